@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Configures and builds every target. release (default) -> build/, asan -> build-asan/.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+kind="${1:-release}"
+"$root/scripts/install-deps.sh"
+
+case "$kind" in
+  release) dir="$root/build"; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVANE_SANITIZE=OFF) ;;
+  asan) dir="$root/build-asan"; args=(-DCMAKE_BUILD_TYPE=Debug -DHALVANE_SANITIZE=ON) ;;
+  *) echo "usage: build.sh [release|asan]" >&2; exit 2 ;;
+esac
+
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S "$root" -B "$dir" -G Ninja "${args[@]}"
+fi
+cmake --build "$dir" -j"$(nproc)"

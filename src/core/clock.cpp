@@ -1,0 +1,46 @@
+#include "core/clock.hpp"
+
+#include <time.h>
+
+namespace quarn_core {
+
+std::int64_t SystemClock::now_ms() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::chrono::steady_clock::time_point SystemClock::monotonic() const {
+  return std::chrono::steady_clock::now();
+}
+
+LocalTime SystemClock::local_time(std::int64_t epoch_ms) const { return local_time_of(epoch_ms); }
+
+LocalTime local_time_of(std::int64_t epoch_ms) {
+  std::int64_t secs = epoch_ms / 1000;
+  std::int64_t ms = epoch_ms % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    secs -= 1;
+  }
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  LocalTime lt;
+  lt.year = tm.tm_year + 1900;
+  lt.month = tm.tm_mon + 1;
+  lt.day = tm.tm_mday;
+  lt.hour = tm.tm_hour;
+  lt.minute = tm.tm_min;
+  lt.second = tm.tm_sec;
+  lt.millisecond = static_cast<int>(ms);
+  lt.weekday = tm.tm_wday;
+  lt.utc_offset_sec = tm.tm_gmtoff;
+  return lt;
+}
+
+const Clock& system_clock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+}  // namespace quarn_core

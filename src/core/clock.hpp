@@ -1,0 +1,49 @@
+#pragma once
+// Time as production code sees it. Code that needs the time takes a Clock so
+// tests can move time by hand.
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
+namespace quarn_core {
+
+// Broken-down local time with the zone offset in force at that instant.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;   // 1..12
+  int day = 1;     // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+  int weekday = 4;        // 0 = Sunday
+  long utc_offset_sec = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Wall time, milliseconds since the Unix epoch.
+  [[nodiscard]] virtual std::int64_t now_ms() const = 0;
+  // Monotonic time for intervals and time-outs.
+  [[nodiscard]] virtual std::chrono::steady_clock::time_point monotonic() const = 0;
+  // The local time of a wall instant (default: now).
+  [[nodiscard]] virtual LocalTime local_time(std::int64_t epoch_ms) const = 0;
+  [[nodiscard]] LocalTime local_now() const { return local_time(now_ms()); }
+};
+
+class SystemClock final : public Clock {
+ public:
+  [[nodiscard]] std::int64_t now_ms() const override;
+  [[nodiscard]] std::chrono::steady_clock::time_point monotonic() const override;
+  [[nodiscard]] LocalTime local_time(std::int64_t epoch_ms) const override;
+};
+
+// The process-wide system clock, for callers that are handed no other.
+const Clock& system_clock();
+
+// Local time through the C library's time zone rules.
+LocalTime local_time_of(std::int64_t epoch_ms);
+
+}  // namespace quarn_core

@@ -69,11 +69,8 @@ TEST(LoggingFilter, DirectivesDecideWhichEventsPass) {
       {"info,demo=loud", "debug", {}, {{"halvane::runtime", lvl::debug, true}}},
       {"", "warn", {}, {{"halvane::runtime", lvl::info, false}}},
       {"   ", "debug", {}, {{"halvane::runtime", lvl::debug, true}}},
-      {"\xff"
-       "warn",
-       "debug",
-       {},
-       {{"halvane::runtime", lvl::debug, true}}},
+      // readable, but not valid UTF-8: counts as unset
+      {"warn,x\xff=debug", "debug", {}, {{"halvane::runtime", lvl::debug, true}}},
       {nullptr,
        "info,demo=loud",
        {"demo=loud"},

@@ -136,12 +136,15 @@ class Reader {
   [[nodiscard]] ReadStatus take_colon();
   [[nodiscard]] ReadError peek_error(Syntax s) const;
   [[nodiscard]] ReadError here_error(Syntax s) const;
+  [[nodiscard]] ReadStatus open(Next kind);
+  void close() noexcept;
   [[nodiscard]] ReadStatus read_ident(std::string_view rest);
   [[nodiscard]] ReadResult<Number> read_number();
-  [[nodiscard]] ReadResult<Text> read_string_body();
-  [[nodiscard]] ReadStatus skip_string_body();
-  [[nodiscard]] ReadStatus read_escape(bool keep);
-  [[nodiscard]] ReadStatus check_utf8(std::size_t from, std::size_t to) const;
+  template <bool Keep>
+  [[nodiscard]] ReadResult<Text> scan_string();
+  template <bool Keep>
+  [[nodiscard]] ReadStatus read_escape();
+  [[nodiscard]] ReadResult<std::uint32_t> read_hex4();
 
   std::string_view in_;
   std::size_t pos_ = 0;

@@ -1,0 +1,677 @@
+#include "core/json/reader.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/text/utf8.hpp"
+
+namespace quarn_core::json {
+
+namespace {
+
+inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Bytes that end a raw run inside a string: '"', '\\' and controls.
+constexpr std::array<bool, 256> make_string_stops() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kStringStop = make_string_stops();
+
+// The nesting stack of skip_value: runs of equal kinds, so that a deep pile of
+// one kind of bracket costs one entry. Entries beyond the inline ones spill to
+// the heap.
+class SkipStack {
+ public:
+  [[nodiscard]] bool empty() const noexcept { return runs_ == 0; }
+  [[nodiscard]] bool top_is_object() const noexcept { return (at(runs_ - 1) & kObject) != 0; }
+
+  void push(bool object) {
+    if (runs_ > 0) {
+      std::uint32_t& top = at(runs_ - 1);
+      if (((top & kObject) != 0) == object && (top & kCount) != kCount) {
+        ++top;
+        return;
+      }
+    }
+    if (runs_ >= kInline) spill_.push_back(0);
+    at(runs_++) = (object ? kObject : 0) | 1;
+  }
+
+  void pop() noexcept {
+    std::uint32_t& top = at(runs_ - 1);
+    if ((top & kCount) > 1) {
+      --top;
+      return;
+    }
+    --runs_;
+    if (runs_ >= kInline) spill_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kInline = 128;
+  static constexpr std::uint32_t kObject = 0x8000'0000u;
+  static constexpr std::uint32_t kCount = 0x7FFF'FFFFu;
+
+  [[nodiscard]] std::uint32_t& at(std::size_t i) noexcept {
+    return i < kInline ? inline_[i] : spill_[i - kInline];
+  }
+  [[nodiscard]] std::uint32_t at(std::size_t i) const noexcept {
+    return i < kInline ? inline_[i] : spill_[i - kInline];
+  }
+
+  std::uint32_t inline_[kInline];
+  std::vector<std::uint32_t> spill_;
+  std::size_t runs_ = 0;
+};
+
+}  // namespace
+
+Value Number::to_value() const noexcept {
+  switch (kind) {
+    case NumberKind::u64:
+      return Value(u);
+    case NumberKind::i64:
+      return Value(i);
+    case NumberKind::f64:
+      return Value(d);
+  }
+  return Value();
+}
+
+double Number::to_double() const noexcept {
+  switch (kind) {
+    case NumberKind::u64:
+      return static_cast<double>(u);
+    case NumberKind::i64:
+      return static_cast<double>(i);
+    case NumberKind::f64:
+      return d;
+  }
+  return 0.0;
+}
+
+Value Scalar::to_value() const {
+  switch (kind) {
+    case Next::boolean:
+      return Value(boolean);
+    case Next::number:
+      return number.to_value();
+    case Next::string:
+      return Value(text.view);
+    default:
+      return Value();
+  }
+}
+
+ReadError Reader::error_at(std::size_t offset, std::string message, ErrorClass error_class) const {
+  return ReadError(std::move(message), error_class, position_of(offset));
+}
+
+ReadError Reader::syntax_error_at(std::size_t offset, Syntax s) const {
+  return ReadError(std::string(syntax_message(s)), ErrorClass::syntax, position_of(offset));
+}
+
+// A fault found on the byte under the cursor, which was only looked at: that
+// byte is counted. At the end of the input it sits at the end.
+ReadError Reader::peek_error(Syntax s) const {
+  return syntax_error_at(pos_ < in_.size() ? pos_ + 1 : in_.size(), s);
+}
+
+// A fault found after consuming the offending byte.
+ReadError Reader::here_error(Syntax s) const { return syntax_error_at(pos_, s); }
+
+void Reader::skip_ws() noexcept {
+  while (pos_ < in_.size() && is_ws(in_[pos_])) ++pos_;
+}
+
+ReadStatus Reader::take_colon() {
+  if (!colon_owed_) return {};
+  skip_ws();
+  if (pos_ == in_.size()) return std::unexpected(peek_error(Syntax::eof_while_parsing_object));
+  if (in_[pos_] != ':') return std::unexpected(peek_error(Syntax::expected_colon));
+  ++pos_;
+  colon_owed_ = false;
+  return {};
+}
+
+ReadResult<Next> Reader::peek() {
+  if (auto c = take_colon(); !c) return std::unexpected(std::move(c.error()));
+  skip_ws();
+  if (pos_ == in_.size()) return Next::end_of_input;
+  switch (in_[pos_]) {
+    case 'n':
+      return Next::null;
+    case 't':
+    case 'f':
+      return Next::boolean;
+    case '"':
+      return Next::string;
+    case '[':
+      return Next::array;
+    case '{':
+      return Next::object;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return Next::number;
+    default:
+      return Next::other;
+  }
+}
+
+ReadStatus Reader::read_ident(std::string_view rest) {
+  for (const char expected : rest) {
+    if (pos_ == in_.size()) return std::unexpected(here_error(Syntax::eof_while_parsing_value));
+    if (in_[pos_++] != expected) return std::unexpected(here_error(Syntax::expected_ident));
+  }
+  return {};
+}
+
+// The cursor stands on '-' or a digit.
+ReadResult<Number> Reader::read_number() {
+  const std::size_t start = pos_;
+  const std::size_t n = in_.size();
+  const bool negative = in_[pos_] == '-';
+  if (negative) ++pos_;
+  if (pos_ == n) return std::unexpected(here_error(Syntax::invalid_number));
+
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  std::size_t int_digits = 0;  // integer-part digits, 0 for a lone "0"
+  if (in_[pos_] == '0') {
+    ++pos_;
+    if (pos_ < n && is_digit(in_[pos_])) return std::unexpected(peek_error(Syntax::invalid_number));
+  } else if (is_digit(in_[pos_])) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    while (pos_ < n && is_digit(in_[pos_])) {
+      const auto digit = static_cast<std::uint64_t>(in_[pos_] - '0');
+      if (!overflow && magnitude > (kMax - digit) / 10)
+        overflow = true;
+      else if (!overflow)
+        magnitude = magnitude * 10 + digit;
+      ++int_digits;
+      ++pos_;
+    }
+  } else {
+    ++pos_;
+    return std::unexpected(here_error(Syntax::invalid_number));
+  }
+
+  bool fraction = false;
+  std::size_t frac_leading_zeros = 0;
+  bool frac_nonzero = false;
+  if (pos_ < n && in_[pos_] == '.') {
+    ++pos_;
+    if (pos_ == n) return std::unexpected(here_error(Syntax::invalid_number));
+    if (!is_digit(in_[pos_])) return std::unexpected(peek_error(Syntax::invalid_number));
+    while (pos_ < n && is_digit(in_[pos_])) {
+      if (in_[pos_] != '0') frac_nonzero = true;
+      if (!frac_nonzero) ++frac_leading_zeros;
+      ++pos_;
+    }
+    fraction = true;
+  }
+
+  bool exponent = false;
+  std::int64_t exp_value = 0;
+  if (pos_ < n && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+    ++pos_;
+    bool exp_negative = false;
+    if (pos_ < n && (in_[pos_] == '+' || in_[pos_] == '-')) exp_negative = in_[pos_++] == '-';
+    if (pos_ == n) return std::unexpected(here_error(Syntax::invalid_number));
+    if (!is_digit(in_[pos_++])) return std::unexpected(here_error(Syntax::invalid_number));
+    exp_value = in_[pos_ - 1] - '0';
+    while (pos_ < n && is_digit(in_[pos_])) {
+      if (exp_value < 1'000'000'000'000) exp_value = exp_value * 10 + (in_[pos_] - '0');
+      ++pos_;
+    }
+    if (exp_negative) exp_value = -exp_value;
+    exponent = true;
+  }
+
+  Number num;
+  num.integer_literal = !fraction && !exponent;
+  if (num.integer_literal && !overflow) {
+    if (!negative) {
+      num.kind = NumberKind::u64;
+      num.u = magnitude;
+      return num;
+    }
+    if (magnitude == 0) {
+      // "-0" has no signed-integer form other than 0 itself; it reads as the
+      // double -0.0, which keeps the sign the text shows.
+      num.kind = NumberKind::f64;
+      num.d = -0.0;
+      return num;
+    }
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (magnitude <= kMinMagnitude) {
+      num.kind = NumberKind::i64;
+      num.i = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                         : -static_cast<std::int64_t>(magnitude);
+      return num;
+    }
+  }
+
+  num.kind = NumberKind::f64;
+  const char* first = in_.data() + start;
+  const char* last = in_.data() + pos_;
+  const auto res = std::from_chars(first, last, num.d);
+  if (res.ec == std::errc::result_out_of_range) {
+    // from_chars reports both overflow and underflow: tell them apart by the
+    // decimal magnitude of the text. Underflow reads as a signed zero.
+    const std::int64_t order = (int_digits > 0 ? static_cast<std::int64_t>(int_digits)
+                                               : -static_cast<std::int64_t>(frac_leading_zeros)) +
+                               exp_value;
+    if (order > 0) {
+      pos_ = static_cast<std::size_t>(last - in_.data());
+      return std::unexpected(here_error(Syntax::number_out_of_range));
+    }
+    num.d = negative ? -0.0 : 0.0;
+  }
+  return num;
+}
+
+// The cursor stands just past the opening quote. Raw runs are checked for
+// UTF-8 as they end, so faults are reported in input order.
+template <bool Keep>
+ReadResult<Text> Reader::scan_string() {
+  const std::size_t n = in_.size();
+  std::size_t run = pos_;
+  bool escaped = false;
+  if constexpr (Keep) scratch_.clear();
+  for (;;) {
+    std::size_t i = pos_;
+    while (i < n && !kStringStop[static_cast<std::uint8_t>(in_[i])]) ++i;
+    if (i == n) {
+      pos_ = n;
+      return std::unexpected(here_error(Syntax::eof_while_parsing_string));
+    }
+    if (const std::size_t bad = text::find_invalid_utf8(in_.substr(run, i - run));
+        bad != std::string_view::npos)
+      return std::unexpected(syntax_error_at(run + bad + 1, Syntax::invalid_unicode_code_point));
+    const char c = in_[i];
+    if (c == '"') {
+      pos_ = i + 1;
+      if (!escaped) return Text{in_.substr(run, i - run), true};
+      if constexpr (Keep) scratch_.append(in_.data() + run, i - run);
+      return Text{scratch_, false};
+    }
+    if (c != '\\') {
+      pos_ = i + 1;
+      return std::unexpected(here_error(Syntax::control_character_while_parsing_string));
+    }
+    if constexpr (Keep) scratch_.append(in_.data() + run, i - run);
+    escaped = true;
+    pos_ = i + 1;
+    if (auto e = read_escape<Keep>(); !e) return std::unexpected(std::move(e.error()));
+    run = pos_;
+  }
+}
+
+ReadResult<std::uint32_t> Reader::read_hex4() {
+  std::uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (pos_ == in_.size()) return std::unexpected(here_error(Syntax::eof_while_parsing_string));
+    const int h = hex_value(in_[pos_++]);
+    if (h < 0) return std::unexpected(here_error(Syntax::unexpected_end_of_hex_escape));
+    v = (v << 4) | static_cast<std::uint32_t>(h);
+  }
+  return v;
+}
+
+// The cursor stands just past the backslash.
+template <bool Keep>
+ReadStatus Reader::read_escape() {
+  if (pos_ == in_.size()) return std::unexpected(here_error(Syntax::eof_while_parsing_string));
+  char out;
+  switch (in_[pos_++]) {
+    case '"':
+      out = '"';
+      break;
+    case '\\':
+      out = '\\';
+      break;
+    case '/':
+      out = '/';
+      break;
+    case 'b':
+      out = '\b';
+      break;
+    case 'f':
+      out = '\f';
+      break;
+    case 'n':
+      out = '\n';
+      break;
+    case 'r':
+      out = '\r';
+      break;
+    case 't':
+      out = '\t';
+      break;
+    case 'u': {
+      auto first = read_hex4();
+      if (!first) return std::unexpected(std::move(first.error()));
+      char32_t cp = *first;
+      if (cp >= 0xDC00 && cp <= 0xDFFF)
+        return std::unexpected(here_error(Syntax::invalid_unicode_code_point));
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        for (const char expected : {'\\', 'u'}) {
+          if (pos_ == in_.size())
+            return std::unexpected(here_error(Syntax::eof_while_parsing_string));
+          if (in_[pos_++] != expected)
+            return std::unexpected(here_error(Syntax::lone_leading_surrogate_in_hex_escape));
+        }
+        auto second = read_hex4();
+        if (!second) return std::unexpected(std::move(second.error()));
+        if (*second < 0xDC00 || *second > 0xDFFF)
+          return std::unexpected(here_error(Syntax::lone_leading_surrogate_in_hex_escape));
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
+      }
+      if constexpr (Keep) text::append_utf8(scratch_, cp);
+      return {};
+    }
+    default:
+      return std::unexpected(here_error(Syntax::invalid_escape));
+  }
+  if constexpr (Keep) scratch_ += out;
+  return {};
+}
+
+ReadResult<Scalar> Reader::read_scalar() {
+  auto next = peek();
+  if (!next) return std::unexpected(std::move(next.error()));
+  Scalar s;
+  s.kind = *next;
+  switch (*next) {
+    case Next::null: {
+      ++pos_;
+      if (auto r = read_ident("ull"); !r) return std::unexpected(std::move(r.error()));
+      return s;
+    }
+    case Next::boolean: {
+      s.boolean = in_[pos_++] == 't';
+      if (auto r = read_ident(s.boolean ? "rue" : "alse"); !r)
+        return std::unexpected(std::move(r.error()));
+      return s;
+    }
+    case Next::number: {
+      auto num = read_number();
+      if (!num) return std::unexpected(std::move(num.error()));
+      s.number = *num;
+      return s;
+    }
+    case Next::string: {
+      ++pos_;
+      auto t = scan_string<true>();
+      if (!t) return std::unexpected(std::move(t.error()));
+      s.text = *t;
+      return s;
+    }
+    case Next::end_of_input:
+      return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
+    default:
+      return std::unexpected(peek_error(Syntax::expected_value));
+  }
+}
+
+ReadStatus Reader::open(Next kind) {
+  auto next = peek();
+  if (!next) return std::unexpected(std::move(next.error()));
+  if (*next != kind)
+    return std::unexpected(peek_error(*next == Next::end_of_input ? Syntax::eof_while_parsing_value
+                                                                  : Syntax::expected_value));
+  if (depth_ >= max_depth) return std::unexpected(peek_error(Syntax::recursion_limit_exceeded));
+  ++pos_;
+  ++depth_;
+  first_ = true;
+  return {};
+}
+
+ReadStatus Reader::begin_array() { return open(Next::array); }
+ReadStatus Reader::begin_object() { return open(Next::object); }
+
+void Reader::close() noexcept {
+  ++pos_;
+  --depth_;
+  first_ = false;  // the enclosing container holds this one
+}
+
+ReadResult<bool> Reader::next_element() {
+  skip_ws();
+  if (pos_ == in_.size()) return std::unexpected(peek_error(Syntax::eof_while_parsing_list));
+  const char c = in_[pos_];
+  if (c == ']') {
+    close();
+    return false;
+  }
+  if (first_) {
+    first_ = false;
+    return true;
+  }
+  if (c != ',') return std::unexpected(peek_error(Syntax::expected_list_comma_or_end));
+  ++pos_;
+  skip_ws();
+  if (pos_ == in_.size()) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
+  if (in_[pos_] == ']') return std::unexpected(peek_error(Syntax::trailing_comma));
+  return true;
+}
+
+ReadResult<std::optional<Text>> Reader::next_key() {
+  skip_ws();
+  if (pos_ == in_.size()) return std::unexpected(peek_error(Syntax::eof_while_parsing_object));
+  if (in_[pos_] == '}') {
+    close();
+    return std::optional<Text>();
+  }
+  if (first_) {
+    first_ = false;
+  } else {
+    if (in_[pos_] != ',') return std::unexpected(peek_error(Syntax::expected_object_comma_or_end));
+    ++pos_;
+    skip_ws();
+    if (pos_ == in_.size()) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
+    if (in_[pos_] == '}') return std::unexpected(peek_error(Syntax::trailing_comma));
+  }
+  if (in_[pos_] != '"') return std::unexpected(peek_error(Syntax::key_must_be_a_string));
+  ++pos_;
+  auto key = scan_string<true>();
+  if (!key) return std::unexpected(std::move(key.error()));
+  colon_owed_ = true;
+  return std::optional<Text>(*key);
+}
+
+ReadStatus Reader::finish_array() {
+  skip_ws();
+  if (pos_ == in_.size()) return std::unexpected(peek_error(Syntax::eof_while_parsing_list));
+  if (in_[pos_] == ']') {
+    close();
+    return {};
+  }
+  if (in_[pos_] == ',') {
+    ++pos_;
+    skip_ws();
+    if (pos_ < in_.size() && in_[pos_] == ']')
+      return std::unexpected(peek_error(Syntax::trailing_comma));
+  }
+  return std::unexpected(peek_error(Syntax::trailing_characters));
+}
+
+ReadStatus Reader::skip_value() {
+  if (auto c = take_colon(); !c) return std::unexpected(std::move(c.error()));
+  const std::size_t n = in_.size();
+  SkipStack stack;
+  for (;;) {
+    // A value starts here.
+    skip_ws();
+    if (pos_ == n) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
+    bool opened = false;
+    switch (in_[pos_]) {
+      case '[':
+      case '{': {
+        const bool object = in_[pos_] == '{';
+        ++pos_;
+        stack.push(object);
+        skip_ws();
+        if (pos_ == n)
+          return std::unexpected(peek_error(object ? Syntax::eof_while_parsing_object
+                                                   : Syntax::eof_while_parsing_list));
+        if (in_[pos_] == (object ? '}' : ']')) {
+          ++pos_;
+          stack.pop();
+          break;
+        }
+        opened = true;
+        if (object) {
+          if (in_[pos_] != '"') return std::unexpected(peek_error(Syntax::key_must_be_a_string));
+          ++pos_;
+          if (auto k = scan_string<false>(); !k) return std::unexpected(std::move(k.error()));
+          colon_owed_ = true;
+          if (auto c = take_colon(); !c) return std::unexpected(std::move(c.error()));
+        }
+        break;
+      }
+      case 'n':
+        ++pos_;
+        if (auto r = read_ident("ull"); !r) return std::unexpected(std::move(r.error()));
+        break;
+      case 't':
+        ++pos_;
+        if (auto r = read_ident("rue"); !r) return std::unexpected(std::move(r.error()));
+        break;
+      case 'f':
+        ++pos_;
+        if (auto r = read_ident("alse"); !r) return std::unexpected(std::move(r.error()));
+        break;
+      case '"':
+        ++pos_;
+        if (auto r = scan_string<false>(); !r) return std::unexpected(std::move(r.error()));
+        break;
+      default:
+        if (in_[pos_] == '-' || is_digit(in_[pos_])) {
+          if (auto r = read_number(); !r) return std::unexpected(std::move(r.error()));
+          break;
+        }
+        return std::unexpected(peek_error(Syntax::expected_value));
+    }
+    if (opened) continue;
+
+    // A value ended: close containers until one wants another entry.
+    bool more = false;
+    while (!more && !stack.empty()) {
+      skip_ws();
+      const bool object = stack.top_is_object();
+      if (pos_ == n)
+        return std::unexpected(
+            peek_error(object ? Syntax::eof_while_parsing_object : Syntax::eof_while_parsing_list));
+      const char c = in_[pos_];
+      if (c == (object ? '}' : ']')) {
+        ++pos_;
+        stack.pop();
+        continue;
+      }
+      if (c != ',')
+        return std::unexpected(peek_error(object ? Syntax::expected_object_comma_or_end
+                                                 : Syntax::expected_list_comma_or_end));
+      ++pos_;
+      skip_ws();
+      if (pos_ == n) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
+      if (in_[pos_] == (object ? '}' : ']'))
+        return std::unexpected(peek_error(Syntax::trailing_comma));
+      if (object) {
+        if (in_[pos_] != '"') return std::unexpected(peek_error(Syntax::key_must_be_a_string));
+        ++pos_;
+        if (auto k = scan_string<false>(); !k) return std::unexpected(std::move(k.error()));
+        colon_owed_ = true;
+        if (auto col = take_colon(); !col) return std::unexpected(std::move(col.error()));
+      }
+      more = true;
+    }
+    if (!more) return {};
+  }
+}
+
+ReadResult<Value> Reader::read_value() {
+  auto next = peek();
+  if (!next) return std::unexpected(std::move(next.error()));
+  switch (*next) {
+    case Next::array: {
+      if (auto r = begin_array(); !r) return std::unexpected(std::move(r.error()));
+      Array items;
+      for (;;) {
+        auto more = next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        auto v = read_value();
+        if (!v) return std::unexpected(std::move(v.error()));
+        items.push_back(std::move(*v));
+      }
+      return Value(std::move(items));
+    }
+    case Next::object: {
+      if (auto r = begin_object(); !r) return std::unexpected(std::move(r.error()));
+      std::vector<Object::Member> members;
+      for (;;) {
+        auto key = next_key();
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) break;
+        std::string k((*key)->view);
+        auto v = read_value();
+        if (!v) return std::unexpected(std::move(v.error()));
+        members.emplace_back(std::move(k), std::move(*v));
+      }
+      return Value(Object::from_members(std::move(members)));
+    }
+    default: {
+      auto s = read_scalar();
+      if (!s) return std::unexpected(std::move(s.error()));
+      return s->to_value();
+    }
+  }
+}
+
+ReadStatus Reader::finish() {
+  skip_ws();
+  if (pos_ < in_.size()) return std::unexpected(peek_error(Syntax::trailing_characters));
+  return {};
+}
+
+ReadResult<Value> parse(std::string_view text) {
+  Reader r(text);
+  auto v = r.read_value();
+  if (!v) return v;
+  if (auto f = r.finish(); !f) return std::unexpected(std::move(f.error()));
+  return v;
+}
+
+ReadStatus skip_document(std::string_view text) {
+  Reader r(text);
+  if (auto s = r.skip_value(); !s) return s;
+  return r.finish();
+}
+
+}  // namespace quarn_core::json

@@ -405,9 +405,13 @@ ReadStatus Reader::read_escape() {
 ReadResult<Scalar> Reader::read_scalar() {
   auto next = peek();
   if (!next) return std::unexpected(std::move(next.error()));
+  return scalar_at(*next);
+}
+
+ReadResult<Scalar> Reader::scalar_at(Next next) {
   Scalar s;
-  s.kind = *next;
-  switch (*next) {
+  s.kind = next;
+  switch (next) {
     case Next::null: {
       ++pos_;
       if (auto r = read_ident("ull"); !r) return std::unexpected(std::move(r.error()));
@@ -618,38 +622,58 @@ ReadStatus Reader::skip_value() {
 ReadResult<Value> Reader::read_value() {
   auto next = peek();
   if (!next) return std::unexpected(std::move(next.error()));
-  switch (*next) {
+  Value out;
+  if (auto r = value_at(*next, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+// Entries of open containers collect on stacks shared by all levels, so each
+// list or object allocates its storage once, at its final size.
+ReadStatus Reader::value_at(Next next, Value& out) {
+  switch (next) {
     case Next::array: {
-      if (auto r = begin_array(); !r) return std::unexpected(std::move(r.error()));
-      Array items;
+      if (auto r = open(Next::array); !r) return r;
+      const std::size_t base = elements_.size();
       for (;;) {
         auto more = next_element();
         if (!more) return std::unexpected(std::move(more.error()));
         if (!*more) break;
-        auto v = read_value();
-        if (!v) return std::unexpected(std::move(v.error()));
-        items.push_back(std::move(*v));
+        auto n = peek();
+        if (!n) return std::unexpected(std::move(n.error()));
+        Value v;
+        if (auto r = value_at(*n, v); !r) return r;
+        elements_.push_back(std::move(v));
       }
-      return Value(std::move(items));
+      const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
+      out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
+      elements_.erase(first, elements_.end());
+      return {};
     }
     case Next::object: {
-      if (auto r = begin_object(); !r) return std::unexpected(std::move(r.error()));
-      std::vector<Object::Member> members;
+      if (auto r = open(Next::object); !r) return r;
+      const std::size_t base = members_.size();
       for (;;) {
         auto key = next_key();
         if (!key) return std::unexpected(std::move(key.error()));
         if (!*key) break;
-        std::string k((*key)->view);
-        auto v = read_value();
-        if (!v) return std::unexpected(std::move(v.error()));
-        members.emplace_back(std::move(k), std::move(*v));
+        std::string k((*key)->view);  // the view may point into scratch space
+        auto n = peek();
+        if (!n) return std::unexpected(std::move(n.error()));
+        Value v;
+        if (auto r = value_at(*n, v); !r) return r;
+        members_.emplace_back(std::move(k), std::move(v));
       }
-      return Value(Object::from_members(std::move(members)));
+      const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
+      out = Value(Object::from_members(std::vector<Object::Member>(
+          std::make_move_iterator(first), std::make_move_iterator(members_.end()))));
+      members_.erase(first, members_.end());
+      return {};
     }
     default: {
-      auto s = read_scalar();
+      auto s = scalar_at(next);
       if (!s) return std::unexpected(std::move(s.error()));
-      return s->to_value();
+      out = s->to_value();
+      return {};
     }
   }
 }

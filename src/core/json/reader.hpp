@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/error.hpp"
 #include "core/json/value.hpp"
@@ -137,6 +138,8 @@ class Reader {
   [[nodiscard]] ReadError peek_error(Syntax s) const;
   [[nodiscard]] ReadError here_error(Syntax s) const;
   [[nodiscard]] ReadStatus open(Next kind);
+  [[nodiscard]] ReadResult<Scalar> scalar_at(Next next);
+  [[nodiscard]] ReadStatus value_at(Next next, Value& out);
   void close() noexcept;
   [[nodiscard]] ReadStatus read_ident(std::string_view rest);
   [[nodiscard]] ReadResult<Number> read_number();
@@ -154,6 +157,8 @@ class Reader {
   // always has (the inner container is its entry), so one flag suffices.
   bool first_ = false;
   std::string scratch_;
+  std::vector<Value> elements_;          // entries of lists being read by read_value
+  std::vector<Object::Member> members_;  // entries of objects being read by read_value
 };
 
 // Parses a whole document: one value, surrounded by whitespace only.

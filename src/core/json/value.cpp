@@ -2,14 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 
 namespace quarn_core::json {
-
-namespace {
-
-bool key_less(const Object::Member& a, const Object::Member& b) { return a.first < b.first; }
-
-}  // namespace
 
 Value::Value(double d) noexcept {
   if (std::isfinite(d)) v_ = d;
@@ -29,32 +25,58 @@ double Value::to_double() const noexcept {
 }
 
 Object Object::from_members(std::vector<Member> members) {
-  // std::string's ordering compares bytes as unsigned char, the order objects keep.
-  // Stable, so of equal keys the one given last stays last; small objects (the
-  // common case) get an insertion sort that needs no buffer.
-  if (members.size() <= 32) {
-    for (std::size_t i = 1; i < members.size(); ++i) {
-      if (!(members[i].first < members[i - 1].first)) continue;
-      Member m = std::move(members[i]);
+  // std::string orders bytes as unsigned char, the order objects keep.
+  Object o;
+  const std::size_t n = members.size();
+  bool ascending = true;
+  for (std::size_t i = 1; i < n && ascending; ++i)
+    ascending = members[i - 1].first < members[i].first;
+  if (ascending) {
+    o.members_ = std::move(members);
+    return o;
+  }
+  // Sort positions rather than members (cheaper to move), stably, so that of
+  // equal keys the one given last comes last and is the one kept.
+  std::uint32_t small[64];
+  std::vector<std::uint32_t> large;
+  if (n > std::size(small)) large.resize(n);
+  std::uint32_t* const order = n > std::size(small) ? large.data() : small;
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  const auto less = [&](std::uint32_t a, std::uint32_t b) {
+    return members[a].first < members[b].first;
+  };
+  if (n <= 32) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t x = order[i];
       std::size_t j = i;
-      do {
-        members[j] = std::move(members[j - 1]);
-        --j;
-      } while (j > 0 && m.first < members[j - 1].first);
-      members[j] = std::move(m);
+      for (; j > 0 && less(x, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = x;
     }
-  } else if (!std::is_sorted(members.begin(), members.end(), key_less)) {
-    std::stable_sort(members.begin(), members.end(), key_less);
+  } else {
+    std::stable_sort(order, order + n, less);
+  }
+  // Apply the permutation in place, cycle by cycle; a finished slot points to itself.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (order[i] == i) continue;
+    Member held = std::move(members[i]);
+    std::size_t j = i;
+    while (order[j] != i) {
+      const std::size_t from = order[j];
+      members[j] = std::move(members[from]);
+      order[j] = static_cast<std::uint32_t>(j);
+      j = from;
+    }
+    members[j] = std::move(held);
+    order[j] = static_cast<std::uint32_t>(j);
   }
   // Keep the last of each run of equal keys.
   std::size_t out = 0;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && members[i + 1].first == members[i].first) continue;
     if (out != i) members[out] = std::move(members[i]);
     ++out;
   }
   members.resize(out);
-  Object o;
   o.members_ = std::move(members);
   return o;
 }

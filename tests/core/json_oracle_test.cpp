@@ -83,11 +83,12 @@ class Generator {
   }
 
   std::string text() {
-    static const char* const pieces[] = {"a",  "Z",  "汉",   "字",   "é",    "😀", "\"",   "\\", "/",
-                                         "\t", "\n", "\x01", "\x1f", "\x7f", " ", "温度", "p1"};
+    static const char* const fragments[] = {"a",    "Z",    "汉", "字",   "é",  "😀",
+                                            "\"",   "\\",   "/",  "\t",   "\n", "\x01",
+                                            "\x1f", "\x7f", " ",  "温度", "p1"};
     std::string s;
     const int n = static_cast<int>(rng_() % 8);
-    for (int i = 0; i < n; ++i) s += pieces[rng_() % std::size(pieces)];
+    for (int i = 0; i < n; ++i) s += fragments[rng_() % std::size(fragments)];
     return s;
   }
 

@@ -1,0 +1,199 @@
+#pragma once
+// The record rules, written once over a Source: the text source streams over
+// the pull reader, the tree sources walk a parsed Value or buffered Content.
+// A Source supplies the reading of scalars, the walk of arrays and objects,
+// the messages that differ between inputs, and the error positions; this file
+// supplies key matching, repeats, defaults, the array form and the nesting of
+// lists, maps, optionals, words, untagged values and nested records.
+//
+// Source interface (all return Status unless noted):
+//   bool at_null()                        next value is null (text: by its first byte)
+//   read_null()
+//   read_string(std::string&)  read_bool(bool&)  read_integer<I>(I&)  read_f64(double&)
+//   read_value(json::Value&)              any value, null kept, under the nesting limit
+//   read_content(Content&)                the same, buffered with source key order
+//   skip()                                an unused value, without nesting limit
+//   read_struct(const Shape&, on_key, on_index, on_end)
+//       on_key(std::string_view key) reads or skips the value after the key;
+//       on_index(i) reads element i < shape.size; on_end(bool array_form, count)
+//       runs once the closing bracket has been consumed.
+//   read_list(on_element(i))  read_map(on_entry(std::string_view key))
+//   read_word(std::span<const std::string_view> words, std::size_t& index)
+//   read_untagged(std::string_view name, fits(const Content&) -> bool)
+//   RecordDecodeError data_error(std::string message)   positioned where the source stands
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/expected_list.hpp"
+#include "core/json/value.hpp"
+#include "core/record/content.hpp"
+#include "core/record/decode_error.hpp"
+#include "core/record/fields.hpp"
+#include "core/record/match.hpp"
+#include "core/record/types.hpp"
+#include "core/record/words.hpp"
+
+namespace quarn_core::record {
+
+using Status = std::expected<void, RecordDecodeError>;
+
+// What a reader of an array-or-object expects, named only when it fails.
+struct Shape {
+  std::string_view prefix;  // "struct " for records; empty for the pair
+  std::string_view name;
+  bool object_form = true;
+  bool array_form = true;
+  std::size_t size = 0;  // elements the array form takes at most
+
+  [[nodiscard]] std::string expected() const {
+    if (prefix.empty() && name.empty()) return std::string(want::pair);
+    std::string s(prefix);
+    s += name;
+    return s;
+  }
+};
+
+template <class Src, class T>
+Status read(Src& src, T& out);
+
+namespace detail {
+
+template <class Src, class R, class F>
+Status read_member(Src& src, const F& field, R& out) {
+  return read(src, out.*field.member);
+}
+
+template <Record R, class Src>
+Status read_record(Src& src, R& out) {
+  static constexpr auto& tab = table_of<R>;
+  constexpr std::size_t n = tab.size;
+  std::array<bool, n> met{};
+  const Shape shape{"struct ", tab.name, true, tab.undeclared != Undeclared::keep, n};
+
+  auto on_key = [&](std::string_view key) -> Status {
+    auto m = match_key<R>(key);
+    if (!m) return std::unexpected(src.data_error(m.error().message()));
+    if (!*m) {
+      if constexpr (tab.undeclared == Undeclared::keep) {
+        std::string name(key);  // the view may not outlive the value's reading
+        json::Value v;
+        if (auto st = src.read_value(v); !st) return st;
+        (out.*tab.kept).insert_or_assign(std::move(name), std::move(v));
+        return {};
+      } else {
+        return src.skip();
+      }
+    }
+    const std::size_t i = **m;
+    if (met[i]) return std::unexpected(src.data_error(msg::duplicate_field(key)));
+    met[i] = true;
+    return visit_field(tab, i, [&](const auto& f) { return read_member(src, f, out); });
+  };
+
+  auto on_index = [&](std::size_t i) -> Status {
+    met[i] = true;
+    return visit_field(tab, i, [&](const auto& f) { return read_member(src, f, out); });
+  };
+
+  auto on_end = [&](bool array_form, std::size_t) -> Status {
+    Status st;
+    std::size_t i = 0;
+    for_each_field(tab, [&](const auto& f) {
+      const std::size_t at = i++;
+      if (!st || met[at]) return;
+      if (f.has_default()) {
+        f.fill_default(out);
+      } else if (array_form) {
+        st = std::unexpected(src.data_error(msg::invalid_length(at, msg::count_text(tab.name, n))));
+      } else if (f.kind == Kind::required) {
+        st = std::unexpected(src.data_error(msg::missing_field(f.key)));
+      } else {
+        out.*f.member = {};
+      }
+    });
+    return st;
+  };
+
+  return src.read_struct(shape, on_key, on_index, on_end);
+}
+
+template <class Src>
+Status read_pair(Src& src, Pair& out) {
+  const Shape shape{{}, {}, false, true, 2};
+  return src.read_struct(
+      shape, [](std::string_view) -> Status { return {}; },
+      [&](std::size_t i) -> Status { return src.read_f64(out[i]); },
+      [&](bool, std::size_t count) -> Status {
+        if (count < 2) return std::unexpected(src.data_error(msg::invalid_length(count, want::pair)));
+        return {};
+      });
+}
+
+}  // namespace detail
+
+template <class Src, class T>
+Status read(Src& src, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return src.read_string(out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return src.read_bool(out);
+  } else if constexpr (Integer<T>) {
+    return src.read_integer(out);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return src.read_f64(out);
+  } else if constexpr (std::is_same_v<T, json::Value>) {
+    return src.read_value(out);
+  } else if constexpr (std::is_same_v<T, Content>) {
+    return src.read_content(out);
+  } else if constexpr (std::is_same_v<T, Pair>) {
+    return detail::read_pair(src, out);
+  } else if constexpr (is_optional_v<T>) {
+    if (src.at_null()) {
+      out.reset();
+      return src.read_null();
+    }
+    out.emplace();
+    return read(src, *out);
+  } else if constexpr (is_list<T>::value) {
+    out.clear();
+    return src.read_list([&](std::size_t) -> Status {
+      out.emplace_back();
+      return read(src, out.back());
+    });
+  } else if constexpr (is_text_map<T>::value) {
+    out.clear();
+    return src.read_map([&](std::string_view key) -> Status {
+      std::string name(key);
+      typename T::mapped_type v{};
+      if (auto st = read(src, v); !st) return st;
+      out.insert_or_assign(std::move(name), std::move(v));
+      return {};
+    });
+  } else if constexpr (Word<T>) {
+    static constexpr auto& words = word_table_of<T>.words;
+    std::size_t index = 0;
+    if (auto st = src.read_word(std::span<const std::string_view>(words), index); !st) return st;
+    out = static_cast<T>(index);
+    return {};
+  } else if constexpr (Untagged<T>) {
+    const auto& table = untagged_table(std::type_identity<T>{});
+    return src.read_untagged(table.name, [&](const Content& c) {
+      auto v = table.from_content(c);
+      if (!v) return false;
+      out = std::move(*v);
+      return true;
+    });
+  } else if constexpr (Record<T>) {
+    return detail::read_record(src, out);
+  } else {
+    static_assert(sizeof(T) == 0, "no reader for this key type");
+  }
+}
+
+}  // namespace quarn_core::record

@@ -1,0 +1,220 @@
+#pragma once
+// The declarative field table of a record. A record type R declares, next to
+// itself, one ADL-found function that returns its table:
+//
+//   constexpr auto record_table(std::type_identity<Req>) {
+//     using R = Req;
+//     return record::table<R>("Req",
+//                             record::required("name", &R::name),
+//                             record::defaulted("api", &R::api, "chat-completions"),
+//                             record::optional("timeout_ms", &R::timeout_ms));
+//   }
+//
+// Every reader and writer of R is generated from that table; nothing about a
+// record is written twice.
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace quarn_core::json {
+class Value;
+}
+
+namespace quarn_core::record {
+
+// How a key behaves when it is absent (object form) or past the end (array form).
+enum class Kind {
+  required,            // absent: "missing field"; short array: length error
+  optional,            // absent or null: no value; short array: length error
+  defaulted,           // absent: the default; null is refused like any wrong kind
+  optional_defaulted,  // absent or null: no value (or its default); short array: the default
+};
+
+// When a writer emits the key.
+enum class Write {
+  always,            // an absent optional goes out as null
+  when_present,      // an absent optional is left out
+  null_when_absent,  // same as always, spelled out where a Part insists on null
+  when_not_empty,    // lists, maps and texts are left out when empty
+  as_held,           // JSON values and kept keys: whatever is held, null included
+};
+
+// What a record does with keys it does not declare.
+enum class Undeclared { skip, keep, refuse };
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+inline constexpr bool is_optional_v = is_optional<std::remove_cvref_t<T>>::value;
+
+// No default: the member is value-initialised when it must be filled.
+struct ValueInit {};
+
+template <class R, class M, class D>
+struct Field {
+  using record_type = R;
+  using member_type = M;
+
+  std::string_view key;
+  M R::*member;
+  Kind kind;
+  D fallback;  // ValueInit, a literal convertible to M, or a function returning M
+  Write rule;
+
+  [[nodiscard]] constexpr bool has_default() const {
+    return kind == Kind::defaulted || kind == Kind::optional_defaulted;
+  }
+  [[nodiscard]] constexpr bool takes_null() const {
+    return kind == Kind::optional || kind == Kind::optional_defaulted;
+  }
+
+  // Same key with another write rule.
+  [[nodiscard]] constexpr Field write(Write w) const {
+    Field f = *this;
+    f.rule = w;
+    return f;
+  }
+
+  void fill_default(R& out) const {
+    if constexpr (std::is_same_v<D, ValueInit>) {
+      out.*member = M{};
+    } else if constexpr (std::is_invocable_v<const D&>) {
+      out.*member = M(fallback());
+    } else {
+      out.*member = M(fallback);
+    }
+  }
+};
+
+template <class R, class M>
+constexpr Field<R, M, ValueInit> required(std::string_view key, M R::*member) {
+  static_assert(!is_optional_v<M>, "a required key is not held as std::optional");
+  return {key, member, Kind::required, {}, Write::always};
+}
+
+template <class R, class M>
+constexpr Field<R, M, ValueInit> optional(std::string_view key, M R::*member) {
+  static_assert(is_optional_v<M>, "an optional key is held as std::optional");
+  return {key, member, Kind::optional, {}, Write::when_present};
+}
+
+template <class R, class M>
+constexpr Field<R, M, ValueInit> defaulted(std::string_view key, M R::*member) {
+  return {key, member, Kind::defaulted, {}, is_optional_v<M> ? Write::when_present : Write::always};
+}
+
+template <class R, class M, class D>
+constexpr Field<R, M, D> defaulted(std::string_view key, M R::*member, D fallback) {
+  return {key, member, Kind::defaulted, fallback,
+          is_optional_v<M> ? Write::when_present : Write::always};
+}
+
+template <class R, class M>
+constexpr Field<R, M, ValueInit> optional_defaulted(std::string_view key, M R::*member) {
+  static_assert(is_optional_v<M>, "an optional key is held as std::optional");
+  return {key, member, Kind::optional_defaulted, {}, Write::when_present};
+}
+
+template <class R, class M, class D>
+constexpr Field<R, M, D> optional_defaulted(std::string_view key, M R::*member, D fallback) {
+  static_assert(is_optional_v<M>, "an optional key is held as std::optional");
+  return {key, member, Kind::optional_defaulted, fallback, Write::when_present};
+}
+
+using KeptKeys = std::map<std::string, json::Value, std::less<>>;
+
+// The catch-all member of a record that keeps its undeclared keys.
+template <class R>
+using KeptMember = KeptKeys R::*;
+
+template <class R, class... F>
+struct Table {
+  using record_type = R;
+  static constexpr std::size_t size = sizeof...(F);
+
+  std::string_view name;  // "struct {name}" in messages
+  std::tuple<F...> fields;
+  Undeclared undeclared = Undeclared::skip;
+  KeptMember<R> kept = nullptr;
+
+  // Keeps undeclared keys whole in `member`, written back after the declared keys.
+  [[nodiscard]] constexpr Table keep(KeptMember<R> member) const {
+    Table t = *this;
+    t.undeclared = Undeclared::keep;
+    t.kept = member;
+    return t;
+  }
+  // Refuses undeclared keys with "unknown field `{}`, expected {}".
+  [[nodiscard]] constexpr Table refuse_unknown() const {
+    Table t = *this;
+    t.undeclared = Undeclared::refuse;
+    return t;
+  }
+
+  [[nodiscard]] constexpr std::array<std::string_view, size> keys() const {
+    return std::apply([](const auto&... f) { return std::array<std::string_view, size>{f.key...}; },
+                      fields);
+  }
+
+  // A record has a count text only when at least one key has no default.
+  [[nodiscard]] constexpr bool has_count_text() const {
+    return std::apply([](const auto&... f) { return (!f.has_default() || ...); }, fields);
+  }
+};
+
+template <class R, class... F>
+constexpr Table<R, F...> table(std::string_view name, F... fields) {
+  static_assert((std::is_same_v<typename F::record_type, R> && ...),
+                "every field belongs to the record");
+  return Table<R, F...>{name, std::tuple<F...>{fields...}};
+}
+
+template <class R>
+concept Record = std::is_class_v<R> && requires { record_table(std::type_identity<R>{}); };
+
+template <Record R>
+inline constexpr auto table_of = record_table(std::type_identity<R>{});
+
+inline constexpr std::size_t no_key = static_cast<std::size_t>(-1);
+
+// The position of the declared key equal to `key` (length, then bytes), or
+// no_key. Allocates nothing.
+template <Record R>
+[[nodiscard]] constexpr std::size_t find_key(std::string_view key) {
+  constexpr auto keys = table_of<R>.keys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].size() == key.size() && keys[i] == key) return i;
+  }
+  return no_key;
+}
+
+// Calls fn(field) for the field at runtime position i.
+template <class Tab, class Fn>
+constexpr decltype(auto) visit_field(const Tab& tab, std::size_t i, Fn&& fn) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    using Ret = decltype(fn(std::get<0>(tab.fields)));
+    if constexpr (std::is_void_v<Ret>) {
+      ((i == I ? (fn(std::get<I>(tab.fields)), true) : false) || ...);
+    } else {
+      Ret ret{};
+      ((i == I ? (ret = fn(std::get<I>(tab.fields)), true) : false) || ...);
+      return ret;
+    }
+  }(std::make_index_sequence<Tab::size>{});
+}
+
+template <class Tab, class Fn>
+constexpr void for_each_field(const Tab& tab, Fn&& fn) {
+  std::apply([&](const auto&... f) { (fn(f), ...); }, tab.fields);
+}
+
+}  // namespace quarn_core::record

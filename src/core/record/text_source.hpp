@@ -1,0 +1,270 @@
+#pragma once
+// The text source of the record descent: streams over the pull reader and
+// positions every failure in the text. A value of the wrong kind is placed just
+// past it when it is a scalar and just before it when it is a list or object;
+// faults found when an object or list closes sit just past its bracket; a
+// repeated or refused key sits just past the key.
+
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "core/expected_list.hpp"
+#include "core/json/describe.hpp"
+#include "core/json/reader.hpp"
+#include "core/record/content.hpp"
+#include "core/record/decode_error.hpp"
+#include "core/record/descent.hpp"
+
+namespace quarn_core::record {
+
+class TextSource {
+ public:
+  explicit TextSource(std::string_view text) noexcept : r_(text) {}
+
+  [[nodiscard]] json::Reader& reader() noexcept { return r_; }
+
+  [[nodiscard]] RecordDecodeError data_error(std::string message) const {
+    return at(r_.offset(), std::move(message));
+  }
+
+  DecodeResult<bool> at_null() {
+    auto n = r_.peek();
+    if (!n) return std::unexpected(RecordDecodeError(std::move(n.error())));
+    return *n == json::Next::null;
+  }
+
+  Status read_null() {
+    auto s = r_.read_scalar();
+    if (!s) return fail(std::move(s.error()));
+    return {};
+  }
+
+  Status read_string(std::string& out) {
+    auto s = scalar(want::string);
+    if (!s) return std::unexpected(std::move(s.error()));
+    if (s->kind != json::Next::string) return wrong(*s, want::string);
+    out.assign(s->text.view);
+    return {};
+  }
+
+  Status read_bool(bool& out) {
+    auto s = scalar(want::boolean);
+    if (!s) return std::unexpected(std::move(s.error()));
+    if (s->kind != json::Next::boolean) return wrong(*s, want::boolean);
+    out = s->boolean;
+    return {};
+  }
+
+  template <Integer I>
+  Status read_integer(I& out) {
+    constexpr std::string_view width = width_name<I>();
+    auto s = scalar(width);
+    if (!s) return std::unexpected(std::move(s.error()));
+    if (s->kind != json::Next::number || s->number.kind == json::NumberKind::f64)
+      return wrong(*s, width);
+    if (!fits(s->number, out))
+      return std::unexpected(data_error(msg::invalid_value(json::found_number(s->number), width)));
+    return {};
+  }
+
+  Status read_f64(double& out) {
+    auto s = scalar(want::f64);
+    if (!s) return std::unexpected(std::move(s.error()));
+    if (s->kind != json::Next::number) return wrong(*s, want::f64);
+    out = s->number.to_double();
+    return {};
+  }
+
+  Status read_value(json::Value& out) {
+    auto v = r_.read_value();
+    if (!v) return fail(std::move(v.error()));
+    out = std::move(*v);
+    return {};
+  }
+
+  Status read_content(Content& out) {
+    auto c = record::read_content(r_);
+    if (!c) return fail(std::move(c.error()));
+    out = std::move(*c);
+    return {};
+  }
+
+  Status skip() {
+    if (auto st = r_.skip_value(); !st) return fail(std::move(st.error()));
+    return {};
+  }
+
+  template <class OnKey, class OnIndex, class OnEnd>
+  Status read_struct(const Shape& shape, OnKey&& on_key, OnIndex&& on_index, OnEnd&& on_end) {
+    auto n = r_.peek();
+    if (!n) return fail(std::move(n.error()));
+    if (*n == json::Next::object && shape.object_form) {
+      if (auto st = r_.begin_object(); !st) return fail(std::move(st.error()));
+      while (true) {
+        auto key = r_.next_key();
+        if (!key) return fail(std::move(key.error()));
+        if (!*key) break;
+        if (auto st = on_key((*key)->view); !st) return st;
+      }
+      return on_end(false, 0);
+    }
+    if (*n == json::Next::array && shape.array_form) {
+      if (auto st = r_.begin_array(); !st) return fail(std::move(st.error()));
+      std::size_t i = 0;
+      for (; i < shape.size; ++i) {
+        auto more = r_.next_element();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) return on_end(true, i);
+        if (auto st = on_index(i); !st) return st;
+      }
+      if (auto st = r_.finish_array(); !st) return fail(std::move(st.error()));
+      return on_end(true, i);
+    }
+    return wrong_kind(*n, shape.expected());
+  }
+
+  template <class OnElement>
+  Status read_list(OnElement&& on_element) {
+    auto n = r_.peek();
+    if (!n) return fail(std::move(n.error()));
+    if (*n != json::Next::array) return wrong_kind(*n, want::sequence);
+    if (auto st = r_.begin_array(); !st) return fail(std::move(st.error()));
+    for (std::size_t i = 0;; ++i) {
+      auto more = r_.next_element();
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) return {};
+      if (auto st = on_element(i); !st) return st;
+    }
+  }
+
+  template <class OnEntry>
+  Status read_map(OnEntry&& on_entry) {
+    auto n = r_.peek();
+    if (!n) return fail(std::move(n.error()));
+    if (*n != json::Next::object) return wrong_kind(*n, want::map);
+    if (auto st = r_.begin_object(); !st) return fail(std::move(st.error()));
+    while (true) {
+      auto key = r_.next_key();
+      if (!key) return fail(std::move(key.error()));
+      if (!*key) return {};
+      if (auto st = on_entry((*key)->view); !st) return st;
+    }
+  }
+
+  // A word is a string, or an object whose one key is the word with null under
+  // it. Any other value stands where no word can start: "expected value".
+  Status read_word(std::span<const std::string_view> words, std::size_t& index) {
+    auto n = r_.peek();
+    if (!n) return fail(std::move(n.error()));
+    if (*n == json::Next::string) {
+      auto s = r_.read_scalar();
+      if (!s) return fail(std::move(s.error()));
+      return match(words, s->text.view, index);
+    }
+    if (*n == json::Next::end_of_input || *n == json::Next::other) {
+      auto s = r_.read_scalar();  // the reader names the fault at hand
+      return s ? Status{} : fail(std::move(s.error()));
+    }
+    if (*n != json::Next::object) return std::unexpected(syntax_past(r_.offset(), msg::expected_value));
+    if (auto st = r_.begin_object(); !st) return fail(std::move(st.error()));
+    auto key = r_.next_key();
+    if (!key) return fail(std::move(key.error()));
+    if (!*key) return std::unexpected(at(r_.offset(), std::string(msg::expected_value),
+                                         ErrorClass::syntax));  // just past "}"
+    if (auto st = match(words, (*key)->view, index); !st) return st;
+    auto inner = r_.peek();
+    if (!inner) return fail(std::move(inner.error()));
+    if (*inner != json::Next::null) {
+      if (auto st = wrong_kind(*inner, want::unit); !st) return st;
+    } else if (auto st = read_null(); !st) {
+      return st;
+    }
+    // A second key stands where the object should close.
+    const std::string_view in = r_.input();
+    std::size_t p = r_.offset();
+    while (p < in.size() && (in[p] == ' ' || in[p] == '\t' || in[p] == '\n' || in[p] == '\r')) ++p;
+    if (p < in.size() && in[p] == ',') return std::unexpected(syntax_past(p, msg::expected_value));
+    auto end = r_.next_key();
+    if (!end) return fail(std::move(end.error()));
+    if (*end) return std::unexpected(syntax_past(p, msg::expected_value));
+    return {};
+  }
+
+  template <class Fits>
+  Status read_untagged(std::string_view name, Fits&& fits) {
+    auto c = record::read_content(r_);
+    if (!c) return fail(std::move(c.error()));
+    if (!fits(*c)) return std::unexpected(data_error(msg::untagged_mismatch(name)));
+    return {};
+  }
+
+ private:
+  [[nodiscard]] RecordDecodeError at(std::size_t offset, std::string message,
+                                     ErrorClass cls = ErrorClass::data) const {
+    return RecordDecodeError(cls, std::move(message), r_.position_of(offset));
+  }
+  [[nodiscard]] RecordDecodeError syntax_past(std::size_t offset, std::string_view message) const {
+    return at(offset + 1, std::string(message), ErrorClass::syntax);
+  }
+  static Status fail(json::ReadError e) { return std::unexpected(RecordDecodeError(std::move(e))); }
+
+  Status match(std::span<const std::string_view> words, std::string_view word, std::size_t& index) {
+    index = word_index(words, word);
+    if (index == no_word) return std::unexpected(data_error(unknown_variant_message(word, words)));
+    return {};
+  }
+
+  // The next value as a scalar; a list or object there is a wrong kind, placed
+  // just before its bracket.
+  DecodeResult<json::Scalar> scalar(std::string_view wanted) {
+    auto n = r_.peek();
+    if (!n) return std::unexpected(RecordDecodeError(std::move(n.error())));
+    if (*n == json::Next::array || *n == json::Next::object) {
+      auto st = wrong_kind(*n, wanted);
+      return std::unexpected(std::move(st.error()));
+    }
+    auto s = r_.read_scalar();
+    if (!s) return std::unexpected(RecordDecodeError(std::move(s.error())));
+    return std::move(*s);
+  }
+
+  Status wrong(const json::Scalar& s, std::string_view wanted) const {
+    return std::unexpected(data_error(msg::invalid_type(json::describe(s), wanted)));
+  }
+
+  // A value of the wrong kind met by peeking: lists and objects are named
+  // without being read; scalars are read first, so the fault sits past them.
+  Status wrong_kind(json::Next n, std::string_view wanted) {
+    if (n == json::Next::array)
+      return std::unexpected(data_error(msg::invalid_type(json::found_sequence, wanted)));
+    if (n == json::Next::object)
+      return std::unexpected(data_error(msg::invalid_type(json::found_map, wanted)));
+    auto s = r_.read_scalar();
+    if (!s) return fail(std::move(s.error()));
+    return wrong(*s, wanted);
+  }
+
+  template <Integer I>
+  static bool fits(const json::Number& n, I& out) {
+    if (n.kind == json::NumberKind::u64) {
+      if (n.u > static_cast<std::make_unsigned_t<I>>(std::numeric_limits<I>::max())) return false;
+      out = static_cast<I>(n.u);
+      return true;
+    }
+    if constexpr (std::is_unsigned_v<I>) {
+      return false;
+    } else {
+      if (n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min())) return false;
+      out = static_cast<I>(n.i);
+      return true;
+    }
+  }
+
+  json::Reader r_;
+};
+
+}  // namespace quarn_core::record

@@ -154,7 +154,9 @@ Status read(Src& src, T& out) {
   } else if constexpr (std::is_same_v<T, Pair>) {
     return detail::read_pair(src, out);
   } else if constexpr (is_optional_v<T>) {
-    if (src.at_null()) {
+    auto null = src.at_null();
+    if (!null) return std::unexpected(std::move(null.error()));
+    if (*null) {
       out.reset();
       return src.read_null();
     }

@@ -23,7 +23,7 @@ TEST(SaveModelReq, DecodesBodies) {
   struct Row {
     std::string body;
     std::function<void(SaveModelReq&)> set;  // empty: the body is refused
-    std::string error;                        // the text reader's message
+    std::string error;                       // the text reader's message
   };
   const Row rows[] = {
       {"{}", [](SaveModelReq&) {}, ""},
@@ -31,8 +31,8 @@ TEST(SaveModelReq, DecodesBodies) {
       {R"({"api":""})", [](SaveModelReq& r) { r.api.clear(); }, ""},
       {R"({"timeout_ms":null})", [](SaveModelReq&) {}, ""},
       {R"({"timeout_ms":0})", [](SaveModelReq& r) { r.timeout_ms = 0; }, ""},
-      {R"({"timeout_ms":18446744073709551615})",
-       [](SaveModelReq& r) { r.timeout_ms = UINT64_MAX; }, ""},
+      {R"({"timeout_ms":18446744073709551615})", [](SaveModelReq& r) { r.timeout_ms = UINT64_MAX; },
+       ""},
       {R"({"context_tokens":4294967295})", [](SaveModelReq& r) { r.context_tokens = 4294967295u; },
        ""},
       {R"({"supports_tools":false,"allow_http":true})",
@@ -48,27 +48,31 @@ TEST(SaveModelReq, DecodesBodies) {
        },
        ""},
       {R"(["a","b","c","d","e",true,false,7,9])",
-       [](SaveModelReq& r) {
-         r = {"a", "b", "c", "d", "e", true, false, 7, 9};
-       },
-       ""},
+       [](SaveModelReq& r) { r = {"a", "b", "c", "d", "e", true, false, 7, 9}; }, ""},
       // Keys are case-sensitive; other keys are skipped whatever they hold.
       {R"({"Key":"x","extra":{"a":[1,{"b":[]}],"c":null}})", [](SaveModelReq&) {}, ""},
-      {R"({"context_tokens":4294967296})", {},
+      {R"({"context_tokens":4294967296})",
+       {},
        "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
-      {R"({"context_tokens":-1})", {}, "invalid value: integer `-1`, expected u32 at line 1 column 20"},
-      {R"({"context_tokens":128000.0})", {},
+      {R"({"context_tokens":-1})",
+       {},
+       "invalid value: integer `-1`, expected u32 at line 1 column 20"},
+      {R"({"context_tokens":128000.0})",
+       {},
        "invalid type: floating point `128000.0`, expected u32 at line 1 column 26"},
       {R"({"context_tokens":null})", {}, "invalid type: null, expected u32 at line 1 column 22"},
       {R"({"name":null})", {}, "invalid type: null, expected a string at line 1 column 12"},
       {R"({"timeout_ms":-5})", {}, "invalid value: integer `-5`, expected u64 at line 1 column 16"},
-      {R"({"allow_http":"true"})", {},
+      {R"({"allow_http":"true"})",
+       {},
        R"(invalid type: string "true", expected a boolean at line 1 column 20)"},
       {R"({"key":"a","key":"a"})", {}, "duplicate field `key` at line 1 column 16"},
       {R"(["","","","","",false,true,1,null,5])", {}, "trailing characters at line 1 column 35"},
       {"{} x", {}, "trailing characters at line 1 column 4"},
       {"", {}, "EOF while parsing a value at line 1 column 0"},
-      {R"("x")", {}, R"(invalid type: string "x", expected struct SaveModelReq at line 1 column 3)"},
+      {R"("x")",
+       {},
+       R"(invalid type: string "x", expected struct SaveModelReq at line 1 column 3)"},
       {"5", {}, "invalid type: integer `5`, expected struct SaveModelReq at line 1 column 1"},
   };
   for (const auto& r : rows) {
@@ -104,12 +108,9 @@ TEST(SaveModelReq, ValueReaderAgrees) {
 // The key is the user's secret: no refusal quotes it, wherever the fault is.
 TEST(SaveModelReq, RefusalsNeverShowTheKey) {
   const std::string bodies[] = {
-      R"({"key":"sk-secret","context_tokens":-1})",
-      R"({"key":"sk-secret","name":5})",
-      R"({"key":"sk-secret","key":"sk-secret"})",
-      R"({"key":"sk-secret","api":"x"} trailing)",
-      R"(["n","a","u","sk-secret","m",1])",
-      R"({"key":"sk-secret")",
+      R"({"key":"sk-secret","context_tokens":-1})", R"({"key":"sk-secret","name":5})",
+      R"({"key":"sk-secret","key":"sk-secret"})",   R"({"key":"sk-secret","api":"x"} trailing)",
+      R"(["n","a","u","sk-secret","m",1])",         R"({"key":"sk-secret")",
       R"({"extra":"sk-secret","allow_http":null})",
   };
   for (const auto& b : bodies) {

@@ -17,12 +17,18 @@ struct Loose {
 };
 std::optional<Loose> loose_from(const Content& c) {
   switch (c.kind()) {
-    case json::Kind::boolean: return Loose{c.as_bool()};
-    case json::Kind::u64: return Loose{static_cast<double>(c.as_u64())};
-    case json::Kind::i64: return Loose{static_cast<double>(c.as_i64())};
-    case json::Kind::f64: return Loose{c.as_f64()};
-    case json::Kind::string: return Loose{c.as_string()};
-    default: return std::nullopt;
+    case json::Kind::boolean:
+      return Loose{c.as_bool()};
+    case json::Kind::u64:
+      return Loose{static_cast<double>(c.as_u64())};
+    case json::Kind::i64:
+      return Loose{static_cast<double>(c.as_i64())};
+    case json::Kind::f64:
+      return Loose{c.as_f64()};
+    case json::Kind::string:
+      return Loose{c.as_string()};
+    default:
+      return std::nullopt;
   }
 }
 json::Value loose_to(const Loose& l) {

@@ -22,18 +22,21 @@ TEST(RecordWords, FormsInBothReaders) {
     std::string in, text, value;
   };
   const Row rows[] = {
-      {R"({"severity":"high"})", R"(ok {"severity":"high","mode":"sim","quality":"not_inited","kind":"io"})",
-       ""},
+      {R"({"severity":"high"})",
+       R"(ok {"severity":"high","mode":"sim","quality":"not_inited","kind":"io"})", ""},
       {R"({"severity":{"high":null}})",
        R"(ok {"severity":"high","mode":"sim","quality":"not_inited","kind":"io"})", ""},
-      {R"({"severity":"High"})", "D: unknown variant `High`, expected " + severities + " at line 1 column 18",
+      {R"({"severity":"High"})",
+       "D: unknown variant `High`, expected " + severities + " at line 1 column 18",
        "D: unknown variant `High`, expected " + severities},
       {R"({"severity":{"High":null}})",
        "D: unknown variant `High`, expected " + severities + " at line 1 column 19",
        "D: unknown variant `High`, expected " + severities},
-      {R"({"severity":{"high":1}})", "D: invalid type: integer `1`, expected unit at line 1 column 21",
+      {R"({"severity":{"high":1}})",
+       "D: invalid type: integer `1`, expected unit at line 1 column 21",
        "D: invalid type: integer `1`, expected unit"},
-      {R"({"severity":{"high":[]}})", "D: invalid type: sequence, expected unit at line 1 column 20",
+      {R"({"severity":{"high":[]}})",
+       "D: invalid type: sequence, expected unit at line 1 column 20",
        "D: invalid type: sequence, expected unit"},
       {R"({"severity":{"high":{}}})", "D: invalid type: map, expected unit at line 1 column 20",
        "D: invalid type: map, expected unit"},
@@ -52,9 +55,11 @@ TEST(RecordWords, FormsInBothReaders) {
       {R"({"mode":"simulator"})",
        "D: unknown variant `simulator`, expected `sim` or `ulto` at line 1 column 19",
        "D: unknown variant `simulator`, expected `sim` or `ulto`"},
-      {R"({"quality":"Good"})", "D: unknown variant `Good`, expected " + qualities + " at line 1 column 17",
+      {R"({"quality":"Good"})",
+       "D: unknown variant `Good`, expected " + qualities + " at line 1 column 17",
        "D: unknown variant `Good`, expected " + qualities},
-      {R"({"quality":"good"})", R"(ok {"severity":"low","mode":"sim","quality":"good","kind":"io"})", ""},
+      {R"({"quality":"good"})",
+       R"(ok {"severity":"low","mode":"sim","quality":"good","kind":"io"})", ""},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(text_outcome<Words>(r.in), r.text) << r.in;
@@ -111,8 +116,9 @@ TEST(RecordWords, VocabularyRoundTrips) {
   EXPECT_EQ(words_of(type_identity<q::tag_table::TagImportMode>{}), R"("update" "replace")");
   EXPECT_EQ(words_of(type_identity<q::backup::BackupKind>{}),
             R"("auto" "manual" "preimport" "preupdate" "export")");
-  EXPECT_EQ(words_of(type_identity<q::screen::PointQuality>{}),
-            R"("not_inited" "good" "uncertain" "not_exist" "not_format" "device_disconnect" "bad")");
+  EXPECT_EQ(
+      words_of(type_identity<q::screen::PointQuality>{}),
+      R"("not_inited" "good" "uncertain" "not_exist" "not_format" "device_disconnect" "bad")");
   // The enumerators line up with the words.
   EXPECT_EQ(record::word_of(q::tag_table::CollectPolicy::on_demand), "on_demand");
   EXPECT_EQ(record::word_of(q::screen::PointQuality::device_disconnect), "device_disconnect");

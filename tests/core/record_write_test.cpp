@@ -12,11 +12,11 @@ using namespace record_fixtures;
 
 // One key per write rule.
 struct Rules {
-  std::string name{};                 // always
-  std::optional<double> lo{};         // only when present
-  std::optional<std::string> dev{};   // null when absent
-  std::vector<std::string> tags{};    // only when not empty
-  json::Value params{};               // as held
+  std::string name{};                   // always
+  std::optional<double> lo{};           // only when present
+  std::optional<std::string> dev{};     // null when absent
+  std::vector<std::string> tags{};      // only when not empty
+  json::Value params{};                 // as held
   std::optional<std::int32_t> order{};  // always: an absent value goes out as null
   quarn_core::alarm::AlarmCondition cond{};
   std::map<std::string, std::uint32_t> counts{};  // always
@@ -81,7 +81,8 @@ TEST(RecordWrite, KeptKeysFollowDeclaredKeysSorted) {
 
 TEST(RecordWrite, ValueFormSortsEveryObject) {
   const std::vector<Five> list{{"n", "d", "g", "u", "a"}};
-  EXPECT_EQ(record::to_compact(list), R"([{"name":"n","desc":"d","group":"g","unit":"u","address":"a"}])");
+  EXPECT_EQ(record::to_compact(list),
+            R"([{"name":"n","desc":"d","group":"g","unit":"u","address":"a"}])");
   EXPECT_EQ(json::to_compact(record::to_value(list)),
             R"([{"address":"a","desc":"d","group":"g","name":"n","unit":"u"}])");
 }
@@ -121,11 +122,23 @@ TEST(RecordWrite, NonFiniteCheckNamesThePath) {
   const Row rows[] = {
       {[](Tree&) {}, ""},
       {[&](Tree& t) { t.opt = inf; }, ""},
-      {[&](Tree& t) { t.gaps = {1.0, nan}; }, ""},
+      {[&](Tree& t) {
+         t.gaps = {1.0, nan};
+       },
+       ""},
       {[&](Tree& t) { t.a = -inf; }, "a is not a finite number"},
-      {[&](Tree& t) { t.b.c = {1.0, nan}; }, "b.c[1] is not a finite number"},
-      {[&](Tree& t) { t.b.span = record::Pair{0.0, inf}; }, "b.span[1] is not a finite number"},
-      {[&](Tree& t) { t.b.weights = {{"k", nan}}; }, "b.weights.k is not a finite number"},
+      {[&](Tree& t) {
+         t.b.c = {1.0, nan};
+       },
+       "b.c[1] is not a finite number"},
+      {[&](Tree& t) {
+         t.b.span = record::Pair{0.0, inf};
+       },
+       "b.span[1] is not a finite number"},
+      {[&](Tree& t) {
+         t.b.weights = {{"k", nan}};
+       },
+       "b.weights.k is not a finite number"},
       {[&](Tree& t) {
          t.a = nan;
          t.b.c = {nan};

@@ -13,7 +13,7 @@ namespace quarn_agent::model {
 
 struct SaveModelReq {
   std::string name;
-  std::string api;
+  std::string api = "chat-completions";
   std::string base_url;
   std::string key;  // the user's secret: held as given, never quoted in a message
   std::string model_id;
@@ -28,11 +28,9 @@ struct SaveModelReq {
 constexpr auto record_table(std::type_identity<SaveModelReq>) {
   namespace r = quarn_core::record;
   using R = SaveModelReq;
-  return r::table<R>("SaveModelReq",
-                     r::defaulted("name", &R::name),
+  return r::table<R>("SaveModelReq", r::defaulted("name", &R::name),
                      r::defaulted("api", &R::api, "chat-completions"),
-                     r::defaulted("base_url", &R::base_url),
-                     r::defaulted("key", &R::key),
+                     r::defaulted("base_url", &R::base_url), r::defaulted("key", &R::key),
                      r::defaulted("model_id", &R::model_id),
                      r::defaulted("allow_http", &R::allow_http, false),
                      r::defaulted("supports_tools", &R::supports_tools, true),

@@ -4,12 +4,18 @@ namespace quarn_core::record {
 
 json::Value Content::to_value() const {
   switch (kind()) {
-    case Kind::null: return json::Value();
-    case Kind::boolean: return json::Value(as_bool());
-    case Kind::u64: return json::Value(as_u64());
-    case Kind::i64: return json::Value(as_i64());
-    case Kind::f64: return json::Value(as_f64());
-    case Kind::string: return json::Value(as_string());
+    case Kind::null:
+      return json::Value();
+    case Kind::boolean:
+      return json::Value(as_bool());
+    case Kind::u64:
+      return json::Value(as_u64());
+    case Kind::i64:
+      return json::Value(as_i64());
+    case Kind::f64:
+      return json::Value(as_f64());
+    case Kind::string:
+      return json::Value(as_string());
     case Kind::array: {
       json::Array out;
       out.reserve(as_array().size());
@@ -32,20 +38,29 @@ template <class V>
 Content convert(V&& v) {
   constexpr bool move = !std::is_lvalue_reference_v<V>;
   switch (v.kind()) {
-    case json::Kind::null: return Content();
-    case json::Kind::boolean: return Content(v.as_bool());
-    case json::Kind::u64: return Content(v.as_u64());
-    case json::Kind::i64: return Content(v.as_i64());
-    case json::Kind::f64: return Content(v.as_f64());
+    case json::Kind::null:
+      return Content();
+    case json::Kind::boolean:
+      return Content(v.as_bool());
+    case json::Kind::u64:
+      return Content(v.as_u64());
+    case json::Kind::i64:
+      return Content(v.as_i64());
+    case json::Kind::f64:
+      return Content(v.as_f64());
     case json::Kind::string:
-      if constexpr (move) return Content(std::move(v.as_string()));
-      else return Content(v.as_string());
+      if constexpr (move)
+        return Content(std::move(v.as_string()));
+      else
+        return Content(v.as_string());
     case json::Kind::array: {
       Content::Array out;
       out.reserve(v.as_array().size());
       for (auto& e : v.as_array()) {
-        if constexpr (move) out.push_back(convert(std::move(e)));
-        else out.push_back(convert(e));
+        if constexpr (move)
+          out.push_back(convert(std::move(e)));
+        else
+          out.push_back(convert(e));
       }
       return Content(std::move(out));
     }
@@ -53,8 +68,10 @@ Content convert(V&& v) {
       Content::Object out;
       out.reserve(v.as_object().size());
       for (auto& m : v.as_object()) {
-        if constexpr (move) out.emplace_back(std::move(m.first), convert(std::move(m.second)));
-        else out.emplace_back(m.first, convert(m.second));
+        if constexpr (move)
+          out.emplace_back(std::move(m.first), convert(std::move(m.second)));
+        else
+          out.emplace_back(m.first, convert(m.second));
       }
       return Content(std::move(out));
     }
@@ -64,16 +81,22 @@ Content convert(V&& v) {
 
 Content scalar_content(const json::Scalar& s) {
   switch (s.kind) {
-    case json::Next::boolean: return Content(s.boolean);
+    case json::Next::boolean:
+      return Content(s.boolean);
     case json::Next::number:
       switch (s.number.kind) {
-        case json::NumberKind::u64: return Content(s.number.u);
-        case json::NumberKind::i64: return Content(s.number.i);
-        case json::NumberKind::f64: return Content(s.number.d);
+        case json::NumberKind::u64:
+          return Content(s.number.u);
+        case json::NumberKind::i64:
+          return Content(s.number.i);
+        case json::NumberKind::f64:
+          return Content(s.number.d);
       }
       break;
-    case json::Next::string: return Content(std::string(s.text.view));
-    default: break;
+    case json::Next::string:
+      return Content(std::string(s.text.view));
+    default:
+      break;
   }
   return Content();
 }

@@ -130,7 +130,8 @@ Status read_pair(Src& src, Pair& out) {
       shape, [](std::string_view) -> Status { return {}; },
       [&](std::size_t i) -> Status { return src.read_f64(out[i]); },
       [&](bool, std::size_t count) -> Status {
-        if (count < 2) return std::unexpected(src.data_error(msg::invalid_length(count, want::pair)));
+        if (count < 2)
+          return std::unexpected(src.data_error(msg::invalid_length(count, want::pair)));
         return {};
       });
 }

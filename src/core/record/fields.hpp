@@ -1,6 +1,7 @@
 #pragma once
-// The declarative field table of a record. A record type R declares, next to
-// itself, one ADL-found function that returns its table:
+// The declarative field table of a record. A record type R declares, in its
+// own namespace (it is found by argument-dependent lookup), one function that
+// returns its table:
 //
 //   constexpr auto record_table(std::type_identity<Req>) {
 //     using R = Req;
@@ -164,11 +165,6 @@ struct Table {
     return std::apply([](const auto&... f) { return std::array<std::string_view, size>{f.key...}; },
                       fields);
   }
-
-  // A record has a count text only when at least one key has no default.
-  [[nodiscard]] constexpr bool has_count_text() const {
-    return std::apply([](const auto&... f) { return (!f.has_default() || ...); }, fields);
-  }
 };
 
 template <class R, class... F>
@@ -179,7 +175,9 @@ constexpr Table<R, F...> table(std::string_view name, F... fields) {
 }
 
 template <class R>
-concept Record = std::is_class_v<R> && requires { record_table(std::type_identity<R>{}); };
+concept Record = std::is_class_v<R> && requires {
+  record_table(std::type_identity<R>{});
+};
 
 template <Record R>
 inline constexpr auto table_of = record_table(std::type_identity<R>{});
@@ -200,7 +198,7 @@ template <Record R>
 // Calls fn(field) for the field at runtime position i.
 template <class Tab, class Fn>
 constexpr decltype(auto) visit_field(const Tab& tab, std::size_t i, Fn&& fn) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
     using Ret = decltype(fn(std::get<0>(tab.fields)));
     if constexpr (std::is_void_v<Ret>) {
       ((i == I ? (fn(std::get<I>(tab.fields)), true) : false) || ...);
@@ -209,7 +207,8 @@ constexpr decltype(auto) visit_field(const Tab& tab, std::size_t i, Fn&& fn) {
       ((i == I ? (ret = fn(std::get<I>(tab.fields)), true) : false) || ...);
       return ret;
     }
-  }(std::make_index_sequence<Tab::size>{});
+  }
+  (std::make_index_sequence<Tab::size>{});
 }
 
 template <class Tab, class Fn>

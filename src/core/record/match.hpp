@@ -39,7 +39,8 @@ template <Word E>
   static constexpr auto& words = word_table_of<E>.words;
   const std::size_t i = word_index(words, word);
   if (i == no_word)
-    return std::unexpected(RecordDecodeError(ErrorClass::data, unknown_variant_message(word, words)));
+    return std::unexpected(
+        RecordDecodeError(ErrorClass::data, unknown_variant_message(word, words)));
   return static_cast<E>(i);
 }
 

@@ -165,16 +165,19 @@ class TextSource {
       if (!s) return fail(std::move(s.error()));
       return match(words, s->text.view, index);
     }
-    if (*n == json::Next::end_of_input || *n == json::Next::other) {
-      auto s = r_.read_scalar();  // the reader names the fault at hand
-      return s ? Status{} : fail(std::move(s.error()));
+    if (*n != json::Next::object) {
+      if (*n == json::Next::end_of_input || *n == json::Next::other) {
+        // The reader names these faults itself.
+        if (auto s = r_.read_scalar(); !s) return fail(std::move(s.error()));
+      }
+      return std::unexpected(syntax_past(r_.offset(), msg::expected_value));
     }
-    if (*n != json::Next::object) return std::unexpected(syntax_past(r_.offset(), msg::expected_value));
     if (auto st = r_.begin_object(); !st) return fail(std::move(st.error()));
     auto key = r_.next_key();
     if (!key) return fail(std::move(key.error()));
-    if (!*key) return std::unexpected(at(r_.offset(), std::string(msg::expected_value),
-                                         ErrorClass::syntax));  // just past "}"
+    if (!*key)
+      return std::unexpected(at(r_.offset(), std::string(msg::expected_value),
+                                ErrorClass::syntax));  // just past "}"
     if (auto st = match(words, (*key)->view, index); !st) return st;
     auto inner = r_.peek();
     if (!inner) return fail(std::move(inner.error()));

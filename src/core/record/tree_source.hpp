@@ -78,10 +78,17 @@ class TreeSource {
 
   Status read_f64(double& out) {
     switch (cur_->kind()) {
-      case json::Kind::u64: out = static_cast<double>(cur_->as_u64()); return {};
-      case json::Kind::i64: out = static_cast<double>(cur_->as_i64()); return {};
-      case json::Kind::f64: out = cur_->as_f64(); return {};
-      default: return wrong(want::f64);
+      case json::Kind::u64:
+        out = static_cast<double>(cur_->as_u64());
+        return {};
+      case json::Kind::i64:
+        out = static_cast<double>(cur_->as_i64());
+        return {};
+      case json::Kind::f64:
+        out = cur_->as_f64();
+        return {};
+      default:
+        return wrong(want::f64);
     }
   }
 
@@ -126,10 +133,11 @@ class TreeSource {
       cur_ = self;
       if (items.size() > shape.size) {
         if constexpr (is_content) {
-          return std::unexpected(data_error(
-              msg::invalid_length(items.size(), msg::elements_in_sequence(shape.size))));
+          return std::unexpected(
+              data_error(msg::invalid_length(items.size(), msg::elements_in_sequence(shape.size))));
         } else {
-          return std::unexpected(data_error(msg::invalid_length(items.size(), msg::fewer_elements)));
+          return std::unexpected(
+              data_error(msg::invalid_length(items.size(), msg::fewer_elements)));
         }
       }
       return on_end(true, n);

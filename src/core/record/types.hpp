@@ -37,8 +37,8 @@ template <class T, class C, class A>
 struct is_text_map<std::map<std::string, T, C, A>> : std::true_type {};
 
 template <class T>
-concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                  !std::is_same_v<T, char> && sizeof(T) <= 8;
+concept Integer =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> && sizeof(T) <= 8;
 
 // A value that may take one of several JSON shapes, tried in a fixed order.
 // The owner declares, next to the type:
@@ -46,23 +46,29 @@ concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool> &&
 // returning its name, the shape matcher over buffered content and its writer.
 template <class T>
 struct UntaggedTable {
-  std::string_view name;                               // "untagged enum {name}"
-  std::optional<T> (*from_content)(const Content&);    // the first shape that fits, or none
-  json::Value (*to_value)(const T&);                   // the written form
+  std::string_view name;                             // "untagged enum {name}"
+  std::optional<T> (*from_content)(const Content&);  // the first shape that fits, or none
+  json::Value (*to_value)(const T&);                 // the written form
 };
 
 template <class T>
-concept Untagged = requires { untagged_table(std::type_identity<T>{}); };
+concept Untagged = requires {
+  untagged_table(std::type_identity<T>{});
+};
 
 // Width names of integer keys.
 template <Integer I>
 constexpr std::string_view width_name() {
   constexpr bool s = std::is_signed_v<I>;
   switch (sizeof(I)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 

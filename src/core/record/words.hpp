@@ -29,7 +29,9 @@ constexpr WordTable<E, sizeof...(W)> words(W... w) {
 }
 
 template <class E>
-concept Word = std::is_enum_v<E> && requires { word_table(std::type_identity<E>{}); };
+concept Word = std::is_enum_v<E> && requires {
+  word_table(std::type_identity<E>{});
+};
 
 template <Word E>
 inline constexpr auto word_table_of = word_table(std::type_identity<E>{});

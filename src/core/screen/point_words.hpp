@@ -24,8 +24,8 @@ constexpr auto word_table(std::type_identity<PointAccess>) {
   return record::words<PointAccess>("read_only", "read_write");
 }
 constexpr auto word_table(std::type_identity<PointQuality>) {
-  return record::words<PointQuality>("not_inited", "good", "uncertain", "not_exist",
-                                     "not_format", "device_disconnect", "bad");
+  return record::words<PointQuality>("not_inited", "good", "uncertain", "not_exist", "not_format",
+                                     "device_disconnect", "bad");
 }
 
 }  // namespace quarn_core::screen

@@ -1,0 +1,226 @@
+// Record decoding on a 2 MiB body (the request body limit): 10,000 tag-like
+// records of 20 keys read straight from text and from a parsed Value, next to
+// nlohmann-json parsing the same bytes into its own tree. Key and word
+// matching are measured alone. "allocs" counts operator new calls per iteration.
+
+#include <benchmark/benchmark.h>
+
+#pragma GCC diagnostic ignored \
+    "-Wmismatched-new-delete"  // new and delete below pair malloc and free
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/emitter.hpp"
+#include "core/json/reader.hpp"
+#include "core/record/record.hpp"
+#include "core/screen/point_words.hpp"
+#include "core/tag_table/words.hpp"
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace qj = quarn_core::json;
+namespace rec = quarn_core::record;
+namespace tt = quarn_core::tag_table;
+using quarn_core::screen::PointAccess;
+
+constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+constexpr int kRecords = 10000;
+
+// A tag-like record of 20 keys.
+struct BenchTag {
+  std::string name, desc, group;
+  tt::TagKind kind;
+  tt::DataType data_type;
+  PointAccess access;
+  std::string unit;
+  std::optional<double> lo, hi, sp;
+  double scale, offset;
+  std::optional<std::uint8_t> decimals;
+  std::string channel_id, device, address;
+  std::uint64_t poll_interval_ms;
+  tt::CollectPolicy collect_mode;
+  std::string expression;
+  std::optional<qj::Value> initial_value;
+};
+
+constexpr auto record_table(std::type_identity<BenchTag>) {
+  using R = BenchTag;
+  namespace r = rec;
+  return r::table<R>(
+      "BenchTag", r::required("name", &R::name), r::defaulted("desc", &R::desc),
+      r::defaulted("group", &R::group, "默认分组"), r::defaulted("kind", &R::kind),
+      r::defaulted("data_type", &R::data_type), r::defaulted("access", &R::access),
+      r::defaulted("unit", &R::unit), r::optional_defaulted("lo", &R::lo),
+      r::optional_defaulted("hi", &R::hi), r::optional_defaulted("sp", &R::sp),
+      r::defaulted("scale", &R::scale, 1.0), r::defaulted("offset", &R::offset),
+      r::optional_defaulted("decimals", &R::decimals), r::defaulted("channel_id", &R::channel_id),
+      r::defaulted("device", &R::device), r::defaulted("address", &R::address),
+      r::defaulted("poll_interval_ms", &R::poll_interval_ms),
+      r::defaulted("collect_mode", &R::collect_mode), r::defaulted("expression", &R::expression),
+      r::optional_defaulted("initial_value", &R::initial_value));
+}
+
+// 10,000 records as a body would carry them: the keys a client sets (about
+// half, in varying order of presence), defaults for the rest; descriptions
+// padded so that the whole text is just under 2 MiB.
+std::string tag_records(std::size_t pad) {
+  static const char* const kinds[] = {"io", "internal", "calc", "system"};
+  static const char* const types[] = {"float", "int", "bool", "string"};
+  static const char* const modes[] = {"auto", "proactive", "reactive", "on_demand"};
+  qj::Emitter e(qj::Style::compact);
+  e.begin_array();
+  for (int i = 0; i < kRecords; ++i) {
+    e.begin_object();
+    e.member("name", "line" + std::to_string(i % 37) + ".pump_" + std::to_string(i));
+    std::string desc = (i % 3 == 0) ? "出口压力" : "outlet \"p\"";
+    desc += std::string(pad, 'x');
+    e.member("desc", desc);
+    if (i % 2) e.member("group", "泵站");
+    e.member("kind", kinds[i % 4]);
+    e.member("data_type", types[(i / 4) % 4]);
+    if (i % 3 == 1) e.member("access", "read_write");
+    e.member("unit", (i % 2) ? "MPa" : "℃");
+    if (i % 2) e.member("lo", -10.5 + i);
+    if (i % 3) e.member("hi", 1e3 + i * 0.25);
+    if (i % 7 == 0) e.member("scale", 1.5);
+    if (i % 4) e.member("decimals", i % 6);
+    e.member("channel_id", "ch" + std::to_string(i % 12));
+    e.member("address", "4" + std::to_string(1000 + i));
+    e.member("poll_interval_ms", 500 + (i % 10) * 100);
+    if (i % 5 == 0) e.member("collect_mode", modes[i % 4]);
+    if (i % 4 == 2) e.member("expression", "[pump_" + std::to_string(i - 1) + "]*2");
+    if (i % 5 == 0) e.member("initial_value", qj::Value(1.5));
+    e.end_object();
+  }
+  e.end_array();
+  return std::move(e).take();
+}
+
+const std::string& tag_text() {
+  static const std::string doc = [] {
+    const std::size_t bare = tag_records(0).size();
+    return tag_records(bare < kBodyLimit ? (kBodyLimit - bare) / kRecords : 0);
+  }();
+  return doc;
+}
+
+template <class Fn>
+void run_counted(benchmark::State& state, Fn&& fn) {
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    const auto before = g_allocations.load(std::memory_order_relaxed);
+    fn();
+    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+  }
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tag_text().size()));
+}
+
+void BM_RecordsFromText(benchmark::State& state) {
+  const std::string& text = tag_text();
+  run_counted(state, [&] {
+    auto r = rec::from_text<std::vector<BenchTag>>(text);
+    if (!r || r->size() != kRecords) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(r);
+  });
+}
+BENCHMARK(BM_RecordsFromText)->Unit(benchmark::kMillisecond);
+
+void BM_NlohmannParse(benchmark::State& state) {
+  const std::string& text = tag_text();
+  run_counted(state, [&] {
+    auto j = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(j);
+  });
+}
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+
+// The value reader consumes its Value; each iteration gets a fresh copy made
+// outside the timing.
+void BM_RecordsFromValue(benchmark::State& state) {
+  const auto parsed = qj::parse(tag_text());
+  if (!parsed) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    qj::Value copy = *parsed;
+    state.ResumeTiming();
+    const auto before = g_allocations.load(std::memory_order_relaxed);
+    auto r = rec::from_value<std::vector<BenchTag>>(std::move(copy));
+    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+    if (!r || r->size() != kRecords) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(r);
+    state.PauseTiming();
+    r = {};  // the records' destruction is not decoding
+    state.ResumeTiming();
+  }
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RecordsFromValue)->Unit(benchmark::kMillisecond);
+
+void BM_WriteCompact(benchmark::State& state) {
+  const auto tags = rec::from_text<std::vector<BenchTag>>(tag_text());
+  run_counted(state, [&] {
+    auto s = rec::to_compact(*tags);
+    benchmark::DoNotOptimize(s);
+  });
+}
+BENCHMARK(BM_WriteCompact)->Unit(benchmark::kMillisecond);
+
+// Matching every key of the record and every word of two enumerations.
+void BM_MatchKeysAndWords(benchmark::State& state) {
+  static constexpr auto keys = rec::table_of<BenchTag>.keys();
+  const std::string_view words[] = {"io", "internal", "calc", "system", "auto", "on_demand", "x"};
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    const auto before = g_allocations.load(std::memory_order_relaxed);
+    std::size_t sum = 0;
+    for (auto k : keys) sum += rec::find_key<BenchTag>(k);
+    sum += rec::find_key<BenchTag>("Name");
+    for (auto w : words) {
+      sum += rec::find_word<tt::TagKind>(w).has_value();
+      sum += rec::find_word<tt::CollectPolicy>(w).has_value();
+    }
+    benchmark::DoNotOptimize(sum);
+    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+  }
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_MatchKeysAndWords);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "core/alarm/defaults.hpp"
+#include "core/alarm/severity.hpp"
 #include "core/oee/equipment.hpp"
 #include "core/oee/shift.hpp"
 #include "core/tag_table/defaults.hpp"
 
 namespace {
 
+using quarn_core::alarm::AlarmSeverity;
 using quarn_core::oee::EquipmentOeeConfig;
 using quarn_core::oee::ShiftDef;
 
@@ -45,6 +47,24 @@ TEST(ParseHhmm, AcceptsUnsignedPartsWithinTheDay) {
       {"\uff10\uff18:00", std::nullopt},  // full-width digits
   };
   for (const auto& r : rows) EXPECT_EQ(ShiftDef::parse_hhmm(r.in), r.minutes) << r.in;
+}
+
+TEST(AlarmSeverityLossy, TrimsLowerCasesAndDefaultsToMedium) {
+  struct Row {
+    std::string in;
+    AlarmSeverity want;
+  };
+  const Row rows[] = {
+      {"CRITICAL", AlarmSeverity::critical}, {" Critical ", AlarmSeverity::critical},
+      {"紧急", AlarmSeverity::critical},     {"\u3000紧急\n", AlarmSeverity::critical},
+      {"LOW", AlarmSeverity::low},           {" 提示 ", AlarmSeverity::low},
+      {"High", AlarmSeverity::high},         {"严重", AlarmSeverity::high},
+      {"medium", AlarmSeverity::medium},     {"med", AlarmSeverity::medium},
+      {"warning", AlarmSeverity::medium},    {"一般", AlarmSeverity::medium},
+      {"", AlarmSeverity::medium},           {"   ", AlarmSeverity::medium},
+      {"hi gh", AlarmSeverity::medium},      {"criticalx", AlarmSeverity::medium},
+  };
+  for (const auto& r : rows) EXPECT_EQ(quarn_core::alarm::from_str_lossy(r.in), r.want) << r.in;
 }
 
 TEST(CanonicalKey, JoinsTheIdsAsStored) {

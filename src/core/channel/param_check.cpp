@@ -33,16 +33,16 @@ std::string option_list(const std::vector<std::string>& values) {
   return out;
 }
 
-bool is_missing(const ProtocolParamSpec& spec, const json::Value* v) {
+bool is_missing(const ProtocolParamSpec& param, const json::Value* v) {
   if (v == nullptr || v->is_null()) return true;
-  return spec.required && v->is_string() && text::trim(v->as_string()).empty();
+  return param.required && v->is_string() && text::trim(v->as_string()).empty();
 }
 
-void check_value(const ProtocolParamSpec& spec, const json::Value& v,
+void check_value(const ProtocolParamSpec& param, const json::Value& v,
                  std::vector<std::string>& out) {
-  const std::string& label = spec.label;
-  const std::string& key = spec.key;
-  switch (spec.type) {
+  const std::string& label = param.label;
+  const std::string& key = param.key;
+  switch (param.type) {
     case ParamKind::string:
       if (!v.is_string()) out.push_back(fmt::format("参数「{}」({}) 应为字符串", label, key));
       return;
@@ -52,10 +52,10 @@ void check_value(const ProtocolParamSpec& spec, const json::Value& v,
         out.push_back(fmt::format("参数「{}」({}) 应为整数", label, key));
         return;
       }
-      if (spec.min && *n < *spec.min)
-        out.push_back(fmt::format("参数「{}」({}) 不能小于 {}", label, key, *spec.min));
-      if (spec.max && *n > *spec.max)
-        out.push_back(fmt::format("参数「{}」({}) 不能大于 {}", label, key, *spec.max));
+      if (param.min && *n < *param.min)
+        out.push_back(fmt::format("参数「{}」({}) 不能小于 {}", label, key, *param.min));
+      if (param.max && *n > *param.max)
+        out.push_back(fmt::format("参数「{}」({}) 不能大于 {}", label, key, *param.max));
       return;
     }
     case ParamKind::bool_:
@@ -67,9 +67,9 @@ void check_value(const ProtocolParamSpec& spec, const json::Value& v,
         return;
       }
       const std::string_view s = v.as_string();
-      if (!spec.values.empty() && std::ranges::find(spec.values, s) == spec.values.end())
+      if (!param.values.empty() && std::ranges::find(param.values, s) == param.values.end())
         out.push_back(fmt::format("参数「{}」({}) 值「{}」无效，允许：{}", label, key, s,
-                                  option_list(spec.values)));
+                                  option_list(param.values)));
       return;
     }
   }
@@ -80,15 +80,15 @@ void check_value(const ProtocolParamSpec& spec, const json::Value& v,
 std::vector<std::string> validate_channel_params(const ProtocolMeta& meta,
                                                  const json::Value& params) {
   std::vector<std::string> out;
-  for (const auto& spec : meta.conn_params) {
+  for (const auto& param : meta.conn_params) {
     const json::Object* object = params.if_object();
-    const json::Value* v = object != nullptr ? object->find(spec.key) : nullptr;
-    if (is_missing(spec, v)) {
-      if (spec.required)
-        out.push_back(fmt::format("缺少必填连接参数「{}」({})", spec.label, spec.key));
+    const json::Value* v = object != nullptr ? object->find(param.key) : nullptr;
+    if (is_missing(param, v)) {
+      if (param.required)
+        out.push_back(fmt::format("缺少必填连接参数「{}」({})", param.label, param.key));
       continue;
     }
-    check_value(spec, *v, out);
+    check_value(param, *v, out);
   }
   return out;
 }

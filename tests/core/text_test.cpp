@@ -1,28 +1,103 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/expected_list.hpp"
+#include "core/text/ascii_case.hpp"
 #include "core/text/white_space.hpp"
 
 namespace {
 
-using quarn_core::text::trim_white_space;
+using quarn_core::text::contains_white_space;
+using quarn_core::text::to_ascii_lower;
+using quarn_core::text::trim;
+using quarn_core::text::trim_end;
+using quarn_core::text::trim_start;
 
-TEST(WhiteSpaceTrim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+std::vector<char32_t> white_space_points() {
+  std::vector<char32_t> v;
+  for (char32_t c = 0x09; c <= 0x0D; ++c) v.push_back(c);
+  for (char32_t c : {0x20, 0x85, 0xA0, 0x1680}) v.push_back(c);
+  for (char32_t c = 0x2000; c <= 0x200A; ++c) v.push_back(c);
+  for (char32_t c : {0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) v.push_back(c);
+  return v;
+}
+
+TEST(WhiteSpace, EveryListedPointIsRemovedAtEitherEndAndFoundInside) {
+  for (const char32_t c : white_space_points()) {
+    const std::string ws = utf8(c);
+    EXPECT_EQ(trim(ws + "泵" + ws), "泵") << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(trim_start(ws + "a" + ws), "a" + ws) << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(trim_end(ws + "a" + ws), ws + "a") << std::hex << static_cast<unsigned>(c);
+    EXPECT_TRUE(contains_white_space("D" + ws + "100")) << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+TEST(WhiteSpace, TrimTable) {
   struct Row {
     std::string in, out;
   };
   const Row rows[] = {
       {"", ""},
-      {"  a b  ", "a b"},
-      {"\t\n\v\f\r x \r", "x"},
-      {"\u3000泵\u3000", "泵"},
-      {"\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u0085a\u00a0", "a"},
-      {"a\u3000b", "a\u3000b"},  // inside stays
-      {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not White_Space
-      {"\u3000\u3000", ""},
-      {"x\xe3\x80", "x\xe3\x80"},  // a cut sequence at the end is kept
+      {"  a b  ", "a b"},        // inner blanks stay
+      {"a\u3000b", "a\u3000b"},  // inner ideographic space stays
+      {"\u3000", ""},
+      {"\u3000\u3000\u3000", ""},
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space: not White_Space
+      {"\ufeffx\ufeff", "\ufeffx\ufeff"},  // byte-order mark
+      {"\u180ex\u180e", "\u180ex\u180e"},  // Mongolian vowel separator
+      {" 开\u3000", "开"},                 // ends in a 3-byte non-space
+      {" \u00e9", "\u00e9"},               // ends in a 2-byte non-space
+      {"\U0001F600 ", "\U0001F600"},       // a 4-byte character is kept whole
+      {" \u2000\u2001", ""},               // shares lead bytes with U+3000's neighbours
+      {"\u3001 ", "\u3001"},               // U+3001 is punctuation, not space
+      {"x\xe3\x80", "x\xe3\x80"},          // a cut sequence at the end is kept
+      {"\xe3\x80 x", "\xe3\x80 x"},        // and at the start
   };
-  for (const auto& r : rows) EXPECT_EQ(trim_white_space(r.in), r.out) << r.in;
+  for (const auto& r : rows) EXPECT_EQ(trim(r.in), r.out) << r.in;
+}
+
+TEST(WhiteSpace, ContainsFindsOnlyWhiteSpace) {
+  struct Row {
+    std::string in;
+    bool found;
+  };
+  const Row rows[] = {
+      {"", false},
+      {"D100", false},
+      {"泵站开\u3001", false},
+      {"\u200b\ufeff\u180e", false},
+      {"a\xe3\x80", false},    // cut sequence
+      {"\xe3\x80\x20", true},  // a real blank after a cut sequence
+      {"a\u3000", true},
+  };
+  for (const auto& r : rows) EXPECT_EQ(contains_white_space(r.in), r.found) << r.in;
+}
+
+TEST(AsciiCase, LowersOnlyAsciiLetters) {
+  EXPECT_EQ(to_ascii_lower("CRITICAL Ärger ÉTÉ @[`{"), "critical Ärger ÉtÉ @[`{");
+  EXPECT_EQ(to_ascii_lower("紧急 STOP"), "紧急 stop");
 }
 
 TEST(ExpectedList, FormsByCount) {

@@ -6,8 +6,8 @@ namespace quarn_core::text {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 namespace {
@@ -29,7 +29,7 @@ std::size_t ws_len_at(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-std::string_view trim_white_space_start(std::string_view s) {
+std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t n = ws_len_at(s, i);
@@ -39,13 +39,12 @@ std::string_view trim_white_space_start(std::string_view s) {
   return s.substr(i);
 }
 
-std::string_view trim_white_space_end(std::string_view s) {
+std::string_view trim_end(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {
     // Step back to the start of the last character.
     std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 &&
-           (static_cast<std::uint8_t>(s[start]) & 0xC0) == 0x80)
+    while (start > 0 && end - start < 4 && (static_cast<std::uint8_t>(s[start]) & 0xC0) == 0x80)
       --start;
     const std::size_t n = ws_len_at(s.substr(0, end), start);
     if (n == 0 || start + n != end) break;
@@ -54,8 +53,15 @@ std::string_view trim_white_space_end(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string_view trim_white_space(std::string_view s) {
-  return trim_white_space_end(trim_white_space_start(s));
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+bool contains_white_space(std::string_view s) {
+  // A continuation byte never starts a sequence, so testing at every byte finds
+  // exactly the white-space characters, also between invalid bytes.
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (ws_len_at(s, i) != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace quarn_core::text

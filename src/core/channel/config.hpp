@@ -1,0 +1,42 @@
+#pragma once
+// One collection channel: the built-in simulator, the ULTO field gateway or a
+// driver plugin. Members are in the order the record is written.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/channel/words.hpp"
+#include "core/error.hpp"
+#include "core/json/value.hpp"
+#include "core/tag_table/words.hpp"
+
+namespace quarn_core::channel {
+
+struct ChannelConfig {
+  std::string id;
+  std::string name;
+  ChannelKind kind = ChannelKind::sim;
+  std::optional<std::string> plugin_id;
+  std::string protocol;
+  bool enabled = true;
+  std::uint64_t default_poll_ms = 2000;
+  std::uint64_t timeout_ms = 2500;
+  std::optional<tag_table::CollectPolicy> collect_mode_override;
+  json::Value params = json::Object{};  // connection parameters
+
+  // The channel made fit for storing and use: id, name and protocol trimmed, the
+  // id checked, an empty name set to the id and an empty protocol to the
+  // kind's own, a driver channel's plugin checked, both periods clamped and a
+  // `params` that is not an object emptied. Fails with one message.
+  [[nodiscard]] Result<ChannelConfig> normalized() &&;
+  [[nodiscard]] Result<ChannelConfig> normalized() const &;
+
+  // The gateway base address: `params.base_url`, else `params.ulto_url`,
+  // trimmed; empty when the key found is not a string or neither exists.
+  [[nodiscard]] std::string ulto_url() const;
+
+  friend bool operator==(const ChannelConfig &, const ChannelConfig &) = default;
+};
+
+}  // namespace quarn_core::channel

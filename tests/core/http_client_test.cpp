@@ -151,4 +151,36 @@ TEST(HttpClient, AsyncSendLeavesTheIoThreadFree) {
   EXPECT_EQ(gw.max_in_flight(), 4u);
 }
 
+// A reply delayed far beyond the client's time-out: stopping the fake must
+// drop the connection at once, so the client sees a closed connection rather
+// than running into its time-out.
+TEST(HttpClient, StoppingTheFakeDropsADelayedReplyAtOnce) {
+  FakeUltoGateway gw;
+  ScriptedReply never;
+  never.delay_before_head = 120s;
+  gw.set_default("/never", never);
+  const auto client = make_client(60s);
+
+  boost::asio::io_context ioc;
+  std::optional<http::Response> got;
+  boost::asio::co_spawn(
+      ioc, [&]() -> boost::asio::awaitable<void> { got = co_await client.send(get(gw, "/never")); },
+      boost::asio::detached);
+  boost::asio::co_spawn(
+      ioc,
+      [&]() -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
+        while (gw.request_count() == 0) {
+          t.expires_after(10ms);
+          co_await t.async_wait(boost::asio::use_awaitable);
+        }
+        gw.stop();
+      },
+      boost::asio::detached);
+  ioc.run();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->failure, http::Failure::transport) << got->error_text;
+  EXPECT_FALSE(got->head_arrived);
+}
+
 }  // namespace

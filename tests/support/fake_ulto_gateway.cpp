@@ -82,10 +82,15 @@ ScriptedReply ScriptedReply::close_connection() {
 }
 
 struct FakeUltoGateway::Impl {
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
+  // The network side; destroying it drops every connection, also those in
+  // the middle of a delay or stall.
+  struct Net {
+    asio::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+    std::thread thread;
+  };
+  std::unique_ptr<Net> net = std::make_unique<Net>();
   unsigned short port = 0;
-  std::thread thread;
 
   mutable std::mutex mutex;
   std::map<std::string, std::deque<ScriptedReply>, std::less<>> queued;
@@ -185,34 +190,36 @@ struct FakeUltoGateway::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
+      auto [ec, socket] = co_await net->acceptor.async_accept(kNoThrow);
       if (ec) co_return;
       {
         std::lock_guard lock(mutex);
         ++connections;
       }
-      asio::co_spawn(ioc, serve(std::move(socket)), asio::detached);
+      asio::co_spawn(net->ioc, serve(std::move(socket)), asio::detached);
     }
   }
 };
 
 FakeUltoGateway::FakeUltoGateway() : impl_(std::make_unique<Impl>()) {
   const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
-  impl_->port = impl_->acceptor.local_endpoint().port();
-  asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
+  auto& net = *impl_->net;
+  net.acceptor.open(ep.protocol());
+  net.acceptor.set_option(tcp::acceptor::reuse_address(true));
+  net.acceptor.bind(ep);
+  net.acceptor.listen();
+  impl_->port = net.acceptor.local_endpoint().port();
+  asio::co_spawn(net.ioc, impl_->accept_loop(), asio::detached);
+  net.thread = std::thread([&net] { net.ioc.run(); });
 }
 
 FakeUltoGateway::~FakeUltoGateway() { stop(); }
 
 void FakeUltoGateway::stop() {
-  if (!impl_->thread.joinable()) return;
-  impl_->ioc.stop();  // pending delays and stalls are dropped with their connections
-  impl_->thread.join();
+  if (!impl_->net) return;
+  impl_->net->ioc.stop();
+  impl_->net->thread.join();
+  impl_->net.reset();  // closes the listener and every connection at once
 }
 
 std::string FakeUltoGateway::base_url() const {

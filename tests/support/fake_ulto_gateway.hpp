@@ -68,6 +68,7 @@ class FakeUltoGateway {
   [[nodiscard]] std::size_t max_in_flight() const;
   [[nodiscard]] std::size_t connection_count() const;
 
+  // Closes the listener and every connection; recorded requests stay readable.
   void stop();
 
  private:

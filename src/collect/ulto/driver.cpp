@@ -27,9 +27,7 @@ DriverResult<UltoDriver> UltoDriver::create(std::string_view address,
     return std::unexpected(
         DriverError::InvalidConfig("创建 HTTP 客户端失败：" + client.error().message()));
   }
-  const quarn_core::Clock& clock =
-      options.clock != nullptr ? *options.clock : quarn_core::system_clock();
-  return UltoDriver(std::move(*base), std::move(*client), clock);
+  return UltoDriver(std::move(*base), std::move(*client));
 }
 
 std::chrono::milliseconds UltoDriver::timeout() const { return client_.options().total_timeout; }

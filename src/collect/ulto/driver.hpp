@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "collect/driver/driver_error.hpp"
-#include "core/clock.hpp"
 #include "core/http/client.hpp"
 #include "core/json/value.hpp"
 
@@ -28,8 +27,6 @@ inline constexpr std::chrono::milliseconds kMinTimeout{500};
 
 struct UltoDriverOptions {
   std::size_t max_reply_bytes = kMaxReplyBytes;
-  // Supplies the time given to samples that carry no usable time of their own.
-  const quarn_core::Clock* clock = nullptr;  // null: the system clock
 };
 
 class UltoDriver {
@@ -52,12 +49,11 @@ class UltoDriver {
       std::string path, std::optional<quarn_core::json::Value> body) const;
 
  private:
-  UltoDriver(std::string base_url, quarn_core::http::Client client, const quarn_core::Clock& clock)
-      : base_url_(std::move(base_url)), client_(std::move(client)), clock_(&clock) {}
+  UltoDriver(std::string base_url, quarn_core::http::Client client)
+      : base_url_(std::move(base_url)), client_(std::move(client)) {}
 
   std::string base_url_;
   quarn_core::http::Client client_;
-  const quarn_core::Clock* clock_;
   std::shared_ptr<std::atomic<std::uint32_t>> readext2_countdown_ =
       std::make_shared<std::atomic<std::uint32_t>>(0);
 };

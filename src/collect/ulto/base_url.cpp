@@ -26,7 +26,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// Schemes whose URLs must name a host (all but "file" of the special ones).
+// Schemes whose URLs must name a host: those browsers treat as special, but "file".
 bool needs_host(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
          scheme == "ftp";
@@ -69,16 +69,18 @@ std::optional<std::string> domain_of(std::string_view encoded) {
   return out;
 }
 
-// Digits only, at most 65535; the empty port is no port.
-std::optional<std::optional<unsigned>> port_of(std::string_view digits) {
-  if (digits.empty()) return std::optional<unsigned>{};
+// Digits only, at most 65535; the empty port is no port. False when invalid.
+bool parse_port(std::string_view digits, std::optional<unsigned>& port) {
+  port.reset();
+  if (digits.empty()) return true;
   std::uint32_t value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
+    if (value > 65535) return false;
   }
-  return std::optional<unsigned>{value};
+  port = value;
+  return true;
 }
 
 }  // namespace
@@ -125,11 +127,7 @@ driver::DriverResult<std::string> normalize_base_url(std::string_view text) {
   if (needs_host(scheme) && host.empty()) return format_error();
 
   std::optional<unsigned> port;
-  if (url.has_port()) {
-    auto p = port_of(sv(url.port()));
-    if (!p) return format_error();
-    port = *p;
-  }
+  if (url.has_port() && !parse_port(sv(url.port()), port)) return format_error();
 
   if ((scheme != "http" && scheme != "https") || host.empty()) return scheme_error();
 

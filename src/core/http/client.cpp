@@ -1,0 +1,278 @@
+#include "core/http/client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <mutex>
+#include <string_view>
+
+#include "core/http/blocking_pool.hpp"
+
+namespace quarn_core::http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Handles kept per client for reuse; each keeps its own connection cache, so a
+// reused handle can send over a connection still open from an earlier exchange.
+constexpr std::size_t kMaxIdleHandles = 8;
+
+Status global_init() {
+  static CURLcode rc = [] { return curl_global_init(CURL_GLOBAL_DEFAULT); }();
+  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+  return {};
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+struct Exchange {
+  CURL* easy = nullptr;
+  Response response;
+  std::size_t max_body = 0;
+  bool read_error_body = false;
+  bool stopped_at_status = false;
+  bool over_limit = false;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    ex.response.headers.clear();  // a new head (after a 1xx) replaces the previous one
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return n;  // an interim head; the final one follows
+    ex.response.head_arrived = true;
+    ex.response.status = code;
+    if (!ex.read_error_body && (code < 200 || code > 299)) {
+      ex.stopped_at_status = true;
+      return 0;  // ends the exchange before any of the body is read
+    }
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    ex.response.headers.emplace_back(std::string(trim_ows(line.substr(0, colon))),
+                                     std::string(trim_ows(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (n > ex.max_body - std::min(ex.max_body, ex.response.body.size())) {
+    ex.over_limit = true;
+    return 0;
+  }
+  ex.response.body.append(data, n);
+  return n;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool append(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next == nullptr) return false;
+  list.release();
+  list.reset(next);
+  return true;
+}
+
+}  // namespace
+
+struct Client::State {
+  ClientOptions options;
+  std::mutex mutex;
+  std::vector<CURL*> idle;
+
+  ~State() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+
+  CURL* acquire() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        curl_easy_reset(h);  // keeps the handle's open connections
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void release(CURL* h) {
+    {
+      std::lock_guard lock(mutex);
+      if (idle.size() < kMaxIdleHandles) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+  BlockingPool& pool() const {
+    return options.pool != nullptr ? *options.pool : default_blocking_pool();
+  }
+
+  Response perform(const Request& request);
+};
+
+Response Client::State::perform(const Request& request) {
+  Exchange ex;
+  ex.max_body = options.max_body_bytes;
+  ex.read_error_body = request.read_error_body;
+
+  CURL* h = acquire();
+  if (h == nullptr) {
+    ex.response.failure = Failure::transport;
+    ex.response.error_text = "curl_easy_init failed";
+    return std::move(ex.response);
+  }
+  ex.easy = h;
+
+  Slist headers;
+  bool has_content_type = false;
+  bool header_ok = true;
+  for (const auto& [name, value] : request.headers) {
+    if (equals_ascii_nocase(name, "Content-Type")) has_content_type = true;
+    header_ok = header_ok && append(headers, name + ": " + value);
+  }
+  // libcurl would add a form content type to a POST and may add
+  // "Expect: 100-continue" to a large one; neither is wanted.
+  if (!has_content_type) header_ok = header_ok && append(headers, "Content-Type:");
+  header_ok = header_ok && append(headers, "Expect:");
+  if (!header_ok) {
+    release(h);
+    ex.response.failure = Failure::transport;
+    ex.response.error_text = "out of memory";
+    return std::move(ex.response);
+  }
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ex.error_buffer);
+  // An empty proxy disables every proxy, environment variables included.
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    const std::string_view body = request.body ? std::string_view(*request.body) : "";
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  // The handle may outlive this exchange; it must not keep pointers into it.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  release(h);
+
+  Response& r = ex.response;
+  if (rc == CURLE_OK || ex.stopped_at_status) {
+    if (ex.stopped_at_status) r.body.clear();
+    return std::move(r);
+  }
+  if (ex.over_limit) {
+    r.failure = Failure::body_too_large;
+    r.error_text = fmt::format("响应体超过上限（{} 字节）", options.max_body_bytes);
+    return std::move(r);
+  }
+  r.failure = rc == CURLE_OPERATION_TIMEDOUT ? Failure::timed_out : Failure::transport;
+  r.error_text = ex.error_buffer[0] != '\0' ? std::string(ex.error_buffer)
+                                            : std::string(curl_easy_strerror(rc));
+  return std::move(r);
+}
+
+Result<Client> Client::create(ClientOptions options) {
+  if (auto st = global_init(); !st) return std::unexpected(std::move(st.error()));
+  auto state = std::make_shared<State>();
+  state->options = options;
+  CURL* probe = curl_easy_init();
+  if (probe == nullptr) return fail("curl_easy_init failed");
+  state->idle.push_back(probe);
+  return Client(std::move(state));
+}
+
+const ClientOptions& Client::options() const { return state_->options; }
+
+Response Client::send_blocking(const Request& request) const { return state_->perform(request); }
+
+asio::awaitable<Response> Client::send(Request request) const {
+  auto initiate = [](auto handler, std::shared_ptr<State> state, Request req) {
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    BlockingPool& pool = state->pool();
+    pool.post([state = std::move(state), req = std::move(req), handler = std::move(handler),
+               work = std::move(work)]() mutable {
+      Response r;
+      try {
+        r = state->perform(req);
+      } catch (const std::exception& e) {
+        r = Response{};
+        r.failure = Failure::transport;
+        r.error_text = e.what();
+      }
+      auto executor = work.get_executor();
+      asio::post(executor, [handler = std::move(handler), r = std::move(r)]() mutable {
+        std::move(handler)(std::move(r));
+      });
+      work.reset();
+    });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(
+      initiate, asio::use_awaitable, state_, std::move(request));
+}
+
+}  // namespace quarn_core::http

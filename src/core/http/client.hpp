@@ -1,0 +1,86 @@
+#pragma once
+// A small HTTP/1.1 client over libcurl, shared by every outgoing HTTP caller.
+// One exchange runs whole on a blocking pool; the asynchronous form resumes the
+// awaiting coroutine on its own executor when the exchange is over, so no I/O
+// thread ever waits on the network.
+//
+// Fixed policy: no proxy of any kind (configured, system or environment),
+// redirects are never followed (a 3xx is returned as it is), TLS peers are
+// verified against the system's certificate store, only http and https.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace quarn_core::http {
+
+class BlockingPool;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  // Absent: the request carries no body and no content type of libcurl's own.
+  std::optional<std::string> body;
+  // A reply whose status is outside 200-299 is returned as soon as its head is
+  // in, without its body, unless this is set.
+  bool read_error_body = false;
+};
+
+enum class Failure {
+  none,
+  timed_out,       // the total time-out ran out (before or after the head: see head_arrived)
+  transport,       // refused, reset, closed early, bad URL, TLS failure, ...
+  body_too_large,  // the body grew past the client's limit
+};
+
+struct Response {
+  bool head_arrived = false;  // a final (non-1xx) status line and headers were received
+  long status = 0;
+  Headers headers;  // of the final reply, names as sent
+  std::string body;
+  Failure failure = Failure::none;
+  std::string error_text;  // the client's description of the failure
+
+  [[nodiscard]] bool ok() const { return failure == Failure::none; }
+};
+
+struct ClientOptions {
+  // From the start of sending until the whole body is in.
+  std::chrono::milliseconds total_timeout{30'000};
+  std::size_t max_body_bytes = std::size_t{32} << 20;
+  BlockingPool* pool = nullptr;  // null: the process-wide pool
+};
+
+class Client {
+ public:
+  // Fails only when the HTTP library cannot be set up.
+  static Result<Client> create(ClientOptions options);
+
+  // Runs one exchange on the blocking pool; never fails as a coroutine,
+  // failures are reported in the Response. The awaiting executor must stay
+  // alive until the exchange ends (it is bounded by the time-out).
+  [[nodiscard]] boost::asio::awaitable<Response> send(Request request) const;
+
+  // The same exchange on the calling thread; for code that is already on a
+  // blocking thread.
+  [[nodiscard]] Response send_blocking(const Request& request) const;
+
+  [[nodiscard]] const ClientOptions& options() const;
+
+ private:
+  struct State;
+  explicit Client(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;  // shared by copies: options and reusable handles
+};
+
+}  // namespace quarn_core::http

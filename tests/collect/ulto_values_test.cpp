@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "collect/ulto/decimal.hpp"
+#include "collect/ulto/pick.hpp"
+#include "collect/ulto/timestamp.hpp"
+#include "core/json/reader.hpp"
+
+namespace {
+
+namespace json = quarn_core::json;
+using quarn_collect::ulto::parse_decimal;
+using quarn_collect::ulto::pick_str;
+using quarn_collect::ulto::ulto_timestamp;
+
+json::Value parsed(const char* text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+// The test main runs in CST-8.
+TEST(UltoTimestamp, Table) {
+  struct Row {
+    const char* json;
+    std::optional<std::string> expected;
+  };
+  const Row rows[] = {
+      {"1714550400", "16:00:00"},
+      {"1714550400000", "16:00:00"},
+      {"1714550400.9", "16:00:00"},
+      {"1000000000000", "09:46:40"},  // exactly 1e12 still counts as seconds
+      {"1000000000001", "09:46:40"},  // just above: milliseconds
+      {"0", std::nullopt},
+      {"-5", std::nullopt},
+      {"1e300", std::nullopt},
+      {"8210266876799999", "07:59:59"},  // the last millisecond of the calendar range
+      {"8210266876800000", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+      {"[1714550400]", std::nullopt},
+      {R"("2024-05-01T08:15:30.123+08:00")", "08:15:30"},
+      {R"("2024-05-01 08:15:30")", "08:15:30"},
+      {R"("Wed 2024-05-01T08:15:30Z")", "08:15:30"},
+      {R"("08:15")", "08:15"},
+      {R"("8:15:30 PM")", "8:15:30 PM"},
+      {R"(" 1714550400 ")", "16:00:00"},
+      {R"("1714550400000")", "16:00:00"},
+      {R"("1.7145504e9")", "16:00:00"},
+      {R"("-1")", std::nullopt},
+      {R"("inf")", std::nullopt},
+      {R"("1e400")", std::nullopt},
+      {R"("  ")", std::nullopt},
+      {R"("")", std::nullopt},
+      {R"("昨天 08:15:30")", "08:15:30"},
+      {R"("T时:分:秒")", "T时:分:秒"},  // eight characters but not eight bytes
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(ulto_timestamp(parsed(r.json)), r.expected) << r.json;
+  }
+}
+
+TEST(DecimalText, Grammar) {
+  struct Row {
+    const char* text;
+    std::optional<double> expected;  // NaN rows are checked apart
+  };
+  const Row rows[] = {
+      {"42.5", 42.5}, {"+5", 5},   {"-5", -5},   {"1e3", 1000},   {"1E+3", 1000},
+      {".5", 0.5},    {"5.", 5},   {"-0", -0.0}, {"1e-400", 0.0}, {"0.000e999", 0.0},
+      {"12abc", {}},  {"", {}},    {"+", {}},    {".", {}},       {"1e", {}},
+      {"1e+", {}},    {"--1", {}}, {"+-1", {}},  {" 1", {}},      {"0x10", {}},
+      {"1,5", {}},    {"e5", {}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(parse_decimal(r.text), r.expected) << r.text;
+
+  for (const char* t : {"inf", "-Infinity", "1e400", "-1e400", "99999e99999"})
+    EXPECT_TRUE(std::isinf(parse_decimal(t).value_or(0))) << t;
+  EXPECT_TRUE(std::isnan(parse_decimal("NaN").value_or(0)));
+}
+
+TEST(PickStr, FirstUsableKey) {
+  struct Row {
+    const char* json;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {R"([{"a":"x"}])", ""},
+      {R"("a")", ""},
+      {R"({"a":"  ","b":" v "})", "v"},
+      {R"({"a":12})", "12"},
+      {R"({"a":3.5})", "3.5"},
+      {R"({"a":-7})", "-7"},
+      {R"({"a":null,"b":true,"c":["x"],"d":{"e":1},"e":"ok"})", "ok"},
+      {R"({"z":"unused"})", ""},
+      {R"({})", ""},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(pick_str(parsed(r.json), {"a", "b", "c", "d", "e"}), r.expected) << r.json;
+}
+
+}  // namespace

@@ -82,7 +82,8 @@ struct InstallArgOptions {
   std::string ulto_value;
 
   void add_to(CLI::App& app) {
-    value(app, "--service-name", args.service_name, "SERVICE_NAME", "Windows 服务名（默认 Halvane）")
+    value(app, "--service-name", args.service_name, "SERVICE_NAME",
+          "Windows 服务名（默认 Halvane）")
         ->default_str(DEFAULT_SERVICE_NAME);
     value(app, "--display-name", args.display_name, "DISPLAY_NAME", "Windows 服务显示名")
         ->default_str("Halvane Service");
@@ -142,8 +143,7 @@ std::variant<Cli, ParseExit> parse_args(const std::vector<std::string>& argv) {
   CLI::Option* o_listen = value(app, "--listen", listen, "LISTEN", "覆盖监听地址，如 0.0.0.0:8620");
   o_listen->check(CLI::Validator(
       [](std::string& s) {
-        return net::SocketAddress::parse(s) ? std::string()
-                                            : "invalid socket address syntax: " + s;
+        return net::SocketAddress::parse(s) ? std::string() : "invalid socket address syntax: " + s;
       },
       ""));
   CLI::Option* o_data_dir = value(app, "--data-dir", data_dir, "DATA_DIR", "覆盖数据目录");
@@ -151,9 +151,9 @@ std::variant<Cli, ParseExit> parse_args(const std::vector<std::string>& argv) {
   // import-prototype
   command::ImportPrototype import_cmd;
   std::string import_from, import_screen;
-  CLI::App* s_import = subcommand(
-      app, "import-prototype",
-      "从原型目录或单个 screen.json 只读导入画面到当前工程（绝不修改源目录）");
+  CLI::App* s_import =
+      subcommand(app, "import-prototype",
+                 "从原型目录或单个 screen.json 只读导入画面到当前工程（绝不修改源目录）");
   value(*s_import, "--from", import_from, "FROM",
         "原型路径：支持 state/、state/screens/、单个画面目录或 screen.json 文件")
       ->required();
@@ -211,9 +211,9 @@ std::variant<Cli, ParseExit> parse_args(const std::vector<std::string>& argv) {
   // connect-ai
   command::ConnectAi connect_cmd;
   std::string connect_client;
-  CLI::App* s_connect = subcommand(
-      app, "connect-ai",
-      "将本机 AI 助手（WorkBuddy / Codex / Claude Code 等 11 款）一键接入或移除");
+  CLI::App* s_connect =
+      subcommand(app, "connect-ai",
+                 "将本机 AI 助手（WorkBuddy / Codex / Claude Code 等 11 款）一键接入或移除");
   CLI::Option* o_client = value(*s_connect, "--client", connect_client, "CLIENT",
                                 "目标 AI 助手（workbuddy/codex/claude/codebuddy/commandcode/qoder/"
                                 "trae/kimi/qwen/antigravity/opencode）；省略时仅列出探测状态");
@@ -233,10 +233,10 @@ std::variant<Cli, ParseExit> parse_args(const std::vector<std::string>& argv) {
 
   // receive
   command::Receive receive_cmd;
-  CLI::App* s_receive = subcommand(
-      app, "receive",
-      "接收下发：本机是否允许别的 QUARN 把工程下发过来（不带参数看状态和口令；Windows "
-      "服务器上用，按 --config / --data-dir 找数据目录）");
+  CLI::App* s_receive =
+      subcommand(app, "receive",
+                 "接收下发：本机是否允许别的 QUARN 把工程下发过来（不带参数看状态和口令；Windows "
+                 "服务器上用，按 --config / --data-dir 找数据目录）");
   CLI::Option* o_enable =
       flag(*s_receive, "--enable", receive_cmd.enable, "打开接收（没有口令就生成一个）");
   CLI::Option* o_disable = flag(*s_receive, "--disable", receive_cmd.disable, "关闭接收");

@@ -19,8 +19,8 @@ std::string_view platform_short_name() {
 }
 
 ServiceOptions ServiceOptions::from_args(const Cli& line, const InstallArgs& args) {
-  return ServiceOptions{args.service_name, args.display_name, line.config, line.data_dir,
-                        args.ulto_url,     line.listen,        !args.no_start};
+  return ServiceOptions{args.service_name, args.display_name, line.config,   line.data_dir,
+                        args.ulto_url,     line.listen,       !args.no_start};
 }
 
 Error service_unsupported_error() {

@@ -31,8 +31,8 @@ struct ServiceOptions {
 };
 
 [[nodiscard]] quarn_core::Error service_unsupported_error();
-[[nodiscard]] quarn_core::Error service_run_error(std::string_view service_name,
-                                                  const std::optional<std::filesystem::path>& config);
+[[nodiscard]] quarn_core::Error service_run_error(
+    std::string_view service_name, const std::optional<std::filesystem::path>& config);
 
 // The error a service command ends with on this platform.
 [[nodiscard]] quarn_core::Error service_command_error(const Cli& line, const ServiceCommand& verb);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/json/escape.hpp"
+
 #include "core/text/white_space.hpp"
 #include "server/text/path_text.hpp"
 
@@ -29,24 +31,15 @@ const std::string_view CONFIG_TEMPLATE =
     "log_retention_days = {log_retention_days}\n";
 
 std::string toml_basic_escape(std::string_view s) {
+  // JSON's escapes are valid in TOML basic strings; TOML also wants DEL escaped.
   std::string out;
   out.reserve(s.size());
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20 || u == 0x7F)
-          out += fmt::format("\\u{:04X}", u);
-        else
-          out += c;
-    }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && s[i] != '\x7f') continue;
+    quarn_core::json::append_escaped(out, s.substr(start, i - start));
+    if (i < s.size()) out += "\\u007f";
+    start = i + 1;
   }
   return out;
 }
@@ -54,7 +47,8 @@ std::string toml_basic_escape(std::string_view s) {
 std::string render_config(const ServerConfig& cfg) {
   std::string data_dir = text::path_text(cfg.data_dir);
   std::replace(data_dir.begin(), data_dir.end(), '\\', '/');
-  const std::string level = quarn_core::text::to_utf8_lossy(quarn_core::text::trim_white_space(cfg.log_level));
+  const std::string level =
+      quarn_core::text::to_utf8_lossy(quarn_core::text::trim_white_space(cfg.log_level));
   return fmt::format(fmt::runtime(CONFIG_TEMPLATE),
                      fmt::arg("listen", toml_basic_escape(cfg.listen.to_string())),
                      fmt::arg("data_dir", toml_basic_escape(data_dir)),

@@ -50,8 +50,8 @@ Status create_data_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec)
-    return std::unexpected(Error(ec.message()).context(
-        fmt::format("创建数据目录失败：{}", text::path_text(dir))));
+    return std::unexpected(
+        Error(ec.message()).context(fmt::format("创建数据目录失败：{}", text::path_text(dir))));
   return {};
 }
 
@@ -77,13 +77,12 @@ Status import_prototype(const cli::command::ImportPrototype& cmd, const cli::Cli
   auto screens = importer->import_prototype_screens(cfg->data_dir, cmd.from, cmd.screen);
   if (!screens) return std::unexpected(screens.error());
   for (const auto& s : *screens) {
-    const std::string geometry =
-        !s.geometry_ok           ? std::string("几何体检存在错误")
-        : s.warning_count == 0 ? std::string("几何体检通过")
-                               : fmt::format("几何体检通过（{} 条提示）", s.warning_count);
+    const std::string geometry = !s.geometry_ok ? std::string("几何体检存在错误")
+                                 : s.warning_count == 0
+                                     ? std::string("几何体检通过")
+                                     : fmt::format("几何体检通过（{} 条提示）", s.warning_count);
     out << fmt::format("已导入 {} | {}（{}，{} 台设备，{} 个测点，{}）-> {}\n", s.id, s.title,
-                       s.archetype, s.unit_count, s.point_count, geometry,
-                       text::path_text(s.path));
+                       s.archetype, s.unit_count, s.point_count, geometry, text::path_text(s.path));
   }
   out << fmt::format("共导入 {} 个画面（源文件未改动）\n", screens->size());
   return {};
@@ -123,8 +122,7 @@ Status receive(const cli::command::Receive& cmd, const cli::Cli& line, const Env
   return {};
 }
 
-Status connect_ai(const cli::command::ConnectAi& cmd, ClientServices* clients,
-                  std::ostream& out) {
+Status connect_ai(const cli::command::ConnectAi& cmd, ClientServices* clients, std::ostream& out) {
   if (!clients) return std::unexpected(not_built_error(" AI 助手接入", "connect-ai"));
   auto home = clients->client_home();
   if (!home) return std::unexpected(home.error());

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "core/text/white_space.hpp"
 #include "core/text/utf8.hpp"
+#include "core/text/white_space.hpp"
 
 namespace halvane::main {
 
@@ -16,11 +16,12 @@ Environment Environment::process() {
 }
 
 Environment Environment::of(std::map<std::string, std::string> vars) {
-  return Environment([vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
-    const auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  });
+  return Environment(
+      [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+        const auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+      });
 }
 
 std::optional<std::string> Environment::text(const std::string& name) const {

@@ -96,8 +96,7 @@ class PrototypeImporter {
   virtual ~PrototypeImporter() = default;
   // Sorted by id.
   [[nodiscard]] virtual quarn_core::Result<std::vector<ImportedScreenView>>
-  import_prototype_screens(const std::filesystem::path& data_dir,
-                           const std::filesystem::path& from,
+  import_prototype_screens(const std::filesystem::path& data_dir, const std::filesystem::path& from,
                            const std::optional<std::string>& screen) = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "core/expected_list.hpp"
+#include "core/json/describe.hpp"
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
 #include "server/text/path_text.hpp"
@@ -28,38 +29,15 @@ namespace {
 constexpr std::array<std::string_view, 4> CONFIG_KEYS = {"listen", "data_dir", "log_level",
                                                          "log_retention_days"};
 
-std::string quote_text(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // How a decoding message names the value it found.
 std::string describe(const toml::node& node) {
-  if (const auto* s = node.as_string()) return "string " + quote_text(s->get());
-  if (const auto* i = node.as_integer()) return fmt::format("integer `{}`", i->get());
-  if (const auto* f = node.as_floating_point()) {
-    std::string text = fmt::format("{}", f->get());
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return fmt::format("floating point `{}`", text);
-  }
-  if (const auto* b = node.as_boolean()) return fmt::format("boolean `{}`", b->get());
-  if (node.is_array()) return "sequence";
-  if (node.is_table()) return "map";
+  namespace json = quarn_core::json;
+  if (const auto* s = node.as_string()) return json::found_string(s->get());
+  if (const auto* i = node.as_integer()) return json::found_integer(i->get());
+  if (const auto* f = node.as_floating_point()) return json::found_float(f->get());
+  if (const auto* b = node.as_boolean()) return json::found_boolean(b->get());
+  if (node.is_array()) return std::string(json::found_sequence);
+  if (node.is_table()) return std::string(json::found_map);
   return "datetime";
 }
 
@@ -135,8 +113,8 @@ ServerConfig ServerConfig::defaults(const Environment& env) {
 }
 
 Error ServerConfig::unknown_field_error(std::string_view key) {
-  return Error(fmt::format("unknown field `{}`, expected {}", key,
-                           quarn_core::expected_list(CONFIG_KEYS)));
+  return Error(
+      fmt::format("unknown field `{}`, expected {}", key, quarn_core::expected_list(CONFIG_KEYS)));
 }
 
 fs::path data_root(const Environment& env) {
@@ -162,12 +140,15 @@ fs::path data_root(const Environment& env) {
 Result<ServerConfig> load_config_file(const fs::path& path, const Environment& env) {
   const std::string shown = text::path_text(path);
   auto bytes = os::read_file(path);
-  if (!bytes) return std::unexpected(os::error(fmt::format("读取配置文件失败：{}", shown), bytes.error()));
+  if (!bytes)
+    return std::unexpected(os::error(fmt::format("读取配置文件失败：{}", shown), bytes.error()));
   if (!quarn_core::text::is_valid_utf8(*bytes))
     return std::unexpected(
         Error("file is not valid UTF-8 text").context(fmt::format("读取配置文件失败：{}", shown)));
   auto cfg = decode(*bytes, env);
-  if (!cfg) return std::unexpected(std::move(cfg.error()).context(fmt::format("配置文件格式不对：{}", shown)));
+  if (!cfg)
+    return std::unexpected(
+        std::move(cfg.error()).context(fmt::format("配置文件格式不对：{}", shown)));
   return cfg;
 }
 

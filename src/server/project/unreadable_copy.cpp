@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "server/logging/init.hpp"
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
-#include "server/logging/init.hpp"
 #include "server/project/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
@@ -14,9 +14,8 @@ namespace fs = std::filesystem;
 
 quarn_core::Result<fs::path> keep_unreadable_copy(const fs::path& path,
                                                   const quarn_core::Clock& clock) {
-  return keep_unreadable_copy(path, clock, [](const std::string& m) {
-    logging::logger("halvane::project").warn("{}", m);
-  });
+  return keep_unreadable_copy(
+      path, clock, [](const std::string& m) { logging::logger("halvane::project").warn("{}", m); });
 }
 
 quarn_core::Result<fs::path> keep_unreadable_copy(const fs::path& path,

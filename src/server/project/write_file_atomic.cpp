@@ -103,7 +103,8 @@ quarn_core::Result<bool> write_file_atomic(const fs::path& target, std::string_v
   // open it before the mode is in place and read what follows.
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                         final_mode ? 0600 : 0666);
-  if (fd < 0) return std::unexpected(os::error(fmt::format("创建临时文件失败：{}", tmp_text), errno));
+  if (fd < 0)
+    return std::unexpected(os::error(fmt::format("创建临时文件失败：{}", tmp_text), errno));
   TempFile file(tmp, fd);
   if (final_mode && ::fchmod(fd, *final_mode) != 0)
     return std::unexpected(os::error(fmt::format("创建临时文件失败：{}", tmp_text), errno));

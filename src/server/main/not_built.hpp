@@ -1,0 +1,18 @@
+#pragma once
+// The error of a feature that this build of the program does not contain yet.
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+
+namespace halvane::main {
+
+[[nodiscard]] inline quarn_core::Error not_built_error(std::string_view feature,
+                                                       std::string_view feature_en) {
+  return quarn_core::Error(
+      fmt::format("此版本尚未提供{}（{} is not built yet）", feature, feature_en));
+}
+
+}  // namespace halvane::main

@@ -1,0 +1,19 @@
+#pragma once
+// The serving path of the entry: logging, the asynchronous runtime and the
+// server itself, until a graceful stop.
+
+#include <string_view>
+
+#include "core/error.hpp"
+#include "server/main/server_config.hpp"
+
+namespace halvane::main {
+
+// The run mode of a server started from the command line or the launcher.
+inline constexpr std::string_view RUN_MODE_CONSOLE = "console";
+
+// Sets up logging into the data directory, then serves with `config`.
+[[nodiscard]] quarn_core::Status serve_console(const ServerConfig& config,
+                                               std::string_view run_mode);
+
+}  // namespace halvane::main

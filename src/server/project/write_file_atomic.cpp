@@ -1,0 +1,140 @@
+#include "server/project/write_file_atomic.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "server/os/os_error.hpp"
+#include "server/text/path_text.hpp"
+
+namespace halvane::project {
+
+namespace fs = std::filesystem;
+
+std::atomic<std::uint64_t> WRITE_COUNTER{0};
+
+namespace {
+
+constexpr std::size_t MAX_CHUNK = 2'147'483'647;
+
+int sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// 0 or the errno of the failing write; a write that takes no bytes is EIO.
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), std::min(data.size(), MAX_CHUNK));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return -1;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Closes and removes the temporary file on every path out unless released.
+class TempFile {
+ public:
+  TempFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~TempFile() {
+    close();
+    if (remove_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  [[nodiscard]] int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void keep() { remove_ = false; }
+
+ private:
+  fs::path path_;
+  int fd_;
+  bool remove_ = true;
+};
+
+void sync_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)sync_fd(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+quarn_core::Result<bool> write_file_atomic(const fs::path& target, std::string_view data,
+                                           bool replace, std::optional<mode_t> new_file_mode) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const fs::path name = target.filename();
+  const std::string name_text =
+      name.empty() || name == "." || name == ".." ? std::string() : text::path_text(name);
+  const std::uint64_t n = WRITE_COUNTER.fetch_add(1);
+  const fs::path tmp = dir / fmt::format(".{}.{}.{}.tmp", name_text, ::getpid(), n);
+  const std::string tmp_text = text::path_text(tmp);
+  const std::string target_text = text::path_text(target);
+
+  // A replaced file keeps its permission bits; new files start from the
+  // requested mode.
+  std::optional<mode_t> keep_mode;
+  if (replace) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keep_mode = st.st_mode & 0777;
+  }
+
+  const std::optional<mode_t> final_mode = keep_mode ? keep_mode : new_file_mode;
+
+  // O_NOFOLLOW: a link planted at the temporary name must not redirect the
+  // write. With a mode to set, the file starts owner-only so that nobody can
+  // open it before the mode is in place and read what follows.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        final_mode ? 0600 : 0666);
+  if (fd < 0)
+    return std::unexpected(os::error(fmt::format("创建临时文件失败：{}", tmp_text), errno));
+  TempFile file(tmp, fd);
+  if (final_mode && ::fchmod(fd, *final_mode) != 0)
+    return std::unexpected(os::error(fmt::format("创建临时文件失败：{}", tmp_text), errno));
+
+  if (const int err = write_all(fd, data); err != 0) {
+    auto cause = err < 0 ? quarn_core::Error("write accepted no bytes") : os::error(err);
+    return std::unexpected(std::move(cause).context(fmt::format("写入临时文件失败：{}", tmp_text)));
+  }
+  if (const int err = sync_fd(fd); err != 0)
+    return std::unexpected(os::error(fmt::format("落盘失败：{}", tmp_text), err));
+
+  if (replace) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+      return std::unexpected(os::error(fmt::format("替换文件失败：{}", target_text), errno));
+    file.keep();
+  } else {
+    const int rc = ::link(tmp.c_str(), target.c_str());
+    const int err = errno;
+    // The temporary name goes whatever the outcome; the destructor would
+    // retry the unlink, which is harmless.
+    ::unlink(tmp.c_str());
+    file.keep();
+    if (rc != 0) {
+      if (err == EEXIST) return false;
+      return std::unexpected(os::error(fmt::format("写入文件失败：{}", target_text), err));
+    }
+  }
+
+  sync_folder(dir);
+  return true;
+}
+
+}  // namespace halvane::project

@@ -1,0 +1,153 @@
+#include "server/project/write_file_atomic.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvane::project::WRITE_COUNTER;
+using halvane::project::write_file_atomic;
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+struct WriteRow {
+  const char* name;
+  std::optional<std::string> existing;  // content of a.json before the call
+  bool replace;
+  std::string data;
+  bool want_written;
+  std::string want_content;
+};
+
+TEST(WriteFileAtomic, ReplaceAndCreateOnlyLeaveNoTemporaryFile) {
+  const WriteRow rows[] = {
+      {"replace, new file", std::nullopt, true, "{\"a\":1}\n", true, "{\"a\":1}\n"},
+      {"replace, existing file", "old", true, "new", true, "new"},
+      {"replace with empty data", "old", true, "", true, ""},
+      {"create-only, missing target", std::nullopt, false, "x", true, "x"},
+      {"create-only, existing target", "old", false, "new", false, "old"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    halvane_test::TempDir tmp;
+    const fs::path dir = tmp.root() / "p";
+    fs::create_directories(dir);
+    if (row.existing) tmp.write("p/a.json", *row.existing);
+    const auto got = write_file_atomic(dir / "a.json", row.data, row.replace);
+    ASSERT_TRUE(got) << got.error().joined();
+    EXPECT_EQ(*got, row.want_written);
+    EXPECT_EQ(tmp.read("p/a.json"), row.want_content);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"a.json"});
+  }
+}
+
+TEST(WriteFileAtomic, TemporaryNameCarriesPidAndConsecutiveCounter) {
+  halvane_test::TempDir tmp;
+  const fs::path dir = tmp.root() / "a";
+  fs::create_directories(dir);
+  // A folder at the temporary name makes the create step fail and shows the name.
+  const std::uint64_t next = WRITE_COUNTER.load();
+  const std::string tmp_name =
+      ".b.json." + std::to_string(::getpid()) + "." + std::to_string(next) + ".tmp";
+  fs::create_directory(dir / tmp_name);
+  const auto first = write_file_atomic(dir / "b.json", "x", true);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "创建临时文件失败：" + (dir / tmp_name).string());
+  fs::remove(dir / tmp_name);
+
+  ASSERT_TRUE(write_file_atomic(dir / "b.json", "x", true));
+  EXPECT_EQ(WRITE_COUNTER.load(), next + 2);
+}
+
+TEST(WriteFileAtomic, FailuresNameTheStepAndLeaveTheTargetAlone) {
+  halvane_test::TempDir tmp;
+  const fs::path missing = tmp.root() / "nope" / "b.json";
+  const auto no_folder = write_file_atomic(missing, "x", true);
+  ASSERT_FALSE(no_folder);
+  EXPECT_TRUE(no_folder.error().message().starts_with("创建临时文件失败：" +
+                                                      (tmp.root() / "nope" / ".b.json.").string()));
+  EXPECT_EQ(no_folder.error().causes().size(), 1u);
+  EXPECT_FALSE(fs::exists(tmp.root() / "nope"));
+
+  // A folder at the target: the rename fails, the temporary file goes.
+  const fs::path dir = tmp.root() / "d";
+  fs::create_directories(dir / "t.json" / "inner");
+  const auto onto_folder = write_file_atomic(dir / "t.json", "x", true);
+  ASSERT_FALSE(onto_folder);
+  EXPECT_EQ(onto_folder.error().message(), "替换文件失败：" + (dir / "t.json").string());
+  EXPECT_EQ(names_in(dir), std::set<std::string>{"t.json"});
+  EXPECT_TRUE(fs::is_directory(dir / "t.json" / "inner"));
+}
+
+TEST(WriteFileAtomic, BareFileNameGoesToTheWorkingDirectory) {
+  halvane_test::TempDir tmp;  // the working directory is tmp.work()
+  const auto got = write_file_atomic("bare.json", "[]", true);
+  ASSERT_TRUE(got) << got.error().joined();
+  EXPECT_EQ(tmp.read("work/bare.json"), "[]");
+  EXPECT_EQ(names_in(tmp.work()), std::set<std::string>{"bare.json"});
+}
+
+TEST(WriteFileAtomic, LinkAtTheTemporaryNameIsNotFollowed) {
+  halvane_test::TempDir tmp;
+  const fs::path dir = tmp.root() / "p";
+  fs::create_directories(dir);
+  tmp.write("victim", "keep");
+  const std::string tmp_name =
+      ".b.json." + std::to_string(::getpid()) + "." + std::to_string(WRITE_COUNTER.load()) + ".tmp";
+  fs::create_symlink(tmp.root() / "victim", dir / tmp_name);
+  const auto got = write_file_atomic(dir / "b.json", "secret", true);
+  EXPECT_FALSE(got);
+  EXPECT_EQ(tmp.read("victim"), "keep");
+  EXPECT_FALSE(fs::exists(dir / "b.json"));
+}
+
+TEST(WriteFileAtomic, PermissionBits) {
+  halvane_test::TempDir tmp;
+  const mode_t old_mask = ::umask(022);
+  const fs::path dir = tmp.root() / "p";
+  fs::create_directories(dir);
+
+  // Replacing keeps the old file's bits, wider or narrower than the default.
+  for (const mode_t bits : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
+    SCOPED_TRACE(bits);
+    const fs::path p = dir / "keep.json";
+    tmp.write("p/keep.json", "old");
+    ::chmod(p.c_str(), bits);
+    ASSERT_TRUE(write_file_atomic(p, "new", true));
+    EXPECT_EQ(mode_of(p), bits);
+    // An explicit mode for new files does not override an existing file's.
+    ASSERT_TRUE(write_file_atomic(p, "newer", true, 0600));
+    EXPECT_EQ(mode_of(p), bits);
+  }
+
+  // New files: the mode asked for, else 0666 less the mask.
+  ASSERT_TRUE(write_file_atomic(dir / "secret.json", "k", true, 0600));
+  EXPECT_EQ(mode_of(dir / "secret.json"), 0600u);
+  ASSERT_TRUE(write_file_atomic(dir / "secret2.json", "k", false, 0600));
+  EXPECT_EQ(mode_of(dir / "secret2.json"), 0600u);
+  ASSERT_TRUE(write_file_atomic(dir / "plain.json", "k", true));
+  EXPECT_EQ(mode_of(dir / "plain.json"), 0644u);
+  ::umask(old_mask);
+}
+
+}  // namespace

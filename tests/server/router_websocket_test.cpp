@@ -109,6 +109,14 @@ TEST(WebSocketRoute, UpgradeChecksRunBeforeTheHandler) {
       EXPECT_EQ(r.header("Sec-WebSocket-Version"), "13");
     }
   }
+  {
+    const int before = g_ws_handled;
+    std::string raw = "GET /api/ws/screens/s1 HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+    for (const auto& [n, v] : good) raw += n + ": " + v + "\r\n";
+    halvane_test::TestClient old(server.port());
+    EXPECT_EQ(old.send_raw(raw + "\r\n").status, 400u) << "HTTP/1.0";
+    EXPECT_EQ(g_ws_handled, before);
+  }
   // A valid upgrade reaches the handler, which may still refuse without switching.
   const auto r = client.request("GET", "/api/ws/screens/missing", good);
   EXPECT_EQ(r.status, 404u);

@@ -161,13 +161,6 @@ Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 Router::~Router() = default;
 
-std::optional<std::string> Router::allow_for(std::string_view path) const {
-  Captures caps;
-  const auto* p = table_->find(path, caps);
-  if (p == nullptr) return std::nullopt;
-  return p->allow;
-}
-
 http::Async<std::optional<http::Response>> Router::dispatch(http::Request& request,
                                                             std::string_view path) const {
   Captures caps;
@@ -204,7 +197,7 @@ http::Async<std::optional<http::Response>> Router::dispatch(http::Request& reque
 
   request.body().set_limit(route->body_limit);
   if (route->websocket) {
-    if (auto refusal = http::websocket_upgrade_rejection(request.method(), request.headers())) {
+    if (auto refusal = http::websocket_upgrade_rejection(request)) {
       co_return std::move(*refusal);
     }
   }

@@ -46,9 +46,6 @@ class Router {
   http::Async<std::optional<http::Response>> dispatch(http::Request& request,
                                                       std::string_view path) const;
 
-  // The Allow value of the path that `path` matches, for tests and 405 replies.
-  [[nodiscard]] std::optional<std::string> allow_for(std::string_view path) const;
-
  private:
   struct Table;
   AppState state_;

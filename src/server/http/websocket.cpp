@@ -1,6 +1,7 @@
 #include "server/http/websocket.hpp"
 
 #include "server/http/detail/websocket_impl.hpp"
+#include "server/http/request.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,8 +29,12 @@ class FunctionSession final : public WebSocketSession {
 
 }  // namespace
 
-std::optional<Response> websocket_upgrade_rejection(Method method, const HeaderMap& headers) {
-  if (method != Method::get) return refuse(400, "WebSocket upgrade must use the GET method");
+std::optional<Response> websocket_upgrade_rejection(const Request& request) {
+  const HeaderMap& headers = request.headers();
+  if (request.version() < 11) return refuse(400, "WebSocket upgrade needs HTTP/1.1");
+  if (request.method() != Method::get) {
+    return refuse(400, "WebSocket upgrade must use the GET method");
+  }
   if (!headers.has_token("Connection", "upgrade")) {
     return refuse(400, "`Connection` header did not include `upgrade`");
   }

@@ -18,11 +18,10 @@ namespace halvane::http {
 class Request;
 
 // The standard refusal (400, or 426 with `Sec-WebSocket-Version: 13` for another
-// version) when the request is no valid upgrade: method GET, `Connection` holding
-// the token `upgrade`, `Upgrade: websocket`, `Sec-WebSocket-Version: 13` and a
-// `Sec-WebSocket-Key`. None when it is one.
-[[nodiscard]] std::optional<Response> websocket_upgrade_rejection(Method method,
-                                                                  const HeaderMap& headers);
+// version) when the request is no valid upgrade: HTTP/1.1 or later, method GET,
+// `Connection` holding the token `upgrade`, `Upgrade: websocket`,
+// `Sec-WebSocket-Version: 13` and a `Sec-WebSocket-Key`. None when it is one.
+[[nodiscard]] std::optional<Response> websocket_upgrade_rejection(const Request& request);
 
 // Whether the request asks for a WebSocket (its Upgrade header names it).
 [[nodiscard]] bool is_websocket_upgrade(const HeaderMap& headers);

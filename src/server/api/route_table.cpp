@@ -10,7 +10,7 @@ using http::Method;
 
 // Each path appears once, with all its methods in a row; the three package and
 // upload routes raise the body limit.
-constexpr std::array kRoutes = std::to_array<RouteSpec>({
+constexpr std::array kRoutes = std::to_array<RouteRow>({
     // Core
     {Method::get, "/health", "halvane::api::health"},
     {Method::post, "/system/open-data-dir", "halvane::api::open_data_dir"},
@@ -148,15 +148,15 @@ constexpr std::array kRoutes = std::to_array<RouteSpec>({
     {Method::post, "/push/out/undo", "halvane::push_api::out_undo"},
 });
 
-constexpr std::array kMcpRoutes = std::to_array<RouteSpec>({
+constexpr std::array kMcpRoutes = std::to_array<RouteRow>({
     {Method::get, "/mcp", "halvane::mcp_api::mcp_get"},
     {Method::post, "/mcp", "halvane::mcp_api::mcp_post"},
 });
 
 }  // namespace
 
-std::span<const RouteSpec> route_table() { return kRoutes; }
+std::span<const RouteRow> route_table() { return kRoutes; }
 
-std::span<const RouteSpec> mcp_route_table() { return kMcpRoutes; }
+std::span<const RouteRow> mcp_route_table() { return kMcpRoutes; }
 
 }  // namespace halvane::api

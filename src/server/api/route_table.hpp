@@ -26,7 +26,7 @@ using ApiHandler = http::Async<http::Response> (*)(AppState state, http::Request
 inline constexpr std::uint64_t kUploadLimit = 104'857'600;
 inline constexpr std::uint64_t kPackageLimit = 536'870'912;
 
-struct RouteSpec {
+struct RouteRow {
   http::Method method;
   // Literal segments, `{name}` for one segment, `{*name}` for the non-empty rest.
   std::string_view pattern;
@@ -39,8 +39,8 @@ struct RouteSpec {
 };
 
 // The routes nested under /api.
-[[nodiscard]] std::span<const RouteSpec> route_table();
+[[nodiscard]] std::span<const RouteRow> route_table();
 // The routes of /mcp itself.
-[[nodiscard]] std::span<const RouteSpec> mcp_route_table();
+[[nodiscard]] std::span<const RouteRow> mcp_route_table();
 
 }  // namespace halvane::api

@@ -106,10 +106,10 @@ struct Router::Table {
   }
 };
 
-std::vector<Route> routes_from(std::span<const RouteSpec> specs) {
+std::vector<Route> routes_from(std::span<const RouteRow> rows) {
   std::vector<Route> out;
-  out.reserve(specs.size());
-  for (const RouteSpec& s : specs) {
+  out.reserve(rows.size());
+  for (const RouteRow& s : rows) {
     Route r{s.method, std::string(s.pattern), std::string(s.handler), s.body_limit, s.websocket,
             nullptr};
     if (s.fn != nullptr) r.handler = s.fn;

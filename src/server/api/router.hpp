@@ -29,7 +29,7 @@ struct Route {
   Handler handler;
 };
 
-[[nodiscard]] std::vector<Route> routes_from(std::span<const RouteSpec> specs);
+[[nodiscard]] std::vector<Route> routes_from(std::span<const RouteRow> rows);
 
 // 501 {"error":"not implemented: <name>"}.
 [[nodiscard]] http::Response not_implemented(std::string_view handler_name);

@@ -2,7 +2,7 @@
 // The application state every handler receives a copy of. Copies share the
 // stores behind their handles; only the data directory path is copied.
 
-#include "server/http/socket_address.hpp"
+#include "server/net/socket_address.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -18,20 +18,20 @@ namespace halvane {
 class BoundAddress {
  public:
   BoundAddress() = default;
-  explicit BoundAddress(std::optional<http::SocketAddress> address) : address_(address) {}
+  explicit BoundAddress(std::optional<net::SocketAddress> address) : address_(address) {}
 
-  [[nodiscard]] std::optional<http::SocketAddress> get() const {
+  [[nodiscard]] std::optional<net::SocketAddress> get() const {
     std::shared_lock lock(mutex_);
     return address_;
   }
-  void set(std::optional<http::SocketAddress> address) {
+  void set(std::optional<net::SocketAddress> address) {
     std::unique_lock lock(mutex_);
     address_ = address;
   }
 
  private:
   mutable std::shared_mutex mutex_;
-  std::optional<http::SocketAddress> address_;
+  std::optional<net::SocketAddress> address_;
 };
 
 struct AppState {

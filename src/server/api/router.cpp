@@ -1,5 +1,6 @@
 #include "server/api/router.hpp"
 
+#include "core/text/utf8.hpp"
 #include "server/http/url_text.hpp"
 #include "server/http/websocket.hpp"
 
@@ -188,7 +189,7 @@ http::Async<std::optional<http::Response>> Router::dispatch(http::Request& reque
   for (const Segment& seg : p->segments) {
     if (seg.kind == SegKind::literal) continue;
     std::string value = http::percent_decode(caps.raw[c++]);
-    if (!http::is_valid_utf8(value)) {
+    if (!quarn_core::text::is_valid_utf8(value)) {
       co_return http::Response::text(
           400, "Invalid URL: path parameter `" + seg.text + "` is not valid UTF-8");
     }

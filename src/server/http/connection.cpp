@@ -32,19 +32,10 @@ using detail::write_streamed;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-SocketAddress to_socket_address(const tcp::endpoint& ep) {
-  SocketAddress a;
-  a.port = ep.port();
+net::SocketAddress to_socket_address(const tcp::endpoint& ep) {
   const auto addr = ep.address();
-  if (addr.is_v4()) {
-    const auto b = addr.to_v4().to_bytes();
-    std::copy(b.begin(), b.end(), a.ip.bytes.begin());
-  } else {
-    a.ip.v6 = true;
-    const auto b = addr.to_v6().to_bytes();
-    std::copy(b.begin(), b.end(), a.ip.bytes.begin());
-  }
-  return a;
+  if (addr.is_v4()) return net::SocketAddress::v4(addr.to_v4().to_bytes(), ep.port());
+  return net::SocketAddress::v6(addr.to_v6().to_bytes(), ep.port());
 }
 
 Response plain_error(unsigned status, std::string_view text) {
@@ -56,7 +47,7 @@ Response plain_error(unsigned status, std::string_view text) {
 Async<void> serve_connection(tcp::socket socket, std::shared_ptr<const Service> service,
                              ConnectionOptions options) {
   beast::tcp_stream stream(std::move(socket));
-  std::optional<SocketAddress> peer;
+  std::optional<net::SocketAddress> peer;
   {
     beast::error_code ec;
     const auto ep = stream.socket().remote_endpoint(ec);

@@ -1,6 +1,6 @@
 #include "server/http/response.hpp"
 
-#include "server/http/json_text.hpp"
+#include "core/json/escape.hpp"
 
 namespace halvane::http {
 
@@ -16,7 +16,7 @@ Response Response::json(unsigned status, std::string body) {
 }
 
 Response Response::json_error(unsigned status, std::string_view message) {
-  return json(status, "{\"error\":" + json_quote(message) + "}");
+  return json(status, "{\"error\":" + quarn_core::json::quoted(message) + "}");
 }
 
 Response Response::view(unsigned status, std::span<const unsigned char> data,

@@ -6,9 +6,6 @@
 
 namespace halvane::http {
 
-// Well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view s);
-
 // Decodes every "%" followed by two hex digits; any other "%" stays as it is.
 [[nodiscard]] std::string percent_decode(std::string_view s);
 

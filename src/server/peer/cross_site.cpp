@@ -1,5 +1,6 @@
 #include "server/peer/cross_site.hpp"
 
+#include "core/text/ascii_case.hpp"
 #include "server/http/websocket.hpp"
 
 #include <boost/url/authority_view.hpp>
@@ -11,14 +12,6 @@
 
 namespace halvane::peer {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The port as a number; an empty port is `fallback`; none when not a port.
 std::optional<unsigned> port_number(std::string_view port, unsigned fallback) {
@@ -42,7 +35,7 @@ bool same_origin(std::string_view origin, std::string_view host) {
       o->has_query() || o->has_fragment()) {
     return false;
   }
-  const auto scheme = lower_ascii(o->scheme());
+  const auto scheme = quarn_core::text::to_ascii_lower(o->scheme());
   const unsigned default_port = scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
   const auto o_port = port_number(o->port(), default_port);
 
@@ -51,8 +44,8 @@ bool same_origin(std::string_view origin, std::string_view host) {
   const auto h_port = port_number(h->port(), 80);
 
   if (!o_port || !h_port || *o_port == 0 || *o_port != *h_port) return false;
-  const auto o_host = lower_ascii(o->encoded_host());
-  return !o_host.empty() && o_host == lower_ascii(h->encoded_host());
+  const auto o_host = quarn_core::text::to_ascii_lower(o->encoded_host());
+  return !o_host.empty() && o_host == quarn_core::text::to_ascii_lower(h->encoded_host());
 }
 
 std::optional<http::Response> cross_site_refusal(const http::Request& request) {

@@ -1,6 +1,6 @@
 #include "server/peer/peer.hpp"
 
-#include "server/http/socket_address.hpp"
+#include "server/peer/ip_address.hpp"
 
 #include <array>
 #include <optional>
@@ -16,10 +16,10 @@ bool is_visible_text(std::string_view v) {
   return true;
 }
 
-std::optional<http::IpAddress> stamped_ip(const http::HeaderMap& headers) {
+std::optional<IpAddress> stamped_ip(const http::HeaderMap& headers) {
   const auto v = headers.first(kPeerIpHeader);
   if (!v || !is_visible_text(*v)) return std::nullopt;
-  return http::IpAddress::parse(*v);
+  return IpAddress::parse(*v);
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ std::optional<http::IpAddress> stamped_ip(const http::HeaderMap& headers) {
 void stamp_peer_ip(http::Request& request) {
   request.headers().erase(kPeerIpHeader);
   if (const auto& peer = request.peer()) {
-    request.headers().add(std::string(kPeerIpHeader), peer->ip.canonical().to_string());
+    request.headers().add(std::string(kPeerIpHeader), IpAddress::of(*peer).canonical().to_string());
   }
 }
 

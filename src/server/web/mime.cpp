@@ -1,5 +1,7 @@
 #include "server/web/mime.hpp"
 
+#include "core/text/ascii_case.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -59,10 +61,7 @@ static_assert(std::is_sorted(kTypes.begin(), kTypes.end()));
 }  // namespace
 
 std::string_view mime_type_for_extension(std::string_view extension) {
-  std::string key(extension);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string key = quarn_core::text::to_ascii_lower(extension);
   const auto it = std::lower_bound(kTypes.begin(), kTypes.end(), key,
                                    [](const auto& e, const std::string& k) { return e.first < k; });
   if (it != kTypes.end() && it->first == key) return it->second;

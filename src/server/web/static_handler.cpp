@@ -1,5 +1,6 @@
 #include "server/web/static_handler.hpp"
 
+#include "core/text/utf8.hpp"
 #include "server/http/url_text.hpp"
 #include "server/web/mime.hpp"
 
@@ -67,8 +68,8 @@ http::Response static_handler(const AssetTable& assets, const http::Request& req
   std::string_view raw = request.path();
   while (raw.starts_with('/')) raw.remove_prefix(1);
   auto decoded = decode_path(raw);
-  if (!decoded || !http::is_valid_utf8(*decoded) || decoded->find('\\') != std::string::npos ||
-      has_dot_dot_segment(*decoded)) {
+  if (!decoded || !quarn_core::text::is_valid_utf8(*decoded) ||
+      decoded->find('\\') != std::string::npos || has_dot_dot_segment(*decoded)) {
     return http::Response(400);
   }
   std::string path = decoded->empty() ? std::string("index.html") : std::move(*decoded);

@@ -1,5 +1,7 @@
 #pragma once
-// An IP address with a port, as a plain value (no socket library in the interface).
+// An IP address without a port, in the text form the peer header carries.
+
+#include "server/net/socket_address.hpp"
 
 #include <array>
 #include <cstdint>
@@ -7,12 +9,18 @@
 #include <string>
 #include <string_view>
 
-namespace halvane::http {
+namespace halvane::peer {
 
 struct IpAddress {
   bool v6 = false;
   // IPv4 uses the first four bytes.
   std::array<std::uint8_t, 16> bytes{};
+
+  [[nodiscard]] static IpAddress of(const net::SocketAddress& a);
+
+  // The whole text must be one address: four decimal parts 0-255, or the IPv6
+  // text form (an IPv4 tail allowed); no brackets, zone or trailing characters.
+  [[nodiscard]] static std::optional<IpAddress> parse(std::string_view text);
 
   // Dotted decimal for IPv4; the compressed lower-case form for IPv6.
   [[nodiscard]] std::string to_string() const;
@@ -21,21 +29,7 @@ struct IpAddress {
   // The IPv4 address behind an IPv4-mapped IPv6 address; every other address unchanged.
   [[nodiscard]] IpAddress canonical() const;
 
-  // The whole text must be one address: four decimal parts 0-255, or the IPv6
-  // text form (an IPv4 tail allowed); no brackets, zone or trailing characters.
-  [[nodiscard]] static std::optional<IpAddress> parse(std::string_view text);
-
   friend bool operator==(const IpAddress&, const IpAddress&) = default;
 };
 
-struct SocketAddress {
-  IpAddress ip;
-  std::uint16_t port = 0;
-
-  // "a.b.c.d:port" or "[v6]:port".
-  [[nodiscard]] std::string to_string() const;
-
-  friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
-};
-
-}  // namespace halvane::http
+}  // namespace halvane::peer

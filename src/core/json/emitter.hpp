@@ -21,6 +21,10 @@ class Emitter {
  public:
   explicit Emitter(Style style = Style::compact) : style_(style) {}
 
+  // Room for n bytes up front, so a text of about that size is written without
+  // growing the buffer.
+  void reserve(std::size_t n) { out_.reserve(n); }
+
   void begin_object();
   void end_object();
   void begin_array();

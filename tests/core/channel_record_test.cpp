@@ -29,9 +29,8 @@ std::string from_value(std::string_view in) {
   return outcome(record::from_value<ChannelConfig>(std::move(*v)));
 }
 
-const std::string kBare =
-    R"(ok {"id":"c1","name":"","kind":"sim","protocol":"","enabled":true,)"
-    R"("default_poll_ms":2000,"timeout_ms":2500,"params":{}})";
+const std::string kBare = R"(ok {"id":"c1","name":"","kind":"sim","protocol":"","enabled":true,)"
+                          R"("default_poll_ms":2000,"timeout_ms":2500,"params":{}})";
 
 struct Row {
   std::string in;
@@ -46,7 +45,8 @@ TEST(ChannelRecord, ReadsAndWritesCompact) {
       {R"({"id":"c1"})", kBare, kBare},
       {R"(["c1"])", kBare, kBare},
       {"{}", "D: missing field `id` at line 1 column 2", "D: missing field `id`"},
-      {"[]", "D: invalid length 0, expected struct ChannelConfig with 10 elements at line 1 column 2",
+      {"[]",
+       "D: invalid length 0, expected struct ChannelConfig with 10 elements at line 1 column 2",
        "D: invalid length 0, expected struct ChannelConfig with 10 elements"},
       {"5", "D: invalid type: integer `5`, expected struct ChannelConfig at line 1 column 1",
        "D: invalid type: integer `5`, expected struct ChannelConfig"},
@@ -59,8 +59,7 @@ TEST(ChannelRecord, ReadsAndWritesCompact) {
        R"(ok {"id":"c1","name":"","kind":"plugin_driver","protocol":"","enabled":true,)"
        R"("default_poll_ms":2000,"timeout_ms":2500,"params":{}})",
        ""},
-      {R"({"id":"c1","kind":"Sim"})",
-       "D: unknown variant `Sim`, " + kinds + " at line 1 column 23",
+      {R"({"id":"c1","kind":"Sim"})", "D: unknown variant `Sim`, " + kinds + " at line 1 column 23",
        "D: unknown variant `Sim`, " + kinds},
       {R"({"id":"c1","kind":null})", "S: expected value at line 1 column 19",
        "D: invalid type: null, expected string or map"},
@@ -78,8 +77,7 @@ TEST(ChannelRecord, ReadsAndWritesCompact) {
        R"("default_poll_ms":2000,"timeout_ms":2500,"collect_mode_override":"proactive","params":{}})",
        ""},
       // Null selects no default; only `params` keeps it.
-      {R"({"id":"c1","name":null})",
-       "D: invalid type: null, expected a string at line 1 column 22",
+      {R"({"id":"c1","name":null})", "D: invalid type: null, expected a string at line 1 column 22",
        "D: invalid type: null, expected a string"},
       {R"({"id":"c1","enabled":null})",
        "D: invalid type: null, expected a boolean at line 1 column 25",
@@ -119,7 +117,8 @@ TEST(ChannelRecord, ReadsAndWritesCompact) {
        R"("default_poll_ms":1000,"timeout_ms":3000,"collect_mode_override":"reactive",)"
        R"("params":{"base_url":"x"}})",
        ""},
-      {R"(["c1","n","sim",null,"p",true,1,2,null,{},0])", "S: trailing characters at line 1 column 43",
+      {R"(["c1","n","sim",null,"p",true,1,2,null,{},0])",
+       "S: trailing characters at line 1 column 43",
        "D: invalid length 11, expected fewer elements in array"},
   };
   for (const auto& r : rows) {

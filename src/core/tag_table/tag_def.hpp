@@ -32,7 +32,7 @@ struct TagDef {
   std::optional<double> lo;
   std::optional<double> hi;
   std::optional<double> sp;
-  double scale = 1.0;   // engineering value = raw × scale + offset
+  double scale = 1.0;  // engineering value = raw × scale + offset
   double offset = 0.0;
   std::optional<std::uint8_t> decimals;
   std::string channel_id;  // empty: the default channel
@@ -55,8 +55,7 @@ constexpr auto record_table(std::type_identity<TagDef>) {
   using R = TagDef;
   return r::table<R>(
       "TagDef", r::required("name", &R::name), r::defaulted("desc", &R::desc),
-      r::defaulted("group", &R::group, &default_group),
-      r::defaulted("kind", &R::kind, TagKind::io),
+      r::defaulted("group", &R::group, &default_group), r::defaulted("kind", &R::kind, TagKind::io),
       r::defaulted("data_type", &R::data_type, DataType::float_),
       r::defaulted("access", &R::access, PointAccess::read_only), r::defaulted("unit", &R::unit),
       r::optional_defaulted("lo", &R::lo), r::optional_defaulted("hi", &R::hi),

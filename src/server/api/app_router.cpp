@@ -1,0 +1,39 @@
+#include "server/api/app_router.hpp"
+
+#include "server/peer/cross_site.hpp"
+#include "server/peer/peer.hpp"
+#include "server/web/static_handler.hpp"
+
+#include <memory>
+#include <string>
+
+namespace halvane::api {
+namespace {
+
+bool under_api(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
+
+}  // namespace
+
+http::Service app_service(AppState state, AppRoutes routes) {
+  auto api = std::make_shared<const Router>(
+      state, routes.api ? std::move(*routes.api) : routes_from(route_table()));
+  auto mcp = std::make_shared<const Router>(
+      state, routes.mcp ? std::move(*routes.mcp) : routes_from(mcp_route_table()));
+  const web::AssetTable* assets = routes.assets ? routes.assets : &web::ConsoleAssets::table();
+
+  http::Service dispatch = [api, mcp,
+                            assets](http::Request& request) -> http::Async<http::Response> {
+    const std::string_view path = request.path();
+    if (path == "/mcp") {
+      if (auto r = co_await mcp->dispatch(request, path)) co_return std::move(*r);
+    } else if (under_api(path)) {
+      if (auto r = co_await api->dispatch(request, path.substr(4))) co_return std::move(*r);
+      // An unknown API path is an error of the caller, not a console page.
+      co_return http::Response::json_error(404, "找不到接口：" + std::string(path));
+    }
+    co_return web::static_handler(*assets, request);
+  };
+  return peer::peer_ip_middleware(peer::cross_site_middleware(std::move(dispatch)));
+}
+
+}  // namespace halvane::api

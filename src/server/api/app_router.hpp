@@ -1,0 +1,26 @@
+#pragma once
+// The whole HTTP surface: /mcp, the API table under /api, the console for every
+// other path, behind the cross-site check and, outermost, the peer stamping.
+
+#include "server/api/router.hpp"
+#include "server/app_state.hpp"
+#include "server/http/service.hpp"
+#include "server/web/console_assets.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace halvane::api {
+
+struct AppRoutes {
+  // The API table below /api; the real one when none.
+  std::optional<std::vector<Route>> api;
+  // The routes of /mcp; the real ones when none.
+  std::optional<std::vector<Route>> mcp;
+  // The console files; the embedded console when null.
+  const web::AssetTable* assets = nullptr;
+};
+
+[[nodiscard]] http::Service app_service(AppState state, AppRoutes routes = {});
+
+}  // namespace halvane::api

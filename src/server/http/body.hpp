@@ -1,0 +1,99 @@
+#pragma once
+// The request body, read only when a handler asks for it. The router sets the
+// route's limit before the handler runs; every read counts against it, so a body
+// over the limit is refused whether it comes with Content-Length or chunked.
+
+#include "server/http/async.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace halvane::http {
+
+class Response;
+
+inline constexpr std::uint64_t kDefaultBodyLimit = 2'097'152;
+
+// Why a body could not be taken; `response()` is the reply the handler gives instead.
+struct BodyError {
+  enum class Kind { too_large, read_failed, store_failed };
+  Kind kind = Kind::read_failed;
+  std::string cause;  // the transport's or file system's error text
+
+  // 413, 400 or 500.
+  [[nodiscard]] unsigned status() const;
+  // "Failed to buffer the request body: length limit exceeded" and the like.
+  [[nodiscard]] std::string text() const;
+  // Plain text with the status above.
+  [[nodiscard]] Response response() const;
+};
+
+// Where the bytes come from: the connection, or a fake in tests.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  [[nodiscard]] virtual std::optional<std::uint64_t> content_length() const = 0;
+  // True once the last byte of the body was taken (at once for a request without one).
+  [[nodiscard]] virtual bool finished() const = 0;
+  // Up to buf.size() bytes; 0 only when finished. The error is the transport's text.
+  virtual Async<std::expected<std::size_t, std::string>> read_some(std::span<char> buf) = 0;
+};
+
+// A body stored in a temporary file; the file is removed when this goes away.
+class SpooledBody {
+ public:
+  SpooledBody(std::filesystem::path path, std::uint64_t size);
+  SpooledBody(SpooledBody&& other) noexcept;
+  SpooledBody& operator=(SpooledBody&& other) noexcept;
+  SpooledBody(const SpooledBody&) = delete;
+  SpooledBody& operator=(const SpooledBody&) = delete;
+  ~SpooledBody();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+
+ private:
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;
+};
+
+class Body {
+ public:
+  Body() = default;
+  explicit Body(BodySource* source) : source_(source) {}
+
+  [[nodiscard]] std::optional<std::uint64_t> content_length() const;
+  // Nothing left to read (no body, or all of it taken).
+  [[nodiscard]] bool finished() const;
+
+  [[nodiscard]] std::uint64_t limit() const { return limit_; }
+  void set_limit(std::uint64_t limit) { limit_ = limit; }
+  // Folder of spooled bodies; the system's temporary folder when empty.
+  void set_spool_dir(std::filesystem::path dir) { spool_dir_ = std::move(dir); }
+
+  // The rest of the body in memory, refused above the smaller of the route's
+  // limit and `max`.
+  Async<std::expected<std::string, BodyError>> read_all(std::uint64_t max = kDefaultBodyLimit);
+  // The rest of the body in a temporary file, refused above the route's limit.
+  Async<std::expected<SpooledBody, BodyError>> spool();
+  // Reads and drops what is left, within the route's limit. False when that is
+  // not possible (over the limit, or a failed read): the connection must close.
+  Async<bool> discard_rest();
+
+ private:
+  // Shared by the three readers: feeds each piece to `sink` until the end.
+  template <class Sink>
+  Async<std::expected<void, BodyError>> pump(std::uint64_t limit, Sink&& sink);
+
+  BodySource* source_ = nullptr;
+  std::uint64_t limit_ = kDefaultBodyLimit;
+  std::uint64_t taken_ = 0;
+  std::filesystem::path spool_dir_;
+};
+
+}  // namespace halvane::http

@@ -1,0 +1,103 @@
+#include "server/http/detail/reply_writer.hpp"
+
+#include "server/http/body_stream.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace halvane::http::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+template <class Message>
+void fill_header(Message& out, const Response& res, unsigned version, bool keep_alive) {
+  out.version(version);
+  out.result(res.status());
+  for (const auto& [name, value] : res.headers().fields()) out.insert(name, value);
+  out.keep_alive(keep_alive);
+}
+
+bool carries_length(unsigned status) { return status >= 200 && status != 204 && status != 304; }
+
+}  // namespace
+
+Async<bool> write_fixed(beast::tcp_stream& stream, const Response& res, bool head, bool keep_alive,
+                        unsigned version) {
+  const std::string_view body = res.body_text();
+  bhttp::response<bhttp::span_body<const char>> out;
+  fill_header(out, res, version, keep_alive);
+  if (carries_length(res.status())) out.content_length(body.size());
+  if (head) {
+    bhttp::response_serializer<bhttp::span_body<const char>> sr(out);
+    auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
+    co_return !ec;
+  }
+  out.body() = std::span<const char>(body.data(), body.size());
+  auto [ec, n] = co_await bhttp::async_write(stream, out, kTuple);
+  co_return !ec;
+}
+
+Async<bool> write_streamed(beast::tcp_stream& stream, const Response& res,
+                           std::shared_ptr<BodyStream> source, bool head, bool keep_alive,
+                           unsigned version) {
+  bhttp::response<bhttp::buffer_body> out;
+  fill_header(out, res, version, keep_alive);
+  out.chunked(true);
+  out.body().data = nullptr;
+  out.body().more = true;
+  bhttp::response_serializer<bhttp::buffer_body> sr(out);
+  {
+    auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
+    if (ec) co_return false;
+  }
+  if (head) co_return true;
+  for (;;) {
+    std::optional<std::string> piece;
+    try {
+      piece = co_await source->next();
+    } catch (...) {
+      co_return false;  // the header is out; only closing tells the peer
+    }
+    if (!piece) break;
+    if (piece->empty()) continue;
+    out.body().data = piece->data();
+    out.body().size = piece->size();
+    out.body().more = true;
+    auto [ec, n] = co_await bhttp::async_write(stream, sr, kTuple);
+    if (ec && ec != bhttp::error::need_buffer) co_return false;
+  }
+  out.body().data = nullptr;
+  out.body().size = 0;
+  out.body().more = false;
+  auto [ec, n] = co_await bhttp::async_write(stream, sr, kTuple);
+  co_return !ec;
+}
+
+Async<void> lingering_close(beast::tcp_stream& stream, std::chrono::milliseconds linger) {
+  beast::error_code ec;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (!ec && linger.count() > 0) {
+    stream.expires_after(linger);
+    std::array<char, 16 * 1024> scratch;
+    for (;;) {
+      auto [rec, n] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
+      if (rec) break;
+    }
+  }
+  stream.close();
+}
+
+}  // namespace halvane::http::detail

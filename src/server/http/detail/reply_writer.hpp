@@ -1,0 +1,31 @@
+#pragma once
+// Writing replies on the connection, and ending it politely.
+
+#include "server/http/detail/beast_types.hpp"
+#include "server/http/response.hpp"
+
+#include <chrono>
+#include <memory>
+
+namespace halvane::http {
+class BodyStream;
+}
+
+namespace halvane::http::detail {
+
+// A reply whose body is at hand; a HEAD reply gets the same header and no body.
+// False when the peer is gone.
+Async<bool> write_fixed(boost::beast::tcp_stream& stream, const Response& res, bool head,
+                        bool keep_alive, unsigned version);
+
+// A chunked reply pulled from `source`; false once the peer is gone or the
+// source failed after the header went out.
+Async<bool> write_streamed(boost::beast::tcp_stream& stream, const Response& res,
+                           std::shared_ptr<BodyStream> source, bool head, bool keep_alive,
+                           unsigned version);
+
+// Half-closes, then drops whatever the peer still sends for `linger`, so that it
+// reads the reply instead of a reset.
+Async<void> lingering_close(boost::beast::tcp_stream& stream, std::chrono::milliseconds linger);
+
+}  // namespace halvane::http::detail

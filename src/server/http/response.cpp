@@ -1,0 +1,50 @@
+#include "server/http/response.hpp"
+
+#include "core/json/escape.hpp"
+
+namespace halvane::http {
+
+Response Response::text(unsigned status, std::string body, std::string_view content_type) {
+  Response r(status);
+  r.headers_.add("Content-Type", std::string(content_type));
+  r.payload_ = std::move(body);
+  return r;
+}
+
+Response Response::json(unsigned status, std::string body) {
+  return text(status, std::move(body), kApplicationJson);
+}
+
+Response Response::json_error(unsigned status, std::string_view message) {
+  return json(status, "{\"error\":" + quarn_core::json::quoted(message) + "}");
+}
+
+Response Response::view(unsigned status, std::span<const unsigned char> data,
+                        std::string_view content_type) {
+  Response r(status);
+  r.headers_.add("Content-Type", std::string(content_type));
+  r.payload_ = data;
+  return r;
+}
+
+Response Response::stream(unsigned status, std::shared_ptr<BodyStream> stream) {
+  Response r(status);
+  r.payload_ = std::move(stream);
+  return r;
+}
+
+Response Response::upgrade(std::shared_ptr<WebSocketSession> session) {
+  Response r(101);
+  r.payload_ = std::move(session);
+  return r;
+}
+
+std::string_view Response::body_text() const {
+  if (const auto* s = std::get_if<std::string>(&payload_)) return *s;
+  if (const auto* v = std::get_if<std::span<const unsigned char>>(&payload_)) {
+    return {reinterpret_cast<const char*>(v->data()), v->size()};
+  }
+  return {};
+}
+
+}  // namespace halvane::http

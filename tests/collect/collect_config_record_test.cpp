@@ -14,10 +14,14 @@ using quarn_core::channel::ChannelConfig;
 using quarn_core::channel::ChannelKind;
 using quarn_core::channel::DatasourceMode;
 
+// "ok" and the compact text, or the class ("S" syntax, "D" data), the path of
+// the failing value and the message.
 std::string from_text(std::string_view in) {
   auto r = record::from_text<CollectConfig>(in);
   if (r) return "ok " + record::to_compact(*r);
-  return std::string(r.error().is_syntax() ? "S: " : "D: ") + r.error().text();
+  const std::string path = record::path_text(r.error().path());
+  return std::string(r.error().is_syntax() ? "S: " : "D: ") + (path.empty() ? "" : path + ": ") +
+         r.error().text();
 }
 
 const std::string kDefaults = R"(ok {"mode":"sim","ulto_url":"","poll_interval_ms":2000})";
@@ -38,22 +42,23 @@ TEST(CollectConfigRecord, EveryKeyDefaultedUnknownKeysSkipped) {
       {R"({"channels":[]})", kDefaults},
       // Words are exact: the two-word list is joined by "or".
       {R"({"mode":"Ulto"})",
-       "D: unknown variant `Ulto`, expected `sim` or `ulto` at line 1 column 14"},
+       "D: mode: unknown variant `Ulto`, expected `sim` or `ulto` at line 1 column 14"},
       {R"({"mode":{"ulto":null}})", R"(ok {"mode":"ulto","ulto_url":"","poll_interval_ms":2000})"},
       {R"({"mode":"sim","mode":"sim"})", "D: duplicate field `mode` at line 1 column 20"},
-      {R"({"ulto_url":null})", "D: invalid type: null, expected a string at line 1 column 16"},
+      {R"({"ulto_url":null})",
+       "D: ulto_url: invalid type: null, expected a string at line 1 column 16"},
       {R"({"poll_interval_ms":-1})",
-       "D: invalid value: integer `-1`, expected u64 at line 1 column 22"},
+       "D: poll_interval_ms: invalid value: integer `-1`, expected u64 at line 1 column 22"},
       {R"({"poll_interval_ms":0})", R"(ok {"mode":"sim","ulto_url":"","poll_interval_ms":0})"},
       {R"({"channels":{"id":"c1"}})",
-       "D: invalid type: map, expected a sequence at line 1 column 12"},
+       "D: channels: invalid type: map, expected a sequence at line 1 column 12"},
       {R"("sim")",
        R"(D: invalid type: string "sim", expected struct CollectConfig at line 1 column 5)"},
       // The first failing channel fails the whole record, positioned in it.
       {"{\"channels\":[\n  {\"id\":\"a\"},\n  {\"id\":\"b\",\"kind\":\"Sim\"}\n]}",
-       "D: unknown variant `Sim`, expected one of `sim`, `ulto`, `plugin_driver` "
+       "D: channels[1].kind: unknown variant `Sim`, expected one of `sim`, `ulto`, `plugin_driver` "
        "at line 3 column 24"},
-      {R"({"channels":[{"id":"a"},{}]})", "D: missing field `id` at line 1 column 26"},
+      {R"({"channels":[{"id":"a"},{}]})", "D: channels[1]: missing field `id` at line 1 column 26"},
   };
   for (const auto& r : rows) EXPECT_EQ(from_text(r.in), r.want) << r.in;
 }

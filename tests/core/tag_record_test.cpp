@@ -8,6 +8,7 @@
 #include "core/json/value.hpp"
 #include "core/record/record.hpp"
 #include "core/tag_table/tag_def.hpp"
+#include "record_fixtures.hpp"
 
 namespace {
 
@@ -16,19 +17,10 @@ namespace record = quarn_core::record;
 using quarn_core::screen::PointValue;
 using quarn_core::tag_table::TagDef;
 
-template <class T>
-std::string outcome(const record::DecodeResult<T>& r) {
-  if (r) return "ok " + record::to_compact(*r);
-  return std::string(r.error().is_syntax() ? "S: " : "D: ") + r.error().text();
-}
+using record_fixtures::content_outcome;
+using record_fixtures::located;
 
-std::string from_text(std::string_view in) { return outcome(record::from_text<TagDef>(in)); }
-
-std::string from_value(std::string_view in) {
-  auto v = json::parse(in);
-  if (!v) return "parse failed: " + v.error().text();
-  return outcome(record::from_value<TagDef>(std::move(*v)));
-}
+std::string from_text(std::string_view in) { return located(record::from_text<TagDef>(in)); }
 
 // "ok" and the fifteen keys of a default tag named T1, with `after_offset`
 // spliced in after `offset` and `at_end` before the closing brace.
@@ -49,8 +41,8 @@ std::string with(std::string_view key_value) {
 
 struct Row {
   std::string in;
-  std::string text;   // outcome of the text reader
-  std::string value;  // of the value reader; empty: the text outcome without its position
+  std::string text;      // outcome of the text reader
+  std::string buffered;  // of the buffered reader; empty: the same, positioned at the end
 };
 
 TEST(TagRecord, ReadsAndWritesCompact) {
@@ -65,11 +57,14 @@ TEST(TagRecord, ReadsAndWritesCompact) {
       {"[]", "D: invalid length 0, expected struct TagDef with 20 elements at line 1 column 2", ""},
       {"7", "D: invalid type: integer `7`, expected struct TagDef at line 1 column 1", ""},
       // Null is no value only in the five optional keys.
-      {R"({"name":null})", "D: invalid type: null, expected a string at line 1 column 12", ""},
-      {with(R"("group":null)"), "D: invalid type: null, expected a string at line 1 column 25", ""},
-      {with(R"("scale":null)"), "D: invalid type: null, expected f64 at line 1 column 25", ""},
+      {R"({"name":null})", "D: name: invalid type: null, expected a string at line 1 column 12",
+       ""},
+      {with(R"("group":null)"),
+       "D: group: invalid type: null, expected a string at line 1 column 25", ""},
+      {with(R"("scale":null)"), "D: scale: invalid type: null, expected f64 at line 1 column 25",
+       ""},
       {with(R"("poll_interval_ms":null)"),
-       "D: invalid type: null, expected u64 at line 1 column 36", ""},
+       "D: poll_interval_ms: invalid type: null, expected u64 at line 1 column 36", ""},
       {with(R"("lo":null,"hi":null,"sp":null,"decimals":null,"initial_value":null)"), t1(), ""},
       // Numbers: floats take integers, integers are range-checked by width.
       {with(R"("scale":2,"lo":-5,"hi":1e3,"sp":0.1)"),
@@ -78,44 +73,52 @@ TEST(TagRecord, ReadsAndWritesCompact) {
        ""},
       {with(R"("decimals":7)"), t1(R"(,"decimals":7)"), ""},
       {with(R"("decimals":256)"),
-       "D: invalid value: integer `256`, expected u8 at line 1 column 27", ""},
-      {with(R"("decimals":-1)"), "D: invalid value: integer `-1`, expected u8 at line 1 column 26",
-       ""},
+       "D: decimals: invalid value: integer `256`, expected u8 at line 1 column 27", ""},
+      {with(R"("decimals":-1)"),
+       "D: decimals: invalid value: integer `-1`, expected u8 at line 1 column 26", ""},
       {with(R"("decimals":2.0)"),
-       "D: invalid type: floating point `2.0`, expected u8 at line 1 column 27", ""},
+       "D: decimals: invalid type: floating point `2.0`, expected u8 at line 1 column 27", ""},
       {with(R"("poll_interval_ms":250)"), t1().replace(t1().find("1000"), 4, "250"), ""},
       {with(R"("poll_interval_ms":-1)"),
-       "D: invalid value: integer `-1`, expected u64 at line 1 column 34", ""},
-      {with(R"("scale":"2")"), R"(D: invalid type: string "2", expected f64 at line 1 column 24)",
-       ""},
+       "D: poll_interval_ms: invalid value: integer `-1`, expected u64 at line 1 column 34", ""},
+      {with(R"("scale":"2")"),
+       R"(D: scale: invalid type: string "2", expected f64 at line 1 column 24)", ""},
       // Words are exact; the one-key object with null under it is a word too.
       {with(R"("kind":"calc")"), t1().replace(t1().find(R"("io")"), 4, R"("calc")"), ""},
       {with(R"("kind":{"calc":null})"), t1().replace(t1().find(R"("io")"), 4, R"("calc")"), ""},
-      {with(R"("kind":"Calc")"), "D: unknown variant `Calc`, " + kinds + " at line 1 column 26",
+      {with(R"("kind":"Calc")"),
+       "D: kind: unknown variant `Calc`, " + kinds + " at line 1 column 26", ""},
+      {with(R"("kind":"IO")"), "D: kind: unknown variant `IO`, " + kinds + " at line 1 column 24",
        ""},
-      {with(R"("kind":"IO")"), "D: unknown variant `IO`, " + kinds + " at line 1 column 24", ""},
       {with(R"("data_type":"Float")"),
-       "D: unknown variant `Float`, " + types + " at line 1 column 32", ""},
+       "D: data_type: unknown variant `Float`, " + types + " at line 1 column 32", ""},
       {with(R"("access":"read-write")"),
-       "D: unknown variant `read-write`, expected `read_only` or `read_write` "
+       "D: access: unknown variant `read-write`, expected `read_only` or `read_write` "
        "at line 1 column 34",
        ""},
       {with(R"("collect_mode":"on-demand")"),
-       "D: unknown variant `on-demand`, expected one of `auto`, `proactive`, `reactive`, "
+       "D: collect_mode: unknown variant `on-demand`, expected one of `auto`, `proactive`, "
+       "`reactive`, "
        "`on_demand` at line 1 column 39",
        ""},
-      {with(R"("kind":null)"), "S: expected value at line 1 column 21",
-       "D: invalid type: null, expected string or map"},
-      {with(R"("kind":{"calc":{}})"), "D: invalid type: map, expected unit at line 1 column 28",
-       "D: invalid type: map, expected unit"},
+      {with(R"("kind":null)"), "S: kind: expected value at line 1 column 21",
+       "D: kind: invalid type: null, expected string or map at line 1 column 25"},
+      // The buffered reader also takes an empty object under the word.
+      {with(R"("kind":{"calc":{}})"),
+       "D: kind.calc: invalid type: map, expected unit at line 1 column 28",
+       t1().replace(t1().find(R"("io")"), 4, R"("calc")")},
       // The initial value: boolean, number (as a float) or text; null is none.
       {with(R"("initial_value":5)"), t1("", R"(,"initial_value":5.0)"), ""},
       {with(R"("initial_value":"on")"), t1("", R"(,"initial_value":"on")"), ""},
       {with(R"("initial_value":false)"), t1("", R"(,"initial_value":false)"), ""},
       {with(R"("initial_value":[1])"),
-       "D: data did not match any variant of untagged enum PointValue at line 1 column 32", ""},
+       "D: initial_value: data did not match any variant of untagged enum PointValue at line 1 "
+       "column 32",
+       ""},
       {with(R"("initial_value":{"v":1})"),
-       "D: data did not match any variant of untagged enum PointValue at line 1 column 36", ""},
+       "D: initial_value: data did not match any variant of untagged enum PointValue at line 1 "
+       "column 36",
+       ""},
       // Array form: twenty values at most, defaults from the end.
       {R"(["T1","出口压力","泵站","calc","int","read_write","MPa",0,10,null,0.5,-1,2,)"
        R"("ch1","P-101","40001",500,"on_demand","[a]*2",true])",
@@ -128,29 +131,34 @@ TEST(TagRecord, ReadsAndWritesCompact) {
       {R"(["T1","","","io","float","read_only","",null,null,null,1,0,null,"","","",1,"auto","",)"
        R"(null,0])",
        "S: trailing characters at line 1 column 91",
-       "D: invalid length 21, expected fewer elements in array"},
+       "D: invalid length 21, expected 20 elements in sequence at line 1 column 92"},
+      {R"(["T1","",null])", "D: [2]: invalid type: null, expected a string at line 1 column 13",
+       ""},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(from_text(r.in), r.text) << r.in;
-    std::string want = r.value;
+    std::string want = r.buffered;
     if (want.empty()) {
       want = r.text;
-      if (const auto at = want.find(" at line "); at != std::string::npos) want.resize(at);
+      if (const auto at = want.find(" at line "); at != std::string::npos) {
+        want.resize(at);
+        want += " at line 1 column " + std::to_string(r.in.size());
+      }
     }
-    EXPECT_EQ(from_value(r.in), want) << r.in;
+    EXPECT_EQ(content_outcome<TagDef>(r.in), want) << r.in;
   }
 }
 
 // A list of tags (the tag file) fails whole at its first bad element.
 TEST(TagRecord, ListFailsAtFirstBadElement) {
-  EXPECT_EQ(outcome(record::from_text<std::vector<TagDef>>("[]")), "ok []");
-  EXPECT_EQ(outcome(record::from_text<std::vector<TagDef>>(
+  EXPECT_EQ(located(record::from_text<std::vector<TagDef>>("[]")), "ok []");
+  EXPECT_EQ(located(record::from_text<std::vector<TagDef>>(
                 "[\n  {\"name\": \"a\"},\n  {\"name\": \"b\", \"kind\": \"x\"},\n  {}\n]")),
-            "D: unknown variant `x`, expected one of `io`, `internal`, `calc`, `system` "
-            "at line 3 column 27");
-  EXPECT_EQ(outcome(record::from_text<std::vector<TagDef>>(R"([{"name":"a"},{"desc":"b"}])")),
-            "D: missing field `name` at line 1 column 26");
-  EXPECT_EQ(outcome(record::from_text<std::vector<TagDef>>(R"({"name":"a"})")),
+            "D: [1].kind: unknown variant `x`, expected one of `io`, `internal`, `calc`, "
+            "`system` at line 3 column 27");
+  EXPECT_EQ(located(record::from_text<std::vector<TagDef>>(R"([{"name":"a"},{"desc":"b"}])")),
+            "D: [1]: missing field `name` at line 1 column 26");
+  EXPECT_EQ(located(record::from_text<std::vector<TagDef>>(R"({"name":"a"})")),
             "D: invalid type: map, expected a sequence at line 1 column 0");
 }
 
@@ -270,8 +278,8 @@ TEST(TagRecord, NonFiniteFloatsBeforeSaving) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "[3].scale is not a finite number");
   // What the check prevents: the written file no longer reads.
-  EXPECT_EQ(outcome(record::from_text<std::vector<TagDef>>(record::to_compact(tags))).substr(0, 38),
-            "D: invalid type: null, expected f64 at");
+  EXPECT_TRUE(located(record::from_text<std::vector<TagDef>>(record::to_compact(tags)))
+                  .starts_with("D: [3].scale: invalid type: null, expected f64 at line 1 "));
 
   tags[3].scale = 1;
   EXPECT_EQ(record::non_finite_path(tags), "[4].offset");

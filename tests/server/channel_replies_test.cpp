@@ -8,6 +8,8 @@
 #include "core/record/value_builder.hpp"
 #include "core/record/write.hpp"
 #include "core/tag_table/poll_intervals.hpp"
+#include "server/api/datasource_view.hpp"
+#include "server/channels/channels_member.hpp"
 #include "server/channels/probe_result.hpp"
 #include "server/runtime/channel_status.hpp"
 
@@ -19,6 +21,8 @@ using halvane::channels::ChannelProbeResult;
 using halvane::channels::ExternalTagInfo;
 using halvane::runtime::ChannelKind;
 using halvane::runtime::ChannelStatus;
+using quarn_core::channel::ChannelConfig;
+using quarn_core::tag_table::CollectPolicy;
 
 template <class Sink>
 auto in_object(const std::function<void(Sink&)>& members) {
@@ -55,6 +59,28 @@ const ChannelStatus kPlugin{.id = "plc1",
                             .tag_count = 5,
                             .reactive_count = 1,
                             .on_demand_count = 4};
+// Keys of `params` deliberately out of byte order.
+ChannelConfig plc_channel() {
+  ChannelConfig c;
+  c.id = "plc1";
+  c.name = "一号 PLC";
+  c.kind = ChannelKind::plugin_driver;
+  c.plugin_id = "modbus";
+  c.protocol = "modbus_tcp";
+  c.timeout_ms = 3000;
+  c.collect_mode_override = CollectPolicy::on_demand;
+  c.params = json::Object{{"b", 1}, {"A", "x"}, {"a", json::Object{{"z", true}, {"Z", false}}}};
+  return c;
+}
+
+ChannelConfig sim_channel() {
+  ChannelConfig c;
+  c.id = "sim";
+  c.name = "仿真";
+  c.protocol = "sim";
+  return c;
+}
+
 const ExternalTagInfo kPoint{"TI_101",   "dev1",  "modbus", "40001",
                              "进口温度", "float", "℃",      "device"};
 
@@ -78,7 +104,30 @@ TEST(ChannelReplies, CompactTexts) {
     std::string got;
     std::string want;
   };
+  halvane::api::DatasourceView sim_view;
+  halvane::api::DatasourceView ulto_view;
+  ulto_view.config.mode = quarn_core::channel::DatasourceMode::ulto;
+  ulto_view.config.ulto_url = "http://127.0.0.1:9000";
+  ulto_view.config.poll_interval_ms = 1000;
+  ulto_view.config.channels = {sim_channel()};
+  ulto_view.read_only = false;
+
   const Case cases[] = {
+      {"data source without channels", record::to_compact(sim_view),
+       R"({"config":{"mode":"sim","ulto_url":"","poll_interval_ms":2000},"read_only":true})"},
+      {"data source in gateway mode with a channel", record::to_compact(ulto_view),
+       R"({"config":{"mode":"ulto","ulto_url":"http://127.0.0.1:9000","poll_interval_ms":1000,)"
+       R"("channels":[{"id":"sim","name":"仿真","kind":"sim","protocol":"sim","enabled":true,)"
+       R"("default_poll_ms":2000,"timeout_ms":2500,"params":{}}]},"read_only":false})"},
+      {"channel list: no plugin, no override; then both, params in byte order",
+       in_object<json::Emitter>([](json::Emitter& e) {
+         halvane::channels::write_channels_member(e, {sim_channel(), plc_channel()});
+       }),
+       R"({"channels":[{"id":"sim","name":"仿真","kind":"sim","protocol":"sim","enabled":true,)"
+       R"("default_poll_ms":2000,"timeout_ms":2500,"params":{}},)"
+       R"({"id":"plc1","name":"一号 PLC","kind":"plugin_driver","plugin_id":"modbus",)"
+       R"("protocol":"modbus_tcp","enabled":true,"default_poll_ms":2000,"timeout_ms":3000,)"
+       R"("collect_mode_override":"on_demand","params":{"A":"x","a":{"Z":false,"z":true},"b":1}}]})"},
       {"status without plugin and error", record::to_compact(kSim),
        R"({"id":"sim","name":"仿真","kind":"sim","protocol":"sim","enabled":true,"online":true,)"
        R"("last_ok_at":"","last_rtt_ms":0,"avg_rtt_ms":0,"consecutive_failures":0,)"
@@ -115,6 +164,16 @@ TEST(ChannelReplies, CompactTexts) {
 }
 
 TEST(ChannelReplies, ValueFormsInByteOrder) {
+  // Channels as trees: the same omissions, the words for kind and override.
+  EXPECT_EQ(json::to_compact(record::to_value(sim_channel())),
+            R"({"default_poll_ms":2000,"enabled":true,"id":"sim","kind":"sim","name":"仿真",)"
+            R"("params":{},"protocol":"sim","timeout_ms":2500})");
+  EXPECT_EQ(json::to_compact(record::to_value(plc_channel())),
+            R"({"collect_mode_override":"on_demand","default_poll_ms":2000,"enabled":true,)"
+            R"("id":"plc1","kind":"plugin_driver","name":"一号 PLC",)"
+            R"("params":{"A":"x","a":{"Z":false,"z":true},"b":1},"plugin_id":"modbus",)"
+            R"("protocol":"modbus_tcp","timeout_ms":3000})");
+
   // A status printed from its tree: same members, same omissions, keys sorted.
   EXPECT_EQ(json::to_compact(record::to_value(kSim)),
             R"({"avg_rtt_ms":0,"consecutive_failures":0,"enabled":true,"id":"sim",)"

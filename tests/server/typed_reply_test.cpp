@@ -5,7 +5,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/history/group.hpp"
 #include "core/record/fields.hpp"
+#include "server/history_api/groups_member.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/typed_reply.hpp"
 
@@ -43,13 +45,37 @@ struct Case {
   std::string body;
 };
 
+// A body of several members, assembled by its handler.
+struct GroupList {
+  std::vector<quarn_core::history::HistoryGroup> groups;
+};
+quarn_core::Status write_reply_body(json::Emitter& e, const GroupList& body) {
+  e.begin_object();
+  halvane::history_api::write_groups_member(e, body.groups);
+  e.end_object();
+  return {};
+}
+
 TEST(TypedReply, StatusTypeAndBody) {
   const std::string long_id(300, 'x');  // past the first buffer
+  quarn_core::history::HistoryGroup group;
+  group.id = "g1";
+  group.name = "温度";
+  group.mode = quarn_core::history::HistoryMode::periodic;
+  group.tags = {"TI_101", "TI_102"};
+  const std::string group_text =
+      R"({"id":"g1","name":"温度","enabled":true,"mode":"periodic","interval_sec":60,)"
+      R"("deadband":0.1,"min_interval_sec":5,"heartbeat_sec":300,"retention_days":90,)"
+      R"("tags":["TI_101","TI_102"]})";
   const Case cases[] = {
       {"record", halvane::http::typed_reply(Pump{"泵/1", 2.5}), 200, "application/json",
        R"({"id":"泵/1","speed":2.5})"},
       {"record grown past the first buffer", halvane::http::typed_reply(Pump{long_id, {}}), 200,
        "application/json", R"({"id":")" + long_id + R"("})"},
+      {"history group as created", halvane::http::typed_reply(group), 200, "application/json",
+       group_text},
+      {"history group list member", halvane::http::typed_reply(GroupList{{group, group}}), 200,
+       "application/json", R"({"groups":[)" + group_text + "," + group_text + "]}"},
       {"error with the handler's status", halvane::http::error_reply(404, "找不到画面：p1"), 404,
        "application/json", R"({"error":"找不到画面：p1"})"},
       {"error with empty details", halvane::http::error_reply(400, "bad", {}), 400,

@@ -1,0 +1,20 @@
+#pragma once
+// The history group list of the history settings reply. A single group is
+// sent whole through the typed reply builder.
+
+#include <vector>
+
+#include "core/history/group.hpp"
+#include "core/record/write.hpp"
+
+namespace halvane::history_api {
+
+// "groups": the groups in the given order, into an open object, each as the
+// history file holds it.
+template <class Sink>
+void write_groups_member(Sink& sink, const std::vector<quarn_core::history::HistoryGroup>& groups) {
+  sink.key("groups");
+  quarn_core::record::write(sink, groups);
+}
+
+}  // namespace halvane::history_api

@@ -155,6 +155,56 @@ TEST(AlarmRuleRecord, RepeatedKeyInText) {
   EXPECT_EQ(r->severity, AlarmSeverity::high);
 }
 
+// A change plan's rule is buffered first: its errors stand where the buffered
+// value ends, and a word that is not a string is a data fault there, not a
+// syntax one. Both readers name the failing key's path.
+TEST(AlarmRuleRecord, BufferedReaderAndPaths) {
+  struct Row {
+    std::string in, text, buffered;
+  };
+  const std::string severities = "one of `low`, `medium`, `high`, `critical`";
+  const Row rows[] = {
+      {rule(R"("severity":"urgent")"),
+       "D: severity: unknown variant `urgent`, expected " + severities + " at line 1 column 20",
+       "D: severity: unknown variant `urgent`, expected " + severities + " at line 1 column 65"},
+      {rule(R"("severity":5)"), "S: severity: expected value at line 1 column 13",
+       "D: severity: invalid type: integer `5`, expected string or map at line 1 column 58"},
+      {rule(R"("severity":{"high":{}})"),
+       "D: severity.high: invalid type: map, expected unit at line 1 column 20",
+       "ok " + record::to_compact([] {
+         AlarmRule r = minimal_rule();
+         r.severity = AlarmSeverity::high;
+         return r;
+       }())},
+      {rule(R"("condition":"gt")"),
+       "D: condition: unknown variant `gt`, expected one of `high`, `low`, `equal`, "
+       "`not_equal` at line 1 column 17",
+       "D: condition: unknown variant `gt`, expected one of `high`, `low`, `equal`, "
+       "`not_equal` at line 1 column 62"},
+      {rule(R"("suppress_statuses":["stop",null])"),
+       "D: suppress_statuses[1]: invalid type: null, expected a string at line 1 column 33",
+       "D: suppress_statuses[1]: invalid type: null, expected a string at line 1 column 79"},
+      {rule(R"("device_unit_id":7)"),
+       "D: device_unit_id: invalid type: integer `7`, expected a string at line 1 column 19",
+       "D: device_unit_id: invalid type: integer `7`, expected a string at line 1 column 64"},
+      // Failures of the rule itself carry no path.
+      {R"({"id":"r","name":"n","tag":"t"})", "D: missing field `threshold` at line 1 column 31",
+       "D: missing field `threshold` at line 1 column 31"},
+      {R"(["a","b","c","low"])",
+       "D: invalid length 4, expected struct AlarmRule with 18 elements at line 1 column 19",
+       "D: invalid length 4, expected struct AlarmRule with 18 elements at line 1 column 19"},
+      {rule(R"("tag":"x")"), "D: duplicate field `tag` at line 1 column 36",
+       "D: duplicate field `tag` at line 1 column 55"},
+      {R"(["a","b","c","low",1,0,0,"low","g","m",true,null,null,"d",[],[],0,0,"x"])",
+       "S: trailing characters at line 1 column 69",
+       "D: invalid length 19, expected 18 elements in sequence at line 1 column 72"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(located(record::from_text<AlarmRule>(r.in)), r.text) << r.in;
+    EXPECT_EQ(content_outcome<AlarmRule>(r.in), r.buffered) << r.in;
+  }
+}
+
 TEST(AlarmRuleRecord, WrittenForms) {
   AlarmRule full = minimal_rule();
   full.device_screen_id = "s1";

@@ -98,6 +98,21 @@ TEST(HistoryGroupRecord, KeysInBothReaders) {
   record_rows::expect_rows<HistoryGroup>(rows, minimal_group());
 }
 
+// What the body reader reports: the path down to the failing value.
+TEST(HistoryGroupRecord, ErrorPaths) {
+  EXPECT_EQ(located(record::from_text<HistoryGroup>(group(R"("mode":"Periodic")"))),
+            "D: mode: unknown variant `Periodic`, expected `on_change` or `periodic` at line 1 "
+            "column 18");
+  EXPECT_EQ(located(record::from_text<HistoryGroup>(group(R"("tags":["a",null])"))),
+            "D: tags[1]: invalid type: null, expected a string at line 1 column 17");
+  EXPECT_EQ(located(record::from_text<HistoryGroup>(group(R"("enabled":true,"enabled":true)"))),
+            "D: duplicate field `enabled` at line 1 column 25");
+  EXPECT_EQ(
+      located(record::from_text<std::vector<HistoryGroup>>(R"([{"id":"a","name":"b"},["c"]])")),
+      "D: [1]: invalid length 1, expected struct HistoryGroup with 10 elements at line 1 "
+      "column 28");
+}
+
 TEST(HistoryGroupRecord, HistoryFileAndDeadbandForm) {
   using Groups = std::vector<HistoryGroup>;
   EXPECT_EQ(text_outcome<Groups>("[]"), "ok []");

@@ -160,6 +160,28 @@ TEST(OeeConfigRecord, EquipmentKeys) {
   record_rows::expect_rows<OeeProjectConfig>(rows, with_minimal_equipment());
 }
 
+// What the body reader reports: the path down to the failing value.
+TEST(OeeConfigRecord, ErrorPaths) {
+  struct Row {
+    std::string in, text;
+  };
+  const Row rows[] = {
+      {R"({"shifts":[["d","n","1","2"],{"id":"n","name":"x","start_time":"20:00"}]})",
+       "D: shifts[1]: missing field `end_time` at line 1 column 71"},
+      {R"({"shifts":[["d","n","1"]]})",
+       "D: shifts[0]: invalid length 3, expected struct ShiftDef with 4 elements at line 1 "
+       "column 24"},
+      {equipment(R"("stop_tag":null,"stop_tag":"b")"),
+       "D: equipments[0]: duplicate field `stop_tag` at line 1 column 42"},
+      {equipment(R"("planned_output":"x")"),
+       R"(D: equipments[0].planned_output: invalid type: string "x", expected f64 at line 1 column 36)"},
+      {R"({"retention_days":-1})",
+       "D: retention_days: invalid value: integer `-1`, expected u32 at line 1 column 20"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(located(record::from_text<OeeProjectConfig>(r.in)), r.text) << r.in;
+}
+
 TEST(OeeConfigRecord, WrittenForms) {
   EXPECT_EQ(record::to_compact(OeeProjectConfig{}),
             R"({"shifts":[{"id":"day","name":"白班","start_time":"08:00","end_time":"20:00"},)"

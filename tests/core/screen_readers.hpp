@@ -22,13 +22,7 @@ std::string content_outcome(std::string_view in) {
   quarn_core::json::Reader reader(in);
   auto c = record::read_content(reader);
   if (!c) return "buffering failed: " + c.error().text();
-  record::TreeSource<record::Content> src(*c);
-  T out{};
-  if (auto st = record::read(src, out); !st) {
-    return record_fixtures::outcome(
-        record::DecodeResult<T>(std::unexpected(std::move(st.error()))));
-  }
-  return record_fixtures::outcome(record::DecodeResult<T>(std::move(out)));
+  return record_fixtures::outcome(record::from_content<T>(std::move(*c)));
 }
 
 // The outcome without its " at line L column C" suffix.
@@ -40,7 +34,8 @@ inline std::string unplaced(std::string s) {
 
 // One input with the outcome ("ok " and the compact text, or "D: "/"S: " and
 // the message) of each reader. An empty value or content outcome is the text
-// outcome without its position.
+// outcome without its position; "-" leaves that reader out (input that is not
+// one JSON value).
 struct Row {
   std::string in;
   std::string text;
@@ -53,10 +48,14 @@ void expect_rows(std::span<const Row> rows) {
   for (const auto& r : rows) {
     const std::string tree = unplaced(r.text);
     EXPECT_EQ(record_fixtures::text_outcome<T>(r.in), r.text) << "text: " << r.in;
-    EXPECT_EQ(record_fixtures::value_outcome<T>(r.in), r.value.empty() ? tree : r.value)
-        << "value: " << r.in;
-    EXPECT_EQ(content_outcome<T>(r.in), r.content.empty() ? tree : r.content)
-        << "content: " << r.in;
+    if (r.value != "-") {
+      EXPECT_EQ(record_fixtures::value_outcome<T>(r.in), r.value.empty() ? tree : r.value)
+          << "value: " << r.in;
+    }
+    if (r.content != "-") {
+      EXPECT_EQ(content_outcome<T>(r.in), r.content.empty() ? tree : r.content)
+          << "content: " << r.in;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 namespace {
 
 namespace record = quarn_core::record;
+using quarn_core::screen::PointDef;
 using quarn_core::screen::Unit;
 using screen_readers::Row;
 
@@ -130,7 +131,12 @@ TEST(UnitWrite, NonFinitePairElementIsNamedBeforeSaving) {
   doc.units.resize(2);
   doc.units[0].id = "a";
   doc.units[0].voltage_kv = inf;
-  doc.units[0].points.push_back({.id = "p", .label = "L", .value = nan, .sp = nan, .hi = -inf});
+  PointDef& p = doc.units[0].points.emplace_back();
+  p.id = "p";
+  p.label = "L";
+  p.value = nan;
+  p.sp = nan;
+  p.hi = -inf;
   EXPECT_EQ(record::non_finite_path(doc), std::nullopt);
   EXPECT_EQ(record::to_compact(doc.units[0]),
             R"({"id":"a","name":"","kind":"generic","status":"run","voltage_kv":null,)"

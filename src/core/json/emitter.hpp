@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json/value.hpp"
 
@@ -20,10 +21,9 @@ enum class Style : std::uint8_t { compact, pretty };
 class Emitter {
  public:
   explicit Emitter(Style style = Style::compact) : style_(style) {}
-
-  // Room for n bytes up front, so a text of about that size is written without
-  // growing the buffer.
-  void reserve(std::size_t n) { out_.reserve(n); }
+  // Appends to `buffer`, which the caller hands over and takes back with
+  // take(): one reply or message assembled from several writers in one string.
+  Emitter(Style style, std::string buffer) : style_(style), out_(std::move(buffer)) {}
 
   void begin_object();
   void end_object();

@@ -12,6 +12,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <string>
 #include <utility>
 
 #include "core/error.hpp"
@@ -47,8 +48,9 @@ template <class T>
 // write is the server's fault whatever the handler meant to answer.
 template <class T>
 [[nodiscard]] Response typed_reply(unsigned status, const T& body) {
-  quarn_core::json::Emitter e(quarn_core::json::Style::compact);
-  e.reserve(kReplyBufferStart);
+  std::string buffer;
+  buffer.reserve(kReplyBufferStart);
+  quarn_core::json::Emitter e(quarn_core::json::Style::compact, std::move(buffer));
   if (auto written = write_body(e, body); !written) return unwritable_body(written.error());
   return Response::json(status, std::move(e).take());
 }

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "core/record/fields.hpp"
-#include "core/record/write.hpp"
+#include "core/record/member.hpp"
 
 namespace quarn_history::history_store {
 
@@ -39,8 +39,7 @@ constexpr auto record_table(std::type_identity<HistoryStorage>) {
 // "storage": the figures, into an open object.
 template <class Sink>
 void write_storage_member(Sink& sink, const HistoryStorage& storage) {
-  sink.key("storage");
-  quarn_core::record::write(sink, storage);
+  quarn_core::record::member(sink, "storage", storage);
 }
 
 }  // namespace quarn_history::history_store

@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "core/record/fields.hpp"
-#include "core/record/write.hpp"
+#include "core/record/member.hpp"
 
 namespace halvane::backup {
 
@@ -40,8 +40,7 @@ constexpr auto record_table(std::type_identity<LastRun>) {
 // after its own members.
 template <class Sink>
 void write_last_member(Sink& sink, const std::optional<LastRun>& last) {
-  sink.key("last");
-  quarn_core::record::write(sink, last);
+  quarn_core::record::member(sink, "last", last);
 }
 
 }  // namespace halvane::backup

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/record/fields.hpp"
-#include "core/record/write.hpp"
+#include "core/record/member.hpp"
 
 namespace halvane::backup {
 
@@ -54,15 +54,13 @@ constexpr auto record_table(std::type_identity<ManifestFile>) {
 // "summary": the counts, into an open object.
 template <class Sink>
 void write_summary_member(Sink& sink, const ProjectSummary& summary) {
-  sink.key("summary");
-  quarn_core::record::write(sink, summary);
+  quarn_core::record::member(sink, "summary", summary);
 }
 
 // "files": the list in the given order, into an open object.
 template <class Sink>
 void write_files_member(Sink& sink, const std::vector<ManifestFile>& files) {
-  sink.key("files");
-  quarn_core::record::write(sink, files);
+  quarn_core::record::member(sink, "files", files);
 }
 
 }  // namespace halvane::backup

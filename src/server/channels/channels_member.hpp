@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/channel/config.hpp"
-#include "core/record/write.hpp"
+#include "core/record/member.hpp"
 
 namespace halvane::channels {
 
@@ -13,8 +13,7 @@ namespace halvane::channels {
 template <class Sink>
 void write_channels_member(Sink& sink,
                            const std::vector<quarn_core::channel::ChannelConfig>& channels) {
-  sink.key("channels");
-  quarn_core::record::write(sink, channels);
+  quarn_core::record::member(sink, "channels", channels);
 }
 
 }  // namespace halvane::channels

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/history/group.hpp"
-#include "core/record/write.hpp"
+#include "core/record/member.hpp"
 
 namespace halvane::history_api {
 
@@ -13,8 +13,7 @@ namespace halvane::history_api {
 // history file holds it.
 template <class Sink>
 void write_groups_member(Sink& sink, const std::vector<quarn_core::history::HistoryGroup>& groups) {
-  sink.key("groups");
-  quarn_core::record::write(sink, groups);
+  quarn_core::record::member(sink, "groups", groups);
 }
 
 }  // namespace halvane::history_api

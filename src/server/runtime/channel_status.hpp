@@ -11,7 +11,7 @@
 
 #include "core/channel/words.hpp"
 #include "core/record/fields.hpp"
-#include "core/record/write.hpp"
+#include "core/record/member.hpp"
 
 namespace halvane::runtime {
 
@@ -64,8 +64,7 @@ constexpr auto record_table(std::type_identity<ChannelStatus>) {
 // text or a JSON tree depending on the sink.
 template <class Sink>
 void write_healths_member(Sink& sink, const std::vector<ChannelStatus>& healths) {
-  sink.key("healths");
-  quarn_core::record::write(sink, healths);
+  quarn_core::record::member(sink, "healths", healths);
 }
 
 }  // namespace halvane::runtime

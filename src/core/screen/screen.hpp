@@ -1,0 +1,111 @@
+#pragma once
+// The screen document "halvane/screen-v1": one process screen with its stage,
+// zones, units, groups, links, panels and hero picture. Reading tests no ids
+// and no catalogue words; that is the screen validation's job.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/record/fields.hpp"
+#include "core/screen/defaults.hpp"
+#include "core/screen/link.hpp"
+#include "core/screen/panels.hpp"
+#include "core/screen/unit.hpp"
+
+namespace quarn_core::screen {
+
+inline constexpr std::string_view screen_schema = "halvane/screen-v1";
+
+// The stage. Given as an object or as [width, height, theme]; always written
+// as an object. Undeclared keys are dropped.
+struct Canvas {
+  std::uint32_t width = 1920;
+  std::uint32_t height = 1080;
+  std::string theme = default_theme();
+
+  friend bool operator==(const Canvas&, const Canvas&) = default;
+};
+
+constexpr auto record_table(std::type_identity<Canvas>) {
+  namespace r = record;
+  using R = Canvas;
+  return r::table<R>("Canvas", r::defaulted("width", &R::width, std::uint32_t{1920}),
+                     r::defaulted("height", &R::height, std::uint32_t{1080}),
+                     r::defaulted("theme", &R::theme, &default_theme));
+}
+
+struct HeroConfig {
+  std::string image;
+  std::optional<std::string> bg;
+  record::KeptKeys kept_keys;
+
+  friend bool operator==(const HeroConfig&, const HeroConfig&) = default;
+};
+
+constexpr auto record_table(std::type_identity<HeroConfig>) {
+  namespace r = record;
+  using R = HeroConfig;
+  return r::table<R>("HeroConfig", r::defaulted("image", &R::image, ""), r::optional("bg", &R::bg))
+      .keep(&R::kept_keys);
+}
+
+// A named area of the stage; units name it by id.
+struct Zone {
+  std::string id;
+  std::string name;
+  std::optional<std::string> lane;
+  record::KeptKeys kept_keys;
+
+  friend bool operator==(const Zone&, const Zone&) = default;
+};
+
+constexpr auto record_table(std::type_identity<Zone>) {
+  namespace r = record;
+  using R = Zone;
+  return r::table<R>("Zone", r::required("id", &R::id), r::required("name", &R::name),
+                     r::optional("lane", &R::lane))
+      .keep(&R::kept_keys);
+}
+
+struct Screen {
+  std::string schema{screen_schema};  // any text reads; validation wants screen_schema
+  std::string id;                     // the folder name under project/screens/
+  std::string title;
+  std::string subtitle;
+  std::string archetype;
+  Canvas canvas;
+  std::string scope;
+  std::vector<std::string> assumptions;
+  std::vector<json::Value> questions;  // each kept as read
+  std::vector<Zone> zones;
+  std::vector<Unit> units;
+  std::vector<Group> groups;
+  std::vector<Link> links;
+  Panels panels;
+  std::optional<HeroConfig> hero;
+  std::optional<std::string> parent_screen_id;
+  record::KeptKeys kept_keys;
+
+  friend bool operator==(const Screen&, const Screen&) = default;
+};
+
+constexpr auto record_table(std::type_identity<Screen>) {
+  namespace r = record;
+  using R = Screen;
+  return r::table<R>(
+             "Screen", r::defaulted("schema", &R::schema, screen_schema), r::required("id", &R::id),
+             r::required("title", &R::title), r::defaulted("subtitle", &R::subtitle, ""),
+             r::required("archetype", &R::archetype), r::defaulted("canvas", &R::canvas),
+             r::defaulted("scope", &R::scope, ""), r::defaulted("assumptions", &R::assumptions),
+             r::defaulted("questions", &R::questions), r::defaulted("zones", &R::zones),
+             r::defaulted("units", &R::units), r::defaulted("groups", &R::groups),
+             r::defaulted("links", &R::links), r::defaulted("panels", &R::panels),
+             r::optional("hero", &R::hero), r::optional("parent_screen_id", &R::parent_screen_id))
+      .keep(&R::kept_keys);
+}
+
+}  // namespace quarn_core::screen

@@ -2,7 +2,10 @@
 // records of 20 keys read straight from text and from a parsed Value, next to
 // nlohmann-json parsing the same bytes into its own tree, and the same body
 // taken through the HTTP body extraction. A 100 KB tagged object is buffered
-// and its variant decoded. Key and word matching are measured alone. "allocs"
+// and its variant decoded. Key and word matching are measured alone. The
+// project files that the collection tick rereads on every step are decoded at
+// their expected sizes: 5,000 alarm rules, 200 history groups of 50 tags, 500
+// monitored equipments. "allocs"
 // counts operator new calls per iteration.
 
 #include <benchmark/benchmark.h>
@@ -22,8 +25,11 @@
 #include <boost/asio/io_context.hpp>
 #include <variant>
 
+#include "core/alarm/rule.hpp"
+#include "core/history/group.hpp"
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
+#include "core/oee/config.hpp"
 #include "core/record/record.hpp"
 #include "core/screen/point_words.hpp"
 #include "core/tag_table/words.hpp"
@@ -350,6 +356,104 @@ void BM_MatchKeysAndWords(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_MatchKeysAndWords);
+
+// The project files as the savers write them (pretty), built once.
+const std::string& alarms_file() {
+  static const std::string doc = [] {
+    using quarn_core::alarm::AlarmRule;
+    std::vector<AlarmRule> rules(5000);
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      AlarmRule& r = rules[i];
+      r.id = "rule_" + std::to_string(i);
+      r.name = "出口压力高 " + std::to_string(i);
+      r.tag = "line" + std::to_string(i % 37) + ".pump_" + std::to_string(i);
+      r.condition = static_cast<quarn_core::alarm::AlarmCondition>(i % 4);
+      r.threshold = 80.5 + static_cast<double>(i) * 0.25;
+      r.deadband = (i % 3) ? 0.5 : 0.0;
+      r.delay_sec = static_cast<std::uint32_t>(i % 10);
+      r.severity = static_cast<quarn_core::alarm::AlarmSeverity>(i % 4);
+      r.message = "压力超过上限，请检查";
+      if (i % 2) {
+        r.device_screen_id = "screen_" + std::to_string(i % 20);
+        r.device_unit_id = "unit_" + std::to_string(i % 50);
+        r.device_name = std::to_string(i % 50) + "号泵";
+      }
+      if (i % 5 == 0) r.snapshot_tags = {"line1.flow", "line1.temp"};
+    }
+    return rec::to_pretty(rules);
+  }();
+  return doc;
+}
+
+const std::string& history_file() {
+  static const std::string doc = [] {
+    using quarn_core::history::HistoryGroup;
+    std::vector<HistoryGroup> groups(200);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      HistoryGroup& g = groups[i];
+      g.id = "group_" + std::to_string(i);
+      g.name = "历史组 " + std::to_string(i);
+      g.mode = static_cast<quarn_core::history::HistoryMode>(i % 2);
+      for (std::size_t t = 0; t < 50; ++t)
+        g.tags.push_back("line" + std::to_string(i % 37) + ".tag_" + std::to_string(t));
+    }
+    return rec::to_pretty(groups);
+  }();
+  return doc;
+}
+
+const std::string& oee_file() {
+  static const std::string doc = [] {
+    quarn_core::oee::OeeProjectConfig c;
+    c.equipments.resize(500);
+    for (std::size_t i = 0; i < c.equipments.size(); ++i) {
+      auto& e = c.equipments[i];
+      e.screen_id = "screen_" + std::to_string(i % 20);
+      e.unit_id = "unit_" + std::to_string(i);
+      e.id = e.canonical_key();
+      e.device_name = std::to_string(i) + "号设备";
+      e.run_tag = "line" + std::to_string(i) + ".run";
+      e.stop_tag = "line" + std::to_string(i) + ".stop";
+      if (i % 2) e.alarm_tag = "line" + std::to_string(i) + ".alarm";
+      e.output_tag = "line" + std::to_string(i) + ".count";
+      if (i % 3) e.reject_tag = "line" + std::to_string(i) + ".reject";
+      e.ideal_cycle_sec = 12.5;
+    }
+    return rec::to_pretty(c);
+  }();
+  return doc;
+}
+
+template <class T>
+void decode_file(benchmark::State& state, const std::string& text) {
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    const auto before = g_allocations.load(std::memory_order_relaxed);
+    auto r = rec::from_text<T>(text);
+    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+    if (!r) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+  state.counters["file_bytes"] = static_cast<double>(text.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_AlarmRulesFile(benchmark::State& state) {
+  decode_file<std::vector<quarn_core::alarm::AlarmRule>>(state, alarms_file());
+}
+BENCHMARK(BM_AlarmRulesFile)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryGroupsFile(benchmark::State& state) {
+  decode_file<std::vector<quarn_core::history::HistoryGroup>>(state, history_file());
+}
+BENCHMARK(BM_HistoryGroupsFile)->Unit(benchmark::kMillisecond);
+
+void BM_OeeConfigFile(benchmark::State& state) {
+  decode_file<quarn_core::oee::OeeProjectConfig>(state, oee_file());
+}
+BENCHMARK(BM_OeeConfigFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "core/record/fields.hpp"
 
 namespace quarn_core::oee {
 
@@ -23,6 +26,16 @@ struct ShiftDef {
 
   friend bool operator==(const ShiftDef&, const ShiftDef&) = default;
 };
+
+// All four texts are required; the reader takes any text, the "HH:MM" form
+// being the save check's.
+constexpr auto record_table(std::type_identity<ShiftDef>) {
+  namespace r = record;
+  using R = ShiftDef;
+  return r::table<R>("ShiftDef", r::required("id", &R::id), r::required("name", &R::name),
+                     r::required("start_time", &R::start_time),
+                     r::required("end_time", &R::end_time));
+}
 
 // Day shift "白班" 08:00-20:00, then night shift "夜班" 20:00-08:00.
 [[nodiscard]] std::vector<ShiftDef> default_shifts();

@@ -1,0 +1,35 @@
+#pragma once
+// The equipment-statistics configuration of a project: the shifts of a working
+// day, the monitored equipment and how long the statistics are kept. Reading
+// checks the JSON form only; normalisation and the save check come before any
+// save.
+
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "core/oee/equipment.hpp"
+#include "core/oee/shift.hpp"
+#include "core/record/fields.hpp"
+
+namespace quarn_core::oee {
+
+struct OeeProjectConfig {
+  std::vector<ShiftDef> shifts = default_shifts();
+  std::vector<EquipmentOeeConfig> equipments;
+  std::uint32_t retention_days = 180;
+
+  friend bool operator==(const OeeProjectConfig&, const OeeProjectConfig&) = default;
+};
+
+// Every key defaulted, so `{}` and `[]` both read as the default
+// configuration; an empty `shifts` stays empty (the save check refuses it).
+constexpr auto record_table(std::type_identity<OeeProjectConfig>) {
+  namespace r = record;
+  using R = OeeProjectConfig;
+  return r::table<R>("OeeProjectConfig", r::defaulted("shifts", &R::shifts, &default_shifts),
+                     r::defaulted("equipments", &R::equipments),
+                     r::defaulted("retention_days", &R::retention_days, std::uint32_t{180}));
+}
+
+}  // namespace quarn_core::oee

@@ -150,6 +150,27 @@ std::string text_outcome(std::string_view in) {
   return outcome(record::from_text<T>(in));
 }
 
+// As outcome, with the path of the failing value in front ("spots[1].id: ...").
+template <class T>
+std::string located(const record::DecodeResult<T>& r) {
+  if (r) return "ok " + record::to_compact(*r);
+  const std::string path = record::path_text(r.error().path());
+  return std::string(r.error().is_syntax() ? "S: " : "D: ") + (path.empty() ? "" : path + ": ") +
+         r.error().text();
+}
+
+// The input buffered as Content first, then read by the buffered reader with
+// the position where the buffered value ended.
+template <class T>
+std::string content_outcome(std::string_view in) {
+  json::Reader reader(in);
+  auto c = record::read_content(reader);
+  if (!c) return "buffering failed: " + c.error().text();
+  const auto end = reader.position_of(reader.offset());
+  if (auto st = reader.finish(); !st) return "buffering failed: " + st.error().text();
+  return located(record::from_content<T>(std::move(*c), end));
+}
+
 // The input parsed first (the last of repeated keys kept), then read as a value.
 template <class T>
 std::string value_outcome(std::string_view in) {

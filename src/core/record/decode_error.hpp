@@ -21,15 +21,28 @@ namespace quarn_core::record {
 using ErrorClass = json::ErrorClass;
 using Position = json::Position;
 
-// One step of the path from the top-level value down to the failing value.
+// One step of the path from the top-level value down to the failing value:
+// an object key (the word of an enumeration counts as one), an array position,
+// or a step that cannot be named (a failure where a key should stand).
 struct PathStep {
   enum class Kind { key, index, unknown };
   Kind kind = Kind::unknown;
   std::string key;
   std::size_t index = 0;
 
+  [[nodiscard]] static PathStep of_key(std::string_view k) {
+    return {Kind::key, std::string(k), 0};
+  }
+  [[nodiscard]] static PathStep of_index(std::size_t i) { return {Kind::index, {}, i}; }
+  [[nodiscard]] static PathStep unnamed() { return {}; }
+
   friend bool operator==(const PathStep&, const PathStep&) = default;
 };
+
+// Keys joined by ".", positions appended as "[i]" without a dot, an unnamed
+// step as "?": `tags[2].kind`. Empty when no step has a name, so a failure of
+// the top-level value itself shows no path.
+[[nodiscard]] std::string path_text(const std::vector<PathStep>& path);
 
 class RecordDecodeError {
  public:
@@ -51,6 +64,7 @@ class RecordDecodeError {
   void set_position(Position p) { position_ = p; }
   // Puts a step in front of the path while the failure travels up the descent.
   void prepend(PathStep step) { path_.insert(path_.begin(), std::move(step)); }
+  [[nodiscard]] std::vector<PathStep>& path() { return path_; }
 
   // The message followed by " at line {L} column {C}" when it has a position.
   [[nodiscard]] std::string text() const;
@@ -78,6 +92,9 @@ namespace msg {
 [[nodiscard]] std::string untagged_mismatch(std::string_view name);
 // "struct {name} with {n} elements" ("element" for one).
 [[nodiscard]] std::string count_text(std::string_view record_name, std::size_t n);
+// "{what} with {n} elements": the length text of any fixed-length form
+// ("struct variant E::V with 1 element").
+[[nodiscard]] std::string length_text(std::string_view what, std::size_t n);
 // "{n} elements in sequence" ("1 element in sequence").
 [[nodiscard]] std::string elements_in_sequence(std::size_t n);
 inline constexpr std::string_view fewer_elements = "fewer elements in array";

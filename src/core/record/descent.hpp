@@ -20,7 +20,14 @@
 //   read_list(on_element(i))  read_map(on_entry(std::string_view key))
 //   read_word(std::span<const std::string_view> words, std::size_t& index)
 //   read_untagged(std::string_view name, fits(const Content&) -> bool)
+//   read_identifier(words, index)         a variant's word: a string only
+//   read_buffered(Content&, fn(TreeSource<Content>&))
+//       decodes content the source buffered, positioned where the source stands
 //   RecordDecodeError data_error(std::string message)   positioned where the source stands
+//
+// Paths: a failure inside a key's value or an element gets that key or index
+// in front of its path on the way up; the faults of a record itself (repeated,
+// missing or refused keys, a wrong length) carry no step of their own.
 
 #include <array>
 #include <cstddef>
@@ -36,6 +43,7 @@
 #include "core/record/decode_error.hpp"
 #include "core/record/fields.hpp"
 #include "core/record/match.hpp"
+#include "core/record/tagged.hpp"
 #include "core/record/types.hpp"
 #include "core/record/words.hpp"
 
@@ -49,15 +57,28 @@ struct Shape {
   std::string_view name;
   bool object_form = true;
   bool array_form = true;
-  std::size_t size = 0;  // elements the array form takes at most
+  std::size_t size = 0;    // elements the array form takes at most
+  std::string_view owner;  // the tagged record of a variant: "{prefix}{owner}::{name}"
 
   [[nodiscard]] std::string expected() const {
     if (prefix.empty() && name.empty()) return std::string(want::pair);
     std::string s(prefix);
+    if (!owner.empty()) {
+      s += owner;
+      s += "::";
+    }
     s += name;
     return s;
   }
 };
+
+inline constexpr std::size_t unbounded = static_cast<std::size_t>(-1);
+
+// A failure below this point gets `step` in front of its path.
+inline Status with_step(Status st, PathStep step) {
+  if (!st) st.error().prepend(std::move(step));
+  return st;
+}
 
 template <class Src, class T>
 Status read(Src& src, T& out);
@@ -69,13 +90,24 @@ Status read_member(Src& src, const F& field, R& out) {
   return read(src, out.*field.member);
 }
 
+// How a record is named in its messages: "struct {name}", or "struct variant
+// {owner}::{name}" for the variant of a tagged record.
+struct RecordLabel {
+  std::string_view prefix = "struct ";
+  std::string_view owner;
+  std::string_view name;
+};
+
 template <Record R, class Src>
-Status read_record(Src& src, R& out) {
+Status read_record(Src& src, R& out, RecordLabel label = {"struct ", {}, table_of<R>.name}) {
   static constexpr auto& tab = table_of<R>;
   constexpr std::size_t n = tab.size;
   std::array<bool, n> met{};
-  const Shape shape{"struct ", tab.name, true, tab.undeclared != Undeclared::keep, n};
+  const Shape shape{label.prefix, label.name, true, tab.undeclared != Undeclared::keep, n,
+                    label.owner};
 
+  // The record's own faults (an undeclared key refused, a repeat, a missing key,
+  // a short array) carry no step; a failure inside a key's value names the key.
   auto on_key = [&](std::string_view key) -> Status {
     auto m = match_key<R>(key);
     if (!m) return std::unexpected(src.data_error(m.error().message()));
@@ -83,22 +115,25 @@ Status read_record(Src& src, R& out) {
       if constexpr (tab.undeclared == Undeclared::keep) {
         std::string name(key);  // the view may not outlive the value's reading
         json::Value v;
-        if (auto st = src.read_value(v); !st) return st;
+        if (auto st = src.read_value(v); !st)
+          return with_step(std::move(st), PathStep::of_key(name));
         (out.*tab.kept).insert_or_assign(std::move(name), std::move(v));
         return {};
       } else {
-        return src.skip();
+        return with_step(src.skip(), PathStep::of_key(key));
       }
     }
     const std::size_t i = **m;
     if (met[i]) return std::unexpected(src.data_error(msg::duplicate_field(key)));
     met[i] = true;
-    return visit_field(tab, i, [&](const auto& f) { return read_member(src, f, out); });
+    return with_step(visit_field(tab, i, [&](const auto& f) { return read_member(src, f, out); }),
+                     PathStep::of_key(key));
   };
 
   auto on_index = [&](std::size_t i) -> Status {
     met[i] = true;
-    return visit_field(tab, i, [&](const auto& f) { return read_member(src, f, out); });
+    return with_step(visit_field(tab, i, [&](const auto& f) { return read_member(src, f, out); }),
+                     PathStep::of_index(i));
   };
 
   auto on_end = [&](bool array_form, std::size_t) -> Status {
@@ -110,7 +145,8 @@ Status read_record(Src& src, R& out) {
       if (f.has_default()) {
         f.fill_default(out);
       } else if (array_form) {
-        st = std::unexpected(src.data_error(msg::invalid_length(at, msg::count_text(tab.name, n))));
+        st = std::unexpected(
+            src.data_error(msg::invalid_length(at, msg::length_text(shape.expected(), n))));
       } else if (f.kind == Kind::required) {
         st = std::unexpected(src.data_error(msg::missing_field(f.key)));
       } else {
@@ -123,9 +159,12 @@ Status read_record(Src& src, R& out) {
   return src.read_struct(shape, on_key, on_index, on_end);
 }
 
+template <Tagged T, class Src>
+Status read_tagged(Src& src, T& out);
+
 template <class Src>
 Status read_pair(Src& src, Pair& out) {
-  const Shape shape{{}, {}, false, true, 2};
+  const Shape shape{{}, {}, false, true, 2, {}};
   return src.read_struct(
       shape, [](std::string_view) -> Status { return {}; },
       [&](std::size_t i) -> Status { return src.read_f64(out[i]); },
@@ -134,6 +173,67 @@ Status read_pair(Src& src, Pair& out) {
           return std::unexpected(src.data_error(msg::invalid_length(count, want::pair)));
         return {};
       });
+}
+
+// The tag stage reads the whole object (or array) with the tag anywhere,
+// buffering every other value; the variant's keys are then decoded from the
+// buffer, positioned where the tagged value ended.
+template <Tagged T, class Src>
+Status read_tagged(Src& src, T& out) {
+  static constexpr auto& tab = tagged_table_of<T>;
+  static constexpr auto words = tab.words();
+  static constexpr auto names = tab.names();
+  const Shape shape{"internally tagged enum ", tab.name, true, true, unbounded, {}};
+  std::size_t which = no_word;
+  Content::Object members;
+  Content::Array items;
+
+  auto read_tag = [&](PathStep step) -> Status {
+    std::size_t index = no_word;
+    if (auto st = src.read_identifier(std::span<const std::string_view>(words), index); !st)
+      return with_step(std::move(st), std::move(step));
+    which = index;
+    return {};
+  };
+
+  auto on_key = [&](std::string_view key) -> Status {
+    if (key.size() == tab.tag.size() && key == tab.tag) {
+      if (which != no_word) return std::unexpected(src.data_error(msg::duplicate_field(tab.tag)));
+      return read_tag(PathStep::of_key(tab.tag));
+    }
+    std::string name(key);
+    Content c;
+    if (auto st = src.read_content(c); !st) return with_step(std::move(st), PathStep::of_key(name));
+    members.emplace_back(std::move(name), std::move(c));
+    return {};
+  };
+
+  auto on_index = [&](std::size_t i) -> Status {
+    if (i == 0) return read_tag(PathStep::of_index(0));
+    Content c;
+    if (auto st = src.read_content(c); !st) return with_step(std::move(st), PathStep::of_index(i));
+    items.push_back(std::move(c));
+    return {};
+  };
+
+  auto on_end = [&](bool array_form, std::size_t) -> Status {
+    if (which == no_word) return std::unexpected(src.data_error(msg::missing_field(tab.tag)));
+    Content buffered = array_form ? Content(std::move(items)) : Content(std::move(members));
+    Status st = src.read_buffered(buffered, [&](auto& inner) -> Status {
+      return visit_index<tab.size>(which, [&](auto I) -> Status {
+        auto& alt = out.template emplace<I.value>();
+        return read_record(inner, alt, RecordLabel{"struct variant ", tab.name, names[I.value]});
+      });
+    });
+    // The buffer holds the array's elements after the tag.
+    if (!st && array_form) {
+      auto& path = st.error().path();
+      if (!path.empty() && path.front().kind == PathStep::Kind::index) ++path.front().index;
+    }
+    return st;
+  };
+
+  return src.read_struct(shape, on_key, on_index, on_end);
 }
 
 }  // namespace detail
@@ -165,16 +265,16 @@ Status read(Src& src, T& out) {
     return read(src, *out);
   } else if constexpr (is_list<T>::value) {
     out.clear();
-    return src.read_list([&](std::size_t) -> Status {
+    return src.read_list([&](std::size_t i) -> Status {
       out.emplace_back();
-      return read(src, out.back());
+      return with_step(read(src, out.back()), PathStep::of_index(i));
     });
   } else if constexpr (is_text_map<T>::value) {
     out.clear();
     return src.read_map([&](std::string_view key) -> Status {
       std::string name(key);
       typename T::mapped_type v{};
-      if (auto st = read(src, v); !st) return st;
+      if (auto st = read(src, v); !st) return with_step(std::move(st), PathStep::of_key(name));
       out.insert_or_assign(std::move(name), std::move(v));
       return {};
     });
@@ -192,6 +292,8 @@ Status read(Src& src, T& out) {
       out = std::move(*v);
       return true;
     });
+  } else if constexpr (Tagged<T>) {
+    return detail::read_tagged(src, out);
   } else if constexpr (Record<T>) {
     return detail::read_record(src, out);
   } else {

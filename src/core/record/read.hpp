@@ -2,8 +2,12 @@
 // Record readers, generated from the field tables.
 //   from_text:  the file text and byte readers; errors carry their position.
 //   from_value: the JSON value reader; consumes the value, errors have no position.
+//   from_content: the buffered reader over Content (source key order and
+//               repeats kept); its errors carry the position given, the place
+//               where the enclosing text value ended, or none.
 // Each returns the whole record with every default filled in, or one error.
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +31,15 @@ template <class T>
 template <class T>
 [[nodiscard]] DecodeResult<T> from_value(json::Value value) {
   ValueSource src(value);
+  T out{};
+  if (auto st = read(src, out); !st) return std::unexpected(std::move(st.error()));
+  return out;
+}
+
+template <class T>
+[[nodiscard]] DecodeResult<T> from_content(Content content,
+                                           std::optional<Position> position = std::nullopt) {
+  TreeSource<Content> src(content, position);
   T out{};
   if (auto st = read(src, out); !st) return std::unexpected(std::move(st.error()));
   return out;

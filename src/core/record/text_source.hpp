@@ -3,7 +3,9 @@
 // positions every failure in the text. A value of the wrong kind is placed just
 // past it when it is a scalar and just before it when it is a list or object;
 // faults found when an object or list closes sit just past its bracket; a
-// repeated or refused key sits just past the key.
+// repeated or refused key sits just past the key. A fault where a key should
+// stand (a bad separator, the end of the text) is put on an unnamed path step,
+// one where an element should stand on that element's index.
 
 #include <cstddef>
 #include <limits>
@@ -18,6 +20,7 @@
 #include "core/record/content.hpp"
 #include "core/record/decode_error.hpp"
 #include "core/record/descent.hpp"
+#include "core/record/tree_source.hpp"
 
 namespace quarn_core::record {
 
@@ -104,11 +107,12 @@ class TextSource {
     if (!n) return fail(std::move(n.error()));
     if (*n == json::Next::object && shape.object_form) {
       if (auto st = r_.begin_object(); !st) return fail(std::move(st.error()));
+      std::string held;
       while (true) {
         auto key = r_.next_key();
-        if (!key) return fail(std::move(key.error()));
+        if (!key) return fail(std::move(key.error()), PathStep::unnamed());
         if (!*key) break;
-        if (auto st = on_key((*key)->view); !st) return st;
+        if (auto st = on_key(stable(**key, held)); !st) return st;
       }
       return on_end(false, 0);
     }
@@ -117,7 +121,7 @@ class TextSource {
       std::size_t i = 0;
       for (; i < shape.size; ++i) {
         auto more = r_.next_element();
-        if (!more) return fail(std::move(more.error()));
+        if (!more) return fail(std::move(more.error()), PathStep::of_index(i));
         if (!*more) return on_end(true, i);
         if (auto st = on_index(i); !st) return st;
       }
@@ -135,7 +139,7 @@ class TextSource {
     if (auto st = r_.begin_array(); !st) return fail(std::move(st.error()));
     for (std::size_t i = 0;; ++i) {
       auto more = r_.next_element();
-      if (!more) return fail(std::move(more.error()));
+      if (!more) return fail(std::move(more.error()), PathStep::of_index(i));
       if (!*more) return {};
       if (auto st = on_element(i); !st) return st;
     }
@@ -147,12 +151,29 @@ class TextSource {
     if (!n) return fail(std::move(n.error()));
     if (*n != json::Next::object) return wrong_kind(*n, want::map);
     if (auto st = r_.begin_object(); !st) return fail(std::move(st.error()));
+    std::string held;
     while (true) {
       auto key = r_.next_key();
-      if (!key) return fail(std::move(key.error()));
+      if (!key) return fail(std::move(key.error()), PathStep::unnamed());
       if (!*key) return {};
-      if (auto st = on_entry((*key)->view); !st) return st;
+      if (auto st = on_entry(stable(**key, held)); !st) return st;
     }
+  }
+
+  // A variant's word: a string and nothing else.
+  Status read_identifier(std::span<const std::string_view> words, std::size_t& index) {
+    auto s = scalar(want::identifier);
+    if (!s) return std::unexpected(std::move(s.error()));
+    if (s->kind != json::Next::string) return wrong(*s, want::identifier);
+    return match(words, s->text.view, index);
+  }
+
+  // Buffered content is decoded after the whole enclosing value was read: its
+  // faults sit where the reader now stands.
+  template <class Fn>
+  Status read_buffered(Content& content, Fn&& fn) {
+    TreeSource<Content> inner(content, r_.position_of(r_.offset()));
+    return fn(inner);
   }
 
   // A word is a string, or an object whose one key is the word with null under
@@ -179,12 +200,14 @@ class TextSource {
       return std::unexpected(at(r_.offset(), std::string(msg::expected_value),
                                 ErrorClass::syntax));  // just past "}"
     if (auto st = match(words, (*key)->view, index); !st) return st;
+    // A fault in the value under the word is named by the word.
+    const PathStep under = PathStep::of_key(words[index]);
     auto inner = r_.peek();
-    if (!inner) return fail(std::move(inner.error()));
+    if (!inner) return fail(std::move(inner.error()), under);
     if (*inner != json::Next::null) {
-      if (auto st = wrong_kind(*inner, want::unit); !st) return st;
+      if (auto st = wrong_kind(*inner, want::unit); !st) return with_step(std::move(st), under);
     } else if (auto st = read_null(); !st) {
-      return st;
+      return with_step(std::move(st), under);
     }
     // A second key stands where the object should close.
     const std::string_view in = r_.input();
@@ -214,6 +237,19 @@ class TextSource {
     return at(offset + 1, std::string(message), ErrorClass::syntax);
   }
   static Status fail(json::ReadError e) { return std::unexpected(RecordDecodeError(std::move(e))); }
+  static Status fail(json::ReadError e, PathStep step) {
+    RecordDecodeError err(std::move(e));
+    err.prepend(std::move(step));
+    return std::unexpected(std::move(err));
+  }
+
+  // A key that lives in the reader's scratch buffer is copied out, so that it
+  // outlasts the reading of its value (and can still name a failure there).
+  static std::string_view stable(const json::Text& key, std::string& held) {
+    if (key.borrowed) return key.view;
+    held.assign(key.view);
+    return held;
+  }
 
   Status match(std::span<const std::string_view> words, std::string_view word, std::size_t& index) {
     index = word_index(words, word);

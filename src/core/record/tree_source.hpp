@@ -182,7 +182,20 @@ class TreeSource {
     if constexpr (is_content) {
       if (inner.kind() == json::Kind::object && inner.as_object().empty()) return {};
     }
-    return std::unexpected(data_error(msg::invalid_type(found(inner), want::unit)));
+    auto err = data_error(msg::invalid_type(found(inner), want::unit));
+    err.prepend(PathStep::of_key(words[index]));  // the word names the value under it
+    return std::unexpected(std::move(err));
+  }
+
+  Status read_identifier(std::span<const std::string_view> words, std::size_t& index) {
+    if (cur_->kind() != json::Kind::string) return wrong(want::identifier);
+    return match(words, cur_->as_string(), index);
+  }
+
+  template <class Fn>
+  Status read_buffered(Content& content, Fn&& fn) {
+    TreeSource<Content> inner(content, position_);
+    return fn(inner);
   }
 
   template <class Fits>

@@ -83,6 +83,7 @@ inline constexpr std::string_view pair = "an array of length 2";
 inline constexpr std::string_view unit = "unit";
 inline constexpr std::string_view word = "string or map";
 inline constexpr std::string_view single_key = "map with a single key";
+inline constexpr std::string_view identifier = "variant identifier";
 }  // namespace want
 
 }  // namespace quarn_core::record

@@ -2,6 +2,7 @@
 // records of 20 keys read straight from text and from a parsed Value, next to
 // nlohmann-json parsing the same bytes into its own tree. Key and word
 // matching are measured alone. "allocs" counts operator new calls per iteration.
+// The real tag record: the tag file decoded, 10,000 tags written both ways.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "core/json/reader.hpp"
 #include "core/record/record.hpp"
 #include "core/screen/point_words.hpp"
+#include "core/tag_table/tag_def.hpp"
 #include "core/tag_table/words.hpp"
 
 namespace {
@@ -220,6 +223,97 @@ void BM_MatchKeysAndWords(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_MatchKeysAndWords);
+
+// The tag file as the project store writes it: pretty, with Chinese
+// descriptions and groups, and the keys a real table sets (ranges on most
+// analogue tags, a formula on calculated ones). Reread on every collection
+// tick and request, so its decoding and writing are measured on the real
+// record.
+std::vector<tt::TagDef> plant_tags(std::size_t count) {
+  static const char* const descs[] = {"出口压力", "进口温度", "电机电流", "液位",
+                                      "流量累计", "运行状态", "故障报警", "阀门开度"};
+  static const char* const groups[] = {"泵站", "锅炉房", "空压站", "默认分组", "一号产线"};
+  static const char* const units[] = {"MPa", "℃", "A", "m", "m³", "", "", "%"};
+  std::vector<tt::TagDef> tags(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    tt::TagDef& t = tags[i];
+    const std::size_t k = i % 8;
+    t.name = "L" + std::to_string(i % 9) + ".P" + std::to_string(1000 + i);
+    t.desc = std::to_string(i % 40 + 1) + "号泵" + descs[k];
+    t.group = groups[i % 5];
+    t.kind = (i % 10 == 9) ? tt::TagKind::calc : tt::TagKind::io;
+    t.data_type = (k == 5 || k == 6) ? tt::DataType::bool_ : tt::DataType::float_;
+    t.unit = units[k];
+    if (k < 5) {
+      t.lo = 0.0;
+      t.hi = 1.6 * static_cast<double>(k + 1);
+      t.decimals = 2;
+    }
+    if (k == 0) t.sp = 0.85;
+    if (i % 6 == 0) t.scale = 0.1;
+    t.channel_id = "gw" + std::to_string(i % 3);
+    t.device = "PLC-" + std::to_string(i % 12);
+    t.address = "4" + std::to_string(10000 + i);
+    t.poll_interval_ms = (i % 4 == 0) ? 500 : 1000;
+    if (t.kind == tt::TagKind::calc) t.expression = "[" + tags[i - 1].name + "]*2";
+    if (k == 5) t.initial_value = quarn_core::screen::PointValue(false);
+  }
+  return tags;
+}
+
+// The tag file of `count` tags; 0: as many as fill about 2 MiB (some 5,000,
+// since the pretty form takes about 400 bytes a tag).
+const std::string& tag_file(std::size_t count) {
+  static std::map<std::size_t, std::string> docs;
+  auto& doc = docs[count];
+  if (doc.empty()) {
+    if (count == 0) {
+      const std::size_t probe = 1000;
+      count = kBodyLimit / (rec::to_pretty(plant_tags(probe)).size() / probe);
+    }
+    doc = rec::to_pretty(plant_tags(count));
+  }
+  return doc;
+}
+
+void BM_TagFileFromText(benchmark::State& state) {
+  const std::string& text = tag_file(static_cast<std::size_t>(state.range(0)));
+  std::uint64_t allocs = 0;
+  std::size_t tags = 0;
+  for (auto _ : state) {
+    const auto before = g_allocations.load(std::memory_order_relaxed);
+    auto r = rec::from_text<std::vector<tt::TagDef>>(text);
+    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+    if (!r) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    tags = r->size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["tags"] = static_cast<double>(tags);
+  state.counters["allocs_per_tag"] =
+      static_cast<double>(allocs) / static_cast<double>(state.iterations() * tags);
+  state.counters["file_bytes"] = static_cast<double>(text.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TagFileFromText)->Arg(0)->Arg(9000)->Unit(benchmark::kMillisecond);
+
+// 10,000 tags as the tag list reply (compact) and as the tag file (pretty).
+template <bool Pretty>
+void BM_TagsWrite(benchmark::State& state) {
+  const auto tags = plant_tags(kRecords);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto s = Pretty ? rec::to_pretty(tags) : rec::to_compact(tags);
+    bytes = s.size();
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_TagsWrite<false>)->Name("BM_TagsWriteCompact")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TagsWrite<true>)->Name("BM_TagsWritePretty")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "core/channel/config.hpp"
 #include "core/json/value.hpp"
 #include "core/record/record.hpp"
+#include "record_fixtures.hpp"
 
 namespace {
 
@@ -130,6 +131,22 @@ TEST(ChannelRecord, ReadsAndWritesCompact) {
     }
     EXPECT_EQ(from_value(r.in), want) << r.in;
   }
+}
+
+// Inside plans the channel comes through the buffered reader: the empty object
+// under a word is a word too, extra array values are counted, and every
+// failure sits where the buffered value ends.
+TEST(ChannelRecord, BufferedForm) {
+  using record_fixtures::content_outcome;
+  EXPECT_EQ(content_outcome<ChannelConfig>(R"({"id":"c1","kind":{"plugin_driver":{}}})"),
+            R"(ok {"id":"c1","name":"","kind":"plugin_driver","protocol":"","enabled":true,)"
+            R"("default_poll_ms":2000,"timeout_ms":2500,"params":{}})");
+  EXPECT_EQ(content_outcome<ChannelConfig>(R"(["c1","n","sim",null,"p",true,1,2,null,{},0])"),
+            "D: invalid length 11, expected 10 elements in sequence at line 1 column 44");
+  EXPECT_EQ(content_outcome<ChannelConfig>(R"({"id":"c1","id":"c2"})"),
+            "D: duplicate field `id` at line 1 column 21");
+  EXPECT_EQ(content_outcome<ChannelConfig>(R"({"id":"c1","kind":5})"),
+            "D: kind: invalid type: integer `5`, expected string or map at line 1 column 20");
 }
 
 ChannelConfig full_channel() {

@@ -182,7 +182,6 @@ template <Tagged T, class Src>
 Status read_tagged(Src& src, T& out) {
   static constexpr auto& tab = tagged_table_of<T>;
   static constexpr auto words = tab.words();
-  static constexpr auto names = tab.names();
   const Shape shape{"internally tagged enum ", tab.name, true, true, unbounded, {}};
   std::size_t which = no_word;
   Content::Object members;
@@ -222,7 +221,9 @@ Status read_tagged(Src& src, T& out) {
     Status st = src.read_buffered(buffered, [&](auto& inner) -> Status {
       return visit_index<tab.size>(which, [&](auto I) -> Status {
         auto& alt = out.template emplace<I.value>();
-        return read_record(inner, alt, RecordLabel{"struct variant ", tab.name, names[I.value]});
+        return read_record(
+            inner, alt,
+            RecordLabel{"struct variant ", tab.name, std::get<I.value>(tab.variants).name});
       });
     });
     // The buffer holds the array's elements after the tag.

@@ -6,11 +6,13 @@
 
 #include <string>
 #include <type_traits>
+#include <variant>
 
 #include "core/json/emitter.hpp"
 #include "core/json/value.hpp"
 #include "core/record/content.hpp"
 #include "core/record/fields.hpp"
+#include "core/record/tagged.hpp"
 #include "core/record/types.hpp"
 #include "core/record/value_builder.hpp"
 #include "core/record/words.hpp"
@@ -58,6 +60,23 @@ void write_record(Sink& sink, const R& rec) {
   sink.end_object();
 }
 
+// The tag first, then the variant's keys.
+template <class Sink, Tagged T>
+void write_tagged(Sink& sink, const T& v) {
+  static constexpr auto& tab = tagged_table_of<T>;
+  static constexpr auto words = tab.words();
+  sink.begin_object();
+  sink.key(tab.tag);
+  sink.value(words[v.index()]);
+  std::visit(
+      [&](const auto& alt) {
+        for_each_field(table_of<std::remove_cvref_t<decltype(alt)>>,
+                       [&](const auto& f) { write_member(sink, f, alt); });
+      },
+      v);
+  sink.end_object();
+}
+
 }  // namespace detail
 
 template <class Sink, class T>
@@ -93,6 +112,8 @@ void write(Sink& sink, const T& v) {
     sink.value(word_of(v));
   } else if constexpr (Untagged<T>) {
     sink.value(untagged_table(std::type_identity<T>{}).to_value(v));
+  } else if constexpr (Tagged<T>) {
+    detail::write_tagged(sink, v);
   } else if constexpr (Record<T>) {
     detail::write_record(sink, v);
   } else {

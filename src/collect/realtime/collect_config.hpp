@@ -27,7 +27,7 @@ struct CollectConfig {
 
   // The settings fit to be put in force, or the first fault found.
   [[nodiscard]] driver::DriverResult<CollectConfig> normalized() &&;
-  [[nodiscard]] driver::DriverResult<CollectConfig> normalized() const &;
+  [[nodiscard]] driver::DriverResult<CollectConfig> normalized() const&;
   // Makes the legacy fields follow the first enabled channel.
   void sync_legacy_fields();
   // The channels in force: the configured ones, else one implicit channel.
@@ -35,7 +35,7 @@ struct CollectConfig {
   // The channel that serves tags naming none.
   [[nodiscard]] std::string default_channel_id() const;
 
-  friend bool operator==(const CollectConfig &, const CollectConfig &) = default;
+  friend bool operator==(const CollectConfig&, const CollectConfig&) = default;
 };
 
 // `channels` is left out of the written form while the list is empty.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json/value.hpp"
 
@@ -20,6 +21,9 @@ enum class Style : std::uint8_t { compact, pretty };
 class Emitter {
  public:
   explicit Emitter(Style style = Style::compact) : style_(style) {}
+  // Appends to `buffer`, which the caller hands over and takes back with
+  // take(): one reply or message assembled from several writers in one string.
+  Emitter(Style style, std::string buffer) : style_(style), out_(std::move(buffer)) {}
 
   void begin_object();
   void end_object();

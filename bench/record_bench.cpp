@@ -1,11 +1,13 @@
 // Record decoding on a 2 MiB body (the request body limit): 10,000 tag-like
 // records of 20 keys read straight from text and from a parsed Value, next to
-// nlohmann-json parsing the same bytes into its own tree. Key and word
-// matching are measured alone. The project files that the collection tick
-// rereads on every step are decoded at their expected sizes: 5,000 alarm
-// rules, 200 history groups of 50 tags, 500 monitored equipments. The real
-// tag record: the tag file decoded, 10,000 tags written both ways. "allocs"
-// counts operator new calls per iteration.
+// nlohmann-json parsing the same bytes into its own tree, and the same body
+// taken through the HTTP body extraction. A 100 KB tagged object is buffered
+// and its variant decoded. Key and word matching are measured alone. The
+// project files that the collection tick rereads on every step are decoded at
+// their expected sizes: 5,000 alarm rules, 200 history groups of 50 tags, 500
+// monitored equipments. "allocs"
+// counts operator new calls per iteration. The real tag record: the tag file
+// decoded, 10,000 tags written both ways.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <variant>
+
 #include "core/alarm/rule.hpp"
 #include "core/history/group.hpp"
 #include "core/json/emitter.hpp"
@@ -31,6 +36,10 @@
 #include "core/screen/point_words.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "core/tag_table/words.hpp"
+#include "server/api/extract/json_body.hpp"
+#include "server/http/body.hpp"
+#include "server/http/request.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
@@ -107,7 +116,7 @@ std::string tag_records(std::size_t pad) {
   e.begin_array();
   for (int i = 0; i < kRecords; ++i) {
     e.begin_object();
-    e.member("name", "line" + std::to_string(i % 37) + ".pump_" + std::to_string(i));
+    e.member("name", "pump_" + std::to_string(i));
     std::string desc = (i % 3 == 0) ? "出口压力" : "outlet \"p\"";
     desc += std::string(pad, 'x');
     e.member("desc", desc);
@@ -135,7 +144,8 @@ std::string tag_records(std::size_t pad) {
 const std::string& tag_text() {
   static const std::string doc = [] {
     const std::size_t bare = tag_records(0).size();
-    return tag_records(bare < kBodyLimit ? (kBodyLimit - bare) / kRecords : 0);
+    if (bare > kBodyLimit) std::abort();  // the records alone must fit a body
+    return tag_records((kBodyLimit - bare) / kRecords);
   }();
   return doc;
 }
@@ -207,6 +217,126 @@ void BM_WriteCompact(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_WriteCompact)->Unit(benchmark::kMillisecond);
+
+// A body held in memory, handed out in the connection's 64 KiB pieces.
+class MemorySource final : public halvane::http::BodySource {
+ public:
+  explicit MemorySource(std::string_view body) : body_(body) {}
+  [[nodiscard]] std::optional<std::uint64_t> content_length() const override {
+    return body_.size();
+  }
+  [[nodiscard]] bool finished() const override { return at_ == body_.size(); }
+  halvane::http::Async<std::expected<std::size_t, std::string>> read_some(
+      std::span<char> buf) override {
+    const std::size_t n = std::min(buf.size(), body_.size() - at_);
+    std::copy_n(body_.data() + at_, n, buf.data());
+    at_ += n;
+    co_return n;
+  }
+
+ private:
+  std::string_view body_;
+  std::size_t at_ = 0;
+};
+
+// Media-type check, the body read whole within the limit, then the same
+// decoding as BM_RecordsFromText.
+void BM_ExtractJsonBody(benchmark::State& state) {
+  const std::string& text = tag_text();
+  boost::asio::io_context ioc;
+  run_counted(state, [&] {
+    MemorySource source(text);
+    halvane::http::HeaderMap headers;
+    headers.add("Content-Type", "application/json");
+    halvane::http::Request req("POST", "/api/tags", std::move(headers));
+    req.set_body(halvane::http::Body(&source));
+    auto r =
+        halvane_test::run_awaitable(ioc, halvane::api::extract_json<std::vector<BenchTag>>(req));
+    if (!r || r->size() != kRecords) state.SkipWithError("extraction failed");
+    benchmark::DoNotOptimize(r);
+  });
+}
+BENCHMARK(BM_ExtractJsonBody)->Unit(benchmark::kMillisecond);
+
+// A tagged action holding about 100 KB of tag records, its tag last so that
+// every key waits in the buffer.
+struct BenchUpsert {
+  std::string id;
+  std::vector<BenchTag> tags;
+};
+struct BenchDrop {
+  std::string name;
+};
+constexpr auto record_table(std::type_identity<BenchUpsert>) {
+  return rec::table<BenchUpsert>("BenchUpsert", rec::required("id", &BenchUpsert::id),
+                                 rec::required("tags", &BenchUpsert::tags));
+}
+constexpr auto record_table(std::type_identity<BenchDrop>) {
+  return rec::table<BenchDrop>("BenchDrop", rec::required("name", &BenchDrop::name));
+}
+struct BenchAction : std::variant<BenchDrop, BenchUpsert> {
+  using variant::variant;
+};
+constexpr auto tagged_table(std::type_identity<BenchAction>) {
+  return rec::tagged<BenchAction>("BenchAction", "kind", rec::variant<BenchDrop>("drop", "Drop"),
+                                  rec::variant<BenchUpsert>("upsert_tags", "UpsertTags"));
+}
+
+const std::string& tagged_text() {
+  static const std::string doc = [] {
+    const std::string& all = tag_text();
+    // Whole records from the start of the 2 MiB list, about 100 KB of them.
+    std::size_t cut = all.find("},{", 100 * 1024);
+    return R"({"id":"plan-1","tags":)" + all.substr(0, cut + 1) + R"(],"kind":"upsert_tags"})";
+  }();
+  return doc;
+}
+
+void BM_TaggedBuildContent(benchmark::State& state) {
+  const std::string& text = tagged_text();
+  run_counted(state, [&] {
+    qj::Reader reader(text);
+    auto c = rec::read_content(reader);
+    if (!c) state.SkipWithError("buffering failed");
+    benchmark::DoNotOptimize(c);
+  });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TaggedBuildContent)->Unit(benchmark::kMicrosecond);
+
+void BM_TaggedFromText(benchmark::State& state) {
+  const std::string& text = tagged_text();
+  run_counted(state, [&] {
+    auto r = rec::from_text<BenchAction>(text);
+    if (!r || r->index() != 1) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(r);
+  });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TaggedFromText)->Unit(benchmark::kMicrosecond);
+
+// The same object read as a plain record, without buffering: the cost of the
+// tag stage is the difference.
+struct BenchPlain {
+  std::string id, kind;
+  std::vector<BenchTag> tags;
+};
+constexpr auto record_table(std::type_identity<BenchPlain>) {
+  return rec::table<BenchPlain>("BenchPlain", rec::required("id", &BenchPlain::id),
+                                rec::required("kind", &BenchPlain::kind),
+                                rec::required("tags", &BenchPlain::tags));
+}
+
+void BM_TaggedAsPlainRecord(benchmark::State& state) {
+  const std::string& text = tagged_text();
+  run_counted(state, [&] {
+    auto r = rec::from_text<BenchPlain>(text);
+    if (!r) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(r);
+  });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TaggedAsPlainRecord)->Unit(benchmark::kMicrosecond);
 
 // Matching every key of the record and every word of two enumerations.
 void BM_MatchKeysAndWords(benchmark::State& state) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "record_fixtures.hpp"
 
@@ -78,6 +80,47 @@ TEST(RecordBuffered, NoPositionWithoutText) {
   ASSERT_FALSE(single);
   EXPECT_EQ(single.error().text(), "duplicate field `id`");
   EXPECT_FALSE(single.error().position());
+}
+
+// An untagged value whose shapes are a word or a record, each tried through
+// the buffered reader: its word form is taken, a repeated key is not.
+struct Mark {
+  std::variant<quarn_core::alarm::AlarmSeverity, Spot> v;
+};
+std::optional<Mark> mark_from(const record::Content& c) {
+  if (auto w = record::from_content<quarn_core::alarm::AlarmSeverity>(c)) return Mark{*w};
+  if (auto s = record::from_content<Spot>(c)) return Mark{*s};
+  return std::nullopt;
+}
+json::Value mark_to(const Mark& m) {
+  return std::visit([](const auto& x) { return record::to_value(x); }, m.v);
+}
+constexpr record::UntaggedTable<Mark> untagged_table(std::type_identity<Mark>) {
+  return {"Mark", &mark_from, &mark_to};
+}
+struct Marked {
+  Mark mark;
+};
+constexpr auto record_table(std::type_identity<Marked>) {
+  return record::table<Marked>("Marked", record::required("mark", &Marked::mark));
+}
+
+TEST(RecordBuffered, UntaggedShapesReadThroughIt) {
+  const std::string miss = "D: mark: data did not match any variant of untagged enum Mark";
+  struct Row {
+    std::string in, out;
+  };
+  const Row rows[] = {
+      {R"({"mark":"high"})", R"(ok {"mark":"high"})"},
+      {R"({"mark":{"high":{}}})", R"(ok {"mark":"high"})"},
+      {R"({"mark":["s",2,null]})", R"(ok {"mark":{"id":"s","x":2.0}})"},
+      {R"({"mark":["s",2,3,4]})", miss + " at line 1 column 19"},
+      {R"({"mark":{"id":"s","id":"t"}})", miss + " at line 1 column 27"},
+      {R"({"mark":5})", miss + " at line 1 column 9"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(located(record::from_text<Marked>(r.in)), r.out) << r.in;
+  }
 }
 
 // The path names the failing value from the top down; the record's own faults

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "collect/driver/driver_error.hpp"
 #include "core/channel/config.hpp"
 #include "core/channel/words.hpp"
 #include "core/record/fields.hpp"
@@ -23,6 +24,16 @@ struct CollectConfig {
   std::string ulto_url;
   std::uint64_t poll_interval_ms = 2000;
   std::vector<ChannelConfig> channels;
+
+  // The settings fit to be put in force, or the first fault found.
+  [[nodiscard]] driver::DriverResult<CollectConfig> normalized() &&;
+  [[nodiscard]] driver::DriverResult<CollectConfig> normalized() const&;
+  // Makes the legacy fields follow the first enabled channel.
+  void sync_legacy_fields();
+  // The channels in force: the configured ones, else one implicit channel.
+  [[nodiscard]] std::vector<ChannelConfig> effective_channels() const;
+  // The channel that serves tags naming none.
+  [[nodiscard]] std::string default_channel_id() const;
 
   friend bool operator==(const CollectConfig&, const CollectConfig&) = default;
 };

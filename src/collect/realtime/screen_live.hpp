@@ -163,8 +163,9 @@ constexpr auto record_table(std::type_identity<ScreenLive>) {
                      r::required("alarms", &R::alarms), r::required("trends", &R::trends));
 }
 
-// The compact text of `live`, as the entry the emitter stands at (a whole
-// reply, or the value after a key such as `snapshot`).
+// Writes `live` as the entry the emitter stands at (a whole reply, or the
+// value after a key such as `snapshot`), in the emitter's style; replies and
+// socket messages use the compact one.
 void write_live(quarn_core::json::Emitter& out, const ScreenLive& live);
 
 // The compact text of `live` appended to `out`, so that one encoding can be

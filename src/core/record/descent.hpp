@@ -4,7 +4,7 @@
 // A Source supplies the reading of scalars, the walk of arrays and objects,
 // the messages that differ between inputs, and the error positions; this file
 // supplies key matching, repeats, defaults, the array form and the nesting of
-// lists, maps, optionals, words, untagged values and nested records.
+// lists, maps, optionals, words, untagged values, tagged and nested records.
 //
 // Source interface (all return Status unless noted):
 //   bool at_null()                        next value is null (text: by its first byte)
@@ -74,9 +74,14 @@ struct Shape {
 
 inline constexpr std::size_t unbounded = static_cast<std::size_t>(-1);
 
-// A failure below this point gets `step` in front of its path.
-inline Status with_step(Status st, PathStep step) {
-  if (!st) st.error().prepend(std::move(step));
+// A failure below this point gets the key or index in front of its path. The
+// step is built only on failure, so a successful read copies no key.
+inline Status under_key(Status st, std::string_view key) {
+  if (!st) st.error().prepend(PathStep::of_key(key));
+  return st;
+}
+inline Status under_index(Status st, std::size_t i) {
+  if (!st) st.error().prepend(PathStep::of_index(i));
   return st;
 }
 
@@ -115,25 +120,24 @@ Status read_record(Src& src, R& out, RecordLabel label = {"struct ", {}, table_o
       if constexpr (tab.undeclared == Undeclared::keep) {
         std::string name(key);  // the view may not outlive the value's reading
         json::Value v;
-        if (auto st = src.read_value(v); !st)
-          return with_step(std::move(st), PathStep::of_key(name));
+        if (auto st = src.read_value(v); !st) return under_key(std::move(st), name);
         (out.*tab.kept).insert_or_assign(std::move(name), std::move(v));
         return {};
       } else {
-        return with_step(src.skip(), PathStep::of_key(key));
+        return under_key(src.skip(), key);
       }
     }
     const std::size_t i = **m;
     if (met[i]) return std::unexpected(src.data_error(msg::duplicate_field(key)));
     met[i] = true;
-    return with_step(visit_field(tab, i, [&](const auto& f) { return read_member(src, f, out); }),
-                     PathStep::of_key(key));
+    return under_key(visit_field(tab, i, [&](const auto& f) { return read_member(src, f, out); }),
+                     key);
   };
 
   auto on_index = [&](std::size_t i) -> Status {
     met[i] = true;
-    return with_step(visit_field(tab, i, [&](const auto& f) { return read_member(src, f, out); }),
-                     PathStep::of_index(i));
+    return under_index(visit_field(tab, i, [&](const auto& f) { return read_member(src, f, out); }),
+                       i);
   };
 
   auto on_end = [&](bool array_form, std::size_t) -> Status {
@@ -187,10 +191,10 @@ Status read_tagged(Src& src, T& out) {
   Content::Object members;
   Content::Array items;
 
-  auto read_tag = [&](PathStep step) -> Status {
+  auto read_tag = [&]() -> Status {
     std::size_t index = no_word;
     if (auto st = src.read_identifier(std::span<const std::string_view>(words), index); !st)
-      return with_step(std::move(st), std::move(step));
+      return st;
     which = index;
     return {};
   };
@@ -198,19 +202,19 @@ Status read_tagged(Src& src, T& out) {
   auto on_key = [&](std::string_view key) -> Status {
     if (key.size() == tab.tag.size() && key == tab.tag) {
       if (which != no_word) return std::unexpected(src.data_error(msg::duplicate_field(tab.tag)));
-      return read_tag(PathStep::of_key(tab.tag));
+      return under_key(read_tag(), tab.tag);
     }
     std::string name(key);
     Content c;
-    if (auto st = src.read_content(c); !st) return with_step(std::move(st), PathStep::of_key(name));
+    if (auto st = src.read_content(c); !st) return under_key(std::move(st), name);
     members.emplace_back(std::move(name), std::move(c));
     return {};
   };
 
   auto on_index = [&](std::size_t i) -> Status {
-    if (i == 0) return read_tag(PathStep::of_index(0));
+    if (i == 0) return under_index(read_tag(), 0);
     Content c;
-    if (auto st = src.read_content(c); !st) return with_step(std::move(st), PathStep::of_index(i));
+    if (auto st = src.read_content(c); !st) return under_index(std::move(st), i);
     items.push_back(std::move(c));
     return {};
   };
@@ -268,14 +272,14 @@ Status read(Src& src, T& out) {
     out.clear();
     return src.read_list([&](std::size_t i) -> Status {
       out.emplace_back();
-      return with_step(read(src, out.back()), PathStep::of_index(i));
+      return under_index(read(src, out.back()), i);
     });
   } else if constexpr (is_text_map<T>::value) {
     out.clear();
     return src.read_map([&](std::string_view key) -> Status {
       std::string name(key);
       typename T::mapped_type v{};
-      if (auto st = read(src, v); !st) return with_step(std::move(st), PathStep::of_key(name));
+      if (auto st = read(src, v); !st) return under_key(std::move(st), name);
       out.insert_or_assign(std::move(name), std::move(v));
       return {};
     });

@@ -48,10 +48,6 @@ struct TaggedTable {
     return std::apply(
         [](const auto&... v) { return std::array<std::string_view, size>{v.word...}; }, variants);
   }
-  [[nodiscard]] constexpr std::array<std::string_view, size> names() const {
-    return std::apply(
-        [](const auto&... v) { return std::array<std::string_view, size>{v.name...}; }, variants);
-  }
 };
 
 namespace detail {

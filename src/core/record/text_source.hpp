@@ -201,13 +201,13 @@ class TextSource {
                                 ErrorClass::syntax));  // just past "}"
     if (auto st = match(words, (*key)->view, index); !st) return st;
     // A fault in the value under the word is named by the word.
-    const PathStep under = PathStep::of_key(words[index]);
+    const std::string_view word = words[index];
     auto inner = r_.peek();
-    if (!inner) return fail(std::move(inner.error()), under);
+    if (!inner) return fail(std::move(inner.error()), PathStep::of_key(word));
     if (*inner != json::Next::null) {
-      if (auto st = wrong_kind(*inner, want::unit); !st) return with_step(std::move(st), under);
+      if (auto st = wrong_kind(*inner, want::unit); !st) return under_key(std::move(st), word);
     } else if (auto st = read_null(); !st) {
-      return with_step(std::move(st), under);
+      return under_key(std::move(st), word);
     }
     // A second key stands where the object should close.
     const std::string_view in = r_.input();

@@ -14,7 +14,7 @@ void write_quality(Sink& sink, PointQuality quality) {
 }
 
 [[nodiscard]] inline json::Value quality_value(PointQuality quality) {
-  return json::Value(record::word_of(quality));
+  return record::to_value(quality);
 }
 
 }  // namespace quarn_core::screen

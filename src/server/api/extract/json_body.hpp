@@ -48,10 +48,11 @@ template <class T>
 }
 
 // A request without a Content-Type header carries no body, whatever it sends:
-// the handler gets none and uses its defaults. Such a request is a simple
-// cross-site request, which the Origin/Host guard of state-changing routes
-// refuses before it gets here; with the header, everything is as for
-// extract_json (an empty body under a JSON type is malformed JSON).
+// the handler gets none and uses its defaults. A page in the operator's
+// browser can send such a request cross-site without a preflight; it comes
+// with an Origin that the cross-site guard refuses before any handler. With
+// the header, everything is as for extract_json (an empty body under a JSON
+// type is malformed JSON).
 template <class T>
 [[nodiscard]] http::Async<Extracted<std::optional<T>>> extract_optional_json(
     http::Request& request) {

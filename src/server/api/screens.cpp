@@ -1,0 +1,90 @@
+#include "server/api/screens.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "core/catalog/catalog.hpp"
+#include "core/json/emitter.hpp"
+#include "core/record/write.hpp"
+#include "server/api/screen_reply.hpp"
+#include "server/http/error_body.hpp"
+#include "server/http/typed_reply.hpp"
+
+namespace halvane::api {
+namespace {
+
+using quarn_core::screen::Screen;
+
+struct SymbolList {
+  std::span<const quarn_design::symbols::SymbolEntry> items;
+};
+
+quarn_core::Status write_reply_body(quarn_core::json::Emitter& e, const SymbolList& list) {
+  e.begin_object();
+  e.member("count", static_cast<std::uint64_t>(list.items.size()));
+  e.key("items");
+  e.begin_array();
+  for (const auto& entry : list.items) quarn_core::record::write(e, entry);
+  e.end_array();
+  e.end_object();
+  return {};
+}
+
+// The loaded screen, or the reply that ends the request: 404 for an id that
+// names no screen (quoted as the path gave it, blanks included), 500 with the
+// outermost message when the file cannot be read or decoded.
+std::variant<Screen, http::Response> load_or_reply(const ScreenServices& services,
+                                                   const AppState& state,
+                                                   const http::Request& request) {
+  const std::string_view id = request.param("id").value_or("");
+  auto loaded = services.load_screen(state.data_dir, id);
+  if (!loaded) return http::error_reply(500, loaded.error().message());
+  if (!*loaded) return http::error_reply(404, fmt::format("找不到画面：{}", id));
+  return std::move(**loaded);
+}
+
+}  // namespace
+
+http::Async<http::Response> list_symbols(const ScreenServices& services, AppState /*state*/,
+                                         http::Request& /*request*/) {
+  co_return http::typed_reply(SymbolList{services.symbol_index()});
+}
+
+http::Async<http::Response> get_screen(const ScreenServices& services, AppState state,
+                                       http::Request& request) {
+  auto loaded = load_or_reply(services, state, request);
+  if (auto* reply = std::get_if<http::Response>(&loaded)) co_return std::move(*reply);
+  ScreenReply body{.screen = std::get<Screen>(std::move(loaded))};
+  body.layout = services.compute_layout(body.screen);
+  body.symbols = services.resolve_screen_symbols(body.screen);
+  body.snapshot = co_await services.screen_snapshot(state, body.screen);
+  body.archetype_desc = std::string(quarn_core::catalog::archetype_desc(body.screen.archetype));
+  co_return http::typed_reply(body);
+}
+
+http::Async<http::Response> screen_live(const ScreenServices& services, AppState state,
+                                        http::Request& request) {
+  auto loaded = load_or_reply(services, state, request);
+  if (auto* reply = std::get_if<http::Response>(&loaded)) co_return std::move(*reply);
+  const auto live = co_await services.screen_snapshot(state, std::get<Screen>(loaded));
+  co_return http::typed_reply(live);
+}
+
+http::Async<http::Response> screen_ws(const ScreenServices& services, AppState state,
+                                      http::Request& request) {
+  auto loaded = load_or_reply(services, state, request);
+  if (auto* reply = std::get_if<http::Response>(&loaded)) co_return std::move(*reply);
+  // The session starts only once the handshake has completed.
+  co_return http::accept_websocket([session = services.screen_ws_session, state = std::move(state),
+                                    screen = std::get<Screen>(std::move(loaded))](
+                                       http::WebSocket socket) mutable -> http::Async<void> {
+    co_await session(std::move(socket), std::move(state), std::move(screen));
+  });
+}
+
+}  // namespace halvane::api

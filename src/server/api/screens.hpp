@@ -1,0 +1,36 @@
+#pragma once
+// The screen endpoints: the symbol library, one screen with everything needed
+// to draw it, its live snapshot and its live socket. Each handler comes twice:
+// over the services in force (the route table's), and over given services
+// (which must outlive the call). None takes the project lock or writes a file.
+
+#include "server/api/screen_services.hpp"
+#include "server/app_state.hpp"
+#include "server/http/async.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
+
+namespace halvane::api {
+
+// GET /symbols: {"count":N,"items":[SymbolEntry…]} in index order.
+http::Async<http::Response> list_symbols(AppState state, http::Request& request);
+http::Async<http::Response> list_symbols(const ScreenServices& services, AppState state,
+                                         http::Request& request);
+
+// GET /screens/{id}: screen, archetype_desc, layout, symbols and snapshot.
+http::Async<http::Response> get_screen(AppState state, http::Request& request);
+http::Async<http::Response> get_screen(const ScreenServices& services, AppState state,
+                                       http::Request& request);
+
+// GET /screens/{id}/live: the screen's current snapshot.
+http::Async<http::Response> screen_live(AppState state, http::Request& request);
+http::Async<http::Response> screen_live(const ScreenServices& services, AppState state,
+                                        http::Request& request);
+
+// GET /ws/screens/{id}, after the upgrade checks: the screen is loaded before
+// the upgrade is accepted, and the live session gets the loaded screen.
+http::Async<http::Response> screen_ws(AppState state, http::Request& request);
+http::Async<http::Response> screen_ws(const ScreenServices& services, AppState state,
+                                      http::Request& request);
+
+}  // namespace halvane::api

@@ -1,0 +1,31 @@
+#include "server/runtime/screen_ws_session.hpp"
+
+#include <string>
+#include <utility>
+
+#include "server/runtime/screen_snapshot.hpp"
+
+namespace halvane::runtime {
+
+http::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
+                                    quarn_core::screen::Screen screen) {
+  co_await screen_ws_session(std::move(socket), std::move(state), std::move(screen),
+                             [](const AppState& s, const quarn_core::screen::Screen& sc) {
+                               return screen_snapshot(s, sc);
+                             });
+}
+
+http::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
+                                    quarn_core::screen::Screen screen, SnapshotSource snapshot) {
+  const auto live = co_await snapshot(state, screen);
+  std::string text;
+  quarn_collect::realtime::append_live(text, live);
+  if (!co_await socket.send_text(std::move(text))) co_return;
+  // Frames from the page carry no commands.
+  for (;;) {
+    auto frame = co_await socket.read();
+    if (!frame || !*frame) co_return;
+  }
+}
+
+}  // namespace halvane::runtime

@@ -1,0 +1,150 @@
+#include "screen_api_fixture.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/screen/screen_json.hpp"
+#include "core/text/white_space.hpp"
+#include "design/layout/compute_layout.hpp"
+#include "design/symbols/symbols.hpp"
+#include "fixture_assets.hpp"
+#include "server/api/app_router.hpp"
+#include "server/api/screens.hpp"
+#include "server/runtime/screen_ws_session.hpp"
+#include "server/text/path_text.hpp"
+
+namespace halvane_test {
+namespace {
+
+using halvane::http::Async;
+using halvane::http::Request;
+using halvane::http::Response;
+using quarn_core::screen::Screen;
+
+// Stands in for the project store's screen read until it is in place.
+quarn_core::Result<std::optional<Screen>> load_screen_file(const std::filesystem::path& data_dir,
+                                                           std::string_view id) {
+  const std::string_view trimmed = quarn_core::text::trim(id);
+  if (trimmed.empty() || trimmed.size() > 64) return std::nullopt;
+  for (const char c : trimmed) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
+  }
+  const auto path = data_dir / "project" / "screens" / std::string(trimmed) / "screen.json";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) return quarn_core::fail(fmt::format("读取画面失败：{}", halvane::text::path_text(path)));
+  auto screen = quarn_core::screen::read_screen_text(text.str());
+  if (!screen) {
+    return quarn_core::fail(fmt::format("解析画面 JSON 失败：{}", halvane::text::path_text(path)));
+  }
+  return std::optional<Screen>(std::move(*screen));
+}
+
+}  // namespace
+
+quarn_collect::realtime::ScreenLive sample_live(std::string_view screen_id) {
+  namespace rt = quarn_collect::realtime;
+  rt::ScreenLive live;
+  live.timestamp = "2024-05-06 07:08:09";
+  live.tick = 7;
+  live.comm = {.mode = "sim", .label = "仿真", .online = true, .detail = std::string(screen_id)};
+  rt::LivePoint p;
+  p.id = "pv";
+  p.label = "压力";
+  p.value = quarn_core::screen::PointValue(1.5);
+  p.quality = quarn_core::screen::PointQuality::good;
+  live.points.emplace("pv", p);
+  live.units.emplace(
+      "P-1", rt::LiveUnit{
+                 .id = "P-1", .status = "run", .has_alarm = true, .phase = "加热", .verdict = ""});
+  live.trends["pv"].push_back({.t = "07:08:09", .v = 1.5});
+  return live;
+}
+
+std::string sample_live_text(std::string_view screen_id) {
+  std::string out;
+  quarn_collect::realtime::append_live(out, sample_live(screen_id));
+  return out;
+}
+
+ScreenApi::ScreenApi() {
+  services.load_screen = [loads = loads](const std::filesystem::path& data_dir,
+                                         std::string_view id) {
+    ++*loads;
+    return load_screen_file(data_dir, id);
+  };
+  services.compute_layout = [](const Screen& s) { return quarn_design::layout::compute_layout(s); };
+  services.resolve_screen_symbols = [](const Screen& s) {
+    return quarn_design::symbols::resolve_screen_symbols(s);
+  };
+  services.symbol_index = [] { return quarn_design::symbols::symbol_index(); };
+}
+
+ScreenApi::~ScreenApi() {
+  client_.reset();
+  server_.reset();
+}
+
+void ScreenApi::write_screen(std::string_view folder, std::string_view text) const {
+  dir.write(std::filesystem::path("data/project/screens") / std::string(folder) / "screen.json",
+            text);
+}
+
+std::string ScreenApi::screen_json(std::string_view id, std::string_view archetype) {
+  return fmt::format(R"({{"id":"{}","title":"画面 {}","archetype":"{}"}})", id, id, archetype);
+}
+
+void ScreenApi::start() {
+  auto delay = snapshot_delay;
+  if (!services.screen_snapshot) {
+    services.screen_snapshot =
+        [delay](const halvane::AppState&,
+                const Screen& screen) -> Async<quarn_collect::realtime::ScreenLive> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+      co_return sample_live(screen.id);
+    };
+  }
+  if (!services.screen_ws_session) {
+    services.screen_ws_session = [snapshot = services.screen_snapshot](
+                                     halvane::http::WebSocket socket, halvane::AppState state,
+                                     Screen screen) {
+      return halvane::runtime::screen_ws_session(std::move(socket), std::move(state),
+                                                 std::move(screen), snapshot);
+    };
+  }
+  auto routes = halvane::api::routes_from(halvane::api::route_table());
+  auto shared = std::make_shared<const halvane::api::ScreenServices>(services);
+  const auto bind = [&](std::string_view name, auto handler) {
+    route_named(routes, name).handler = [shared, handler](halvane::AppState state,
+                                                          Request& request) -> Async<Response> {
+      return handler(*shared, std::move(state), request);
+    };
+  };
+  using Handler =
+      Async<Response> (*)(const halvane::api::ScreenServices&, halvane::AppState, Request&);
+  bind("halvane::api::list_symbols", static_cast<Handler>(&halvane::api::list_symbols));
+  bind("halvane::api::get_screen", static_cast<Handler>(&halvane::api::get_screen));
+  bind("halvane::api::screen_live", static_cast<Handler>(&halvane::api::screen_live));
+  bind("halvane::api::screen_ws", static_cast<Handler>(&halvane::api::screen_ws));
+  halvane::AppState state;
+  state.data_dir = dir.data_dir();
+  server_ = std::make_unique<TestServer>(halvane::api::app_service(
+      state, {.api = std::move(routes), .mcp = std::nullopt, .assets = &fixture_console_assets}));
+  client_ = std::make_unique<TestClient>(server_->port());
+}
+
+HttpReply ScreenApi::get(std::string_view target,
+                         std::vector<std::pair<std::string, std::string>> headers) {
+  return client_->request("GET", target, std::move(headers));
+}
+
+}  // namespace halvane_test

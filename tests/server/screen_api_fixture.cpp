@@ -5,50 +5,17 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <fstream>
-#include <sstream>
-
-#include "core/screen/screen_json.hpp"
-#include "core/text/white_space.hpp"
-#include "design/layout/compute_layout.hpp"
-#include "design/symbols/symbols.hpp"
 #include "fixture_assets.hpp"
 #include "server/api/app_router.hpp"
 #include "server/api/screens.hpp"
+#include "server/project/screens.hpp"
 #include "server/runtime/screen_ws_session.hpp"
-#include "server/text/path_text.hpp"
 
 namespace halvane_test {
-namespace {
-
 using halvane::http::Async;
 using halvane::http::Request;
 using halvane::http::Response;
 using quarn_core::screen::Screen;
-
-// Stands in for the project store's screen read until it is in place.
-quarn_core::Result<std::optional<Screen>> load_screen_file(const std::filesystem::path& data_dir,
-                                                           std::string_view id) {
-  const std::string_view trimmed = quarn_core::text::trim(id);
-  if (trimmed.empty() || trimmed.size() > 64) return std::nullopt;
-  for (const char c : trimmed) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
-  }
-  const auto path = data_dir / "project" / "screens" / std::string(trimmed) / "screen.json";
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) return quarn_core::fail(fmt::format("读取画面失败：{}", halvane::text::path_text(path)));
-  auto screen = quarn_core::screen::read_screen_text(text.str());
-  if (!screen) {
-    return quarn_core::fail(fmt::format("解析画面 JSON 失败：{}", halvane::text::path_text(path)));
-  }
-  return std::optional<Screen>(std::move(*screen));
-}
-
-}  // namespace
 
 quarn_collect::realtime::ScreenLive sample_live(std::string_view screen_id) {
   namespace rt = quarn_collect::realtime;
@@ -75,17 +42,14 @@ std::string sample_live_text(std::string_view screen_id) {
   return out;
 }
 
-ScreenApi::ScreenApi() {
+ScreenApi::ScreenApi() : services(halvane::api::screen_services()) {
   services.load_screen = [loads = loads](const std::filesystem::path& data_dir,
                                          std::string_view id) {
     ++*loads;
-    return load_screen_file(data_dir, id);
+    return halvane::project::load_screen(data_dir, id);
   };
-  services.compute_layout = [](const Screen& s) { return quarn_design::layout::compute_layout(s); };
-  services.resolve_screen_symbols = [](const Screen& s) {
-    return quarn_design::symbols::resolve_screen_symbols(s);
-  };
-  services.symbol_index = [] { return quarn_design::symbols::symbol_index(); };
+  services.screen_snapshot = nullptr;
+  services.screen_ws_session = nullptr;
 }
 
 ScreenApi::~ScreenApi() {
@@ -131,6 +95,7 @@ void ScreenApi::start() {
   };
   using Handler =
       Async<Response> (*)(const halvane::api::ScreenServices&, halvane::AppState, Request&);
+  bind("halvane::api::list_screens", static_cast<Handler>(&halvane::api::list_screens));
   bind("halvane::api::list_symbols", static_cast<Handler>(&halvane::api::list_symbols));
   bind("halvane::api::get_screen", static_cast<Handler>(&halvane::api::get_screen));
   bind("halvane::api::screen_live", static_cast<Handler>(&halvane::api::screen_live));

@@ -1,8 +1,9 @@
 #pragma once
 // The screen endpoints over the real router on loopback, with a temporary data
-// directory of real screen files. The project store is the real one; the
-// design engine and the collection runtime are scripted stand-ins that the
-// test can change before it starts the server.
+// directory of real screen files. The services are those in force, except
+// that the collection runtime's snapshot is a delayed scripted one (also in
+// the live session); a test may change any of them before it starts the
+// server.
 
 #include <atomic>
 #include <chrono>

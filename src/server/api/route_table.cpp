@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "server/api/screens.hpp"
+
 namespace halvane::api {
 namespace {
 
@@ -14,17 +16,22 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     // Core
     {Method::get, "/health", "halvane::api::health"},
     {Method::post, "/system/open-data-dir", "halvane::api::open_data_dir"},
-    {Method::get, "/screens", "halvane::api::list_screens"},
-    {Method::get, "/screens/{id}", "halvane::api::get_screen"},
+    {Method::get, "/screens", "halvane::api::list_screens", kDefaultBodyLimit, false,
+     &list_screens},
+    {Method::get, "/screens/{id}", "halvane::api::get_screen", kDefaultBodyLimit, false,
+     &get_screen},
     {Method::delete_, "/screens/{id}", "halvane::api::delete_screen"},
     {Method::get, "/screens/{id}/delete-check", "halvane::api::screen_delete_check"},
-    {Method::get, "/screens/{id}/live", "halvane::api::screen_live"},
-    {Method::get, "/ws/screens/{id}", "halvane::api::screen_ws", kDefaultBodyLimit, true},
+    {Method::get, "/screens/{id}/live", "halvane::api::screen_live", kDefaultBodyLimit, false,
+     &screen_live},
+    {Method::get, "/ws/screens/{id}", "halvane::api::screen_ws", kDefaultBodyLimit, true,
+     &screen_ws},
     {Method::get, "/datasource", "halvane::api::get_datasource"},
     {Method::put, "/datasource", "halvane::api::put_datasource"},
     {Method::post, "/datasource/probe", "halvane::api::probe_datasource"},
     {Method::post, "/datasource/heartbeat", "halvane::api::datasource_heartbeat"},
-    {Method::get, "/symbols", "halvane::api::list_symbols"},
+    {Method::get, "/symbols", "halvane::api::list_symbols", kDefaultBodyLimit, false,
+     &list_symbols},
     // Tags
     {Method::get, "/tags", "halvane::tags_api::list_tags"},
     {Method::post, "/tags", "halvane::tags_api::create_tag"},

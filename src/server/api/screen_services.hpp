@@ -9,9 +9,11 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/screen/screen.hpp"
+#include "core/screen/screen_summary.hpp"
 #include "design/layout/screen_layout.hpp"
 #include "design/symbols/symbol_records.hpp"
 #include "server/app_state.hpp"
@@ -26,6 +28,10 @@ struct ScreenServices {
   std::function<quarn_core::Result<std::optional<quarn_core::screen::Screen>>(
       const std::filesystem::path& data_dir, std::string_view id)>
       load_screen;
+  // Every readable screen's summary by id; fails only when the folder cannot be listed.
+  std::function<quarn_core::Result<std::vector<quarn_core::screen::ScreenSummary>>(
+      const std::filesystem::path& data_dir)>
+      list_screen_summaries;
   std::function<quarn_design::layout::ScreenLayout(const quarn_core::screen::Screen&)>
       compute_layout;
   std::function<quarn_design::symbols::SymbolMap(const quarn_core::screen::Screen&)>

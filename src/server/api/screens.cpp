@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/catalog/catalog.hpp"
 #include "core/json/emitter.hpp"
@@ -19,6 +21,15 @@ namespace halvane::api {
 namespace {
 
 using quarn_core::screen::Screen;
+
+struct ScreenList {
+  std::vector<quarn_core::screen::ScreenSummary> screens;
+};
+
+constexpr auto record_table(std::type_identity<ScreenList>) {
+  namespace r = quarn_core::record;
+  return r::table<ScreenList>("ScreenList", r::required("screens", &ScreenList::screens));
+}
 
 struct SymbolList {
   std::span<const quarn_design::symbols::SymbolEntry> items;
@@ -49,6 +60,13 @@ std::variant<Screen, http::Response> load_or_reply(const ScreenServices& service
 }
 
 }  // namespace
+
+http::Async<http::Response> list_screens(const ScreenServices& services, AppState state,
+                                         http::Request& /*request*/) {
+  auto listed = services.list_screen_summaries(state.data_dir);
+  if (!listed) co_return http::error_reply(500, listed.error().message());
+  co_return http::typed_reply(ScreenList{std::move(*listed)});
+}
 
 http::Async<http::Response> list_symbols(const ScreenServices& services, AppState /*state*/,
                                          http::Request& /*request*/) {

@@ -1,5 +1,5 @@
 #pragma once
-// The screen endpoints: the symbol library, one screen with everything needed
+// The screen endpoints: the screen list, the symbol library, one screen with everything needed
 // to draw it, its live snapshot and its live socket. Each handler comes twice:
 // over the services in force (the route table's), and over given services
 // (which must outlive the call). None takes the project lock or writes a file.
@@ -11,6 +11,11 @@
 #include "server/http/response.hpp"
 
 namespace halvane::api {
+
+// GET /screens: {"screens":[ScreenSummary…]} by id.
+http::Async<http::Response> list_screens(AppState state, http::Request& request);
+http::Async<http::Response> list_screens(const ScreenServices& services, AppState state,
+                                         http::Request& request);
 
 // GET /symbols: {"count":N,"items":[SymbolEntry…]} in index order.
 http::Async<http::Response> list_symbols(AppState state, http::Request& request);

@@ -232,8 +232,11 @@ TEST(ScreenSymbols, IndexEntriesWithTheirCount) {
   };
   for (const Case& c : cases) {
     ScreenApi api;
-    auto index = std::make_shared<const std::vector<quarn_design::symbols::SymbolEntry>>(c.index);
-    api.services.symbol_index = [index] { return std::span(*index); };
+    // No entries: the index in force, still empty.
+    if (!c.index.empty()) {
+      auto index = std::make_shared<const std::vector<quarn_design::symbols::SymbolEntry>>(c.index);
+      api.services.symbol_index = [index] { return std::span(*index); };
+    }
     api.start();
     const auto r = api.get("/api/symbols");
     EXPECT_EQ(r.status, 200u);

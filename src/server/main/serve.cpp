@@ -12,11 +12,14 @@
 
 namespace halvane::main {
 
-quarn_core::Status serve_console(const ServerConfig& config, std::string_view run_mode,
-                                 runtime::ServeSetup setup) {
+quarn_core::Status serve_console(const ServerConfig& config, std::string_view run_mode) {
   logging::init(config.data_dir, config.log_level, config.log_retention_days);
+  return serve_on_pool(config, run_mode, shutdown_signal(), runtime::ServeSetup{});
+}
+
+quarn_core::Status serve_on_pool(const ServerConfig& config, std::string_view run_mode,
+                                 http::Async<void> shutdown, runtime::ServeSetup setup) {
   boost::asio::thread_pool pool;
-  auto shutdown = shutdown_signal();
   auto done = boost::asio::co_spawn(
       pool, runtime::serve(config, run_mode, std::move(shutdown), std::move(setup)),
       boost::asio::use_future);

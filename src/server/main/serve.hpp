@@ -13,10 +13,16 @@ namespace halvane::main {
 // The run mode of a server started from the command line or the launcher.
 inline constexpr std::string_view RUN_MODE_CONSOLE = "console";
 
-// Sets up logging into the data directory, builds a thread pool of the
-// default size and serves with `config` until SIGINT or SIGTERM.
+// Sets up logging into the data directory, then serves with `config` until
+// SIGINT or SIGTERM.
 [[nodiscard]] quarn_core::Status serve_console(const ServerConfig& config,
+                                               std::string_view run_mode);
+
+// Serves on a thread pool of the default size until `shutdown` completes, and
+// shuts the pool down afterwards.
+[[nodiscard]] quarn_core::Status serve_on_pool(const ServerConfig& config,
                                                std::string_view run_mode,
-                                               runtime::ServeSetup setup = {});
+                                               http::Async<void> shutdown,
+                                               runtime::ServeSetup setup);
 
 }  // namespace halvane::main

@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <system_error>
 
@@ -57,6 +62,13 @@ Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor,
   return acceptor;
 }
 
+http::Async<void> watch_stop(http::Async<void> shutdown, WakeSender requested) {
+  co_await std::move(shutdown);
+  requested.notify();
+}
+
+http::Async<void> wait_for(WakeReceiver stop) { co_await stop.changed(); }
+
 }  // namespace
 
 BackgroundLoops BackgroundLoops::built_in() {
@@ -83,6 +95,14 @@ http::Async<Status> serve(main::ServerConfig config, std::string_view mode,
       Task::spawn(executor, setup.loops.collect(app->runtime, app->runtime->wake.subscribe()));
   const Task backup = Task::spawn(executor, setup.loops.backup(config.data_dir));
 
+  // The stop is watched from before the start line on: once the watcher has
+  // had its first turn on its strand, the signal handlers are in place.
+  WakeSender stop_requested;
+  auto stop_seen = stop_requested.subscribe();
+  const auto stop_strand = asio::make_strand(executor);
+  asio::co_spawn(stop_strand, watch_stop(std::move(shutdown), stop_requested), asio::detached);
+  co_await asio::post(stop_strand, asio::use_awaitable);
+
   logging::logger("halvane").info(
       "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）",
       PRODUCT_NAME, cli::PROGRAM_VERSION, mode, bound.to_string(), bound.to_string(),
@@ -91,8 +111,8 @@ http::Async<Status> serve(main::ServerConfig config, std::string_view mode,
 
   auto service = std::make_shared<const http::Service>(std::move(app->service));
   http::ConnectionOptions connection;
-  co_await http::serve_until(*acceptor, std::move(service), std::move(shutdown), setup.drain,
-                             connection);
+  co_await http::serve_until(*acceptor, std::move(service), wait_for(std::move(stop_seen)),
+                             setup.drain, connection);
 
   collect.abort();
   backup.abort();

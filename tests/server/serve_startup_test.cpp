@@ -4,6 +4,7 @@
 // settings file, and the private fallback folder of the history store.
 
 #include "logging_support.hpp"
+#include "serve_harness.hpp"
 
 #include "server/logging/init.hpp"
 #include "server/main/entry.hpp"
@@ -253,6 +254,32 @@ TEST(StoreStartup, FallbacksWarnOnceAndFailedFallbacksEndStartUp) {
       }
     }
   }
+}
+
+TEST(StoreStartup, AFailedFlushAtTheStopIsOnlyLogged) {
+  halvane_test::TempDir tmp;
+  const auto run = halvane_test::run_in_child([&] {
+    unsetenv("QUARN_LOG");
+    halvane::logging::init(tmp.data_dir(), "info", 14);
+    auto oee = std::make_shared<halvane_test::FakeOee>();
+    oee->flush_error = Error("disk I/O error").context("写入设备状态段失败");
+    halvane::runtime::ServeSetup setup;
+    setup.app.stores = halvane_test::stores_with_fake_oee(oee);
+    halvane::main::ServerConfig config;
+    config.listen = *halvane::net::SocketAddress::parse("127.0.0.1:0");
+    config.data_dir = tmp.data_dir();
+    const auto served =
+        halvane::main::serve_on_pool(config, "console", at_once(), std::move(setup));
+    return served && oee->flushes == 1 ? 0 : 1;
+  });
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  const std::string warning =
+      " WARN halvane::runtime: 退出前刷盘设备状态段失败：写入设备状态段失败: disk I/O error\n";
+  const auto warned = run.stderr_text.find(warning);
+  const auto last = run.stderr_text.find(" INFO halvane: 服务已优雅刷盘并退出\n");
+  ASSERT_NE(warned, std::string::npos) << run.stderr_text;
+  ASSERT_NE(last, std::string::npos) << run.stderr_text;
+  EXPECT_LT(warned, last);
 }
 
 TEST(PrivateDir, AcceptsOnlyARealDirectoryOfThisUser) {

@@ -11,7 +11,7 @@
 #include "server/logging/init.hpp"
 #include "server/mcp_plan/plan_store.hpp"
 #include "server/runtime/async_semaphore.hpp"
-#include "server/runtime/collect_config_source.hpp"
+#include "server/runtime/collect_config.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/plan_restore.hpp"
 #include "server/runtime/private_dir.hpp"
@@ -38,13 +38,14 @@ Error ended_by(std::string message, Error cause) {
   return std::move(cause).context(std::move(message));
 }
 
-// "…：{}" filled with the cause's own message; its causes stay below.
+// `format` filled with the cause's own message; the cause's causes stay below it.
 Error ended_with_message(std::string_view format, const Error& cause) {
-  const auto& chain = cause.chain();
+  const auto& chain = cause.chain();  // outermost first
+  std::string outer = fmt::format(fmt::runtime(format), chain.front());
+  if (chain.size() == 1) return Error(std::move(outer));
   Error out(chain.back());
-  for (std::size_t i = chain.size() - 1; i-- > 1;) out = std::move(out).context(chain[i]);
-  if (chain.size() == 1) return Error(fmt::format(fmt::runtime(format), chain.front()));
-  return std::move(out).context(fmt::format(fmt::runtime(format), chain.front()));
+  for (std::size_t i = chain.size() - 2; i >= 1; --i) out = std::move(out).context(chain[i]);
+  return std::move(out).context(std::move(outer));
 }
 
 Result<std::unique_ptr<AlarmEngine>> open_alarms(const fs::path& dir, const StoreOpeners& o) {
@@ -104,9 +105,8 @@ Result<App> build_app(const fs::path& data_dir, const net::SocketAddress& bound,
   // No plugin host yet, so no supervisor either.
   std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
 
-  const fs::path collect_path = data_dir / "project" / "collect.json";
-  StartupCollectConfig collect = startup_collect_config(collect_path);
-  if (collect.warning) warn(*collect.warning);
+  const fs::path collect_path = collect_config_path(data_dir);
+  CollectConfig collect = load_collect_config(data_dir);
 
   auto alarms = open_alarms(data_dir, stores);
   if (!alarms) return std::unexpected(std::move(alarms.error()));
@@ -120,7 +120,7 @@ Result<App> build_app(const fs::path& data_dir, const net::SocketAddress& bound,
   auto rt = std::make_shared<CollectRuntime>();
   rt->collect_path = collect_path;
   rt->data_dir = shared_dir;
-  *rt->config.write() = std::move(collect.config);
+  *rt->config.write() = std::move(collect);
   *rt->alarms.lock() = std::move(*alarms);
   *rt->history.lock() = std::move(*history);
   *rt->oee.lock() = std::move(*oee);

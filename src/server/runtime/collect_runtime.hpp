@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "server/runtime/collect_settings.hpp"
+#include "server/runtime/collect_config.hpp"
 #include "server/runtime/guarded.hpp"
 #include "server/runtime/placeholders.hpp"
 #include "server/runtime/stores.hpp"

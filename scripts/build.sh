@@ -16,4 +16,4 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$root" -B "$dir" -G Ninja "${args[@]}"
 fi
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"${HALVANE_JOBS:-$(nproc)}"

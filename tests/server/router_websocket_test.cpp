@@ -6,6 +6,7 @@
 
 #include "server/api/app_router.hpp"
 #include "server/http/body_stream.hpp"
+#include "server/http/error_body.hpp"
 #include "server/http/websocket.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -46,7 +47,7 @@ halvane::http::Service app() {
       [](halvane::AppState, Request& req) -> Async<Response> {
     ++g_ws_handled;
     const std::string id(req.param("id").value_or(""));
-    if (id == "missing") co_return Response::json_error(404, "找不到画面：missing");
+    if (id == "missing") co_return halvane::http::error_reply(404, "找不到画面：missing");
     co_return halvane::http::accept_websocket([id](WebSocket ws) -> Async<void> {
       auto msg = co_await ws.read();
       if (msg && *msg) co_await ws.send_text(id + ":" + **msg);

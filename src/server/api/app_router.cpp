@@ -1,5 +1,6 @@
 #include "server/api/app_router.hpp"
 
+#include "server/http/error_body.hpp"
 #include "server/peer/cross_site.hpp"
 #include "server/peer/peer.hpp"
 #include "server/web/static_handler.hpp"
@@ -29,7 +30,7 @@ http::Service app_service(AppState state, AppRoutes routes) {
     } else if (under_api(path)) {
       if (auto r = co_await api->dispatch(request, path.substr(4))) co_return std::move(*r);
       // An unknown API path is an error of the caller, not a console page.
-      co_return http::Response::json_error(404, "找不到接口：" + std::string(path));
+      co_return http::error_reply(404, "找不到接口：" + std::string(path));
     }
     co_return web::static_handler(*assets, request);
   };

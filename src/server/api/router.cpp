@@ -1,6 +1,7 @@
 #include "server/api/router.hpp"
 
 #include "core/text/utf8.hpp"
+#include "server/http/error_body.hpp"
 #include "server/http/url_text.hpp"
 #include "server/http/websocket.hpp"
 
@@ -120,7 +121,7 @@ std::vector<Route> routes_from(std::span<const RouteRow> rows) {
 }
 
 http::Response not_implemented(std::string_view handler_name) {
-  return http::Response::json_error(501, "not implemented: " + std::string(handler_name));
+  return http::error_reply(501, "not implemented: " + std::string(handler_name));
 }
 
 Router::Router(AppState state, std::vector<Route> routes)

@@ -1,7 +1,5 @@
 #include "server/http/response.hpp"
 
-#include "core/json/escape.hpp"
-
 namespace halvane::http {
 
 Response Response::text(unsigned status, std::string body, std::string_view content_type) {
@@ -13,10 +11,6 @@ Response Response::text(unsigned status, std::string body, std::string_view cont
 
 Response Response::json(unsigned status, std::string body) {
   return text(status, std::move(body), kApplicationJson);
-}
-
-Response Response::json_error(unsigned status, std::string_view message) {
-  return json(status, "{\"error\":" + quarn_core::json::quoted(message) + "}");
 }
 
 Response Response::view(unsigned status, std::span<const unsigned char> data,

@@ -28,8 +28,6 @@ class Response {
                        std::string_view content_type = kTextPlain);
   // A compact JSON text as the body, "application/json".
   static Response json(unsigned status, std::string body);
-  // {"error":"<message>"} with the given status.
-  static Response json_error(unsigned status, std::string_view message);
   // `data` must outlive the response (constant tables).
   static Response view(unsigned status, std::span<const unsigned char> data,
                        std::string_view content_type);

@@ -1,6 +1,7 @@
 #include "server/peer/cross_site.hpp"
 
 #include "core/text/ascii_case.hpp"
+#include "server/http/error_body.hpp"
 #include "server/http/websocket.hpp"
 
 #include <boost/url/authority_view.hpp>
@@ -57,7 +58,7 @@ std::optional<http::Response> cross_site_refusal(const http::Request& request) {
   if (!origin) return std::nullopt;
   const auto host = headers.first("Host");
   if (host && same_origin(*origin, *host)) return std::nullopt;
-  return http::Response::json_error(403, "跨站请求被拒绝：" + std::string(*origin));
+  return http::error_reply(403, "跨站请求被拒绝：" + std::string(*origin));
 }
 
 http::Service cross_site_middleware(http::Service next) {

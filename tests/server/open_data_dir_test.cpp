@@ -67,10 +67,12 @@ class FakeOpener {
                              "rec='"
                           << record_.string()
                           << "'\n"
+                             "f0=$(/usr/bin/readlink /proc/$$/fd/0)\n"
+                             "f1=$(/usr/bin/readlink /proc/$$/fd/1)\n"
+                             "f2=$(/usr/bin/readlink /proc/$$/fd/2)\n"
                              "{ echo \"$$\"; echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; "
                              "done;\n"
-                             "  /usr/bin/readlink /proc/$$/fd/0; /usr/bin/readlink /proc/$$/fd/1;\n"
-                             "  /usr/bin/readlink /proc/$$/fd/2; } > \"$rec.tmp\"\n"
+                             "  printf '%s\\n%s\\n%s\\n' \"$f0\" \"$f1\" \"$f2\"; } > \"$rec.tmp\"\n"
                              "echo noise; echo noise >&2\n"
                              "/bin/mv \"$rec.tmp\" \"$rec\"\n";
     fs::permissions(script, fs::perms::owner_all);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "server/api/open_data_dir.hpp"
+
 namespace halvane::api {
 namespace {
 
@@ -13,7 +15,8 @@ using http::Method;
 constexpr std::array kRoutes = std::to_array<RouteRow>({
     // Core
     {Method::get, "/health", "halvane::api::health"},
-    {Method::post, "/system/open-data-dir", "halvane::api::open_data_dir"},
+    {Method::post, "/system/open-data-dir", "halvane::api::open_data_dir", kDefaultBodyLimit, false,
+     &open_data_dir},
     {Method::get, "/screens", "halvane::api::list_screens"},
     {Method::get, "/screens/{id}", "halvane::api::get_screen"},
     {Method::delete_, "/screens/{id}", "halvane::api::delete_screen"},

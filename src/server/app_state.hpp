@@ -1,6 +1,7 @@
 #pragma once
 // The application state every handler receives a copy of. Copies share the
-// stores behind their handles; only the data directory path is copied.
+// stores behind their handles; only the data directory path is copied. Built
+// once at start-up and never replaced.
 
 #include "server/net/socket_address.hpp"
 
@@ -11,6 +12,19 @@
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
+
+namespace quarn_plugins::host {
+class PluginHost;
+}
+namespace halvane::mcp_plan {
+struct PlanStore;
+}
+namespace halvane::runtime {
+struct CollectRuntime;
+class AsyncMutex;
+class AsyncSemaphore;
+class SessionStore;
+}  // namespace halvane::runtime
 
 namespace halvane {
 
@@ -34,6 +48,15 @@ class BoundAddress {
   std::optional<net::SocketAddress> address_;
 };
 
+// The running chat turns; empty until the agent subsystem fills it.
+struct RunRegistry {};
+
+// The chat agent's stores.
+struct AgentState {
+  std::shared_ptr<runtime::SessionStore> sessions;
+  std::shared_ptr<RunRegistry> runs;
+};
+
 struct AppState {
   std::filesystem::path data_dir;
   // "console" for the interactive server, "windows_service" under the service manager.
@@ -41,6 +64,17 @@ struct AppState {
   std::shared_ptr<BoundAddress> bound_addr = std::make_shared<BoundAddress>();
   // Taken while the state is built; uptime counts from it.
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+  // The data directory as one shared path, the root handed to the project store.
+  std::shared_ptr<const std::filesystem::path> shared_data_dir;
+  std::shared_ptr<runtime::CollectRuntime> runtime;
+  // Held while project files or settings are loaded, changed and saved.
+  std::shared_ptr<runtime::AsyncMutex> project_lock;
+  std::shared_ptr<mcp_plan::PlanStore> plans;
+  // Two headless-browser snapshots at a time.
+  std::shared_ptr<runtime::AsyncSemaphore> snapshot_permits;
+  // No plugin host yet: null.
+  std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
+  std::shared_ptr<AgentState> agent;
 };
 
 }  // namespace halvane

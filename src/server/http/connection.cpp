@@ -3,13 +3,17 @@
 #include "server/http/body_stream.hpp"
 #include "server/http/detail/beast_types.hpp"
 #include "server/http/detail/body_source.hpp"
+#include "server/http/detail/connection_control.hpp"
 #include "server/http/detail/reply_writer.hpp"
 #include "server/http/detail/websocket_impl.hpp"
 #include "server/http/websocket.hpp"
+#include "server/net/endpoint.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -32,34 +36,46 @@ using detail::write_streamed;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-net::SocketAddress to_socket_address(const tcp::endpoint& ep) {
-  const auto addr = ep.address();
-  if (addr.is_v4()) return net::SocketAddress::v4(addr.to_v4().to_bytes(), ep.port());
-  return net::SocketAddress::v6(addr.to_v6().to_bytes(), ep.port());
-}
-
 Response plain_error(unsigned status, std::string_view text) {
   return Response::text(status, std::string(text));
 }
 
-}  // namespace
-
-Async<void> serve_connection(tcp::socket socket, std::shared_ptr<const Service> service,
-                             ConnectionOptions options) {
+// One connection; `control` is how a drain reaches it.
+Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> service,
+                           ConnectionOptions options,
+                           std::shared_ptr<detail::ConnectionControl> control,
+                           detail::ConnectionSet::Entry /*kept while the connection lives*/) {
   beast::tcp_stream stream(std::move(socket));
+  detail::ConnectionControl& ctl = *control;
+  // The callbacks point into this frame; none may outlive it.
+  struct Forget {
+    detail::ConnectionControl& c;
+    ~Forget() {
+      c.on_drain = nullptr;
+      c.on_cut = nullptr;
+    }
+  } forget{ctl};
+  ctl.on_cut = [&stream] {
+    beast::error_code ec;
+    stream.socket().close(ec);
+  };
   std::optional<net::SocketAddress> peer;
   {
     beast::error_code ec;
     const auto ep = stream.socket().remote_endpoint(ec);
-    if (!ec) peer = to_socket_address(ep);
+    if (!ec) peer = net::from_endpoint(ep);
   }
   beast::flat_buffer buffer;
   for (;;) {
+    // A stopping server reads no further request.
+    if (ctl.draining) break;
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
     parser.body_limit(boost::none);  // each route's limit is applied by the body reader
     {
+      ctl.on_drain = [&stream] { stream.cancel(); };  // idle: stop waiting
       auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+      ctl.on_drain = nullptr;  // in progress: finish, then close
       if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
           ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
         break;
@@ -106,18 +122,33 @@ Async<void> serve_connection(tcp::socket socket, std::shared_ptr<const Service> 
 
     if (auto* session = std::get_if<std::shared_ptr<WebSocketSession>>(&res.payload())) {
       if (*session && !head) {
-        co_await detail::run_websocket(std::move(stream), msg, std::move(*session));
+        co_await detail::run_websocket(std::move(stream), msg, std::move(*session), ctl);
         co_return;
       }
       res = plain_error(400, "Bad request");
       keep_alive = false;
     }
 
+    if (ctl.draining) keep_alive = false;
     bool written;
     if (auto* st = std::get_if<std::shared_ptr<BodyStream>>(&res.payload()); st && *st) {
       auto source_stream = std::move(*st);
-      written =
-          co_await write_streamed(stream, res, std::move(source_stream), head, keep_alive, version);
+      detail::PullStop pull;
+      pull.requested = ctl.draining;
+      ctl.on_drain = [&pull] { pull.request(); };
+      ctl.on_cut = [&stream, &pull] {
+        pull.request();
+        beast::error_code ec;
+        stream.socket().close(ec);
+      };
+      written = co_await write_streamed(stream, res, std::move(source_stream), head, keep_alive,
+                                        version, &pull);
+      ctl.on_drain = nullptr;
+      ctl.on_cut = [&stream] {
+        beast::error_code ec;
+        stream.socket().close(ec);
+      };
+      if (ctl.draining) keep_alive = false;
     } else {
       written = co_await write_fixed(stream, res, head, keep_alive, version);
     }
@@ -134,8 +165,21 @@ Async<void> serve_connection(tcp::socket socket, std::shared_ptr<const Service> 
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
-Async<void> serve(tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
-                  ConnectionOptions options) {
+}  // namespace
+
+Async<void> serve_connection(tcp::socket socket, std::shared_ptr<const Service> service,
+                             ConnectionOptions options) {
+  auto control = std::make_shared<detail::ConnectionControl>(socket.get_executor());
+  co_await run_connection(std::move(socket), std::move(service), std::move(options),
+                          std::move(control), {});
+}
+
+namespace {
+
+// Accepts until the acceptor closes or the wait is cancelled; with a set,
+// every connection joins it and can be drained.
+Async<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
+                        ConnectionOptions options, std::shared_ptr<detail::ConnectionSet> set) {
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
     tcp::socket socket(asio::make_strand(acceptor.get_executor()));
@@ -144,12 +188,52 @@ Async<void> serve(tcp::acceptor& acceptor, std::shared_ptr<const Service> servic
     if (ec) {
       // Out of descriptors and the like: wait a moment instead of spinning.
       asio::steady_timer pause(executor, std::chrono::milliseconds(50));
-      co_await pause.async_wait(kTuple);
+      auto [pause_ec] = co_await pause.async_wait(kTuple);
+      if (pause_ec == asio::error::operation_aborted) co_return;
       continue;
     }
     auto strand = socket.get_executor();
-    asio::co_spawn(strand, serve_connection(std::move(socket), service, options), asio::detached);
+    auto control = std::make_shared<detail::ConnectionControl>(strand);
+    detail::ConnectionSet::Entry entry = set ? set->add(control) : detail::ConnectionSet::Entry{};
+    auto& signal = control->cut_signal;
+    asio::co_spawn(
+        strand,
+        run_connection(std::move(socket), service, options, std::move(control), std::move(entry)),
+        asio::bind_cancellation_slot(signal.slot(), asio::detached));
   }
+}
+
+}  // namespace
+
+Async<void> serve(tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
+                  ConnectionOptions options) {
+  co_await accept_loop(acceptor, std::move(service), std::move(options), nullptr);
+}
+
+Async<void> serve_until(tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
+                        Async<void> stop, DrainOptions drain, ConnectionOptions options) {
+  using namespace asio::experimental::awaitable_operators;
+  // The accept loop, the stop and the waits share one strand, so the acceptor
+  // is only ever touched from it.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(
+      strand,
+      [&]() -> Async<void> {
+        auto set = std::make_shared<detail::ConnectionSet>(co_await asio::this_coro::executor);
+        co_await (accept_loop(acceptor, service, options, set) || std::move(stop));
+        beast::error_code ec;
+        acceptor.close(ec);
+
+        set->drain_all();
+        const auto deadline = std::chrono::steady_clock::now() + drain.limit;
+        if (!co_await set->wait_empty_until(deadline)) {
+          set->cut_all();
+          // Whatever ignores the cut is left to the end of the process.
+          co_await set->wait_empty_until(std::chrono::steady_clock::now() + drain.cut_grace);
+        }
+        set->close();
+      },
+      asio::use_awaitable);
 }
 
 }  // namespace halvane::http

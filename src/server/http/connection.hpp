@@ -32,6 +32,32 @@ Async<void> serve_connection(boost::asio::ip::tcp::socket socket,
 // Accepts on `acceptor` until it is closed, each connection in its own task on its
 // own strand. A failed accept does not end serving.
 Async<void> serve(boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
-                  ConnectionOptions options = {});
+                  ConnectionOptions options);
+// Coroutines never get a temporary aggregate as an argument (nor one as a
+// default argument): g++ 12 copies it into the coroutine frame bytewise,
+// breaking any member that points into itself (a short path or string).
+inline Async<void> serve(boost::asio::ip::tcp::acceptor& acceptor,
+                         std::shared_ptr<const Service> service) {
+  ConnectionOptions options;
+  return serve(acceptor, std::move(service), std::move(options));
+}
+
+struct DrainOptions {
+  // How long requests in progress may take once the stop began.
+  std::chrono::milliseconds limit = std::chrono::seconds(3);
+  // How long the cut connections get to wind down before serving returns anyway.
+  std::chrono::milliseconds cut_grace = std::chrono::milliseconds(500);
+};
+
+// Serves like `serve` until `stop` completes, then stops gracefully: no new
+// connection is accepted and the acceptor is closed; idle keep-alive
+// connections are closed; every WebSocket gets a close with 1001 (going away)
+// and every streamed reply ends with its last chunk; a request in progress
+// completes, and its reply closes the connection. After `limit` whatever is
+// still open is cut. Returns when every connection has ended, or shortly
+// after the cut.
+Async<void> serve_until(boost::asio::ip::tcp::acceptor& acceptor,
+                        std::shared_ptr<const Service> service, Async<void> stop,
+                        DrainOptions drain, ConnectionOptions options);
 
 }  // namespace halvane::http

@@ -57,7 +57,7 @@ bool is_websocket_upgrade(const HeaderMap& headers) {
   return headers.has_token("Upgrade", "websocket");
 }
 
-WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebSocket::WebSocket(WebSocket&&) noexcept = default;
 WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;
 WebSocket::~WebSocket() = default;
@@ -78,7 +78,7 @@ Async<std::expected<std::optional<std::string>, std::string>> WebSocket::read() 
 }
 
 Async<void> WebSocket::close() {
-  if (!impl_->ws.is_open()) co_return;
+  if (!impl_->claim_close()) co_return;
   // Beast reads on until the peer's close frame arrives, then tears the socket down.
   auto [ec] = co_await impl_->ws.async_close(boost::beast::websocket::close_code::normal, kTuple);
   (void)ec;

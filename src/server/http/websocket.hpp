@@ -30,7 +30,7 @@ class Request;
 class WebSocket {
  public:
   class Impl;
-  explicit WebSocket(std::unique_ptr<Impl> impl);
+  explicit WebSocket(std::shared_ptr<Impl> impl);
   WebSocket(WebSocket&&) noexcept;
   WebSocket& operator=(WebSocket&&) noexcept;
   ~WebSocket();
@@ -39,11 +39,12 @@ class WebSocket {
   Async<std::expected<void, std::string>> send_text(std::string message);
   // The next message; none once the peer closed; the error text on failure.
   Async<std::expected<std::optional<std::string>, std::string>> read();
-  // Sends a normal close and waits for the peer's.
+  // Sends a normal close and waits for the peer's; nothing when a close has
+  // already begun (the peer's, or the server's own while it stops).
   Async<void> close();
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 // What runs on the connection once the upgrade was accepted.

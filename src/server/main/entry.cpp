@@ -204,7 +204,9 @@ Result<int> dispatch(const cli::Cli& line, const Environment& env, const Feature
 Features Features::built_in() {
   Features f;
   f.run_client = [](const std::vector<std::string>& args) { return cli::run_client(args); };
-  f.serve = serve_console;
+  f.serve = [](const ServerConfig& config, std::string_view run_mode) {
+    return serve_console(config, run_mode);
+  };
   return f;
 }
 

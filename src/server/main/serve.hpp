@@ -6,14 +6,23 @@
 
 #include "core/error.hpp"
 #include "server/main/server_config.hpp"
+#include "server/runtime/serve.hpp"
 
 namespace halvane::main {
 
 // The run mode of a server started from the command line or the launcher.
 inline constexpr std::string_view RUN_MODE_CONSOLE = "console";
 
-// Sets up logging into the data directory, then serves with `config`.
+// Sets up logging into the data directory, then serves with `config` until
+// SIGINT or SIGTERM.
 [[nodiscard]] quarn_core::Status serve_console(const ServerConfig& config,
                                                std::string_view run_mode);
+
+// Serves on a thread pool of the default size until `shutdown` completes, and
+// shuts the pool down afterwards.
+[[nodiscard]] quarn_core::Status serve_on_pool(const ServerConfig& config,
+                                               std::string_view run_mode,
+                                               http::Async<void> shutdown,
+                                               runtime::ServeSetup setup);
 
 }  // namespace halvane::main

@@ -3,6 +3,9 @@
 #include "server/http/body_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -52,7 +55,7 @@ Async<bool> write_fixed(beast::tcp_stream& stream, const Response& res, bool hea
 
 Async<bool> write_streamed(beast::tcp_stream& stream, const Response& res,
                            std::shared_ptr<BodyStream> source, bool head, bool keep_alive,
-                           unsigned version) {
+                           unsigned version, PullStop* stop) {
   bhttp::response<bhttp::buffer_body> out;
   fill_header(out, res, version, keep_alive);
   out.chunked(true);
@@ -64,11 +67,22 @@ Async<bool> write_streamed(beast::tcp_stream& stream, const Response& res,
     if (ec) co_return false;
   }
   if (head) co_return true;
+  const auto executor = co_await asio::this_coro::executor;
   for (;;) {
+    if (stop && stop->requested) break;
     std::optional<std::string> piece;
     try {
-      piece = co_await source->next();
+      if (stop) {
+        // Its own cancellation scope, so that stopping the pull leaves the
+        // connection able to write the last chunk.
+        piece = co_await asio::co_spawn(
+            executor, source->next(),
+            asio::bind_cancellation_slot(stop->signal.slot(), asio::use_awaitable));
+      } else {
+        piece = co_await source->next();
+      }
     } catch (...) {
+      if (stop && stop->requested) break;
       co_return false;  // the header is out; only closing tells the peer
     }
     if (!piece) break;

@@ -4,6 +4,8 @@
 #include "server/http/detail/beast_types.hpp"
 #include "server/http/response.hpp"
 
+#include <boost/asio/cancellation_signal.hpp>
+
 #include <chrono>
 #include <memory>
 
@@ -18,11 +20,24 @@ namespace halvane::http::detail {
 Async<bool> write_fixed(boost::beast::tcp_stream& stream, const Response& res, bool head,
                         bool keep_alive, unsigned version);
 
+// Ends a streamed reply early: no further piece is pulled, a pull in
+// progress is cancelled, and the body is closed with its last chunk.
+// Used on the connection's strand only.
+struct PullStop {
+  bool requested = false;
+  boost::asio::cancellation_signal signal;
+
+  void request() {
+    requested = true;
+    signal.emit(boost::asio::cancellation_type::terminal);
+  }
+};
+
 // A chunked reply pulled from `source`; false once the peer is gone or the
-// source failed after the header went out.
+// source failed after the header went out. `stop` may end it early.
 Async<bool> write_streamed(boost::beast::tcp_stream& stream, const Response& res,
                            std::shared_ptr<BodyStream> source, bool head, bool keep_alive,
-                           unsigned version);
+                           unsigned version, PullStop* stop = nullptr);
 
 // Half-closes, then drops whatever the peer still sends for `linger`, so that it
 // reads the reply instead of a reset.

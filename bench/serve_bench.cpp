@@ -1,0 +1,278 @@
+// GET /api/health over loopback: the server's own connection layer and router
+// against a minimal Beast server that answers the same bytes.
+//
+// As a Google Benchmark program it times one keep-alive round trip against
+// each, both in this process. With --minimal-server it is instead the
+// baseline for wrk; with --startup it measures a real halvane-bin from exec
+// to its first answered health request and its resident memory when idle.
+// bench/serve_compare.sh drives both modes.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/api/app_router.hpp"
+#include "server/app_state.hpp"
+#include "server/http/connection.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::string_view kRequest = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+tcp::endpoint endpoint_of(const std::string& text) {
+  const auto colon = text.rfind(':');
+  return {asio::ip::make_address(text.substr(0, colon)),
+          static_cast<unsigned short>(std::stoi(text.substr(colon + 1)))};
+}
+
+// One request over a fresh connection; the reply exactly as it came.
+std::string fetch_reply(const tcp::endpoint& ep) {
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(ep);
+  asio::write(s, asio::buffer(kRequest));
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(s, buffer, res);
+  std::ostringstream out;
+  out << res;
+  return out.str();
+}
+
+// Reads requests with Beast and answers each with the same fixed bytes.
+asio::awaitable<void> minimal_connection(tcp::socket socket,
+                                         std::shared_ptr<const std::string> reply) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    bhttp::request<bhttp::empty_body> req;
+    auto [ec, n] = co_await bhttp::async_read(socket, buffer, req, kTuple);
+    if (ec) co_return;
+    auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(*reply), kTuple);
+    if (wec || !req.keep_alive()) co_return;
+  }
+}
+
+asio::awaitable<void> minimal_accept(tcp::acceptor& acceptor,
+                                     std::shared_ptr<const std::string> reply) {
+  for (;;) {
+    tcp::socket socket(asio::make_strand(acceptor.get_executor()));
+    auto [ec] = co_await acceptor.async_accept(socket, kTuple);
+    if (ec) co_return;
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, minimal_connection(std::move(socket), reply), asio::detached);
+  }
+}
+
+// A server running on its own thread pool until destroyed.
+class Server {
+ public:
+  template <class Start>
+  explicit Server(Start start) : acceptor_(pool_) {
+    acceptor_.open(tcp::v4());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor_.listen();
+    asio::co_spawn(pool_, start(acceptor_), asio::detached);
+  }
+  ~Server() {
+    asio::post(acceptor_.get_executor(), [this] { acceptor_.close(); });
+    pool_.stop();
+    pool_.join();
+  }
+  [[nodiscard]] tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+
+ private:
+  asio::thread_pool pool_;
+  tcp::acceptor acceptor_;
+};
+
+std::unique_ptr<Server> halvane_server() {
+  auto service = std::make_shared<const halvane::http::Service>(halvane::api::app_service({}));
+  return std::make_unique<Server>(
+      [service](tcp::acceptor& a) { return halvane::http::serve(a, service); });
+}
+
+void round_trips(benchmark::State& state, const tcp::endpoint& ep) {
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(ep);
+  s.set_option(tcp::no_delay(true));
+  beast::flat_buffer buffer;
+  for (auto _ : state) {
+    asio::write(s, asio::buffer(kRequest));
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(s, buffer, res);
+    benchmark::DoNotOptimize(res.body().data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_HealthRoundTrip_Halvane(benchmark::State& state) {
+  const auto server = halvane_server();
+  round_trips(state, server->endpoint());
+}
+BENCHMARK(BM_HealthRoundTrip_Halvane)->UseRealTime();
+
+void BM_HealthRoundTrip_MinimalBeast(benchmark::State& state) {
+  const auto real = halvane_server();
+  auto reply = std::make_shared<const std::string>(fetch_reply(real->endpoint()));
+  const Server minimal([reply](tcp::acceptor& a) { return minimal_accept(a, reply); });
+  round_trips(state, minimal.endpoint());
+}
+BENCHMARK(BM_HealthRoundTrip_MinimalBeast)->UseRealTime();
+
+// --minimal-server=ADDR --reply-from=ADDR: serves until SIGINT or SIGTERM.
+int run_minimal_server(const std::string& listen, const std::string& reply_from) {
+  auto reply = std::make_shared<const std::string>(fetch_reply(endpoint_of(reply_from)));
+  asio::thread_pool pool;  // the same default size as the server's own
+  tcp::acceptor acceptor(pool);
+  const auto ep = endpoint_of(listen);
+  acceptor.open(ep.protocol());
+  acceptor.set_option(asio::socket_base::reuse_address(true));
+  acceptor.bind(ep);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  asio::signal_set signals(pool, SIGINT, SIGTERM);
+  signals.async_wait(
+      [&](auto, int) { asio::post(acceptor.get_executor(), [&] { acceptor.close(); }); });
+  asio::co_spawn(pool, minimal_accept(acceptor, reply), asio::detached);
+  std::cout << "minimal server on " << listen << ", answering " << reply->size() << " bytes"
+            << std::endl;
+  pool.join();
+  return 0;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+bool health_answers(const tcp::endpoint& ep) {
+  try {
+    asio::io_context ioc;
+    tcp::socket s(ioc);
+    boost::system::error_code ec;
+    s.connect(ep, ec);
+    if (ec) return false;
+    asio::write(s, asio::buffer(kRequest));
+    beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(s, buffer, res, ec);
+    return !ec;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// --startup=BIN [--runs=N] [--port=P]: exec to the first answered health
+// request on a fresh data directory, then resident memory after 2 s idle.
+int run_startup(const std::string& bin, int runs, int port) {
+  std::vector<double> startup_ms;
+  std::vector<long> rss;
+  const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+  const std::string listen = "127.0.0.1:" + std::to_string(port);
+  for (int i = 0; i < runs; ++i) {
+    char tmpl[] = "/tmp/halvane-startup-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    const std::string dir = tmpl;
+    const std::string data = dir + "/data";
+    const std::string root_env = "QUARN_DATA_ROOT=" + dir + "/root";
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null_fd = ::open("/dev/null", O_WRONLY);
+      dup2(null_fd, STDERR_FILENO);
+      char* env[] = {const_cast<char*>(root_env.c_str()), nullptr};
+      execle(bin.c_str(), bin.c_str(), "--data-dir", data.c_str(), "--listen", listen.c_str(),
+             static_cast<char*>(nullptr), env);
+      _exit(127);
+    }
+    while (!health_answers(ep)) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10))
+        throw std::runtime_error("no answer within 10 s");
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    startup_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    rss.push_back(rss_kib(pid));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::filesystem::remove_all(dir);
+  }
+  std::sort(startup_ms.begin(), startup_ms.end());
+  std::sort(rss.begin(), rss.end());
+  std::printf("startup_ms median=%.1f min=%.1f max=%.1f (runs=%d)\n", startup_ms[runs / 2],
+              startup_ms.front(), startup_ms.back(), runs);
+  std::printf("idle_rss_mib median=%.1f max=%.1f\n", rss[runs / 2] / 1024.0, rss.back() / 1024.0);
+  return 0;
+}
+
+std::string flag(int argc, char** argv, std::string_view name) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.starts_with(name) && a.size() > name.size() && a[name.size()] == '=')
+      return std::string(a.substr(name.size() + 1));
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto listen = flag(argc, argv, "--minimal-server"); !listen.empty())
+    return run_minimal_server(listen, flag(argc, argv, "--reply-from"));
+  if (auto bin = flag(argc, argv, "--startup"); !bin.empty()) {
+    const auto runs = flag(argc, argv, "--runs");
+    const auto port = flag(argc, argv, "--port");
+    return run_startup(bin, runs.empty() ? 7 : std::stoi(runs),
+                       port.empty() ? 18621 : std::stoi(port));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

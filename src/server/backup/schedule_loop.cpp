@@ -1,0 +1,7 @@
+#include "server/backup/schedule_loop.hpp"
+
+namespace halvane::backup {
+
+http::Async<void> schedule_loop(std::filesystem::path /*data_dir*/) { co_return; }
+
+}  // namespace halvane::backup

@@ -1,0 +1,85 @@
+#include "server/runtime/async_semaphore.hpp"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+
+namespace halvane::runtime {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// On the handler's own executor, never inside the call that releases it.
+template <class Handler>
+void resume_later(Handler&& handler) {
+  auto ex = asio::get_associated_executor(handler);
+  asio::post(ex, std::forward<Handler>(handler));
+}
+
+}  // namespace
+
+AsyncSemaphore::Permit& AsyncSemaphore::Permit::operator=(Permit&& other) noexcept {
+  if (this != &other) {
+    release();
+    owner_ = std::exchange(other.owner_, nullptr);
+  }
+  return *this;
+}
+
+void AsyncSemaphore::Permit::release() {
+  if (auto* owner = std::exchange(owner_, nullptr)) owner->give_back();
+}
+
+std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() {
+  const std::lock_guard lock(mutex_);
+  if (free_ == 0 || !waiters_.empty()) return std::nullopt;
+  --free_;
+  return Permit(this);
+}
+
+http::Async<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
+  if (auto p = try_acquire()) co_return std::move(*p);
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this](auto handler) {
+        std::unique_lock lock(mutex_);
+        if (free_ > 0 && waiters_.empty()) {
+          // Released between the first look and now.
+          --free_;
+          lock.unlock();
+          resume_later(std::move(handler));
+          return;
+        }
+        waiters_.emplace_back([h = std::move(handler)]() mutable { resume_later(std::move(h)); });
+      },
+      asio::use_awaitable);
+  // The permit was handed over by give_back().
+  co_return Permit(this);
+}
+
+void AsyncSemaphore::give_back() {
+  std::unique_lock lock(mutex_);
+  if (waiters_.empty()) {
+    ++free_;
+    return;
+  }
+  auto next = std::move(waiters_.front());
+  waiters_.pop_front();
+  lock.unlock();
+  next();
+}
+
+std::size_t AsyncSemaphore::available() const {
+  const std::lock_guard lock(mutex_);
+  return free_;
+}
+
+std::size_t AsyncSemaphore::waiting() const {
+  const std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
+}  // namespace halvane::runtime

@@ -1,0 +1,159 @@
+#include "server/runtime/build_app.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <utility>
+
+#include "server/api/app_router.hpp"
+#include "server/logging/init.hpp"
+#include "server/mcp_plan/plan_store.hpp"
+#include "server/runtime/async_semaphore.hpp"
+#include "server/runtime/collect_config.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/plan_restore.hpp"
+#include "server/runtime/private_dir.hpp"
+#include "server/text/path_text.hpp"
+#include "server/update/check_loop.hpp"
+
+namespace halvane::runtime {
+
+namespace fs = std::filesystem;
+using quarn_core::Error;
+using quarn_core::Result;
+
+namespace {
+
+void warn(const std::string& text) { logging::logger("halvane::runtime").warn("{}", text); }
+
+// "打开…库 {path} 失败（{error: causes}）…"
+std::string fallback_warning(std::string_view format, const fs::path& path, const Error& error) {
+  return fmt::format(fmt::runtime(format), text::path_text(path), error.joined());
+}
+
+// `message` as the outermost layer over `cause`.
+Error ended_by(std::string message, Error cause) {
+  return std::move(cause).context(std::move(message));
+}
+
+// `format` filled with the cause's own message; the cause's causes stay below it.
+Error ended_with_message(std::string_view format, const Error& cause) {
+  const auto& chain = cause.chain();  // outermost first
+  std::string outer = fmt::format(fmt::runtime(format), chain.front());
+  if (chain.size() == 1) return Error(std::move(outer));
+  Error out(chain.back());
+  for (std::size_t i = chain.size() - 2; i >= 1; --i) out = std::move(out).context(chain[i]);
+  return std::move(out).context(std::move(outer));
+}
+
+Result<std::unique_ptr<AlarmEngine>> open_alarms(const fs::path& dir, const StoreOpeners& o) {
+  const fs::path path = dir / "data" / "alarms.sqlite";
+  auto engine = o.alarms(path);
+  if (engine) return engine;
+  warn(fallback_warning("打开报警 SQLite 库 {} 失败（{}），回退到内存模式", path, engine.error()));
+  auto memory = o.alarms_in_memory();
+  if (!memory)
+    return std::unexpected(ended_by("初始化内存报警引擎失败", std::move(memory.error())));
+  return memory;
+}
+
+Result<std::unique_ptr<HistoryEngine>> open_history(const fs::path& dir, const StoreOpeners& o) {
+  const fs::path path = dir / "data" / "history";
+  auto engine = o.history(path);
+  if (engine) return engine;
+  warn(fallback_warning("打开历史库目录 {} 失败（{}），改用临时目录", path, engine.error()));
+  // The name is predictable, so the folder is only used when it is our own.
+  const fs::path fallback = history_fallback_dir();
+  if (auto made = make_private_dir(fallback); !made)
+    return std::unexpected(ended_by("初始化兜底历史库失败", std::move(made.error())));
+  auto temp = o.history(fallback);
+  if (!temp) return std::unexpected(ended_by("初始化兜底历史库失败", std::move(temp.error())));
+  return temp;
+}
+
+Result<std::unique_ptr<OeeEngine>> open_oee(const fs::path& dir, const StoreOpeners& o) {
+  const fs::path path = dir / "data" / "oee.sqlite";
+  auto engine = o.oee(path);
+  if (engine) return engine;
+  warn(fallback_warning("打开设备统计 SQLite 库 {} 失败（{}），回退到内存模式", path,
+                        engine.error()));
+  auto memory = o.oee_in_memory();
+  if (!memory)
+    return std::unexpected(ended_by("初始化内存 OEE 引擎失败", std::move(memory.error())));
+  return memory;
+}
+
+}  // namespace
+
+bool start_update_check(const AppState& state, const boost::asio::any_io_executor& executor) {
+  if (!state.bound_addr || !state.bound_addr->get()) return false;
+  if (!executor) return false;
+  boost::asio::co_spawn(executor, update::check_loop(), boost::asio::detached);
+  return true;
+}
+
+Result<App> build_app(const fs::path& data_dir, const net::SocketAddress& bound,
+                      std::string_view mode, const AppSetup& setup,
+                      const boost::asio::any_io_executor& executor) {
+  const quarn_core::Clock& clock = setup.clock ? *setup.clock : quarn_core::system_clock();
+  const StoreOpeners& stores = setup.stores;
+
+  auto shared_dir = std::make_shared<const fs::path>(data_dir);
+  auto bound_addr = std::make_shared<BoundAddress>(bound);
+  // No plugin host yet, so no supervisor either.
+  std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
+
+  const fs::path collect_path = collect_config_path(data_dir);
+  CollectConfig collect = load_collect_config(data_dir);
+
+  auto alarms = open_alarms(data_dir, stores);
+  if (!alarms) return std::unexpected(std::move(alarms.error()));
+  auto history = open_history(data_dir, stores);
+  if (!history) return std::unexpected(std::move(history.error()));
+  auto oee = open_oee(data_dir, stores);
+  if (!oee) return std::unexpected(std::move(oee.error()));
+
+  // The wake-up watch starts at generation 0 with no receiver; serving
+  // subscribes the collection loop.
+  auto rt = std::make_shared<CollectRuntime>();
+  rt->collect_path = collect_path;
+  rt->data_dir = shared_dir;
+  *rt->config.write() = std::move(collect);
+  *rt->alarms.lock() = std::move(*alarms);
+  *rt->history.lock() = std::move(*history);
+  *rt->oee.lock() = std::move(*oee);
+  rt->plugins = plugins;
+
+  auto sessions = stores.sessions(data_dir);
+  if (!sessions)
+    return std::unexpected(ended_with_message("初始化内置智能体会话库失败：{}", sessions.error()));
+  auto agent = std::make_shared<AgentState>();
+  agent->sessions = std::move(*sessions);
+  agent->runs = std::make_shared<RunRegistry>();
+
+  auto plans = std::make_shared<mcp_plan::PlanStore>();
+  plans->dir = data_dir / "pending-plans";
+  plans->plans = restore_pending_plans(plans->dir, clock.now_ms());
+
+  AppState state;
+  state.data_dir = data_dir;
+  state.run_mode = mode;
+  state.bound_addr = std::move(bound_addr);
+  state.shared_data_dir = std::move(shared_dir);
+  state.runtime = rt;
+  state.project_lock = std::make_shared<AsyncMutex>();
+  state.plans = std::move(plans);
+  state.snapshot_permits = std::make_shared<AsyncSemaphore>(2);
+  state.plugins = std::move(plugins);
+  state.agent = std::move(agent);
+  state.started_at = clock.monotonic();
+
+  start_update_check(state, executor);
+
+  http::Service service = setup.service ? setup.service(state) : api::app_service(state);
+  return App{std::move(state), std::move(rt), std::move(service)};
+}
+
+}  // namespace halvane::runtime

@@ -1,0 +1,9 @@
+#include "server/runtime/collect_loop.hpp"
+
+namespace halvane::runtime {
+
+http::Async<void> collect_loop(std::shared_ptr<CollectRuntime> /*runtime*/, WakeReceiver /*wake*/) {
+  co_return;
+}
+
+}  // namespace halvane::runtime

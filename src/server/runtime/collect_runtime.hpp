@@ -1,0 +1,67 @@
+#pragma once
+// The record the collection loop, the data-source, channel, alarm, history
+// and OEE endpoints and the screen WebSocket sessions share. Built once at
+// start-up and never replaced; each part sits behind its own lock.
+//
+// Other names for the same fields: collect_wake = wake,
+// screen_subscriptions = subscriptions, screen_channels = live,
+// channel_runtime = channel_status, tag_list_active_until = tag_view_until,
+// last_alarm_rules = alarm_rules, last_history_config = history_config,
+// last_oee_config = oee_config.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/runtime/collect_config.hpp"
+#include "server/runtime/guarded.hpp"
+#include "server/runtime/placeholders.hpp"
+#include "server/runtime/stores.hpp"
+#include "server/runtime/wake_watch.hpp"
+
+namespace quarn_plugins::host {
+class PluginHost;
+}
+
+namespace halvane::runtime {
+
+// A reloaded configuration that passed, and the file text it came from.
+template <class T>
+struct LastGood {
+  Guarded<std::optional<T>> value;
+  Guarded<std::optional<std::string>> text;
+};
+
+struct CollectRuntime {
+  std::filesystem::path collect_path;  // <data dir>/project/collect.json
+  std::shared_ptr<const std::filesystem::path> data_dir;
+  WakeSender wake;
+  SharedGuarded<CollectConfig> config;
+  Guarded<RealtimeStore> realtime;
+  Guarded<std::unique_ptr<AlarmEngine>> alarms;
+  Guarded<std::unique_ptr<HistoryEngine>> history;
+  Guarded<std::unique_ptr<OeeEngine>> oee;
+  // Screen id to its live-update sender.
+  Guarded<std::map<std::string, LiveSender>> live;
+  // Raised by every applied change of the collection settings.
+  std::atomic<std::uint64_t> config_generation{0};
+  Guarded<GatewayState> gateway;
+  std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
+  Guarded<std::map<std::string, ChannelStatus>> channel_status;
+  // Screen id to its number of open live subscriptions.
+  Guarded<std::map<std::string, std::uint64_t>> subscriptions;
+  // Until then the tag table counts as being viewed.
+  Guarded<std::optional<std::chrono::steady_clock::time_point>> tag_view_until;
+  LastGood<AlarmRulesConfig> alarm_rules;
+  LastGood<HistoryConfig> history_config;
+  LastGood<OeeConfig> oee_config;
+  // While set, requested re-collections are skipped.
+  std::atomic<bool> collect_paused{false};
+};
+
+}  // namespace halvane::runtime

@@ -1,0 +1,25 @@
+#pragma once
+// Empty stand-ins for the parts of the collection runtime whose types arrive
+// with later subsystems. Each is replaced by the real record where it lands;
+// until then the runtime holds them behind their locks so that every field of
+// the runtime exists from the start.
+
+#include <string>
+#include <vector>
+
+namespace halvane::runtime {
+
+// The realtime store: latest samples, trends and snapshots per screen.
+struct RealtimeStore {};
+// The single-gateway collection: cached client and last status.
+struct GatewayState {};
+// The live-update broadcast sender of one screen.
+struct LiveSender {};
+// The health record of one collection channel.
+struct ChannelStatus {};
+// The last good configurations reloaded by the collection tick.
+struct AlarmRulesConfig {};
+struct HistoryConfig {};
+struct OeeConfig {};
+
+}  // namespace halvane::runtime

@@ -1,0 +1,131 @@
+#include "server/runtime/serve.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <system_error>
+
+#include "server/backup/schedule_loop.hpp"
+#include "server/cli/cli.hpp"
+#include "server/data_dir_cell.hpp"
+#include "server/logging/init.hpp"
+#include "server/net/endpoint.hpp"
+#include "server/runtime/collect_loop.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/task.hpp"
+#include "server/text/path_text.hpp"
+
+namespace halvane::runtime {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using quarn_core::Error;
+using quarn_core::Result;
+using quarn_core::Status;
+
+namespace {
+
+Status create_data_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec)
+    return std::unexpected(
+        Error(ec.message()).context(fmt::format("创建数据目录失败：{}", text::path_text(dir))));
+  return {};
+}
+
+// Binds the configured address as it is, without a name lookup.
+Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor,
+                                const net::SocketAddress& listen) {
+  const tcp::endpoint ep = net::to_endpoint(listen);
+  tcp::acceptor acceptor(executor);
+  boost::system::error_code ec;
+  acceptor.open(ep.protocol(), ec);
+  // Lets a restarted server bind while old connections linger in TIME_WAIT;
+  // a port with a live listener still refuses.
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    return std::unexpected(
+        Error(ec.message())
+            .context(fmt::format("监听 {} 失败（端口被占用？）", listen.to_string())));
+  return acceptor;
+}
+
+http::Async<void> watch_stop(http::Async<void> shutdown, WakeSender requested) {
+  co_await std::move(shutdown);
+  requested.notify();
+}
+
+http::Async<void> wait_for(WakeReceiver stop) { co_await stop.changed(); }
+
+}  // namespace
+
+BackgroundLoops BackgroundLoops::built_in() {
+  return {.collect = collect_loop, .backup = backup::schedule_loop};
+}
+
+http::Async<Status> serve(main::ServerConfig config, std::string_view mode,
+                          http::Async<void> shutdown, ServeSetup setup) {
+  const auto executor = co_await asio::this_coro::executor;
+
+  if (auto made = create_data_dir(config.data_dir); !made) co_return made;
+  auto acceptor = listen_on(executor, config.listen);
+  if (!acceptor) co_return std::unexpected(std::move(acceptor.error()));
+  boost::system::error_code ec;
+  const tcp::endpoint local = acceptor->local_endpoint(ec);
+  if (ec) co_return quarn_core::fail(ec.message());
+  const net::SocketAddress bound = net::from_endpoint(local);
+
+  DATA_DIR.set(config.data_dir);
+  auto app = build_app(config.data_dir, bound, mode, setup.app, executor);
+  if (!app) co_return std::unexpected(std::move(app.error()));
+
+  const Task collect =
+      Task::spawn(executor, setup.loops.collect(app->runtime, app->runtime->wake.subscribe()));
+  const Task backup = Task::spawn(executor, setup.loops.backup(config.data_dir));
+
+  // The stop is watched from before the start line on: once the watcher has
+  // had its first turn on its strand, the signal handlers are in place.
+  WakeSender stop_requested;
+  auto stop_seen = stop_requested.subscribe();
+  const auto stop_strand = asio::make_strand(executor);
+  asio::co_spawn(stop_strand, watch_stop(std::move(shutdown), stop_requested), asio::detached);
+  co_await asio::post(stop_strand, asio::use_awaitable);
+
+  logging::logger("halvane").info(
+      "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）",
+      PRODUCT_NAME, cli::PROGRAM_VERSION, mode, bound.to_string(), bound.to_string(),
+      text::path_text(config.data_dir));
+  if (setup.on_ready) setup.on_ready(bound);
+
+  auto service = std::make_shared<const http::Service>(std::move(app->service));
+  http::ConnectionOptions connection;
+  co_await http::serve_until(*acceptor, std::move(service), wait_for(std::move(stop_seen)),
+                             setup.drain, connection);
+
+  collect.abort();
+  backup.abort();
+  {
+    auto oee = app->runtime->oee.lock();
+    if (*oee) {
+      if (auto flushed = (*oee)->flush_open_segments(); !flushed)
+        logging::logger("halvane::runtime")
+            .warn("退出前刷盘设备状态段失败：{}", flushed.error().joined());
+    }
+  }
+  logging::logger("halvane").info("服务已优雅刷盘并退出");
+  co_return Status{};
+}
+
+}  // namespace halvane::runtime

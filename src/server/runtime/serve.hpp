@@ -1,0 +1,49 @@
+#pragma once
+// The server's run, from known settings to a graceful stop: data directory,
+// listening socket, application, background loops, the start line, HTTP
+// until the shutdown signal, then the bounded drain, the loops' end, the
+// flush of the open equipment-state segments and the last line.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "server/http/async.hpp"
+#include "server/http/connection.hpp"
+#include "server/main/server_config.hpp"
+#include "server/runtime/build_app.hpp"
+#include "server/runtime/wake_watch.hpp"
+
+namespace halvane::runtime {
+
+inline constexpr std::string_view PRODUCT_NAME = "Halvane";
+
+struct CollectRuntime;
+
+// The two loops that live as long as the server.
+struct BackgroundLoops {
+  std::function<http::Async<void>(std::shared_ptr<CollectRuntime>, WakeReceiver)> collect;
+  std::function<http::Async<void>(std::filesystem::path data_dir)> backup;
+
+  // The collection loop and the scheduled-backup loop of this build.
+  [[nodiscard]] static BackgroundLoops built_in();
+};
+
+struct ServeSetup {
+  AppSetup app;
+  BackgroundLoops loops = BackgroundLoops::built_in();
+  http::DrainOptions drain;
+  // Called with the bound address right after the start line.
+  std::function<void(const net::SocketAddress&)> on_ready;
+};
+
+// Serves until `shutdown` completes. Fails, before anything was started,
+// when the data directory cannot be created, the socket cannot be bound or
+// its address read, or the application cannot be built; an error while
+// serving returns at once, with no flush and no last line.
+http::Async<quarn_core::Status> serve(main::ServerConfig config, std::string_view mode,
+                                      http::Async<void> shutdown, ServeSetup setup);
+
+}  // namespace halvane::runtime

@@ -1,0 +1,60 @@
+// The application state as the start-up leaves it: one set of shared
+// handles, the settings in force, the restored plans and the wake-up watch
+// without a receiver.
+
+#include "server/runtime/build_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include "server/mcp_plan/plan_store.hpp"
+#include "server/runtime/async_semaphore.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+TEST(BuildApp, StateSharesOneRuntimeAndHoldsWhatStartUpLoaded) {
+  halvane_test::TempDir tmp;
+  halvane_test::ManualClock clock;
+  const std::int64_t now = clock.now_ms();
+  tmp.write("data/pending-plans/a.json",
+            "{\"id\":\"plan-a\",\"action_label\":\"delete_tag\",\"created_at_ms\":" +
+                std::to_string(now - 1000) +
+                ",\"action\":{\"kind\":\"delete_tag\",\"name\":\"T\"}}");
+  tmp.write("data/project/collect.json", "{}");
+  const auto bound = *halvane::net::SocketAddress::parse("127.0.0.1:41234");
+
+  halvane::runtime::AppSetup setup;
+  setup.clock = &clock;
+  auto app = halvane::runtime::build_app(tmp.data_dir(), bound, "console", setup, {});
+  ASSERT_TRUE(app) << app.error().joined();
+  const halvane::AppState& s = app->state;
+
+  EXPECT_EQ(s.data_dir, tmp.data_dir());
+  EXPECT_EQ(s.run_mode, "console");
+  EXPECT_EQ(s.bound_addr->get(), bound);
+  EXPECT_EQ(s.started_at, clock.monotonic());
+  EXPECT_EQ(s.runtime, app->runtime);
+  EXPECT_EQ(s.shared_data_dir, app->runtime->data_dir) << "one shared path for both";
+  EXPECT_EQ(app->runtime->collect_path, tmp.data_dir() / "project" / "collect.json");
+  EXPECT_EQ(*app->runtime->config.read(), halvane::runtime::CollectConfig{});
+  EXPECT_EQ(app->runtime->wake.generation(), 0u);
+  EXPECT_EQ(app->runtime->wake.receiver_count(), 0u);
+  EXPECT_EQ(s.plugins, nullptr);
+  EXPECT_EQ(s.snapshot_permits->available(), 2u);
+  EXPECT_TRUE(s.project_lock->try_lock());
+  ASSERT_NE(s.agent, nullptr);
+  EXPECT_NE(s.agent->sessions, nullptr);
+  EXPECT_EQ(s.plans->dir, tmp.data_dir() / "pending-plans");
+  EXPECT_TRUE(s.plans->plans.contains("plan-a"));
+
+  // A copy shares every store; only the path is its own.
+  const halvane::AppState copy = s;
+  EXPECT_EQ(copy.runtime.get(), s.runtime.get());
+  EXPECT_EQ(copy.project_lock.get(), s.project_lock.get());
+  EXPECT_EQ(copy.plans.get(), s.plans.get());
+  EXPECT_EQ(copy.agent.get(), s.agent.get());
+}
+
+}  // namespace

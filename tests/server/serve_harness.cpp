@@ -1,0 +1,100 @@
+#include "serve_harness.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "server/main/server_config.hpp"
+#include "server/net/socket_address.hpp"
+
+namespace halvane_test {
+
+namespace asio = boost::asio;
+using halvane::http::Async;
+using quarn_core::Result;
+
+namespace {
+
+class FakeOeeEngine final : public halvane::runtime::OeeEngine {
+ public:
+  explicit FakeOeeEngine(std::shared_ptr<FakeOee> state) : state_(std::move(state)) {}
+  quarn_core::Status flush_open_segments() override {
+    ++state_->flushes;
+    if (state_->flush_error) return std::unexpected(*state_->flush_error);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<FakeOee> state_;
+};
+
+Async<void> wait_for(halvane::runtime::WakeReceiver stop) { co_await stop.changed(); }
+
+}  // namespace
+
+halvane::runtime::StoreOpeners stores_with_fake_oee(std::shared_ptr<FakeOee> oee) {
+  auto o = halvane::runtime::StoreOpeners::null_stores();
+  o.oee =
+      [oee](const std::filesystem::path&) -> Result<std::unique_ptr<halvane::runtime::OeeEngine>> {
+    return std::make_unique<FakeOeeEngine>(oee);
+  };
+  return o;
+}
+
+ServeRun::ServeRun(std::filesystem::path data_dir, halvane::runtime::ServeSetup setup,
+                   std::string listen)
+    : work_(asio::make_work_guard(ioc_)), ready_future_(ready_.get_future().share()) {
+  halvane::main::ServerConfig config;
+  config.listen = *halvane::net::SocketAddress::parse(listen);
+  config.data_dir = std::move(data_dir);
+  config.log_level = "info";
+  config.log_retention_days = 14;
+  auto user_ready = std::move(setup.on_ready);
+  setup.on_ready = [this, user_ready](const halvane::net::SocketAddress& bound) {
+    if (user_ready) user_ready(bound);
+    ready_.set_value(bound.port());
+  };
+  auto stop = wait_for(stop_.subscribe());
+  done_ = asio::co_spawn(
+              ioc_,
+              [](halvane::main::ServerConfig config, Async<void> stop,
+                 halvane::runtime::ServeSetup setup, ServeRun* self) -> Async<quarn_core::Status> {
+                auto result = co_await halvane::runtime::serve(config, "console", std::move(stop),
+                                                               std::move(setup));
+                self->returned_at_ = std::chrono::steady_clock::now();
+                self->returned_ = true;
+                if (!result) self->ready_.set_value(0);
+                co_return result;
+              }(config, std::move(stop), std::move(setup), this),
+              asio::use_future)
+              .share();
+  for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { ioc_.run(); });
+}
+
+ServeRun::~ServeRun() {
+  if (!returned_) stop();
+  done_.wait_for(std::chrono::seconds(10));
+  work_.reset();
+  ioc_.stop();
+  for (auto& t : threads_) t.join();
+}
+
+std::uint16_t ServeRun::port() {
+  if (ready_future_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 0;
+  return ready_future_.get();
+}
+
+void ServeRun::stop() {
+  stopped_at_ = std::chrono::steady_clock::now();
+  stop_.notify();
+}
+
+std::optional<quarn_core::Status> ServeRun::wait(std::chrono::milliseconds timeout) {
+  if (done_.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  return done_.get();
+}
+
+std::chrono::milliseconds ServeRun::stop_to_return() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(returned_at_ - stopped_at_);
+}
+
+}  // namespace halvane_test

@@ -1,0 +1,65 @@
+#pragma once
+// Serving in-process for tests: runtime::serve on its own thread pool with a
+// stop the test fires, the bound port, and fake stores that fail on demand.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "core/error.hpp"
+#include "server/runtime/serve.hpp"
+#include "server/runtime/stores.hpp"
+#include "server/runtime/wake_watch.hpp"
+
+namespace halvane_test {
+
+// An OEE engine that counts its flushes and fails them when told to.
+struct FakeOee {
+  std::atomic<int> flushes{0};
+  std::optional<quarn_core::Error> flush_error;
+};
+
+// The null stores, with the OEE engine replaced by a fake over `oee`.
+halvane::runtime::StoreOpeners stores_with_fake_oee(std::shared_ptr<FakeOee> oee);
+
+class ServeRun {
+ public:
+  // Starts serving `data_dir` on 127.0.0.1 with an ephemeral port (or `listen`).
+  ServeRun(std::filesystem::path data_dir, halvane::runtime::ServeSetup setup,
+           std::string listen = "127.0.0.1:0");
+  ~ServeRun();
+  ServeRun(const ServeRun&) = delete;
+  ServeRun& operator=(const ServeRun&) = delete;
+
+  // The bound port, once the start line is out (0 when serving failed first).
+  std::uint16_t port();
+  // Completes the stop the server waits for.
+  void stop();
+  // The result of serve; none at the time-out.
+  std::optional<quarn_core::Status> wait(std::chrono::milliseconds timeout);
+  // From stop() to the return of serve.
+  [[nodiscard]] std::chrono::milliseconds stop_to_return() const;
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  halvane::runtime::WakeSender stop_;
+  std::promise<std::uint16_t> ready_;
+  std::shared_future<std::uint16_t> ready_future_;
+  std::shared_future<quarn_core::Status> done_;
+  std::chrono::steady_clock::time_point stopped_at_{};
+  std::chrono::steady_clock::time_point returned_at_{};
+  std::atomic<bool> returned_{false};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace halvane_test

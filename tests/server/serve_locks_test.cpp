@@ -1,0 +1,137 @@
+// The project lock serves its waiters in arrival order, even while its holder
+// awaits; the snapshot permits let two through and hold the third back; the
+// wake-up watch collapses notifications into one wake-up.
+
+#include "server/runtime/async_semaphore.hpp"
+#include "server/runtime/wake_watch.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using halvane::http::Async;
+using halvane::runtime::AsyncMutex;
+using halvane::runtime::AsyncSemaphore;
+
+Async<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+struct Log {
+  std::mutex m;
+  std::vector<std::string> events;
+  void add(std::string e) {
+    const std::lock_guard lock(m);
+    events.push_back(std::move(e));
+  }
+};
+
+TEST(ProjectLock, WaitersAreServedInArrivalOrderWhileTheHolderWaits) {
+  asio::thread_pool pool(4);
+  AsyncMutex lock;
+  Log log;
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+
+  auto hold = [&](std::string name, std::chrono::milliseconds arrive,
+                  std::chrono::milliseconds keep) -> Async<void> {
+    co_await sleep_for(arrive);
+    auto guard = co_await lock.lock();
+    const int now = ++inside;
+    most_inside = std::max(most_inside.load(), now);
+    log.add(name);
+    co_await sleep_for(keep);  // holding the lock across a wait
+    --inside;
+  };
+  std::vector<std::future<void>> done;
+  done.push_back(asio::co_spawn(pool, hold("holder", 0ms, 150ms), asio::use_future));
+  done.push_back(asio::co_spawn(pool, hold("first", 20ms, 10ms), asio::use_future));
+  done.push_back(asio::co_spawn(pool, hold("second", 40ms, 10ms), asio::use_future));
+  done.push_back(asio::co_spawn(pool, hold("third", 60ms, 10ms), asio::use_future));
+  std::this_thread::sleep_for(100ms);
+  // Three are queued behind the holder; nobody may slip past them.
+  EXPECT_FALSE(lock.try_lock());
+  for (auto& d : done) d.get();
+
+  EXPECT_EQ(log.events, (std::vector<std::string>{"holder", "first", "second", "third"}));
+  EXPECT_EQ(most_inside, 1);
+  EXPECT_TRUE(lock.try_lock()) << "the lock was not given back";
+}
+
+TEST(SnapshotPermits, TheThirdWaitsUntilOneOfTwoHoldersReleases) {
+  asio::thread_pool pool(4);
+  AsyncSemaphore permits(2);
+  Log log;
+
+  auto take = [&](std::string name, std::chrono::milliseconds arrive,
+                  std::chrono::milliseconds keep) -> Async<void> {
+    co_await sleep_for(arrive);
+    auto permit = co_await permits.acquire();
+    log.add(name + " in");
+    co_await sleep_for(keep);
+    log.add(name + " out");
+  };
+  std::vector<std::future<void>> done;
+  done.push_back(asio::co_spawn(pool, take("a", 0ms, 100ms), asio::use_future));
+  done.push_back(asio::co_spawn(pool, take("b", 0ms, 200ms), asio::use_future));
+  done.push_back(asio::co_spawn(pool, take("c", 30ms, 10ms), asio::use_future));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(permits.available(), 0u);
+  EXPECT_EQ(permits.waiting(), 1u);
+  for (auto& d : done) d.get();
+
+  const auto& e = log.events;
+  const auto at = [&](const std::string& s) {
+    return std::find(e.begin(), e.end(), s) - e.begin();
+  };
+  EXPECT_GT(at("c in"), at("a out")) << "the third ran before a permit came back";
+  EXPECT_LT(at("c in"), at("b out")) << "the third waited for both holders";
+  EXPECT_EQ(permits.available(), 2u);
+}
+
+TEST(WakeWatch, NotificationsWhileBusyCollapseIntoOneWakeUp) {
+  asio::thread_pool pool(2);
+  halvane::runtime::WakeSender wake;
+  EXPECT_EQ(wake.generation(), 0u);
+  EXPECT_EQ(wake.receiver_count(), 0u);
+
+  auto rx = wake.subscribe();
+  EXPECT_EQ(wake.receiver_count(), 1u);
+  wake.notify();
+  wake.notify();
+  auto first = asio::co_spawn(pool, rx.changed(), asio::use_future);
+  ASSERT_EQ(first.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(rx.seen(), 2u);
+
+  // Nothing new: the next wait blocks until the next notify.
+  auto second = asio::co_spawn(pool, rx.changed(), asio::use_future);
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  wake.notify();
+  ASSERT_EQ(second.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(rx.seen(), 3u);
+
+  // A late subscriber has seen everything so far.
+  auto late = wake.subscribe();
+  EXPECT_EQ(late.seen(), 3u);
+  { auto gone = std::move(late); }
+  EXPECT_EQ(wake.receiver_count(), 1u);
+}
+
+}  // namespace

@@ -3,9 +3,12 @@
 // zones, units, groups, links, panels and hero picture. Reading tests no ids
 // and no catalogue words; that is the screen validation's job.
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -14,6 +17,8 @@
 #include "core/screen/defaults.hpp"
 #include "core/screen/link.hpp"
 #include "core/screen/panels.hpp"
+#include "core/screen/point_with_owner.hpp"
+#include "core/screen/screen_summary.hpp"
 #include "core/screen/unit.hpp"
 
 namespace quarn_core::screen {
@@ -90,8 +95,44 @@ struct Screen {
   std::optional<std::string> parent_screen_id;
   record::KeptKeys kept_keys;
 
+  // Every point with its owner: the units' points in unit and point order,
+  // then the links' points. Copies each point; per-tick callers that only
+  // look use visit_points.
+  [[nodiscard]] std::vector<PointWithOwner> collect_all_points() const;
+
+  // Calls visit(const PointWithOwnerRef&) for each entry collect_all_points
+  // gives, in the same order, without copying the points.
+  template <class Visit>
+  void visit_points(Visit&& visit) const;
+
+  // The screen's line in screen lists; point_count is the number of entries
+  // of collect_all_points.
+  [[nodiscard]] ScreenSummary summary() const;
+
   friend bool operator==(const Screen&, const Screen&) = default;
 };
+
+template <class Visit>
+void Screen::visit_points(Visit&& visit) const {
+  for (const Unit& u : units) {
+    for (const PointDef& p : u.points) visit(PointWithOwnerRef{p, u.id, u.name, u.status});
+  }
+  // A link has no id of its own: it is named by its position among all links.
+  char id[32] = "link_";
+  std::string joined;  // from→to, reused across links
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const Link& l = links[i];
+    if (l.points.empty()) continue;
+    const char* end = std::to_chars(id + 5, id + sizeof id, i).ptr;
+    const std::string_view owner_id(id, static_cast<std::size_t>(end - id));
+    std::string_view owner_name = l.label;
+    if (l.label.empty()) {
+      joined.assign(l.from).append("→").append(l.to);
+      owner_name = joined;
+    }
+    for (const PointDef& p : l.points) visit(PointWithOwnerRef{p, owner_id, owner_name, "run"});
+  }
+}
 
 constexpr auto record_table(std::type_identity<Screen>) {
   namespace r = record;

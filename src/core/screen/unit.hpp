@@ -39,6 +39,13 @@ struct Unit {
   std::vector<PointDef> points;
   record::KeptKeys kept_keys;
 
+  // The run-state word a live value of the status tag stands for, or none.
+  // Without a status map, booleans and numbers give "run" or "stop" and a text
+  // must name one of the seven status words (trimmed, A-Z lowered). With one,
+  // the value's first key form that equals a trimmed map key gives that
+  // entry's trimmed word, which may be empty. Null and non-finite give none.
+  [[nodiscard]] std::optional<std::string> status_from_value(const PointValue& v) const;
+
   friend bool operator==(const Unit&, const Unit&) = default;
 };
 

@@ -1,0 +1,184 @@
+// The project store as the collection runtime uses it on every tick: listing
+// and loading every screen (50 screens of 200 units, 10 of 2,000), the four
+// project-file loaders on a large project (10,000 tags, 500 rules, 100 history
+// groups, 200 equipment), and a combined save of 5 screens with the four files
+// (two syncs per written file). All on a temporary data directory.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/screen/screen_json.hpp"
+#include "server/project/project_files.hpp"
+#include "server/project/screens.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace qs = quarn_core::screen;
+namespace hp = halvane::project;
+
+constexpr std::size_t kPointsPerUnit = 4;
+
+class DataDir {
+ public:
+  DataDir() {
+    std::string tmpl = (fs::temp_directory_path() / "halvane-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = tmpl;
+  }
+  ~DataDir() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  DataDir(const DataDir&) = delete;
+  DataDir& operator=(const DataDir&) = delete;
+  [[nodiscard]] const fs::path& path() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+qs::Screen make_screen(std::size_t index, std::size_t units) {
+  qs::Screen s;
+  s.id = "screen-" + std::to_string(index);
+  s.title = "工艺画面 " + std::to_string(index);
+  s.archetype = "process";
+  for (std::size_t u = 0; u < units; ++u) {
+    qs::Unit& unit = s.units.emplace_back();
+    unit.id = "unit-" + std::to_string(u);
+    unit.name = "设备 " + std::to_string(u);
+    unit.kind = u % 2 ? "pump" : "tank";
+    unit.status_tag = s.id + "_" + unit.id + "_RUN";
+    unit.anchor = quarn_core::record::Pair{static_cast<double>(u * 40), 120.5};
+    for (std::size_t p = 0; p < kPointsPerUnit; ++p) {
+      qs::PointDef& point = unit.points.emplace_back();
+      point.id = unit.id + "-p" + std::to_string(p);
+      point.label = "测点 " + std::to_string(p);
+      point.value = 20.0 + static_cast<double>(p);
+      point.unit = "℃";
+      point.tag = s.id + "_" + point.id;
+    }
+  }
+  return s;
+}
+
+void write_screens(const fs::path& data_dir, std::size_t count, std::size_t units) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const qs::Screen s = make_screen(i, units);
+    const fs::path file = data_dir / "project" / "screens" / s.id / "screen.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << *qs::write_screen_file(s) << '\n';
+  }
+}
+
+void BM_ListScreenSummaries(benchmark::State& state) {
+  DataDir dir;
+  write_screens(dir.path(), static_cast<std::size_t>(state.range(0)),
+                static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    auto list = hp::list_screen_summaries(dir.path());
+    if (!list) state.SkipWithError(list.error().joined().c_str());
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(BM_ListScreenSummaries)->Args({50, 200})->Args({10, 2000})->Unit(benchmark::kMillisecond);
+
+void BM_LoadAllScreens(benchmark::State& state) {
+  DataDir dir;
+  write_screens(dir.path(), static_cast<std::size_t>(state.range(0)),
+                static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    auto all = hp::load_all_screens(dir.path());
+    if (!all) state.SkipWithError(all.error().joined().c_str());
+    benchmark::DoNotOptimize(all);
+  }
+}
+BENCHMARK(BM_LoadAllScreens)->Args({50, 200})->Args({10, 2000})->Unit(benchmark::kMillisecond);
+
+struct LargeProject {
+  std::vector<hp::TagDef> tags;
+  std::vector<hp::AlarmRule> rules;
+  std::vector<hp::HistoryGroup> groups;
+  quarn_core::oee::OeeProjectConfig oee;
+};
+
+LargeProject large_project() {
+  LargeProject p;
+  for (std::size_t i = 0; i < 10'000; ++i) {
+    hp::TagDef& t = p.tags.emplace_back();
+    t.name = "AREA" + std::to_string(i % 20) + "_TAG_" + std::to_string(i);
+    t.desc = "工艺变量 " + std::to_string(i);
+    t.unit = "MPa";
+    t.lo = 0.0;
+    t.hi = 10.0;
+    t.address = "40" + std::to_string(1000 + i);
+  }
+  for (std::size_t i = 0; i < 500; ++i) {
+    hp::AlarmRule& r = p.rules.emplace_back();
+    r.id = "rule-" + std::to_string(i);
+    r.name = "高限报警 " + std::to_string(i);
+    r.tag = p.tags[i * 20].name;
+    r.threshold = 8.5;
+    r.message = "压力偏高";
+    r.device_screen_id = "screen-0";
+    r.device_unit_id = "unit-" + std::to_string(i % 200);
+  }
+  for (std::size_t i = 0; i < 100; ++i) {
+    hp::HistoryGroup& g = p.groups.emplace_back();
+    g.id = "grp-" + std::to_string(i);
+    g.name = "归档组 " + std::to_string(i);
+    for (std::size_t k = 0; k < 100; ++k) g.tags.push_back(p.tags[i * 100 + k].name);
+  }
+  for (std::size_t i = 0; i < 200; ++i) {
+    hp::EquipmentOeeConfig& e = p.oee.equipments.emplace_back();
+    e.screen_id = "screen-" + std::to_string(i / 50);
+    e.unit_id = "unit-" + std::to_string(i);
+    e.id = e.canonical_key();
+    e.device_name = "设备 " + std::to_string(i);
+    e.run_tag = p.tags[i].name;
+  }
+  return p;
+}
+
+void BM_FourLoaders(benchmark::State& state) {
+  DataDir dir;
+  const LargeProject p = large_project();
+  if (!hp::save_tags(dir.path(), p.tags) || !hp::save_alarm_rules(dir.path(), p.rules) ||
+      !hp::save_history_config(dir.path(), p.groups) || !hp::save_oee_config(dir.path(), p.oee))
+    throw std::runtime_error("setup failed");
+  for (auto _ : state) {
+    auto tags = hp::load_tags(dir.path());
+    auto rules = hp::load_alarm_rules(dir.path());
+    auto groups = hp::load_history_config(dir.path());
+    auto oee = hp::load_oee_config(dir.path());
+    if (!tags || !rules || !groups || !oee) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(tags);
+    benchmark::DoNotOptimize(rules);
+    benchmark::DoNotOptimize(groups);
+    benchmark::DoNotOptimize(oee);
+  }
+}
+BENCHMARK(BM_FourLoaders)->Unit(benchmark::kMillisecond);
+
+void BM_CombinedSave(benchmark::State& state) {
+  DataDir dir;
+  const LargeProject p = large_project();
+  std::vector<qs::Screen> screens;
+  for (std::size_t i = 0; i < 5; ++i) screens.push_back(make_screen(i, 200));
+  for (auto _ : state) {
+    auto st = hp::save_screen_with_config(dir.path(), screens, p.tags, p.rules, p.groups, p.oee);
+    if (!st) state.SkipWithError(st.error().joined().c_str());
+  }
+}
+BENCHMARK(BM_CombinedSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,52 @@
+#pragma once
+// The four project files beside the screens: project/tags.json, alarms.json,
+// history.json and oee.json. A loader reads an existing file (sorted by its
+// key, never rewritten) or, when there is none, generates the default from the
+// screens and tags and saves it only when it is not empty and no file of that
+// name appeared meanwhile. A broken file is an error and is never replaced by
+// a default. No cache, no lock.
+
+#include <filesystem>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/oee/config.hpp"
+#include "server/project/store_deps.hpp"
+
+namespace halvane::project {
+
+using quarn_core::oee::OeeProjectConfig;
+
+// Sorted by name.
+[[nodiscard]] quarn_core::Result<std::vector<TagDef>> load_tags(
+    const std::filesystem::path& data_dir, const StoreDeps& deps = default_store_deps());
+// Sorted by id; rules naming a device unit but no screen get the screen filled
+// in from the screens, in the result only.
+[[nodiscard]] quarn_core::Result<std::vector<AlarmRule>> load_alarm_rules(
+    const std::filesystem::path& data_dir, const StoreDeps& deps = default_store_deps());
+// Sorted by id.
+[[nodiscard]] quarn_core::Result<std::vector<HistoryGroup>> load_history_config(
+    const std::filesystem::path& data_dir, const StoreDeps& deps = default_store_deps());
+// As stored; the equipment keeps its order.
+[[nodiscard]] quarn_core::Result<OeeProjectConfig> load_oee_config(
+    const std::filesystem::path& data_dir, const StoreDeps& deps = default_store_deps());
+
+// The savers write a sorted copy (the OEE configuration as given) with one
+// line feed, replacing the file atomically. They check nothing of the records
+// themselves. A file in place that does not decode is first kept as a `.bad-`
+// copy; a record holding a float that would not read back is refused with the
+// file's encode message before anything is written.
+[[nodiscard]] quarn_core::Status save_tags(const std::filesystem::path& data_dir,
+                                           const std::vector<TagDef>& tags,
+                                           const StoreDeps& deps = default_store_deps());
+[[nodiscard]] quarn_core::Status save_alarm_rules(const std::filesystem::path& data_dir,
+                                                  const std::vector<AlarmRule>& rules,
+                                                  const StoreDeps& deps = default_store_deps());
+[[nodiscard]] quarn_core::Status save_history_config(
+    const std::filesystem::path& data_dir, const std::vector<HistoryGroup>& groups,
+    const StoreDeps& deps = default_store_deps());
+[[nodiscard]] quarn_core::Status save_oee_config(const std::filesystem::path& data_dir,
+                                                 const OeeProjectConfig& config,
+                                                 const StoreDeps& deps = default_store_deps());
+
+}  // namespace halvane::project

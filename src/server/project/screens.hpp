@@ -1,0 +1,78 @@
+#pragma once
+// The screens of a project: project/screens/<id>/screen.json, one folder per
+// screen. Plain functions over the data directory: nothing is cached and no
+// lock is taken, so every call sees the disk as it is; callers that read,
+// change and save serialise that themselves.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/oee/config.hpp"
+#include "core/screen/screen.hpp"
+#include "core/screen/screen_summary.hpp"
+#include "server/project/store_deps.hpp"
+
+namespace halvane::project {
+
+using quarn_core::screen::ScreenSummary;
+
+// The one gate from a screen id to the file system: the id, trimmed of
+// Unicode white space, must be 1 to 64 bytes of a-z, 0-9 and "-", so "..",
+// separators and empty ids never reach a path. Fails with "非法的画面 ID：{}"
+// showing the id as passed in.
+[[nodiscard]] quarn_core::Result<std::filesystem::path> screen_file_path(
+    const std::filesystem::path& data_dir, std::string_view id);
+
+// One screen file: "读取画面失败：{}" when it cannot be read as UTF-8 text,
+// "解析画面 JSON 失败：{}" when it is not one screen object followed only by
+// white space.
+[[nodiscard]] quarn_core::Result<Screen> read_screen_file(const std::filesystem::path& path);
+
+// None for an id the gate refuses or when no regular file stands at its path;
+// an error only for a file that is there and fails.
+[[nodiscard]] quarn_core::Result<std::optional<Screen>> load_screen(
+    const std::filesystem::path& data_dir, std::string_view id);
+
+// The summary of every readable screen file, by id in byte order (equal ids
+// keep folder order). A missing screens folder lists as empty; folders
+// without screen.json are skipped silently, broken files with a warning.
+[[nodiscard]] quarn_core::Result<std::vector<ScreenSummary>> list_screen_summaries(
+    const std::filesystem::path& data_dir);
+
+// Every listed screen, loaded by its summary id: a folder named otherwise than
+// the id inside is listed but not loaded. The first failure ends the call.
+[[nodiscard]] quarn_core::Result<std::vector<Screen>> load_all_screens(
+    const std::filesystem::path& data_dir);
+
+struct SavedScreen {
+  std::filesystem::path path;
+  std::optional<std::filesystem::path> backup;  // the copy of the previous file, when one was made
+};
+
+// Validates, keeps the previous file's bytes under backups/ (at most 30 kept)
+// and replaces screen.json with the pretty text and one line feed.
+[[nodiscard]] quarn_core::Result<SavedScreen> save_screen(
+    const std::filesystem::path& data_dir, const Screen& screen,
+    const StoreDeps& deps = default_store_deps());
+
+[[nodiscard]] quarn_core::Result<std::filesystem::path> save_screen_keep_path(
+    const std::filesystem::path& data_dir, const Screen& screen,
+    const StoreDeps& deps = default_store_deps());
+
+// Writes the screens and whichever of the four project files are given, all
+// prepared before the first write; when one write fails the files already
+// written get their previous bytes back (or are deleted when they were not
+// there) and the call fails naming the file that failed. An absent argument
+// leaves its file alone; an empty list writes "[]". No screen backups.
+[[nodiscard]] quarn_core::Status save_screen_with_config(
+    const std::filesystem::path& data_dir, const std::vector<Screen>& screens,
+    const std::optional<std::vector<TagDef>>& tags,
+    const std::optional<std::vector<AlarmRule>>& rules,
+    const std::optional<std::vector<HistoryGroup>>& groups,
+    const std::optional<quarn_core::oee::OeeProjectConfig>& oee,
+    const StoreDeps& deps = default_store_deps());
+
+}  // namespace halvane::project

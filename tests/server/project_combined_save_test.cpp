@@ -1,0 +1,247 @@
+// Saving screens with the project files in one step, and its undo.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/alarm/document.hpp"
+#include "core/history/document.hpp"
+#include "core/oee/document.hpp"
+#include "core/screen/screen_json.hpp"
+#include "core/tag_table/document.hpp"
+#include "logging_support.hpp"
+#include "project_fixture.hpp"
+#include "server/project/screens.hpp"
+#include "server/project/write_file_atomic.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvane::project::save_screen_with_config;
+using halvane_test::equipment_of;
+using halvane_test::group_named;
+using halvane_test::names_in;
+using halvane_test::ProjectFixture;
+using halvane_test::rule_on;
+using halvane_test::ScreenBuilder;
+using halvane_test::tag_named;
+using quarn_core::Result;
+using quarn_core::oee::OeeProjectConfig;
+using quarn_core::screen::Screen;
+
+std::string file_text(const Screen& s) { return *quarn_core::screen::write_screen_file(s) + "\n"; }
+
+// Records every write and fails the one whose path is `fail_at` (the first
+// `fail_times` times it is written).
+struct WriteSeam {
+  fs::path fail_at;
+  int fail_times = 1;
+  std::vector<fs::path> calls{};
+
+  void install(halvane::project::StoreDeps& deps) {
+    deps.write_file = [this](const fs::path& p, std::string_view data, bool replace) -> Result<bool> {
+      calls.push_back(p);
+      if (p == fail_at && fail_times-- > 0) return quarn_core::fail("注入的写入失败");
+      return halvane::project::write_file_atomic(p, data, replace);
+    };
+  }
+};
+
+TEST(SaveScreenWithConfig, WritesEveryFileSortedWithoutBackups) {
+  ProjectFixture f;
+  f.dir.screen(ScreenBuilder("s1", "旧"));
+  const std::vector<Screen> screens = {ScreenBuilder("s1", "新"), ScreenBuilder("s2", "二")};
+  OeeProjectConfig oee;
+  oee.equipments = {equipment_of("s2", "u9"), equipment_of("s1", "u1")};
+  auto st = save_screen_with_config(
+      f.data_dir(), screens, std::vector{tag_named("TB"), tag_named("TA")},
+      std::vector{rule_on("r2", "TA"), rule_on("r1", "TB")}, std::vector{group_named("g2"), group_named("g1")},
+      oee, f.deps);
+  ASSERT_TRUE(st) << st.error().joined();
+
+  EXPECT_EQ(f.dir.bytes(f.dir.screen_file("s1")), file_text(screens[0]));
+  EXPECT_EQ(f.dir.bytes(f.dir.screen_file("s2")), file_text(screens[1]));
+  EXPECT_EQ(names_in(f.dir.screen_file("s1").parent_path()), std::set<std::string>{"screen.json"});
+  EXPECT_EQ(f.dir.bytes(f.dir.file("tags.json")),
+            *quarn_core::tag_table::tags_document({tag_named("TA"), tag_named("TB")}) + "\n");
+  EXPECT_EQ(f.dir.bytes(f.dir.file("alarms.json")),
+            *quarn_core::alarm::alarm_rules_document({rule_on("r1", "TB"), rule_on("r2", "TA")}) + "\n");
+  EXPECT_EQ(f.dir.bytes(f.dir.file("history.json")),
+            *quarn_core::history::history_groups_document({group_named("g1"), group_named("g2")}) + "\n");
+  EXPECT_EQ(f.dir.bytes(f.dir.file("oee.json")), *quarn_core::oee::oee_document(oee) + "\n");
+}
+
+TEST(SaveScreenWithConfig, OnlyTheGivenFilesAreWritten) {
+  ProjectFixture f;
+  auto st = save_screen_with_config(f.data_dir(), {}, std::nullopt, std::nullopt, std::nullopt,
+                                    OeeProjectConfig{}, f.deps);
+  ASSERT_TRUE(st) << st.error().joined();
+  EXPECT_EQ(names_in(f.dir.project()), std::set<std::string>{"oee.json"});
+
+  // An empty list is written as an empty array.
+  ASSERT_TRUE(save_screen_with_config(f.data_dir(), {}, std::vector<quarn_core::tag_table::TagDef>{},
+                                      std::nullopt, std::nullopt, std::nullopt, f.deps));
+  EXPECT_EQ(f.dir.bytes(f.dir.file("tags.json")), "[]\n");
+  EXPECT_EQ(names_in(f.dir.project()), (std::set<std::string>{"oee.json", "tags.json"}));
+}
+
+TEST(SaveScreenWithConfig, AFailedWriteUndoesTheEarlierOnes) {
+  ProjectFixture f;
+  const fs::path s1 = f.dir.raw("project/screens/s1/screen.json", "old s1 bytes");
+  const fs::path s2 = f.dir.screen_file("s2");
+  const fs::path tags = f.dir.file("tags.json");
+  WriteSeam seam{tags};
+  seam.install(f.deps);
+
+  auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新"), ScreenBuilder("s2", "二")},
+                                    std::vector{tag_named("T1")}, std::nullopt, std::nullopt,
+                                    std::nullopt, f.deps);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "保存 " + tags.string() + " 失败，已回滚本次修改");
+  EXPECT_EQ(st.error().causes(), std::vector<std::string>{"注入的写入失败"});
+  EXPECT_EQ(f.dir.bytes(s1), "old s1 bytes");
+  EXPECT_FALSE(fs::exists(s2));
+  EXPECT_FALSE(fs::exists(tags));
+  // Forward writes, then the undo restores s1 (s2 was deleted, not written).
+  EXPECT_EQ(seam.calls, (std::vector<fs::path>{s1, s2, tags, s1}));
+  EXPECT_TRUE(f.warnings().empty());
+}
+
+TEST(SaveScreenWithConfig, AFailedUndoIsWarnedAndTheUndoGoesOn) {
+  ProjectFixture f;
+  const fs::path s1 = f.dir.raw("project/screens/s1/screen.json", "old s1");
+  const fs::path s2 = f.dir.raw("project/screens/s2/screen.json", "old s2");
+  const fs::path oee = f.dir.file("oee.json");
+  WriteSeam seam{oee};
+  seam.install(f.deps);
+  // The second write of s1, its restore, fails as well.
+  auto inner = f.deps.write_file;
+  int s1_writes = 0;
+  f.deps.write_file = [&](const fs::path& p, std::string_view d, bool r) -> Result<bool> {
+    if (p == s1 && ++s1_writes == 2) return quarn_core::fail("恢复失败");
+    return inner(p, d, r);
+  };
+
+  auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "一"), ScreenBuilder("s2", "二")},
+                                    std::nullopt, std::nullopt, std::nullopt, OeeProjectConfig{},
+                                    f.deps);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "保存 " + oee.string() + " 失败，已回滚本次修改");
+  EXPECT_EQ(f.warnings(), std::vector<std::string>{"回滚 " + s1.string() + " 失败：恢复失败"});
+  EXPECT_EQ(f.dir.bytes(s1), file_text(ScreenBuilder("s1", "一")));  // the undo could not restore it
+  EXPECT_EQ(f.dir.bytes(s2), "old s2");                               // but went on
+}
+
+// A regular file where the second screen's folder should be.
+TEST(SaveScreenWithConfig, AFolderThatCannotBeMadeCountsAsAFailedWrite) {
+  ProjectFixture f;
+  const fs::path s1 = f.dir.screen(ScreenBuilder("s1", "旧"));
+  f.dir.raw("project/screens/s2", "in the way");
+  auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新"), ScreenBuilder("s2", "二")},
+                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, f.deps);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "保存 " + f.dir.screen_file("s2").string() + " 失败，已回滚本次修改");
+  EXPECT_EQ(st.error().causes().size(), 1u);
+  EXPECT_EQ(f.dir.bytes(s1), file_text(ScreenBuilder("s1", "旧")));
+  EXPECT_EQ(f.dir.bytes(f.dir.project() / "screens" / "s2"), "in the way");
+}
+
+// A target that exists but cannot be read has no bytes to restore; deleting
+// it on an undo would lose it, so nothing is written at all.
+TEST(SaveScreenWithConfig, AnUnreadableTargetIsRefusedBeforeAnyWrite) {
+  ProjectFixture f;
+  const fs::path tags = f.dir.file("tags.json");
+  f.dir.raw(fs::relative(tags / "keep.txt", f.data_dir()), "user data");
+  WriteSeam seam;
+  seam.install(f.deps);
+  auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新")}, std::vector{tag_named("T1")},
+                                    std::nullopt, std::nullopt, std::nullopt, f.deps);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "保存 " + tags.string() + " 失败，已回滚本次修改");
+  EXPECT_EQ(st.error().causes(), std::vector<std::string>{"Is a directory"});
+  EXPECT_TRUE(seam.calls.empty());
+  EXPECT_FALSE(fs::exists(f.dir.screen_file("s1")));
+  EXPECT_EQ(f.dir.bytes(tags / "keep.txt"), "user data");
+}
+
+TEST(SaveScreenWithConfig, APreparationFailureWritesNothing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto bad_tag = tag_named("T1");
+  bad_tag.scale = nan;
+  auto bad_rule = rule_on("r1", "T1");
+  bad_rule.threshold = std::numeric_limits<double>::infinity();
+  auto bad_group = group_named("g1");
+  bad_group.deadband = nan;
+  OeeProjectConfig bad_oee;
+  bad_oee.equipments = {equipment_of("s1", "u1"), equipment_of("s1", "u2")};
+  bad_oee.equipments[1].planned_output = nan;
+
+  struct Row {
+    const char* name;
+    std::vector<Screen> screens;
+    std::optional<std::vector<quarn_core::tag_table::TagDef>> tags;
+    std::optional<std::vector<quarn_core::alarm::AlarmRule>> rules;
+    std::optional<std::vector<quarn_core::history::HistoryGroup>> groups;
+    std::optional<OeeProjectConfig> oee;
+    std::string message, cause;
+  };
+  const std::vector<Screen> good = {ScreenBuilder("s1", "一")};
+  const Row rows[] = {
+      {"invalid second screen", {ScreenBuilder("s1", "一"), ScreenBuilder("bad", "坏")},
+       std::vector{tag_named("T1")}, {}, {}, {}, "画面 bad 校验未通过：\n- 不通过", ""},
+      {"refused id", {ScreenBuilder("s1", "一"), ScreenBuilder("No", "坏")}, {}, {}, {}, {},
+       "非法的画面 ID：No", ""},
+      {"tag", good, std::vector{bad_tag}, {}, {}, {}, "序列化点表失败",
+       "[0].scale is not a finite number"},
+      {"rule", good, {}, std::vector{bad_rule}, {}, {}, "序列化报警规则失败",
+       "[0].threshold is not a finite number"},
+      {"group", good, {}, {}, std::vector{bad_group}, {}, "序列化历史归档失败",
+       "[0].deadband is not a finite number"},
+      {"oee", good, {}, {}, {}, bad_oee, "序列化设备统计配置失败",
+       "equipments[1].planned_output is not a finite number"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ProjectFixture f;
+    f.deps.validate_screen = [](const Screen& s) {
+      return s.id == "bad" ? std::vector<std::string>{"不通过"} : std::vector<std::string>{};
+    };
+    WriteSeam seam;
+    seam.install(f.deps);
+    auto st = save_screen_with_config(f.data_dir(), r.screens, r.tags, r.rules, r.groups, r.oee, f.deps);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), r.message);
+    if (!r.cause.empty()) {
+      EXPECT_EQ(st.error().causes(), std::vector<std::string>{r.cause});
+    }
+    EXPECT_TRUE(seam.calls.empty());
+    EXPECT_FALSE(fs::exists(f.dir.project()));
+  }
+}
+
+TEST(SaveScreenWithConfig, AnUndecodableProjectFileIsKeptBeforeItIsReplaced) {
+  ProjectFixture f;
+  const fs::path rules = f.dir.raw("project/alarms.json", "[{\"id\":");
+  const fs::path tags = f.dir.tags({tag_named("OLD")});
+  auto st = save_screen_with_config(f.data_dir(), {}, std::vector{tag_named("T1")},
+                                    std::vector{rule_on("r1", "T1")}, std::nullopt, std::nullopt,
+                                    f.deps);
+  ASSERT_TRUE(st) << st.error().joined();
+  const fs::path copy = f.dir.project() / "alarms.json.bad-20260101-080000";
+  EXPECT_EQ(f.dir.bytes(copy), "[{\"id\":");
+  EXPECT_EQ(f.dir.bytes(rules),
+            *quarn_core::alarm::alarm_rules_document({rule_on("r1", "T1")}) + "\n");
+  // A readable file is replaced without a copy.
+  EXPECT_EQ(names_in(f.dir.project()),
+            (std::set<std::string>{"alarms.json", "alarms.json.bad-20260101-080000", "tags.json"}));
+  EXPECT_EQ(f.warnings(), std::vector<std::string>{"无法解析的文件 " + rules.string() +
+                                                   " 已另存为 " + copy.string()});
+  (void)tags;
+}
+
+}  // namespace

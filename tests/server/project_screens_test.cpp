@@ -1,0 +1,212 @@
+// Screen ids, reading one screen file, listing and loading the screens.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/screen/screen_json.hpp"
+#include "project_fixture.hpp"
+#include "server/project/screens.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvane::project::list_screen_summaries;
+using halvane::project::load_all_screens;
+using halvane::project::load_screen;
+using halvane::project::read_screen_file;
+using halvane::project::screen_file_path;
+using halvane_test::ProjectFixture;
+using halvane_test::ScreenBuilder;
+
+const char* kMinimal = R"({"id":"s1","title":"一号线","archetype":"process"})";
+
+TEST(ScreenFilePath, TrimsAndAdmitsOnlyTheIdAlphabet) {
+  const fs::path data = "/srv/data";
+  const struct {
+    std::string id;
+    std::string folder;  // empty: refused
+  } rows[] = {
+      {" pump-line-1 ", "pump-line-1"},
+      {"\xE3\x80\x80" "a1\t\n", "a1"},  // ideographic space, tab, line feed
+      {"-edge-", "-edge-"},
+      {std::string(64, 'a'), std::string(64, 'a')},
+      {std::string(65, 'a'), ""},
+      {" " + std::string(64, 'b') + " ", std::string(64, 'b')},
+      {"Pump", ""},
+      {"a_b", ""},
+      {"a.b", ""},
+      {"..", ""},
+      {".", ""},
+      {"a/b", ""},
+      {"a\\b", ""},
+      {"/abs", ""},
+      {"", ""},
+      {"   ", ""},
+      {"泵1", ""},
+      {"a b", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE("[" + r.id + "]");
+    auto path = screen_file_path(data, r.id);
+    if (r.folder.empty()) {
+      ASSERT_FALSE(path);
+      EXPECT_EQ(path.error().message(), "非法的画面 ID：" + r.id);
+    } else {
+      ASSERT_TRUE(path) << path.error().message();
+      EXPECT_EQ(*path, data / "project" / "screens" / r.folder / "screen.json");
+    }
+  }
+}
+
+TEST(ReadScreenFile, ReadsOneObjectAndNamesWhatFailed) {
+  const struct {
+    const char* name;
+    std::string bytes;  // written as screen.json; "<dir>" makes it a folder
+    const char* message;  // prefix; nullptr: reads
+  } rows[] = {
+      {"object with blanks around", std::string("\n  ") + kMinimal + "\n\t ", nullptr},
+      {"a folder", "<dir>", "读取画面失败："},
+      {"not UTF-8", R"({"id":"s1","title":")" "\xFF" R"(","archetype":"p"})", "读取画面失败："},
+      {"empty", "", "解析画面 JSON 失败："},
+      {"an array", "[]", "解析画面 JSON 失败："},
+      {"broken", R"({"id":"s1",)", "解析画面 JSON 失败："},
+      {"text after the object", std::string(kMinimal) + " {}", "解析画面 JSON 失败："},
+      {"missing title", R"({"id":"s1","archetype":"p"})", "解析画面 JSON 失败："},
+      {"id of the wrong type", R"({"id":1,"title":"t","archetype":"p"})", "解析画面 JSON 失败："},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ProjectFixture f;
+    const fs::path file = f.dir.screen_file("s1");
+    if (r.bytes == "<dir>")
+      fs::create_directories(file);
+    else
+      f.dir.raw(fs::relative(file, f.data_dir()), r.bytes);
+    auto screen = read_screen_file(file);
+    if (!r.message) {
+      ASSERT_TRUE(screen) << screen.error().joined();
+      EXPECT_EQ(screen->id, "s1");
+      EXPECT_EQ(screen->title, "一号线");
+      continue;
+    }
+    ASSERT_FALSE(screen);
+    EXPECT_EQ(screen.error().message(), r.message + file.string());
+    EXPECT_EQ(screen.error().causes().size(), 1u) << screen.error().joined();
+  }
+  ProjectFixture f;
+  const fs::path missing = f.dir.screen_file("nope");
+  auto screen = read_screen_file(missing);
+  ASSERT_FALSE(screen);
+  EXPECT_EQ(screen.error().joined(),
+            "读取画面失败：" + missing.string() + ": No such file or directory");
+}
+
+TEST(LoadScreen, NoneUnlessARegularFileStandsAtAnAdmittedId) {
+  ProjectFixture f;
+  // Where ".." and an absolute id would lead if they were not refused.
+  f.dir.raw("project/screen.json", kMinimal);
+  f.dir.raw("project/screens/screen.json", kMinimal);
+  fs::create_directories(f.dir.screen_file("folder-here"));
+  f.dir.screen(ScreenBuilder("good", "好"));
+  f.dir.raw("project/screens/broken/screen.json", "{");
+
+  for (const char* id : {"..", ".", "", "Good", "missing", "folder-here"}) {
+    SCOPED_TRACE(id);
+    auto screen = load_screen(f.data_dir(), id);
+    ASSERT_TRUE(screen) << screen.error().joined();
+    EXPECT_FALSE(screen->has_value());
+  }
+  auto good = load_screen(f.data_dir(), " good ");
+  ASSERT_TRUE(good) << good.error().joined();
+  ASSERT_TRUE(good->has_value());
+  EXPECT_EQ((*good)->title, "好");
+
+  auto broken = load_screen(f.data_dir(), "broken");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "解析画面 JSON 失败：" + f.dir.screen_file("broken").string());
+}
+
+TEST(ListScreenSummaries, MissingFolderListsAsEmpty) {
+  ProjectFixture f;
+  for (const bool with_project : {false, true}) {
+    if (with_project) fs::create_directories(f.dir.project());
+    auto list = list_screen_summaries(f.data_dir());
+    ASSERT_TRUE(list) << list.error().joined();
+    EXPECT_TRUE(list->empty());
+    auto all = load_all_screens(f.data_dir());
+    ASSERT_TRUE(all) << all.error().joined();
+    EXPECT_TRUE(all->empty());
+  }
+  EXPECT_TRUE(f.warnings().empty());
+}
+
+TEST(ListScreenSummaries, AScreensFileInsteadOfAFolderFails) {
+  ProjectFixture f;
+  f.dir.raw("project/screens", "not a folder");
+  const std::string expected =
+      "读取工程画面目录失败：" + (f.dir.project() / "screens").string();
+  auto list = list_screen_summaries(f.data_dir());
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message(), expected);
+  EXPECT_FALSE(list.error().causes().empty());
+  auto all = load_all_screens(f.data_dir());
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().message(), expected);
+}
+
+TEST(ListScreenSummaries, SkipsWhatIsNotAScreenWarningOnlyForBrokenFiles) {
+  ProjectFixture f;
+  f.dir.screen(ScreenBuilder("b-line", "乙").unit("u1", "泵", {"PT1", "PT2"}));
+  f.dir.screen(ScreenBuilder("a2", "丙"));
+  f.dir.screen(ScreenBuilder("a-line", "甲"));
+  f.dir.raw("project/screens/broken/screen.json", R"({"id":"broken"})");
+  fs::create_directories(f.dir.project() / "screens" / "empty-folder");
+  f.dir.raw("project/screens/empty-folder/notes.txt", "x");
+  f.dir.raw("project/screens/stray-file", "x");
+  f.dir.raw("project/screens/.hidden/screen.json", R"({"id":"zz","title":"t","archetype":"p"})");
+
+  auto list = list_screen_summaries(f.data_dir());
+  ASSERT_TRUE(list) << list.error().joined();
+  std::vector<std::string> ids;
+  for (const auto& s : *list) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a-line", "a2", "b-line", "zz"}));
+  EXPECT_EQ((*list)[2].title, "乙");
+  EXPECT_EQ((*list)[2].unit_count, 1u);
+
+  const std::string broken = f.dir.screen_file("broken").string();
+  ASSERT_EQ(f.warnings().size(), 1u);
+  // The error's own message only, not its cause.
+  EXPECT_EQ(f.warnings()[0], "跳过损坏的画面文件 " + broken + "：解析画面 JSON 失败：" + broken);
+  ASSERT_EQ(f.log.lines().size(), 1u);
+  EXPECT_EQ(f.log.lines()[0].logger, "halvane::project");
+}
+
+// The listing does not compare folder and id; the full load goes by the id.
+TEST(LoadAllScreens, LoadsByTheIdInsideEachFile) {
+  ProjectFixture f;
+  f.dir.screen(ScreenBuilder("renamed", "改名"), "old-name");
+  f.dir.screen(ScreenBuilder("Bad_Id", "坏"), "bad-folder");
+  f.dir.screen(ScreenBuilder("kept", "留").unit("u1", "阀"));
+  f.dir.screen(ScreenBuilder("also", "也"), "elsewhere");
+  f.dir.screen(ScreenBuilder("also", "原"));
+
+  auto list = list_screen_summaries(f.data_dir());
+  ASSERT_TRUE(list) << list.error().joined();
+  std::vector<std::string> ids;
+  for (const auto& s : *list) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Bad_Id", "also", "also", "kept", "renamed"}));
+
+  auto all = load_all_screens(f.data_dir());
+  ASSERT_TRUE(all) << all.error().joined();
+  std::vector<std::string> titles;
+  for (const auto& s : *all) titles.push_back(s.title);
+  // Both "also" entries read the folder named "also".
+  EXPECT_EQ(titles, (std::vector<std::string>{"原", "原", "留"}));
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[2], ScreenBuilder("kept", "留").unit("u1", "阀").build());
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "core/channel/config.hpp"
 #include "server/error_text.hpp"
 #include "server/os/os_error.hpp"
+#include "server/project/screen_file_context.hpp"
 
 namespace {
 
@@ -33,8 +34,8 @@ std::vector<std::string> chain_with(std::string outer) {
 struct Row {
   const char* name;
   std::function<Result<std::string>()> call;
-  std::optional<std::string> value;
-  std::vector<std::string> chain;
+  std::optional<std::string> value{};
+  std::vector<std::string> chain{};
 };
 
 Result<std::string> of(Status s) {
@@ -47,24 +48,33 @@ TEST(ErrorText, WrapsFailuresAndPassesSuccess) {
   const fs::path bad = std::string("/tmp/bad\xff.json");
   const Row rows[] = {
       {"read_config_context, read",
-       [&] { return halvane::read_config_context(std::string("{\"a\":1}"), cfg); },
-       "{\"a\":1}"},
+       [&] { return halvane::read_config_context(std::string("{\"a\":1}"), cfg); }, "{\"a\":1}"},
       {"read_config_context, failed",
-       [&] { return halvane::read_config_context(std::unexpected(denied()), cfg); },
-       std::nullopt, chain_with("读取配置失败：/home/u/.cfg/助手.json")},
+       [&] { return halvane::read_config_context(std::unexpected(denied()), cfg); }, std::nullopt,
+       chain_with("读取配置失败：/home/u/.cfg/助手.json")},
       {"read_config_context, a path that is not UTF-8",
-       [&] { return halvane::read_config_context(std::unexpected(denied()), bad); },
-       std::nullopt, chain_with("读取配置失败：/tmp/bad\uFFFD.json")},
-      {"save_failed_context, written",
-       [&] { return of(halvane::save_failed_context({}, cfg)); }, ""},
+       [&] { return halvane::read_config_context(std::unexpected(denied()), bad); }, std::nullopt,
+       chain_with("读取配置失败：/tmp/bad\uFFFD.json")},
+      {"save_failed_context, written", [&] { return of(halvane::save_failed_context({}, cfg)); },
+       ""},
       {"save_failed_context, failed",
        [&] { return of(halvane::save_failed_context(std::unexpected(denied()), cfg)); },
        std::nullopt, chain_with("保存 /home/u/.cfg/助手.json 失败")},
       {"save_failed_context, a path that is not UTF-8",
        [&] { return of(halvane::save_failed_context(std::unexpected(denied()), bad)); },
        std::nullopt, chain_with("保存 /tmp/bad\uFFFD.json 失败")},
+      {"save_screen_file_context, written",
+       [&] { return of(halvane::project::save_screen_file_context(Status{}, cfg)); }, ""},
+      {"save_screen_file_context, failed",
+       [&] {
+         return of(
+             halvane::project::save_screen_file_context(Status(std::unexpected(denied())), bad));
+       },
+       std::nullopt, chain_with("保存画面文件失败：/tmp/bad\uFFFD.json")},
       {"http_client_build_context",
-       [] { return Result<std::string>(std::unexpected(halvane::http_client_build_context(denied()))); },
+       [] {
+         return Result<std::string>(std::unexpected(halvane::http_client_build_context(denied())));
+       },
        std::nullopt, chain_with("建 HTTP 客户端失败")},
   };
   for (const auto& row : rows) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,7 +16,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -63,18 +65,19 @@ class FakeOpener {
     fs::create_directories(bin_);
     const fs::path script = bin_ / std::string(halvane::api::kFolderOpener);
     // Absolute tools only: PATH holds nothing but this folder.
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "rec='"
-                          << record_.string()
-                          << "'\n"
-                             "f0=$(/usr/bin/readlink /proc/$$/fd/0)\n"
-                             "f1=$(/usr/bin/readlink /proc/$$/fd/1)\n"
-                             "f2=$(/usr/bin/readlink /proc/$$/fd/2)\n"
-                             "{ echo \"$$\"; echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; "
-                             "done;\n"
-                             "  printf '%s\\n%s\\n%s\\n' \"$f0\" \"$f1\" \"$f2\"; } > \"$rec.tmp\"\n"
-                             "echo noise; echo noise >&2\n"
-                             "/bin/mv \"$rec.tmp\" \"$rec\"\n";
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "rec='"
+        << record_.string()
+        << "'\n"
+           "f0=$(/usr/bin/readlink /proc/$$/fd/0)\n"
+           "f1=$(/usr/bin/readlink /proc/$$/fd/1)\n"
+           "f2=$(/usr/bin/readlink /proc/$$/fd/2)\n"
+           "{ echo \"$$\"; echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; "
+           "done;\n"
+           "  printf '%s\\n%s\\n%s\\n' \"$f0\" \"$f1\" \"$f2\"; } > \"$rec.tmp\"\n"
+           "echo noise; echo noise >&2\n"
+           "/bin/mv \"$rec.tmp\" \"$rec\"\n";
     fs::permissions(script, fs::perms::owner_all);
   }
 
@@ -191,9 +194,14 @@ TEST(OpenDataDir, OpensTheFolderCreatingItFirst) {
 
     const auto reply = send(state, {}, "/api/system/open-data-dir");
     ASSERT_EQ(reply.status(), 200u) << reply.body_text();
-    EXPECT_EQ(reply.body_text(),
-              "{\"ok\":true,\"path\":\"" + state.data_dir.string() + "\"}");
+    EXPECT_EQ(reply.body_text(), "{\"ok\":true,\"path\":\"" + state.data_dir.string() + "\"}");
     EXPECT_TRUE(fs::is_directory(state.data_dir));
+    // The same text as the health reply shows.
+    auto service = halvane::api::app_service(state);
+    Request health_request("GET", "/api/health");
+    const auto health = halvane_test::run_awaitable(service(health_request));
+    EXPECT_EQ(nlohmann::json::parse(reply.body_text())["path"],
+              nlohmann::json::parse(health.body_text())["data_dir"]);
 
     const auto rec = opener.wait_record();
     ASSERT_TRUE(rec) << "the opener never ran";

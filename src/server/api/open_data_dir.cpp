@@ -26,7 +26,8 @@ http::Async<http::Response> open_data_dir(AppState state, http::Request& request
 
   if (auto started = os::spawn_detached(std::string(kFolderOpener), {state.data_dir.native()});
       !started)
-    co_return http::error_reply(500, fmt::format("打开数据目录失败：{}", started.error().message()));
+    co_return http::error_reply(500,
+                                fmt::format("打开数据目录失败：{}", started.error().message()));
 
   co_return http::typed_reply(OpenDirReply{.ok = true, .path = text::path_text(state.data_dir)});
 }

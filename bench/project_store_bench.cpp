@@ -69,19 +69,25 @@ qs::Screen make_screen(std::size_t index, std::size_t units) {
   return s;
 }
 
-void write_screens(const fs::path& data_dir, std::size_t count, std::size_t units) {
+// Returns the bytes written.
+double write_screens(const fs::path& data_dir, std::size_t count, std::size_t units) {
+  double bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const qs::Screen s = make_screen(i, units);
     const fs::path file = data_dir / "project" / "screens" / s.id / "screen.json";
     fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << *qs::write_screen_file(s) << '\n';
+    const std::string text = *qs::write_screen_file(s) + "\n";
+    std::ofstream(file, std::ios::binary) << text;
+    bytes += static_cast<double>(text.size());
   }
+  return bytes;
 }
 
 void BM_ListScreenSummaries(benchmark::State& state) {
   DataDir dir;
-  write_screens(dir.path(), static_cast<std::size_t>(state.range(0)),
-                static_cast<std::size_t>(state.range(1)));
+  const double bytes = write_screens(dir.path(), static_cast<std::size_t>(state.range(0)),
+                                     static_cast<std::size_t>(state.range(1)));
+  state.counters["file_bytes"] = bytes;
   for (auto _ : state) {
     auto list = hp::list_screen_summaries(dir.path());
     if (!list) state.SkipWithError(list.error().joined().c_str());
@@ -92,8 +98,9 @@ BENCHMARK(BM_ListScreenSummaries)->Args({50, 200})->Args({10, 2000})->Unit(bench
 
 void BM_LoadAllScreens(benchmark::State& state) {
   DataDir dir;
-  write_screens(dir.path(), static_cast<std::size_t>(state.range(0)),
-                static_cast<std::size_t>(state.range(1)));
+  const double bytes = write_screens(dir.path(), static_cast<std::size_t>(state.range(0)),
+                                     static_cast<std::size_t>(state.range(1)));
+  state.counters["file_bytes"] = bytes;
   for (auto _ : state) {
     auto all = hp::load_all_screens(dir.path());
     if (!all) state.SkipWithError(all.error().joined().c_str());

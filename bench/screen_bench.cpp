@@ -3,10 +3,16 @@
 // writing it, the compact screen reply, and the value round trip of partial
 // edits. The project store rereads screens on every listing and collection
 // step, so each benchmark reports bytes per second of the text it handles.
+//
+// The screen queries of every collection tick on the same screen: the copied
+// point list against the visit, and unit statuses from live values.
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/json/emitter.hpp"
 #include "core/screen/screen_json.hpp"
@@ -73,6 +79,73 @@ void BM_ValueRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_ValueRoundTrip)->Unit(benchmark::kMillisecond);
+
+// Copies every point with its kept keys and owner texts.
+void BM_CollectAllPoints(benchmark::State& state) {
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto points = screen().collect_all_points();
+    n = points.size();
+    benchmark::DoNotOptimize(points);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.counters["points"] = static_cast<double>(n);
+}
+BENCHMARK(BM_CollectAllPoints)->Unit(benchmark::kMicrosecond);
+
+// The same sequence without copies; the visitor touches what a tick reads.
+void BM_VisitPoints(benchmark::State& state) {
+  std::size_t n = 0;
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    n = 0;
+    screen().visit_points([&](const qs::PointWithOwnerRef& e) {
+      bytes += e.point.id.size() + e.owner_id.size() + e.owner_name.size();
+      ++n;
+    });
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_VisitPoints)->Unit(benchmark::kMicrosecond);
+
+// 10,000 units with status maps of 8 entries, each given a live value that
+// cycles through numbers (two in nine missing the map), booleans and texts.
+void BM_StatusFromValue(benchmark::State& state) {
+  constexpr std::size_t kStatusUnits = 10'000;
+  const std::map<std::string, std::string> map = {
+      {"0", "stop"},    {"1", "run"},     {"2", "fault"},      {"3", "maint"},
+      {"4", "standby"}, {"5", "offline"}, {"6", "changeover"}, {" true ", "run"}};
+  std::vector<qs::Unit> units(kStatusUnits);
+  std::vector<qs::PointValue> values;
+  values.reserve(kStatusUnits);
+  for (std::size_t i = 0; i < kStatusUnits; ++i) {
+    units[i].status_map = map;
+    switch (i % 3) {
+      case 0:
+        values.emplace_back(static_cast<double>(i / 3 % 9));
+        break;
+      case 1:
+        values.emplace_back(i % 2 == 0);
+        break;
+      default:
+        values.emplace_back(std::to_string(i % 7) + " ");
+        break;
+    }
+  }
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (std::size_t i = 0; i < kStatusUnits; ++i) {
+      auto word = units[i].status_from_value(values[i]);
+      found += word.has_value();
+      benchmark::DoNotOptimize(word);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kStatusUnits));
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_StatusFromValue)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -43,7 +43,8 @@ struct WriteSeam {
   std::vector<fs::path> calls{};
 
   void install(halvane::project::StoreDeps& deps) {
-    deps.write_file = [this](const fs::path& p, std::string_view data, bool replace) -> Result<bool> {
+    deps.write_file = [this](const fs::path& p, std::string_view data,
+                             bool replace) -> Result<bool> {
       calls.push_back(p);
       if (p == fail_at && fail_times-- > 0) return quarn_core::fail("注入的写入失败");
       return halvane::project::write_file_atomic(p, data, replace);
@@ -57,10 +58,10 @@ TEST(SaveScreenWithConfig, WritesEveryFileSortedWithoutBackups) {
   const std::vector<Screen> screens = {ScreenBuilder("s1", "新"), ScreenBuilder("s2", "二")};
   OeeProjectConfig oee;
   oee.equipments = {equipment_of("s2", "u9"), equipment_of("s1", "u1")};
-  auto st = save_screen_with_config(
-      f.data_dir(), screens, std::vector{tag_named("TB"), tag_named("TA")},
-      std::vector{rule_on("r2", "TA"), rule_on("r1", "TB")}, std::vector{group_named("g2"), group_named("g1")},
-      oee, f.deps);
+  auto st =
+      save_screen_with_config(f.data_dir(), screens, std::vector{tag_named("TB"), tag_named("TA")},
+                              std::vector{rule_on("r2", "TA"), rule_on("r1", "TB")},
+                              std::vector{group_named("g2"), group_named("g1")}, oee, f.deps);
   ASSERT_TRUE(st) << st.error().joined();
 
   EXPECT_EQ(f.dir.bytes(f.dir.screen_file("s1")), file_text(screens[0]));
@@ -68,10 +69,12 @@ TEST(SaveScreenWithConfig, WritesEveryFileSortedWithoutBackups) {
   EXPECT_EQ(names_in(f.dir.screen_file("s1").parent_path()), std::set<std::string>{"screen.json"});
   EXPECT_EQ(f.dir.bytes(f.dir.file("tags.json")),
             *quarn_core::tag_table::tags_document({tag_named("TA"), tag_named("TB")}) + "\n");
-  EXPECT_EQ(f.dir.bytes(f.dir.file("alarms.json")),
-            *quarn_core::alarm::alarm_rules_document({rule_on("r1", "TB"), rule_on("r2", "TA")}) + "\n");
-  EXPECT_EQ(f.dir.bytes(f.dir.file("history.json")),
-            *quarn_core::history::history_groups_document({group_named("g1"), group_named("g2")}) + "\n");
+  EXPECT_EQ(
+      f.dir.bytes(f.dir.file("alarms.json")),
+      *quarn_core::alarm::alarm_rules_document({rule_on("r1", "TB"), rule_on("r2", "TA")}) + "\n");
+  EXPECT_EQ(
+      f.dir.bytes(f.dir.file("history.json")),
+      *quarn_core::history::history_groups_document({group_named("g1"), group_named("g2")}) + "\n");
   EXPECT_EQ(f.dir.bytes(f.dir.file("oee.json")), *quarn_core::oee::oee_document(oee) + "\n");
 }
 
@@ -83,8 +86,9 @@ TEST(SaveScreenWithConfig, OnlyTheGivenFilesAreWritten) {
   EXPECT_EQ(names_in(f.dir.project()), std::set<std::string>{"oee.json"});
 
   // An empty list is written as an empty array.
-  ASSERT_TRUE(save_screen_with_config(f.data_dir(), {}, std::vector<quarn_core::tag_table::TagDef>{},
-                                      std::nullopt, std::nullopt, std::nullopt, f.deps));
+  ASSERT_TRUE(save_screen_with_config(f.data_dir(), {},
+                                      std::vector<quarn_core::tag_table::TagDef>{}, std::nullopt,
+                                      std::nullopt, std::nullopt, f.deps));
   EXPECT_EQ(f.dir.bytes(f.dir.file("tags.json")), "[]\n");
   EXPECT_EQ(names_in(f.dir.project()), (std::set<std::string>{"oee.json", "tags.json"}));
 }
@@ -97,9 +101,9 @@ TEST(SaveScreenWithConfig, AFailedWriteUndoesTheEarlierOnes) {
   WriteSeam seam{tags};
   seam.install(f.deps);
 
-  auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新"), ScreenBuilder("s2", "二")},
-                                    std::vector{tag_named("T1")}, std::nullopt, std::nullopt,
-                                    std::nullopt, f.deps);
+  auto st = save_screen_with_config(
+      f.data_dir(), {ScreenBuilder("s1", "新"), ScreenBuilder("s2", "二")},
+      std::vector{tag_named("T1")}, std::nullopt, std::nullopt, std::nullopt, f.deps);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "保存 " + tags.string() + " 失败，已回滚本次修改");
   EXPECT_EQ(st.error().causes(), std::vector<std::string>{"注入的写入失败"});
@@ -126,14 +130,15 @@ TEST(SaveScreenWithConfig, AFailedUndoIsWarnedAndTheUndoGoesOn) {
     return inner(p, d, r);
   };
 
-  auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "一"), ScreenBuilder("s2", "二")},
-                                    std::nullopt, std::nullopt, std::nullopt, OeeProjectConfig{},
-                                    f.deps);
+  auto st =
+      save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "一"), ScreenBuilder("s2", "二")},
+                              std::nullopt, std::nullopt, std::nullopt, OeeProjectConfig{}, f.deps);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "保存 " + oee.string() + " 失败，已回滚本次修改");
   EXPECT_EQ(f.warnings(), std::vector<std::string>{"回滚 " + s1.string() + " 失败：恢复失败"});
-  EXPECT_EQ(f.dir.bytes(s1), file_text(ScreenBuilder("s1", "一")));  // the undo could not restore it
-  EXPECT_EQ(f.dir.bytes(s2), "old s2");                               // but went on
+  EXPECT_EQ(f.dir.bytes(s1),
+            file_text(ScreenBuilder("s1", "一")));  // the undo could not restore it
+  EXPECT_EQ(f.dir.bytes(s2), "old s2");             // but went on
 }
 
 // A regular file where the second screen's folder should be.
@@ -141,8 +146,9 @@ TEST(SaveScreenWithConfig, AFolderThatCannotBeMadeCountsAsAFailedWrite) {
   ProjectFixture f;
   const fs::path s1 = f.dir.screen(ScreenBuilder("s1", "旧"));
   f.dir.raw("project/screens/s2", "in the way");
-  auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新"), ScreenBuilder("s2", "二")},
-                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, f.deps);
+  auto st =
+      save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新"), ScreenBuilder("s2", "二")},
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, f.deps);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "保存 " + f.dir.screen_file("s2").string() + " 失败，已回滚本次修改");
@@ -159,8 +165,9 @@ TEST(SaveScreenWithConfig, AnUnreadableTargetIsRefusedBeforeAnyWrite) {
   f.dir.raw(fs::relative(tags / "keep.txt", f.data_dir()), "user data");
   WriteSeam seam;
   seam.install(f.deps);
-  auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新")}, std::vector{tag_named("T1")},
-                                    std::nullopt, std::nullopt, std::nullopt, f.deps);
+  auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新")},
+                                    std::vector{tag_named("T1")}, std::nullopt, std::nullopt,
+                                    std::nullopt, f.deps);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "保存 " + tags.string() + " 失败，已回滚本次修改");
   EXPECT_EQ(st.error().causes(), std::vector<std::string>{"Is a directory"});
@@ -192,17 +199,53 @@ TEST(SaveScreenWithConfig, APreparationFailureWritesNothing) {
   };
   const std::vector<Screen> good = {ScreenBuilder("s1", "一")};
   const Row rows[] = {
-      {"invalid second screen", {ScreenBuilder("s1", "一"), ScreenBuilder("bad", "坏")},
-       std::vector{tag_named("T1")}, {}, {}, {}, "画面 bad 校验未通过：\n- 不通过", ""},
-      {"refused id", {ScreenBuilder("s1", "一"), ScreenBuilder("No", "坏")}, {}, {}, {}, {},
-       "非法的画面 ID：No", ""},
-      {"tag", good, std::vector{bad_tag}, {}, {}, {}, "序列化点表失败",
+      {"invalid second screen",
+       {ScreenBuilder("s1", "一"), ScreenBuilder("bad", "坏")},
+       std::vector{tag_named("T1")},
+       {},
+       {},
+       {},
+       "画面 bad 校验未通过：\n- 不通过",
+       ""},
+      {"refused id",
+       {ScreenBuilder("s1", "一"), ScreenBuilder("No", "坏")},
+       {},
+       {},
+       {},
+       {},
+       "非法的画面 ID：No",
+       ""},
+      {"tag",
+       good,
+       std::vector{bad_tag},
+       {},
+       {},
+       {},
+       "序列化点表失败",
        "[0].scale is not a finite number"},
-      {"rule", good, {}, std::vector{bad_rule}, {}, {}, "序列化报警规则失败",
+      {"rule",
+       good,
+       {},
+       std::vector{bad_rule},
+       {},
+       {},
+       "序列化报警规则失败",
        "[0].threshold is not a finite number"},
-      {"group", good, {}, {}, std::vector{bad_group}, {}, "序列化历史归档失败",
+      {"group",
+       good,
+       {},
+       {},
+       std::vector{bad_group},
+       {},
+       "序列化历史归档失败",
        "[0].deadband is not a finite number"},
-      {"oee", good, {}, {}, {}, bad_oee, "序列化设备统计配置失败",
+      {"oee",
+       good,
+       {},
+       {},
+       {},
+       bad_oee,
+       "序列化设备统计配置失败",
        "equipments[1].planned_output is not a finite number"},
   };
   for (const auto& r : rows) {
@@ -213,7 +256,8 @@ TEST(SaveScreenWithConfig, APreparationFailureWritesNothing) {
     };
     WriteSeam seam;
     seam.install(f.deps);
-    auto st = save_screen_with_config(f.data_dir(), r.screens, r.tags, r.rules, r.groups, r.oee, f.deps);
+    auto st =
+        save_screen_with_config(f.data_dir(), r.screens, r.tags, r.rules, r.groups, r.oee, f.deps);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), r.message);
     if (!r.cause.empty()) {
@@ -228,9 +272,9 @@ TEST(SaveScreenWithConfig, AnUndecodableProjectFileIsKeptBeforeItIsReplaced) {
   ProjectFixture f;
   const fs::path rules = f.dir.raw("project/alarms.json", "[{\"id\":");
   const fs::path tags = f.dir.tags({tag_named("OLD")});
-  auto st = save_screen_with_config(f.data_dir(), {}, std::vector{tag_named("T1")},
-                                    std::vector{rule_on("r1", "T1")}, std::nullopt, std::nullopt,
-                                    f.deps);
+  auto st =
+      save_screen_with_config(f.data_dir(), {}, std::vector{tag_named("T1")},
+                              std::vector{rule_on("r1", "T1")}, std::nullopt, std::nullopt, f.deps);
   ASSERT_TRUE(st) << st.error().joined();
   const fs::path copy = f.dir.project() / "alarms.json.bad-20260101-080000";
   EXPECT_EQ(f.dir.bytes(copy), "[{\"id\":");

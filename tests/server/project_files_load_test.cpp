@@ -15,8 +15,8 @@
 #include "core/oee/document.hpp"
 #include "core/tag_table/document.hpp"
 #include "logging_support.hpp"
-#include "project_fixture.hpp"
 #include "project_files_fakes.hpp"
+#include "project_fixture.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/write_file_atomic.hpp"
 
@@ -84,7 +84,8 @@ const std::vector<Loader>& loaders() {
          if (!r) return std::unexpected(r.error());
          return r->size();
        }},
-      {"oee.json", "读取设备统计配置失败：", "解析设备统计 JSON 失败：", "自动生成设备统计配置失败：",
+      {"oee.json", "读取设备统计配置失败：", "解析设备统计 JSON 失败：",
+       "自动生成设备统计配置失败：",
        [](const Fixture& f) -> Result<std::size_t> {
          auto r = load_oee_config(f.data_dir(), f.deps);
          if (!r) return std::unexpected(r.error());
@@ -137,14 +138,10 @@ TEST(LoadOrSeed, AnExistingFileIsReadAndABrokenOneIsAnError) {
     std::string bytes;
     bool read_error, decode_error;
   } rows[] = {
-      {"empty array", "[]", false, false},
-      {"blanks around", " \n[]\n\n", false, false},
-      {"broken", "[{", false, true},
-      {"text after the value", "[] x", false, true},
-      {"second value", "[] []", false, true},
-      {"empty file", "", false, true},
-      {"blanks only", " \n", false, true},
-      {"not UTF-8", "[\"\xC3\"]", true, false},
+      {"empty array", "[]", false, false},    {"blanks around", " \n[]\n\n", false, false},
+      {"broken", "[{", false, true},          {"text after the value", "[] x", false, true},
+      {"second value", "[] []", false, true}, {"empty file", "", false, true},
+      {"blanks only", " \n", false, true},    {"not UTF-8", "[\"\xC3\"]", true, false},
   };
   for (const auto& l : loaders()) {
     for (const auto& r : rows) {
@@ -162,8 +159,8 @@ TEST(LoadOrSeed, AnExistingFileIsReadAndABrokenOneIsAnError) {
         EXPECT_EQ(n.error().causes().size(), 1u) << n.error().joined();
       }
       EXPECT_EQ(f.dir.bytes(file), r.bytes);
-      EXPECT_EQ(f.fakes.extract_calls + f.fakes.rule_calls + f.fakes.group_calls + f.fakes.oee_calls,
-                0);
+      EXPECT_EQ(
+          f.fakes.extract_calls + f.fakes.rule_calls + f.fakes.group_calls + f.fakes.oee_calls, 0);
     }
   }
 }
@@ -262,7 +259,8 @@ TEST(LoadOeeConfig, ReadsTheObjectOrArrayFormWithDefaults) {
       {"unknown key skipped", R"({"retention_days":30,"note":{"x":[1]}})", short_retention, ""},
       {"empty array", "[]", OeeProjectConfig{}, ""},
       {"array form", "[[],[],7]", no_shifts, ""},
-      {"equipment", R"({"equipments":[{"id":"s/u","screen_id":"s","unit_id":"u","device_name":"设备 u"}]})",
+      {"equipment",
+       R"({"equipments":[{"id":"s/u","screen_id":"s","unit_id":"u","device_name":"设备 u"}]})",
        one_equipment, ""},
       {"shifts twice", R"({"shifts":[],"shifts":[]})", std::nullopt, "duplicate field `shifts`"},
       {"array too long", "[[],[],7,1]", std::nullopt, ""},
@@ -293,7 +291,8 @@ TEST(LoadOeeConfig, SeedsEquipmentKeepingTheGeneratorsOrder) {
   auto config = load_oee_config(f.data_dir(), f.deps);
   ASSERT_TRUE(config) << config.error().joined();
   OeeProjectConfig expected;
-  expected.equipments = {equipment_of("s2", "u9"), equipment_of("s2", "u2"), equipment_of("s1", "u1")};
+  expected.equipments = {equipment_of("s2", "u9"), equipment_of("s2", "u2"),
+                         equipment_of("s1", "u1")};
   EXPECT_EQ(*config, expected);
   EXPECT_EQ(f.dir.bytes(f.dir.file("oee.json")), *quarn_core::oee::oee_document(expected) + "\n");
 }

@@ -60,8 +60,11 @@ std::vector<Saver> savers() {
        [](const fs::path& d, const StoreDeps& deps) {
          return save_tags(d, {tag_named("b"), tag_named("B"), tag_named("a")}, deps);
        },
-       *quarn_core::tag_table::tags_document({tag_named("B"), tag_named("a"), tag_named("b")}) + "\n",
-       [bad_tag](const fs::path& d, const StoreDeps& deps) { return save_tags(d, {bad_tag}, deps); }},
+       *quarn_core::tag_table::tags_document({tag_named("B"), tag_named("a"), tag_named("b")}) +
+           "\n",
+       [bad_tag](const fs::path& d, const StoreDeps& deps) {
+         return save_tags(d, {bad_tag}, deps);
+       }},
       {"alarms.json", "创建报警规则目录失败：", "保存报警规则失败：", "序列化报警规则失败",
        "[0].deadband is not a finite number",
        [](const fs::path& d, const StoreDeps& deps) {

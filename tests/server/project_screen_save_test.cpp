@@ -119,11 +119,22 @@ TEST(SaveScreen, RefusalsWriteNothing) {
   Screen bad_anchor = ScreenBuilder("s1", "新").unit("u1", "泵");
   bad_anchor.units[0].anchor = quarn_core::record::Pair{nan, 1.0};
   const Row rows[] = {
-      {"validation", ScreenBuilder("s1", "新"), {"缺少单元", "标题过短"},
-       "画面 s1 校验未通过：\n- 缺少单元\n- 标题过短", ""},
-      {"one message", ScreenBuilder("s1", "新"), {"缺少单元"}, "画面 s1 校验未通过：\n- 缺少单元", ""},
+      {"validation",
+       ScreenBuilder("s1", "新"),
+       {"缺少单元", "标题过短"},
+       "画面 s1 校验未通过：\n- 缺少单元\n- 标题过短",
+       ""},
+      {"one message",
+       ScreenBuilder("s1", "新"),
+       {"缺少单元"},
+       "画面 s1 校验未通过：\n- 缺少单元",
+       ""},
       {"id", ScreenBuilder("S1", "新"), {}, "非法的画面 ID：S1", ""},
-      {"not finite", bad_anchor, {}, "序列化画面 JSON 失败", "units[0].anchor[0] is not a finite number"},
+      {"not finite",
+       bad_anchor,
+       {},
+       "序列化画面 JSON 失败",
+       "units[0].anchor[0] is not a finite number"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -161,7 +172,8 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
     f.dir.raw("project/screens", "file");
     auto saved = save_screen(f.data_dir(), s, f.deps);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(), "创建画面目录失败：" + (f.dir.project() / "screens" / "s1").string());
+    EXPECT_EQ(saved.error().message(),
+              "创建画面目录失败：" + (f.dir.project() / "screens" / "s1").string());
     EXPECT_FALSE(saved.error().causes().empty());
   }
   {
@@ -170,7 +182,8 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
     f.dir.raw("project/screens/s1/backups", "file");
     auto saved = save_screen(f.data_dir(), s, f.deps);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(), "创建备份目录失败：" + (file.parent_path() / "backups").string());
+    EXPECT_EQ(saved.error().message(),
+              "创建备份目录失败：" + (file.parent_path() / "backups").string());
     EXPECT_EQ(f.dir.bytes(file), file_text(ScreenBuilder("s1", "旧")));
   }
   {

@@ -30,7 +30,9 @@ TEST(ScreenFilePath, TrimsAndAdmitsOnlyTheIdAlphabet) {
     std::string folder;  // empty: refused
   } rows[] = {
       {" pump-line-1 ", "pump-line-1"},
-      {"\xE3\x80\x80" "a1\t\n", "a1"},  // ideographic space, tab, line feed
+      {"\xE3\x80\x80"
+       "a1\t\n",
+       "a1"},  // ideographic space, tab, line feed
       {"-edge-", "-edge-"},
       {std::string(64, 'a'), std::string(64, 'a')},
       {std::string(65, 'a'), ""},
@@ -64,12 +66,16 @@ TEST(ScreenFilePath, TrimsAndAdmitsOnlyTheIdAlphabet) {
 TEST(ReadScreenFile, ReadsOneObjectAndNamesWhatFailed) {
   const struct {
     const char* name;
-    std::string bytes;  // written as screen.json; "<dir>" makes it a folder
+    std::string bytes;    // written as screen.json; "<dir>" makes it a folder
     const char* message;  // prefix; nullptr: reads
   } rows[] = {
       {"object with blanks around", std::string("\n  ") + kMinimal + "\n\t ", nullptr},
       {"a folder", "<dir>", "读取画面失败："},
-      {"not UTF-8", R"({"id":"s1","title":")" "\xFF" R"(","archetype":"p"})", "读取画面失败："},
+      {"not UTF-8",
+       R"({"id":"s1","title":")"
+       "\xFF"
+       R"(","archetype":"p"})",
+       "读取画面失败："},
       {"empty", "", "解析画面 JSON 失败："},
       {"an array", "[]", "解析画面 JSON 失败："},
       {"broken", R"({"id":"s1",)", "解析画面 JSON 失败："},
@@ -126,7 +132,8 @@ TEST(LoadScreen, NoneUnlessARegularFileStandsAtAnAdmittedId) {
 
   auto broken = load_screen(f.data_dir(), "broken");
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().message(), "解析画面 JSON 失败：" + f.dir.screen_file("broken").string());
+  EXPECT_EQ(broken.error().message(),
+            "解析画面 JSON 失败：" + f.dir.screen_file("broken").string());
 }
 
 TEST(ListScreenSummaries, MissingFolderListsAsEmpty) {
@@ -146,8 +153,7 @@ TEST(ListScreenSummaries, MissingFolderListsAsEmpty) {
 TEST(ListScreenSummaries, AScreensFileInsteadOfAFolderFails) {
   ProjectFixture f;
   f.dir.raw("project/screens", "not a folder");
-  const std::string expected =
-      "读取工程画面目录失败：" + (f.dir.project() / "screens").string();
+  const std::string expected = "读取工程画面目录失败：" + (f.dir.project() / "screens").string();
   auto list = list_screen_summaries(f.data_dir());
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message(), expected);
@@ -175,6 +181,7 @@ TEST(ListScreenSummaries, SkipsWhatIsNotAScreenWarningOnlyForBrokenFiles) {
   EXPECT_EQ(ids, (std::vector<std::string>{"a-line", "a2", "b-line", "zz"}));
   EXPECT_EQ((*list)[2].title, "乙");
   EXPECT_EQ((*list)[2].unit_count, 1u);
+  EXPECT_EQ((*list)[2].point_count, 2u);
 
   const std::string broken = f.dir.screen_file("broken").string();
   ASSERT_EQ(f.warnings().size(), 1u);

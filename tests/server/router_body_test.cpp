@@ -186,7 +186,7 @@ TEST_F(Bodies, UnreadBodyLeavesTheConnectionUsable) {
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.body, expected_read("read", small));
   r = client.request("GET", "/api/health");
-  EXPECT_EQ(r.status, 501u);
+  EXPECT_EQ(r.status, 200u);
 }
 
 TEST_F(Bodies, UnreadBodyOverTheLimitClosesAfterTheReply) {

@@ -185,13 +185,12 @@ std::vector<Route> echo_routes() {
 TEST(RouteTable, EveryRouteReachesItsHandler) {
   TestServer server(app());
   TestClient client(server.port());
-  // Handlers already written are tested with their endpoints.
-  std::set<std::string_view> written;
-  for (const auto& row : halvane::api::route_table()) {
-    if (row.fn != nullptr) written.insert(row.handler);
-  }
+  std::set<std::string> wired;
+  for (const auto& r : halvane::api::route_table())
+    if (r.fn) wired.emplace(r.handler);
   for (const Row& row : rows()) {
-    if (written.contains(row.handler)) continue;
+    // A written handler answers for itself; its own tests cover it.
+    if (wired.contains(row.handler)) continue;
     const bool ws = row.path.starts_with("/api/ws/");
     const HttpReply r = client.request(row.method, row.path, ws ? kUpgrade : decltype(kUpgrade){});
     EXPECT_EQ(r.status, 501u) << row.method << " " << row.path;
@@ -276,10 +275,11 @@ TEST(RouteTable, MethodsHeadAndAllow) {
     EXPECT_EQ(r.header("Allow"), allow) << method << " " << path;
   }
 
-  for (const std::string path : {"/api/health", "/mcp"}) {
+  for (const auto& [path, status] :
+       {std::pair<std::string, unsigned>{"/api/health", 200u}, {"/mcp", 501u}}) {
     const HttpReply get = client.request("GET", path);
     const HttpReply head = client.request("HEAD", path);
-    EXPECT_EQ(get.status, 501u);
+    EXPECT_EQ(get.status, status) << path;
     EXPECT_EQ(head.status, get.status) << path;
     EXPECT_EQ(head.headers, get.headers) << path;
     EXPECT_TRUE(head.body.empty()) << path;

@@ -154,7 +154,7 @@ TEST(StreamedReply, ChunksArriveInOrderAndTheConnectionStaysUsable) {
   EXPECT_EQ(r.header("Content-Type"), "text/event-stream");
   EXPECT_EQ(r.body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
   r = client.request("GET", "/api/health");
-  EXPECT_EQ(r.status, 501u);
+  EXPECT_EQ(r.status, 200u);
 }
 
 }  // namespace

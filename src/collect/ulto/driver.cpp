@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "collect/ulto/base_url.hpp"
+#include "collect/ulto/read_reply.hpp"
 #include "collect/ulto/reply.hpp"
+#include "collect/ulto/timestamp.hpp"
 #include "collect/ulto/trace.hpp"
 #include "core/json/emitter.hpp"
 
@@ -27,7 +29,9 @@ DriverResult<UltoDriver> UltoDriver::create(std::string_view address,
     return std::unexpected(
         DriverError::InvalidConfig("创建 HTTP 客户端失败：" + client.error().message()));
   }
-  return UltoDriver(std::move(*base), std::move(*client));
+  const quarn_core::Clock& clock =
+      options.clock != nullptr ? *options.clock : quarn_core::system_clock();
+  return UltoDriver(std::move(*base), std::move(*client), clock);
 }
 
 std::chrono::milliseconds UltoDriver::timeout() const { return client_.options().total_timeout; }
@@ -61,6 +65,20 @@ boost::asio::awaitable<DriverResult<json::Object>> UltoDriver::post_json(
         DriverError::Communication("读取 ULTO 响应失败：" + reply.error_text));
   }
   co_return parse_reply_body(reply.body);
+}
+
+boost::asio::awaitable<DriverResult<UltoSamples>> UltoDriver::read_values(
+    std::string path, std::span<const std::string> names) const {
+  // Not a coroutine itself: the names are copied into the body now, so the
+  // caller's list need not outlive the request.
+  return read_request_at(std::move(path), read_request(names));
+}
+
+boost::asio::awaitable<DriverResult<UltoSamples>> UltoDriver::read_request_at(
+    std::string path, json::Value request) const {
+  auto reply = co_await post_json(std::move(path), std::move(request));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return decode_read_reply(*reply, local_clock_text(clock_->local_now()));
 }
 
 }  // namespace quarn_collect::ulto

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "collect/driver/driver_error.hpp"
+#include "collect/ulto/sample.hpp"
+#include "core/clock.hpp"
 #include "core/http/client.hpp"
 #include "core/json/value.hpp"
 
@@ -27,6 +30,9 @@ inline constexpr std::chrono::milliseconds kMinTimeout{500};
 
 struct UltoDriverOptions {
   std::size_t max_reply_bytes = kMaxReplyBytes;
+  // Supplies the time of samples that carry no usable time of their own; it
+  // must outlive the driver and its copies.
+  const quarn_core::Clock* clock = nullptr;  // null: the system clock
 };
 
 class UltoDriver {
@@ -48,12 +54,22 @@ class UltoDriver {
   [[nodiscard]] boost::asio::awaitable<driver::DriverResult<quarn_core::json::Object>> post_json(
       std::string path, std::optional<quarn_core::json::Value> body) const;
 
+  // One read of the named tags (already trimmed, none empty) at `path`. The
+  // names are taken into the request before this returns. The result holds
+  // the tags the gateway answered, no others.
+  [[nodiscard]] boost::asio::awaitable<driver::DriverResult<UltoSamples>> read_values(
+      std::string path, std::span<const std::string> names) const;
+
  private:
-  UltoDriver(std::string base_url, quarn_core::http::Client client)
-      : base_url_(std::move(base_url)), client_(std::move(client)) {}
+  UltoDriver(std::string base_url, quarn_core::http::Client client, const quarn_core::Clock& clock)
+      : base_url_(std::move(base_url)), client_(std::move(client)), clock_(&clock) {}
+
+  boost::asio::awaitable<driver::DriverResult<UltoSamples>> read_request_at(
+      std::string path, quarn_core::json::Value request) const;
 
   std::string base_url_;
   quarn_core::http::Client client_;
+  const quarn_core::Clock* clock_;
   std::shared_ptr<std::atomic<std::uint32_t>> readext2_countdown_ =
       std::make_shared<std::atomic<std::uint32_t>>(0);
 };

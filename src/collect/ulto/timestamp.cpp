@@ -39,6 +39,10 @@ std::optional<std::string> local_clock_text(std::int64_t epoch_ms) {
   return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+std::string local_clock_text(const quarn_core::LocalTime& t) {
+  return fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
+}
+
 std::optional<std::string> ulto_timestamp(const quarn_core::json::Value& v) {
   if (v.is_number()) return from_number(v.to_double());
   const std::string* s = v.if_string();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/json/value.hpp"
 
 namespace quarn_collect::ulto {
@@ -17,5 +18,8 @@ namespace quarn_collect::ulto {
 // Local "%H:%M:%S" of an instant in epoch milliseconds; nothing when the
 // instant lies outside the calendar range kept (years -262143 to 262142).
 [[nodiscard]] std::optional<std::string> local_clock_text(std::int64_t epoch_ms);
+
+// "%H:%M:%S" of a broken-down local time.
+[[nodiscard]] std::string local_clock_text(const quarn_core::LocalTime& t);
 
 }  // namespace quarn_collect::ulto

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "server/api/health.hpp"
+#include "server/api/open_data_dir.hpp"
 #include "server/api/screens.hpp"
 
 namespace halvane::api {
@@ -14,8 +16,9 @@ using http::Method;
 // upload routes raise the body limit.
 constexpr std::array kRoutes = std::to_array<RouteRow>({
     // Core
-    {Method::get, "/health", "halvane::api::health"},
-    {Method::post, "/system/open-data-dir", "halvane::api::open_data_dir"},
+    {Method::get, "/health", "halvane::api::health", kDefaultBodyLimit, false, &health},
+    {Method::post, "/system/open-data-dir", "halvane::api::open_data_dir", kDefaultBodyLimit, false,
+     &open_data_dir},
     {Method::get, "/screens", "halvane::api::list_screens", kDefaultBodyLimit, false,
      &list_screens},
     {Method::get, "/screens/{id}", "halvane::api::get_screen", kDefaultBodyLimit, false,

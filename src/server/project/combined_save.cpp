@@ -1,9 +1,9 @@
 // Several screens with the tag, alarm, history and OEE files in one step:
 // everything is prepared first, and a failed write undoes the writes before it.
 
-#include <cerrno>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -88,8 +88,7 @@ void undo(const Planned& p, const StoreDeps& deps) {
     failure = restored.error().message();
   }
   if (!failure.empty())
-    logging::logger("halvane::project")
-        .warn("回滚 {} 失败：{}", text::path_text(p.path), failure);
+    logging::logger("halvane::project").warn("回滚 {} 失败：{}", text::path_text(p.path), failure);
 }
 
 }  // namespace
@@ -111,8 +110,8 @@ quarn_core::Status save_screen_with_config(
   }
   using namespace detail;
   if (tags) {
-    if (auto st = plan_file<kTagsFile>(plan, data_dir, *tags, "序列化点表失败",
-                                       &loads_as<kTagsFile>);
+    if (auto st =
+            plan_file<kTagsFile>(plan, data_dir, *tags, "序列化点表失败", &loads_as<kTagsFile>);
         !st)
       return st;
   }

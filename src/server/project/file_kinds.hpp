@@ -40,8 +40,7 @@ struct FileKind {
 // Byte order of the key, equal keys in the given order.
 template <class R, class Key>
 void sort_by(std::vector<R>& v, Key key) {
-  std::stable_sort(v.begin(), v.end(),
-                   [key](const R& a, const R& b) { return a.*key < b.*key; });
+  std::stable_sort(v.begin(), v.end(), [key](const R& a, const R& b) { return a.*key < b.*key; });
 }
 
 template <class R>

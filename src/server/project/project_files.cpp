@@ -80,8 +80,8 @@ quarn_core::Result<T> load_or_seed(const fs::path& data_dir, const FileKind<T>& 
   if (*written) return fallback;
 
   if (regular_file_at(path)) return read();
-  warn_generation(kind, quarn_core::Error(fmt::format("{} 已存在但不是普通文件",
-                                                      text::path_text(path))));
+  warn_generation(kind,
+                  quarn_core::Error(fmt::format("{} 已存在但不是普通文件", text::path_text(path))));
   return fallback;
 }
 
@@ -116,8 +116,7 @@ quarn_core::Status save_file(const fs::path& data_dir, const FileKind<T>& kind, 
 
 }  // namespace
 
-quarn_core::Result<std::vector<TagDef>> load_tags(const fs::path& data_dir,
-                                                  const StoreDeps& deps) {
+quarn_core::Result<std::vector<TagDef>> load_tags(const fs::path& data_dir, const StoreDeps& deps) {
   return load_or_seed<std::vector<TagDef>>(
       data_dir, detail::kTagsFile, deps,
       [&] { return deps.extract_missing_tags_from_screens(screens_or_none(data_dir), {}); }, {});
@@ -149,14 +148,14 @@ quarn_core::Result<std::vector<HistoryGroup>> load_history_config(const fs::path
 
 quarn_core::Result<OeeProjectConfig> load_oee_config(const fs::path& data_dir,
                                                      const StoreDeps& deps) {
-  return load_or_seed<OeeProjectConfig>(
-      data_dir, detail::kOeeFile, deps,
-      [&] {
-        OeeProjectConfig config;
-        config.equipments = deps.seed_oee_equipments_from_screens(screens_or_none(data_dir), {});
-        return config;
-      },
-      {});
+  return load_or_seed<OeeProjectConfig>(data_dir, detail::kOeeFile, deps,
+                                        [&] {
+                                          OeeProjectConfig config;
+                                          config.equipments = deps.seed_oee_equipments_from_screens(
+                                              screens_or_none(data_dir), {});
+                                          return config;
+                                        },
+                                        {});
 }
 
 quarn_core::Status save_tags(const fs::path& data_dir, const std::vector<TagDef>& tags,

@@ -42,9 +42,9 @@ using quarn_core::oee::OeeProjectConfig;
 [[nodiscard]] quarn_core::Status save_alarm_rules(const std::filesystem::path& data_dir,
                                                   const std::vector<AlarmRule>& rules,
                                                   const StoreDeps& deps = default_store_deps());
-[[nodiscard]] quarn_core::Status save_history_config(
-    const std::filesystem::path& data_dir, const std::vector<HistoryGroup>& groups,
-    const StoreDeps& deps = default_store_deps());
+[[nodiscard]] quarn_core::Status save_history_config(const std::filesystem::path& data_dir,
+                                                     const std::vector<HistoryGroup>& groups,
+                                                     const StoreDeps& deps = default_store_deps());
 [[nodiscard]] quarn_core::Status save_oee_config(const std::filesystem::path& data_dir,
                                                  const OeeProjectConfig& config,
                                                  const StoreDeps& deps = default_store_deps());

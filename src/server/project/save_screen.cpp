@@ -53,8 +53,7 @@ std::string backup_name(const quarn_core::Clock& clock) {
 
 // Copies the bytes of the file in place into backups/; none when they cannot
 // be read.
-quarn_core::Result<std::optional<fs::path>> back_up(const fs::path& file,
-                                                    const StoreDeps& deps) {
+quarn_core::Result<std::optional<fs::path>> back_up(const fs::path& file, const StoreDeps& deps) {
   const fs::path dir = file.parent_path() / "backups";
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -9,8 +9,7 @@ namespace {
 StoreDeps make_defaults() {
   StoreDeps d;
   d.validate_screen = [](const Screen&) { return std::vector<std::string>{}; };
-  d.extract_missing_tags_from_screens = [](const std::vector<Screen>&,
-                                           const std::vector<TagDef>&) {
+  d.extract_missing_tags_from_screens = [](const std::vector<Screen>&, const std::vector<TagDef>&) {
     return std::vector<TagDef>{};
   };
   d.seed_rules_from_tags_and_screens = [](const std::vector<TagDef>&, const std::vector<Screen>&,

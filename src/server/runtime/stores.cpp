@@ -4,7 +4,10 @@ namespace halvane::runtime {
 
 namespace {
 
-class NullAlarmEngine final : public AlarmEngine {};
+class NullAlarmEngine final : public AlarmEngine {
+ public:
+  std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms() const override { return {}; }
+};
 class NullHistoryEngine final : public HistoryEngine {};
 class NullSessionStore final : public SessionStore {};
 

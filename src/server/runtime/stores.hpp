@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "alarm/engine/active_alarm.hpp"
 #include "core/error.hpp"
 
 namespace halvane::runtime {
@@ -16,6 +18,8 @@ namespace halvane::runtime {
 class AlarmEngine {
  public:
   virtual ~AlarmEngine() = default;
+  // Copies of the alarms active now, in the engine's order.
+  [[nodiscard]] virtual std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms() const = 0;
 };
 
 // The history engine over its folder of daily databases.

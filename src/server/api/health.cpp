@@ -1,0 +1,38 @@
+#include "server/api/health.hpp"
+
+#include <unistd.h>
+
+#include "server/app_state.hpp"
+#include "server/http/request.hpp"
+#include "server/http/typed_reply.hpp"
+#include "server/project/screens.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/runtime_reads.hpp"
+#include "server/text/path_text.hpp"
+
+namespace halvane::api {
+
+HealthInfo health_info(const AppState& state, std::chrono::steady_clock::time_point now) {
+  HealthInfo info;
+  if (auto listed = project::list_screen_summaries(state.data_dir))
+    info.screen_count = listed->size();
+  if (state.runtime) {
+    // The legacy mode decides, whatever channels are configured.
+    info.datasource_mode = runtime::collect_config(*state.runtime).mode;
+    info.active_alarm_count = runtime::active_alarms(*state.runtime).size();
+  }
+  if (now > state.started_at) {
+    info.uptime_sec = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(now - state.started_at).count());
+  }
+  info.service_mode = std::string(state.run_mode);
+  info.pid = static_cast<std::uint32_t>(::getpid());
+  info.data_dir = text::path_text(state.data_dir);
+  return info;
+}
+
+http::Async<http::Response> health(AppState state, http::Request& /*request*/) {
+  co_return http::typed_reply(health_info(state, std::chrono::steady_clock::now()));
+}
+
+}  // namespace halvane::api

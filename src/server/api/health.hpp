@@ -1,0 +1,27 @@
+#pragma once
+// GET /api/health: always 200 with the server's description of itself.
+
+#include <chrono>
+
+#include "server/api/health_info.hpp"
+#include "server/http/async.hpp"
+
+namespace halvane {
+struct AppState;
+}
+namespace halvane::http {
+class Request;
+class Response;
+}  // namespace halvane::http
+
+namespace halvane::api {
+
+// The description at the monotonic instant `now`. Never fails: a screens
+// folder that cannot be listed counts as no screens. Takes the settings' lock
+// and then the alarm engine's, never both at once, and no project lock.
+[[nodiscard]] HealthInfo health_info(const AppState& state,
+                                     std::chrono::steady_clock::time_point now);
+
+[[nodiscard]] http::Async<http::Response> health(AppState state, http::Request& request);
+
+}  // namespace halvane::api

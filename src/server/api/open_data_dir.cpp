@@ -1,0 +1,35 @@
+#include "server/api/open_data_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "server/app_state.hpp"
+#include "server/clients_api/local_request.hpp"
+#include "server/http/error_body.hpp"
+#include "server/http/request.hpp"
+#include "server/http/typed_reply.hpp"
+#include "server/os/spawn_detached.hpp"
+#include "server/text/path_text.hpp"
+
+namespace halvane::api {
+
+http::Async<http::Response> open_data_dir(AppState state, http::Request& request) {
+  // The check's own wording speaks of assistant settings; this endpoint has its own.
+  if (!clients_api::local_manage_check(state.run_mode, request.headers()))
+    co_return http::error_reply(403, std::string(kOpenDirRefusal));
+
+  std::error_code ec;
+  std::filesystem::create_directories(state.data_dir, ec);
+  if (ec) co_return http::error_reply(500, fmt::format("无法访问数据目录：{}", ec.message()));
+
+  if (auto started = os::spawn_detached(std::string(kFolderOpener), {state.data_dir.native()});
+      !started)
+    co_return http::error_reply(500,
+                                fmt::format("打开数据目录失败：{}", started.error().message()));
+
+  co_return http::typed_reply(OpenDirReply{.ok = true, .path = text::path_text(state.data_dir)});
+}
+
+}  // namespace halvane::api

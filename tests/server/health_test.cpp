@@ -1,0 +1,158 @@
+// GET /api/health through the whole HTTP surface over a temporary data
+// directory, and the uptime at chosen monotonic instants.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/api/app_router.hpp"
+#include "server/api/health.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "support/project_dir.hpp"
+#include "support/run_awaitable.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quarn_core::channel::ChannelConfig;
+using quarn_core::channel::ChannelKind;
+using quarn_core::channel::DatasourceMode;
+
+#if defined(__linux__) && defined(__x86_64__)
+constexpr std::string_view kPlatform = "linux-x86_64";
+#elif defined(__linux__) && defined(__aarch64__)
+constexpr std::string_view kPlatform = "linux-aarch64";
+#elif defined(__APPLE__) && defined(__aarch64__)
+constexpr std::string_view kPlatform = "macos-aarch64";
+#elif defined(__APPLE__) && defined(__x86_64__)
+constexpr std::string_view kPlatform = "macos-x86_64";
+#endif
+
+// An engine with a fixed number of active alarms.
+class CountingAlarms final : public halvane::runtime::AlarmEngine {
+ public:
+  explicit CountingAlarms(std::size_t n) : n_(n) {}
+  std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms() const override {
+    return std::vector<quarn_alarm::engine::ActiveAlarm>(n_);
+  }
+
+ private:
+  std::size_t n_;
+};
+
+halvane::AppState state_over(const fs::path& data_dir) {
+  halvane::AppState state;
+  state.data_dir = data_dir;
+  state.runtime = std::make_shared<halvane::runtime::CollectRuntime>();
+  return state;
+}
+
+halvane::http::Response get_health(const halvane::AppState& state) {
+  auto service = halvane::api::app_service(state);
+  halvane::http::HeaderMap headers;
+  headers.add("Host", "127.0.0.1:8620");
+  halvane::http::Request request("GET", "/api/health", std::move(headers));
+  request.set_peer(halvane::net::SocketAddress::parse("127.0.0.1:50000"));
+  return halvane_test::run_awaitable(service(request));
+}
+
+TEST(Health, CountsAndModeFromTheProjectAndTheSettingsInForce) {
+  struct Row {
+    const char* name;
+    std::function<void(const halvane_test::ProjectDir&)> files = [](const auto&) {};
+    DatasourceMode mode = DatasourceMode::sim;
+    std::vector<ChannelConfig> channels{};
+    std::size_t alarms = 0;
+    std::uint64_t screen_count = 0;
+    std::string datasource_mode = "sim";
+  };
+  ChannelConfig gateway;
+  gateway.id = "gw";
+  gateway.name = "网关";
+  gateway.kind = ChannelKind::ulto;
+  gateway.protocol = "ulto";
+
+  const Row rows[] = {
+      {.name = "a fresh data directory without project/screens"},
+      {.name = "one valid and one undecodable screen file",
+       .files =
+           [](const auto& p) {
+             p.screen(halvane_test::ScreenBuilder("a").unit("u1", "泵"));
+             p.raw("project/screens/b/screen.json", "{\"id\":");
+           },
+       .screen_count = 1},
+      {.name = "project/screens is a regular file",
+       .files = [](const auto& p) { p.raw("project/screens", "x"); }},
+      {.name = "gateway mode without channels",
+       .mode = DatasourceMode::ulto,
+       .datasource_mode = "ulto"},
+      {.name = "simulation mode with a gateway channel",
+       .channels = {gateway},
+       .datasource_mode = "sim"},
+      {.name = "active alarms of the engine", .alarms = 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    halvane_test::TempDir tmp;
+    row.files(halvane_test::ProjectDir(tmp.data_dir()));
+    auto state = state_over(tmp.data_dir());
+    {
+      auto cfg = state.runtime->config.write();
+      cfg->mode = row.mode;
+      cfg->channels = row.channels;
+    }
+    *state.runtime->alarms.lock() = std::make_unique<CountingAlarms>(row.alarms);
+
+    const auto reply = get_health(state);
+    ASSERT_EQ(reply.status(), 200u);
+    EXPECT_EQ(reply.headers().first("Content-Type"), "application/json");
+    const auto body = nlohmann::json::parse(reply.body_text());
+    EXPECT_EQ(body["screen_count"], row.screen_count);
+    EXPECT_EQ(body["datasource_mode"], row.datasource_mode);
+    EXPECT_EQ(body["active_alarm_count"], row.alarms);
+  }
+}
+
+TEST(Health, WholeReplyInItsKeyOrder) {
+  halvane_test::TempDir tmp;
+  // A directory name that is not UTF-8 is shown with U+FFFD.
+  const fs::path dir = tmp.root() / std::string("d\xff");
+  fs::create_directories(dir);
+  auto state = state_over(dir);
+  // A start instant ahead of the clock reads as no uptime at all.
+  state.started_at = std::chrono::steady_clock::now() + 1h;
+
+  const auto reply = get_health(state);
+  EXPECT_EQ(reply.status(), 200u);
+  EXPECT_EQ(reply.body_text(),
+            "{\"name\":\"Halvane\",\"version\":\"0.2.0\",\"read_only\":true,\"screen_count\":0,"
+            "\"datasource_mode\":\"sim\",\"active_alarm_count\":0,\"uptime_sec\":0,"
+            "\"service_mode\":\"console\",\"pid\":" +
+                std::to_string(::getpid()) + ",\"platform\":\"" + std::string(kPlatform) +
+                "\",\"data_dir\":\"" + tmp.root().string() + "/d\uFFFD\"}");
+}
+
+TEST(Health, UptimeInWholeSecondsNeverBelowZero) {
+  halvane_test::TempDir tmp;
+  auto state = state_over(tmp.data_dir());
+  const auto start = state.started_at;
+  const std::pair<std::chrono::steady_clock::time_point, std::uint64_t> rows[] = {
+      {start, 0},          {start + 999ms, 0}, {start + 1s, 1},
+      {start + 5900ms, 5}, {start - 1ms, 0},   {start - 3s, 0},
+  };
+  for (const auto& [now, want] : rows) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+    EXPECT_EQ(halvane::api::health_info(state, now).uptime_sec, want);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// POST /api/system/open-data-dir through the whole HTTP surface (peer
+// stamping, cross-site check, router) with a synthetic connection peer, and
+// a fake folder opener first on PATH that records how it was started.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "server/api/app_router.hpp"
+#include "server/api/open_data_dir.hpp"
+#include "server/os/os_error.hpp"
+#include "support/run_awaitable.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvane::http::Request;
+using halvane::http::Response;
+
+// Sets an environment variable for the life of the guard.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// What the fake opener wrote: its pid, its arguments and where fds 0-2 led.
+struct OpenerRecord {
+  pid_t pid = 0;
+  std::vector<std::string> args;
+  std::string fd0, fd1, fd2;
+};
+
+class FakeOpener {
+ public:
+  explicit FakeOpener(const fs::path& root) : bin_(root / "bin"), record_(root / "opener.rec") {
+    fs::create_directories(bin_);
+    const fs::path script = bin_ / std::string(halvane::api::kFolderOpener);
+    // Absolute tools only: PATH holds nothing but this folder.
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "rec='"
+        << record_.string()
+        << "'\n"
+           "f0=$(/usr/bin/readlink /proc/$$/fd/0)\n"
+           "f1=$(/usr/bin/readlink /proc/$$/fd/1)\n"
+           "f2=$(/usr/bin/readlink /proc/$$/fd/2)\n"
+           "{ echo \"$$\"; echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; "
+           "done;\n"
+           "  printf '%s\\n%s\\n%s\\n' \"$f0\" \"$f1\" \"$f2\"; } > \"$rec.tmp\"\n"
+           "echo noise; echo noise >&2\n"
+           "/bin/mv \"$rec.tmp\" \"$rec\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  [[nodiscard]] const fs::path& bin() const { return bin_; }
+  [[nodiscard]] bool started() const { return fs::exists(record_); }
+
+  // Waits for the record of one start.
+  [[nodiscard]] std::optional<OpenerRecord> wait_record() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(record_)) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream in(record_);
+    OpenerRecord r;
+    std::string line;
+    std::getline(in, line);
+    r.pid = static_cast<pid_t>(std::stol(line));
+    std::getline(in, line);
+    const int n = std::stoi(line);
+    for (int i = 0; i < n && std::getline(in, line); ++i) r.args.push_back(line);
+    std::getline(in, r.fd0);
+    std::getline(in, r.fd1);
+    std::getline(in, r.fd2);
+    return r;
+  }
+
+ private:
+  fs::path bin_;
+  fs::path record_;
+};
+
+// Whether the process is gone from the process table within a few seconds;
+// a zombie stays there until its parent reaps it.
+bool reaped_soon(pid_t pid) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::exists(proc)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string own_stdin() { return fs::read_symlink("/proc/self/fd/0").string(); }
+
+struct Call {
+  std::string peer = "127.0.0.1:50000";
+  std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:8620"}};
+};
+
+Response send(const halvane::AppState& state, const Call& call, std::string target) {
+  auto service = halvane::api::app_service(state);
+  halvane::http::HeaderMap headers;
+  for (const auto& [k, v] : call.headers) headers.add(k, v);
+  Request request("POST", std::move(target), std::move(headers));
+  request.set_peer(halvane::net::SocketAddress::parse(call.peer));
+  return halvane_test::run_awaitable(service(request));
+}
+
+std::string refusal_body() {
+  return "{\"error\":\"" + std::string(halvane::api::kOpenDirRefusal) + "\"}";
+}
+
+TEST(OpenDataDir, RefusedRequestsTouchNothing) {
+  struct Row {
+    const char* name;
+    Call call;
+    std::string_view run_mode = "console";
+    std::string body = refusal_body();
+  };
+  const Row rows[] = {
+      {"a peer on another computer", {.peer = "10.0.0.2:50000"}},
+      {"a local peer naming another host", {.headers = {{"Host", "myhost.lan:8620"}}}},
+      {"a local peer without Host", {.headers = {}}},
+      {"the server runs as a Windows service", {}, "windows_service"},
+      {"a foreign Origin, stopped before routing",
+       {.headers = {{"Host", "127.0.0.1:8620"}, {"Origin", "http://evil.example"}}},
+       "console",
+       "{\"error\":\"跨站请求被拒绝：http://evil.example\"}"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    halvane_test::TempDir tmp;
+    FakeOpener opener(tmp.root());
+    EnvGuard path("PATH", opener.bin().string());
+    halvane::AppState state;
+    state.data_dir = tmp.root() / "fresh" / "data";
+    state.run_mode = row.run_mode;
+
+    const auto reply = send(state, row.call, "/api/system/open-data-dir");
+    EXPECT_EQ(reply.status(), 403u);
+    EXPECT_EQ(reply.body_text(), row.body);
+    // The handler stops before it creates the folder, so no opener follows.
+    EXPECT_FALSE(fs::exists(state.data_dir));
+    EXPECT_FALSE(opener.started());
+  }
+}
+
+TEST(OpenDataDir, OpensTheFolderCreatingItFirst) {
+  struct Row {
+    const char* name;
+    bool make_dir_first;
+  };
+  for (const Row row : {Row{"an existing data directory", true},
+                        Row{"a data directory deleted meanwhile", false}}) {
+    SCOPED_TRACE(row.name);
+    halvane_test::TempDir tmp;
+    FakeOpener opener(tmp.root());
+    EnvGuard path("PATH", opener.bin().string());
+    halvane::AppState state;
+    state.data_dir = tmp.root() / "nested" / "数据";
+    if (row.make_dir_first) fs::create_directories(state.data_dir);
+
+    const auto reply = send(state, {}, "/api/system/open-data-dir");
+    ASSERT_EQ(reply.status(), 200u) << reply.body_text();
+    EXPECT_EQ(reply.body_text(), "{\"ok\":true,\"path\":\"" + state.data_dir.string() + "\"}");
+    EXPECT_TRUE(fs::is_directory(state.data_dir));
+    // The same text as the health reply shows.
+    auto service = halvane::api::app_service(state);
+    Request health_request("GET", "/api/health");
+    const auto health = halvane_test::run_awaitable(service(health_request));
+    EXPECT_EQ(nlohmann::json::parse(reply.body_text())["path"],
+              nlohmann::json::parse(health.body_text())["data_dir"]);
+
+    const auto rec = opener.wait_record();
+    ASSERT_TRUE(rec) << "the opener never ran";
+    EXPECT_EQ(rec->args, std::vector<std::string>{state.data_dir.string()});
+    EXPECT_EQ(rec->fd0, own_stdin());
+    EXPECT_EQ(rec->fd1, "/dev/null");
+    EXPECT_EQ(rec->fd2, "/dev/null");
+    EXPECT_TRUE(reaped_soon(rec->pid)) << "the opener was left a zombie";
+  }
+}
+
+TEST(OpenDataDir, FailuresNameTheSystemError) {
+  halvane_test::TempDir tmp;
+  FakeOpener opener(tmp.root());
+  const fs::path empty_bin = tmp.root() / "empty-bin";
+  fs::create_directories(empty_bin);
+  const fs::path file = tmp.write("plain-file", "x");
+
+  struct Row {
+    const char* name;
+    fs::path data_dir;
+    fs::path path_var;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"the data directory lies below a regular file", file / "data", opener.bin(),
+       "无法访问数据目录：" + halvane::os::error_text(ENOTDIR)},
+      {"no opener on PATH", tmp.root() / "data", empty_bin,
+       "打开数据目录失败：" + halvane::os::error_text(ENOENT)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EnvGuard path("PATH", row.path_var.string());
+    halvane::AppState state;
+    state.data_dir = row.data_dir;
+    const auto reply = send(state, {}, "/api/system/open-data-dir");
+    EXPECT_EQ(reply.status(), 500u);
+    EXPECT_EQ(reply.body_text(), "{\"error\":\"" + row.error + "\"}");
+    EXPECT_FALSE(opener.started());
+  }
+}
+
+}  // namespace

@@ -5,14 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
-#pragma GCC diagnostic ignored \
-    "-Wmismatched-new-delete"  // new and delete below pair malloc and free
-
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -21,26 +16,7 @@
 #include "core/json/emitter.hpp"
 #include "core/json/number_format.hpp"
 #include "core/json/reader.hpp"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/alloc_counter.hpp"
 
 namespace {
 
@@ -122,41 +98,41 @@ void report(benchmark::State& state, std::size_t bytes, std::uint64_t allocation
 void BM_ParseTagDocument(benchmark::State& state) {
   const std::string& doc = tag_document();
   if (doc.size() > kBodyLimit) state.SkipWithError("document exceeds the body limit");
-  const auto before = g_allocations.load();
+  const auto before = halvane_bench::allocation_count();
   for (auto _ : state) {
     auto v = qj::parse(doc);
     if (!v) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(v);
   }
-  report(state, doc.size(), g_allocations.load() - before);
+  report(state, doc.size(), halvane_bench::allocation_count() - before);
 }
 BENCHMARK(BM_ParseTagDocument)->Unit(benchmark::kMillisecond);
 
 void BM_NlohmannParseTagDocument(benchmark::State& state) {
   const std::string& doc = tag_document();
-  const auto before = g_allocations.load();
+  const auto before = halvane_bench::allocation_count();
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(doc));
-  report(state, doc.size(), g_allocations.load() - before);
+  report(state, doc.size(), halvane_bench::allocation_count() - before);
 }
 BENCHMARK(BM_NlohmannParseTagDocument)->Unit(benchmark::kMillisecond);
 
 void BM_SkipTagDocument(benchmark::State& state) {
   const std::string& doc = tag_document();
-  const auto before = g_allocations.load();
+  const auto before = halvane_bench::allocation_count();
   for (auto _ : state) {
     if (!qj::skip_document(doc)) state.SkipWithError("skip failed");
   }
-  report(state, doc.size(), g_allocations.load() - before);
+  report(state, doc.size(), halvane_bench::allocation_count() - before);
 }
 BENCHMARK(BM_SkipTagDocument)->Unit(benchmark::kMillisecond);
 
 void BM_SkipNestedBrackets(benchmark::State& state) {
   const std::string& doc = nested_brackets();
-  const auto before = g_allocations.load();
+  const auto before = halvane_bench::allocation_count();
   for (auto _ : state) {
     if (!qj::skip_document(doc)) state.SkipWithError("skip failed");
   }
-  report(state, doc.size(), g_allocations.load() - before);
+  report(state, doc.size(), halvane_bench::allocation_count() - before);
 }
 BENCHMARK(BM_SkipNestedBrackets)->Unit(benchmark::kMillisecond);
 

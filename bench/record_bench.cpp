@@ -11,14 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
-#pragma GCC diagnostic ignored \
-    "-Wmismatched-new-delete"  // new and delete below pair malloc and free
-
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -40,26 +35,7 @@
 #include "server/http/body.hpp"
 #include "server/http/request.hpp"
 #include "support/run_awaitable.hpp"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/alloc_counter.hpp"
 
 namespace {
 
@@ -154,9 +130,9 @@ template <class Fn>
 void run_counted(benchmark::State& state, Fn&& fn) {
   std::uint64_t allocs = 0;
   for (auto _ : state) {
-    const auto before = g_allocations.load(std::memory_order_relaxed);
+    const auto before = halvane_bench::allocation_count();
     fn();
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+    allocs += halvane_bench::allocation_count() - before;
   }
   state.counters["allocs"] =
       benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
@@ -195,9 +171,9 @@ void BM_RecordsFromValue(benchmark::State& state) {
     state.PauseTiming();
     qj::Value copy = *parsed;
     state.ResumeTiming();
-    const auto before = g_allocations.load(std::memory_order_relaxed);
+    const auto before = halvane_bench::allocation_count();
     auto r = rec::from_value<std::vector<BenchTag>>(std::move(copy));
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+    allocs += halvane_bench::allocation_count() - before;
     if (!r || r->size() != kRecords) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(r);
     state.PauseTiming();
@@ -344,7 +320,7 @@ void BM_MatchKeysAndWords(benchmark::State& state) {
   const std::string_view words[] = {"io", "internal", "calc", "system", "auto", "on_demand", "x"};
   std::uint64_t allocs = 0;
   for (auto _ : state) {
-    const auto before = g_allocations.load(std::memory_order_relaxed);
+    const auto before = halvane_bench::allocation_count();
     std::size_t sum = 0;
     for (auto k : keys) sum += rec::find_key<BenchTag>(k);
     sum += rec::find_key<BenchTag>("Name");
@@ -353,7 +329,7 @@ void BM_MatchKeysAndWords(benchmark::State& state) {
       sum += rec::find_word<tt::CollectPolicy>(w).has_value();
     }
     benchmark::DoNotOptimize(sum);
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+    allocs += halvane_bench::allocation_count() - before;
   }
   state.counters["allocs"] =
       benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
@@ -431,9 +407,9 @@ template <class T>
 void decode_file(benchmark::State& state, const std::string& text) {
   std::uint64_t allocs = 0;
   for (auto _ : state) {
-    const auto before = g_allocations.load(std::memory_order_relaxed);
+    const auto before = halvane_bench::allocation_count();
     auto r = rec::from_text<T>(text);
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+    allocs += halvane_bench::allocation_count() - before;
     if (!r) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(r);
   }
@@ -515,9 +491,9 @@ void BM_TagFileFromText(benchmark::State& state) {
   std::uint64_t allocs = 0;
   std::size_t tags = 0;
   for (auto _ : state) {
-    const auto before = g_allocations.load(std::memory_order_relaxed);
+    const auto before = halvane_bench::allocation_count();
     auto r = rec::from_text<std::vector<tt::TagDef>>(text);
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+    allocs += halvane_bench::allocation_count() - before;
     if (!r) {
       state.SkipWithError("decode failed");
       return;

@@ -6,38 +6,14 @@
 
 #include <benchmark/benchmark.h>
 
-#pragma GCC diagnostic ignored \
-    "-Wmismatched-new-delete"  // new and delete below pair malloc and free
-
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "collect/realtime/screen_live.hpp"
 #include "core/tag_table/document.hpp"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/alloc_counter.hpp"
 
 namespace {
 
@@ -90,7 +66,7 @@ rt::ScreenLive large_screen() {
 void BM_ScreenLiveCompact(benchmark::State& state) {
   const rt::ScreenLive live = large_screen();
   std::size_t bytes = 0;
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = halvane_bench::allocation_count();
   for (auto _ : state) {
     std::string text;  // a new shared text per tick
     rt::append_live(text, live);
@@ -98,7 +74,7 @@ void BM_ScreenLiveCompact(benchmark::State& state) {
     benchmark::DoNotOptimize(text.data());
   }
   state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before),
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(halvane_bench::allocation_count() - before),
                                                 benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
@@ -122,14 +98,14 @@ void BM_TagsDocument(benchmark::State& state) {
     t.address = "4" + std::to_string(10000 + i);
   }
   std::size_t bytes = 0;
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = halvane_bench::allocation_count();
   for (auto _ : state) {
     auto text = tt::tags_document(tags);
     bytes = text->size();
     benchmark::DoNotOptimize(text->data());
   }
   state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before),
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(halvane_bench::allocation_count() - before),
                                                 benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }

@@ -2,10 +2,12 @@
 // stamping, cross-site check, router) with a synthetic connection peer, and
 // a fake folder opener first on PATH that records how it was started.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
@@ -52,11 +54,13 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
-// What the fake opener wrote: its pid, its arguments and where fds 0-2 led.
+// What the fake opener wrote: its pid, its arguments, where fds 0-2 led and
+// what every descriptor it held led to.
 struct OpenerRecord {
   pid_t pid = 0;
   std::vector<std::string> args;
   std::string fd0, fd1, fd2;
+  std::vector<std::string> held;
 };
 
 class FakeOpener {
@@ -73,9 +77,11 @@ class FakeOpener {
            "f0=$(/usr/bin/readlink /proc/$$/fd/0)\n"
            "f1=$(/usr/bin/readlink /proc/$$/fd/1)\n"
            "f2=$(/usr/bin/readlink /proc/$$/fd/2)\n"
+           "held=$(for f in /proc/$$/fd/*; do /usr/bin/readlink \"$f\"; done)\n"
            "{ echo \"$$\"; echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; "
            "done;\n"
-           "  printf '%s\\n%s\\n%s\\n' \"$f0\" \"$f1\" \"$f2\"; } > \"$rec.tmp\"\n"
+           "  printf '%s\\n%s\\n%s\\n%s\\n' \"$f0\" \"$f1\" \"$f2\" \"$held\"; } > "
+           "\"$rec.tmp\"\n"
            "echo noise; echo noise >&2\n"
            "/bin/mv \"$rec.tmp\" \"$rec\"\n";
     fs::permissions(script, fs::perms::owner_all);
@@ -102,6 +108,7 @@ class FakeOpener {
     std::getline(in, r.fd0);
     std::getline(in, r.fd1);
     std::getline(in, r.fd2);
+    while (std::getline(in, line)) r.held.push_back(line);
     return r;
   }
 
@@ -123,6 +130,21 @@ bool reaped_soon(pid_t pid) {
 }
 
 std::string own_stdin() { return fs::read_symlink("/proc/self/fd/0").string(); }
+
+// A descriptor opened without close-on-exec, as the server's sockets are.
+class InheritableFile {
+ public:
+  explicit InheritableFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY)) {}
+  ~InheritableFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InheritableFile(const InheritableFile&) = delete;
+  InheritableFile& operator=(const InheritableFile&) = delete;
+  [[nodiscard]] bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 struct Call {
   std::string peer = "127.0.0.1:50000";
@@ -191,6 +213,9 @@ TEST(OpenDataDir, OpensTheFolderCreatingItFirst) {
     halvane::AppState state;
     state.data_dir = tmp.root() / "nested" / "数据";
     if (row.make_dir_first) fs::create_directories(state.data_dir);
+    const fs::path marker = tmp.write("held-by-server", "x");
+    InheritableFile held(marker);
+    ASSERT_TRUE(held.ok());
 
     const auto reply = send(state, {}, "/api/system/open-data-dir");
     ASSERT_EQ(reply.status(), 200u) << reply.body_text();
@@ -209,6 +234,8 @@ TEST(OpenDataDir, OpensTheFolderCreatingItFirst) {
     EXPECT_EQ(rec->fd0, own_stdin());
     EXPECT_EQ(rec->fd1, "/dev/null");
     EXPECT_EQ(rec->fd2, "/dev/null");
+    EXPECT_THAT(rec->held, testing::Not(testing::Contains(marker.string())))
+        << "the opener inherited the server's descriptors";
     EXPECT_TRUE(reaped_soon(rec->pid)) << "the opener was left a zombie";
   }
 }

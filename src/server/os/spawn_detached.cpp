@@ -51,6 +51,12 @@ quarn_core::Status spawn_detached(const std::string& program,
     return std::unexpected(error(rc));
   if (int rc = posix_spawn_file_actions_adddup2(actions.get(), 1, 2); rc != 0)
     return std::unexpected(error(rc));
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Sockets are opened without close-on-exec; a file browser started by the
+  // opener would otherwise hold the listening port after the server ends.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); rc != 0)
+    return std::unexpected(error(rc));
+#endif
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);

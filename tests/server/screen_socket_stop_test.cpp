@@ -13,8 +13,8 @@
 #include <csignal>
 #include <string>
 
-#include "support/child_process.hpp"
 #include "support/running_process.hpp"
+#include "support/served_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -27,19 +27,10 @@ TEST(ScreenSocketStop, OpenPageIsClosedWithGoingAwayAndTheServerExits) {
   halvane_test::TempDir tmp;
   tmp.write("data/project/screens/s1/screen.json",
             R"({"id":"s1","title":"一号","archetype":"process"})");
-  auto env = halvane_test::minimal_env();
-  env["QUARN_DATA_ROOT"] = (tmp.root() / "root").string();
-  halvane_test::RunningProcess server(
-      {.program = halvane_test::halvane_bin(),
-       .args = {"--data-dir", tmp.data_dir().string(), "--listen", "127.0.0.1:0"},
-       .env = env,
-       .cwd = tmp.work()});
+  halvane_test::RunningProcess server(halvane_test::served_program(tmp));
   ASSERT_TRUE(server.wait_for_err("已启动", 20s)) << server.err();
-  const std::string err = server.err();
-  const std::string prefix = "http://127.0.0.1:";
-  const auto at = err.find(prefix);
-  ASSERT_NE(at, std::string::npos) << err;
-  const auto port = static_cast<asio::ip::port_type>(std::stoi(err.substr(at + prefix.size())));
+  const std::uint16_t port = halvane_test::started_port(server.err());
+  ASSERT_NE(port, 0) << server.err();
 
   asio::io_context ioc;
   websocket::stream<asio::ip::tcp::socket> ws(ioc);

@@ -6,6 +6,7 @@
 
 #include "support/child_process.hpp"
 #include "support/running_process.hpp"
+#include "support/served_program.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -26,15 +27,6 @@ using tcp = asio::ip::tcp;
 
 constexpr std::string_view kStopping = "收到退出信号，正在停止";
 constexpr std::string_view kStopped = "服务已优雅刷盘并退出";
-
-halvane_test::ProcessSpec serve_spec(const halvane_test::TempDir& tmp, std::string listen) {
-  auto env = halvane_test::minimal_env();
-  env["QUARN_DATA_ROOT"] = (tmp.root() / "root").string();
-  return {.program = halvane_test::halvane_bin(),
-          .args = {"--data-dir", tmp.data_dir().string(), "--listen", std::move(listen)},
-          .env = env,
-          .cwd = tmp.work()};
-}
 
 // The start line's text after the logger's prefix, or empty.
 std::string start_line(const std::string& err) {
@@ -63,7 +55,7 @@ TEST(ServeProcess, PortTakenEndsWithTheListenError) {
   tcp::acceptor taken(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const std::string listen = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
   halvane_test::TempDir tmp;
-  auto spec = serve_spec(tmp, listen);
+  auto spec = halvane_test::served_program(tmp, listen);
   spec.timeout = 20s;
   const auto run = halvane_test::run_process(spec);
   EXPECT_EQ(run.exit_code, 1);
@@ -91,7 +83,7 @@ TEST(ServeProcess, StartsServesAndStopsGracefully) {
       continue;
     }
     halvane_test::TempDir tmp;
-    halvane_test::RunningProcess server(serve_spec(tmp, row.listen));
+    halvane_test::RunningProcess server(halvane_test::served_program(tmp, row.listen));
     ASSERT_TRUE(server.wait_for_err("已启动", 20s)) << server.err();
 
     // Both addresses show the port the system chose.

@@ -31,7 +31,9 @@ bool regular_file_at(const fs::path& p) {
 
 // The names begin with the local time, so the byte order of the names is the
 // order of the saves and the first ones are the oldest. Every entry named
-// "*.json" counts; failures to list or delete only leave more behind.
+// "*.json" counts; failures to list or delete only leave more behind. A
+// listing that breaks off trims nothing: from part of the names the first
+// ones need not be the oldest.
 void trim_backups(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -39,7 +41,7 @@ void trim_backups(const fs::path& dir) {
   std::vector<fs::path> names;
   for (; it != fs::directory_iterator(); it.increment(ec))
     if (it->path().extension() == ".json") names.push_back(it->path().filename());
-  if (names.size() <= KEPT_BACKUPS) return;
+  if (ec || names.size() <= KEPT_BACKUPS) return;
   std::sort(names.begin(), names.end(),
             [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   for (std::size_t i = 0; i + KEPT_BACKUPS < names.size(); ++i) fs::remove(dir / names[i], ec);

@@ -216,4 +216,28 @@ TEST(LoadAllScreens, LoadsByTheIdInsideEachFile) {
   EXPECT_EQ((*all)[2], ScreenBuilder("kept", "留").unit("u1", "阀").build());
 }
 
+// Ids that name other folders: each id is still read from its own folder,
+// even when the listing took that folder's screen for another id.
+TEST(LoadAllScreens, FollowsEachIdToItsFolderThroughRenames) {
+  for (const bool broken_end : {false, true}) {
+    SCOPED_TRACE(broken_end);
+    ProjectFixture f;
+    f.dir.screen(ScreenBuilder("x", "在 d"), "d");
+    f.dir.screen(ScreenBuilder("y", "在 x"), "x");
+    if (broken_end) f.dir.raw("project/screens/y/screen.json", "{");
+
+    auto all = load_all_screens(f.data_dir());
+    if (broken_end) {
+      ASSERT_FALSE(all);
+      EXPECT_EQ(all.error().message(), "解析画面 JSON 失败：" + f.dir.screen_file("y").string());
+      continue;
+    }
+    ASSERT_TRUE(all) << all.error().joined();
+    // "x" reads folder x (whose screen says "y"); "y" has no folder.
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ((*all)[0].id, "y");
+    EXPECT_EQ((*all)[0].title, "在 x");
+  }
+}
+
 }  // namespace

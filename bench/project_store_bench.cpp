@@ -10,8 +10,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/screen/screen_json.hpp"
@@ -69,27 +72,36 @@ qs::Screen make_screen(std::size_t index, std::size_t units) {
   return s;
 }
 
-// Returns the bytes written.
-double write_screens(const fs::path& data_dir, std::size_t count, std::size_t units) {
-  double bytes = 0;
+// The screens of one shape, written once per process: the listing and the
+// full load read the same data, and writing thousands of units is slow
+// enough (in a sanitizer build above all) to dominate a quick run.
+struct ScreensDir {
+  DataDir dir;
+  double bytes = 0;  // written
+};
+
+const ScreensDir& screens_dir(std::size_t count, std::size_t units) {
+  static std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<ScreensDir>> made;
+  auto& slot = made[{count, units}];
+  if (slot) return *slot;
+  slot = std::make_unique<ScreensDir>();
   for (std::size_t i = 0; i < count; ++i) {
     const qs::Screen s = make_screen(i, units);
-    const fs::path file = data_dir / "project" / "screens" / s.id / "screen.json";
+    const fs::path file = slot->dir.path() / "project" / "screens" / s.id / "screen.json";
     fs::create_directories(file.parent_path());
     const std::string text = *qs::write_screen_file(s) + "\n";
     std::ofstream(file, std::ios::binary) << text;
-    bytes += static_cast<double>(text.size());
+    slot->bytes += static_cast<double>(text.size());
   }
-  return bytes;
+  return *slot;
 }
 
 void BM_ListScreenSummaries(benchmark::State& state) {
-  DataDir dir;
-  const double bytes = write_screens(dir.path(), static_cast<std::size_t>(state.range(0)),
-                                     static_cast<std::size_t>(state.range(1)));
-  state.counters["file_bytes"] = bytes;
+  const ScreensDir& screens = screens_dir(static_cast<std::size_t>(state.range(0)),
+                                          static_cast<std::size_t>(state.range(1)));
+  state.counters["file_bytes"] = screens.bytes;
   for (auto _ : state) {
-    auto list = hp::list_screen_summaries(dir.path());
+    auto list = hp::list_screen_summaries(screens.dir.path());
     if (!list) state.SkipWithError(list.error().joined().c_str());
     benchmark::DoNotOptimize(list);
   }
@@ -97,12 +109,11 @@ void BM_ListScreenSummaries(benchmark::State& state) {
 BENCHMARK(BM_ListScreenSummaries)->Args({50, 200})->Args({10, 2000})->Unit(benchmark::kMillisecond);
 
 void BM_LoadAllScreens(benchmark::State& state) {
-  DataDir dir;
-  const double bytes = write_screens(dir.path(), static_cast<std::size_t>(state.range(0)),
-                                     static_cast<std::size_t>(state.range(1)));
-  state.counters["file_bytes"] = bytes;
+  const ScreensDir& screens = screens_dir(static_cast<std::size_t>(state.range(0)),
+                                          static_cast<std::size_t>(state.range(1)));
+  state.counters["file_bytes"] = screens.bytes;
   for (auto _ : state) {
-    auto all = hp::load_all_screens(dir.path());
+    auto all = hp::load_all_screens(screens.dir.path());
     if (!all) state.SkipWithError(all.error().joined().c_str());
     benchmark::DoNotOptimize(all);
   }
@@ -116,7 +127,7 @@ struct LargeProject {
   quarn_core::oee::OeeProjectConfig oee;
 };
 
-LargeProject large_project() {
+LargeProject make_large_project() {
   LargeProject p;
   for (std::size_t i = 0; i < 10'000; ++i) {
     hp::TagDef& t = p.tags.emplace_back();
@@ -154,9 +165,15 @@ LargeProject large_project() {
   return p;
 }
 
+// Built once: both benchmarks below use it.
+const LargeProject& large_project() {
+  static const LargeProject p = make_large_project();
+  return p;
+}
+
 void BM_FourLoaders(benchmark::State& state) {
   DataDir dir;
-  const LargeProject p = large_project();
+  const LargeProject& p = large_project();
   if (!hp::save_tags(dir.path(), p.tags) || !hp::save_alarm_rules(dir.path(), p.rules) ||
       !hp::save_history_config(dir.path(), p.groups) || !hp::save_oee_config(dir.path(), p.oee))
     throw std::runtime_error("setup failed");
@@ -176,7 +193,7 @@ BENCHMARK(BM_FourLoaders)->Unit(benchmark::kMillisecond);
 
 void BM_CombinedSave(benchmark::State& state) {
   DataDir dir;
-  const LargeProject p = large_project();
+  const LargeProject& p = large_project();
   std::vector<qs::Screen> screens;
   for (std::size_t i = 0; i < 5; ++i) screens.push_back(make_screen(i, 200));
   for (auto _ : state) {

@@ -31,4 +31,9 @@ seed_screens() {
 }
 seed_screens || echo "run.sh: could not seed the example screens into $screens" >&2
 
-exec "$root/build/src/halvane-bin" --data-dir "$data_dir" --listen 127.0.0.1:8620 "$@"
+# A --listen among the extra arguments replaces the default address.
+listen=(--listen 127.0.0.1:8620)
+for arg in "$@"; do
+  case "$arg" in --listen | --listen=*) listen=() ;; esac
+done
+exec "$root/build/src/halvane-bin" --data-dir "$data_dir" "${listen[@]}" "$@"

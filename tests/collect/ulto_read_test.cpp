@@ -11,7 +11,7 @@
 #include "collect/ulto/read_reply.hpp"
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
-#include "core/record/words.hpp"
+#include "sample_text.hpp"
 #include "support/fake_ulto_gateway.hpp"
 #include "support/manual_clock.hpp"
 #include "support/run_awaitable.hpp"
@@ -34,33 +34,8 @@ json::Value parsed(std::string_view text) {
   return v ? std::move(*v) : json::Value();
 }
 
-std::string show(const std::optional<PointValue>& v) {
-  if (!v) return "-";
-  switch (v->form()) {
-    case PointValue::Form::Bool:
-      return v->as_bool() ? "true" : "false";
-    case PointValue::Form::Number:
-      return fmt::format("{}", v->as_number());
-    case PointValue::Form::Text:
-      return "'" + v->as_text() + "'";
-    case PointValue::Form::Null:
-      break;
-  }
-  return "null";
-}
-
-// "tag quality value time" per sample, joined by "; ", or the error text.
-std::string outcome(const DriverResult<UltoSamples>& r) {
-  if (!r) return r.error().text();
-  std::string out;
-  for (const auto& [name, s] : *r) {
-    EXPECT_EQ(name, s.tag);
-    if (!out.empty()) out += "; ";
-    out += fmt::format("{} {} {} {}", s.tag, quarn_core::record::word_of(s.quality), show(s.value),
-                       s.time);
-  }
-  return out;
-}
+using collect_test::outcome;
+using collect_test::show;
 
 TEST(UltoReadReply, ContainerAndTable) {
   const std::string missing = "协议解析失败：ULTO 读值返回缺少 tagDatas 对象";

@@ -31,7 +31,7 @@ DriverResult<UltoDriver> UltoDriver::create(std::string_view address,
   }
   const quarn_core::Clock& clock =
       options.clock != nullptr ? *options.clock : quarn_core::system_clock();
-  return UltoDriver(std::move(*base), std::move(*client), clock);
+  return UltoDriver(std::move(*base), std::move(*client), clock, std::move(options.warn));
 }
 
 std::chrono::milliseconds UltoDriver::timeout() const { return client_.options().total_timeout; }

@@ -1,19 +1,24 @@
 #pragma once
-// The client of one gateway. Every caller builds its own driver with the
-// time-out it needs; copies share the HTTP client and the readext2 countdown.
-// A driver must outlive the requests it has running.
+// The client of one gateway, strictly read-only towards it. Every caller
+// builds its own driver with the time-out it needs; copies share the HTTP
+// client and the readext2 countdown. A driver must outlive the requests it has
+// running. It has no lock: several tasks may read and probe it at once.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "collect/driver/driver_error.hpp"
+#include "collect/ulto/external_tag_info.hpp"
+#include "collect/ulto/probe_info.hpp"
 #include "collect/ulto/sample.hpp"
 #include "core/clock.hpp"
 #include "core/http/client.hpp"
@@ -28,11 +33,19 @@ inline constexpr std::size_t kMaxReplyBytes = std::size_t{32} << 20;
 // Requests never get less time than this.
 inline constexpr std::chrono::milliseconds kMinTimeout{500};
 
+// The log target of the driver's own lines.
+inline constexpr std::string_view kLogTarget = "quarn_collect::ulto";
+
+// Receives a warning line with its log target; the logging facility sits
+// above this library, so its owner hands the driver this way in.
+using WarnSink = std::function<void(std::string_view target, std::string_view message)>;
+
 struct UltoDriverOptions {
   std::size_t max_reply_bytes = kMaxReplyBytes;
   // Supplies the time of samples that carry no usable time of their own; it
   // must outlive the driver and its copies.
   const quarn_core::Clock* clock = nullptr;  // null: the system clock
+  WarnSink warn{};                           // empty: warnings are dropped
 };
 
 class UltoDriver {
@@ -60,9 +73,35 @@ class UltoDriver {
   [[nodiscard]] boost::asio::awaitable<driver::DriverResult<UltoSamples>> read_values(
       std::string path, std::span<const std::string> names) const;
 
+  // The current values of the named tags (trimmed, blank ones dropped; none
+  // left: no request). Values the first path reports good but empty are
+  // fetched on the second path; once the first path delivered none at all,
+  // the next reads of this driver and its copies go to the second path only.
+  // The result has a sample for every requested name (not_exist when the
+  // gateway left it out) and keeps the further names the gateway returned.
+  // The names are taken before this returns.
+  [[nodiscard]] boost::asio::awaitable<driver::DriverResult<UltoSamples>> read(
+      std::span<const std::string> names) const;
+
+  // Heartbeat, then the software version; only a failed heartbeat fails.
+  // May take up to twice the time-out.
+  [[nodiscard]] boost::asio::awaitable<driver::DriverResult<UltoProbeInfo>> probe() const;
+
+  // The device points, then the internal variables, each tag name once. A
+  // failed step only leaves out its entries.
+  [[nodiscard]] boost::asio::awaitable<std::vector<ExternalTagInfo>> browse() const;
+
  private:
-  UltoDriver(std::string base_url, quarn_core::http::Client client, const quarn_core::Clock& clock)
-      : base_url_(std::move(base_url)), client_(std::move(client)), clock_(&clock) {}
+  UltoDriver(std::string base_url, quarn_core::http::Client client, const quarn_core::Clock& clock,
+             WarnSink warn)
+      : base_url_(std::move(base_url)),
+        client_(std::move(client)),
+        clock_(&clock),
+        warn_(std::move(warn)) {}
+
+  boost::asio::awaitable<driver::DriverResult<UltoSamples>> read_requested(
+      std::vector<std::string> names) const;
+  void warn(std::string_view message) const;
 
   boost::asio::awaitable<driver::DriverResult<UltoSamples>> read_request_at(
       std::string path, quarn_core::json::Value request) const;
@@ -70,6 +109,7 @@ class UltoDriver {
   std::string base_url_;
   quarn_core::http::Client client_;
   const quarn_core::Clock* clock_;
+  WarnSink warn_;
   std::shared_ptr<std::atomic<std::uint32_t>> readext2_countdown_ =
       std::make_shared<std::atomic<std::uint32_t>>(0);
 };

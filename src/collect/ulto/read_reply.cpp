@@ -1,9 +1,9 @@
 #include "collect/ulto/read_reply.hpp"
 
-#include <initializer_list>
 #include <optional>
 
 #include "collect/ulto/coerce.hpp"
+#include "collect/ulto/first_present.hpp"
 #include "collect/ulto/quality.hpp"
 #include "collect/ulto/timestamp.hpp"
 
@@ -14,15 +14,6 @@ using driver::DriverError;
 using driver::DriverResult;
 
 namespace {
-
-// The first key present, whatever its value (null included).
-const json::Value* first_present(const json::Object& o,
-                                 std::initializer_list<std::string_view> keys) {
-  for (const std::string_view key : keys) {
-    if (const json::Value* v = o.find(key)) return v;
-  }
-  return nullptr;
-}
 
 const json::Object* tag_table(const json::Object& reply) {
   const json::Value* body = reply.find("body");

@@ -1,15 +1,20 @@
 // Decoding of one gateway read reply, as every collection tick does it: 5,000
 // tag entries, a mix of objects (numeric and text timestamps, numeric and word
 // qualities, value texts) and bare values, from the body text to the sample
-// map, and the decoding of the already parsed reply alone.
+// map, and the decoding of the already parsed reply alone; then the read's
+// own steps over 5,200 requested names (200 of them not in the reply): the
+// names taken, the empty ones picked for the second path, the result
+// completed.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "collect/ulto/read_reply.hpp"
+#include "collect/ulto/read_steps.hpp"
 #include "collect/ulto/reply.hpp"
 
 namespace {
@@ -71,6 +76,32 @@ void BM_ReadReplyDecodeOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_ReadReplyDecodeOnly)->Unit(benchmark::kMicrosecond);
+
+std::vector<std::string> requested() {
+  std::vector<std::string> names;
+  for (int i = 0; i < kEntries + 200; ++i) {
+    // Every tenth name arrives with spaces around it, as screens may hold it.
+    std::string name = fmt::format("Line{}.Unit{}.PV{}", i % 7, i % 40, i);
+    names.push_back(i % 10 == 0 ? " " + name + " " : name);
+  }
+  return names;
+}
+
+void BM_ReadDecodeAndComplete(benchmark::State& state) {
+  const auto reply = ulto::parse_reply_body(read_reply_body());
+  const std::vector<std::string> asked = requested();
+  for (auto _ : state) {
+    const std::vector<std::string> names = ulto::requested_names(asked);
+    auto samples = ulto::decode_read_reply(*reply, kDefaultTime);
+    const auto empty = ulto::names_without_value(*samples, names);
+    ulto::complete_read(*samples, names, kDefaultTime);
+    if (samples->size() != asked.size()) state.SkipWithError("completion failed");
+    benchmark::DoNotOptimize(empty);
+    benchmark::DoNotOptimize(samples);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(asked.size()));
+}
+BENCHMARK(BM_ReadDecodeAndComplete)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,0 +1,12 @@
+#include "server/logging/warn_sink.hpp"
+
+#include "server/logging/init.hpp"
+
+namespace halvane::logging {
+
+TargetedWarn warn_sink() {
+  return
+      [](std::string_view target, std::string_view message) { logger(target).warn("{}", message); };
+}
+
+}  // namespace halvane::logging

@@ -1,0 +1,115 @@
+#include "collect/realtime/realtime_store.hpp"
+
+#include <utility>
+
+#include "collect/ulto/timestamp.hpp"
+
+namespace quarn_collect::realtime {
+
+namespace {
+
+using quarn_core::screen::PointQuality;
+
+// The entry of `key` in an ordered map, created with a default value when
+// absent, with a single search and no key copy for a present one.
+template <class Map>
+typename Map::mapped_type& entry(Map& map, std::string_view key) {
+  auto it = map.lower_bound(key);
+  if (it == map.end() || it->first != key) {
+    it = map.emplace_hint(it, std::string(key), typename Map::mapped_type{});
+  }
+  return it->second;
+}
+
+template <class V>
+void erase_screen(ScreenMap<V>& map, std::string_view screen_id) {
+  if (auto it = map.find(screen_id); it != map.end()) map.erase(it);
+}
+
+void store_made_up(UltoSample& slot, std::string_view name, const std::string& now,
+                   PointQuality quality) {
+  slot.tag.assign(name);
+  slot.time = now;
+  slot.value.reset();
+  slot.quality = quality;
+}
+
+}  // namespace
+
+std::optional<ScreenLive> RealtimeStore::latest_snapshot(std::string_view screen_id) const {
+  auto it = snapshots_.find(screen_id);
+  if (it == snapshots_.end()) return std::nullopt;
+  return it->second;
+}
+
+void RealtimeStore::replace_snapshot(std::string_view screen_id, ScreenLive snapshot) {
+  auto it = snapshots_.find(screen_id);
+  if (it == snapshots_.end()) {
+    snapshots_.emplace(std::string(screen_id), std::move(snapshot));
+  } else if (it->second.tick <= snapshot.tick) {
+    it->second = std::move(snapshot);
+  }
+}
+
+void RealtimeStore::remove_screen(std::string_view screen_id) {
+  erase_screen(sims_, screen_id);
+  erase_screen(trends_, screen_id);
+  erase_screen(snapshots_, screen_id);
+  erase_screen(ticks_, screen_id);
+}
+
+void RealtimeStore::clear_tags(std::span<const std::string> names) {
+  for (const std::string& name : names) {
+    if (auto it = latest_.find(name); it != latest_.end()) latest_.erase(it);
+    if (auto it = sources_.find(name); it != sources_.end()) sources_.erase(it);
+  }
+}
+
+void RealtimeStore::clear_ulto_trends() {
+  trends_.clear();
+  latest_.clear();
+  sources_.clear();
+}
+
+void RealtimeStore::record_ulto_samples(std::span<const std::string> names,
+                                        const driver::DriverResult<UltoSamples>& result) {
+  const std::string now = ulto::local_clock_text(clock_->local_now());
+  if (result) {
+    const UltoSamples& read = *result;
+    for (const std::string& name : names) {
+      UltoSample& slot = entry(latest_, name);
+      if (auto it = read.find(name); it != read.end()) {
+        slot = it->second;
+      } else {
+        store_made_up(slot, name, now, PointQuality::not_exist);
+      }
+    }
+    return;
+  }
+  const PointQuality quality = result.error().kind() == driver::DriverError::Kind::InvalidConfig
+                                   ? PointQuality::not_inited
+                                   : PointQuality::device_disconnect;
+  for (const std::string& name : names) store_made_up(entry(latest_, name), name, now, quality);
+}
+
+void RealtimeStore::upsert_external_samples(UltoSamples samples, std::string_view source) {
+  for (auto& [tag, sample] : samples) {
+    entry(latest_, tag) = std::move(sample);
+    entry(sources_, tag).assign(source);
+  }
+}
+
+ScreenTrends& RealtimeStore::screen_trends(std::string_view screen_id) {
+  auto it = trends_.find(screen_id);
+  if (it == trends_.end()) it = trends_.emplace(std::string(screen_id), ScreenTrends{}).first;
+  return it->second;
+}
+
+std::uint64_t bump_counter(RealtimeStore& store, std::string_view screen_id) {
+  auto& ticks = store.ticks_;
+  auto it = ticks.find(screen_id);
+  if (it == ticks.end()) it = ticks.emplace(std::string(screen_id), 0).first;
+  return ++it->second;
+}
+
+}  // namespace quarn_collect::realtime

@@ -1,0 +1,108 @@
+#pragma once
+// The one in-memory home of live values: the latest sample of every collected
+// tag and the source that delivered it, and per screen its tick counter, its
+// trend rings, its simulator state and its latest snapshot. Nothing of it is
+// persisted; after a restart it fills again with the first collection ticks.
+//
+// The store is passive and not thread-safe: its owner keeps it behind one
+// blocking mutex, and every operation here is in-memory work that never
+// waits, so the lock is only held briefly. Readers take copies.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "collect/driver/driver_error.hpp"
+#include "collect/realtime/screen_live.hpp"
+#include "collect/realtime/trend_ring.hpp"
+#include "collect/sim/screen_sim_state.hpp"
+#include "collect/ulto/sample.hpp"
+#include "core/clock.hpp"
+
+namespace quarn_collect::realtime {
+
+using ulto::UltoSample;
+using ulto::UltoSamples;
+
+// Hashes texts so that the screen maps can be searched by string_view.
+struct TextHash {
+  using is_transparent = void;
+  [[nodiscard]] std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+template <class V>
+using ScreenMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// Tag name to the source word of its latest sample, in name order.
+using SampleSources = std::map<std::string, std::string, std::less<>>;
+
+class RealtimeStore {
+ public:
+  // `clock` gives the times of made-up samples; it must outlive the store.
+  explicit RealtimeStore(const quarn_core::Clock& clock = quarn_core::system_clock())
+      : clock_(&clock) {}
+
+  // A copy of the screen's latest snapshot, or none.
+  [[nodiscard]] std::optional<ScreenLive> latest_snapshot(std::string_view screen_id) const;
+
+  // Stores `snapshot` unless the stored one is of a later tick: a snapshot
+  // amended outside the lock must not undo a newer build.
+  void replace_snapshot(std::string_view screen_id, ScreenLive snapshot);
+
+  // Forgets the screen's simulator state, trends, snapshot and tick counter;
+  // the tag samples stay.
+  void remove_screen(std::string_view screen_id);
+
+  // Forgets the latest sample and source of each named tag; trends stay.
+  void clear_tags(std::span<const std::string> names);
+
+  // Forgets every tag sample, every source and every screen's trends; the
+  // snapshots, tick counters and simulator states stay.
+  void clear_ulto_trends();
+
+  // Stores one gateway read of `names`: each requested name gets the read's
+  // sample, or a sample without value made up at the current local time
+  // (not_exist for a name the reply lacks; for a failed read not_inited when
+  // the settings were invalid, else device_disconnect). Names the reply holds
+  // but were not asked for are not stored; sources are not changed.
+  void record_ulto_samples(std::span<const std::string> names,
+                           const driver::DriverResult<UltoSamples>& result);
+
+  // Stores every sample under its key with `source` as its source word. A
+  // newer sample replaces the older one whatever its quality or time.
+  void upsert_external_samples(UltoSamples samples, std::string_view source);
+
+  // The latest sample of every tag, in name order.
+  [[nodiscard]] const UltoSamples& latest() const noexcept { return latest_; }
+  [[nodiscard]] const SampleSources& sources() const noexcept { return sources_; }
+
+  // The screen's trend rings, created empty on first use.
+  [[nodiscard]] ScreenTrends& screen_trends(std::string_view screen_id);
+
+  [[nodiscard]] const quarn_core::Clock& clock() const noexcept { return *clock_; }
+
+  friend std::uint64_t bump_counter(RealtimeStore& store, std::string_view screen_id);
+
+ private:
+  const quarn_core::Clock* clock_;
+  ScreenMap<sim::ScreenSimState> sims_;
+  ScreenMap<ScreenTrends> trends_;
+  ScreenMap<ScreenLive> snapshots_;
+  ScreenMap<std::uint64_t> ticks_;
+  UltoSamples latest_;
+  SampleSources sources_;
+};
+
+// Advances the screen's tick counter and returns it: 1 on the first build of
+// a screen id (or the first after remove_screen), whichever mode builds it.
+std::uint64_t bump_counter(RealtimeStore& store, std::string_view screen_id);
+
+}  // namespace quarn_collect::realtime

@@ -1,0 +1,40 @@
+#include "collect/realtime/trend_ring.hpp"
+
+namespace quarn_collect::realtime {
+
+void TrendRing::push(std::string_view t, double v) {
+  TrendPoint* slot = nullptr;
+  if (size_ < capacity) {
+    slot = &slots_[(head_ + size_) % capacity];
+    ++size_;
+  } else {
+    slot = &slots_[head_];  // the oldest, overwritten in place
+    head_ = (head_ + 1) % capacity;
+  }
+  slot->t.assign(t);
+  slot->v = v;
+}
+
+std::vector<TrendPoint> TrendRing::to_list() const {
+  std::vector<TrendPoint> out;
+  out.reserve(size_);
+  for (std::size_t i = 0; i < size_; ++i) out.push_back((*this)[i]);
+  return out;
+}
+
+void append_trend(ScreenTrends& trends, std::string_view point_id, std::string_view t, double v) {
+  auto it = trends.lower_bound(point_id);
+  if (it == trends.end() || it->first != point_id) {
+    it = trends.emplace_hint(it, std::string(point_id), TrendRing{});
+  }
+  it->second.push(t, v);
+}
+
+std::map<std::string, std::vector<TrendPoint>, std::less<>> trend_lists(
+    const ScreenTrends& trends) {
+  std::map<std::string, std::vector<TrendPoint>, std::less<>> out;
+  for (const auto& [id, ring] : trends) out.emplace_hint(out.end(), id, ring.to_list());
+  return out;
+}
+
+}  // namespace quarn_collect::realtime

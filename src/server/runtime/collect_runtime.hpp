@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "collect/realtime/realtime_store.hpp"
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/guarded.hpp"
 #include "server/runtime/placeholders.hpp"
@@ -29,6 +30,8 @@ class PluginHost;
 }
 
 namespace halvane::runtime {
+
+using quarn_collect::realtime::RealtimeStore;
 
 // A reloaded configuration that passed, and the file text it came from.
 template <class T>

@@ -9,8 +9,6 @@
 
 namespace halvane::runtime {
 
-// The realtime store: latest samples, trends and snapshots per screen.
-struct RealtimeStore {};
 // The single-gateway collection: cached client and last status.
 struct GatewayState {};
 // The live-update broadcast sender of one screen.

@@ -1,9 +1,18 @@
 #include "server/runtime/screen_snapshot.hpp"
 
+#include <optional>
+#include <utility>
+
+#include "server/app_state.hpp"
+#include "server/runtime/collect_runtime.hpp"
+
 namespace halvane::runtime {
 
 http::Async<quarn_collect::realtime::ScreenLive> screen_snapshot(
-    const AppState& /*state*/, const quarn_core::screen::Screen& /*screen*/) {
+    const AppState& state, const quarn_core::screen::Screen& screen) {
+  std::optional<quarn_collect::realtime::ScreenLive> live;
+  if (state.runtime) live = state.runtime->realtime.lock()->latest_snapshot(screen.id);
+  if (live) co_return std::move(*live);
   co_return quarn_collect::realtime::ScreenLive{};
 }
 

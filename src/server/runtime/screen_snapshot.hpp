@@ -12,10 +12,11 @@ struct AppState;
 
 namespace halvane::runtime {
 
-// The screen's latest snapshot from the realtime store; when the store holds
-// none yet, the snapshot of a collection pass of this one screen. Never fails.
-// Both arguments must outlive the await. Until the realtime store is in
-// place: an empty snapshot (every key written, nothing in it).
+// The screen's latest snapshot from the realtime store, locked only for the
+// look-up; when the store holds none yet, the snapshot of a collection pass of
+// this one screen. Never fails. Both arguments must outlive the await. Until
+// the single-screen pass is in place, a screen without a snapshot gets an
+// empty one (every key written, nothing in it).
 http::Async<quarn_collect::realtime::ScreenLive> screen_snapshot(
     const AppState& state, const quarn_core::screen::Screen& screen);
 

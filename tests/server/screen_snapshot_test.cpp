@@ -1,0 +1,50 @@
+// The screen snapshot read of the runtime: the store's latest snapshot of the
+// screen, and the empty snapshot while the store holds none.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "collect/realtime/screen_live.hpp"
+#include "core/screen/screen.hpp"
+#include "server/app_state.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/screen_snapshot.hpp"
+#include "support/run_awaitable.hpp"
+
+namespace {
+
+using quarn_collect::realtime::ScreenLive;
+
+quarn_core::screen::Screen screen_of(const char* id) {
+  quarn_core::screen::Screen s;
+  s.id = id;
+  return s;
+}
+
+TEST(ScreenSnapshot, ReadsTheStoredSnapshotOfThatScreen) {
+  halvane::AppState state;
+  state.runtime = std::make_shared<halvane::runtime::CollectRuntime>();
+  ScreenLive stored;
+  stored.tick = 12;
+  stored.timestamp = "2026-01-01 08:00:00";
+  stored.comm.label = "ULTO 实时";
+  state.runtime->realtime.lock()->replace_snapshot("line-1", stored);
+
+  const auto line = screen_of("line-1");
+  EXPECT_EQ(halvane_test::run_awaitable(halvane::runtime::screen_snapshot(state, line)), stored);
+  const auto other = screen_of("line-2");
+  EXPECT_EQ(halvane_test::run_awaitable(halvane::runtime::screen_snapshot(state, other)),
+            ScreenLive{});
+  // The read took a copy: the store still holds its snapshot.
+  EXPECT_EQ(state.runtime->realtime.lock()->latest_snapshot("line-1"), stored);
+}
+
+TEST(ScreenSnapshot, EmptyWithoutARuntime) {
+  const halvane::AppState state;
+  const auto line = screen_of("line-1");
+  EXPECT_EQ(halvane_test::run_awaitable(halvane::runtime::screen_snapshot(state, line)),
+            ScreenLive{});
+}
+
+}  // namespace

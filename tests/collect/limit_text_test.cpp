@@ -5,6 +5,7 @@
 #include <string>
 
 #include "collect/realtime/limit_text.hpp"
+#include "collect/realtime/point_delta.hpp"
 #include "collect/sim/stopped_status.hpp"
 #include "core/screen/screen.hpp"
 
@@ -12,6 +13,7 @@ namespace {
 
 using namespace quarn_collect::realtime;
 using quarn_core::screen::PointDef;
+using quarn_core::screen::PointQuality;
 using quarn_core::screen::PointValue;
 using quarn_core::screen::PointWithOwner;
 
@@ -125,6 +127,33 @@ TEST(LimitTextTest, LinkPointsAreCheckedUnderTheirOwnerName) {
   ASSERT_TRUE(alarms[1].has_value());
   EXPECT_EQ(alarms[1]->owner_id, "link_0");
   EXPECT_EQ(alarms[1]->text, "U1→U2流量偏高（当前 2，上限 1）");
+}
+
+TEST(PointDeltaTest, OnlyForAGoodFiniteNumberWithASetPoint) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::optional<PointValue> value;
+    PointQuality quality;
+    std::optional<double> sp;
+    std::optional<double> delta;
+  };
+  const Case cases[] = {
+      {PointValue(12.5), PointQuality::good, 10.0, 2.5},
+      {PointValue(10.0625), PointQuality::good, 10.0, 0.063},  // halves away from zero
+      {PointValue(9.9375), PointQuality::good, 10.0, -0.063},
+      {PointValue(1.0001), PointQuality::good, 1.0, 0.0},
+      {PointValue(3.0), PointQuality::good, 3.0, 0.0},
+      {PointValue(12.5), PointQuality::uncertain, 10.0, std::nullopt},
+      {PointValue(12.5), PointQuality::good, std::nullopt, std::nullopt},
+      {PointValue("12.5"), PointQuality::good, 10.0, std::nullopt},
+      {PointValue(true), PointQuality::good, 10.0, std::nullopt},
+      {PointValue(inf), PointQuality::good, 10.0, std::nullopt},
+      {std::nullopt, PointQuality::good, 10.0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(point_delta(c.value, c.quality, c.sp), c.delta)
+        << (c.value && c.value->is_number() ? c.value->as_number() : -1.0);
+  }
 }
 
 }  // namespace

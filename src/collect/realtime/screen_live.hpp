@@ -103,6 +103,9 @@ struct ScreenLive {
   friend bool operator==(const ScreenLive&, const ScreenLive&) = default;
 };
 
+// The name the runtime and the alarm step use for the same record.
+using ScreenSnapshot = ScreenLive;
+
 // Every key is always written except the four figures of a point, which are
 // left out when the store holds none; a float that is not finite is written
 // null wherever it stands.

@@ -25,6 +25,10 @@
 #include "collect/ulto/sample.hpp"
 #include "core/clock.hpp"
 
+namespace quarn_core::screen {
+struct Screen;
+}
+
 namespace quarn_collect::realtime {
 
 using ulto::UltoSample;
@@ -90,6 +94,12 @@ class RealtimeStore {
   [[nodiscard]] const quarn_core::Clock& clock() const noexcept { return *clock_; }
 
   friend std::uint64_t bump_counter(RealtimeStore& store, std::string_view screen_id);
+
+  // Builds, stores and returns the screen's snapshot from one gateway read and
+  // the tick's calculated tags (collect/realtime/ulto_poll.cpp).
+  ScreenLive apply_ulto_poll(const quarn_core::screen::Screen& screen, std::string_view ulto_url,
+                             const driver::DriverResult<UltoSamples>& read,
+                             const UltoSamples& calc);
 
  private:
   const quarn_core::Clock* clock_;

@@ -1,0 +1,23 @@
+#pragma once
+// The two local times every snapshot build writes: the snapshot's own stamp
+// and the shorter label of its tick, used for trend points and for the times
+// the build makes up itself.
+
+#include <string>
+
+#include "core/clock.hpp"
+
+namespace quarn_collect::realtime {
+
+struct TickTimes {
+  std::string timestamp;  // local "%Y-%m-%d %H:%M:%S"
+  std::string label;      // local "%H:%M:%S"
+};
+
+// Reads the clock once for each of the two texts, the stamp first.
+[[nodiscard]] TickTimes tick_times(const quarn_core::Clock& clock);
+
+// "%Y-%m-%d %H:%M:%S" of a broken-down local time.
+[[nodiscard]] std::string local_date_time_text(const quarn_core::LocalTime& t);
+
+}  // namespace quarn_collect::realtime

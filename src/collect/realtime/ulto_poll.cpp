@@ -1,0 +1,185 @@
+#include "collect/realtime/ulto_poll.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "collect/realtime/limit_text.hpp"
+#include "collect/realtime/point_delta.hpp"
+#include "collect/realtime/tick_times.hpp"
+#include "core/text/white_space.hpp"
+
+namespace quarn_collect::realtime {
+
+namespace {
+
+using quarn_core::screen::PointDef;
+using quarn_core::screen::PointWithOwnerRef;
+using quarn_core::screen::Screen;
+using quarn_core::screen::Unit;
+using quarn_core::text::trim;
+
+// The point's tag without surrounding white space; empty when it has none.
+std::string_view bound_tag(const PointDef& p) { return p.tag ? trim(*p.tag) : std::string_view{}; }
+
+const UltoSample* find_sample(const UltoSamples& samples, std::string_view tag) {
+  auto it = samples.find(tag);
+  return it == samples.end() ? nullptr : &it->second;
+}
+
+LivePoint live_point_of(const PointDef& p, std::string_view tag) {
+  LivePoint lp;
+  lp.id = p.id;
+  lp.label = p.label;
+  lp.unit = p.unit;
+  lp.sp = p.sp;
+  lp.lo = p.lo;
+  lp.hi = p.hi;
+  lp.tag.assign(tag);
+  lp.access = p.access;
+  return lp;
+}
+
+// A sample's quality and time; its value only when the quality is good.
+void take_sample(LivePoint& lp, const UltoSample& s) {
+  lp.quality = s.quality;
+  lp.updated_at = s.time;
+  if (s.quality == PointQuality::good) lp.value = s.value;
+}
+
+const double* finite_number(const std::optional<PointValue>& v) {
+  const double* n = v ? v->if_number() : nullptr;
+  return n != nullptr && std::isfinite(*n) ? n : nullptr;
+}
+
+// A unit keeps its configured status while the gateway answers, unless it
+// has bound points and none of them is good.
+std::string unit_status(const Unit& u, const ScreenLive& live, bool online) {
+  if (!online) return "offline";
+  bool bound = false;
+  for (const PointDef& p : u.points) {
+    if (bound_tag(p).empty()) continue;
+    auto it = live.points.find(p.id);
+    if (it == live.points.end()) continue;
+    if (it->second.quality == PointQuality::good) return u.status;
+    bound = true;
+  }
+  return bound ? std::string("offline") : u.status;
+}
+
+bool owns_alarm(const ScreenLive& live, std::string_view unit_id) {
+  return std::ranges::any_of(live.alarms,
+                             [&](const LiveAlarm& a) { return a.owner_id == unit_id; });
+}
+
+}  // namespace
+
+std::vector<std::string> screen_ulto_tags(const Screen& screen, const TagNameSet& excluded) {
+  std::vector<std::string> out;
+  screen.visit_points([&](const PointWithOwnerRef& e) {
+    const std::string_view t = bound_tag(e.point);
+    if (!t.empty() && !excluded.contains(t)) out.emplace_back(t);
+  });
+  std::ranges::sort(out);
+  const auto repeats = std::ranges::unique(out);
+  out.erase(repeats.begin(), repeats.end());
+  return out;
+}
+
+ScreenLive RealtimeStore::apply_ulto_poll(const Screen& screen, std::string_view ulto_url,
+                                          const driver::DriverResult<UltoSamples>& read,
+                                          const UltoSamples& calc) {
+  TickTimes times = tick_times(*clock_);
+  ScreenLive live;
+  live.timestamp = std::move(times.timestamp);
+  live.tick = bump_counter(*this, screen.id);
+  ScreenTrends& rings = screen_trends(screen.id);
+
+  const bool online = read.has_value();
+  const bool url_set = !trim(ulto_url).empty();
+  CommStatus& comm = live.comm;
+  comm.mode = "ulto";
+  comm.online = online;
+  std::string link;  // the connection line the success texts start with
+  if (online) {
+    link = fmt::format("只读连接 {}", ulto_url);
+  } else {
+    comm.label = url_set ? "ULTO 离线" : "ULTO 未配置";
+    comm.detail = read.error().text();
+  }
+  // Without a gateway address the points were never read rather than lost.
+  const PointQuality unread = url_set ? PointQuality::device_disconnect : PointQuality::not_inited;
+
+  screen.visit_points([&](const PointWithOwnerRef& e) {
+    const PointDef& p = e.point;
+    const std::string_view tag = bound_tag(p);
+    LivePoint lp = live_point_of(p, tag);
+    if (tag.empty()) {
+      lp.source = "unbound";
+      lp.quality = PointQuality::not_inited;
+    } else {
+      ++comm.bound_count;
+      if (const UltoSample* s = find_sample(calc, tag)) {
+        lp.source = "calc";
+        take_sample(lp, *s);
+      } else {
+        lp.source = "ulto";
+        const UltoSample* s2 = online ? find_sample(*read, tag) : nullptr;
+        if (s2 != nullptr) {
+          take_sample(lp, *s2);
+        } else {
+          lp.quality = online ? PointQuality::not_exist : unread;
+          lp.updated_at = times.label;
+        }
+      }
+      if (lp.quality != PointQuality::good) {
+        ++comm.bad_count;
+      } else {
+        if (const double* v = finite_number(lp.value)) append_trend(rings, p.id, times.label, *v);
+        if (auto alarm = limit_text(e, lp.value)) {
+          lp.alarm = alarm->level;
+          live.alarms.push_back(std::move(*alarm));
+        }
+        lp.delta = point_delta(lp.value, lp.quality, p.sp);
+      }
+    }
+    live.points.insert_or_assign(p.id, std::move(lp));
+  });
+
+  for (const Unit& u : screen.units) {
+    live.units.insert_or_assign(u.id, LiveUnit{.id = u.id,
+                                               .status = unit_status(u, live, online),
+                                               .has_alarm = owns_alarm(live, u.id),
+                                               .phase = u.phase.value_or(""),
+                                               .verdict = u.verdict.value_or("")});
+  }
+  live.trends = trend_lists(rings);
+
+  if (online) {
+    if (comm.bound_count == 0) {
+      comm.label = "ULTO 已连（未绑点）";
+      comm.detail = fmt::format("{}（当前画面未绑定 ULTO 点位）", link);
+    } else if (comm.bad_count == 0) {
+      comm.label = "ULTO 实时";
+      comm.detail = fmt::format("{}（已绑 {} 点，全部正常）", link, comm.bound_count);
+    } else {
+      comm.label = fmt::format("ULTO 实时（{} 点坏质量）", comm.bad_count);
+      comm.detail =
+          fmt::format("{}（已绑 {} 点，{} 点无有效数据）", link, comm.bound_count, comm.bad_count);
+    }
+  }
+
+  // Stored whatever the tick of an earlier snapshot: this build is the newest.
+  if (auto it = snapshots_.find(screen.id); it != snapshots_.end()) {
+    it->second = live;
+  } else {
+    snapshots_.emplace(screen.id, live);
+  }
+  return live;
+}
+
+}  // namespace quarn_collect::realtime

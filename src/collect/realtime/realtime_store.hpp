@@ -101,6 +101,10 @@ class RealtimeStore {
                              const driver::DriverResult<UltoSamples>& read,
                              const UltoSamples& calc);
 
+  // One simulation tick of `screen` (its state created on first use) merged
+  // with this tick's calculated tags; stored as the screen's snapshot.
+  ScreenLive poll_sim(const quarn_core::screen::Screen& screen, const UltoSamples& calc);
+
  private:
   const quarn_core::Clock* clock_;
   ScreenMap<sim::ScreenSimState> sims_;

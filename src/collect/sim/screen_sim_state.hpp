@@ -1,9 +1,75 @@
 #pragma once
 // The simulator's state of one screen, kept by the realtime store per screen
-// id. Empty until the simulator fills it: the store only holds and drops it.
+// id: a value and a short trend per point id, advanced once per collection
+// tick. The random source is seeded from the screen id, so the same screen
+// with the same points and the same ticks yields the same values; only the
+// time labels depend on the clock.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "collect/realtime/trend_ring.hpp"
+#include "core/screen/point_value.hpp"
+
+namespace quarn_core {
+class Clock;
+}
+namespace quarn_core::screen {
+struct Screen;
+}
 
 namespace quarn_collect::sim {
 
-struct ScreenSimState {};
+using quarn_core::screen::PointValue;
+
+// Point id to its current simulated value; none where the point defines none.
+using SimValues = std::map<std::string, std::optional<PointValue>, std::less<>>;
+
+class ScreenSimState {
+ public:
+  // A fresh state: every point's defined value, and for each numeric point a
+  // trend back-filled with 16 samples 5 s apart that end 5 s before now.
+  [[nodiscard]] static ScreenSimState create(const quarn_core::screen::Screen& screen,
+                                             const quarn_core::Clock& clock);
+
+  // Admits the points of an edited screen whose ids are not known yet, with
+  // their defined value and a one-sample trend. Known ids are not reset and
+  // ids that left the screen are kept.
+  void sync_screen(const quarn_core::screen::Screen& screen, const quarn_core::Clock& clock);
+
+  // One tick for every point of the screen (after sync_screen): counters
+  // count, numeric points walk towards their set point within their limits,
+  // other values follow their definition.
+  void step(const quarn_core::screen::Screen& screen, const quarn_core::Clock& clock);
+
+  [[nodiscard]] std::uint64_t tick() const noexcept { return tick_; }
+  [[nodiscard]] std::uint64_t random_state() const noexcept { return random_; }
+  [[nodiscard]] const SimValues& values() const noexcept { return values_; }
+  [[nodiscard]] const realtime::ScreenTrends& trends() const noexcept { return trends_; }
+
+ private:
+  explicit ScreenSimState(std::uint64_t seed) : random_(seed) {}
+
+  double draw() noexcept;
+
+  std::uint64_t tick_ = 0;
+  std::uint64_t random_;
+  SimValues values_;
+  realtime::ScreenTrends trends_;
+};
+
+// The seed of a screen's random source: the 64-bit FNV-1a hash of its id with
+// the lowest bit set.
+[[nodiscard]] std::uint64_t sim_seed(std::string_view screen_id) noexcept;
+
+// Advances a SplitMix64 state once and returns its mixed output.
+[[nodiscard]] std::uint64_t splitmix_next(std::uint64_t& state) noexcept;
+
+// The next SplitMix64 output as a draw in [0, 1) with 53 random bits.
+[[nodiscard]] double splitmix_draw(std::uint64_t& state) noexcept;
 
 }  // namespace quarn_collect::sim

@@ -1,0 +1,121 @@
+// The collection tick of the built-in simulation: every point of a screen
+// shows its simulated value, unless a calculated tag supplies it.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "collect/realtime/limit_text.hpp"
+#include "collect/realtime/point_delta.hpp"
+#include "collect/realtime/realtime_store.hpp"
+#include "collect/ulto/timestamp.hpp"
+#include "core/screen/screen.hpp"
+#include "core/text/white_space.hpp"
+
+namespace quarn_collect::realtime {
+
+namespace {
+
+using quarn_core::screen::PointDef;
+using quarn_core::screen::PointWithOwnerRef;
+
+std::string local_date_time_text(const quarn_core::LocalTime& t) {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
+                     t.minute, t.second);
+}
+
+CommStatus sim_comm() {
+  return CommStatus{.mode = "sim",
+                    .label = "内置仿真",
+                    .online = true,
+                    .detail = "内置工业仿真运行中（只读，未连接现场设备）",
+                    .bound_count = 0,
+                    .bad_count = 0};
+}
+
+const UltoSample* calc_sample_of(const PointDef& p, const UltoSamples& calc) {
+  if (!p.tag || calc.empty()) return nullptr;
+  auto it = calc.find(quarn_core::text::trim(*p.tag));
+  return it == calc.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
+                                   const UltoSamples& calc) {
+  ScreenLive live;
+  live.tick = bump_counter(*this, screen.id);
+
+  auto state = sims_.find(screen.id);
+  if (state == sims_.end()) {
+    state = sims_.emplace(screen.id, sim::ScreenSimState::create(screen, *clock_)).first;
+  }
+  sim::ScreenSimState& sim = state->second;
+  sim.step(screen, *clock_);
+
+  live.timestamp = local_date_time_text(clock_->local_now());
+  const std::string label = ulto::local_clock_text(clock_->local_now());
+  live.comm = sim_comm();
+  live.trends = trend_lists(sim.trends());
+
+  const sim::SimValues& values = sim.values();
+  screen.visit_points([&](const PointWithOwnerRef& e) {
+    const PointDef& p = e.point;
+    LivePoint lp{.id = p.id,
+                 .label = p.label,
+                 .value = std::nullopt,
+                 .unit = p.unit,
+                 .sp = p.sp,
+                 .lo = p.lo,
+                 .hi = p.hi,
+                 .delta = std::nullopt,
+                 .tag = p.tag.value_or(std::string()),
+                 .source = {},
+                 .quality = PointQuality::not_inited,
+                 .access = p.access,
+                 .updated_at = {},
+                 .alarm = std::nullopt};
+    if (const UltoSample* sample = calc_sample_of(p, calc)) {
+      lp.quality = sample->quality;
+      lp.updated_at = sample->time;
+      if (lp.quality == PointQuality::good) lp.value = sample->value;
+      lp.source = "calc";
+    } else {
+      auto v = values.find(p.id);
+      lp.value = v != values.end() ? v->second : p.value;
+      lp.quality = lp.value ? PointQuality::good : PointQuality::not_inited;
+      lp.updated_at = label;
+      lp.source = "sim";
+    }
+    if (lp.quality == PointQuality::good) {
+      if (auto alarm = limit_text(e, lp.value)) {
+        lp.alarm = alarm->level;
+        live.alarms.push_back(std::move(*alarm));
+      }
+    }
+    lp.delta = point_delta(lp.value, lp.quality, p.sp);
+    live.points.insert_or_assign(p.id, std::move(lp));
+  });
+
+  std::vector<std::string_view> alarmed;
+  alarmed.reserve(live.alarms.size());
+  for (const LiveAlarm& a : live.alarms) alarmed.push_back(a.owner_id);
+  std::ranges::sort(alarmed);
+  for (const auto& u : screen.units) {
+    live.units.insert_or_assign(
+        u.id, LiveUnit{.id = u.id,
+                       .status = u.status,
+                       .has_alarm = std::ranges::binary_search(alarmed, std::string_view(u.id)),
+                       .phase = u.phase.value_or(std::string()),
+                       .verdict = u.verdict.value_or(std::string())});
+  }
+
+  snapshots_.insert_or_assign(screen.id, live);
+  return live;
+}
+
+}  // namespace quarn_collect::realtime

@@ -1,0 +1,176 @@
+#include "collect/sim/screen_sim_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "collect/sim/stopped_status.hpp"
+#include "collect/ulto/timestamp.hpp"
+#include "core/clock.hpp"
+#include "core/screen/screen.hpp"
+
+namespace quarn_collect::sim {
+
+namespace {
+
+using quarn_core::screen::PointDef;
+using quarn_core::screen::PointWithOwnerRef;
+using realtime::TrendRing;
+
+constexpr int kBackFill = 16;
+constexpr std::int64_t kBackFillStepMs = 5000;
+
+std::optional<double> finite_number(const std::optional<PointValue>& v) {
+  const double* d = v ? v->if_number() : nullptr;
+  if (d == nullptr || !std::isfinite(*d)) return std::nullopt;
+  return *d;
+}
+
+// How far a point's value wanders per tick around its definition.
+double swing_of(const PointDef& p, double x) {
+  if (p.kind == "count") return 0.0;
+  if (p.lo && p.hi && *p.lo < *p.hi) return std::max((*p.hi - *p.lo) * 0.025, 0.01);
+  if (p.sp && *p.sp != 0.0) return std::abs(*p.sp) * 0.015;
+  if (x != 0.0) return std::abs(x) * 0.015;
+  return 0.05;
+}
+
+// Offsets the back-filled wave of each point so that neighbours differ.
+double phase_of(std::string_view id) {
+  std::uint32_t h = 0;
+  for (const char c : id) h = h * 31u + static_cast<unsigned char>(c);
+  return static_cast<double>(h % 7u);
+}
+
+// A zero point of an equipment that does not run stays at zero.
+bool is_flat(double x, std::string_view owner_status) {
+  return std::abs(x) < 1e-9 && is_stopped_status(owner_status);
+}
+
+double round_to(double v, double scale) { return std::round(v * scale) / scale; }
+
+// Rounds a simulated value as finely as its defined value x reads: whole
+// numbers stay whole, small values keep 2 decimals, the rest 1.
+double round_like(double x, double v) {
+  const double ax = std::abs(x);
+  if (ax >= 10.0 && std::abs(x - std::trunc(x)) < 1e-9) return std::round(v);
+  return ax < 2.0 ? round_to(v, 100.0) : round_to(v, 10.0);
+}
+
+std::string clock_label(const quarn_core::Clock& clock, std::int64_t epoch_ms) {
+  return ulto::local_clock_text(clock.local_time(epoch_ms));
+}
+
+}  // namespace
+
+std::uint64_t sim_seed(std::string_view screen_id) noexcept {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : screen_id) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h | 1u;
+}
+
+std::uint64_t splitmix_next(std::uint64_t& state) noexcept {
+  state += 0x9e3779b97f4a7c15ULL;
+  std::uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+double splitmix_draw(std::uint64_t& state) noexcept {
+  return static_cast<double>(splitmix_next(state) >> 11) * 0x1.0p-53;
+}
+
+double ScreenSimState::draw() noexcept { return splitmix_draw(random_); }
+
+ScreenSimState ScreenSimState::create(const quarn_core::screen::Screen& screen,
+                                      const quarn_core::Clock& clock) {
+  ScreenSimState s(sim_seed(screen.id));
+  const std::int64_t now = clock.now_ms();
+  screen.visit_points([&](const PointWithOwnerRef& e) {
+    const PointDef& p = e.point;
+    s.values_.insert_or_assign(p.id, p.value);
+    TrendRing& ring = s.trends_.insert_or_assign(p.id, TrendRing{}).first->second;
+    const std::optional<double> x = finite_number(p.value);
+    if (!x) return;
+    const double a = swing_of(p, *x);
+    const double phi = phase_of(p.id);
+    const bool flat = is_flat(*x, e.owner_status);
+    for (int u = kBackFill; u >= 1; --u) {
+      double v = 0.0;
+      if (!flat) {
+        const double r = s.draw();
+        v = round_like(*x, *x + std::sin(0.55 * u + phi) * a * 0.55 + (2.0 * r - 1.0) * a * 0.35);
+      }
+      ring.push(clock_label(clock, now - kBackFillStepMs * u), v);
+    }
+  });
+  return s;
+}
+
+void ScreenSimState::sync_screen(const quarn_core::screen::Screen& screen,
+                                 const quarn_core::Clock& clock) {
+  // The clock is read only when a point is new: a step of an unchanged screen
+  // reads it once.
+  std::optional<std::string> label;
+  screen.visit_points([&](const PointWithOwnerRef& e) {
+    const PointDef& p = e.point;
+    auto it = values_.lower_bound(p.id);
+    if (it != values_.end() && it->first == p.id) return;
+    if (!label) label = clock_label(clock, clock.now_ms());
+    values_.emplace_hint(it, p.id, p.value);
+    TrendRing& ring = trends_.insert_or_assign(p.id, TrendRing{}).first->second;
+    if (const std::optional<double> x = finite_number(p.value)) ring.push(*label, *x);
+  });
+}
+
+void ScreenSimState::step(const quarn_core::screen::Screen& screen,
+                          const quarn_core::Clock& clock) {
+  sync_screen(screen, clock);
+  const std::uint64_t n = ++tick_;
+  const std::string label = clock_label(clock, clock.now_ms());
+  screen.visit_points([&](const PointWithOwnerRef& e) {
+    const PointDef& p = e.point;
+    auto slot = values_.lower_bound(p.id);
+    if (slot == values_.end() || slot->first != p.id)
+      slot = values_.emplace_hint(slot, p.id, std::nullopt);
+    std::optional<PointValue>& current = slot->second;
+
+    const std::optional<double> x = finite_number(p.value);
+    if (!x) {
+      current = p.value;  // texts, booleans and nulls follow their definition at once
+      return;
+    }
+    if (p.kind == "count") {
+      const double c = finite_number(current).value_or(*x);
+      const bool counts = e.owner_status == "run" && n % 4 == 0;
+      current = PointValue(std::round(c) + (counts ? 1.0 : 0.0));
+      return;
+    }
+
+    double next = 0.0;
+    if (!is_flat(*x, e.owner_status)) {
+      const double a = swing_of(p, *x);
+      const double g = finite_number(current).value_or(*x);
+      const double target = p.sp.value_or(*x);
+      double v = g + (target - g) * 0.25 + (2.0 * draw() - 1.0) * a;
+      // The band only narrows the walk when the definition respects its limits.
+      if ((!p.lo || *x >= *p.lo) && (!p.hi || *x <= *p.hi)) {
+        if (p.lo) v = std::max(v, *p.lo + 0.2 * a);
+        if (p.hi) v = std::min(v, *p.hi - 0.2 * a);
+      }
+      if (*x >= 0.0 && (!p.lo || *p.lo >= 0.0)) v = std::max(v, 0.0);
+      next = round_like(*x, v);
+    }
+    current = PointValue(next);
+    realtime::append_trend(trends_, p.id, label, next);
+  });
+}
+
+}  // namespace quarn_collect::sim

@@ -1,8 +1,6 @@
 // The collection tick of the built-in simulation: every point of a screen
 // shows its simulated value, unless a calculated tag supplies it.
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -12,7 +10,7 @@
 #include "collect/realtime/limit_text.hpp"
 #include "collect/realtime/point_delta.hpp"
 #include "collect/realtime/realtime_store.hpp"
-#include "collect/ulto/timestamp.hpp"
+#include "collect/realtime/tick_times.hpp"
 #include "core/screen/screen.hpp"
 #include "core/text/white_space.hpp"
 
@@ -22,11 +20,6 @@ namespace {
 
 using quarn_core::screen::PointDef;
 using quarn_core::screen::PointWithOwnerRef;
-
-std::string local_date_time_text(const quarn_core::LocalTime& t) {
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
-                     t.minute, t.second);
-}
 
 CommStatus sim_comm() {
   return CommStatus{.mode = "sim",
@@ -57,8 +50,9 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
   sim::ScreenSimState& sim = state->second;
   sim.step(screen, *clock_);
 
-  live.timestamp = local_date_time_text(clock_->local_now());
-  const std::string label = ulto::local_clock_text(clock_->local_now());
+  TickTimes times = tick_times(*clock_);
+  live.timestamp = std::move(times.timestamp);
+  const std::string& label = times.label;
   live.comm = sim_comm();
   live.trends = trend_lists(sim.trends());
 

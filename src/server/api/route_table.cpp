@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "server/api/datasource_probe.hpp"
 #include "server/api/health.hpp"
 #include "server/api/open_data_dir.hpp"
 #include "server/api/screens.hpp"
@@ -31,8 +32,10 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      &screen_ws},
     {Method::get, "/datasource", "halvane::api::get_datasource"},
     {Method::put, "/datasource", "halvane::api::put_datasource"},
-    {Method::post, "/datasource/probe", "halvane::api::probe_datasource"},
-    {Method::post, "/datasource/heartbeat", "halvane::api::datasource_heartbeat"},
+    {Method::post, "/datasource/probe", "halvane::api::probe_datasource", kDefaultBodyLimit, false,
+     &probe_datasource},
+    {Method::post, "/datasource/heartbeat", "halvane::api::datasource_heartbeat", kDefaultBodyLimit,
+     false, &datasource_heartbeat},
     {Method::get, "/symbols", "halvane::api::list_symbols", kDefaultBodyLimit, false,
      &list_symbols},
     // Tags

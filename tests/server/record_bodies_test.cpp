@@ -128,7 +128,8 @@ TEST(RecordBodies, HistoryGroup) {
     std::string in, answer;
   };
   const Row rows[] = {
-      {R"({"id":"g","name":"n"})", "ok " + record::to_compact(HistoryGroup{.id = "g", .name = "n"})},
+      {R"({"id":"g","name":"n"})",
+       "ok " + record::to_compact(HistoryGroup{.id = "g", .name = "n", .tags = {}})},
       {R"({"id":"g","name":"n","mode":"Periodic"})",
        k422 + "mode: unknown variant `Periodic`, expected `on_change` or `periodic` at line 1 "
               "column 38"},

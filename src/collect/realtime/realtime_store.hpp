@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,6 +105,14 @@ class RealtimeStore {
   // One simulation tick of `screen` (its state created on first use) merged
   // with this tick's calculated tags; stored as the screen's snapshot.
   ScreenLive poll_sim(const quarn_core::screen::Screen& screen, const UltoSamples& calc);
+
+  // Builds, stores and returns the screen's snapshot from the latest channel
+  // samples, this tick's calculated tags and the tags simulator channels serve
+  // (collect/realtime/multi_channel_poll.cpp).
+  ScreenLive apply_multi_channel_poll(const quarn_core::screen::Screen& screen,
+                                      const UltoSamples& external, const UltoSamples& calc,
+                                      const std::set<std::string, std::less<>>& sim_tags,
+                                      const CommStatus& comm);
 
  private:
   const quarn_core::Clock* clock_;

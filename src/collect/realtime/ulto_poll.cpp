@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <utility>
 
 #include "collect/realtime/limit_text.hpp"
 #include "collect/realtime/point_delta.hpp"
+#include "collect/realtime/snapshot_parts.hpp"
 #include "collect/realtime/tick_times.hpp"
 #include "core/text/white_space.hpp"
 
@@ -23,57 +23,10 @@ using quarn_core::screen::Screen;
 using quarn_core::screen::Unit;
 using quarn_core::text::trim;
 
-// The point's tag without surrounding white space; empty when it has none.
-std::string_view bound_tag(const PointDef& p) { return p.tag ? trim(*p.tag) : std::string_view{}; }
-
-const UltoSample* find_sample(const UltoSamples& samples, std::string_view tag) {
-  auto it = samples.find(tag);
-  return it == samples.end() ? nullptr : &it->second;
-}
-
-LivePoint live_point_of(const PointDef& p, std::string_view tag) {
-  LivePoint lp;
-  lp.id = p.id;
-  lp.label = p.label;
-  lp.unit = p.unit;
-  lp.sp = p.sp;
-  lp.lo = p.lo;
-  lp.hi = p.hi;
-  lp.tag.assign(tag);
-  lp.access = p.access;
-  return lp;
-}
-
-// A sample's quality and time; its value only when the quality is good.
-void take_sample(LivePoint& lp, const UltoSample& s) {
-  lp.quality = s.quality;
-  lp.updated_at = s.time;
-  if (s.quality == PointQuality::good) lp.value = s.value;
-}
-
-const double* finite_number(const std::optional<PointValue>& v) {
-  const double* n = v ? v->if_number() : nullptr;
-  return n != nullptr && std::isfinite(*n) ? n : nullptr;
-}
-
 // A unit keeps its configured status while the gateway answers, unless it
 // has bound points and none of them is good.
 std::string unit_status(const Unit& u, const ScreenLive& live, bool online) {
-  if (!online) return "offline";
-  bool bound = false;
-  for (const PointDef& p : u.points) {
-    if (bound_tag(p).empty()) continue;
-    auto it = live.points.find(p.id);
-    if (it == live.points.end()) continue;
-    if (it->second.quality == PointQuality::good) return u.status;
-    bound = true;
-  }
-  return bound ? std::string("offline") : u.status;
-}
-
-bool owns_alarm(const ScreenLive& live, std::string_view unit_id) {
-  return std::ranges::any_of(live.alarms,
-                             [&](const LiveAlarm& a) { return a.owner_id == unit_id; });
+  return !online || bound_points_all_bad(u, live) ? std::string("offline") : u.status;
 }
 
 }  // namespace

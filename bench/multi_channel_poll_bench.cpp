@@ -31,11 +31,12 @@ struct TickInput {
 TickInput tick_input(const quarn_core::screen::Screen& screen, bool with_sim) {
   TickInput in;
   std::size_t i = 0;
+  std::size_t limited = 0;
   screen.visit_points([&](const PointWithOwnerRef& e) {
     ++i;
     const std::string& tag = *e.point.tag;
     std::optional<PointValue> v = e.point.value;
-    if (v && v->is_number() && e.point.hi && i % 50 == 0) v = PointValue(*e.point.hi + 1.0);
+    if (v && v->is_number() && e.point.hi && ++limited % 50 == 0) v = PointValue(*e.point.hi + 1.0);
     const PointQuality q = i % 10 == 3 ? PointQuality::bad : PointQuality::good;
     const rt::UltoSample s{.tag = tag, .time = "08:00:00", .value = v, .quality = q};
     in.external.insert_or_assign(tag, s);

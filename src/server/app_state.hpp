@@ -72,7 +72,7 @@ struct AppState {
   std::shared_ptr<mcp_plan::PlanStore> plans;
   // Two headless-browser snapshots at a time.
   std::shared_ptr<runtime::AsyncSemaphore> snapshot_permits;
-  // No plugin host yet: null.
+  // Null only in states built by hand; the catalogue then has no plugins.
   std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
   std::shared_ptr<AgentState> agent;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plugins/host/plugin_host.hpp"
 #include "server/mcp_plan/plan_store.hpp"
 #include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -41,7 +42,10 @@ TEST(BuildApp, StateSharesOneRuntimeAndHoldsWhatStartUpLoaded) {
   EXPECT_EQ(*app->runtime->config.read(), halvane::runtime::CollectConfig{});
   EXPECT_EQ(app->runtime->wake.generation(), 0u);
   EXPECT_EQ(app->runtime->wake.receiver_count(), 0u);
-  EXPECT_EQ(s.plugins, nullptr);
+  // One host, empty at start, shared with the runtime.
+  ASSERT_NE(s.plugins, nullptr);
+  EXPECT_EQ(s.plugins, app->runtime->plugins);
+  EXPECT_TRUE(s.plugins->enabled_drivers().empty());
   EXPECT_EQ(s.snapshot_permits->available(), 2u);
   EXPECT_TRUE(s.project_lock->try_lock());
   ASSERT_NE(s.agent, nullptr);

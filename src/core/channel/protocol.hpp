@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/record/fields.hpp"
 #include "core/record/words.hpp"
 #include "core/tag_table/words.hpp"
 
@@ -70,5 +71,51 @@ struct ProtocolMeta {
 
   friend bool operator==(const ProtocolMeta&, const ProtocolMeta&) = default;
 };
+
+// Written forms: optional members only when set, lists and hints only when
+// not empty, except where a member is always shown (a missing address rule is
+// null, `data_types` and `conn_params` may be empty lists).
+constexpr auto record_table(std::type_identity<ProtocolParamSpec>) {
+  namespace r = record;
+  using R = ProtocolParamSpec;
+  return r::table<R>("ProtocolParamSpec", r::required("key", &R::key),
+                     r::defaulted("label", &R::label), r::defaulted("type", &R::type),
+                     r::defaulted("required", &R::required),
+                     r::optional("default", &R::default_value),
+                     r::defaulted("values", &R::values).write(r::Write::when_not_empty),
+                     r::optional("min", &R::min), r::optional("max", &R::max),
+                     r::defaulted("hint", &R::hint).write(r::Write::when_not_empty));
+}
+
+constexpr auto record_table(std::type_identity<AddressAreaSpec>) {
+  namespace r = record;
+  using R = AddressAreaSpec;
+  return r::table<R>(
+      "AddressAreaSpec", r::required("code", &R::code), r::defaulted("label", &R::label),
+      r::defaulted("allowed_types", &R::allowed_types).write(r::Write::when_not_empty),
+      r::optional("min_offset", &R::min_offset), r::optional("max_offset", &R::max_offset),
+      r::defaulted("allow_bit", &R::allow_bit), r::optional("max_bit", &R::max_bit));
+}
+
+constexpr auto record_table(std::type_identity<AddressRuleSpec>) {
+  namespace r = record;
+  using R = AddressRuleSpec;
+  return r::table<R>("AddressRuleSpec", r::defaulted("pattern", &R::pattern),
+                     r::defaulted("hint", &R::hint),
+                     r::defaulted("areas", &R::areas).write(r::Write::when_not_empty),
+                     r::defaulted("step_by_type", &R::step_by_type).write(r::Write::when_not_empty),
+                     r::defaulted("required", &R::required));
+}
+
+constexpr auto record_table(std::type_identity<ProtocolMeta>) {
+  namespace r = record;
+  using R = ProtocolMeta;
+  return r::table<R>(
+      "ProtocolMeta", r::required("protocol", &R::protocol),
+      r::defaulted("display_name", &R::display_name), r::defaulted("description", &R::description),
+      r::defaulted("conn_params", &R::conn_params), r::defaulted("data_types", &R::data_types),
+      r::optional("address_rule", &R::address_rule).write(r::Write::null_when_absent),
+      r::defaulted("supports_browse", &R::supports_browse));
+}
 
 }  // namespace quarn_core::channel

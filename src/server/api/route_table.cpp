@@ -6,6 +6,7 @@
 #include "server/api/health.hpp"
 #include "server/api/open_data_dir.hpp"
 #include "server/api/screens.hpp"
+#include "server/channels/list_channels.hpp"
 
 namespace halvane::api {
 namespace {
@@ -67,7 +68,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/alarms/rules/{id}/shelve", "halvane::alarms_api::shelve"},
     {Method::delete_, "/alarms/rules/{id}/shelve", "halvane::alarms_api::unshelve"},
     // Channels
-    {Method::get, "/channels", "halvane::channels::list_channels"},
+    {Method::get, "/channels", "halvane::channels::list_channels", kDefaultBodyLimit, false,
+     &channels::list_channels},
     {Method::post, "/channels", "halvane::channels::create_channel_route"},
     {Method::put, "/channels/{id}", "halvane::channels::update_channel"},
     {Method::delete_, "/channels/{id}", "halvane::channels::delete_channel"},

@@ -9,6 +9,7 @@
 
 #include "server/api/app_router.hpp"
 #include "server/logging/init.hpp"
+#include "plugins/host/plugin_host.hpp"
 #include "server/mcp_plan/plan_store.hpp"
 #include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_config.hpp"
@@ -102,8 +103,8 @@ Result<App> build_app(const fs::path& data_dir, const net::SocketAddress& bound,
 
   auto shared_dir = std::make_shared<const fs::path>(data_dir);
   auto bound_addr = std::make_shared<BoundAddress>(bound);
-  // No plugin host yet, so no supervisor either.
-  std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
+  // The host starts with no plugins installed; there is no supervisor yet.
+  auto plugins = std::make_shared<quarn_plugins::host::PluginHost>();
 
   const fs::path collect_path = collect_config_path(data_dir);
   CollectConfig collect = load_collect_config(data_dir);

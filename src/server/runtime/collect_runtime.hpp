@@ -19,6 +19,7 @@
 #include <string>
 
 #include "collect/realtime/realtime_store.hpp"
+#include "server/runtime/channel_status.hpp"
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/guarded.hpp"
 #include "server/runtime/placeholders.hpp"
@@ -55,6 +56,7 @@ struct CollectRuntime {
   std::atomic<std::uint64_t> config_generation{0};
   Guarded<GatewayState> gateway;
   std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
+  // Channel id to the live figures of its reads; the collection tick fills it.
   Guarded<std::map<std::string, ChannelStatus>> channel_status;
   // Screen id to its number of open live subscriptions.
   Guarded<std::map<std::string, std::uint64_t>> subscriptions;

@@ -13,8 +13,6 @@ namespace halvane::runtime {
 struct GatewayState {};
 // The live-update broadcast sender of one screen.
 struct LiveSender {};
-// The health record of one collection channel.
-struct ChannelStatus {};
 // The last good configurations reloaded by the collection tick.
 struct AlarmRulesConfig {};
 struct HistoryConfig {};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "alarm/engine/active_alarm.hpp"
+#include "server/runtime/channel_status.hpp"
 #include "server/runtime/collect_config.hpp"
 
 namespace halvane::runtime {
@@ -17,5 +18,10 @@ struct CollectRuntime;
 // The alarms active now, in the engine's order, under the engine's lock;
 // none while no engine is installed.
 [[nodiscard]] std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms(CollectRuntime& runtime);
+
+// One status per channel in force, in channel order: what the channel is from
+// the settings, the live figures from its record under the status lock. The
+// per-mode tag counts stay 0 until tags are planned per channel.
+[[nodiscard]] std::vector<ChannelStatus> channel_list(CollectRuntime& runtime);
 
 }  // namespace halvane::runtime

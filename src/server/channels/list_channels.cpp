@@ -1,0 +1,35 @@
+#include "server/channels/list_channels.hpp"
+
+#include "plugins/host/plugin_host.hpp"
+#include "server/app_state.hpp"
+#include "server/http/request.hpp"
+#include "server/http/typed_reply.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/runtime_reads.hpp"
+
+namespace halvane::channels {
+
+ChannelListView channel_list_view(const AppState& state) {
+  ChannelListView view;
+  if (state.runtime) {
+    const runtime::CollectConfig config = runtime::collect_config(*state.runtime);
+    view.channels = config.effective_channels();
+    // Takes its own copy of the settings; a change in between only shows on
+    // the next request.
+    view.healths = runtime::channel_list(*state.runtime);
+    view.default_channel_id = config.default_channel_id();
+  }
+  if (state.plugins) {
+    view.protocols = protocol_catalogue(*state.plugins);
+  } else {
+    view.protocols = protocol_catalogue(quarn_plugins::host::PluginHost{});
+  }
+  return view;
+}
+
+http::Async<http::Response> list_channels(AppState state, http::Request& /*request*/) {
+  // No collection pass runs yet, so there is no first tick to wait for.
+  co_return http::typed_reply(channel_list_view(state));
+}
+
+}  // namespace halvane::channels

@@ -9,6 +9,7 @@
 #include "server/api/app_router.hpp"
 #include "server/api/screens.hpp"
 #include "server/project/screens.hpp"
+#include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/screen_ws_session.hpp"
 
 namespace halvane_test {
@@ -42,7 +43,11 @@ std::string sample_live_text(std::string_view screen_id) {
   return out;
 }
 
-ScreenApi::ScreenApi() : services(halvane::api::screen_services()) {
+ScreenApi::ScreenApi()
+    : services(halvane::api::screen_services()),
+      delete_services(halvane::api::screen_delete_services()) {
+  state.data_dir = dir.data_dir();
+  state.project_lock = std::make_shared<halvane::runtime::AsyncMutex>();
   services.load_screen = [loads = loads](const std::filesystem::path& data_dir,
                                          std::string_view id) {
     ++*loads;
@@ -100,11 +105,26 @@ void ScreenApi::start() {
   bind("halvane::api::get_screen", static_cast<Handler>(&halvane::api::get_screen));
   bind("halvane::api::screen_live", static_cast<Handler>(&halvane::api::screen_live));
   bind("halvane::api::screen_ws", static_cast<Handler>(&halvane::api::screen_ws));
-  halvane::AppState state;
-  state.data_dir = dir.data_dir();
+  auto deletes = std::make_shared<const halvane::api::ScreenDeleteServices>(delete_services);
+  using DeleteHandler =
+      Async<Response> (*)(const halvane::api::ScreenDeleteServices&, halvane::AppState, Request&);
+  for (const auto& [name, handler] :
+       {std::pair{"halvane::api::screen_delete_check",
+                  static_cast<DeleteHandler>(&halvane::api::screen_delete_check)},
+        std::pair{"halvane::api::delete_screen",
+                  static_cast<DeleteHandler>(&halvane::api::delete_screen)}}) {
+    route_named(routes, name).handler = [deletes, handler](halvane::AppState s,
+                                                           Request& request) -> Async<Response> {
+      return handler(*deletes, std::move(s), request);
+    };
+  }
   server_ = std::make_unique<TestServer>(halvane::api::app_service(
       state, {.api = std::move(routes), .mcp = std::nullopt, .assets = &fixture_console_assets}));
   client_ = std::make_unique<TestClient>(server_->port());
+}
+
+HttpReply ScreenApi::request(std::string_view method, std::string_view target) {
+  return client_->request(method, target, {});
 }
 
 HttpReply ScreenApi::get(std::string_view target,

@@ -16,6 +16,7 @@
 
 #include "collect/realtime/screen_live.hpp"
 #include "router_harness.hpp"
+#include "server/api/screen_delete.hpp"
 #include "server/api/screen_services.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,9 +43,13 @@ class ScreenApi {
   [[nodiscard]] std::uint16_t port() const { return server_->port(); }
   [[nodiscard]] HttpReply get(std::string_view target,
                               std::vector<std::pair<std::string, std::string>> headers = {});
+  [[nodiscard]] HttpReply request(std::string_view method, std::string_view target);
 
   TempDir dir;
   halvane::api::ScreenServices services;
+  halvane::api::ScreenDeleteServices delete_services;
+  // The state the server hands its handlers; its project lock is a real one.
+  halvane::AppState state;
   // How often the store was asked for a screen.
   std::shared_ptr<std::atomic<int>> loads = std::make_shared<std::atomic<int>>(0);
   // How long the snapshot stand-in waits before it answers.

@@ -5,6 +5,7 @@
 #include "server/api/datasource_probe.hpp"
 #include "server/api/health.hpp"
 #include "server/api/open_data_dir.hpp"
+#include "server/api/screen_delete.hpp"
 #include "server/api/screens.hpp"
 #include "server/channels/list_channels.hpp"
 
@@ -25,8 +26,10 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      &list_screens},
     {Method::get, "/screens/{id}", "halvane::api::get_screen", kDefaultBodyLimit, false,
      &get_screen},
-    {Method::delete_, "/screens/{id}", "halvane::api::delete_screen"},
-    {Method::get, "/screens/{id}/delete-check", "halvane::api::screen_delete_check"},
+    {Method::delete_, "/screens/{id}", "halvane::api::delete_screen", kDefaultBodyLimit, false,
+     &delete_screen},
+    {Method::get, "/screens/{id}/delete-check", "halvane::api::screen_delete_check",
+     kDefaultBodyLimit, false, &screen_delete_check},
     {Method::get, "/screens/{id}/live", "halvane::api::screen_live", kDefaultBodyLimit, false,
      &screen_live},
     {Method::get, "/ws/screens/{id}", "halvane::api::screen_ws", kDefaultBodyLimit, true,

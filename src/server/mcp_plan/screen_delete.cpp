@@ -1,0 +1,174 @@
+#include "server/mcp_plan/screen_delete.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/text/white_space.hpp"
+#include "server/logging/init.hpp"
+#include "server/project/project_files.hpp"
+#include "server/project/screens.hpp"
+#include "server/text/path_text.hpp"
+
+namespace halvane::mcp_plan {
+namespace {
+
+namespace fs = std::filesystem;
+using quarn_core::screen::Screen;
+
+std::uint64_t used_tag_count(const Screen& screen) {
+  std::set<std::string, std::less<>> tags;
+  const auto add = [&](const std::optional<std::string>& tag) {
+    if (!tag) return;
+    const auto trimmed = quarn_core::text::trim(*tag);
+    if (!trimmed.empty()) tags.emplace(trimmed);
+  };
+  screen.visit_points([&](const auto& p) { add(p.point.tag); });
+  for (const auto& unit : screen.units) add(unit.status_tag);
+  return tags.size();
+}
+
+std::string not_found(std::string_view id) { return fmt::format("找不到画面：{}", id); }
+
+// The launcher seeds sample screens only while this marker is absent, so an
+// emptied project stays empty.
+void keep_seeded_marker(const fs::path& data_dir) {
+  const fs::path screens = data_dir / "project" / "screens";
+  const fs::path marker = screens / ".seeded";
+  std::error_code ec;
+  if (fs::exists(marker, ec) || ec) return;
+  fs::create_directories(screens, ec);
+  std::ofstream(marker, std::ios::binary) << "1\n";
+}
+
+struct Cleanup {
+  std::uint64_t removed_rules = 0;
+  std::uint64_t removed_equipment = 0;
+  std::uint64_t changed_screens = 0;
+};
+
+// Files that cannot be loaded count as empty and are not written back.
+quarn_core::Result<Cleanup> clean_references(const fs::path& data_dir, std::string_view id) {
+  Cleanup done;
+  std::optional<std::vector<project::AlarmRule>> rules;
+  if (auto loaded = project::load_alarm_rules(data_dir)) {
+    const auto before = loaded->size();
+    std::erase_if(*loaded, [&](const auto& r) { return r.device_screen_id == id; });
+    done.removed_rules = before - loaded->size();
+    if (done.removed_rules > 0) rules = std::move(*loaded);
+  }
+  std::optional<project::OeeProjectConfig> oee;
+  if (auto loaded = project::load_oee_config(data_dir)) {
+    const auto before = loaded->equipments.size();
+    std::erase_if(loaded->equipments, [&](const auto& e) { return e.screen_id == id; });
+    done.removed_equipment = before - loaded->equipments.size();
+    if (done.removed_equipment > 0) oee = std::move(*loaded);
+  }
+  std::vector<Screen> changed;
+  if (auto screens = project::load_all_screens(data_dir)) {
+    for (auto& screen : *screens) {
+      bool touched = false;
+      if (screen.parent_screen_id == id) {
+        screen.parent_screen_id.reset();
+        touched = true;
+      }
+      for (auto& unit : screen.units) {
+        if (unit.target_screen_id == id) {
+          unit.target_screen_id.reset();
+          touched = true;
+        }
+      }
+      if (touched) changed.push_back(std::move(screen));
+    }
+  }
+  done.changed_screens = changed.size();
+  if (!rules && !oee && changed.empty()) return done;
+  if (auto saved = project::save_screen_with_config(data_dir, changed, std::nullopt, rules,
+                                                    std::nullopt, oee);
+      !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  return done;
+}
+
+}  // namespace
+
+quarn_core::Result<std::optional<DeleteCheck>> screen_delete_impact(const fs::path& data_dir,
+                                                                    std::string_view id) {
+  auto loaded = project::load_screen(data_dir, id);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (!*loaded) return std::nullopt;
+  const Screen& screen = **loaded;
+  auto screens = project::load_all_screens(data_dir);
+  if (!screens) return std::unexpected(std::move(screens.error()));
+
+  DeleteCheck check{.screen_id = screen.id, .title = screen.title};
+  check.unit_count = screen.units.size();
+  screen.visit_points([&](const auto&) { ++check.point_count; });
+  check.used_tag_count = used_tag_count(screen);
+  for (const Screen& other : *screens) {
+    if (other.id == screen.id) continue;
+    if (other.parent_screen_id == screen.id) check.child_screens.push_back({other.id, other.title});
+    for (const auto& unit : other.units) {
+      if (unit.target_screen_id == screen.id)
+        check.referenced_by_screens.push_back({other.id, other.title, unit.id, unit.name});
+    }
+  }
+  if (auto rules = project::load_alarm_rules(data_dir)) {
+    for (const auto& rule : *rules) {
+      if (rule.device_screen_id == screen.id)
+        check.alarm_rules.push_back({rule.id, rule.name, rule.tag});
+    }
+  }
+  if (auto oee = project::load_oee_config(data_dir)) {
+    for (const auto& e : oee->equipments) {
+      if (e.screen_id == screen.id) check.oee_equipments.push_back({e.id, e.device_name});
+    }
+  }
+  return check;
+}
+
+quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState& state,
+                                                                 std::string_view id,
+                                                                 bool cleanup_related,
+                                                                 const MakeBackup& make_backup) {
+  const fs::path& data_dir = state.data_dir;
+  auto loaded = project::load_screen(data_dir, id);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (!*loaded) return quarn_core::fail(not_found(id));
+  const Screen& screen = **loaded;
+
+  ScreenDeleteResult result{.deleted_id = std::string(id), .title = screen.title};
+  if (auto backup = make_backup(data_dir)) {
+    result.backup_snapshot = text::path_text(*backup);
+  } else {
+    logging::logger("halvane::mcp_plan")
+        .warn("删除画面「{}」前自动备份失败（继续执行删除）：{}", id, backup.error().message());
+  }
+
+  auto file = project::screen_file_path(data_dir, id);
+  std::error_code ec;
+  if (!file || !fs::is_regular_file(*file, ec)) return quarn_core::fail(not_found(id));
+  const fs::path folder = file->parent_path();
+  if (folder.empty()) return quarn_core::fail("无法确定画面目录");
+  fs::remove_all(folder, ec);
+  if (ec) return quarn_core::fail(fmt::format("删除画面目录失败：{}", text::path_text(folder)));
+  keep_seeded_marker(data_dir);
+
+  if (cleanup_related) {
+    // References name the screen by the id stored in its file, as the check reports them.
+    auto cleaned = clean_references(data_dir, screen.id);
+    if (!cleaned) return std::unexpected(std::move(cleaned.error()));
+    result.removed_alarm_rules = cleaned->removed_rules;
+    result.removed_oee_equipments = cleaned->removed_equipment;
+    result.cleaned_screen_refs = cleaned->changed_screens;
+  }
+  return result;
+}
+
+}  // namespace halvane::mcp_plan

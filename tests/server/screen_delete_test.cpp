@@ -1,0 +1,346 @@
+// The screen delete check and the screen delete through the real router and
+// real project files: what the check reports and in which order, what a
+// delete removes with and without cleanup, the refusals that must leave the
+// screen in place, the backup and marker rules, and where the lock is held.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/screen/screen_json.hpp"
+#include "screen_api_fixture.hpp"
+#include "server/logging/init.hpp"
+#include "server/mcp_plan/screen_delete.hpp"
+#include "server/project/project_files.hpp"
+#include "server/project/screens.hpp"
+#include "server/runtime/async_semaphore.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/screen_state.hpp"
+#include "support/log_capture.hpp"
+#include "support/project_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvane_test::ProjectDir;
+using halvane_test::ScreenApi;
+using halvane_test::ScreenBuilder;
+using quarn_core::screen::Screen;
+
+Screen with_links(Screen s, const std::vector<std::pair<std::string, std::string>>& targets) {
+  for (auto& unit : s.units) {
+    for (const auto& [unit_id, target] : targets) {
+      if (unit.id == unit_id) unit.target_screen_id = target;
+    }
+  }
+  return s;
+}
+
+quarn_core::oee::EquipmentOeeConfig equipment(std::string id, std::string screen_id,
+                                              std::string name) {
+  quarn_core::oee::EquipmentOeeConfig e;
+  e.id = std::move(id);
+  e.screen_id = std::move(screen_id);
+  e.unit_id = "P-1";
+  e.device_name = std::move(name);
+  return e;
+}
+
+quarn_core::alarm::AlarmRule rule(std::string id, std::string tag, std::string screen_id) {
+  auto r = halvane_test::rule_on(std::move(id), std::move(tag));
+  r.device_screen_id = std::move(screen_id);
+  return r;
+}
+
+// "main" with tags bound twice, padded and blank; "a-child" below it with two
+// drill-downs to it; "b-other" with one; rules and equipment on both sides.
+void write_linked_project(const ProjectDir& project) {
+  Screen main = ScreenBuilder("main", "主画面")
+                    .unit("P-1", "泵", {"t1", " t1 ", ""})
+                    .unit("P-2", "阀", {"t3"})
+                    .build();
+  main.units[0].status_tag = " t2 ";
+  main.units[1].status_tag = "t1";
+  main.units[1].target_screen_id = "main";  // its own link is no reference from another screen
+  project.screen(main);
+  project.screen(with_links(ScreenBuilder("a-child", "子画面")
+                                .parent("main")
+                                .unit("U1", "一号", {"c1"})
+                                .unit("U2", "二号")
+                                .unit("U3", "三号")
+                                .build(),
+                            {{"U1", "main"}, {"U2", "b-other"}, {"U3", "main"}}));
+  project.screen(with_links(ScreenBuilder("b-other", "其他").parent("x").unit("V1", "甲").build(),
+                            {{"V1", "main"}}));
+  project.alarms({rule("r1", "t1", "main"), rule("r2", "t3", "b-other")});
+  quarn_core::oee::OeeProjectConfig oee;
+  oee.equipments = {equipment("e1", "main", "一号泵"), equipment("e2", "a-child", "二号泵")};
+  project.oee(oee);
+}
+
+// A backup stand-in that writes a package file and counts its calls.
+struct FakeBackup {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+
+  void install(ScreenApi& api) const {
+    api.delete_services.delete_screen = [calls = calls](const halvane::AppState& state,
+                                                        std::string_view id, bool cleanup) {
+      return halvane::mcp_plan::delete_screen_with_backup(
+          state, id, cleanup, [calls](const fs::path& data_dir) -> quarn_core::Result<fs::path> {
+            ++*calls;
+            return ProjectDir(data_dir).raw("backups/project-20240506-070809-manual.quarn.zip",
+                                            "zip");
+          });
+    };
+  }
+};
+
+TEST(ScreenDeleteCheck, ReportsReferencesOfOtherScreensRulesAndEquipmentInLoadOrder) {
+  ScreenApi api;
+  write_linked_project(ProjectDir(api.dir.data_dir()));
+  api.start();
+  const auto r = api.get("/api/screens/main/delete-check");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(
+      r.body,
+      R"({"screen_id":"main","title":"主画面","unit_count":2,"point_count":4,"used_tag_count":3,)"
+      R"("referenced_by_screens":[)"
+      R"({"screen_id":"a-child","screen_title":"子画面","unit_id":"U1","unit_name":"一号"},)"
+      R"({"screen_id":"a-child","screen_title":"子画面","unit_id":"U3","unit_name":"三号"},)"
+      R"({"screen_id":"b-other","screen_title":"其他","unit_id":"V1","unit_name":"甲"}],)"
+      R"("child_screens":[{"screen_id":"a-child","screen_title":"子画面"}],)"
+      R"("alarm_rules":[{"id":"r1","name":"规则 r1","tag":"t1"}],)"
+      R"("oee_equipments":[{"id":"e1","device_name":"一号泵"}]})");
+}
+
+TEST(ScreenDeleteCheck, UnreferencedMissingAndBrokenScreens) {
+  ScreenApi api;
+  ProjectDir project(api.dir.data_dir());
+  project.screen(ScreenBuilder("lone", "独立").unit("P-1", "泵", {"t1", "t1", ""}).build());
+  api.write_screen("broken", "{\"id\":\"broken\",");
+  api.start();
+  const std::string broken = (project.screen_file("broken")).string();
+  struct Case {
+    std::string target;
+    unsigned status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/api/screens/lone/delete-check", 200,
+       R"({"screen_id":"lone","title":"独立","unit_count":1,"point_count":3,"used_tag_count":1,)"
+       R"("referenced_by_screens":[],"child_screens":[],"alarm_rules":[],"oee_equipments":[]})"},
+      {"/api/screens/nope/delete-check", 404, R"({"error":"找不到画面：nope"})"},
+      {"/api/screens/Pump/delete-check", 404, R"({"error":"找不到画面：Pump"})"},
+      {"/api/screens/%20lone%20/delete-check", 200, ""},  // padding trimmed for the look-up
+      {"/api/screens/broken/delete-check", 500,
+       "{\"error\":\"解析画面 JSON 失败：" + broken + "\"}"},
+  };
+  for (const Case& c : cases) {
+    const auto r = api.get(c.target);
+    EXPECT_EQ(r.status, c.status) << c.target << r.body;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.target;
+    }
+  }
+  // The check changed no screen.
+  EXPECT_TRUE(fs::exists(project.screen_file("lone")));
+}
+
+TEST(ScreenDelete, WithoutCleanupRemovesOnlyTheFolderAndAnswers404Afterwards) {
+  ScreenApi api;
+  ProjectDir project(api.dir.data_dir());
+  write_linked_project(project);
+  project.raw("project/screens/main/backups/screen-1.json", "{}");
+  FakeBackup backup;
+  backup.install(api);
+  auto followed = std::make_shared<std::vector<std::string>>();
+  api.delete_services.after_delete = [followed](halvane::AppState,
+                                                std::string id) -> halvane::http::Async<void> {
+    followed->push_back(std::move(id));
+    co_return;
+  };
+  const std::string alarms = ProjectDir::bytes(project.file("alarms.json"));
+  const std::string oee = ProjectDir::bytes(project.file("oee.json"));
+  const std::string child = ProjectDir::bytes(project.screen_file("a-child"));
+  api.start();
+
+  const auto r = api.request("DELETE", "/api/screens/main?other=1");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const std::string package =
+      (api.dir.data_dir() / "backups/project-20240506-070809-manual.quarn.zip").string();
+  EXPECT_EQ(r.body, R"({"ok":true,"deleted_id":"main","title":"主画面","backup_snapshot":")" +
+                        package +
+                        R"(","removed_alarm_rules":0,"removed_oee_equipments":0,)"
+                        R"("cleaned_screen_refs":0})");
+  EXPECT_FALSE(fs::exists(project.project() / "screens/main"));
+  EXPECT_EQ(ProjectDir::bytes(project.file("alarms.json")), alarms);
+  EXPECT_EQ(ProjectDir::bytes(project.file("oee.json")), oee);
+  EXPECT_EQ(ProjectDir::bytes(project.screen_file("a-child")), child);
+  EXPECT_EQ(*followed, std::vector<std::string>{"main"});
+  EXPECT_EQ(*backup.calls, 1);
+
+  for (const std::string_view target : {"/api/screens/main", "/api/screens/main/delete-check"}) {
+    EXPECT_EQ(api.get(target).status, 404u) << target;
+  }
+  const auto again = api.request("DELETE", "/api/screens/main");
+  EXPECT_EQ(again.status, 404u);
+  EXPECT_EQ(again.body, R"({"error":"找不到画面：main"})");
+  EXPECT_EQ(*backup.calls, 1) << "no backup for a screen that is not there";
+  EXPECT_EQ(followed->size(), 1u);
+}
+
+TEST(ScreenDelete, CleanupDropsRulesEquipmentAndLinksAndCountsEachScreenOnce) {
+  ScreenApi api;
+  ProjectDir project(api.dir.data_dir());
+  write_linked_project(project);
+  FakeBackup{}.install(api);
+  api.start();
+
+  const auto r = api.request("DELETE", "/api/screens/main?cleanup_related=true");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_NE(r.body.find(R"("removed_alarm_rules":1,"removed_oee_equipments":1,)"
+                        R"("cleaned_screen_refs":2})"),
+            std::string::npos)
+      << r.body;
+
+  auto rules = halvane::project::load_alarm_rules(api.dir.data_dir());
+  ASSERT_TRUE(rules.has_value());
+  ASSERT_EQ(rules->size(), 1u);
+  EXPECT_EQ((*rules)[0].id, "r2");
+  auto oee = halvane::project::load_oee_config(api.dir.data_dir());
+  ASSERT_TRUE(oee.has_value());
+  ASSERT_EQ(oee->equipments.size(), 1u);
+  EXPECT_EQ(oee->equipments[0].id, "e2");
+
+  auto child = halvane::project::load_screen(api.dir.data_dir(), "a-child");
+  ASSERT_TRUE(child.has_value() && child->has_value());
+  const Screen& c = **child;
+  EXPECT_FALSE(c.parent_screen_id.has_value());
+  ASSERT_EQ(c.units.size(), 3u);
+  EXPECT_FALSE(c.units[0].target_screen_id.has_value());
+  EXPECT_EQ(c.units[0].name, "一号");  // the rest of the unit is kept
+  EXPECT_EQ(c.units[0].points.size(), 1u);
+  EXPECT_EQ(c.units[1].target_screen_id, "b-other");
+  EXPECT_FALSE(c.units[2].target_screen_id.has_value());
+  auto other = halvane::project::load_screen(api.dir.data_dir(), "b-other");
+  ASSERT_TRUE(other.has_value() && other->has_value());
+  EXPECT_EQ((*other)->parent_screen_id, "x");
+  EXPECT_FALSE((*other)->units[0].target_screen_id.has_value());
+}
+
+TEST(ScreenDelete, RefusalsLeaveTheScreenInPlaceWithoutBackup) {
+  ScreenApi api;
+  ProjectDir project(api.dir.data_dir());
+  project.screen(ScreenBuilder("main", "主画面").build());
+  api.write_screen("broken", "{\"id\":\"broken\",");
+  FakeBackup backup;
+  backup.install(api);
+  api.start();
+  struct Case {
+    std::string target;
+    unsigned status;
+    std::string body_part;
+  };
+  const Case cases[] = {
+      {"/api/screens/main?cleanup_related=yes", 400, "provided string was not `true` or `false`"},
+      {"/api/screens/main?cleanup_related=true&cleanup_related=false", 400,
+       "duplicate field `cleanup_related`"},
+      {"/api/screens/broken", 400,
+       "{\"error\":\"解析画面 JSON 失败：" + project.screen_file("broken").string() + "\"}"},
+      {"/api/screens/nope", 404, R"({"error":"找不到画面：nope"})"},
+      {"/api/screens/Pump", 404, R"({"error":"找不到画面：Pump"})"},
+  };
+  for (const Case& c : cases) {
+    const auto r = api.request("DELETE", c.target);
+    EXPECT_EQ(r.status, c.status) << c.target << r.body;
+    EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.target << "\n" << r.body;
+  }
+  EXPECT_TRUE(fs::exists(project.screen_file("main")));
+  EXPECT_TRUE(fs::exists(project.screen_file("broken")));
+  EXPECT_EQ(*backup.calls, 0);
+}
+
+TEST(ScreenDelete, FailedBackupIsLoggedAndTheDeleteGoesOn) {
+  ScreenApi api;  // the services in force: no backup package can be made
+  ProjectDir project(api.dir.data_dir());
+  project.screen(ScreenBuilder("main", "主画面").build());
+  halvane_test::LogCapture log(halvane::logging::logger("halvane::mcp_plan"));
+  api.start();
+  const auto r = api.request("DELETE", "/api/screens/main");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_NE(r.body.find(R"("backup_snapshot":null,)"), std::string::npos) << r.body;
+  EXPECT_FALSE(fs::exists(project.project() / "screens/main"));
+  const auto warnings = log.messages(spdlog::level::warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("删除画面「main」前自动备份失败（继续执行删除）："))
+      << warnings[0];
+}
+
+TEST(ScreenDelete, SeededMarkerIsWrittenOnceAndKept) {
+  struct Case {
+    std::optional<std::string> marker_before;
+    std::string marker_after;
+  };
+  const Case cases[] = {{std::nullopt, "1\n"}, {"keep", "keep"}};
+  for (const Case& c : cases) {
+    ScreenApi api;
+    ProjectDir project(api.dir.data_dir());
+    project.screen(ScreenBuilder("last", "最后").build());
+    if (c.marker_before) project.raw("project/screens/.seeded", *c.marker_before);
+    FakeBackup{}.install(api);
+    api.start();
+    ASSERT_EQ(api.request("DELETE", "/api/screens/last").status, 200u);
+    EXPECT_EQ(ProjectDir::bytes(project.project() / "screens/.seeded"), c.marker_after);
+    auto left = halvane::project::list_screen_summaries(api.dir.data_dir());
+    ASSERT_TRUE(left.has_value());
+    EXPECT_TRUE(left->empty());
+  }
+}
+
+TEST(ScreenDelete, HoldsTheProjectLockForTheFileWorkOnly) {
+  ScreenApi api;
+  ProjectDir(api.dir.data_dir()).screen(ScreenBuilder("main", "主画面").build());
+  auto held_during_delete = std::make_shared<std::optional<bool>>();
+  auto held_after = std::make_shared<std::optional<bool>>();
+  api.delete_services.delete_screen = [held_during_delete](const halvane::AppState& state,
+                                                           std::string_view id, bool cleanup) {
+    *held_during_delete = !state.project_lock->try_lock().has_value();
+    return halvane::mcp_plan::delete_screen_with_backup(
+        state, id, cleanup,
+        [](const fs::path&) -> quarn_core::Result<fs::path> { return quarn_core::fail("off"); });
+  };
+  api.delete_services.after_delete = [held_after](halvane::AppState state,
+                                                  std::string) -> halvane::http::Async<void> {
+    *held_after = !state.project_lock->try_lock().has_value();
+    co_return;
+  };
+  api.start();
+  ASSERT_EQ(api.request("DELETE", "/api/screens/main").status, 200u);
+  EXPECT_EQ(*held_during_delete, true);
+  EXPECT_EQ(*held_after, false);
+}
+
+TEST(ScreenDelete, RemovingScreenStateForgetsOnlyThatScreen) {
+  halvane::runtime::CollectRuntime rt;
+  {
+    auto store = rt.realtime.lock();
+    for (const char* id : {"main", "main", "other"})
+      quarn_collect::realtime::bump_counter(*store, id);
+  }
+  rt.subscriptions.lock()->insert({{"main", 2}, {"other", 1}});
+  halvane::runtime::remove_screen_state(rt, "main");
+  auto store = rt.realtime.lock();
+  EXPECT_EQ(quarn_collect::realtime::bump_counter(*store, "main"), 1u);
+  EXPECT_EQ(quarn_collect::realtime::bump_counter(*store, "other"), 2u);
+  const auto subs = *rt.subscriptions.lock();
+  EXPECT_EQ(subs, (std::map<std::string, std::uint64_t>{{"other", 1}}));
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "collect/realtime/limit_text.hpp"
+#include "collect/realtime/point_delta.hpp"
 #include "core/text/white_space.hpp"
 
 namespace quarn_collect::realtime {
@@ -59,6 +61,22 @@ bool bound_points_all_bad(const quarn_core::screen::Unit& u, const ScreenLive& l
 bool owns_alarm(const ScreenLive& live, std::string_view unit_id) {
   return std::ranges::any_of(live.alarms,
                              [&](const LiveAlarm& a) { return a.owner_id == unit_id; });
+}
+
+void finish_point(LivePoint& lp, const quarn_core::screen::PointWithOwnerRef& e,
+                  ScreenTrends& rings, std::string_view label, ScreenLive& live,
+                  std::uint64_t& bad_count) {
+  if (lp.quality != PointQuality::good) {
+    ++bad_count;
+    return;
+  }
+  const PointDef& p = e.point;
+  if (const double* v = finite_number(lp.value)) append_trend(rings, p.id, label, *v);
+  if (auto alarm = limit_text(e, lp.value)) {
+    lp.alarm = alarm->level;
+    live.alarms.push_back(std::move(*alarm));
+  }
+  lp.delta = point_delta(lp.value, lp.quality, p.sp);
 }
 
 }  // namespace quarn_collect::realtime

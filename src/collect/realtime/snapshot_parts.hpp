@@ -3,11 +3,14 @@
 // tags: the trimmed tag, the point's fixed fields, taking a sample's value,
 // and the unit checks that look at the finished points and alarms.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "collect/realtime/screen_live.hpp"
+#include "collect/realtime/trend_ring.hpp"
 #include "collect/ulto/sample.hpp"
+#include "core/screen/point_with_owner.hpp"
 #include "core/screen/screen.hpp"
 
 namespace quarn_collect::realtime {
@@ -27,6 +30,13 @@ void take_sample(LivePoint& lp, const ulto::UltoSample& s);
 
 // The value as a finite number, or null.
 [[nodiscard]] const double* finite_number(const std::optional<PointValue>& v);
+
+// Finishes a point whose sample is taken: a bad one is counted in `bad_count`;
+// a good one gets its trend sample (finite numbers only), its limit alarm,
+// added to `live`, and its distance from the set point.
+void finish_point(LivePoint& lp, const quarn_core::screen::PointWithOwnerRef& e,
+                  ScreenTrends& rings, std::string_view label, ScreenLive& live,
+                  std::uint64_t& bad_count);
 
 // Whether the unit has bound points and none of their live entries (by point
 // id) is good: such a unit shows "offline" whatever its configured status.

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "collect/realtime/limit_text.hpp"
-#include "collect/realtime/point_delta.hpp"
 #include "collect/realtime/snapshot_parts.hpp"
 #include "collect/realtime/tick_times.hpp"
 #include "core/text/white_space.hpp"
@@ -89,16 +87,7 @@ ScreenLive RealtimeStore::apply_ulto_poll(const Screen& screen, std::string_view
           lp.updated_at = times.label;
         }
       }
-      if (lp.quality != PointQuality::good) {
-        ++comm.bad_count;
-      } else {
-        if (const double* v = finite_number(lp.value)) append_trend(rings, p.id, times.label, *v);
-        if (auto alarm = limit_text(e, lp.value)) {
-          lp.alarm = alarm->level;
-          live.alarms.push_back(std::move(*alarm));
-        }
-        lp.delta = point_delta(lp.value, lp.quality, p.sp);
-      }
+      finish_point(lp, e, rings, times.label, live, comm.bad_count);
     }
     live.points.insert_or_assign(p.id, std::move(lp));
   });

@@ -7,11 +7,17 @@
 
 #include "collect/realtime/ulto_poll.hpp"
 #include "collect/ulto/driver.hpp"
+#include "snapshot_builders.hpp"
 #include "support/fake_ulto_gateway.hpp"
 #include "support/manual_clock.hpp"
 #include "support/run_awaitable.hpp"
 
 namespace {
+
+using snapshot_test::sample;
+using snapshot_test::samples;
+using snapshot_test::screen_of;
+using snapshot_test::unit;
 
 using namespace quarn_collect::realtime;
 using namespace std::chrono_literals;
@@ -37,34 +43,6 @@ PointDef point(std::string id, std::optional<std::string> tag) {
   p.unit = "℃";
   p.tag = std::move(tag);
   return p;
-}
-
-Unit unit(std::string id, std::vector<PointDef> points, std::string status = "run") {
-  Unit u;
-  u.id = std::move(id);
-  u.name = "反应釜";
-  u.status = std::move(status);
-  u.points = std::move(points);
-  return u;
-}
-
-Screen screen_of(std::vector<Unit> units, std::vector<Link> links = {}) {
-  Screen s;
-  s.id = "line";
-  s.units = std::move(units);
-  s.links = std::move(links);
-  return s;
-}
-
-UltoSample sample(std::string tag, std::optional<PointValue> v, PointQuality q = PointQuality::good,
-                  std::string time = "07:59:58") {
-  return {.tag = std::move(tag), .time = std::move(time), .value = std::move(v), .quality = q};
-}
-
-UltoSamples samples(std::vector<UltoSample> list) {
-  UltoSamples out;
-  for (auto& s : list) out.insert_or_assign(s.tag, s);
-  return out;
 }
 
 DriverResult<UltoSamples> read_ok(std::vector<UltoSample> list) { return samples(std::move(list)); }

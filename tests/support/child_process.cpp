@@ -36,23 +36,26 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
-  // Everything the child needs is built before fork: after it only
-  // async-signal-safe calls are allowed.
-  std::vector<std::string> argv_store;
-  argv_store.push_back(spec.argv0.value_or(spec.program.string()));
-  argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store;
-  for (const auto& [k, v] : spec.env) env_store.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string program = spec.program.string();
-  const std::string cwd = spec.cwd.string();
+ExecImage::ExecImage(const ProcessSpec& spec)
+    : program_(spec.program.string()), cwd_(spec.cwd.string()) {
+  argv_store_.push_back(spec.argv0.value_or(program_));
+  argv_store_.insert(argv_store_.end(), spec.args.begin(), spec.args.end());
+  for (const auto& [k, v] : spec.env) env_store_.push_back(k + "=" + v);
+  // The pointers are taken once the strings no longer move.
+  for (auto& a : argv_store_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  for (auto& e : env_store_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
 
+void ExecImage::exec() const noexcept {
+  if (!cwd_.empty() && ::chdir(cwd_.c_str()) != 0) ::_exit(126);
+  ::execve(program_.c_str(), argv_.data(), envp_.data());
+  ::_exit(127);
+}
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  const ExecImage image(spec);
   Pipe in, out, err;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -60,9 +63,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     ::dup2(in.read, STDIN_FILENO);
     ::dup2(out.write, STDOUT_FILENO);
     ::dup2(err.write, STDERR_FILENO);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
+    image.exec();
   }
   close_fd(in.read);
   close_fd(out.write);

@@ -33,6 +33,27 @@ struct ProcessResult {
 
 ProcessResult run_process(const ProcessSpec& spec);
 
+// A spec's program, argv and environment, built before fork: after it the
+// child may make only async-signal-safe calls.
+class ExecImage {
+ public:
+  explicit ExecImage(const ProcessSpec& spec);
+  ExecImage(const ExecImage&) = delete;
+  ExecImage& operator=(const ExecImage&) = delete;
+
+  // In the child: enters the working folder and executes the program; exits
+  // with 126 or 127 when that fails.
+  [[noreturn]] void exec() const noexcept;
+
+ private:
+  std::vector<std::string> argv_store_;
+  std::vector<std::string> env_store_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+  std::string program_;
+  std::string cwd_;
+};
+
 // PATH and the sanitizer settings of the test's own environment: a base for
 // a child's environment that holds nothing of the user's.
 std::map<std::string, std::string> minimal_env();

@@ -8,25 +8,11 @@
 
 #include <cerrno>
 #include <stdexcept>
-#include <vector>
 
 namespace halvane_test {
 
 RunningProcess::RunningProcess(const ProcessSpec& spec) {
-  std::vector<std::string> argv_store;
-  argv_store.push_back(spec.argv0.value_or(spec.program.string()));
-  argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store;
-  for (const auto& [k, v] : spec.env) env_store.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string program = spec.program.string();
-  const std::string cwd = spec.cwd.string();
-
+  const ExecImage image(spec);
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe2 failed");
@@ -37,9 +23,7 @@ RunningProcess::RunningProcess(const ProcessSpec& spec) {
     ::dup2(null_in, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
+    image.exec();
   }
   ::close(out[1]);
   ::close(err[1]);

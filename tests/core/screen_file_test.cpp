@@ -21,7 +21,7 @@ namespace record = quarn_core::record;
 using namespace quarn_core::screen;
 
 std::string data_file(const char* name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / name;
+  const auto path = std::filesystem::path(HALVANE_TESTS_DIR) / "core" / "data" / name;
   std::ifstream f(path, std::ios::binary);
   EXPECT_TRUE(f) << path;
   std::ostringstream s;

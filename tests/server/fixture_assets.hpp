@@ -10,7 +10,7 @@ namespace halvane_test {
 extern const halvane::web::AssetTable fixture_console_assets;
 
 inline std::filesystem::path fixture_console_dir() {
-  return std::filesystem::path(__FILE__).parent_path() / "fixtures" / "console";
+  return std::filesystem::path(HALVANE_TESTS_DIR) / "server" / "fixtures" / "console";
 }
 
 }  // namespace halvane_test

@@ -12,6 +12,16 @@ Error Error::context(std::string message) const& {
   return std::move(copy).context(std::move(message));
 }
 
+Error Error::context(ErrorKind kind, std::string message) && {
+  kind_ = kind;
+  return std::move(*this).context(std::move(message));
+}
+
+Error Error::context(ErrorKind kind, std::string message) const& {
+  Error copy = *this;
+  return std::move(copy).context(kind, std::move(message));
+}
+
 const std::string& Error::message() const {
   static const std::string empty;
   return chain_.empty() ? empty : chain_.front();

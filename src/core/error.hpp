@@ -1,6 +1,6 @@
 #pragma once
-// The error value every fallible operation returns: an outermost message and
-// the chain of causes beneath it, outermost first.
+// The error value every fallible operation returns: an outermost message, the
+// chain of causes beneath it, outermost first, and the kind of the failure.
 
 #include <expected>
 #include <string>
@@ -10,15 +10,35 @@
 
 namespace quarn_core {
 
+// What a caller may be told about a failure, set where the error is made. The
+// server answers each kind with one status; nothing else is read from an error
+// to choose a status.
+enum class ErrorKind {
+  internal,       // a failure of the system itself: loading, saving, computing
+  invalid_input,  // the request or the data given is refused
+  forbidden,      // not allowed to this caller or in this run mode
+  not_found,      // what the request names does not exist
+  conflict,       // clashes with what exists: a duplicate id, a delete still referenced
+  gone,           // existed once and is no longer valid: an expired change plan
+  too_large,      // over a size limit
+  unavailable,    // a facility or an outside party cannot serve it now
+};
+
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+  Error(ErrorKind kind, std::string message) : kind_(kind) { chain_.push_back(std::move(message)); }
 
   // Wraps this error under a new outermost message ("读取配置文件失败：{}" style
-  // messages are built by the caller; this only records the layer).
+  // messages are built by the caller; this only records the layer). The kind
+  // stays the cause's unless a new one is given.
   [[nodiscard]] Error context(std::string message) &&;
   [[nodiscard]] Error context(std::string message) const&;
+  [[nodiscard]] Error context(ErrorKind kind, std::string message) &&;
+  [[nodiscard]] Error context(ErrorKind kind, std::string message) const&;
+
+  [[nodiscard]] ErrorKind kind() const { return kind_; }
 
   [[nodiscard]] const std::string& message() const;
   // Causes below the outermost message, nearest first.
@@ -35,6 +55,7 @@ class Error {
 
  private:
   std::vector<std::string> chain_;  // outermost first
+  ErrorKind kind_ = ErrorKind::internal;
 };
 
 template <class T>
@@ -42,8 +63,13 @@ using Result = std::expected<T, Error>;
 
 using Status = std::expected<void, Error>;
 
+// An internal failure.
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
+}
+
+inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+  return std::unexpected<Error>(Error(kind, std::move(message)));
 }
 
 // Adds context to the error of a failed result, leaving a value untouched.

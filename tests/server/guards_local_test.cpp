@@ -137,9 +137,10 @@ TEST(LocalGuards, ManageCheckOverModePeerAndHost) {
         c.mode + " / " + c.peer.value_or("<no peer>") + " / " + c.host.value_or("<no host>");
     if (c.refusal) {
       ASSERT_FALSE(got.has_value()) << what;
-      EXPECT_EQ(got.error(), *c.refusal) << what;
+      EXPECT_EQ(got.error().message(), *c.refusal) << what;
+      EXPECT_EQ(got.error().kind(), quarn_core::ErrorKind::forbidden) << what;
     } else {
-      EXPECT_TRUE(got.has_value()) << what << ": " << (got ? "" : got.error());
+      EXPECT_TRUE(got.has_value()) << what << ": " << (got ? "" : got.error().message());
     }
   }
 }

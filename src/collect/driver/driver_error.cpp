@@ -18,6 +18,21 @@ std::string DriverError::text() const {
   return detail_;
 }
 
+quarn_core::ErrorKind DriverError::error_kind() const {
+  using quarn_core::ErrorKind;
+  switch (kind_) {
+    case Kind::ReadOnly:
+      return ErrorKind::forbidden;
+    case Kind::InvalidConfig:
+      return ErrorKind::invalid_input;
+    case Kind::Communication:
+      return ErrorKind::unavailable;
+    case Kind::Protocol:
+      return ErrorKind::internal;
+  }
+  return ErrorKind::internal;
+}
+
 std::ostream& operator<<(std::ostream& os, const DriverError& e) { return os << e.text(); }
 
 }  // namespace quarn_collect::driver

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/error.hpp"
+
 namespace quarn_collect::driver {
 
 class DriverError {
@@ -31,6 +33,12 @@ class DriverError {
   // Empty for ReadOnly.
   [[nodiscard]] const std::string& detail() const { return detail_; }
   [[nodiscard]] std::string text() const;
+  // ReadOnly forbidden, InvalidConfig invalid_input, Communication unavailable
+  // (the gateway may answer later), Protocol internal (a reply that cannot be
+  // read does not mend by waiting).
+  [[nodiscard]] quarn_core::ErrorKind error_kind() const;
+  // The text as the message, with the kind above.
+  [[nodiscard]] quarn_core::Error to_error() const { return {error_kind(), text()}; }
 
   friend bool operator==(const DriverError&, const DriverError&) = default;
 

@@ -6,7 +6,7 @@
 // supplies key matching, repeats, defaults, the array form and the nesting of
 // lists, maps, optionals, words, untagged values, tagged and nested records.
 //
-// Source interface (all return Status unless noted):
+// Source interface (all return DecodeStatus unless noted):
 //   bool at_null()                        next value is null (text: by its first byte)
 //   read_null()
 //   read_string(std::string&)  read_bool(bool&)  read_integer<I>(I&)  read_f64(double&)
@@ -49,7 +49,8 @@
 
 namespace quarn_core::record {
 
-using Status = std::expected<void, RecordDecodeError>;
+// One step of a read; its failure is a decode error, not a quarn_core::Error.
+using DecodeStatus = std::expected<void, RecordDecodeError>;
 
 // What a reader of an array-or-object expects, named only when it fails.
 struct Shape {
@@ -76,22 +77,22 @@ inline constexpr std::size_t unbounded = static_cast<std::size_t>(-1);
 
 // A failure below this point gets the key or index in front of its path. The
 // step is built only on failure, so a successful read copies no key.
-inline Status under_key(Status st, std::string_view key) {
+inline DecodeStatus under_key(DecodeStatus st, std::string_view key) {
   if (!st) st.error().prepend(PathStep::of_key(key));
   return st;
 }
-inline Status under_index(Status st, std::size_t i) {
+inline DecodeStatus under_index(DecodeStatus st, std::size_t i) {
   if (!st) st.error().prepend(PathStep::of_index(i));
   return st;
 }
 
 template <class Src, class T>
-Status read(Src& src, T& out);
+DecodeStatus read(Src& src, T& out);
 
 namespace detail {
 
 template <class Src, class R, class F>
-Status read_member(Src& src, const F& field, R& out) {
+DecodeStatus read_member(Src& src, const F& field, R& out) {
   return read(src, out.*field.member);
 }
 
@@ -104,7 +105,7 @@ struct RecordLabel {
 };
 
 template <Record R, class Src>
-Status read_record(Src& src, R& out, RecordLabel label = {"struct ", {}, table_of<R>.name}) {
+DecodeStatus read_record(Src& src, R& out, RecordLabel label = {"struct ", {}, table_of<R>.name}) {
   static constexpr auto& tab = table_of<R>;
   constexpr std::size_t n = tab.size;
   std::array<bool, n> met{};
@@ -113,7 +114,7 @@ Status read_record(Src& src, R& out, RecordLabel label = {"struct ", {}, table_o
 
   // The record's own faults (an undeclared key refused, a repeat, a missing key,
   // a short array) carry no step; a failure inside a key's value names the key.
-  auto on_key = [&](std::string_view key) -> Status {
+  auto on_key = [&](std::string_view key) -> DecodeStatus {
     auto m = match_key<R>(key);
     if (!m) return std::unexpected(src.data_error(m.error().message()));
     if (!*m) {
@@ -134,14 +135,14 @@ Status read_record(Src& src, R& out, RecordLabel label = {"struct ", {}, table_o
                      key);
   };
 
-  auto on_index = [&](std::size_t i) -> Status {
+  auto on_index = [&](std::size_t i) -> DecodeStatus {
     met[i] = true;
     return under_index(visit_field(tab, i, [&](const auto& f) { return read_member(src, f, out); }),
                        i);
   };
 
-  auto on_end = [&](bool array_form, std::size_t) -> Status {
-    Status st;
+  auto on_end = [&](bool array_form, std::size_t) -> DecodeStatus {
+    DecodeStatus st;
     std::size_t i = 0;
     for_each_field(tab, [&](const auto& f) {
       const std::size_t at = i++;
@@ -164,15 +165,15 @@ Status read_record(Src& src, R& out, RecordLabel label = {"struct ", {}, table_o
 }
 
 template <Tagged T, class Src>
-Status read_tagged(Src& src, T& out);
+DecodeStatus read_tagged(Src& src, T& out);
 
 template <class Src>
-Status read_pair(Src& src, Pair& out) {
+DecodeStatus read_pair(Src& src, Pair& out) {
   const Shape shape{{}, {}, false, true, 2, {}};
   return src.read_struct(
-      shape, [](std::string_view) -> Status { return {}; },
-      [&](std::size_t i) -> Status { return src.read_f64(out[i]); },
-      [&](bool, std::size_t count) -> Status {
+      shape, [](std::string_view) -> DecodeStatus { return {}; },
+      [&](std::size_t i) -> DecodeStatus { return src.read_f64(out[i]); },
+      [&](bool, std::size_t count) -> DecodeStatus {
         if (count < 2)
           return std::unexpected(src.data_error(msg::invalid_length(count, want::pair)));
         return {};
@@ -183,7 +184,7 @@ Status read_pair(Src& src, Pair& out) {
 // buffering every other value; the variant's keys are then decoded from the
 // buffer, positioned where the tagged value ended.
 template <Tagged T, class Src>
-Status read_tagged(Src& src, T& out) {
+DecodeStatus read_tagged(Src& src, T& out) {
   static constexpr auto& tab = tagged_table_of<T>;
   static constexpr auto words = tab.words();
   const Shape shape{"internally tagged enum ", tab.name, true, true, unbounded, {}};
@@ -191,7 +192,7 @@ Status read_tagged(Src& src, T& out) {
   Content::Object members;
   Content::Array items;
 
-  auto read_tag = [&]() -> Status {
+  auto read_tag = [&]() -> DecodeStatus {
     std::size_t index = no_word;
     if (auto st = src.read_identifier(std::span<const std::string_view>(words), index); !st)
       return st;
@@ -199,7 +200,7 @@ Status read_tagged(Src& src, T& out) {
     return {};
   };
 
-  auto on_key = [&](std::string_view key) -> Status {
+  auto on_key = [&](std::string_view key) -> DecodeStatus {
     if (key.size() == tab.tag.size() && key == tab.tag) {
       if (which != no_word) return std::unexpected(src.data_error(msg::duplicate_field(tab.tag)));
       return under_key(read_tag(), tab.tag);
@@ -211,7 +212,7 @@ Status read_tagged(Src& src, T& out) {
     return {};
   };
 
-  auto on_index = [&](std::size_t i) -> Status {
+  auto on_index = [&](std::size_t i) -> DecodeStatus {
     if (i == 0) return under_index(read_tag(), 0);
     Content c;
     if (auto st = src.read_content(c); !st) return under_index(std::move(st), i);
@@ -219,11 +220,11 @@ Status read_tagged(Src& src, T& out) {
     return {};
   };
 
-  auto on_end = [&](bool array_form, std::size_t) -> Status {
+  auto on_end = [&](bool array_form, std::size_t) -> DecodeStatus {
     if (which == no_word) return std::unexpected(src.data_error(msg::missing_field(tab.tag)));
     Content buffered = array_form ? Content(std::move(items)) : Content(std::move(members));
-    Status st = src.read_buffered(buffered, [&](auto& inner) -> Status {
-      return visit_index<tab.size>(which, [&](auto I) -> Status {
+    DecodeStatus st = src.read_buffered(buffered, [&](auto& inner) -> DecodeStatus {
+      return visit_index<tab.size>(which, [&](auto I) -> DecodeStatus {
         auto& alt = out.template emplace<I.value>();
         return read_record(
             inner, alt,
@@ -244,7 +245,7 @@ Status read_tagged(Src& src, T& out) {
 }  // namespace detail
 
 template <class Src, class T>
-Status read(Src& src, T& out) {
+DecodeStatus read(Src& src, T& out) {
   if constexpr (std::is_same_v<T, std::string>) {
     return src.read_string(out);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -270,13 +271,13 @@ Status read(Src& src, T& out) {
     return read(src, *out);
   } else if constexpr (is_list<T>::value) {
     out.clear();
-    return src.read_list([&](std::size_t i) -> Status {
+    return src.read_list([&](std::size_t i) -> DecodeStatus {
       out.emplace_back();
       return under_index(read(src, out.back()), i);
     });
   } else if constexpr (is_text_map<T>::value) {
     out.clear();
-    return src.read_map([&](std::string_view key) -> Status {
+    return src.read_map([&](std::string_view key) -> DecodeStatus {
       std::string name(key);
       typename T::mapped_type v{};
       if (auto st = read(src, v); !st) return under_key(std::move(st), name);

@@ -63,15 +63,15 @@ class QuerySource {
 
   // A query holds no null: an optional key given is present, an empty value too.
   DecodeResult<bool> at_null() { return false; }
-  Status read_null() { return {}; }
+  DecodeStatus read_null() { return {}; }
 
-  Status read_string(std::string& out) {
+  DecodeStatus read_string(std::string& out) {
     if (!cur_) return wrong(want::string);
     out = std::move(*cur_);
     return {};
   }
 
-  Status read_bool(bool& out) {
+  DecodeStatus read_bool(bool& out) {
     if (!cur_) return wrong(want::boolean);
     if (*cur_ == "true") {
       out = true;
@@ -84,7 +84,7 @@ class QuerySource {
   }
 
   template <Integer I>
-  Status read_integer(I& out) {
+  DecodeStatus read_integer(I& out) {
     if (!cur_) return wrong(width_name<I>());
     using U = std::make_unsigned_t<I>;
     const auto max = static_cast<std::uint64_t>(std::numeric_limits<I>::max());
@@ -97,7 +97,7 @@ class QuerySource {
     return {};
   }
 
-  Status read_f64(double& out) {
+  DecodeStatus read_f64(double& out) {
     if (!cur_) return wrong(want::f64);
     const auto d = query_text::parse_f64(*cur_);
     if (!d) return fail(query_text::invalid_float);
@@ -105,23 +105,23 @@ class QuerySource {
     return {};
   }
 
-  Status read_value(json::Value& out) {
+  DecodeStatus read_value(json::Value& out) {
     if (!cur_) return wrong("any value");
     out = json::Value(std::move(*cur_));
     return {};
   }
 
-  Status read_content(Content& out) {
+  DecodeStatus read_content(Content& out) {
     if (!cur_) return wrong("any value");
     out = Content(std::move(*cur_));
     return {};
   }
 
-  Status skip() { return {}; }
+  DecodeStatus skip() { return {}; }
 
   // The query itself is the one object; a key's text is never a record.
   template <class OnKey, class OnIndex, class OnEnd>
-  Status read_struct(const Shape& shape, OnKey&& on_key, OnIndex&&, OnEnd&& on_end) {
+  DecodeStatus read_struct(const Shape& shape, OnKey&& on_key, OnIndex&&, OnEnd&& on_end) {
     if (cur_) return wrong(shape.expected());
     for (auto& pair : pairs_) {
       cur_ = &pair.value;
@@ -133,12 +133,12 @@ class QuerySource {
   }
 
   template <class OnElement>
-  Status read_list(OnElement&&) {
+  DecodeStatus read_list(OnElement&&) {
     return wrong(want::sequence);
   }
 
   template <class OnEntry>
-  Status read_map(OnEntry&& on_entry) {
+  DecodeStatus read_map(OnEntry&& on_entry) {
     if (cur_) return wrong(want::map);
     for (auto& pair : pairs_) {
       cur_ = &pair.value;
@@ -149,38 +149,38 @@ class QuerySource {
     return {};
   }
 
-  Status read_word(std::span<const std::string_view> words, std::size_t& index) {
+  DecodeStatus read_word(std::span<const std::string_view> words, std::size_t& index) {
     if (!cur_) return wrong(want::word);
     return match(words, index);
   }
 
-  Status read_identifier(std::span<const std::string_view> words, std::size_t& index) {
+  DecodeStatus read_identifier(std::span<const std::string_view> words, std::size_t& index) {
     if (!cur_) return wrong(want::identifier);
     return match(words, index);
   }
 
   template <class Fits>
-  Status read_untagged(std::string_view name, Fits&& fits) {
+  DecodeStatus read_untagged(std::string_view name, Fits&& fits) {
     if (cur_ && fits(Content(*cur_))) return {};
     return fail(msg::untagged_mismatch(name));
   }
 
   template <class Fn>
-  Status read_buffered(Content& content, Fn&& fn) {
+  DecodeStatus read_buffered(Content& content, Fn&& fn) {
     TreeSource<Content> inner(content);
     return fn(inner);
   }
 
  private:
-  Status fail(std::string_view message) const {
+  DecodeStatus fail(std::string_view message) const {
     return std::unexpected(data_error(std::string(message)));
   }
   // A key's text, or the whole query (a map), where something else was wanted.
-  Status wrong(std::string_view wanted) const {
+  DecodeStatus wrong(std::string_view wanted) const {
     if (!cur_) return fail(msg::invalid_type(json::found_map, wanted));
     return fail(msg::invalid_type(json::found_string(*cur_), wanted));
   }
-  Status match(std::span<const std::string_view> words, std::size_t& index) const {
+  DecodeStatus match(std::span<const std::string_view> words, std::size_t& index) const {
     index = word_index(words, *cur_);
     if (index == no_word) return fail(unknown_variant_message(*cur_, words));
     return {};

@@ -40,13 +40,13 @@ class TextSource {
     return *n == json::Next::null;
   }
 
-  Status read_null() {
+  DecodeStatus read_null() {
     auto s = r_.read_scalar();
     if (!s) return fail(std::move(s.error()));
     return {};
   }
 
-  Status read_string(std::string& out) {
+  DecodeStatus read_string(std::string& out) {
     auto s = scalar(want::string);
     if (!s) return std::unexpected(std::move(s.error()));
     if (s->kind != json::Next::string) return wrong(*s, want::string);
@@ -54,7 +54,7 @@ class TextSource {
     return {};
   }
 
-  Status read_bool(bool& out) {
+  DecodeStatus read_bool(bool& out) {
     auto s = scalar(want::boolean);
     if (!s) return std::unexpected(std::move(s.error()));
     if (s->kind != json::Next::boolean) return wrong(*s, want::boolean);
@@ -63,7 +63,7 @@ class TextSource {
   }
 
   template <Integer I>
-  Status read_integer(I& out) {
+  DecodeStatus read_integer(I& out) {
     constexpr std::string_view width = width_name<I>();
     auto s = scalar(width);
     if (!s) return std::unexpected(std::move(s.error()));
@@ -74,7 +74,7 @@ class TextSource {
     return {};
   }
 
-  Status read_f64(double& out) {
+  DecodeStatus read_f64(double& out) {
     auto s = scalar(want::f64);
     if (!s) return std::unexpected(std::move(s.error()));
     if (s->kind != json::Next::number) return wrong(*s, want::f64);
@@ -82,27 +82,27 @@ class TextSource {
     return {};
   }
 
-  Status read_value(json::Value& out) {
+  DecodeStatus read_value(json::Value& out) {
     auto v = r_.read_value();
     if (!v) return fail(std::move(v.error()));
     out = std::move(*v);
     return {};
   }
 
-  Status read_content(Content& out) {
+  DecodeStatus read_content(Content& out) {
     auto c = record::read_content(r_);
     if (!c) return fail(std::move(c.error()));
     out = std::move(*c);
     return {};
   }
 
-  Status skip() {
+  DecodeStatus skip() {
     if (auto st = r_.skip_value(); !st) return fail(std::move(st.error()));
     return {};
   }
 
   template <class OnKey, class OnIndex, class OnEnd>
-  Status read_struct(const Shape& shape, OnKey&& on_key, OnIndex&& on_index, OnEnd&& on_end) {
+  DecodeStatus read_struct(const Shape& shape, OnKey&& on_key, OnIndex&& on_index, OnEnd&& on_end) {
     auto n = r_.peek();
     if (!n) return fail(std::move(n.error()));
     if (*n == json::Next::object && shape.object_form) {
@@ -132,7 +132,7 @@ class TextSource {
   }
 
   template <class OnElement>
-  Status read_list(OnElement&& on_element) {
+  DecodeStatus read_list(OnElement&& on_element) {
     auto n = r_.peek();
     if (!n) return fail(std::move(n.error()));
     if (*n != json::Next::array) return wrong_kind(*n, want::sequence);
@@ -146,7 +146,7 @@ class TextSource {
   }
 
   template <class OnEntry>
-  Status read_map(OnEntry&& on_entry) {
+  DecodeStatus read_map(OnEntry&& on_entry) {
     auto n = r_.peek();
     if (!n) return fail(std::move(n.error()));
     if (*n != json::Next::object) return wrong_kind(*n, want::map);
@@ -161,7 +161,7 @@ class TextSource {
   }
 
   // A variant's word: a string and nothing else.
-  Status read_identifier(std::span<const std::string_view> words, std::size_t& index) {
+  DecodeStatus read_identifier(std::span<const std::string_view> words, std::size_t& index) {
     auto s = scalar(want::identifier);
     if (!s) return std::unexpected(std::move(s.error()));
     if (s->kind != json::Next::string) return wrong(*s, want::identifier);
@@ -171,14 +171,14 @@ class TextSource {
   // Buffered content is decoded after the whole enclosing value was read: its
   // faults sit where the reader now stands.
   template <class Fn>
-  Status read_buffered(Content& content, Fn&& fn) {
+  DecodeStatus read_buffered(Content& content, Fn&& fn) {
     TreeSource<Content> inner(content, r_.position_of(r_.offset()));
     return fn(inner);
   }
 
   // A word is a string, or an object whose one key is the word with null under
   // it. Any other value stands where no word can start: "expected value".
-  Status read_word(std::span<const std::string_view> words, std::size_t& index) {
+  DecodeStatus read_word(std::span<const std::string_view> words, std::size_t& index) {
     auto n = r_.peek();
     if (!n) return fail(std::move(n.error()));
     if (*n == json::Next::string) {
@@ -221,7 +221,7 @@ class TextSource {
   }
 
   template <class Fits>
-  Status read_untagged(std::string_view name, Fits&& fits) {
+  DecodeStatus read_untagged(std::string_view name, Fits&& fits) {
     auto c = record::read_content(r_);
     if (!c) return fail(std::move(c.error()));
     if (!fits(*c)) return std::unexpected(data_error(msg::untagged_mismatch(name)));
@@ -236,8 +236,10 @@ class TextSource {
   [[nodiscard]] RecordDecodeError syntax_past(std::size_t offset, std::string_view message) const {
     return at(offset + 1, std::string(message), ErrorClass::syntax);
   }
-  static Status fail(json::ReadError e) { return std::unexpected(RecordDecodeError(std::move(e))); }
-  static Status fail(json::ReadError e, PathStep step) {
+  static DecodeStatus fail(json::ReadError e) {
+    return std::unexpected(RecordDecodeError(std::move(e)));
+  }
+  static DecodeStatus fail(json::ReadError e, PathStep step) {
     RecordDecodeError err(std::move(e));
     err.prepend(std::move(step));
     return std::unexpected(std::move(err));
@@ -251,7 +253,8 @@ class TextSource {
     return held;
   }
 
-  Status match(std::span<const std::string_view> words, std::string_view word, std::size_t& index) {
+  DecodeStatus match(std::span<const std::string_view> words, std::string_view word,
+                     std::size_t& index) {
     index = word_index(words, word);
     if (index == no_word) return std::unexpected(data_error(unknown_variant_message(word, words)));
     return {};
@@ -271,13 +274,13 @@ class TextSource {
     return std::move(*s);
   }
 
-  Status wrong(const json::Scalar& s, std::string_view wanted) const {
+  DecodeStatus wrong(const json::Scalar& s, std::string_view wanted) const {
     return std::unexpected(data_error(msg::invalid_type(json::describe(s), wanted)));
   }
 
   // A value of the wrong kind met by peeking: lists and objects are named
   // without being read; scalars are read first, so the fault sits past them.
-  Status wrong_kind(json::Next n, std::string_view wanted) {
+  DecodeStatus wrong_kind(json::Next n, std::string_view wanted) {
     if (n == json::Next::array)
       return std::unexpected(data_error(msg::invalid_type(json::found_sequence, wanted)));
     if (n == json::Next::object)

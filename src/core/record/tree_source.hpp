@@ -38,22 +38,22 @@ class TreeSource {
   }
 
   DecodeResult<bool> at_null() { return cur_->is_null(); }
-  Status read_null() { return {}; }
+  DecodeStatus read_null() { return {}; }
 
-  Status read_string(std::string& out) {
+  DecodeStatus read_string(std::string& out) {
     if (cur_->kind() != json::Kind::string) return wrong(want::string);
     out = std::move(cur_->as_string());
     return {};
   }
 
-  Status read_bool(bool& out) {
+  DecodeStatus read_bool(bool& out) {
     if (cur_->kind() != json::Kind::boolean) return wrong(want::boolean);
     out = cur_->as_bool();
     return {};
   }
 
   template <Integer I>
-  Status read_integer(I& out) {
+  DecodeStatus read_integer(I& out) {
     constexpr std::string_view width = width_name<I>();
     if (cur_->kind() == json::Kind::u64) {
       const auto u = cur_->as_u64();
@@ -76,7 +76,7 @@ class TreeSource {
     return wrong(width);
   }
 
-  Status read_f64(double& out) {
+  DecodeStatus read_f64(double& out) {
     switch (cur_->kind()) {
       case json::Kind::u64:
         out = static_cast<double>(cur_->as_u64());
@@ -92,7 +92,7 @@ class TreeSource {
     }
   }
 
-  Status read_value(json::Value& out) {
+  DecodeStatus read_value(json::Value& out) {
     if constexpr (is_content) {
       out = cur_->to_value();
     } else {
@@ -101,7 +101,7 @@ class TreeSource {
     return {};
   }
 
-  Status read_content(Content& out) {
+  DecodeStatus read_content(Content& out) {
     if constexpr (is_content) {
       out = std::move(*cur_);
     } else {
@@ -110,10 +110,10 @@ class TreeSource {
     return {};
   }
 
-  Status skip() { return {}; }
+  DecodeStatus skip() { return {}; }
 
   template <class OnKey, class OnIndex, class OnEnd>
-  Status read_struct(const Shape& shape, OnKey&& on_key, OnIndex&& on_index, OnEnd&& on_end) {
+  DecodeStatus read_struct(const Shape& shape, OnKey&& on_key, OnIndex&& on_index, OnEnd&& on_end) {
     Node* const self = cur_;
     if (self->kind() == json::Kind::object && shape.object_form) {
       for (auto& [key, value] : self->as_object()) {
@@ -146,7 +146,7 @@ class TreeSource {
   }
 
   template <class OnElement>
-  Status read_list(OnElement&& on_element) {
+  DecodeStatus read_list(OnElement&& on_element) {
     Node* const self = cur_;
     if (self->kind() != json::Kind::array) return wrong(want::sequence);
     auto& items = self->as_array();
@@ -159,7 +159,7 @@ class TreeSource {
   }
 
   template <class OnEntry>
-  Status read_map(OnEntry&& on_entry) {
+  DecodeStatus read_map(OnEntry&& on_entry) {
     Node* const self = cur_;
     if (self->kind() != json::Kind::object) return wrong(want::map);
     for (auto& [key, value] : self->as_object()) {
@@ -170,7 +170,7 @@ class TreeSource {
     return {};
   }
 
-  Status read_word(std::span<const std::string_view> words, std::size_t& index) {
+  DecodeStatus read_word(std::span<const std::string_view> words, std::size_t& index) {
     if (cur_->kind() == json::Kind::string) return match(words, cur_->as_string(), index);
     if (cur_->kind() != json::Kind::object) return wrong(want::word);
     auto& members = cur_->as_object();
@@ -187,19 +187,19 @@ class TreeSource {
     return std::unexpected(std::move(err));
   }
 
-  Status read_identifier(std::span<const std::string_view> words, std::size_t& index) {
+  DecodeStatus read_identifier(std::span<const std::string_view> words, std::size_t& index) {
     if (cur_->kind() != json::Kind::string) return wrong(want::identifier);
     return match(words, cur_->as_string(), index);
   }
 
   template <class Fn>
-  Status read_buffered(Content& content, Fn&& fn) {
+  DecodeStatus read_buffered(Content& content, Fn&& fn) {
     TreeSource<Content> inner(content, position_);
     return fn(inner);
   }
 
   template <class Fits>
-  Status read_untagged(std::string_view name, Fits&& fits) {
+  DecodeStatus read_untagged(std::string_view name, Fits&& fits) {
     bool ok = false;
     if constexpr (is_content) {
       ok = fits(*cur_);
@@ -219,11 +219,12 @@ class TreeSource {
     }
   }
 
-  Status wrong(std::string_view wanted) const {
+  DecodeStatus wrong(std::string_view wanted) const {
     return std::unexpected(data_error(msg::invalid_type(found(*cur_), wanted)));
   }
 
-  Status match(std::span<const std::string_view> words, std::string_view word, std::size_t& index) {
+  DecodeStatus match(std::span<const std::string_view> words, std::string_view word,
+                     std::size_t& index) {
     index = word_index(words, word);
     if (index == no_word) return std::unexpected(data_error(unknown_variant_message(word, words)));
     return {};

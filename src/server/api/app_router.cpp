@@ -30,7 +30,8 @@ http::Service app_service(AppState state, AppRoutes routes) {
     } else if (under_api(path)) {
       if (auto r = co_await api->dispatch(request, path.substr(4))) co_return std::move(*r);
       // An unknown API path is an error of the caller, not a console page.
-      co_return http::error_reply(404, "找不到接口：" + std::string(path));
+      co_return http::error_reply(
+          quarn_core::Error(quarn_core::ErrorKind::not_found, "找不到接口：" + std::string(path)));
     }
     co_return web::static_handler(*assets, request);
   };

@@ -17,17 +17,21 @@ namespace halvane::api {
 
 http::Async<http::Response> open_data_dir(AppState state, http::Request& request) {
   // The check's own wording speaks of assistant settings; this endpoint has its own.
-  if (!clients_api::local_manage_check(state.run_mode, request.headers()))
-    co_return http::error_reply(403, std::string(kOpenDirRefusal));
+  if (auto local = clients_api::local_manage_check(state.run_mode, request.headers()); !local)
+    co_return http::error_reply(std::move(local.error()).context(std::string(kOpenDirRefusal)));
 
   std::error_code ec;
   std::filesystem::create_directories(state.data_dir, ec);
-  if (ec) co_return http::error_reply(500, fmt::format("无法访问数据目录：{}", ec.message()));
+  if (ec)
+    co_return http::error_reply(
+        quarn_core::Error(fmt::format("无法访问数据目录：{}", ec.message())));
 
   if (auto started = os::spawn_detached(std::string(kFolderOpener), {state.data_dir.native()});
-      !started)
-    co_return http::error_reply(500,
-                                fmt::format("打开数据目录失败：{}", started.error().message()));
+      !started) {
+    const std::string cause = started.error().message();
+    co_return http::error_reply(
+        std::move(started.error()).context(fmt::format("打开数据目录失败：{}", cause)));
+  }
 
   co_return http::typed_reply(OpenDirReply{.ok = true, .path = text::path_text(state.data_dir)});
 }

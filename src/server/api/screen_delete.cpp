@@ -60,8 +60,10 @@ http::Async<http::Response> screen_delete_check(const ScreenDeleteServices& serv
                                                 AppState state, http::Request& request) {
   const std::string_view id = request.param("id").value_or("");
   auto check = services.impact(state.data_dir, id);
-  if (!check) co_return http::error_reply(500, check.error().message());
-  if (!*check) co_return http::error_reply(404, fmt::format("找不到画面：{}", id));
+  if (!check) co_return http::error_reply(check.error());
+  if (!*check)
+    co_return http::error_reply(
+        quarn_core::Error(quarn_core::ErrorKind::not_found, fmt::format("找不到画面：{}", id)));
   co_return http::typed_reply(**check);
 }
 
@@ -76,9 +78,13 @@ http::Async<http::Response> delete_screen(const ScreenDeleteServices& services, 
   };
   auto result = co_await deleted();
   if (!result) {
-    const std::string& message = result.error().message();
-    co_return http::error_reply(message.find("找不到画面") != std::string::npos ? 404 : 400,
-                                message);
+    // The delete answers its own internal failures (a screen that does not
+    // load, a folder that stays, references that cannot be saved) as refused.
+    quarn_core::Error& error = result.error();
+    if (error.kind() == quarn_core::ErrorKind::internal)
+      co_return http::error_reply(
+          quarn_core::Error(quarn_core::ErrorKind::invalid_input, error.message()));
+    co_return http::error_reply(error);
   }
   co_await services.after_delete(state, id);
   co_return http::typed_reply(*result);

@@ -40,7 +40,7 @@ http::Async<http::Response> screen_delete_check(const ScreenDeleteServices& serv
                                                 AppState state, http::Request& request);
 
 // DELETE /screens/{id}[?cleanup_related=true|false]: 200 ScreenDeleteResult,
-// 404 when the message names a missing screen, 400 otherwise.
+// or the failure's status, with an internal failure answered as 400.
 http::Async<http::Response> delete_screen(AppState state, http::Request& request);
 http::Async<http::Response> delete_screen(const ScreenDeleteServices& services, AppState state,
                                           http::Request& request);

@@ -54,8 +54,10 @@ std::variant<Screen, http::Response> load_or_reply(const ScreenServices& service
                                                    const http::Request& request) {
   const std::string_view id = request.param("id").value_or("");
   auto loaded = services.load_screen(state.data_dir, id);
-  if (!loaded) return http::error_reply(500, loaded.error().message());
-  if (!*loaded) return http::error_reply(404, fmt::format("找不到画面：{}", id));
+  if (!loaded) return http::error_reply(loaded.error());
+  if (!*loaded)
+    return http::error_reply(
+        quarn_core::Error(quarn_core::ErrorKind::not_found, fmt::format("找不到画面：{}", id)));
   return std::move(**loaded);
 }
 
@@ -64,7 +66,7 @@ std::variant<Screen, http::Response> load_or_reply(const ScreenServices& service
 http::Async<http::Response> list_screens(const ScreenServices& services, AppState state,
                                          http::Request& /*request*/) {
   auto listed = services.list_screen_summaries(state.data_dir);
-  if (!listed) co_return http::error_reply(500, listed.error().message());
+  if (!listed) co_return http::error_reply(listed.error());
   co_return http::typed_reply(ScreenList{std::move(*listed)});
 }
 

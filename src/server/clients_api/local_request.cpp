@@ -84,14 +84,15 @@ bool is_loopback_host(std::string_view host) {
   return http::iequals(name, "localhost") || name == "[::1]" || is_loopback_ipv4(name);
 }
 
-std::expected<void, std::string> local_manage_check(std::string_view run_mode,
-                                                    const http::HeaderMap& headers) {
-  if (run_mode == kWindowsServiceMode) return std::unexpected(std::string(kWindowsServiceRefusal));
+quarn_core::Status local_manage_check(std::string_view run_mode, const http::HeaderMap& headers) {
+  using quarn_core::ErrorKind;
+  if (run_mode == kWindowsServiceMode)
+    return quarn_core::fail(ErrorKind::forbidden, std::string(kWindowsServiceRefusal));
   auto host = headers.first("Host");
   if (host && (host->empty() || !is_visible_text(*host))) host.reset();
-  if (!host) return std::unexpected(remote_refusal(""));
+  if (!host) return quarn_core::fail(ErrorKind::forbidden, remote_refusal(""));
   if (peer::is_remote_peer(headers) || !is_loopback_host(*host)) {
-    return std::unexpected(remote_refusal(*host));
+    return quarn_core::fail(ErrorKind::forbidden, remote_refusal(*host));
   }
   return {};
 }

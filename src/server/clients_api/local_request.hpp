@@ -3,9 +3,9 @@
 // folders, backups): it must come from a loopback peer and name this machine in
 // its Host header, and the server must not run as a Windows service.
 
+#include "core/error.hpp"
 #include "server/http/headers.hpp"
 
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -24,9 +24,9 @@ inline constexpr std::string_view kWindowsServiceRefusal =
 // in 127.0.0.0/8, or `[::1]`, each with an optional `:port` of digits.
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 
-// Allowed, or refused with the text to show. A missing, empty or non-text Host
-// is refused like a foreign one.
-[[nodiscard]] std::expected<void, std::string> local_manage_check(std::string_view run_mode,
-                                                                  const http::HeaderMap& headers);
+// Allowed, or refused (forbidden) with the text to show. A missing, empty or
+// non-text Host is refused like a foreign one.
+[[nodiscard]] quarn_core::Status local_manage_check(std::string_view run_mode,
+                                                    const http::HeaderMap& headers);
 
 }  // namespace halvane::clients_api

@@ -1,6 +1,7 @@
 #include "server/http/body.hpp"
 
 #include "server/http/response.hpp"
+#include "server/http/status_of.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,7 +19,9 @@ namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
 
-BodyError too_large() { return {BodyError::Kind::too_large, "length limit exceeded"}; }
+using quarn_core::ErrorKind;
+
+BodyError too_large() { return {ErrorKind::too_large, "length limit exceeded"}; }
 
 // An open temporary file that is removed again unless released.
 class TempFile {
@@ -77,17 +80,7 @@ class TempFile {
 
 }  // namespace
 
-unsigned BodyError::status() const {
-  switch (kind) {
-    case Kind::too_large:
-      return 413;
-    case Kind::read_failed:
-      return 400;
-    case Kind::store_failed:
-      return 500;
-  }
-  return 400;
-}
+unsigned BodyError::status() const { return status_of(kind); }
 
 std::string BodyError::text() const { return "Failed to buffer the request body: " + cause; }
 
@@ -131,7 +124,7 @@ Async<std::expected<void, BodyError>> Body::pump(std::uint64_t limit, Sink&& sin
   std::vector<char> piece(kPiece);
   while (!source_->finished()) {
     auto got = co_await source_->read_some(piece);
-    if (!got) co_return std::unexpected(BodyError{BodyError::Kind::read_failed, got.error()});
+    if (!got) co_return std::unexpected(BodyError{ErrorKind::invalid_input, got.error()});
     taken_ += *got;
     if (taken_ > limit) co_return std::unexpected(too_large());
     if (auto err = sink(piece.data(), *got); err) co_return std::unexpected(std::move(*err));
@@ -154,16 +147,16 @@ Async<std::expected<std::string, BodyError>> Body::read_all(std::uint64_t max) {
 Async<std::expected<SpooledBody, BodyError>> Body::spool() {
   if (const auto cl = content_length(); cl && *cl > limit_) co_return std::unexpected(too_large());
   TempFile file(spool_dir_);
-  if (!file.ok()) co_return std::unexpected(BodyError{BodyError::Kind::store_failed, file.error()});
+  if (!file.ok()) co_return std::unexpected(BodyError{ErrorKind::internal, file.error()});
   std::uint64_t size = 0;
   auto r = co_await pump(limit_, [&](const char* p, std::size_t n) -> std::optional<BodyError> {
-    if (!file.write(p, n)) return BodyError{BodyError::Kind::store_failed, file.error()};
+    if (!file.write(p, n)) return BodyError{ErrorKind::internal, file.error()};
     size += n;
     return std::nullopt;
   });
   if (!r) co_return std::unexpected(std::move(r.error()));
   auto path = file.release();
-  if (!path) co_return std::unexpected(BodyError{BodyError::Kind::store_failed, path.error()});
+  if (!path) co_return std::unexpected(BodyError{ErrorKind::internal, path.error()});
   co_return SpooledBody(std::move(*path), size);
 }
 

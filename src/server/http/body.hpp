@@ -3,6 +3,7 @@
 // route's limit before the handler runs; every read counts against it, so a body
 // over the limit is refused whether it comes with Content-Length or chunked.
 
+#include "core/error.hpp"
 #include "server/http/async.hpp"
 
 #include <cstddef>
@@ -21,11 +22,12 @@ inline constexpr std::uint64_t kDefaultBodyLimit = 2'097'152;
 
 // Why a body could not be taken; `response()` is the reply the handler gives instead.
 struct BodyError {
-  enum class Kind { too_large, read_failed, store_failed };
-  Kind kind = Kind::read_failed;
+  // too_large over the limit, invalid_input when the transport fails, internal
+  // when the spool file cannot be written.
+  quarn_core::ErrorKind kind = quarn_core::ErrorKind::invalid_input;
   std::string cause;  // the transport's or file system's error text
 
-  // 413, 400 or 500.
+  // The kind's status: 413, 400 or 500.
   [[nodiscard]] unsigned status() const;
   // "Failed to buffer the request body: length limit exceeded" and the like.
   [[nodiscard]] std::string text() const;

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/record/fields.hpp"
 #include "server/http/response.hpp"
 
@@ -25,7 +26,14 @@ constexpr auto record_table(std::type_identity<ErrorBody>) {
                      r::optional("details", &R::details));
 }
 
-// `status` with {"error":"<message>"}.
+// The status of the error's kind (status_of) with {"error":"<outermost message>"}.
+[[nodiscard]] Response error_reply(const quarn_core::Error& error);
+// The same with the details.
+[[nodiscard]] Response error_reply(const quarn_core::Error& error,
+                                   std::vector<std::string> details);
+
+// A status the route fixes itself rather than an error's kind (a route not
+// built yet answers 501) with {"error":"<message>"}.
 [[nodiscard]] Response error_reply(unsigned status, std::string message);
 // `status` with the message and its details.
 [[nodiscard]] Response error_reply(unsigned status, std::string message,

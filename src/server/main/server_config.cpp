@@ -14,7 +14,6 @@
 
 #include "core/expected_list.hpp"
 #include "core/json/describe.hpp"
-#include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
 #include "server/text/path_text.hpp"
 
@@ -141,7 +140,8 @@ Result<ServerConfig> load_config_file(const fs::path& path, const Environment& e
   const std::string shown = text::path_text(path);
   auto bytes = os::read_file(path);
   if (!bytes)
-    return std::unexpected(os::error(fmt::format("读取配置文件失败：{}", shown), bytes.error()));
+    return std::unexpected(
+        std::move(bytes.error()).context(fmt::format("读取配置文件失败：{}", shown)));
   if (!quarn_core::text::is_valid_utf8(*bytes))
     return std::unexpected(
         Error("file is not valid UTF-8 text").context(fmt::format("读取配置文件失败：{}", shown)));

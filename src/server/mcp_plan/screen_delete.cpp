@@ -140,7 +140,7 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
   const fs::path& data_dir = state.data_dir;
   auto loaded = project::load_screen(data_dir, id);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  if (!*loaded) return quarn_core::fail(not_found(id));
+  if (!*loaded) return quarn_core::fail(quarn_core::ErrorKind::not_found, not_found(id));
   const Screen& screen = **loaded;
 
   ScreenDeleteResult result{.deleted_id = std::string(id), .title = screen.title};
@@ -153,7 +153,8 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
 
   auto file = project::screen_file_path(data_dir, id);
   std::error_code ec;
-  if (!file || !fs::is_regular_file(*file, ec)) return quarn_core::fail(not_found(id));
+  if (!file || !fs::is_regular_file(*file, ec))
+    return quarn_core::fail(quarn_core::ErrorKind::not_found, not_found(id));
   const fs::path folder = file->parent_path();
   if (folder.empty()) return quarn_core::fail("无法确定画面目录");
   fs::remove_all(folder, ec);

@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <expected>
+
+#include "server/os/os_error.hpp"
 
 namespace halvane::os {
+namespace {
 
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+// The bytes, or the errno of the failing call.
+std::expected<std::string, int> read_all(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   std::string data;
@@ -25,6 +30,22 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return data;
+}
+
+}  // namespace
+
+quarn_core::Result<std::string> read_file(const std::filesystem::path& path) {
+  auto bytes = read_all(path);
+  if (!bytes) return std::unexpected(error(bytes.error()));
+  return std::move(*bytes);
+}
+
+quarn_core::Result<std::optional<std::string>> read_file_if_present(
+    const std::filesystem::path& path) {
+  auto bytes = read_all(path);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) return std::optional<std::string>();
+  return std::unexpected(error(bytes.error()));
 }
 
 }  // namespace halvane::os

@@ -1,13 +1,21 @@
 #pragma once
-// Whole-file reads with the errno of a failure kept for the caller's message.
+// Whole-file reads; a failure is the system's text of the failing open or read.
 
-#include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "core/error.hpp"
 
 namespace halvane::os {
 
-// The file's bytes, or the errno of the failing open or read.
-[[nodiscard]] std::expected<std::string, int> read_file(const std::filesystem::path& path);
+// The file's bytes, or the errno text of the failing open or read (internal:
+// a file the server needs and cannot read is its own failure).
+[[nodiscard]] quarn_core::Result<std::string> read_file(const std::filesystem::path& path);
+
+// The same, with nothing for a path that names no file (ENOENT, or ENOTDIR for
+// a folder on the way that is a file).
+[[nodiscard]] quarn_core::Result<std::optional<std::string>> read_file_if_present(
+    const std::filesystem::path& path);
 
 }  // namespace halvane::os

@@ -58,7 +58,8 @@ std::optional<http::Response> cross_site_refusal(const http::Request& request) {
   if (!origin) return std::nullopt;
   const auto host = headers.first("Host");
   if (host && same_origin(*origin, *host)) return std::nullopt;
-  return http::error_reply(403, "跨站请求被拒绝：" + std::string(*origin));
+  return http::error_reply(quarn_core::Error(quarn_core::ErrorKind::forbidden,
+                                             "跨站请求被拒绝：" + std::string(*origin)));
 }
 
 http::Service cross_site_middleware(http::Service next) {

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -57,16 +56,13 @@ std::string rolled_back(const fs::path& path) {
 // Only "nothing there" counts as absent: a file that exists but cannot be read
 // would be deleted by an undo, so the whole save is refused instead.
 quarn_core::Status take_snapshot(Planned& p) {
-  auto bytes = os::read_file(p.path);
-  if (bytes) {
-    p.before = std::move(*bytes);
-    return {};
-  }
-  if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) {
+  auto bytes = os::read_file_if_present(p.path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()).context(rolled_back(p.path)));
+  if (*bytes)
+    p.before = std::move(**bytes);
+  else
     p.absent = true;
-    return {};
-  }
-  return std::unexpected(os::error(rolled_back(p.path), bytes.error()));
+  return {};
 }
 
 quarn_core::Status write_planned(const Planned& p, const StoreDeps& deps) {

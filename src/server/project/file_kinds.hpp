@@ -20,7 +20,6 @@
 #include "core/record/read.hpp"
 #include "core/tag_table/document.hpp"
 #include "core/text/utf8.hpp"
-#include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
 #include "server/project/store_deps.hpp"
 #include "server/text/path_text.hpp"
@@ -140,7 +139,7 @@ template <class T>
 [[nodiscard]] quarn_core::Result<T> read_project_file(const std::filesystem::path& path,
                                                       const FileKind<T>& kind) {
   auto bytes = os::read_file(path);
-  if (!bytes) return std::unexpected(os::error(with_path(kind.read, path), bytes.error()));
+  if (!bytes) return std::unexpected(std::move(bytes.error()).context(with_path(kind.read, path)));
   if (auto utf8 = check_utf8(*bytes); !utf8)
     return std::unexpected(std::move(utf8.error()).context(with_path(kind.read, path)));
   return quarn_core::with_context(decode_file_text(*bytes, kind), with_path(kind.decode, path));

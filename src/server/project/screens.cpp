@@ -47,7 +47,8 @@ quarn_core::Result<Screen> read_screen_file(const fs::path& path) {
   const std::string where = text::path_text(path);
   auto bytes = os::read_file(path);
   if (!bytes)
-    return std::unexpected(os::error(fmt::format("读取画面失败：{}", where), bytes.error()));
+    return std::unexpected(
+        std::move(bytes.error()).context(fmt::format("读取画面失败：{}", where)));
   if (auto utf8 = detail::check_utf8(*bytes); !utf8)
     return std::unexpected(std::move(utf8.error()).context(fmt::format("读取画面失败：{}", where)));
   auto screen = quarn_core::screen::read_screen_text(*bytes);

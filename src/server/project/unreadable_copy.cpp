@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "server/logging/init.hpp"
-#include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
 #include "server/project/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
@@ -24,7 +23,7 @@ quarn_core::Result<fs::path> keep_unreadable_copy(const fs::path& path,
   auto bytes = os::read_file(path);
   if (!bytes)
     return std::unexpected(
-        os::error(fmt::format("读取文件失败：{}", text::path_text(path)), bytes.error()));
+        std::move(bytes.error()).context(fmt::format("读取文件失败：{}", text::path_text(path))));
 
   const auto t = clock.local_now();
   const std::string base =

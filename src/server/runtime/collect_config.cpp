@@ -36,13 +36,14 @@ quarn_core::Result<CollectConfig> read_collect_config(const fs::path& file) {
   const std::string where = text::path_text(file);
   auto bytes = os::read_file(file);
   if (!bytes)
-    return std::unexpected(os::error(fmt::format("读取采集配置失败：{}", where), bytes.error()));
+    return std::unexpected(
+        std::move(bytes.error()).context(fmt::format("读取采集配置失败：{}", where)));
   auto decoded = quarn_core::record::from_text<CollectConfig>(*bytes);
   if (!decoded)
     return std::unexpected(
         decoded.error().to_error().context(fmt::format("解析采集配置失败：{}", where)));
   auto normal = std::move(*decoded).normalized();
-  if (!normal) return std::unexpected(quarn_core::Error(normal.error().text()));
+  if (!normal) return std::unexpected(normal.error().to_error());
   return std::move(*normal);
 }
 

@@ -58,7 +58,8 @@ ServeRun::ServeRun(std::filesystem::path data_dir, halvane::runtime::ServeSetup 
               ioc_,
               [](halvane::main::ServerConfig config, Async<void> stop,
                  halvane::runtime::ServeSetup setup, ServeRun* self) -> Async<quarn_core::Status> {
-                auto result = co_await halvane::runtime::serve(config, "console", std::move(stop),
+                auto result = co_await halvane::runtime::serve(config.listen, config.data_dir,
+                                                               "console", std::move(stop),
                                                                std::move(setup));
                 self->returned_at_ = std::chrono::steady_clock::now();
                 self->returned_ = true;

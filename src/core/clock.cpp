@@ -1,5 +1,6 @@
 #include "core/clock.hpp"
 
+#include <fmt/format.h>
 #include <time.h>
 
 namespace quarn_core {
@@ -41,6 +42,11 @@ LocalTime local_time_of(std::int64_t epoch_ms) {
 const Clock& system_clock() {
   static const SystemClock clock;
   return clock;
+}
+
+std::string local_date_time_text(const LocalTime& t) {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
+                     t.minute, t.second);
 }
 
 }  // namespace quarn_core

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace quarn_core {
 
@@ -45,5 +46,8 @@ const Clock& system_clock();
 
 // Local time through the C library's time zone rules.
 LocalTime local_time_of(std::int64_t epoch_ms);
+
+// "%Y-%m-%d %H:%M:%S" of a broken-down local time.
+[[nodiscard]] std::string local_date_time_text(const LocalTime& t);
 
 }  // namespace quarn_core

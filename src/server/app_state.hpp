@@ -13,6 +13,9 @@
 #include <shared_mutex>
 #include <string_view>
 
+namespace quarn_agent::store {
+class SessionStore;
+}
 namespace quarn_plugins::host {
 class PluginHost;
 }
@@ -23,7 +26,6 @@ namespace halvane::runtime {
 struct CollectRuntime;
 class AsyncMutex;
 class AsyncSemaphore;
-class SessionStore;
 }  // namespace halvane::runtime
 
 namespace halvane {
@@ -53,7 +55,7 @@ struct RunRegistry {};
 
 // The chat agent's stores.
 struct AgentState {
-  std::shared_ptr<runtime::SessionStore> sessions;
+  std::shared_ptr<quarn_agent::store::SessionStore> sessions;
   std::shared_ptr<RunRegistry> runs;
 };
 

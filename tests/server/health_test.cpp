@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "alarm/engine/alarm_engine.hpp"
 #include "server/api/app_router.hpp"
 #include "server/api/health.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -38,7 +39,7 @@ constexpr std::string_view kPlatform = "macos-x86_64";
 #endif
 
 // An engine with a fixed number of active alarms.
-class CountingAlarms final : public halvane::runtime::AlarmEngine {
+class CountingAlarms final : public quarn_alarm::engine::AlarmEngine {
  public:
   explicit CountingAlarms(std::size_t n) : n_(n) {}
   std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms() const override {

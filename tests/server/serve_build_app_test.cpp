@@ -2,7 +2,7 @@
 // handles, the settings in force, the restored plans and the wake-up watch
 // without a receiver.
 
-#include "server/runtime/build_app.hpp"
+#include "server/app/build_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "history/oee_store/oee_engine.hpp"
 #include "server/main/server_config.hpp"
 #include "server/net/socket_address.hpp"
 
@@ -14,7 +15,7 @@ using quarn_core::Result;
 
 namespace {
 
-class FakeOeeEngine final : public halvane::runtime::OeeEngine {
+class FakeOeeEngine final : public quarn_history::oee_store::OeeEngine {
  public:
   explicit FakeOeeEngine(std::shared_ptr<FakeOee> state) : state_(std::move(state)) {}
   quarn_core::Status flush_open_segments() override {
@@ -58,7 +59,8 @@ ServeRun::ServeRun(std::filesystem::path data_dir, halvane::runtime::ServeSetup 
               ioc_,
               [](halvane::main::ServerConfig config, Async<void> stop,
                  halvane::runtime::ServeSetup setup, ServeRun* self) -> Async<quarn_core::Status> {
-                auto result = co_await halvane::runtime::serve(config, "console", std::move(stop),
+                auto result = co_await halvane::runtime::serve(config.listen, config.data_dir,
+                                                               "console", std::move(stop),
                                                                std::move(setup));
                 self->returned_at_ = std::chrono::steady_clock::now();
                 self->returned_ = true;

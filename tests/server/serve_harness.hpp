@@ -16,7 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/error.hpp"
-#include "server/runtime/serve.hpp"
+#include "server/app/serve.hpp"
 #include "server/runtime/stores.hpp"
 #include "server/runtime/wake_watch.hpp"
 

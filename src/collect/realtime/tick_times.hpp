@@ -17,7 +17,4 @@ struct TickTimes {
 // Reads the clock once for each of the two texts, the stamp first.
 [[nodiscard]] TickTimes tick_times(const quarn_core::Clock& clock);
 
-// "%Y-%m-%d %H:%M:%S" of a broken-down local time.
-[[nodiscard]] std::string local_date_time_text(const quarn_core::LocalTime& t);
-
 }  // namespace quarn_collect::realtime

@@ -87,12 +87,4 @@ std::optional<double> parse_decimal(std::string_view text) noexcept {
   return negative ? -value : value;
 }
 
-std::int64_t saturating_i64(double v) noexcept {
-  constexpr double two_63 = 9223372036854775808.0;
-  if (std::isnan(v)) return 0;
-  if (v >= two_63) return std::numeric_limits<std::int64_t>::max();
-  if (v < -two_63) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
 }  // namespace quarn_collect::ulto

@@ -1,8 +1,6 @@
 #pragma once
-// Number texts as the gateway sends them inside strings, and the conversions
-// of gateway numbers to integers.
+// Number texts as the gateway sends them inside strings.
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -13,8 +11,5 @@ namespace quarn_collect::ulto {
 // "inf", "infinity", "nan" in any case. An exponent beyond the double range
 // gives an infinity (or zero when far below). Nothing for any other text.
 [[nodiscard]] std::optional<double> parse_decimal(std::string_view text) noexcept;
-
-// Truncation toward zero, saturating at the ends of the 64-bit range; NaN is 0.
-[[nodiscard]] std::int64_t saturating_i64(double v) noexcept;
 
 }  // namespace quarn_collect::ulto

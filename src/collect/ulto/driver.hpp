@@ -23,6 +23,7 @@
 #include "core/clock.hpp"
 #include "core/http/client.hpp"
 #include "core/json/value.hpp"
+#include "core/warn_sink.hpp"
 
 namespace quarn_collect::ulto {
 
@@ -36,16 +37,12 @@ inline constexpr std::chrono::milliseconds kMinTimeout{500};
 // The log target of the driver's own lines.
 inline constexpr std::string_view kLogTarget = "quarn_collect::ulto";
 
-// Receives a warning line with its log target; the logging facility sits
-// above this library, so its owner hands the driver this way in.
-using WarnSink = std::function<void(std::string_view target, std::string_view message)>;
-
 struct UltoDriverOptions {
   std::size_t max_reply_bytes = kMaxReplyBytes;
   // Supplies the time of samples that carry no usable time of their own; it
   // must outlive the driver and its copies.
   const quarn_core::Clock* clock = nullptr;  // null: the system clock
-  WarnSink warn{};                           // empty: warnings are dropped
+  quarn_core::WarnSink warn{};               // empty: warnings are dropped
 };
 
 class UltoDriver {
@@ -93,7 +90,7 @@ class UltoDriver {
 
  private:
   UltoDriver(std::string base_url, quarn_core::http::Client client, const quarn_core::Clock& clock,
-             WarnSink warn)
+             quarn_core::WarnSink warn)
       : base_url_(std::move(base_url)),
         client_(std::move(client)),
         clock_(&clock),
@@ -109,7 +106,7 @@ class UltoDriver {
   std::string base_url_;
   quarn_core::http::Client client_;
   const quarn_core::Clock* clock_;
-  WarnSink warn_;
+  quarn_core::WarnSink warn_;
   std::shared_ptr<std::atomic<std::uint32_t>> readext2_countdown_ =
       std::make_shared<std::atomic<std::uint32_t>>(0);
 };

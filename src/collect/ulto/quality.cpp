@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "collect/ulto/decimal.hpp"
+#include "core/saturating.hpp"
 #include "core/text/white_space.hpp"
 
 namespace quarn_collect::ulto {
@@ -91,7 +91,7 @@ PointQuality parse_ulto_quality(const json::Value* quality) {
     case json::Kind::i64:
       return from_code(quality->as_i64());
     case json::Kind::f64:
-      return from_code(saturating_i64(quality->as_f64()));
+      return from_code(quarn_core::saturating_i64(quality->as_f64()));
     case json::Kind::string: {
       const std::string_view trimmed = quarn_core::text::trim_white_space(quality->as_string());
       if (trimmed.empty()) return PointQuality::good;

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "collect/ulto/decimal.hpp"
+#include "core/saturating.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
@@ -24,7 +25,7 @@ constexpr double kMillisecondsFrom = 1e12;
 std::optional<std::string> from_number(double v) {
   if (!std::isfinite(v) || v <= 0) return std::nullopt;
   const double ms = v > kMillisecondsFrom ? v : v * 1000.0;
-  return local_clock_text(saturating_i64(ms));
+  return local_clock_text(quarn_core::saturating_i64(ms));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace halvane::logging {
 
-TargetedWarn warn_sink() {
+quarn_core::WarnSink warn_sink() {
   return
       [](std::string_view target, std::string_view message) { logger(target).warn("{}", message); };
 }

@@ -12,8 +12,8 @@
 #include "server/cli/service.hpp"
 #include "server/main/init_config.hpp"
 #include "server/main/install_cli.hpp"
-#include "server/main/not_built.hpp"
 #include "server/main/serve.hpp"
+#include "server/not_built.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::main {

@@ -21,7 +21,9 @@ quarn_core::Status serve_on_pool(const ServerConfig& config, std::string_view ru
                                  http::Async<void> shutdown, runtime::ServeSetup setup) {
   boost::asio::thread_pool pool;
   auto done = boost::asio::co_spawn(
-      pool, runtime::serve(config, run_mode, std::move(shutdown), std::move(setup)),
+      pool,
+      runtime::serve(config.listen, config.data_dir, run_mode, std::move(shutdown),
+                     std::move(setup)),
       boost::asio::use_future);
   quarn_core::Status result;
   try {

@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 #include "server/main/server_config.hpp"
-#include "server/runtime/serve.hpp"
+#include "server/app/serve.hpp"
 
 namespace halvane::main {
 

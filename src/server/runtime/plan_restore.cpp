@@ -1,10 +1,10 @@
 #include "server/runtime/plan_restore.hpp"
 
-#include <limits>
 #include <string_view>
 #include <system_error>
 
 #include "core/record/read.hpp"
+#include "core/saturating.hpp"
 #include "core/text/utf8.hpp"
 #include "server/mcp_plan/plan_store.hpp"
 #include "server/os/read_file.hpp"
@@ -12,6 +12,7 @@
 namespace halvane::runtime {
 
 namespace fs = std::filesystem;
+using quarn_core::saturating_sub;
 
 namespace {
 
@@ -20,13 +21,6 @@ bool has_json_extension(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   return name.substr(dot + 1) == "json";
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
 }
 
 }  // namespace

@@ -2,24 +2,12 @@
 
 namespace halvane::runtime {
 
-namespace {
-
-class NullAlarmEngine final : public AlarmEngine {
- public:
-  std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms() const override { return {}; }
-};
-class NullHistoryEngine final : public HistoryEngine {};
-class NullSessionStore final : public SessionStore {};
-
-class NullOeeEngine final : public OeeEngine {
- public:
-  quarn_core::Status flush_open_segments() override { return {}; }
-};
-
-}  // namespace
-
 StoreOpeners StoreOpeners::null_stores() {
+  using quarn_agent::store::NullSessionStore;
+  using quarn_alarm::engine::NullAlarmEngine;
   using quarn_core::Result;
+  using quarn_history::history_store::NullHistoryEngine;
+  using quarn_history::oee_store::NullOeeEngine;
   StoreOpeners o;
   o.alarms = [](const std::filesystem::path&) -> Result<std::unique_ptr<AlarmEngine>> {
     return std::make_unique<NullAlarmEngine>();

@@ -1,46 +1,24 @@
 #pragma once
-// The stores the server opens at start-up, each behind an interface so that
-// the start-up and its fallbacks stand before the stores themselves exist.
-// Until a store's subsystem provides the real one, a null implementation
-// serves: it opens without touching the disk and keeps nothing.
+// The stores the server opens at start-up. Each store's interface and its
+// null implementation live in the store's own library; until a subsystem
+// provides the real store, the null one serves.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <vector>
 
-#include "alarm/engine/active_alarm.hpp"
+#include "agent/store/session_store.hpp"
+#include "alarm/engine/alarm_engine.hpp"
 #include "core/error.hpp"
+#include "history/history_store/history_engine.hpp"
+#include "history/oee_store/oee_engine.hpp"
 
 namespace halvane::runtime {
 
-// The alarm engine over its database (data/alarms.sqlite, or in memory).
-class AlarmEngine {
- public:
-  virtual ~AlarmEngine() = default;
-  // Copies of the alarms active now, in the engine's order.
-  [[nodiscard]] virtual std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms() const = 0;
-};
-
-// The history engine over its folder of daily databases.
-class HistoryEngine {
- public:
-  virtual ~HistoryEngine() = default;
-};
-
-// The equipment-statistics engine over data/oee.sqlite (or in memory).
-class OeeEngine {
- public:
-  virtual ~OeeEngine() = default;
-  // Closes every open equipment-state segment; called once at the end of serving.
-  [[nodiscard]] virtual quarn_core::Status flush_open_segments() = 0;
-};
-
-// The chat session store over agent-sessions.sqlite.
-class SessionStore {
- public:
-  virtual ~SessionStore() = default;
-};
+using quarn_agent::store::SessionStore;
+using quarn_alarm::engine::AlarmEngine;
+using quarn_history::history_store::HistoryEngine;
+using quarn_history::oee_store::OeeEngine;
 
 // How each store is opened. Every opener reports its failure as an error
 // value; the start-up decides on the fallback.

@@ -1,4 +1,4 @@
-#include "server/runtime/build_app.hpp"
+#include "server/app/build_app.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "server/runtime/serve.hpp"
+#include "server/app/serve.hpp"
 
 #include <fmt/format.h>
 
@@ -75,25 +75,25 @@ BackgroundLoops BackgroundLoops::built_in() {
   return {.collect = collect_loop, .backup = backup::schedule_loop};
 }
 
-http::Async<Status> serve(main::ServerConfig config, std::string_view mode,
+http::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, std::string_view mode,
                           http::Async<void> shutdown, ServeSetup setup) {
   const auto executor = co_await asio::this_coro::executor;
 
-  if (auto made = create_data_dir(config.data_dir); !made) co_return made;
-  auto acceptor = listen_on(executor, config.listen);
+  if (auto made = create_data_dir(data_dir); !made) co_return made;
+  auto acceptor = listen_on(executor, listen);
   if (!acceptor) co_return std::unexpected(std::move(acceptor.error()));
   boost::system::error_code ec;
   const tcp::endpoint local = acceptor->local_endpoint(ec);
   if (ec) co_return quarn_core::fail(ec.message());
   const net::SocketAddress bound = net::from_endpoint(local);
 
-  DATA_DIR.set(config.data_dir);
-  auto app = build_app(config.data_dir, bound, mode, setup.app, executor);
+  DATA_DIR.set(data_dir);
+  auto app = build_app(data_dir, bound, mode, setup.app, executor);
   if (!app) co_return std::unexpected(std::move(app.error()));
 
   const Task collect =
       Task::spawn(executor, setup.loops.collect(app->runtime, app->runtime->wake.subscribe()));
-  const Task backup = Task::spawn(executor, setup.loops.backup(config.data_dir));
+  const Task backup = Task::spawn(executor, setup.loops.backup(data_dir));
 
   // The stop is watched from before the start line on: once the watcher has
   // had its first turn on its strand, the signal handlers are in place.
@@ -106,7 +106,7 @@ http::Async<Status> serve(main::ServerConfig config, std::string_view mode,
   logging::logger("halvane").info(
       "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）",
       PRODUCT_NAME, cli::PROGRAM_VERSION, mode, bound.to_string(), bound.to_string(),
-      text::path_text(config.data_dir));
+      text::path_text(data_dir));
   if (setup.on_ready) setup.on_ready(bound);
 
   auto service = std::make_shared<const http::Service>(std::move(app->service));

@@ -12,8 +12,8 @@
 #include "core/error.hpp"
 #include "server/http/async.hpp"
 #include "server/http/connection.hpp"
-#include "server/main/server_config.hpp"
-#include "server/runtime/build_app.hpp"
+#include "server/app/build_app.hpp"
+#include "server/net/socket_address.hpp"
 #include "server/runtime/wake_watch.hpp"
 
 namespace halvane::runtime {
@@ -39,11 +39,14 @@ struct ServeSetup {
   std::function<void(const net::SocketAddress&)> on_ready;
 };
 
-// Serves until `shutdown` completes. Fails, before anything was started,
-// when the data directory cannot be created, the socket cannot be bound or
-// its address read, or the application cannot be built; an error while
-// serving returns at once, with no flush and no last line.
-http::Async<quarn_core::Status> serve(main::ServerConfig config, std::string_view mode,
-                                      http::Async<void> shutdown, ServeSetup setup);
+// Serves `data_dir` on `listen` until `shutdown` completes; of the start-up
+// settings only these two reach serving, so the entry hands them over alone.
+// Fails, before anything was started, when the data directory cannot be
+// created, the socket cannot be bound or its address read, or the
+// application cannot be built; an error while serving returns at once, with
+// no flush and no last line.
+http::Async<quarn_core::Status> serve(net::SocketAddress listen, std::filesystem::path data_dir,
+                                      std::string_view mode, http::Async<void> shutdown,
+                                      ServeSetup setup);
 
 }  // namespace halvane::runtime

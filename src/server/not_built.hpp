@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 
-namespace halvane::main {
+namespace halvane {
 
 [[nodiscard]] inline quarn_core::Error not_built_error(std::string_view feature,
                                                        std::string_view feature_en) {
@@ -15,4 +15,4 @@ namespace halvane::main {
       fmt::format("此版本尚未提供{}（{} is not built yet）", feature, feature_en));
 }
 
-}  // namespace halvane::main
+}  // namespace halvane

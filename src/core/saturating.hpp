@@ -1,0 +1,15 @@
+#pragma once
+// 64-bit integer arithmetic that stops at the ends of the range instead of
+// overflowing: millisecond times and counts read from outside may be anything.
+
+#include <cstdint>
+
+namespace quarn_core {
+
+// Truncation toward zero, saturating at the ends of the 64-bit range; NaN is 0.
+[[nodiscard]] std::int64_t saturating_i64(double v) noexcept;
+
+// a - b, saturating at the ends of the 64-bit range.
+[[nodiscard]] std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept;
+
+}  // namespace quarn_core

@@ -2,7 +2,8 @@
 // records of 20 keys read straight from text and from a parsed Value, next to
 // nlohmann-json parsing the same bytes into its own tree, and the same body
 // taken through the HTTP body extraction. A 100 KB tagged object is buffered
-// and its variant decoded. Key and word matching are measured alone. The
+// and its variant decoded, and a list of 80,000 small tagged objects is read
+// next to the same list as plain records. Key and word matching are measured alone. The
 // project files that the collection tick rereads on every step are decoded at
 // their expected sizes: 5,000 alarm rules, 200 history groups of 50 tags, 500
 // monitored equipments. "allocs"
@@ -49,17 +50,19 @@ constexpr int kRecords = 10000;
 
 // A tag-like record of 20 keys.
 struct BenchTag {
-  std::string name, desc, group;
-  tt::TagKind kind;
-  tt::DataType data_type;
-  PointAccess access;
+  std::string name, desc;
+  std::string group = "默认分组";
+  tt::TagKind kind{};
+  tt::DataType data_type{};
+  PointAccess access{};
   std::string unit;
   std::optional<double> lo, hi, sp;
-  double scale, offset;
+  double scale = 1.0;
+  double offset = 0;
   std::optional<std::uint8_t> decimals;
   std::string channel_id, device, address;
-  std::uint64_t poll_interval_ms;
-  tt::CollectPolicy collect_mode;
+  std::uint64_t poll_interval_ms = 0;
+  tt::CollectPolicy collect_mode{};
   std::string expression;
   std::optional<qj::Value> initial_value;
 };
@@ -69,11 +72,11 @@ constexpr auto record_table(std::type_identity<BenchTag>) {
   namespace r = rec;
   return r::table<R>(
       "BenchTag", r::required("name", &R::name), r::defaulted("desc", &R::desc),
-      r::defaulted("group", &R::group, "默认分组"), r::defaulted("kind", &R::kind),
+      r::defaulted("group", &R::group), r::defaulted("kind", &R::kind),
       r::defaulted("data_type", &R::data_type), r::defaulted("access", &R::access),
       r::defaulted("unit", &R::unit), r::optional_defaulted("lo", &R::lo),
       r::optional_defaulted("hi", &R::hi), r::optional_defaulted("sp", &R::sp),
-      r::defaulted("scale", &R::scale, 1.0), r::defaulted("offset", &R::offset),
+      r::defaulted("scale", &R::scale), r::defaulted("offset", &R::offset),
       r::optional_defaulted("decimals", &R::decimals), r::defaulted("channel_id", &R::channel_id),
       r::defaulted("device", &R::device), r::defaulted("address", &R::address),
       r::defaulted("poll_interval_ms", &R::poll_interval_ms),
@@ -313,6 +316,54 @@ void BM_TaggedAsPlainRecord(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_TaggedAsPlainRecord)->Unit(benchmark::kMicrosecond);
+
+// 80,000 small tagged elements in one list, one per line, against the same
+// list read as plain records: the tag stage must cost the same for every
+// element wherever it stands in the text.
+constexpr int kListElements = 80000;
+
+const std::string& tagged_list_text() {
+  static const std::string doc = [] {
+    std::string s = "[";
+    for (int i = 0; i < kListElements; ++i) {
+      if (i != 0) s += ",\n";
+      s += R"({"name":"tag_)" + std::to_string(i) + R"(","kind":"drop"})";
+    }
+    s += "]";
+    return s;
+  }();
+  return doc;
+}
+
+struct BenchNamed {
+  std::string name, kind;
+};
+constexpr auto record_table(std::type_identity<BenchNamed>) {
+  return rec::table<BenchNamed>("BenchNamed", rec::required("name", &BenchNamed::name),
+                                rec::required("kind", &BenchNamed::kind));
+}
+
+void BM_TaggedListFromText(benchmark::State& state) {
+  const std::string& text = tagged_list_text();
+  run_counted(state, [&] {
+    auto r = rec::from_text<std::vector<BenchAction>>(text);
+    if (!r || r->size() != kListElements) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(r);
+  });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TaggedListFromText)->Unit(benchmark::kMillisecond);
+
+void BM_TaggedListAsPlainRecords(benchmark::State& state) {
+  const std::string& text = tagged_list_text();
+  run_counted(state, [&] {
+    auto r = rec::from_text<std::vector<BenchNamed>>(text);
+    if (!r || r->size() != kListElements) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(r);
+  });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TaggedListAsPlainRecords)->Unit(benchmark::kMillisecond);
 
 // Matching every key of the record and every word of two enumerations.
 void BM_MatchKeysAndWords(benchmark::State& state) {

@@ -280,6 +280,45 @@ TEST_F(ScreenSimTest, WalkKeepsToItsBandAndToZeroWhereTheDefinitionSaysSo) {
   }
 }
 
+// The decimals a value keeps are chosen by its definition, at the bounds of
+// each rule: every value has at most that many, and some need all of them.
+TEST_F(ScreenSimTest, RoundingFollowsTheDefinitionAtTheBoundsOfEachRule) {
+  const auto multiple = [](double v, double step) {
+    return std::abs(v / step - std::round(v / step)) < 1e-6;
+  };
+  struct Case {
+    const char* name;
+    double value;
+    int decimals;
+  };
+  const Case cases[] = {
+      {"exactly 10, integral: whole", 10, 0},
+      {"exactly -10, integral: whole", -10, 0},
+      {"9, integral but below 10: one decimal", 9, 1},
+      {"10.5, not integral: one decimal", 10.5, 1},
+      {"exactly 2: one decimal", 2, 1},
+      {"exactly -2: one decimal", -2, 1},
+      {"1.99, below 2: two decimals", 1.99, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A band wide enough for the walk to need every decimal it may keep.
+    const Screen s = screen_of(
+        "round", {unit("u", "run", {{.id = "p", .value = c.value, .lo = c.value - 40,
+                                      .hi = c.value + 40}})});
+    ScreenSimState state = create(s);
+    const double step = std::pow(10.0, -c.decimals);
+    bool finest_used = false;
+    for (int i = 1; i <= 200; ++i) {
+      state.step(s, clock);
+      const double v = number(state, "p");
+      ASSERT_TRUE(multiple(v, step)) << "tick " << i << " value " << v;
+      finest_used = finest_used || !multiple(v, step * 10);
+    }
+    EXPECT_TRUE(finest_used);
+  }
+}
+
 // Each step moves a quarter of the way from the last value to the target and
 // adds noise of at most the swing; over 200 ticks the noise comes near it.
 TEST_F(ScreenSimTest, StepNoiseIsBoundedByTheSwingOfEachRule) {

@@ -46,6 +46,8 @@ const SyntaxRow kSyntaxRows[] = {
     {R"("\u12)", "EOF while parsing a string", 1, 5},
     {R"("\ud800")", "lone leading surrogate in hex escape", 1, 8},
     {R"("\ud800\u0041")", "lone leading surrogate in hex escape", 1, 13},
+    {R"("\uDBFF\uE000")", "lone leading surrogate in hex escape", 1, 13},  // just past the pair
+    {R"("\uDBFF\uDBFF")", "lone leading surrogate in hex escape", 1, 13},  // just below it
     {R"("\udc00")", "invalid unicode code point", 1, 7},
     {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},
     {"\"a\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},

@@ -107,6 +107,8 @@ TEST(JsonEscape, BothDirections) {
       {R"("\u6c49\u5B57")", "汉字"},
       {R"("\ud83d\ude00")", "😀"},  // a surrogate pair is one character
       {R"("x\uD83D\uDE00y")", "x😀y"},
+      {R"("\uD800\uDC00")", "\xF0\x90\x80\x80"},  // the pairs' bounds: U+10000
+      {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},  // and U+10FFFF
       {R"("\u00e9")", "é"},
   };
   for (const auto& in : inputs) EXPECT_EQ(parsed(in.text), Value(in.decoded)) << in.text;

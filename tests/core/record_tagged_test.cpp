@@ -34,7 +34,7 @@ constexpr auto record_table(std::type_identity<Move>) {
 constexpr auto record_table(std::type_identity<Wipe>) {
   return record::table<Wipe>("Wipe", record::required("id", &Wipe::id),
                              record::required("cleanup", &Wipe::cleanup),
-                             record::defaulted("severity", &Wipe::severity, AlarmSeverity::low));
+                             record::defaulted("severity", &Wipe::severity));
 }
 
 struct Act : std::variant<Drop, Move, Wipe> {

@@ -61,6 +61,12 @@ TEST(WhiteSpace, TrimTable) {
       {"\u3001 ", "\u3001"},               // U+3001 is punctuation, not space
       {"x\xe3\x80", "x\xe3\x80"},          // a cut sequence at the end is kept
       {"\xe3\x80 x", "\xe3\x80 x"},        // and at the start
+      // Overlong forms of white space are invalid bytes, not white space.
+      {"\xc0\xa0x\xc0\xa0", "\xc0\xa0x\xc0\xa0"},              // U+0020 in two bytes
+      {"\xc0\x89x\xc1\x89", "\xc0\x89x\xc1\x89"},              // U+0009 behind C0 and C1
+      {"\xe0\x80\xa0x\xe0\x80\xa0", "\xe0\x80\xa0x\xe0\x80\xa0"},  // U+0020 in three bytes
+      {"\xe0\x82\xa0x\xe0\x82\x85", "\xe0\x82\xa0x\xe0\x82\x85"},  // U+00A0, U+0085
+      {" \xc0\xa0 x \xe0\x80\xa0 ", "\xc0\xa0 x \xe0\x80\xa0"},  // real blanks around them go
   };
   for (const auto& r : rows) EXPECT_EQ(trim(r.in), r.out) << r.in;
 }
@@ -78,6 +84,9 @@ TEST(WhiteSpace, ContainsFindsOnlyWhiteSpace) {
       {"a\xe3\x80", false},    // cut sequence
       {"\xe3\x80\x20", true},  // a real blank after a cut sequence
       {"a\u3000", true},
+      {"a\xc0\xa0" "b\xc0\x89" "c\xc1\x85", false},  // overlong two-byte forms
+      {"a\xe0\x80\xa0" "b\xe0\x82\xa0" "c\xe0\x80\x8a", false},  // overlong three-byte forms
+      {"\xe0\x80\xa0\xc2\xa0", true},  // a real U+00A0 after an overlong one
   };
   for (const auto& r : rows) EXPECT_EQ(contains_white_space(r.in), r.found) << r.in;
 }

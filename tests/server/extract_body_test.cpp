@@ -158,6 +158,10 @@ TEST(ExtractJson, MediaTypeBeforeAnyBodyByte) {
       {"Content-Type: application/json;charset=\"utf-8\"\r\n", doc, ok, ok},
       {"Content-Type: text/plain\r\n", doc, k415, k415},
       {"Content-Type: application/jsonx\r\n", doc, k415, k415},
+      {"Content-Type: text/json\r\n", doc, k415, k415},                // the type is pinned
+      {"Content-Type: text/vnd.example+json\r\n", doc, k415, k415},
+      {"Content-Type: application/geojson\r\n", doc, k415, k415},      // and the "+" of the suffix
+      {"Content-Type: application/vnd.example+JSON\r\n", doc, ok, ok},
       {"Content-Type: json\r\n", doc, k415, k415},
       {"Content-Type: \r\n", doc, k415, k415},
       {"", doc, k415, "no body"},

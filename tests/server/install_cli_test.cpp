@@ -137,7 +137,7 @@ TEST(InstallCli, ResultLineForANullTargetAndAMissingProgramPath) {
   kept.ok = true;
   kept.changed = false;
   kept.path = "/b/quarn";
-  kept.has_target = true;
+  kept.target.emplace();
   EXPECT_EQ(kept.to_json(),
             "{\"changed\":false,\"ok\":true,\"path\":\"/b/quarn\",\"target\":null}");
 

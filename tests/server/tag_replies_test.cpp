@@ -29,9 +29,7 @@ std::string in_object(const std::function<void(json::Emitter&)>& members) {
 }
 
 std::string row_text(const TagView& row) {
-  json::Emitter e;
-  write_tag_view(e, row);
-  return std::move(e).take();
+  return record::to_compact(row);
 }
 
 TagDef plain_tag(std::string name) {

@@ -29,12 +29,12 @@ constexpr auto record_table(std::type_identity<SaveModelReq>) {
   namespace r = quarn_core::record;
   using R = SaveModelReq;
   return r::table<R>("SaveModelReq", r::defaulted("name", &R::name),
-                     r::defaulted("api", &R::api, "chat-completions"),
+                     r::defaulted("api", &R::api),
                      r::defaulted("base_url", &R::base_url), r::defaulted("key", &R::key),
                      r::defaulted("model_id", &R::model_id),
-                     r::defaulted("allow_http", &R::allow_http, false),
-                     r::defaulted("supports_tools", &R::supports_tools, true),
-                     r::defaulted("context_tokens", &R::context_tokens, std::uint32_t{128000}),
+                     r::defaulted("allow_http", &R::allow_http),
+                     r::defaulted("supports_tools", &R::supports_tools),
+                     r::defaulted("context_tokens", &R::context_tokens),
                      r::optional_defaulted("timeout_ms", &R::timeout_ms));
 }
 

@@ -42,9 +42,9 @@ struct CollectConfig {
 constexpr auto record_table(std::type_identity<CollectConfig>) {
   namespace r = quarn_core::record;
   using R = CollectConfig;
-  return r::table<R>("CollectConfig", r::defaulted("mode", &R::mode, DatasourceMode::sim),
+  return r::table<R>("CollectConfig", r::defaulted("mode", &R::mode),
                      r::defaulted("ulto_url", &R::ulto_url),
-                     r::defaulted("poll_interval_ms", &R::poll_interval_ms, std::uint64_t{2000}),
+                     r::defaulted("poll_interval_ms", &R::poll_interval_ms),
                      r::defaulted("channels", &R::channels).write(r::Write::when_not_empty));
 }
 

@@ -49,19 +49,19 @@ constexpr auto record_table(std::type_identity<AlarmRule>) {
   using R = AlarmRule;
   return r::table<R>(
       "AlarmRule", r::required("id", &R::id), r::required("name", &R::name),
-      r::required("tag", &R::tag), r::defaulted("condition", &R::condition, AlarmCondition::high),
-      r::required("threshold", &R::threshold), r::defaulted("deadband", &R::deadband, 0.0),
-      r::defaulted("delay_sec", &R::delay_sec, std::uint32_t{0}),
-      r::defaulted("severity", &R::severity, AlarmSeverity::medium),
-      r::defaulted("group", &R::group, &default_alarm_group), r::defaulted("message", &R::message),
-      r::defaulted("enabled", &R::enabled, true),
+      r::required("tag", &R::tag), r::defaulted("condition", &R::condition),
+      r::required("threshold", &R::threshold), r::defaulted("deadband", &R::deadband),
+      r::defaulted("delay_sec", &R::delay_sec),
+      r::defaulted("severity", &R::severity),
+      r::defaulted("group", &R::group), r::defaulted("message", &R::message),
+      r::defaulted("enabled", &R::enabled),
       r::optional_defaulted("device_screen_id", &R::device_screen_id),
       r::optional_defaulted("device_unit_id", &R::device_unit_id),
       r::defaulted("device_name", &R::device_name),
-      r::defaulted("suppress_statuses", &R::suppress_statuses, &default_suppress_statuses),
+      r::defaulted("suppress_statuses", &R::suppress_statuses),
       r::defaulted("snapshot_tags", &R::snapshot_tags),
-      r::defaulted("notify_after_min", &R::notify_after_min, std::uint32_t{0}),
-      r::defaulted("notify_cooldown_min", &R::notify_cooldown_min, std::uint32_t{30}));
+      r::defaulted("notify_after_min", &R::notify_after_min),
+      r::defaulted("notify_cooldown_min", &R::notify_cooldown_min));
 }
 
 }  // namespace quarn_core::alarm

@@ -41,23 +41,20 @@ struct ChannelConfig {
   friend bool operator==(const ChannelConfig &, const ChannelConfig &) = default;
 };
 
-// The `params` of a channel read without one.
-[[nodiscard]] inline json::Value empty_params() { return json::Object{}; }
-
 // Only `id` is required; `plugin_id` and `collect_mode_override` are left out
 // when absent, while `params` is written as held, null included.
 constexpr auto record_table(std::type_identity<ChannelConfig>) {
   namespace r = record;
   using R = ChannelConfig;
   return r::table<R>("ChannelConfig", r::required("id", &R::id), r::defaulted("name", &R::name),
-                     r::defaulted("kind", &R::kind, ChannelKind::sim),
+                     r::defaulted("kind", &R::kind),
                      r::optional_defaulted("plugin_id", &R::plugin_id),
                      r::defaulted("protocol", &R::protocol),
-                     r::defaulted("enabled", &R::enabled, true),
-                     r::defaulted("default_poll_ms", &R::default_poll_ms, std::uint64_t{2000}),
-                     r::defaulted("timeout_ms", &R::timeout_ms, std::uint64_t{2500}),
+                     r::defaulted("enabled", &R::enabled),
+                     r::defaulted("default_poll_ms", &R::default_poll_ms),
+                     r::defaulted("timeout_ms", &R::timeout_ms),
                      r::optional_defaulted("collect_mode_override", &R::collect_mode_override),
-                     r::defaulted("params", &R::params, &empty_params));
+                     r::defaulted("params", &R::params));
 }
 
 }  // namespace quarn_core::channel

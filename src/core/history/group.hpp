@@ -35,13 +35,13 @@ constexpr auto record_table(std::type_identity<HistoryGroup>) {
   namespace r = record;
   using R = HistoryGroup;
   return r::table<R>("HistoryGroup", r::required("id", &R::id), r::required("name", &R::name),
-                     r::defaulted("enabled", &R::enabled, true),
-                     r::defaulted("mode", &R::mode, HistoryMode::on_change),
-                     r::defaulted("interval_sec", &R::interval_sec, std::uint32_t{60}),
-                     r::defaulted("deadband", &R::deadband, 0.1),
-                     r::defaulted("min_interval_sec", &R::min_interval_sec, std::uint32_t{5}),
-                     r::defaulted("heartbeat_sec", &R::heartbeat_sec, std::uint32_t{300}),
-                     r::defaulted("retention_days", &R::retention_days, std::uint32_t{90}),
+                     r::defaulted("enabled", &R::enabled),
+                     r::defaulted("mode", &R::mode),
+                     r::defaulted("interval_sec", &R::interval_sec),
+                     r::defaulted("deadband", &R::deadband),
+                     r::defaulted("min_interval_sec", &R::min_interval_sec),
+                     r::defaulted("heartbeat_sec", &R::heartbeat_sec),
+                     r::defaulted("retention_days", &R::retention_days),
                      r::defaulted("tags", &R::tags));
 }
 

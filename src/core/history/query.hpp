@@ -27,7 +27,7 @@ constexpr auto record_table(std::type_identity<HistoryQuery>) {
   using R = HistoryQuery;
   return r::table<R>("HistoryQuery", r::defaulted("tags", &R::tags),
                      r::optional("start_ms", &R::start_ms), r::optional("end_ms", &R::end_ms),
-                     r::defaulted("max_points", &R::max_points, std::uint64_t{600}));
+                     r::defaulted("max_points", &R::max_points));
 }
 
 }  // namespace quarn_core::history

@@ -27,9 +27,9 @@ struct OeeProjectConfig {
 constexpr auto record_table(std::type_identity<OeeProjectConfig>) {
   namespace r = record;
   using R = OeeProjectConfig;
-  return r::table<R>("OeeProjectConfig", r::defaulted("shifts", &R::shifts, &default_shifts),
+  return r::table<R>("OeeProjectConfig", r::defaulted("shifts", &R::shifts),
                      r::defaulted("equipments", &R::equipments),
-                     r::defaulted("retention_days", &R::retention_days, std::uint32_t{180}));
+                     r::defaulted("retention_days", &R::retention_days));
 }
 
 }  // namespace quarn_core::oee

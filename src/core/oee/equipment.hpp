@@ -41,14 +41,14 @@ constexpr auto record_table(std::type_identity<EquipmentOeeConfig>) {
   return r::table<R>(
       "EquipmentOeeConfig", r::required("id", &R::id), r::required("screen_id", &R::screen_id),
       r::required("unit_id", &R::unit_id), r::required("device_name", &R::device_name),
-      r::defaulted("enabled", &R::enabled, true), r::optional_defaulted("run_tag", &R::run_tag),
+      r::defaulted("enabled", &R::enabled), r::optional_defaulted("run_tag", &R::run_tag),
       r::optional_defaulted("stop_tag", &R::stop_tag),
       r::optional_defaulted("alarm_tag", &R::alarm_tag),
       r::optional_defaulted("output_tag", &R::output_tag),
       r::optional_defaulted("reject_tag", &R::reject_tag),
-      r::defaulted("ideal_cycle_sec", &R::ideal_cycle_sec, 12.0),
-      r::defaulted("planned_run_min", &R::planned_run_min, 660.0),
-      r::defaulted("planned_output", &R::planned_output, 2000.0));
+      r::defaulted("ideal_cycle_sec", &R::ideal_cycle_sec),
+      r::defaulted("planned_run_min", &R::planned_run_min),
+      r::defaulted("planned_output", &R::planned_output));
 }
 
 }  // namespace quarn_core::oee

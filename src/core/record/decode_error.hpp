@@ -21,6 +21,34 @@ namespace quarn_core::record {
 using ErrorClass = json::ErrorClass;
 using Position = json::Position;
 
+// Where the faults of buffered content are placed: nowhere, at a known
+// position, or at a byte offset of a text, turned into a line and column only
+// when a fault is reported (counting lines is a scan from the text's start).
+class Place {
+ public:
+  Place() = default;
+  // A known position (or none) converts: sources that hold one pass it on.
+  Place(std::optional<Position> position) noexcept : position_(position) {}
+  [[nodiscard]] static Place in_text(std::string_view text, std::size_t offset) noexcept {
+    Place p;
+    p.text_ = text;
+    p.offset_ = offset;
+    p.in_text_ = true;
+    return p;
+  }
+
+  [[nodiscard]] std::optional<Position> position() const noexcept {
+    if (in_text_) return json::position_at(text_, offset_);
+    return position_;
+  }
+
+ private:
+  std::optional<Position> position_;
+  std::string_view text_;
+  std::size_t offset_ = 0;
+  bool in_text_ = false;
+};
+
 // One step of the path from the top-level value down to the failing value:
 // an object key (the word of an enumeration counts as one), an array position,
 // or a step that cannot be named (a failure where a key should stand).

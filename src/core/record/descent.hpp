@@ -107,6 +107,7 @@ struct RecordLabel {
 template <Record R, class Src>
 DecodeStatus read_record(Src& src, R& out, RecordLabel label = {"struct ", {}, table_of<R>.name}) {
   static constexpr auto& tab = table_of<R>;
+  static_assert(!tab.flattens(), "a record with a flattened member is written, never read");
   constexpr std::size_t n = tab.size;
   std::array<bool, n> met{};
   const Shape shape{label.prefix, label.name, true, tab.undeclared != Undeclared::keep, n,

@@ -7,12 +7,13 @@
 //     using R = Req;
 //     return record::table<R>("Req",
 //                             record::required("name", &R::name),
-//                             record::defaulted("api", &R::api, "chat-completions"),
+//                             record::defaulted("api", &R::api),
 //                             record::optional("timeout_ms", &R::timeout_ms));
 //   }
 //
 // Every reader and writer of R is generated from that table; nothing about a
-// record is written twice.
+// record is written twice: a defaulted key takes its default from the member's
+// initialiser unless the table names another one.
 
 #include <array>
 #include <cstddef>
@@ -36,6 +37,7 @@ enum class Kind {
   optional,            // absent or null: no value; short array: length error
   defaulted,           // absent: the default; null is refused like any wrong kind
   optional_defaulted,  // absent or null: no value (or its default); short array: the default
+  flatten,             // another record's members, written inline; never read
 };
 
 // When a writer emits the key.
@@ -57,18 +59,30 @@ struct is_optional<std::optional<T>> : std::true_type {};
 template <class T>
 inline constexpr bool is_optional_v = is_optional<std::remove_cvref_t<T>>::value;
 
-// No default: the member is value-initialised when it must be filled.
+// No default in the table: the member's initialiser, as a value-initialised R
+// holds it.
 struct ValueInit {};
+
+// The field of a record whose declared members are written inline.
+struct Inline {};
+
+// The one value-initialised R that defaults are copied from.
+template <class R>
+const R& initialised() {
+  static const R r{};
+  return r;
+}
 
 template <class R, class M, class D>
 struct Field {
   using record_type = R;
   using member_type = M;
+  using fallback_type = D;
 
   std::string_view key;
   M R::*member;
   Kind kind;
-  D fallback;  // ValueInit, a literal convertible to M, or a function returning M
+  D fallback;  // ValueInit, Inline, a literal convertible to M, or a function returning M
   Write rule;
 
   [[nodiscard]] constexpr bool has_default() const {
@@ -87,7 +101,9 @@ struct Field {
 
   void fill_default(R& out) const {
     if constexpr (std::is_same_v<D, ValueInit>) {
-      out.*member = M{};
+      out.*member = initialised<R>().*member;
+    } else if constexpr (std::is_same_v<D, Inline>) {
+      static_assert(sizeof(R) == 0, "a record with a flattened member is never read");
     } else if constexpr (std::is_invocable_v<const D&>) {
       out.*member = M(fallback());
     } else {
@@ -108,6 +124,8 @@ constexpr Field<R, M, ValueInit> optional(std::string_view key, M R::*member) {
   return {key, member, Kind::optional, {}, Write::when_present};
 }
 
+// The key defaulted to the member's own initialiser; a literal or a function
+// as third argument where the JSON default differs from it.
 template <class R, class M>
 constexpr Field<R, M, ValueInit> defaulted(std::string_view key, M R::*member) {
   return {key, member, Kind::defaulted, {}, is_optional_v<M> ? Write::when_present : Write::always};
@@ -129,6 +147,15 @@ template <class R, class M, class D>
 constexpr Field<R, M, D> optional_defaulted(std::string_view key, M R::*member, D fallback) {
   static_assert(is_optional_v<M>, "an optional key is held as std::optional");
   return {key, member, Kind::optional_defaulted, fallback, Write::when_present};
+}
+
+// The members of the record `member` holds, written inline with their own
+// rules where the field stands, for replies that show a record's members side
+// by side with members of their own. A table with one is written, never read.
+template <class R, class M>
+constexpr Field<R, M, Inline> flatten(M R::*member) {
+  static_assert(std::is_class_v<M> && !is_optional_v<M>, "a flattened member is a record");
+  return {{}, member, Kind::flatten, {}, Write::always};
 }
 
 using KeptKeys = std::map<std::string, json::Value, std::less<>>;
@@ -159,6 +186,11 @@ struct Table {
     Table t = *this;
     t.undeclared = Undeclared::refuse;
     return t;
+  }
+
+  // Whether a field writes another record's members inline.
+  [[nodiscard]] constexpr bool flattens() const {
+    return std::apply([](const auto&... f) { return ((f.kind == Kind::flatten) || ...); }, fields);
   }
 
   [[nodiscard]] constexpr std::array<std::string_view, size> keys() const {

@@ -57,6 +57,11 @@ bool find_non_finite(const T& v, std::string& path) {
     bool hit = false;
     for_each_field(table_of<T>, [&](const auto& f) {
       if (hit) return;
+      if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(f)>::fallback_type,
+                                   Inline>) {
+        hit = find_non_finite(v.*f.member, path);  // its keys stand at this level
+        return;
+      }
       const std::size_t mark = path.size();
       if (!path.empty()) path += '.';
       path += f.key;

@@ -169,10 +169,10 @@ class TextSource {
   }
 
   // Buffered content is decoded after the whole enclosing value was read: its
-  // faults sit where the reader now stands.
+  // faults sit where the reader now stands, counted out only for a fault.
   template <class Fn>
   DecodeStatus read_buffered(Content& content, Fn&& fn) {
-    TreeSource<Content> inner(content, r_.position_of(r_.offset()));
+    TreeSource<Content> inner(content, Place::in_text(r_.input(), r_.offset()));
     return fn(inner);
   }
 

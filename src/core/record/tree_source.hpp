@@ -30,11 +30,10 @@ class TreeSource {
   static constexpr bool is_content = std::is_same_v<Node, Content>;
 
  public:
-  explicit TreeSource(Node& root, std::optional<Position> position = std::nullopt) noexcept
-      : cur_(&root), position_(position) {}
+  explicit TreeSource(Node& root, Place place = {}) noexcept : cur_(&root), place_(place) {}
 
   [[nodiscard]] RecordDecodeError data_error(std::string message) const {
-    return RecordDecodeError(ErrorClass::data, std::move(message), position_);
+    return RecordDecodeError(ErrorClass::data, std::move(message), place_.position());
   }
 
   DecodeResult<bool> at_null() { return cur_->is_null(); }
@@ -194,7 +193,7 @@ class TreeSource {
 
   template <class Fn>
   DecodeStatus read_buffered(Content& content, Fn&& fn) {
-    TreeSource<Content> inner(content, position_);
+    TreeSource<Content> inner(content, place_);
     return fn(inner);
   }
 
@@ -231,7 +230,7 @@ class TreeSource {
   }
 
   Node* cur_;
-  std::optional<Position> position_;
+  Place place_;
 };
 
 using ValueSource = TreeSource<json::Value>;

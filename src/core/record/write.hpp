@@ -38,12 +38,17 @@ bool empty_value(const T& v) {
 template <class Sink, class R, class F>
 void write_member(Sink& sink, const F& field, const R& rec) {
   const auto& v = rec.*field.member;
-  if constexpr (is_optional_v<typename F::member_type>) {
-    if (!v && field.rule == Write::when_present) return;
+  if constexpr (std::is_same_v<typename F::fallback_type, Inline>) {
+    for_each_field(table_of<typename F::member_type>,
+                   [&](const auto& f) { write_member(sink, f, v); });
+  } else {
+    if constexpr (is_optional_v<typename F::member_type>) {
+      if (!v && field.rule == Write::when_present) return;
+    }
+    if (field.rule == Write::when_not_empty && empty_value(v)) return;
+    sink.key(field.key);
+    write(sink, v);
   }
-  if (field.rule == Write::when_not_empty && empty_value(v)) return;
-  sink.key(field.key);
-  write(sink, v);
 }
 
 template <class Sink, Record R>

@@ -33,9 +33,9 @@ constexpr auto record_table(std::type_identity<Link>) {
   namespace r = record;
   using R = Link;
   return r::table<R>("Link", r::required("from", &R::from), r::required("to", &R::to),
-                     r::defaulted("medium", &R::medium, &default_medium),
-                     r::defaulted("kind", &R::kind, &default_link_kind),
-                     r::defaulted("label", &R::label, ""),
+                     r::defaulted("medium", &R::medium),
+                     r::defaulted("kind", &R::kind),
+                     r::defaulted("label", &R::label),
                      r::optional("voltage_kv", &R::voltage_kv),
                      r::optional("direction", &R::direction), r::defaulted("points", &R::points))
       .keep(&R::kept_keys);

@@ -27,9 +27,9 @@ struct KpiItem {
 constexpr auto record_table(std::type_identity<KpiItem>) {
   namespace r = record;
   using R = KpiItem;
-  return r::table<R>("KpiItem", r::defaulted("label", &R::label, ""),
+  return r::table<R>("KpiItem", r::defaulted("label", &R::label),
                      r::optional_defaulted("ref", &R::ref),
-                     r::optional_defaulted("value", &R::value), r::defaulted("unit", &R::unit, ""));
+                     r::optional_defaulted("value", &R::value), r::defaulted("unit", &R::unit));
 }
 
 struct TrendConfig {
@@ -42,7 +42,7 @@ struct TrendConfig {
 constexpr auto record_table(std::type_identity<TrendConfig>) {
   namespace r = record;
   using R = TrendConfig;
-  return r::table<R>("TrendConfig", r::defaulted("title", &R::title, ""),
+  return r::table<R>("TrendConfig", r::defaulted("title", &R::title),
                      r::defaulted("series", &R::series));
 }
 
@@ -57,7 +57,7 @@ struct TableConfig {
 constexpr auto record_table(std::type_identity<TableConfig>) {
   namespace r = record;
   using R = TableConfig;
-  return r::table<R>("TableConfig", r::defaulted("title", &R::title, ""),
+  return r::table<R>("TableConfig", r::defaulted("title", &R::title),
                      r::defaulted("columns", &R::columns), r::defaulted("rows", &R::rows));
 }
 
@@ -72,8 +72,8 @@ struct BatchStep {
 constexpr auto record_table(std::type_identity<BatchStep>) {
   namespace r = record;
   using R = BatchStep;
-  return r::table<R>("BatchStep", r::defaulted("name", &R::name, ""),
-                     r::defaulted("status", &R::status, "pending"),
+  return r::table<R>("BatchStep", r::defaulted("name", &R::name),
+                     r::defaulted("status", &R::status),
                      r::optional_defaulted("duration", &R::duration));
 }
 
@@ -90,9 +90,9 @@ struct CcpCheck {
 constexpr auto record_table(std::type_identity<CcpCheck>) {
   namespace r = record;
   using R = CcpCheck;
-  return r::table<R>("CcpCheck", r::defaulted("code", &R::code, ""),
-                     r::defaulted("label", &R::label, ""), r::defaulted("limit", &R::limit, ""),
-                     r::optional_defaulted("ref", &R::ref), r::defaulted("ok", &R::ok, true));
+  return r::table<R>("CcpCheck", r::defaulted("code", &R::code),
+                     r::defaulted("label", &R::label), r::defaulted("limit", &R::limit),
+                     r::optional_defaulted("ref", &R::ref), r::defaulted("ok", &R::ok));
 }
 
 // The default is the empty panels, written as {"kpis":[]}.

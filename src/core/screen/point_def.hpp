@@ -33,10 +33,10 @@ constexpr auto record_table(std::type_identity<PointDef>) {
   using R = PointDef;
   return r::table<R>("PointDef", r::required("id", &R::id), r::required("label", &R::label),
                      r::optional("value", &R::value).write(r::Write::null_when_absent),
-                     r::defaulted("unit", &R::unit, ""), r::optional("sp", &R::sp),
+                     r::defaulted("unit", &R::unit), r::optional("sp", &R::sp),
                      r::optional("lo", &R::lo), r::optional("hi", &R::hi),
-                     r::defaulted("kind", &R::kind, "analog"), r::optional("tag", &R::tag),
-                     r::defaulted("access", &R::access, PointAccess::read_only))
+                     r::defaulted("kind", &R::kind), r::optional("tag", &R::tag),
+                     r::defaulted("access", &R::access))
       .keep(&R::kept_keys);
 }
 

@@ -38,9 +38,9 @@ struct Canvas {
 constexpr auto record_table(std::type_identity<Canvas>) {
   namespace r = record;
   using R = Canvas;
-  return r::table<R>("Canvas", r::defaulted("width", &R::width, std::uint32_t{1920}),
-                     r::defaulted("height", &R::height, std::uint32_t{1080}),
-                     r::defaulted("theme", &R::theme, &default_theme));
+  return r::table<R>("Canvas", r::defaulted("width", &R::width),
+                     r::defaulted("height", &R::height),
+                     r::defaulted("theme", &R::theme));
 }
 
 struct HeroConfig {
@@ -54,7 +54,7 @@ struct HeroConfig {
 constexpr auto record_table(std::type_identity<HeroConfig>) {
   namespace r = record;
   using R = HeroConfig;
-  return r::table<R>("HeroConfig", r::defaulted("image", &R::image, ""), r::optional("bg", &R::bg))
+  return r::table<R>("HeroConfig", r::defaulted("image", &R::image), r::optional("bg", &R::bg))
       .keep(&R::kept_keys);
 }
 
@@ -138,10 +138,10 @@ constexpr auto record_table(std::type_identity<Screen>) {
   namespace r = record;
   using R = Screen;
   return r::table<R>(
-             "Screen", r::defaulted("schema", &R::schema, screen_schema), r::required("id", &R::id),
-             r::required("title", &R::title), r::defaulted("subtitle", &R::subtitle, ""),
+             "Screen", r::defaulted("schema", &R::schema), r::required("id", &R::id),
+             r::required("title", &R::title), r::defaulted("subtitle", &R::subtitle),
              r::required("archetype", &R::archetype), r::defaulted("canvas", &R::canvas),
-             r::defaulted("scope", &R::scope, ""), r::defaulted("assumptions", &R::assumptions),
+             r::defaulted("scope", &R::scope), r::defaulted("assumptions", &R::assumptions),
              r::defaulted("questions", &R::questions), r::defaulted("zones", &R::zones),
              r::defaulted("units", &R::units), r::defaulted("groups", &R::groups),
              r::defaulted("links", &R::links), r::defaulted("panels", &R::panels),

@@ -54,10 +54,10 @@ constexpr auto record_table(std::type_identity<Unit>) {
   using R = Unit;
   return r::table<R>(
              "Unit", r::required("id", &R::id), r::required("name", &R::name),
-             r::defaulted("kind", &R::kind, &default_unit_kind), r::optional("code", &R::code),
+             r::defaulted("kind", &R::kind), r::optional("code", &R::code),
              r::optional("role", &R::role), r::optional("zone", &R::zone),
              r::optional("lane", &R::lane), r::optional("order", &R::order),
-             r::defaulted("status", &R::status, &default_status),
+             r::defaulted("status", &R::status),
              r::optional("status_tag", &R::status_tag),
              r::defaulted("status_map", &R::status_map).write(r::Write::when_not_empty),
              r::optional("phase", &R::phase), r::optional("verdict", &R::verdict),

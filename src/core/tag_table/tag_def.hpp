@@ -55,16 +55,16 @@ constexpr auto record_table(std::type_identity<TagDef>) {
   using R = TagDef;
   return r::table<R>(
       "TagDef", r::required("name", &R::name), r::defaulted("desc", &R::desc),
-      r::defaulted("group", &R::group, &default_group), r::defaulted("kind", &R::kind, TagKind::io),
-      r::defaulted("data_type", &R::data_type, DataType::float_),
-      r::defaulted("access", &R::access, PointAccess::read_only), r::defaulted("unit", &R::unit),
+      r::defaulted("group", &R::group), r::defaulted("kind", &R::kind),
+      r::defaulted("data_type", &R::data_type),
+      r::defaulted("access", &R::access), r::defaulted("unit", &R::unit),
       r::optional_defaulted("lo", &R::lo), r::optional_defaulted("hi", &R::hi),
-      r::optional_defaulted("sp", &R::sp), r::defaulted("scale", &R::scale, 1.0),
-      r::defaulted("offset", &R::offset, 0.0), r::optional_defaulted("decimals", &R::decimals),
+      r::optional_defaulted("sp", &R::sp), r::defaulted("scale", &R::scale),
+      r::defaulted("offset", &R::offset), r::optional_defaulted("decimals", &R::decimals),
       r::defaulted("channel_id", &R::channel_id), r::defaulted("device", &R::device),
       r::defaulted("address", &R::address),
-      r::defaulted("poll_interval_ms", &R::poll_interval_ms, std::uint64_t{1000}),
-      r::defaulted("collect_mode", &R::collect_mode, CollectPolicy::auto_),
+      r::defaulted("poll_interval_ms", &R::poll_interval_ms),
+      r::defaulted("collect_mode", &R::collect_mode),
       r::defaulted("expression", &R::expression),
       r::optional_defaulted("initial_value", &R::initial_value));
 }

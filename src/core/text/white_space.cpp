@@ -16,14 +16,17 @@ namespace {
 std::size_t ws_len_at(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<std::uint8_t>(s[i]);
   if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
-  std::size_t n = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 0;
-  if (n == 0 || i + n > s.size()) return 0;  // no white space needs four bytes
+  // C0 and C1 only start overlong two-byte forms; no white space needs four bytes.
+  std::size_t n = b0 >= 0xC2 && b0 <= 0xDF ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
   char32_t c = n == 2 ? (b0 & 0x1F) : (b0 & 0x0F);
   for (std::size_t k = 1; k < n; ++k) {
     const auto b = static_cast<std::uint8_t>(s[i + k]);
     if ((b & 0xC0) != 0x80) return 0;
     c = (c << 6) | (b & 0x3F);
   }
+  // A three-byte form below U+0800 is overlong; U+D800..U+DFFF are surrogates.
+  if (n == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) return 0;
   return is_white_space(c) ? n : 0;
 }
 

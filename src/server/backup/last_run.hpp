@@ -32,7 +32,7 @@ constexpr auto record_table(std::type_identity<LastRun>) {
   return r::table<R>(
       "LastRun", r::required("at", &R::at), r::required("ok", &R::ok),
       r::required("message", &R::message), r::optional_defaulted("file", &R::file).write(W::always),
-      r::defaulted("attempts", &R::attempts, std::uint32_t{0}),
+      r::defaulted("attempts", &R::attempts),
       r::optional_defaulted("last_auto_ok_date", &R::last_auto_ok_date).write(W::always));
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 // The reply of the channel page: the channels in force with their live
 // health, the protocols a channel may use, the fallback channel and the
-// allowed poll periods. Written member by member in this order.
+// allowed poll periods, in this order.
 
+#include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/channel/config.hpp"
-#include "core/error.hpp"
-#include "core/json/emitter.hpp"
+#include "core/record/fields.hpp"
+#include "core/tag_table/poll_intervals.hpp"
 #include "server/channels/protocol_catalogue.hpp"
 #include "server/runtime/channel_status.hpp"
 
@@ -19,11 +21,22 @@ struct ChannelListView {
   std::vector<runtime::ChannelStatus> healths;
   std::vector<ProtocolEntry> protocols;
   std::string default_channel_id;
-  // `allowed_poll_intervals_ms` is constant and `read_only` always true.
+  std::vector<std::uint64_t> allowed_poll_intervals_ms{
+      quarn_core::tag_table::kAllowedPollIntervalsMs.begin(),
+      quarn_core::tag_table::kAllowedPollIntervalsMs.end()};
+  bool read_only = true;  // nothing is ever written to a field device
 
   friend bool operator==(const ChannelListView&, const ChannelListView&) = default;
 };
 
-quarn_core::Status write_reply_body(quarn_core::json::Emitter& e, const ChannelListView& view);
+constexpr auto record_table(std::type_identity<ChannelListView>) {
+  namespace r = quarn_core::record;
+  using R = ChannelListView;
+  return r::table<R>("ChannelListView", r::required("channels", &R::channels),
+                     r::required("healths", &R::healths), r::required("protocols", &R::protocols),
+                     r::required("default_channel_id", &R::default_channel_id),
+                     r::required("allowed_poll_intervals_ms", &R::allowed_poll_intervals_ms),
+                     r::required("read_only", &R::read_only));
+}
 
 }  // namespace halvane::channels

@@ -5,14 +5,15 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/channel/protocol.hpp"
 #include "core/channel/words.hpp"
 #include "core/json/emitter.hpp"
+#include "core/record/fields.hpp"
+#include "core/record/member.hpp"
 #include "core/record/value_builder.hpp"
-#include "core/record/write.hpp"
-#include "core/record/write_members.hpp"
 
 namespace quarn_plugins::host {
 class PluginHost;
@@ -39,31 +40,18 @@ struct ProtocolEntry {
 
 // One entry as one object: `kind`, `plugin_id` and `plugin_name` when set,
 // then the description's own keys.
-template <class Sink>
-void write_protocol_entry(Sink& sink, const ProtocolEntry& entry) {
-  namespace record = quarn_core::record;
-  sink.begin_object();
-  sink.key("kind");
-  record::write(sink, entry.kind);
-  if (entry.plugin_id) {
-    sink.key("plugin_id");
-    sink.value(*entry.plugin_id);
-  }
-  if (entry.plugin_name) {
-    sink.key("plugin_name");
-    sink.value(*entry.plugin_name);
-  }
-  record::write_members(sink, entry.meta);
-  sink.end_object();
+constexpr auto record_table(std::type_identity<ProtocolEntry>) {
+  namespace r = quarn_core::record;
+  using R = ProtocolEntry;
+  return r::table<R>("ProtocolEntry", r::required("kind", &R::kind),
+                     r::optional("plugin_id", &R::plugin_id),
+                     r::optional("plugin_name", &R::plugin_name), r::flatten(&R::meta));
 }
 
 // "protocols": the entries in order, into an open object.
 template <class Sink>
 void write_protocols_member(Sink& sink, const std::vector<ProtocolEntry>& entries) {
-  sink.key("protocols");
-  sink.begin_array();
-  for (const auto& entry : entries) write_protocol_entry(sink, entry);
-  sink.end_array();
+  quarn_core::record::member(sink, "protocols", entries);
 }
 
 }  // namespace halvane::channels

@@ -8,8 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/json/emitter.hpp"
-#include "core/json/value.hpp"
+#include "core/record/write.hpp"
 #include "server/cli/dir_in_path.hpp"
 #include "server/os/os_error.hpp"
 #include "server/text/path_text.hpp"
@@ -17,7 +16,6 @@
 namespace halvane::main {
 
 namespace fs = std::filesystem;
-namespace json = quarn_core::json;
 
 namespace {
 
@@ -44,16 +42,7 @@ std::optional<std::string> read_link(const fs::path& link) {
 
 }  // namespace
 
-std::string InstallCliResult::to_json() const {
-  json::Object o;
-  if (changed) o.insert_or_assign("changed", *changed);
-  if (error) o.insert_or_assign("error", *error);
-  if (note) o.insert_or_assign("note", *note);
-  o.insert_or_assign("ok", ok);
-  if (path) o.insert_or_assign("path", *path);
-  if (has_target) o.insert_or_assign("target", target ? json::Value(*target) : json::Value());
-  return json::to_compact(json::Value(std::move(o)));
-}
+std::string InstallCliResult::to_json() const { return quarn_core::record::to_compact(*this); }
 
 quarn_core::Result<fs::path> program_path() {
   std::error_code ec;
@@ -83,7 +72,7 @@ InstallCliResult install_cli_result(const std::optional<fs::path>& dir, bool if_
     const auto target = read_link(link);
     if (!target && if_missing) {
       InstallCliResult r = kept(link);
-      r.has_target = true;
+      r.target.emplace();
       return r;
     }
     if (target) {
@@ -94,7 +83,6 @@ InstallCliResult install_cli_result(const std::optional<fs::path>& dir, bool if_
       const bool exists = ::stat(link.c_str(), &target_st) == 0;
       if (current || (if_missing && exists)) {
         InstallCliResult r = kept(link);
-        r.has_target = true;
         r.target = text::path_text(*target);
         return r;
       }
@@ -113,7 +101,6 @@ InstallCliResult install_cli_result(const std::optional<fs::path>& dir, bool if_
   r.ok = true;
   r.changed = true;
   r.path = link_text;
-  r.has_target = true;
   r.target = text::path_text(*program);
   const auto path_value = env.raw("PATH");
   if (!path_value || !cli::dir_in_path(folder, *path_value))

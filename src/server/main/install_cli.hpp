@@ -7,8 +7,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 #include "core/error.hpp"
+#include "core/record/fields.hpp"
 #include "server/main/environment.hpp"
 
 namespace halvane::main {
@@ -19,12 +21,22 @@ struct InstallCliResult {
   std::optional<std::string> error;
   std::optional<std::string> note;
   std::optional<std::string> path;
-  bool has_target = false;
-  std::optional<std::string> target;  // null in the JSON when has_target and empty
+  // Left out when unset; null when set to an unreadable target.
+  std::optional<std::optional<std::string>> target;
 
   // One line of compact JSON, keys in byte order, no line feed.
   [[nodiscard]] std::string to_json() const;
 };
+
+// Declared in byte order: the line is read by scripts that expect it.
+constexpr auto record_table(std::type_identity<InstallCliResult>) {
+  namespace r = quarn_core::record;
+  using R = InstallCliResult;
+  return r::table<R>("InstallCliResult", r::optional("changed", &R::changed),
+                     r::optional("error", &R::error), r::optional("note", &R::note),
+                     r::required("ok", &R::ok), r::optional("path", &R::path),
+                     r::optional("target", &R::target));
+}
 
 // The running executable, canonical.
 [[nodiscard]] quarn_core::Result<std::filesystem::path> program_path();

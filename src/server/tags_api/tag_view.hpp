@@ -12,7 +12,6 @@
 
 #include "core/record/fields.hpp"
 #include "core/record/member.hpp"
-#include "core/record/write_members.hpp"
 #include "core/screen/point_value.hpp"
 #include "core/screen/point_words.hpp"
 #include "core/tag_table/tag_def.hpp"
@@ -87,6 +86,16 @@ constexpr auto record_table(std::type_identity<TagCollectPolicy>) {
                      r::required("effective", &R::effective), r::required("reason", &R::reason));
 }
 
+// One row: the tag's members with their file omissions, then `live`,
+// `references`, `used` and, only when set, `collect_policy`.
+constexpr auto record_table(std::type_identity<TagView>) {
+  namespace r = quarn_core::record;
+  using R = TagView;
+  return r::table<R>("TagView", r::flatten(&R::tag), r::required("live", &R::live),
+                     r::required("references", &R::references), r::required("used", &R::used),
+                     r::optional("collect_policy", &R::collect_policy));
+}
+
 constexpr auto record_table(std::type_identity<TagUsageSummary>) {
   namespace r = quarn_core::record;
   using R = TagUsageSummary;
@@ -108,28 +117,11 @@ constexpr auto record_table(std::type_identity<TagUsageSummary>) {
 [[nodiscard]] TagUsageSummary usage_summary(const std::vector<TagView>& own,
                                             std::size_t system_rows);
 
-// One row: the tag's members with their file omissions, then `live`,
-// `references`, `used` and, only when set, `collect_policy`.
-template <class Sink>
-void write_tag_view(Sink& sink, const TagView& row) {
-  namespace r = quarn_core::record;
-  sink.begin_object();
-  r::write_members(sink, row.tag);
-  r::member(sink, "live", row.live);
-  r::member(sink, "references", row.references);
-  r::member(sink, "used", row.used);
-  if (row.collect_policy) r::member(sink, "collect_policy", *row.collect_policy);
-  sink.end_object();
-}
-
 // `key` with the rows in the given order, into an open object (the list
 // body's `tags` and `system_tags`).
 template <class Sink>
 void write_tag_list_member(Sink& sink, std::string_view key, const std::vector<TagView>& rows) {
-  sink.key(key);
-  sink.begin_array();
-  for (const TagView& row : rows) write_tag_view(sink, row);
-  sink.end_array();
+  quarn_core::record::member(sink, key, rows);
 }
 
 // "summary": the usage counts, into an open object.

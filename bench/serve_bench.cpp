@@ -14,11 +14,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -207,8 +207,8 @@ int run_minimal_server(const std::string& listen, const std::string& reply_from)
     for (auto& c : contexts) c->stop();
   });
   asio::co_spawn(loops[0], minimal_accept(acceptor, reply, loops), asio::detached);
-  std::cout << "minimal server on " << listen << ", " << n << " loops, answering "
-            << reply->size() << " bytes" << std::endl;
+  std::cout << "minimal server on " << listen << ", " << n << " loops, answering " << reply->size()
+            << " bytes" << std::endl;
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   for (auto& c : contexts) work.push_back(asio::make_work_guard(*c));

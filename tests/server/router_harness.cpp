@@ -57,8 +57,8 @@ TestServer::TestServer(halvane::http::Service service, bool dual_stack)
   a.listen();
   port_ = a.local_endpoint().port();
   auto svc = std::make_shared<const halvane::http::Service>(std::move(service));
-  asio::co_spawn(impl_->loops.executor(0),
-                 halvane::http::serve(a, svc, impl_->loops.executors()), asio::detached);
+  asio::co_spawn(impl_->loops.executor(0), halvane::http::serve(a, svc, impl_->loops.executors()),
+                 asio::detached);
   impl_->loops.start();
 }
 

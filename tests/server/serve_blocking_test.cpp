@@ -61,8 +61,8 @@ TEST(BlockingWork, HealthAnswersWhileAHandlerOnTheSameLoopAwaitsASlowCall) {
   ASSERT_EQ(slow->began.get_future().wait_for(5s), std::future_status::ready);
 
   halvane_test::TestClient health_client(port);
-  auto health = std::async(std::launch::async,
-                           [&] { return health_client.request("GET", "/api/health"); });
+  auto health =
+      std::async(std::launch::async, [&] { return health_client.request("GET", "/api/health"); });
   const bool answered = health.wait_for(5s) == std::future_status::ready;
   const bool slow_still_running = slow->in_progress;
   slow->release.set_value();

@@ -23,12 +23,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
-#include <vector>
-#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 

@@ -60,7 +60,8 @@ const ScreenDeleteServices& screen_delete_services() {
 http::Async<http::Response> screen_delete_check(const ScreenDeleteServices& services,
                                                 AppState state, http::Request& request) {
   const std::string_view id = request.param("id").value_or("");
-  auto check = co_await quarn_core::run_blocking([&] { return services.impact(state.data_dir, id); });
+  auto check =
+      co_await quarn_core::run_blocking([&] { return services.impact(state.data_dir, id); });
   if (!check) co_return http::error_reply(500, check.error().message());
   if (!*check) co_return http::error_reply(404, fmt::format("找不到画面：{}", id));
   co_return http::typed_reply(**check);

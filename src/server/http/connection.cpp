@@ -212,8 +212,7 @@ Async<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Service> 
 
 Async<void> serve(tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
                   ConnectionOptions options, EventLoopExecutors loops) {
-  co_await accept_loop(acceptor, std::move(service), std::move(options), std::move(loops),
-                       nullptr);
+  co_await accept_loop(acceptor, std::move(service), std::move(options), std::move(loops), nullptr);
 }
 
 Async<void> serve_until(tcp::acceptor& acceptor, std::shared_ptr<const Service> service,

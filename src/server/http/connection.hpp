@@ -64,10 +64,9 @@ struct DrainOptions {
 // and every streamed reply ends with its last chunk; a request in progress
 // completes, and its reply closes the connection. After `limit` whatever is
 // still open is cut. Returns when every connection has ended, or shortly
-// after the cut.
-// The acceptor and the set of open connections are only ever touched from
-// the executor serve_until is awaited on (kept to one thread by a strand);
-// the connections run on `loops`.
+// after the cut. The acceptor and the set's waits stay on the executor
+// serve_until is awaited on (behind a strand of it); the connections run on
+// `loops`.
 Async<void> serve_until(boost::asio::ip::tcp::acceptor& acceptor,
                         std::shared_ptr<const Service> service, Async<void> stop,
                         DrainOptions drain, ConnectionOptions options, EventLoopExecutors loops);

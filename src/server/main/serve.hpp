@@ -21,8 +21,8 @@ inline constexpr std::string_view RUN_MODE_CONSOLE = "console";
 // Serves on one event loop per CPU of the process's affinity mask until
 // `shutdown` completes, and stops the loops afterwards.
 [[nodiscard]] quarn_core::Status serve_on_loops(const ServerConfig& config,
-                                               std::string_view run_mode,
-                                               http::Async<void> shutdown,
-                                               runtime::ServeSetup setup);
+                                                std::string_view run_mode,
+                                                http::Async<void> shutdown,
+                                                runtime::ServeSetup setup);
 
 }  // namespace halvane::main

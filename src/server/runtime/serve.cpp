@@ -94,8 +94,8 @@ http::Async<Status> serve(main::ServerConfig config, std::string_view mode,
   // The collection loop keeps off the acceptor's loop when there is another;
   // the backup loop, which sleeps nearly always, shares it.
   const auto collect_executor = setup.event_loops.empty() ? executor : setup.event_loops.back();
-  const Task collect = Task::spawn(collect_executor, setup.loops.collect(
-                                                         app->runtime, app->runtime->wake.subscribe()));
+  const Task collect = Task::spawn(
+      collect_executor, setup.loops.collect(app->runtime, app->runtime->wake.subscribe()));
   const Task backup = Task::spawn(executor, setup.loops.backup(config.data_dir));
 
   // The stop is watched from before the start line on: once the watcher has

@@ -1,6 +1,7 @@
 #include "router_harness.hpp"
 
 #include "server/http/connection.hpp"
+#include "server/runtime/event_loops.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -35,10 +36,10 @@ bool HttpReply::closes() const {
   return c && halvane::http::iequals(*c, "close");
 }
 
+// Two loops, so that consecutive connections run on different threads.
 struct TestServer::Impl {
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  std::vector<std::thread> threads;
+  halvane::runtime::EventLoops loops{2};
+  tcp::acceptor acceptor{loops.executor(0)};
 };
 
 TestServer::TestServer(halvane::http::Service service, bool dual_stack)
@@ -56,17 +57,17 @@ TestServer::TestServer(halvane::http::Service service, bool dual_stack)
   a.listen();
   port_ = a.local_endpoint().port();
   auto svc = std::make_shared<const halvane::http::Service>(std::move(service));
-  asio::co_spawn(impl_->ioc, halvane::http::serve(a, svc), asio::detached);
-  for (int i = 0; i < 2; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  asio::co_spawn(impl_->loops.executor(0), halvane::http::serve(a, svc, impl_->loops.executors()),
+                 asio::detached);
+  impl_->loops.start();
 }
 
 TestServer::~TestServer() {
-  asio::post(impl_->ioc, [this] {
+  asio::post(impl_->loops.executor(0), [this] {
     boost::system::error_code ec;
     impl_->acceptor.close(ec);
   });
-  impl_->ioc.stop();
-  for (auto& t : impl_->threads) t.join();
+  impl_->loops.stop();
 }
 
 struct TestClient::Impl {

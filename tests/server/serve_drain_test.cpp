@@ -24,8 +24,11 @@
 
 #include <functional>
 #include <future>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -185,6 +188,66 @@ TEST(GracefulStop, EveryOpenExchangeEndsWithinTheDrainLimit) {
     EXPECT_GE(run.stop_to_return(), s.at_least);
     EXPECT_EQ(oee->flushes, 1);
   }
+}
+
+TEST(GracefulStop, ConnectionsOnEveryLoopAreDrained) {
+  // Two busy and one idle connection per loop; connections go to the loops in
+  // turn. Each reply names the thread that served it.
+  constexpr std::size_t kBusy = 2 * halvane_test::ServeRun::kLoops;
+  constexpr std::size_t kIdle = halvane_test::ServeRun::kLoops;
+  auto started = std::make_shared<std::atomic<std::size_t>>(0);
+  halvane_test::TempDir tmp;
+  auto oee = std::make_shared<halvane_test::FakeOee>();
+  halvane::runtime::ServeSetup setup;
+  setup.app.stores = halvane_test::stores_with_fake_oee(oee);
+  setup.app.service = [started](const halvane::AppState&) -> halvane::http::Service {
+    return [started](Request& req) -> Async<Response> {
+      const auto thread = std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+      if (req.path() == "/slow") {
+        ++*started;
+        co_await sleep_for(600ms);
+      }
+      co_return Response::text(200, thread);
+    };
+  };
+  setup.drain.limit = kDrainLimit;
+  halvane_test::ServeRun run(tmp.data_dir(), std::move(setup));
+  const std::uint16_t port = run.port();
+  ASSERT_NE(port, 0);
+
+  std::vector<std::unique_ptr<halvane_test::TestClient>> busy;
+  std::vector<std::future<halvane_test::HttpReply>> replies;
+  for (std::size_t i = 0; i < kBusy; ++i) {
+    busy.push_back(std::make_unique<halvane_test::TestClient>(port));
+    replies.push_back(std::async(std::launch::async,
+                                 [c = busy.back().get()] { return c->request("GET", "/slow"); }));
+  }
+  std::vector<std::unique_ptr<halvane_test::TestClient>> idle;
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<halvane_test::TestClient>(port));
+    EXPECT_EQ(idle.back()->request("GET", "/quick").status, 200u);
+  }
+  for (int i = 0; i < 500 && *started < kBusy; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(*started, kBusy) << "not every slow request reached its handler";
+  run.stop();
+
+  for (auto& c : idle) EXPECT_THROW(c->read_reply(), std::runtime_error) << "an idle one stayed";
+  std::set<std::string> threads;
+  for (auto& f : replies) {
+    const auto r = f.get();
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_TRUE(r.closes()) << "the reply should close the connection";
+    threads.insert(r.body);
+  }
+  EXPECT_EQ(threads.size(), halvane_test::ServeRun::kLoops) << "connections were not spread";
+  // The closing server reads on until each client hangs up.
+  busy.clear();
+  idle.clear();
+  const auto result = run.wait(kDrainLimit + 5s);
+  ASSERT_TRUE(result) << "serve did not return";
+  EXPECT_TRUE(result->has_value());
+  EXPECT_LE(run.stop_to_return(), kDrainLimit);
+  EXPECT_EQ(oee->flushes, 1);
 }
 
 // Loops that run until they are aborted, noting that they were.

@@ -42,8 +42,8 @@ halvane::runtime::StoreOpeners stores_with_fake_oee(std::shared_ptr<FakeOee> oee
 }
 
 ServeRun::ServeRun(std::filesystem::path data_dir, halvane::runtime::ServeSetup setup,
-                   std::string listen)
-    : work_(asio::make_work_guard(ioc_)), ready_future_(ready_.get_future().share()) {
+                   std::string listen, std::size_t loops)
+    : loops_(loops), ready_future_(ready_.get_future().share()) {
   halvane::main::ServerConfig config;
   config.listen = *halvane::net::SocketAddress::parse(listen);
   config.data_dir = std::move(data_dir);
@@ -54,9 +54,10 @@ ServeRun::ServeRun(std::filesystem::path data_dir, halvane::runtime::ServeSetup 
     if (user_ready) user_ready(bound);
     ready_.set_value(bound.port());
   };
+  if (setup.event_loops.empty()) setup.event_loops = loops_.executors();
   auto stop = wait_for(stop_.subscribe());
   done_ = asio::co_spawn(
-              ioc_,
+              loops_.executor(0),
               [](halvane::main::ServerConfig config, Async<void> stop,
                  halvane::runtime::ServeSetup setup, ServeRun* self) -> Async<quarn_core::Status> {
                 auto result = co_await halvane::runtime::serve(config.listen, config.data_dir,
@@ -69,15 +70,13 @@ ServeRun::ServeRun(std::filesystem::path data_dir, halvane::runtime::ServeSetup 
               }(config, std::move(stop), std::move(setup), this),
               asio::use_future)
               .share();
-  for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  loops_.start();
 }
 
 ServeRun::~ServeRun() {
   if (!returned_) stop();
   done_.wait_for(std::chrono::seconds(10));
-  work_.reset();
-  ioc_.stop();
-  for (auto& t : threads_) t.join();
+  loops_.stop();
 }
 
 std::uint16_t ServeRun::port() {

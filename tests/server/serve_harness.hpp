@@ -1,6 +1,7 @@
 #pragma once
-// Serving in-process for tests: runtime::serve on its own thread pool with a
-// stop the test fires, the bound port, and fake stores that fail on demand.
+// Serving in-process for tests: runtime::serve on event loops of its own (the
+// connections spread over all of them) with a stop the test fires, the bound
+// port, and fake stores that fail on demand.
 
 #include <atomic>
 #include <chrono>
@@ -12,11 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "core/error.hpp"
 #include "server/app/serve.hpp"
+#include "server/runtime/event_loops.hpp"
 #include "server/runtime/stores.hpp"
 #include "server/runtime/wake_watch.hpp"
 
@@ -33,9 +32,12 @@ halvane::runtime::StoreOpeners stores_with_fake_oee(std::shared_ptr<FakeOee> oee
 
 class ServeRun {
  public:
-  // Starts serving `data_dir` on 127.0.0.1 with an ephemeral port (or `listen`).
+  static constexpr std::size_t kLoops = 3;
+
+  // Starts serving `data_dir` on 127.0.0.1 with an ephemeral port (or
+  // `listen`), on `loops` event loops unless the setup names its own.
   ServeRun(std::filesystem::path data_dir, halvane::runtime::ServeSetup setup,
-           std::string listen = "127.0.0.1:0");
+           std::string listen = "127.0.0.1:0", std::size_t loops = kLoops);
   ~ServeRun();
   ServeRun(const ServeRun&) = delete;
   ServeRun& operator=(const ServeRun&) = delete;
@@ -50,8 +52,7 @@ class ServeRun {
   [[nodiscard]] std::chrono::milliseconds stop_to_return() const;
 
  private:
-  boost::asio::io_context ioc_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  halvane::runtime::EventLoops loops_;
   halvane::runtime::WakeSender stop_;
   std::promise<std::uint16_t> ready_;
   std::shared_future<std::uint16_t> ready_future_;
@@ -59,7 +60,6 @@ class ServeRun {
   std::chrono::steady_clock::time_point stopped_at_{};
   std::chrono::steady_clock::time_point returned_at_{};
   std::atomic<bool> returned_{false};
-  std::vector<std::thread> threads_;
 };
 
 }  // namespace halvane_test

@@ -1,8 +1,10 @@
 // The project lock serves its waiters in arrival order, even while its holder
-// awaits; the snapshot permits let two through and hold the third back; the
-// wake-up watch collapses notifications into one wake-up.
+// awaits, and resumes each on its own event loop; the snapshot permits let two
+// through and hold the third back; the wake-up watch collapses notifications
+// into one wake-up.
 
 #include "server/runtime/async_semaphore.hpp"
+#include "server/runtime/event_loops.hpp"
 #include "server/runtime/wake_watch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,8 +19,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -73,6 +77,42 @@ TEST(ProjectLock, WaitersAreServedInArrivalOrderWhileTheHolderWaits) {
   EXPECT_EQ(log.events, (std::vector<std::string>{"holder", "first", "second", "third"}));
   EXPECT_EQ(most_inside, 1);
   EXPECT_TRUE(lock.try_lock()) << "the lock was not given back";
+}
+
+TEST(ProjectLock, AWaiterResumesOnItsOwnLoopWhenAnotherLoopReleases) {
+  halvane::runtime::EventLoops loops(2);
+  loops.start();
+  auto thread_of = [&](std::size_t i) {
+    return asio::co_spawn(
+               loops.executor(i),
+               []() -> Async<std::thread::id> { co_return std::this_thread::get_id(); },
+               asio::use_future)
+        .get();
+  };
+  const auto holder_thread = thread_of(0);
+  const auto waiter_thread = thread_of(1);
+  ASSERT_NE(holder_thread, waiter_thread);
+
+  AsyncMutex lock;
+  std::promise<void> held;
+  auto holder = asio::co_spawn(
+      loops.executor(0),
+      [&]() -> Async<void> {
+        auto guard = co_await lock.lock();
+        held.set_value();
+        co_await sleep_for(100ms);  // released on loop 0
+      },
+      asio::use_future);
+  held.get_future().wait();
+  auto waiter = asio::co_spawn(
+      loops.executor(1),
+      [&]() -> Async<std::thread::id> {
+        auto guard = co_await lock.lock();
+        co_return std::this_thread::get_id();
+      },
+      asio::use_future);
+  holder.get();
+  EXPECT_EQ(waiter.get(), waiter_thread) << "the waiter resumed on the releasing loop";
 }
 
 TEST(SnapshotPermits, TheThirdWaitsUntilOneOfTwoHoldersReleases) {

@@ -207,7 +207,7 @@ TEST(StoreStartup, FallbacksWarnOnceAndFailedFallbacksEndStartUp) {
         halvane::logging::init(cfg.data_dir, cfg.log_level, cfg.log_retention_days);
         halvane::runtime::ServeSetup setup;
         setup.app.stores = failing(row.faults);
-        return halvane::main::serve_on_pool(cfg, mode, at_once(), std::move(setup));
+        return halvane::main::serve_on_loops(cfg, mode, at_once(), std::move(setup));
       };
       return halvane::main::run(
           {"halvane-bin", "--data-dir", data_dir.string(), "--listen", "127.0.0.1:0"},
@@ -269,7 +269,7 @@ TEST(StoreStartup, AFailedFlushAtTheStopIsOnlyLogged) {
     config.listen = *halvane::net::SocketAddress::parse("127.0.0.1:0");
     config.data_dir = tmp.data_dir();
     const auto served =
-        halvane::main::serve_on_pool(config, "console", at_once(), std::move(setup));
+        halvane::main::serve_on_loops(config, "console", at_once(), std::move(setup));
     return served && oee->flushes == 1 ? 0 : 1;
   });
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;

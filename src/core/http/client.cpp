@@ -3,17 +3,12 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <mutex>
 #include <string_view>
 
-#include "core/http/blocking_pool.hpp"
+#include "core/async/blocking_pool.hpp"
+#include "core/async/run_blocking.hpp"
 
 namespace quarn_core::http {
 
@@ -251,28 +246,19 @@ const ClientOptions& Client::options() const { return state_->options; }
 Response Client::send_blocking(const Request& request) const { return state_->perform(request); }
 
 asio::awaitable<Response> Client::send(Request request) const {
-  auto initiate = [](auto handler, std::shared_ptr<State> state, Request req) {
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    BlockingPool& pool = state->pool();
-    pool.post([state = std::move(state), req = std::move(req), handler = std::move(handler),
-               work = std::move(work)]() mutable {
+  // A local, not a temporary inside the co_await: g++ 12 mishandles
+  // temporaries with owning members there.
+  auto exchange = [state = state_, req = std::move(request)] {
+    try {
+      return state->perform(req);
+    } catch (const std::exception& e) {
       Response r;
-      try {
-        r = state->perform(req);
-      } catch (const std::exception& e) {
-        r = Response{};
-        r.failure = Failure::transport;
-        r.error_text = e.what();
-      }
-      auto executor = work.get_executor();
-      asio::post(executor, [handler = std::move(handler), r = std::move(r)]() mutable {
-        std::move(handler)(std::move(r));
-      });
-      work.reset();
-    });
+      r.failure = Failure::transport;
+      r.error_text = e.what();
+      return r;
+    }
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(
-      initiate, asio::use_awaitable, state_, std::move(request));
+  co_return co_await run_blocking(state_->pool(), std::move(exchange));
 }
 
 }  // namespace quarn_core::http

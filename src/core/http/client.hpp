@@ -19,9 +19,11 @@
 
 #include "core/error.hpp"
 
-namespace quarn_core::http {
-
+namespace quarn_core {
 class BlockingPool;
+}
+
+namespace quarn_core::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/async/run_blocking.hpp"
 #include "server/app_state.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
@@ -32,7 +33,10 @@ HealthInfo health_info(const AppState& state, std::chrono::steady_clock::time_po
 }
 
 http::Async<http::Response> health(AppState state, http::Request& /*request*/) {
-  co_return http::typed_reply(health_info(state, std::chrono::steady_clock::now()));
+  // The screen count lists the project folder.
+  auto info = co_await quarn_core::run_blocking(
+      [&state] { return health_info(state, std::chrono::steady_clock::now()); });
+  co_return http::typed_reply(info);
 }
 
 }  // namespace halvane::api

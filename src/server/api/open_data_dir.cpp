@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
+#include "core/async/run_blocking.hpp"
 #include "server/app_state.hpp"
 #include "server/clients_api/local_request.hpp"
 #include "server/http/error_body.hpp"
@@ -20,18 +22,22 @@ http::Async<http::Response> open_data_dir(AppState state, http::Request& request
   if (auto local = clients_api::local_manage_check(state.run_mode, request.headers()); !local)
     co_return http::error_reply(std::move(local.error()).context(std::string(kOpenDirRefusal)));
 
-  std::error_code ec;
-  std::filesystem::create_directories(state.data_dir, ec);
-  if (ec)
-    co_return http::error_reply(
-        quarn_core::Error(fmt::format("无法访问数据目录：{}", ec.message())));
+  auto failed = co_await quarn_core::run_blocking([&state]() -> std::optional<http::Response> {
+    std::error_code ec;
+    std::filesystem::create_directories(state.data_dir, ec);
+    if (ec)
+      return http::error_reply(
+          quarn_core::Error(fmt::format("无法访问数据目录：{}", ec.message())));
 
-  if (auto started = os::spawn_detached(std::string(kFolderOpener), {state.data_dir.native()});
-      !started) {
-    const std::string cause = started.error().message();
-    co_return http::error_reply(
-        std::move(started.error()).context(fmt::format("打开数据目录失败：{}", cause)));
-  }
+    if (auto started = os::spawn_detached(std::string(kFolderOpener), {state.data_dir.native()});
+        !started) {
+      const std::string cause = started.error().message();
+      return http::error_reply(
+          std::move(started.error()).context(fmt::format("打开数据目录失败：{}", cause)));
+    }
+    return std::nullopt;
+  });
+  if (failed) co_return std::move(*failed);
 
   co_return http::typed_reply(OpenDirReply{.ok = true, .path = text::path_text(state.data_dir)});
 }

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/async/run_blocking.hpp"
 #include "core/record/fields.hpp"
 #include "core/text/white_space.hpp"
 #include "server/api/extract/query.hpp"
@@ -59,7 +60,8 @@ const ScreenDeleteServices& screen_delete_services() {
 http::Async<http::Response> screen_delete_check(const ScreenDeleteServices& services,
                                                 AppState state, http::Request& request) {
   const std::string_view id = request.param("id").value_or("");
-  auto check = services.impact(state.data_dir, id);
+  auto check =
+      co_await quarn_core::run_blocking([&] { return services.impact(state.data_dir, id); });
   if (!check) co_return http::error_reply(check.error());
   if (!*check)
     co_return http::error_reply(
@@ -74,7 +76,8 @@ http::Async<http::Response> delete_screen(const ScreenDeleteServices& services, 
   const std::string id(request.param("id").value_or(""));
   auto deleted = [&]() -> http::Async<quarn_core::Result<mcp_plan::ScreenDeleteResult>> {
     auto guard = co_await state.project_lock->lock();
-    co_return services.delete_screen(state, id, query->cleanup_related);
+    co_return co_await quarn_core::run_blocking(
+        [&] { return services.delete_screen(state, id, query->cleanup_related); });
   };
   auto result = co_await deleted();
   if (!result) {

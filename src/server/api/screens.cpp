@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/async/run_blocking.hpp"
 #include "core/catalog/catalog.hpp"
 #include "core/json/emitter.hpp"
 #include "core/record/write.hpp"
@@ -65,7 +66,8 @@ std::variant<Screen, http::Response> load_or_reply(const ScreenServices& service
 
 http::Async<http::Response> list_screens(const ScreenServices& services, AppState state,
                                          http::Request& /*request*/) {
-  auto listed = services.list_screen_summaries(state.data_dir);
+  auto listed = co_await quarn_core::run_blocking(
+      [&] { return services.list_screen_summaries(state.data_dir); });
   if (!listed) co_return http::error_reply(listed.error());
   co_return http::typed_reply(ScreenList{std::move(*listed)});
 }
@@ -77,7 +79,8 @@ http::Async<http::Response> list_symbols(const ScreenServices& services, AppStat
 
 http::Async<http::Response> get_screen(const ScreenServices& services, AppState state,
                                        http::Request& request) {
-  auto loaded = load_or_reply(services, state, request);
+  auto loaded =
+      co_await quarn_core::run_blocking([&] { return load_or_reply(services, state, request); });
   if (auto* reply = std::get_if<http::Response>(&loaded)) co_return std::move(*reply);
   ScreenReply body{.screen = std::get<Screen>(std::move(loaded))};
   body.layout = services.compute_layout(body.screen);
@@ -89,7 +92,8 @@ http::Async<http::Response> get_screen(const ScreenServices& services, AppState 
 
 http::Async<http::Response> screen_live(const ScreenServices& services, AppState state,
                                         http::Request& request) {
-  auto loaded = load_or_reply(services, state, request);
+  auto loaded =
+      co_await quarn_core::run_blocking([&] { return load_or_reply(services, state, request); });
   if (auto* reply = std::get_if<http::Response>(&loaded)) co_return std::move(*reply);
   const auto live = co_await services.screen_snapshot(state, std::get<Screen>(loaded));
   co_return http::typed_reply(live);
@@ -97,7 +101,8 @@ http::Async<http::Response> screen_live(const ScreenServices& services, AppState
 
 http::Async<http::Response> screen_ws(const ScreenServices& services, AppState state,
                                       http::Request& request) {
-  auto loaded = load_or_reply(services, state, request);
+  auto loaded =
+      co_await quarn_core::run_blocking([&] { return load_or_reply(services, state, request); });
   if (auto* reply = std::get_if<http::Response>(&loaded)) co_return std::move(*reply);
   // The session starts only once the handshake has completed.
   co_return http::accept_websocket([session = services.screen_ws_session, state = std::move(state),

@@ -91,8 +91,11 @@ http::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, std::str
   auto app = build_app(data_dir, bound, mode, setup.app, executor);
   if (!app) co_return std::unexpected(std::move(app.error()));
 
-  const Task collect =
-      Task::spawn(executor, setup.loops.collect(app->runtime, app->runtime->wake.subscribe()));
+  // The collection loop keeps off the acceptor's loop when there is another;
+  // the backup loop, which sleeps nearly always, shares it.
+  const auto collect_executor = setup.event_loops.empty() ? executor : setup.event_loops.back();
+  const Task collect = Task::spawn(
+      collect_executor, setup.loops.collect(app->runtime, app->runtime->wake.subscribe()));
   const Task backup = Task::spawn(executor, setup.loops.backup(data_dir));
 
   // The stop is watched from before the start line on: once the watcher has
@@ -112,7 +115,7 @@ http::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, std::str
   auto service = std::make_shared<const http::Service>(std::move(app->service));
   http::ConnectionOptions connection;
   co_await http::serve_until(*acceptor, std::move(service), wait_for(std::move(stop_seen)),
-                             setup.drain, connection);
+                             setup.drain, connection, setup.event_loops);
 
   collect.abort();
   backup.abort();

@@ -34,6 +34,11 @@ struct BackgroundLoops {
 struct ServeSetup {
   AppSetup app;
   BackgroundLoops loops = BackgroundLoops::built_in();
+  // The event loops the connections are spread over, each run by one thread
+  // (see event_loops.hpp); the collection loop runs on the last of them.
+  // Empty: everything runs on the executor serve is awaited on, which must
+  // then run on one thread.
+  http::EventLoopExecutors event_loops;
   http::DrainOptions drain;
   // Called with the bound address right after the start line.
   std::function<void(const net::SocketAddress&)> on_ready;

@@ -1,11 +1,11 @@
 #pragma once
 // The coroutine type of every asynchronous handler and body operation.
 
-#include <boost/asio/awaitable.hpp>
+#include "core/async/async.hpp"
 
 namespace halvane::http {
 
 template <class T>
-using Async = boost::asio::awaitable<T>;
+using Async = quarn_core::Async<T>;
 
 }  // namespace halvane::http

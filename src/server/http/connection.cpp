@@ -176,13 +176,19 @@ Async<void> serve_connection(tcp::socket socket, std::shared_ptr<const Service> 
 
 namespace {
 
-// Accepts until the acceptor closes or the wait is cancelled; with a set,
-// every connection joins it and can be drained.
+// Accepts until the acceptor closes or the wait is cancelled, handing the
+// connections to the loops in turn; with a set, every connection joins it and
+// can be drained.
 Async<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
-                        ConnectionOptions options, std::shared_ptr<detail::ConnectionSet> set) {
+                        ConnectionOptions options, EventLoopExecutors loops,
+                        std::shared_ptr<detail::ConnectionSet> set) {
   const auto executor = co_await asio::this_coro::executor;
+  if (loops.empty()) loops.push_back(acceptor.get_executor());
+  std::size_t next = 0;
   for (;;) {
-    tcp::socket socket(asio::make_strand(acceptor.get_executor()));
+    const auto& loop = loops[next];
+    next = (next + 1) % loops.size();
+    tcp::socket socket(loop);
     auto [ec] = co_await acceptor.async_accept(socket, kTuple);
     if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
     if (ec) {
@@ -192,12 +198,11 @@ Async<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Service> 
       if (pause_ec == asio::error::operation_aborted) co_return;
       continue;
     }
-    auto strand = socket.get_executor();
-    auto control = std::make_shared<detail::ConnectionControl>(strand);
+    auto control = std::make_shared<detail::ConnectionControl>(loop);
     detail::ConnectionSet::Entry entry = set ? set->add(control) : detail::ConnectionSet::Entry{};
     auto& signal = control->cut_signal;
     asio::co_spawn(
-        strand,
+        loop,
         run_connection(std::move(socket), service, options, std::move(control), std::move(entry)),
         asio::bind_cancellation_slot(signal.slot(), asio::detached));
   }
@@ -206,12 +211,13 @@ Async<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Service> 
 }  // namespace
 
 Async<void> serve(tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
-                  ConnectionOptions options) {
-  co_await accept_loop(acceptor, std::move(service), std::move(options), nullptr);
+                  ConnectionOptions options, EventLoopExecutors loops) {
+  co_await accept_loop(acceptor, std::move(service), std::move(options), std::move(loops), nullptr);
 }
 
 Async<void> serve_until(tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
-                        Async<void> stop, DrainOptions drain, ConnectionOptions options) {
+                        Async<void> stop, DrainOptions drain, ConnectionOptions options,
+                        EventLoopExecutors loops) {
   using namespace asio::experimental::awaitable_operators;
   // The accept loop, the stop and the waits share one strand, so the acceptor
   // is only ever touched from it.
@@ -220,7 +226,7 @@ Async<void> serve_until(tcp::acceptor& acceptor, std::shared_ptr<const Service> 
       strand,
       [&]() -> Async<void> {
         auto set = std::make_shared<detail::ConnectionSet>(co_await asio::this_coro::executor);
-        co_await (accept_loop(acceptor, service, options, set) || std::move(stop));
+        co_await (accept_loop(acceptor, service, options, loops, set) || std::move(stop));
         beast::error_code ec;
         acceptor.close(ec);
 

@@ -1,16 +1,19 @@
 #pragma once
-// Serving HTTP/1.1 on accepted sockets: one task per connection, keep-alive,
-// lazily read bodies, streamed replies and WebSocket take-over.
+// Serving HTTP/1.1 on accepted sockets: one task per connection on one event
+// loop, keep-alive, lazily read bodies, streamed replies and WebSocket
+// take-over.
 
 #include "server/http/async.hpp"
 #include "server/http/service.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace halvane::http {
 
@@ -29,17 +32,23 @@ struct ConnectionOptions {
 Async<void> serve_connection(boost::asio::ip::tcp::socket socket,
                              std::shared_ptr<const Service> service, ConnectionOptions options);
 
-// Accepts on `acceptor` until it is closed, each connection in its own task on its
-// own strand. A failed accept does not end serving.
+// The event loops accepted connections are handed to, in turn. Each must run
+// on one thread: a connection keeps to its loop and takes no strand. Empty:
+// every connection runs on the acceptor's executor, which must then run on
+// one thread too.
+using EventLoopExecutors = std::vector<boost::asio::any_io_executor>;
+
+// Accepts on `acceptor` until it is closed, each connection in its own task
+// on the next of `loops`. A failed accept does not end serving.
 Async<void> serve(boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
-                  ConnectionOptions options);
+                  ConnectionOptions options, EventLoopExecutors loops);
 // Coroutines never get a temporary aggregate as an argument (nor one as a
 // default argument): g++ 12 copies it into the coroutine frame bytewise,
 // breaking any member that points into itself (a short path or string).
 inline Async<void> serve(boost::asio::ip::tcp::acceptor& acceptor,
-                         std::shared_ptr<const Service> service) {
+                         std::shared_ptr<const Service> service, EventLoopExecutors loops = {}) {
   ConnectionOptions options;
-  return serve(acceptor, std::move(service), std::move(options));
+  return serve(acceptor, std::move(service), std::move(options), std::move(loops));
 }
 
 struct DrainOptions {
@@ -55,9 +64,11 @@ struct DrainOptions {
 // and every streamed reply ends with its last chunk; a request in progress
 // completes, and its reply closes the connection. After `limit` whatever is
 // still open is cut. Returns when every connection has ended, or shortly
-// after the cut.
+// after the cut. The acceptor and the set's waits stay on the executor
+// serve_until is awaited on (behind a strand of it); the connections run on
+// `loops`.
 Async<void> serve_until(boost::asio::ip::tcp::acceptor& acceptor,
                         std::shared_ptr<const Service> service, Async<void> stop,
-                        DrainOptions drain, ConnectionOptions options);
+                        DrainOptions drain, ConnectionOptions options, EventLoopExecutors loops);
 
 }  // namespace halvane::http

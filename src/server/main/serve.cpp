@@ -1,7 +1,6 @@
 #include "server/main/serve.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <exception>
@@ -9,22 +8,26 @@
 
 #include "server/logging/init.hpp"
 #include "server/main/shutdown_signal.hpp"
+#include "server/runtime/event_loops.hpp"
 
 namespace halvane::main {
 
 quarn_core::Status serve_console(const ServerConfig& config, std::string_view run_mode) {
   logging::init(config.data_dir, config.log_level, config.log_retention_days);
-  return serve_on_pool(config, run_mode, shutdown_signal(), runtime::ServeSetup{});
+  return serve_on_loops(config, run_mode, shutdown_signal(), runtime::ServeSetup{});
 }
 
-quarn_core::Status serve_on_pool(const ServerConfig& config, std::string_view run_mode,
-                                 http::Async<void> shutdown, runtime::ServeSetup setup) {
-  boost::asio::thread_pool pool;
+quarn_core::Status serve_on_loops(const ServerConfig& config, std::string_view run_mode,
+                                  http::Async<void> shutdown, runtime::ServeSetup setup) {
+  runtime::EventLoops loops(runtime::cpus_available());
+  if (setup.event_loops.empty()) setup.event_loops = loops.executors();
+  // Serving itself, the acceptor and the backup loop live on the first loop.
   auto done = boost::asio::co_spawn(
-      pool,
+      loops.executor(0),
       runtime::serve(config.listen, config.data_dir, run_mode, std::move(shutdown),
                      std::move(setup)),
       boost::asio::use_future);
+  loops.start();
   quarn_core::Status result;
   try {
     result = done.get();
@@ -32,9 +35,8 @@ quarn_core::Status serve_on_pool(const ServerConfig& config, std::string_view ru
     result = quarn_core::fail(e.what());
   }
   // Tasks still running (the background loops' remains, handlers that
-  // ignored the cut) end with the runtime.
-  pool.stop();
-  pool.join();
+  // ignored the cut) end with the loops.
+  loops.stop();
   return result;
 }
 

@@ -18,11 +18,11 @@ inline constexpr std::string_view RUN_MODE_CONSOLE = "console";
 [[nodiscard]] quarn_core::Status serve_console(const ServerConfig& config,
                                                std::string_view run_mode);
 
-// Serves on a thread pool of the default size until `shutdown` completes, and
-// shuts the pool down afterwards.
-[[nodiscard]] quarn_core::Status serve_on_pool(const ServerConfig& config,
-                                               std::string_view run_mode,
-                                               http::Async<void> shutdown,
-                                               runtime::ServeSetup setup);
+// Serves on one event loop per CPU of the process's affinity mask until
+// `shutdown` completes, and stops the loops afterwards.
+[[nodiscard]] quarn_core::Status serve_on_loops(const ServerConfig& config,
+                                                std::string_view run_mode,
+                                                http::Async<void> shutdown,
+                                                runtime::ServeSetup setup);
 
 }  // namespace halvane::main

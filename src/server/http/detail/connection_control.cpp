@@ -31,8 +31,8 @@ void ConnectionSet::remove(ConnectionControl* control) {
   const std::lock_guard lock(mutex_);
   open_.erase(control);
   if (draining_ && !closed_ && open_.empty()) {
-    // The waiter checks and starts waiting within one turn of the strand, so
-    // this wake-up cannot slip in between.
+    // The waiter checks and starts waiting within one handler on the set's
+    // executor, so this wake-up, posted there, cannot slip in between.
     asio::post(executor_, [self = shared_from_this()] { self->wake_.cancel(); });
   }
 }
@@ -45,7 +45,7 @@ void ConnectionSet::drain_all() {
     for (const auto& [key, c] : open_) all.push_back(c);
   }
   for (auto& c : all) {
-    asio::post(c->strand, [c] {
+    asio::post(c->loop, [c] {
       if (c->draining) return;
       c->draining = true;
       if (c->on_drain) c->on_drain();
@@ -60,7 +60,7 @@ void ConnectionSet::cut_all() {
     for (const auto& [key, c] : open_) all.push_back(c);
   }
   for (auto& c : all) {
-    asio::post(c->strand, [c] {
+    asio::post(c->loop, [c] {
       c->draining = true;
       c->cut_signal.emit(asio::cancellation_type::terminal);
       if (c->on_cut) c->on_cut();

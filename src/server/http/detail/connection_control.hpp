@@ -9,7 +9,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -23,11 +22,11 @@
 
 namespace halvane::http::detail {
 
-// Touched only on the connection's strand.
+// Touched only on the connection's event loop.
 struct ConnectionControl {
-  explicit ConnectionControl(boost::asio::any_io_executor executor) : strand(std::move(executor)) {}
+  explicit ConnectionControl(boost::asio::any_io_executor executor) : loop(std::move(executor)) {}
 
-  boost::asio::any_io_executor strand;
+  boost::asio::any_io_executor loop;
   bool draining = false;
   std::function<void()> on_drain;
   std::function<void()> on_cut;
@@ -37,7 +36,9 @@ struct ConnectionControl {
 
 class ConnectionSet : public std::enable_shared_from_this<ConnectionSet> {
  public:
-  // The waits run on `executor`, which must be a strand.
+  // Connections join and leave from every event loop; the set's own waits run
+  // on `executor`, which must run its handlers one at a time (a loop or a
+  // strand).
   explicit ConnectionSet(boost::asio::any_io_executor executor);
 
   // Keeps a connection in the set for as long as it lives.
@@ -61,11 +62,11 @@ class ConnectionSet : public std::enable_shared_from_this<ConnectionSet> {
   [[nodiscard]] Entry add(std::shared_ptr<ConnectionControl> control);
   [[nodiscard]] std::size_t size() const;
 
-  // Tells every connection to finish (on its own strand).
+  // Tells every connection to finish (on its own loop).
   void drain_all();
   // Cuts every connection that is still open.
   void cut_all();
-  // True once the set is empty, false at the deadline. Runs on the set's strand.
+  // True once the set is empty, false at the deadline. Runs on the set's executor.
   Async<bool> wait_empty_until(std::chrono::steady_clock::time_point deadline);
   // After this, departing connections notify no one.
   void close();

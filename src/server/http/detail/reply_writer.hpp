@@ -22,7 +22,7 @@ Async<bool> write_fixed(boost::beast::tcp_stream& stream, const Response& res, b
 
 // Ends a streamed reply early: no further piece is pulled, a pull in
 // progress is cancelled, and the body is closed with its last chunk.
-// Used on the connection's strand only.
+// Used on the connection's event loop only.
 struct PullStop {
   bool requested = false;
   boost::asio::cancellation_signal signal;

@@ -15,7 +15,7 @@ namespace detail {
 struct ConnectionControl;
 }
 
-// Used on the connection's strand only.
+// Used on the connection's event loop only.
 class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
  public:
   explicit Impl(boost::beast::tcp_stream&& stream) : ws(std::move(stream)) {}

@@ -1,8 +1,8 @@
-#include "core/http/blocking_pool.hpp"
+#include "core/async/blocking_pool.hpp"
 
 #include <utility>
 
-namespace quarn_core::http {
+namespace quarn_core {
 
 BlockingPool::BlockingPool(std::size_t max_threads)
     : max_threads_(max_threads == 0 ? 1 : max_threads) {}
@@ -53,4 +53,4 @@ BlockingPool& default_blocking_pool() {
   return pool;
 }
 
-}  // namespace quarn_core::http
+}  // namespace quarn_core

@@ -1,7 +1,8 @@
 #pragma once
-// Threads for work that blocks (a whole HTTP exchange, file packing): such work
-// must never run on an I/O thread. Threads are started when every existing one
-// is busy, up to a ceiling, and then kept; jobs beyond the ceiling wait in order.
+// Threads for work that blocks (file and database calls, a whole HTTP
+// exchange, packing, child processes): such work never runs on an event loop.
+// Threads are started when every existing one is busy, up to a ceiling, and
+// then kept; jobs beyond the ceiling wait in order.
 
 #include <condition_variable>
 #include <cstddef>
@@ -11,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace quarn_core::http {
+namespace quarn_core {
 
 class BlockingPool {
  public:
@@ -37,7 +38,8 @@ class BlockingPool {
   bool stopping_ = false;
 };
 
-// The process-wide pool used when a caller supplies none.
+// The one process-wide pool: run_blocking and the HTTP client use it unless a
+// caller supplies another.
 BlockingPool& default_blocking_pool();
 
-}  // namespace quarn_core::http
+}  // namespace quarn_core

@@ -29,9 +29,18 @@ constexpr auto record_table(std::type_identity<DeleteQuery>) {
                                r::defaulted("cleanup_related", &DeleteQuery::cleanup_related));
 }
 
-// No backup packages can be made yet: every delete goes on without one.
+// No backup packages can be made yet, so every delete is refused: without a
+// backup it could not be undone.
 quarn_core::Result<std::filesystem::path> no_backup(const std::filesystem::path& /*data_dir*/) {
   return quarn_core::fail("备份功能不可用");
+}
+
+// The status of a failed delete, told apart by its text until errors carry
+// a kind: a refused backup is the server's want (503, nothing changed), a
+// missing screen 404, anything else the request's fault.
+unsigned delete_failure_status(const std::string& message) {
+  if (message.starts_with(mcp_plan::kBackupRefused)) return 503;
+  return message.find("找不到画面") != std::string::npos ? 404 : 400;
 }
 
 http::Async<void> forget_screen(AppState state, std::string id) {
@@ -77,8 +86,7 @@ http::Async<http::Response> delete_screen(const ScreenDeleteServices& services, 
   auto result = co_await deleted();
   if (!result) {
     const std::string& message = result.error().message();
-    co_return http::error_reply(message.find("找不到画面") != std::string::npos ? 404 : 400,
-                                message);
+    co_return http::error_reply(delete_failure_status(message), message);
   }
   co_await services.after_delete(state, id);
   co_return http::typed_reply(*result);

@@ -40,7 +40,8 @@ http::Async<http::Response> screen_delete_check(const ScreenDeleteServices& serv
                                                 AppState state, http::Request& request);
 
 // DELETE /screens/{id}[?cleanup_related=true|false]: 200 ScreenDeleteResult,
-// 404 when the message names a missing screen, 400 otherwise.
+// 503 when no backup could be made first (nothing changed), 404 when the
+// message names a missing screen, 400 otherwise.
 http::Async<http::Response> delete_screen(AppState state, http::Request& request);
 http::Async<http::Response> delete_screen(const ScreenDeleteServices& services, AppState state,
                                           http::Request& request);

@@ -61,9 +61,9 @@ std::variant<Screen, http::Response> load_or_reply(const ScreenServices& service
 
 }  // namespace
 
-http::Async<http::Response> list_screens(const ScreenServices& services, AppState state,
+http::Async<http::Response> list_screens(const ScreenServices& /*services*/, AppState state,
                                          http::Request& /*request*/) {
-  auto listed = services.list_screen_summaries(state.data_dir);
+  auto listed = state.screen_summaries->list(state.data_dir);
   if (!listed) co_return http::error_reply(500, listed.error().message());
   co_return http::typed_reply(ScreenList{std::move(*listed)});
 }

@@ -2,7 +2,8 @@
 // The screens of a project: project/screens/<id>/screen.json, one folder per
 // screen. Plain functions over the data directory: nothing is cached and no
 // lock is taken, so every call sees the disk as it is; callers that read,
-// change and save serialise that themselves.
+// change and save serialise that themselves. The summary listing also comes
+// cached (screen_summary_cache.hpp), with the same answer.
 
 #include <filesystem>
 #include <optional>

@@ -366,19 +366,39 @@ TEST(ScreenDelete, RemovingScreenStateForgetsOnlyThatScreen) {
 }
 
 
+// References to "main" held by the other screens, the rules and the equipment.
+std::size_t references_to_main(const fs::path& data_dir) {
+  std::size_t n = 0;
+  if (auto screens = halvane::project::load_all_screens(data_dir)) {
+    for (const Screen& s : *screens) {
+      if (s.id == "main") continue;
+      n += s.parent_screen_id == "main";
+      for (const auto& u : s.units) n += u.target_screen_id == "main";
+    }
+  }
+  if (auto rules = halvane::project::load_alarm_rules(data_dir)) {
+    for (const auto& r : *rules) n += r.device_screen_id == "main";
+  }
+  if (auto oee = halvane::project::load_oee_config(data_dir)) {
+    for (const auto& e : oee->equipments) n += e.screen_id == "main";
+  }
+  return n;
+}
+
 // A delete stopped after each of its steps (as a kill would stop it), with
 // and without cleanup: the project holds either the whole screen, listed,
-// or no screen with its references cleaned, and after a restart no hidden
-// folder is left.
+// or no screen with its references cleaned (they are cleaned before the
+// screen goes), and after a restart no hidden folder is left.
 TEST(ScreenDelete, StoppedAtAnyStepLeavesTheWholeScreenOrNone) {
   struct Case {
     std::optional<DeleteStep> stop_after;  // none: runs to the end
     bool screen_stays;
+    bool references_cleaned;  // with cleanup
   };
   const Case cases[] = {
-      {DeleteStep::backed_up, true},  {DeleteStep::references_cleaned, true},
-      {DeleteStep::hidden, false},    {DeleteStep::removed, false},
-      {std::nullopt, false},
+      {DeleteStep::backed_up, true, false}, {DeleteStep::references_cleaned, true, true},
+      {DeleteStep::hidden, false, true},    {DeleteStep::removed, false, true},
+      {std::nullopt, false, true},
   };
   for (const bool cleanup : {false, true}) {
     for (const Case& c : cases) {
@@ -416,24 +436,13 @@ TEST(ScreenDelete, StoppedAtAnyStepLeavesTheWholeScreenOrNone) {
         const bool listed_main = std::any_of(listed->begin(), listed->end(),
                                              [](const auto& s) { return s.id == "main"; });
         EXPECT_EQ(listed_main, c.screen_stays);
-        if (c.screen_stays) {
+        if (c.screen_stays)
           EXPECT_EQ(files_below(main_folder), main_files);
-          return;
-        }
-        EXPECT_FALSE(fs::exists(main_folder));
-        if (!cleanup) return;
-        auto screens = halvane::project::load_all_screens(tmp.data_dir());
-        ASSERT_TRUE(screens) << screens.error().joined();
-        for (const Screen& s : *screens) {
-          EXPECT_NE(s.parent_screen_id, "main") << s.id;
-          for (const auto& u : s.units) EXPECT_NE(u.target_screen_id, "main") << s.id;
-        }
-        auto rules = halvane::project::load_alarm_rules(tmp.data_dir());
-        ASSERT_TRUE(rules);
-        for (const auto& r : *rules) EXPECT_NE(r.device_screen_id, "main");
-        auto oee = halvane::project::load_oee_config(tmp.data_dir());
-        ASSERT_TRUE(oee);
-        for (const auto& e : oee->equipments) EXPECT_NE(e.screen_id, "main");
+        else
+          EXPECT_FALSE(fs::exists(main_folder));
+        // Two links of a-child, one of b-other, its child, one rule, one equipment.
+        EXPECT_EQ(references_to_main(tmp.data_dir()),
+                  cleanup && c.references_cleaned ? 0u : 6u);
       };
       check("when stopped");
       halvane::project::remove_deleting_leftovers(tmp.data_dir());

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
+#include "core/screen/screen_summary.hpp"
 #include "server/app_state.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
-#include "core/screen/screen_summary.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
 #include "server/text/path_text.hpp"

@@ -1,8 +1,9 @@
 // The project store as the collection runtime uses it on every tick: listing
-// and loading every screen (50 screens of 200 units, 10 of 2,000), the four
-// project-file loaders on a large project (10,000 tags, 500 rules, 100 history
-// groups, 200 equipment), and a combined save of 5 screens with the four files
-// (two syncs per written file). All on a temporary data directory.
+// every screen fresh and through the summary cache (200 screens of 10 units,
+// 50 of 200, 10 of 2,000), loading every screen, the four project-file
+// loaders on a large project (10,000 tags, 500 rules, 100 history groups,
+// 200 equipment), and a combined save of 5 screens with the four files (two
+// syncs per written file). All on a temporary data directory.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 
 #include "core/screen/screen_json.hpp"
 #include "server/project/project_files.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
 
 namespace {
@@ -106,7 +108,34 @@ void BM_ListScreenSummaries(benchmark::State& state) {
     benchmark::DoNotOptimize(list);
   }
 }
-BENCHMARK(BM_ListScreenSummaries)->Args({50, 200})->Args({10, 2000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListScreenSummaries)
+    ->Args({200, 10})
+    ->Args({50, 200})
+    ->Args({10, 2000})
+    ->Unit(benchmark::kMillisecond);
+
+// The same listings through the summary cache once it holds every file: the
+// folder is read and each file stated, nothing decoded. Its ratio to the
+// fresh listing of the same shape is the saving of health and the screen
+// list on every poll.
+void BM_CachedScreenSummaries(benchmark::State& state) {
+  const ScreensDir& screens = screens_dir(static_cast<std::size_t>(state.range(0)),
+                                          static_cast<std::size_t>(state.range(1)));
+  hp::ScreenSummaryCache cache;
+  if (auto warm = cache.list(screens.dir.path()); !warm)
+    state.SkipWithError(warm.error().joined().c_str());
+  for (auto _ : state) {
+    auto list = cache.list(screens.dir.path());
+    if (!list) state.SkipWithError(list.error().joined().c_str());
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["files_read"] = static_cast<double>(cache.files_read());
+}
+BENCHMARK(BM_CachedScreenSummaries)
+    ->Args({200, 10})
+    ->Args({50, 200})
+    ->Args({10, 2000})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LoadAllScreens(benchmark::State& state) {
   const ScreensDir& screens = screens_dir(static_cast<std::size_t>(state.range(0)),

@@ -27,6 +27,9 @@ class Clock {
   virtual ~Clock() = default;
   // Wall time, milliseconds since the Unix epoch.
   [[nodiscard]] virtual std::int64_t now_ms() const = 0;
+  // Wall time, nanoseconds since the Unix epoch, for names and salts that two
+  // readings within one millisecond must not share.
+  [[nodiscard]] virtual std::int64_t now_ns() const = 0;
   // Monotonic time for intervals and time-outs.
   [[nodiscard]] virtual std::chrono::steady_clock::time_point monotonic() const = 0;
   // The local time of a wall instant (default: now).
@@ -37,6 +40,7 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   [[nodiscard]] std::int64_t now_ms() const override;
+  [[nodiscard]] std::int64_t now_ns() const override;
   [[nodiscard]] std::chrono::steady_clock::time_point monotonic() const override;
   [[nodiscard]] LocalTime local_time(std::int64_t epoch_ms) const override;
 };

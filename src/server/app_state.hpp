@@ -4,6 +4,7 @@
 // once at start-up and never replaced.
 
 #include "server/net/socket_address.hpp"
+#include "server/project/screen_summary_cache.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -77,6 +78,9 @@ struct AppState {
   // Null only in states built by hand; the catalogue then has no plugins.
   std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
   std::shared_ptr<AgentState> agent;
+  // The screen summaries decoded so far, shared by health and the screen list.
+  std::shared_ptr<project::ScreenSummaryCache> screen_summaries =
+      std::make_shared<project::ScreenSummaryCache>();
 };
 
 }  // namespace halvane

@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,11 +58,12 @@ halvane::AppState state_over(const fs::path& data_dir) {
   return state;
 }
 
-halvane::http::Response get_health(const halvane::AppState& state) {
+halvane::http::Response get_health(const halvane::AppState& state,
+                                   std::string_view target = "/api/health") {
   auto service = halvane::api::app_service(state);
   halvane::http::HeaderMap headers;
   headers.add("Host", "127.0.0.1:8620");
-  halvane::http::Request request("GET", "/api/health", std::move(headers));
+  halvane::http::Request request("GET", std::string(target), std::move(headers));
   request.set_peer(halvane::net::SocketAddress::parse("127.0.0.1:50000"));
   return halvane_test::run_awaitable(service(request));
 }
@@ -154,6 +156,28 @@ TEST(Health, UptimeInWholeSecondsNeverBelowZero) {
     SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
     EXPECT_EQ(halvane::api::health_info(state, now).uptime_sec, want);
   }
+}
+
+
+// Health is polled every few seconds: it and the screen list go through the
+// state's summary cache, which reads a screen file only when it changed.
+TEST(Health, CountsThroughTheSharedSummaryCache) {
+  halvane_test::TempDir tmp;
+  const halvane_test::ProjectDir project(tmp.data_dir());
+  project.screen(halvane_test::ScreenBuilder("a"));
+  project.screen(halvane_test::ScreenBuilder("b"));
+  const auto state = state_over(tmp.data_dir());
+  const auto count = [&] {
+    return nlohmann::json::parse(get_health(state).body_text())["screen_count"];
+  };
+  EXPECT_EQ(count(), 2u);
+  EXPECT_EQ(count(), 2u);
+  EXPECT_EQ(get_health(state, "/api/screens").status(), 200u);
+  EXPECT_EQ(state.screen_summaries->files_read(), 2u);
+
+  project.screen(halvane_test::ScreenBuilder("c"));
+  EXPECT_EQ(count(), 3u);
+  EXPECT_EQ(state.screen_summaries->files_read(), 3u);
 }
 
 }  // namespace

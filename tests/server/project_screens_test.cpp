@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/screen/screen_json.hpp"
 #include "project_fixture.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
+#include "server/project/write_file_atomic.hpp"
 
 namespace {
 
@@ -17,6 +23,7 @@ using halvane::project::list_screen_summaries;
 using halvane::project::load_all_screens;
 using halvane::project::load_screen;
 using halvane::project::read_screen_file;
+using halvane::project::ScreenSummaryCache;
 using halvane::project::screen_file_path;
 using halvane_test::ProjectFixture;
 using halvane_test::ScreenBuilder;
@@ -240,4 +247,169 @@ TEST(LoadAllScreens, FollowsEachIdToItsFolderThroughRenames) {
   }
 }
 
+
+// The cached listing must answer exactly what a fresh one does at that
+// moment, error included.
+void expect_same_as_fresh(const quarn_core::Result<std::vector<halvane::project::ScreenSummary>>& got,
+                          const fs::path& data_dir) {
+  auto fresh = list_screen_summaries(data_dir);
+  ASSERT_EQ(got.has_value(), fresh.has_value());
+  if (fresh)
+    EXPECT_EQ(*got, *fresh);
+  else
+    EXPECT_EQ(got.error().chain(), fresh.error().chain());
+}
+
+// Writes in place, keeping the inode: only the size and the times change.
+void overwrite(const fs::path& file, std::string_view bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Each row changes a listed project one or more times; after each change
+// two cached listings equal the fresh one, the first reads only the files
+// that changed and the second none. A broken version is warned about once.
+TEST(ScreenSummaryCache, AnswersAsAFreshListingAfterEachKindOfChange) {
+  using Change = std::function<void(const ProjectFixture&)>;
+  struct Step {
+    Change change;
+    std::uint64_t files_read;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    std::size_t warnings;  // over all the row's cached listings
+  };
+  const auto a_file = [](const ProjectFixture& f) { return f.dir.screen_file("a-line"); };
+  const auto a_text = [](std::string_view title) {
+    return R"({"id":"a-line","title":")" + std::string(title) + R"(","archetype":"process"})";
+  };
+  const Row rows[] = {
+      {"unchanged", {{[](const auto&) {}, 0}}, 0},
+      {"new screen", {{[](const auto& f) { f.dir.screen(ScreenBuilder("a0", "新")); }, 1}}, 0},
+      {"edited title",
+       {{[&](const auto& f) { overwrite(a_file(f), a_text("甲改了")); }, 1}},
+       0},
+      {"replaced by the atomic writer with the same size",
+       {{[&](const auto& f) {
+           ASSERT_TRUE(halvane::project::write_file_atomic(a_file(f), a_text("乙"), true));
+         },
+         1}},
+       0},
+      {"broken file", {{[&](const auto& f) { overwrite(a_file(f), "{"); }, 1}}, 1},
+      {"broken then mended",
+       {{[&](const auto& f) { overwrite(a_file(f), "{"); }, 1},
+        {[&](const auto& f) { overwrite(a_file(f), a_text("好了")); }, 1}},
+       1},
+      {"broken, then broken otherwise",
+       {{[&](const auto& f) { overwrite(a_file(f), "{"); }, 1},
+        {[&](const auto& f) { overwrite(a_file(f), "[]"); }, 1}},
+       2},
+      {"folder removed",
+       {{[](const auto& f) { fs::remove_all(f.dir.project() / "screens" / "b-line"); }, 0}},
+       0},
+      {"entry without screen.json",
+       {{[&](const auto& f) {
+           fs::remove(a_file(f));
+           f.dir.raw("project/screens/empty/notes.txt", "x");
+         },
+         0}},
+       0},
+      {"a folder at screen.json",
+       {{[&](const auto& f) {
+           fs::remove(a_file(f));
+           fs::create_directories(a_file(f));
+         },
+         0}},
+       0},
+      {"screens folder gone", {{[](const auto& f) { fs::remove_all(f.dir.project()); }, 0}}, 0},
+      {"screens folder replaced by a file",
+       {{[](const auto& f) {
+           fs::remove_all(f.dir.project() / "screens");
+           f.dir.raw("project/screens", "x");
+         },
+         0}},
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProjectFixture f;
+    f.dir.raw("project/screens/a-line/screen.json", a_text("甲"));
+    f.dir.screen(ScreenBuilder("b-line", "乙").unit("u1", "泵", {"PT1", "PT2"}));
+    f.dir.screen(ScreenBuilder("b-line", "同号"), "b-copy");  // equal ids keep folder order
+    f.dir.raw("project/screens/.deleting-c-1/screen.json", a_text("删除中"));
+    ScreenSummaryCache cache;
+    auto warm = cache.list(f.data_dir());
+    ASSERT_TRUE(warm) << warm.error().joined();
+    ASSERT_EQ(warm->size(), 3u);
+    expect_same_as_fresh(warm, f.data_dir());
+
+    std::vector<std::string> cached_warnings;  // the fresh listings warn too
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      row.steps[i].change(f);
+      for (const std::uint64_t reads : {row.steps[i].files_read, std::uint64_t{0}}) {
+        const std::uint64_t before = cache.files_read();
+        const std::size_t warned = f.warnings().size();
+        auto got = cache.list(f.data_dir());
+        EXPECT_EQ(cache.files_read() - before, reads);
+        const auto warnings = f.warnings();
+        cached_warnings.insert(cached_warnings.end(), warnings.begin() + warned, warnings.end());
+        expect_same_as_fresh(got, f.data_dir());
+      }
+    }
+    ASSERT_EQ(cached_warnings.size(), row.warnings);
+    for (const std::string& w : cached_warnings)
+      EXPECT_TRUE(w.starts_with("跳过损坏的画面文件 " + a_file(f).string() + "：")) << w;
+  }
+}
+
+// Listings on several threads at once share one cache: each answers the
+// fresh listing and the broken file is still warned about once.
+TEST(ScreenSummaryCache, OverlappingListingsAgreeAndWarnOnce) {
+  ProjectFixture f;
+  for (int i = 0; i < 20; ++i)
+    f.dir.screen(ScreenBuilder("s" + std::to_string(i), "画面").unit("u", "泵", {"T"}));
+  f.dir.raw("project/screens/broken/screen.json", "{");
+  auto fresh = list_screen_summaries(f.data_dir());
+  ASSERT_TRUE(fresh);
+  const std::size_t warned_before = f.warnings().size();
+
+  ScreenSummaryCache cache;
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto got = cache.list(f.data_dir());
+        if (!got || *got != *fresh) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(f.warnings().size() - warned_before, 1u);
+}
+
+// A file that cannot be read at all is tried again at every listing, since
+// what stopped the read may pass without the file changing; it is warned
+// about once.
+TEST(ScreenSummaryCache, RetriesAFileThatCouldNotBeReadAndWarnsOnce) {
+  ProjectFixture f;
+  f.dir.screen(ScreenBuilder("ok", "好"));
+  const fs::path unreadable = f.dir.screen_file("eio");
+  fs::create_directories(unreadable.parent_path());
+  // Reading this process's memory at offset 0 fails with EIO, even for root.
+  fs::create_symlink("/proc/self/mem", unreadable);
+  ScreenSummaryCache cache;
+  for (int i = 0; i < 2; ++i) {
+    auto got = cache.list(f.data_dir());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), 1u);
+  }
+  EXPECT_EQ(cache.files_read(), 3u);  // "ok" once, the failing file each time
+  const auto warnings = f.warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "跳过损坏的画面文件 " + unreadable.string() + "：读取画面失败：" +
+                             unreadable.string());
+}
 }  // namespace

@@ -1,10 +1,12 @@
 // The screen delete check and the screen delete through the real router and
 // real project files: what the check reports and in which order, what a
 // delete removes with and without cleanup, the refusals that must leave the
-// screen in place, the backup and marker rules, and where the lock is held.
+// screen in place, the backup and marker rules, where the lock is held, and
+// that a delete stopped at any step leaves the whole screen or none.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -15,19 +17,21 @@
 
 #include "core/screen/screen_json.hpp"
 #include "screen_api_fixture.hpp"
-#include "server/logging/init.hpp"
 #include "server/mcp_plan/screen_delete.hpp"
 #include "server/project/project_files.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/async_semaphore.hpp"
+#include "server/runtime/build_app.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_state.hpp"
-#include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
 #include "support/project_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using halvane::mcp_plan::DeleteStep;
 using halvane_test::ProjectDir;
 using halvane_test::ScreenApi;
 using halvane_test::ScreenBuilder;
@@ -100,6 +104,15 @@ struct FakeBackup {
     };
   }
 };
+
+// Every regular file below `root` with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = ProjectDir::bytes(e.path());
+  }
+  return out;
+}
 
 TEST(ScreenDeleteCheck, ReportsReferencesOfOtherScreensRulesAndEquipmentInLoadOrder) {
   ScreenApi api;
@@ -267,20 +280,29 @@ TEST(ScreenDelete, RefusalsLeaveTheScreenInPlaceWithoutBackup) {
   EXPECT_EQ(*backup.calls, 0);
 }
 
-TEST(ScreenDelete, FailedBackupIsLoggedAndTheDeleteGoesOn) {
-  ScreenApi api;  // the services in force: no backup package can be made
+// Without a backup a delete could not be undone: the services in force can
+// make none, so every delete is refused and changes nothing.
+TEST(ScreenDelete, WithoutABackupIsRefusedAndChangesNothing) {
+  ScreenApi api;
   ProjectDir project(api.dir.data_dir());
-  project.screen(ScreenBuilder("main", "主画面").build());
-  halvane_test::LogCapture log(halvane::logging::logger("halvane::mcp_plan"));
+  write_linked_project(project);
+  project.raw("project/screens/main/backups/screen-1.json", "{}");
+  project.raw("backups/project-20240101-000000-manual.quarn.zip", "zip");
   api.start();
-  const auto r = api.request("DELETE", "/api/screens/main");
-  ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_NE(r.body.find(R"("backup_snapshot":null,)"), std::string::npos) << r.body;
-  EXPECT_FALSE(fs::exists(project.project() / "screens/main"));
-  const auto warnings = log.messages(spdlog::level::warn);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(warnings[0].starts_with("删除画面「main」前自动备份失败（继续执行删除）："))
-      << warnings[0];
+  // The check may seed files; it runs before the snapshot.
+  ASSERT_EQ(api.get("/api/screens/main/delete-check").status, 200u);
+  const auto before = files_below(api.dir.data_dir());
+
+  for (const char* target : {"/api/screens/main", "/api/screens/main?cleanup_related=true"}) {
+    const auto r = api.request("DELETE", target);
+    EXPECT_EQ(r.status, 503u) << target;
+    EXPECT_EQ(r.body, R"({"error":"无法先备份画面，已取消删除：备份功能不可用"})") << target;
+  }
+  EXPECT_EQ(files_below(api.dir.data_dir()), before);
+  EXPECT_EQ(api.get("/api/screens/main").status, 200u);
+  EXPECT_EQ(api.get("/api/screens/main/delete-check").status, 200u);
+  // A missing screen is still reported as such, before any backup is tried.
+  EXPECT_EQ(api.request("DELETE", "/api/screens/nope").status, 404u);
 }
 
 TEST(ScreenDelete, SeededMarkerIsWrittenOnceAndKept) {
@@ -314,7 +336,7 @@ TEST(ScreenDelete, HoldsTheProjectLockForTheFileWorkOnly) {
     *held_during_delete = !state.project_lock->try_lock().has_value();
     return halvane::mcp_plan::delete_screen_with_backup(
         state, id, cleanup,
-        [](const fs::path&) -> quarn_core::Result<fs::path> { return quarn_core::fail("off"); });
+        [](const fs::path& data_dir) -> quarn_core::Result<fs::path> { return data_dir; });
   };
   api.delete_services.after_delete = [held_after](halvane::AppState state,
                                                   std::string) -> halvane::http::Async<void> {
@@ -341,6 +363,149 @@ TEST(ScreenDelete, RemovingScreenStateForgetsOnlyThatScreen) {
   EXPECT_EQ(quarn_collect::realtime::bump_counter(*store, "other"), 2u);
   const auto subs = *rt.subscriptions.lock();
   EXPECT_EQ(subs, (std::map<std::string, std::uint64_t>{{"other", 1}}));
+}
+
+
+// References to "main" held by the other screens, the rules and the equipment.
+std::size_t references_to_main(const fs::path& data_dir) {
+  std::size_t n = 0;
+  if (auto screens = halvane::project::load_all_screens(data_dir)) {
+    for (const Screen& s : *screens) {
+      if (s.id == "main") continue;
+      n += s.parent_screen_id == "main";
+      for (const auto& u : s.units) n += u.target_screen_id == "main";
+    }
+  }
+  if (auto rules = halvane::project::load_alarm_rules(data_dir)) {
+    for (const auto& r : *rules) n += r.device_screen_id == "main";
+  }
+  if (auto oee = halvane::project::load_oee_config(data_dir)) {
+    for (const auto& e : oee->equipments) n += e.screen_id == "main";
+  }
+  return n;
+}
+
+// A delete stopped after each of its steps (as a kill would stop it), with
+// and without cleanup: the project holds either the whole screen, listed,
+// or no screen with its references cleaned (they are cleaned before the
+// screen goes), and after a restart no hidden folder is left.
+TEST(ScreenDelete, StoppedAtAnyStepLeavesTheWholeScreenOrNone) {
+  struct Case {
+    std::optional<DeleteStep> stop_after;  // none: runs to the end
+    bool screen_stays;
+    bool references_cleaned;  // with cleanup
+  };
+  const Case cases[] = {
+      {DeleteStep::backed_up, true, false}, {DeleteStep::references_cleaned, true, true},
+      {DeleteStep::hidden, false, true},    {DeleteStep::removed, false, true},
+      {std::nullopt, false, true},
+  };
+  for (const bool cleanup : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "cleanup " << cleanup << ", stop after "
+                                        << (c.stop_after ? static_cast<int>(*c.stop_after) : -1));
+      halvane_test::TempDir tmp;
+      ProjectDir project(tmp.data_dir());
+      write_linked_project(project);
+      project.raw("project/screens/main/backups/screen-1.json", "{}");
+      const fs::path main_folder = project.project() / "screens/main";
+      const auto main_files = files_below(main_folder);
+      halvane::AppState state;
+      state.data_dir = tmp.data_dir();
+      halvane_test::ManualClock clock;
+      std::vector<DeleteStep> ran;
+      const halvane::mcp_plan::DeleteSteps steps{
+          .make_backup = [](const fs::path& d) -> quarn_core::Result<fs::path> {
+            return ProjectDir(d).raw("backups/p.quarn.zip", "zip");
+          },
+          .clock = &clock,
+          .after_step = [&](DeleteStep step) -> quarn_core::Status {
+            ran.push_back(step);
+            if (step == c.stop_after) return quarn_core::fail("stopped");
+            return {};
+          },
+      };
+      auto result =
+          halvane::mcp_plan::delete_screen_with_backup(state, "main", cleanup, steps);
+      EXPECT_EQ(result.has_value(), !c.stop_after) << ran.size();
+
+      const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        auto listed = halvane::project::list_screen_summaries(tmp.data_dir());
+        ASSERT_TRUE(listed) << listed.error().joined();
+        const bool listed_main = std::any_of(listed->begin(), listed->end(),
+                                             [](const auto& s) { return s.id == "main"; });
+        EXPECT_EQ(listed_main, c.screen_stays);
+        if (c.screen_stays)
+          EXPECT_EQ(files_below(main_folder), main_files);
+        else
+          EXPECT_FALSE(fs::exists(main_folder));
+        // Two links of a-child, one of b-other, its child, one rule, one equipment.
+        EXPECT_EQ(references_to_main(tmp.data_dir()),
+                  cleanup && c.references_cleaned ? 0u : 6u);
+      };
+      check("when stopped");
+      halvane::project::remove_deleting_leftovers(tmp.data_dir());
+      check("after the restart's clean-up");
+      for (const auto& e : fs::directory_iterator(project.project() / "screens"))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".deleting-")) << e.path();
+    }
+  }
+}
+
+TEST(ScreenDelete, HiddenFolderIsNamedByIdAndNanosecondsAndNotListed) {
+  halvane_test::TempDir tmp;
+  ProjectDir project(tmp.data_dir());
+  project.screen(ScreenBuilder("main", "主画面").build());
+  project.screen(ScreenBuilder("other", "其他").build());
+  halvane::AppState state;
+  state.data_dir = tmp.data_dir();
+  halvane_test::ManualClock clock;
+  const halvane::mcp_plan::DeleteSteps steps{
+      .make_backup = [](const fs::path& d) -> quarn_core::Result<fs::path> { return d; },
+      .clock = &clock,
+      .after_step = [](DeleteStep step) -> quarn_core::Status {
+        if (step == DeleteStep::hidden) return quarn_core::fail("stopped");
+        return {};
+      },
+  };
+  ASSERT_FALSE(halvane::mcp_plan::delete_screen_with_backup(state, " main ", false, steps));
+  const fs::path hidden =
+      project.project() / "screens" / (".deleting-main-" + std::to_string(clock.now_ns()));
+  EXPECT_TRUE(fs::is_regular_file(hidden / "screen.json"));
+  auto listed = halvane::project::list_screen_summaries(tmp.data_dir());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].id, "other");
+  auto cached = halvane::project::ScreenSummaryCache().list(tmp.data_dir());
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(*cached, *listed);
+  auto all = halvane::project::load_all_screens(tmp.data_dir());
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 1u);
+}
+
+// The start-up removes what a stopped delete left under the hidden name,
+// and nothing else.
+TEST(ScreenDelete, StartUpRemovesLeftoverHiddenFolders) {
+  halvane_test::TempDir tmp;
+  ProjectDir project(tmp.data_dir());
+  project.screen(ScreenBuilder("kept", "留").build());
+  project.raw("project/screens/.deleting-main-1767225600000000000/screen.json", "{}");
+  project.raw("project/screens/.deleting-main-1767225600000000000/backups/a.json", "{}");
+  project.raw("project/screens/.deleting-x-1/screen.json", "{}");
+  project.raw("project/screens/.seeded", "1\n");
+  halvane_test::ManualClock clock;
+  halvane::runtime::AppSetup setup;
+  setup.clock = &clock;
+  auto app = halvane::runtime::build_app(
+      tmp.data_dir(), *halvane::net::SocketAddress::parse("127.0.0.1:0"), "console", setup, {});
+  ASSERT_TRUE(app) << app.error().joined();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(project.project() / "screens"))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".seeded", "kept"}));
 }
 
 }  // namespace

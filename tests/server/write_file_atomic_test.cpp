@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using halvane::project::SyncCalls;
+using halvane::project::system_sync_calls;
 using halvane::project::WRITE_COUNTER;
 using halvane::project::write_file_atomic;
 
@@ -148,6 +152,66 @@ TEST(WriteFileAtomic, PermissionBits) {
   ASSERT_TRUE(write_file_atomic(dir / "plain.json", "k", true));
   EXPECT_EQ(mode_of(dir / "plain.json"), 0644u);
   ::umask(old_mask);
+}
+
+
+// What a power cut at each sync would leave: when the file is synced the
+// temporary file must hold the new bytes while the target still holds the
+// old; when the folder is synced the target must hold the new bytes.
+TEST(WriteFileAtomic, SyncsTheFileBeforeItTakesTheNameAndTheFolderAfter) {
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "replace" : "create-only");
+    halvane_test::TempDir tmp;
+    const fs::path dir = tmp.root() / "p";
+    fs::create_directories(dir);
+    if (replace) tmp.write("p/a.json", "old");
+    const auto target_text = [&] {
+      return fs::exists(dir / "a.json") ? tmp.read("p/a.json") : std::string("(none)");
+    };
+    std::vector<std::string> seen;
+    const SyncCalls watch{
+        .sync_file =
+            [&](int fd) {
+              // The descriptor is write-only; its name leads to the bytes.
+              const fs::path synced = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+              const bool temporary = synced.parent_path() == dir &&
+                                     synced.filename().string().starts_with(".a.json.");
+              seen.push_back(std::string(temporary ? "temporary file" : synced.string()) +
+                             " holds " + tmp.read(fs::relative(synced, tmp.root())) +
+                             ", target " + target_text());
+              return system_sync_calls().sync_file(fd);
+            },
+        .sync_folder =
+            [&](const fs::path& d) {
+              seen.push_back((d == dir ? "its folder" : d.string()) + ", target " +
+                             target_text());
+              system_sync_calls().sync_folder(d);
+            },
+    };
+    const auto got = write_file_atomic(dir / "a.json", "new", replace, std::nullopt, watch);
+    ASSERT_TRUE(got) << got.error().joined();
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        std::string("temporary file holds new, target ") +
+                            (replace ? "old" : "(none)"),
+                        "its folder, target new"}));
+  }
+}
+
+TEST(WriteFileAtomic, FailedFileSyncLeavesTheOldTarget) {
+  halvane_test::TempDir tmp;
+  const fs::path dir = tmp.root() / "p";
+  fs::create_directories(dir);
+  tmp.write("p/a.json", "old");
+  bool folder_synced = false;
+  const SyncCalls failing{.sync_file = [](int) { return EIO; },
+                          .sync_folder = [&](const fs::path&) { folder_synced = true; }};
+  const auto got = write_file_atomic(dir / "a.json", "new", true, std::nullopt, failing);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().message().starts_with("落盘失败：" + (dir / ".a.json.").string()))
+      << got.error().message();
+  EXPECT_EQ(tmp.read("p/a.json"), "old");
+  EXPECT_EQ(names_in(dir), std::set<std::string>{"a.json"});
+  EXPECT_FALSE(folder_synced);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ class ManualClock final : public quarn_core::Clock {
       : now_ms_(start_ms), offset_(utc_offset_sec) {}
 
   [[nodiscard]] std::int64_t now_ms() const override { return now_ms_.load(); }
+  [[nodiscard]] std::int64_t now_ns() const override { return now_ms_.load() * 1'000'000; }
   [[nodiscard]] std::chrono::steady_clock::time_point monotonic() const override {
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(mono_ms_.load()));
   }

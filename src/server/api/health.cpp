@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include "core/async/run_blocking.hpp"
+#include "core/screen/screen_summary.hpp"
 #include "server/app_state.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
 #include "server/text/path_text.hpp"
@@ -15,7 +15,7 @@ namespace halvane::api {
 
 HealthInfo health_info(const AppState& state, std::chrono::steady_clock::time_point now) {
   HealthInfo info;
-  if (auto listed = project::list_screen_summaries(state.data_dir))
+  if (auto listed = state.screen_summaries->list(state.data_dir))
     info.screen_count = listed->size();
   if (state.runtime) {
     // The legacy mode decides, whatever channels are configured.

@@ -30,7 +30,8 @@ constexpr auto record_table(std::type_identity<DeleteQuery>) {
                                r::defaulted("cleanup_related", &DeleteQuery::cleanup_related));
 }
 
-// No backup packages can be made yet: every delete goes on without one.
+// No backup packages can be made yet, so every delete is refused: without a
+// backup it could not be undone.
 quarn_core::Result<std::filesystem::path> no_backup(const std::filesystem::path& /*data_dir*/) {
   return quarn_core::fail("备份功能不可用");
 }

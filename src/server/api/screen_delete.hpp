@@ -40,7 +40,8 @@ http::Async<http::Response> screen_delete_check(const ScreenDeleteServices& serv
                                                 AppState state, http::Request& request);
 
 // DELETE /screens/{id}[?cleanup_related=true|false]: 200 ScreenDeleteResult,
-// or the failure's status, with an internal failure answered as 400.
+// 503 when no backup could be made first (nothing changed), 404 for a missing
+// screen, the failure's own status otherwise, with an internal failure answered as 400.
 http::Async<http::Response> delete_screen(AppState state, http::Request& request);
 http::Async<http::Response> delete_screen(const ScreenDeleteServices& services, AppState state,
                                           http::Request& request);

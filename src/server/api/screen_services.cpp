@@ -14,10 +14,6 @@ const ScreenServices& screen_services() {
   static const ScreenServices services{
       .load_screen = [](const std::filesystem::path& data_dir,
                         std::string_view id) { return project::load_screen(data_dir, id); },
-      .list_screen_summaries =
-          [](const std::filesystem::path& data_dir) {
-            return project::list_screen_summaries(data_dir);
-          },
       .compute_layout =
           [](const quarn_core::screen::Screen& s) {
             return quarn_design::layout::compute_layout(s);

@@ -28,10 +28,6 @@ struct ScreenServices {
   std::function<quarn_core::Result<std::optional<quarn_core::screen::Screen>>(
       const std::filesystem::path& data_dir, std::string_view id)>
       load_screen;
-  // Every readable screen's summary by id; fails only when the folder cannot be listed.
-  std::function<quarn_core::Result<std::vector<quarn_core::screen::ScreenSummary>>(
-      const std::filesystem::path& data_dir)>
-      list_screen_summaries;
   std::function<quarn_design::layout::ScreenLayout(const quarn_core::screen::Screen&)>
       compute_layout;
   std::function<quarn_design::symbols::SymbolMap(const quarn_core::screen::Screen&)>

@@ -64,10 +64,10 @@ std::variant<Screen, http::Response> load_or_reply(const ScreenServices& service
 
 }  // namespace
 
-http::Async<http::Response> list_screens(const ScreenServices& services, AppState state,
+http::Async<http::Response> list_screens(const ScreenServices& /*services*/, AppState state,
                                          http::Request& /*request*/) {
   auto listed = co_await quarn_core::run_blocking(
-      [&] { return services.list_screen_summaries(state.data_dir); });
+      [&] { return state.screen_summaries->list(state.data_dir); });
   if (!listed) co_return http::error_reply(listed.error());
   co_return http::typed_reply(ScreenList{std::move(*listed)});
 }

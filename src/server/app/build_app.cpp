@@ -11,6 +11,7 @@
 #include "server/logging/init.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/mcp_plan/plan_store.hpp"
+#include "server/project/screens.hpp"
 #include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -105,6 +106,9 @@ Result<App> build_app(const fs::path& data_dir, const net::SocketAddress& bound,
   auto bound_addr = std::make_shared<BoundAddress>(bound);
   // The host starts with no plugins installed; there is no supervisor yet.
   auto plugins = std::make_shared<quarn_plugins::host::PluginHost>();
+
+  // Screens whose delete was stopped after they were hidden.
+  project::remove_deleting_leftovers(data_dir);
 
   const fs::path collect_path = collect_config_path(data_dir);
   CollectConfig collect = load_collect_config(data_dir);

@@ -52,7 +52,8 @@ struct Cleanup {
   std::uint64_t changed_screens = 0;
 };
 
-// Files that cannot be loaded count as empty and are not written back.
+// Files that cannot be loaded count as empty and are not written back. The
+// screen being deleted is still on disk and is left as it is.
 quarn_core::Result<Cleanup> clean_references(const fs::path& data_dir, std::string_view id) {
   Cleanup done;
   std::optional<std::vector<project::AlarmRule>> rules;
@@ -72,6 +73,7 @@ quarn_core::Result<Cleanup> clean_references(const fs::path& data_dir, std::stri
   std::vector<Screen> changed;
   if (auto screens = project::load_all_screens(data_dir)) {
     for (auto& screen : *screens) {
+      if (screen.id == id) continue;
       bool touched = false;
       if (screen.parent_screen_id == id) {
         screen.parent_screen_id.reset();
@@ -136,30 +138,33 @@ quarn_core::Result<std::optional<DeleteCheck>> screen_delete_impact(const fs::pa
 quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState& state,
                                                                  std::string_view id,
                                                                  bool cleanup_related,
-                                                                 const MakeBackup& make_backup) {
+                                                                 const DeleteSteps& steps) {
   const fs::path& data_dir = state.data_dir;
+  const auto step_done = [&](DeleteStep step) -> quarn_core::Status {
+    return steps.after_step ? steps.after_step(step) : quarn_core::Status{};
+  };
   auto loaded = project::load_screen(data_dir, id);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   if (!*loaded) return quarn_core::fail(quarn_core::ErrorKind::not_found, not_found(id));
   const Screen& screen = **loaded;
 
   ScreenDeleteResult result{.deleted_id = std::string(id), .title = screen.title};
-  if (auto backup = make_backup(data_dir)) {
-    result.backup_snapshot = text::path_text(*backup);
-  } else {
-    logging::logger("halvane::mcp_plan")
-        .warn("删除画面「{}」前自动备份失败（继续执行删除）：{}", id, backup.error().message());
+  auto backup = steps.make_backup(data_dir);
+  if (!backup) {
+    const std::string cause = backup.error().message();
+    return std::unexpected(
+        std::move(backup.error())
+            .context(quarn_core::ErrorKind::unavailable, fmt::format("{}{}", kBackupRefused, cause)));
   }
+  result.backup_snapshot = text::path_text(*backup);
+  if (auto stop = step_done(DeleteStep::backed_up); !stop) return std::unexpected(stop.error());
 
   auto file = project::screen_file_path(data_dir, id);
   std::error_code ec;
   if (!file || !fs::is_regular_file(*file, ec))
     return quarn_core::fail(quarn_core::ErrorKind::not_found, not_found(id));
   const fs::path folder = file->parent_path();
-  if (folder.empty()) return quarn_core::fail("无法确定画面目录");
-  fs::remove_all(folder, ec);
-  if (ec) return quarn_core::fail(fmt::format("删除画面目录失败：{}", text::path_text(folder)));
-  keep_seeded_marker(data_dir);
+  if (folder.empty() || !folder.has_filename()) return quarn_core::fail("无法确定画面目录");
 
   if (cleanup_related) {
     // References name the screen by the id stored in its file, as the check reports them.
@@ -169,7 +174,33 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
     result.removed_oee_equipments = cleaned->removed_equipment;
     result.cleaned_screen_refs = cleaned->changed_screens;
   }
+  if (auto stop = step_done(DeleteStep::references_cleaned); !stop)
+    return std::unexpected(stop.error());
+  keep_seeded_marker(data_dir);
+
+  // One rename takes the whole folder out of every listing; what a stop
+  // leaves behind under the hidden name goes at the next start.
+  const fs::path hidden =
+      folder.parent_path() / fmt::format("{}{}-{}", project::kDeletingPrefix,
+                                         folder.filename().native(), steps.clock->now_ns());
+  fs::rename(folder, hidden, ec);
+  if (ec) return quarn_core::fail(fmt::format("删除画面目录失败：{}", text::path_text(folder)));
+  if (auto stop = step_done(DeleteStep::hidden); !stop) return std::unexpected(stop.error());
+
+  fs::remove_all(hidden, ec);
+  if (ec)
+    logging::logger("halvane::mcp_plan")
+        .warn("删除画面目录失败：{}：{}（下次启动时清理）", text::path_text(hidden), ec.message());
+  if (auto stop = step_done(DeleteStep::removed); !stop) return std::unexpected(stop.error());
   return result;
+}
+
+quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState& state,
+                                                                 std::string_view id,
+                                                                 bool cleanup_related,
+                                                                 const MakeBackup& make_backup) {
+  return delete_screen_with_backup(state, id, cleanup_related,
+                                   DeleteSteps{.make_backup = make_backup, .after_step = {}});
 }
 
 }  // namespace halvane::mcp_plan

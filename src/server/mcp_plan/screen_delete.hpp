@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "server/app_state.hpp"
 #include "server/mcp_plan/delete_check.hpp"
@@ -24,11 +25,36 @@ namespace halvane::mcp_plan {
 using MakeBackup =
     std::function<quarn_core::Result<std::filesystem::path>(const std::filesystem::path& data_dir)>;
 
-// Backs the project up (a failed backup is logged and the delete goes on),
-// removes the screen's folder, keeps project/screens/.seeded in place and,
-// with `cleanup_related`, drops the rules and equipment that name the screen
-// and clears the links other screens hold to it. A failure after the folder
-// is gone is still returned: the backup is the way back.
+// The start of the message of a delete refused because no backup could be
+// made first; the backup's own message follows.
+inline constexpr std::string_view kBackupRefused = "无法先备份画面，已取消删除：";
+
+// The steps of a delete, in the order they run.
+enum class DeleteStep { backed_up, references_cleaned, hidden, removed };
+
+struct DeleteSteps {
+  MakeBackup make_backup;
+  // Dates the hidden name of the folder being removed.
+  const quarn_core::Clock* clock = &quarn_core::system_clock();
+  // Tests only: runs after each step; an error stops the delete right there,
+  // as a kill would, and is returned.
+  std::function<quarn_core::Status(DeleteStep)> after_step;
+};
+
+// Deletes a screen so that a stop at any point leaves either the whole
+// screen, listed, or no screen with its references cleaned:
+//  1. backs the project up; when that fails nothing is changed and the
+//     delete is refused (kBackupRefused), since the screen would be lost;
+//  2. with `cleanup_related`, drops the rules and equipment that name the
+//     screen and clears the links other screens hold to it, through the
+//     atomic savers (a failure ends the delete with the screen in place);
+//  3. keeps project/screens/.seeded in place;
+//  4. renames the screen's folder in one step to a hidden name
+//     (kDeletingPrefix) that no listing shows: from here the screen is gone;
+//  5. removes the renamed folder; when that fails the rest is removed at
+//     the next start.
+[[nodiscard]] quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(
+    const AppState& state, std::string_view id, bool cleanup_related, const DeleteSteps& steps);
 [[nodiscard]] quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(
     const AppState& state, std::string_view id, bool cleanup_related,
     const MakeBackup& make_backup);

@@ -5,6 +5,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -16,6 +20,7 @@
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
 #include "server/project/file_kinds.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::project {
@@ -43,19 +48,28 @@ quarn_core::Result<fs::path> screen_file_path(const fs::path& data_dir, std::str
   return data_dir / "project" / "screens" / std::string(trimmed) / "screen.json";
 }
 
+namespace {
+
+// The bytes of a screen file that did read, checked and decoded.
+quarn_core::Result<Screen> decode_screen_file(const std::string& bytes, const std::string& where) {
+  if (auto utf8 = detail::check_utf8(bytes); !utf8)
+    return std::unexpected(std::move(utf8.error()).context(fmt::format("读取画面失败：{}", where)));
+  auto screen = quarn_core::screen::read_screen_text(bytes);
+  if (!screen)
+    return std::unexpected(
+        screen.error().to_error().context(fmt::format("解析画面 JSON 失败：{}", where)));
+  return std::move(*screen);
+}
+
+}  // namespace
+
 quarn_core::Result<Screen> read_screen_file(const fs::path& path) {
   const std::string where = text::path_text(path);
   auto bytes = os::read_file(path);
   if (!bytes)
     return std::unexpected(
         std::move(bytes.error()).context(fmt::format("读取画面失败：{}", where)));
-  if (auto utf8 = detail::check_utf8(*bytes); !utf8)
-    return std::unexpected(std::move(utf8.error()).context(fmt::format("读取画面失败：{}", where)));
-  auto screen = quarn_core::screen::read_screen_text(*bytes);
-  if (!screen)
-    return std::unexpected(
-        screen.error().to_error().context(fmt::format("解析画面 JSON 失败：{}", where)));
-  return std::move(*screen);
+  return decode_screen_file(*bytes, where);
 }
 
 quarn_core::Result<std::optional<Screen>> load_screen(const fs::path& data_dir,
@@ -69,6 +83,42 @@ quarn_core::Result<std::optional<Screen>> load_screen(const fs::path& data_dir,
 
 namespace {
 
+// One entry of project/screens that may hold a screen: its folder name and
+// the path of its screen.json (not yet known to exist).
+struct Entry {
+  std::string folder;
+  fs::path file;
+};
+
+// The entries of project/screens in folder order, without the hidden folders
+// of deletes in progress. A missing folder has none.
+quarn_core::Result<std::vector<Entry>> screens_folder_entries(const fs::path& data_dir) {
+  const fs::path dir = data_dir / "project" / "screens";
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::vector<Entry>{};
+
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec)
+    return std::unexpected(
+        os::error(fmt::format("读取工程画面目录失败：{}", text::path_text(dir)), ec.value()));
+
+  std::vector<Entry> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::string folder = it->path().filename().native();
+    if (folder.starts_with(kDeletingPrefix)) continue;
+    out.push_back({std::move(folder), it->path() / "screen.json"});
+  }
+  // The loop also ends when advancing fails; that error ends the call as it is.
+  if (ec) return std::unexpected(os::error(ec.value()));
+  return out;
+}
+
+void warn_broken(const fs::path& file, const quarn_core::Error& error) {
+  logging::logger("halvane::project")
+      .warn("跳过损坏的画面文件 {}：{}", text::path_text(file), error.message());
+}
+
 // A screen file that read, with the name of the folder it stands in.
 struct Listed {
   std::string folder;
@@ -77,30 +127,18 @@ struct Listed {
 
 // Every readable <entry>/screen.json of project/screens, in folder order.
 quarn_core::Result<std::vector<Listed>> read_screens_folder(const fs::path& data_dir) {
-  const fs::path dir = data_dir / "project" / "screens";
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::vector<Listed>{};
-
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec)
-    return std::unexpected(
-        os::error(fmt::format("读取工程画面目录失败：{}", text::path_text(dir)), ec.value()));
-
+  auto entries = screens_folder_entries(data_dir);
+  if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<Listed> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path file = it->path() / "screen.json";
-    if (!regular_file_at(file)) continue;
-    auto screen = read_screen_file(file);
+  for (Entry& entry : *entries) {
+    if (!regular_file_at(entry.file)) continue;
+    auto screen = read_screen_file(entry.file);
     if (!screen) {
-      logging::logger("halvane::project")
-          .warn("跳过损坏的画面文件 {}：{}", text::path_text(file), screen.error().message());
+      warn_broken(entry.file, screen.error());
       continue;
     }
-    out.push_back({it->path().filename().native(), std::move(*screen)});
+    out.push_back({std::move(entry.folder), std::move(*screen)});
   }
-  // The loop also ends when advancing fails; that error ends the call as it is.
-  if (ec) return std::unexpected(os::error(ec.value()));
   return out;
 }
 
@@ -166,6 +204,163 @@ quarn_core::Result<std::vector<Screen>> load_all_screens(const fs::path& data_di
     if (!screen) return std::unexpected(std::move(screen.error()));
     if (*screen) out.push_back(std::move(**screen));
   }
+  return out;
+}
+
+void remove_deleting_leftovers(const fs::path& data_dir) {
+  const fs::path dir = data_dir / "project" / "screens";
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;  // no screens folder, or one that the listing reports itself
+  std::vector<fs::path> leftovers;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().native().starts_with(kDeletingPrefix))
+      leftovers.push_back(it->path());
+  }
+  for (const fs::path& leftover : leftovers) {
+    fs::remove_all(leftover, ec);
+    if (ec)
+      logging::logger("halvane::project")
+          .warn("清理未完成删除的画面目录失败：{}：{}", text::path_text(leftover), ec.message());
+  }
+}
+
+namespace {
+
+// What tells one version of a screen file from another: a file replaced
+// through a rename has a new inode, one written in place a new size or
+// time. The change time also moves when the times are set back by hand or
+// the permissions change.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// None unless a regular file stands at the path (links followed), as the
+// listing requires.
+std::optional<FileIdentity> identity_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
+                      nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+struct ScreenSummaryCache::Kept {
+  // One version of one screen file as the listing saw it.
+  struct Decoded {
+    FileIdentity identity;
+    std::optional<ScreenSummary> summary;  // none: skipped as broken
+    // The file could not be read at all: the cause may pass without the file
+    // changing (too many open files, a permission put right), so it is tried
+    // again at every listing, though warned about only once.
+    bool read_failed = false;
+  };
+
+  std::mutex mutex;
+  std::atomic<std::uint64_t> files_read{0};
+  fs::path data_dir;
+  std::unordered_map<std::string, std::shared_ptr<const Decoded>> by_folder;
+};
+
+ScreenSummaryCache::ScreenSummaryCache() : kept_(std::make_unique<Kept>()) {}
+ScreenSummaryCache::~ScreenSummaryCache() = default;
+
+std::uint64_t ScreenSummaryCache::files_read() const { return kept_->files_read.load(); }
+
+// The folder is read and every file stated without the lock; the lock is
+// held only to look the identities up and to put the new versions in, so
+// listings on several threads overlap. Files are read outside it too.
+quarn_core::Result<std::vector<ScreenSummary>> ScreenSummaryCache::list(const fs::path& data_dir) {
+  using Decoded = Kept::Decoded;
+  auto entries = screens_folder_entries(data_dir);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+
+  struct Seen {
+    Entry entry;
+    FileIdentity identity;
+    std::shared_ptr<const Decoded> decoded;
+    std::optional<quarn_core::Error> failure;  // read now and broken
+  };
+  std::vector<Seen> seen;
+  seen.reserve(entries->size());
+  for (Entry& entry : *entries) {
+    if (auto identity = identity_of(entry.file))
+      seen.push_back({std::move(entry), *identity, nullptr, std::nullopt});
+  }
+
+  {
+    std::lock_guard lock(kept_->mutex);
+    if (kept_->data_dir != data_dir) {
+      kept_->by_folder.clear();
+      kept_->data_dir = data_dir;
+    }
+    for (Seen& s : seen) {
+      const auto found = kept_->by_folder.find(s.entry.folder);
+      if (found != kept_->by_folder.end() && found->second->identity == s.identity &&
+          !found->second->read_failed)
+        s.decoded = found->second;
+    }
+  }
+
+  for (Seen& s : seen) {
+    if (s.decoded) continue;
+    const std::string where = text::path_text(s.entry.file);
+    Decoded decoded{.identity = s.identity, .summary = std::nullopt, .read_failed = false};
+    kept_->files_read.fetch_add(1, std::memory_order_relaxed);
+    if (auto bytes = os::read_file(s.entry.file); !bytes) {
+      decoded.read_failed = true;
+      s.failure = std::move(bytes.error()).context(fmt::format("读取画面失败：{}", where));
+    } else if (auto screen = decode_screen_file(*bytes, where); !screen) {
+      s.failure = std::move(screen.error());
+    } else {
+      decoded.summary = screen->summary();
+    }
+    s.decoded = std::make_shared<const Decoded>(std::move(decoded));
+  }
+
+  std::vector<const Seen*> warn;
+  {
+    std::lock_guard lock(kept_->mutex);
+    const bool same_dir = kept_->data_dir == data_dir;
+    std::unordered_map<std::string, std::shared_ptr<const Decoded>> next;
+    next.reserve(seen.size());
+    for (const Seen& s : seen) {
+      if (s.failure) {
+        // Warned about already when this version was found broken before,
+        // by an earlier listing or one running beside this one.
+        const auto found = same_dir ? kept_->by_folder.find(s.entry.folder)
+                                    : kept_->by_folder.end();
+        const bool known = found != kept_->by_folder.end() &&
+                           found->second->identity == s.identity && !found->second->summary;
+        if (!known) warn.push_back(&s);
+      }
+      next.insert_or_assign(s.entry.folder, s.decoded);
+    }
+    if (same_dir) kept_->by_folder = std::move(next);
+  }
+  for (const Seen* s : warn) warn_broken(s->entry.file, *s->failure);
+
+  std::vector<const ScreenSummary*> listed;
+  listed.reserve(seen.size());
+  for (const Seen& s : seen) {
+    if (s.decoded->summary) listed.push_back(&*s.decoded->summary);
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const ScreenSummary* a, const ScreenSummary* b) { return a->id < b->id; });
+  std::vector<ScreenSummary> out;
+  out.reserve(listed.size());
+  for (const ScreenSummary* summary : listed) out.push_back(*summary);
   return out;
 }
 

@@ -2,7 +2,8 @@
 // The screens of a project: project/screens/<id>/screen.json, one folder per
 // screen. Plain functions over the data directory: nothing is cached and no
 // lock is taken, so every call sees the disk as it is; callers that read,
-// change and save serialise that themselves.
+// change and save serialise that themselves. The summary listing also comes
+// cached (screen_summary_cache.hpp), with the same answer.
 
 #include <filesystem>
 #include <optional>
@@ -36,9 +37,20 @@ using quarn_core::screen::ScreenSummary;
 [[nodiscard]] quarn_core::Result<std::optional<Screen>> load_screen(
     const std::filesystem::path& data_dir, std::string_view id);
 
+// A screen being deleted is first renamed to "<prefix><id>-<nanoseconds>" in
+// project/screens, which no listing shows, and only then removed; a folder
+// of that name left by a stopped delete is removed at the next start.
+inline constexpr std::string_view kDeletingPrefix = ".deleting-";
+
+// Removes every leftover folder of a stopped delete; a failure is logged and
+// the folder stays hidden. Called once at start-up, before serving.
+void remove_deleting_leftovers(const std::filesystem::path& data_dir);
+
 // The summary of every readable screen file, by id in byte order (equal ids
 // keep folder order). A missing screens folder lists as empty; folders
 // without screen.json are skipped silently, broken files with a warning.
+// Every call reads every file; ScreenSummaryCache gives the same answer
+// while reading only the files that changed.
 [[nodiscard]] quarn_core::Result<std::vector<ScreenSummary>> list_screen_summaries(
     const std::filesystem::path& data_dir);
 

@@ -77,8 +77,19 @@ void sync_folder(const fs::path& dir) {
 
 }  // namespace
 
+const SyncCalls& system_sync_calls() {
+  static const SyncCalls calls{.sync_file = &sync_fd, .sync_folder = &sync_folder};
+  return calls;
+}
+
 quarn_core::Result<bool> write_file_atomic(const fs::path& target, std::string_view data,
                                            bool replace, std::optional<mode_t> new_file_mode) {
+  return write_file_atomic(target, data, replace, new_file_mode, system_sync_calls());
+}
+
+quarn_core::Result<bool> write_file_atomic(const fs::path& target, std::string_view data,
+                                           bool replace, std::optional<mode_t> new_file_mode,
+                                           const SyncCalls& sync) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const fs::path name = target.filename();
   const std::string name_text =
@@ -113,7 +124,7 @@ quarn_core::Result<bool> write_file_atomic(const fs::path& target, std::string_v
     auto cause = err < 0 ? quarn_core::Error("write accepted no bytes") : os::error(err);
     return std::unexpected(std::move(cause).context(fmt::format("写入临时文件失败：{}", tmp_text)));
   }
-  if (const int err = sync_fd(fd); err != 0)
+  if (const int err = sync.sync_file(fd); err != 0)
     return std::unexpected(os::error(fmt::format("落盘失败：{}", tmp_text), err));
 
   if (replace) {
@@ -133,7 +144,7 @@ quarn_core::Result<bool> write_file_atomic(const fs::path& target, std::string_v
     }
   }
 
-  sync_folder(dir);
+  sync.sync_folder(dir);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -28,5 +29,19 @@ extern std::atomic<std::uint64_t> WRITE_COUNTER;
 [[nodiscard]] quarn_core::Result<bool> write_file_atomic(
     const std::filesystem::path& target, std::string_view data, bool replace,
     std::optional<mode_t> new_file_mode = std::nullopt);
+
+// The two calls that make a write survive a power cut: the temporary file's
+// bytes are synced before it takes the target's name, and the folder after,
+// so that the new name is on disk too. Tests put their own in to watch that
+// order; the program uses system_sync_calls.
+struct SyncCalls {
+  std::function<int(int fd)> sync_file;  // 0 or the errno
+  std::function<void(const std::filesystem::path& dir)> sync_folder;
+};
+[[nodiscard]] const SyncCalls& system_sync_calls();
+
+[[nodiscard]] quarn_core::Result<bool> write_file_atomic(
+    const std::filesystem::path& target, std::string_view data, bool replace,
+    std::optional<mode_t> new_file_mode, const SyncCalls& sync);
 
 }  // namespace halvane::project

@@ -42,6 +42,13 @@ struct TestServer::Impl {
 };
 
 TestServer::TestServer(halvane::http::Service service, bool dual_stack)
+    : TestServer(std::move(service), halvane::http::ConnectionOptions{}, dual_stack) {}
+
+TestServer::TestServer(halvane::http::Service service, halvane::http::ConnectionOptions options)
+    : TestServer(std::move(service), std::move(options), false) {}
+
+TestServer::TestServer(halvane::http::Service service, halvane::http::ConnectionOptions options,
+                       bool dual_stack)
     : impl_(std::make_unique<Impl>()) {
   auto& a = impl_->acceptor;
   if (dual_stack) {
@@ -56,7 +63,7 @@ TestServer::TestServer(halvane::http::Service service, bool dual_stack)
   a.listen();
   port_ = a.local_endpoint().port();
   auto svc = std::make_shared<const halvane::http::Service>(std::move(service));
-  asio::co_spawn(impl_->ioc, halvane::http::serve(a, svc), asio::detached);
+  asio::co_spawn(impl_->ioc, halvane::http::serve(a, svc, std::move(options)), asio::detached);
   for (int i = 0; i < 2; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
 }
 

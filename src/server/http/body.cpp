@@ -85,6 +85,10 @@ unsigned BodyError::status() const {
       return 400;
     case Kind::store_failed:
       return 500;
+    case Kind::timed_out:
+      return 408;
+    case Kind::fields_too_large:
+      return 431;
   }
   return 400;
 }
@@ -128,10 +132,11 @@ Async<std::expected<void, BodyError>> Body::pump(std::uint64_t limit, Sink&& sin
   if (const auto cl = source_->content_length(); cl && *cl > limit) {
     co_return std::unexpected(too_large());
   }
+  source_->expect_at_most(limit - std::min(limit, taken_));
   std::vector<char> piece(kPiece);
   while (!source_->finished()) {
     auto got = co_await source_->read_some(piece);
-    if (!got) co_return std::unexpected(BodyError{BodyError::Kind::read_failed, got.error()});
+    if (!got) co_return std::unexpected(std::move(got.error()));
     taken_ += *got;
     if (taken_ > limit) co_return std::unexpected(too_large());
     if (auto err = sink(piece.data(), *got); err) co_return std::unexpected(std::move(*err));

@@ -34,8 +34,8 @@
 #include "server/api/extract/json_body.hpp"
 #include "server/http/body.hpp"
 #include "server/http/request.hpp"
-#include "support/run_awaitable.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace {
 

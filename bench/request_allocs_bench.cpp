@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "server/api/app_router.hpp"
+#include "server/api/route_table.hpp"
 #include "server/app_state.hpp"
 #include "server/http/connection.hpp"
 #include "support/alloc_counter.hpp"
@@ -102,8 +103,22 @@ class Server {
   std::thread thread_;
 };
 
-std::unique_ptr<Server> halvane_server() {
-  auto service = std::make_shared<const halvane::http::Service>(halvane::api::app_service({}));
+// With `bare`, /api/health answers a constant reply: what remains is the
+// connection layer, the guards and the router.
+std::unique_ptr<Server> halvane_server(bool bare = false) {
+  halvane::api::AppRoutes routes;
+  if (bare) {
+    auto table = halvane::api::routes_from(halvane::api::route_table());
+    for (auto& r : table) {
+      r.handler = [](halvane::AppState,
+                     halvane::http::Request&) -> halvane::http::Async<halvane::http::Response> {
+        co_return halvane::http::Response::json(200, "{}");
+      };
+    }
+    routes.api = std::move(table);
+  }
+  auto service = std::make_shared<const halvane::http::Service>(
+      halvane::api::app_service({}, std::move(routes)));
   return std::make_unique<Server>(
       [service](tcp::acceptor& a) { return halvane::http::serve(a, service); });
 }
@@ -136,7 +151,8 @@ std::string health_reply_bytes(const tcp::endpoint& ep) {
 }
 
 // Timed round trips against the server; the counters give its allocations per
-// request and their ratio to the minimal server's, measured in the same run.
+// request, those of the layer below the handler, and the ratio to the minimal
+// server's, measured in the same run.
 void BM_HealthAllocs(benchmark::State& state) {
   const auto server = halvane_server();
   const auto ep = server->endpoint();
@@ -156,6 +172,8 @@ void BM_HealthAllocs(benchmark::State& state) {
   auto reply = std::make_shared<std::string>(health_reply_bytes(ep));
   const Server minimal([reply](tcp::acceptor& a) { return minimal_accept(a, reply); });
   const double reference = allocs_per_request(minimal.endpoint(), kCounted);
+  const auto bare = halvane_server(true);
+  state.counters["layer_allocs"] = allocs_per_request(bare->endpoint(), kCounted);
   state.counters["allocs_per_request"] = own;
   state.counters["minimal_beast_allocs"] = reference;
   state.counters["ratio"] = reference > 0 ? own / reference : 0;

@@ -32,7 +32,9 @@ class BeastRequest::Source final : public halvane::http::BodySource {
       auto [ec, n] = co_await bhttp::async_read(o_.stream_, o_.buffer_, o_.parser_,
                                                 boost::asio::as_tuple(boost::asio::use_awaitable));
       if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) co_return std::unexpected(halvane::http::BodyError{halvane::http::BodyError::Kind::read_failed, ec.message()});
+      if (ec)
+        co_return std::unexpected(
+            halvane::http::BodyError{halvane::http::BodyError::Kind::read_failed, ec.message()});
       const std::size_t got = buf.size() - body.size;
       if (got > 0) co_return got;
     }

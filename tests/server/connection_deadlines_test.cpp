@@ -85,12 +85,12 @@ TEST(ConnectionDeadlines, EachStalledExchangeEndsWhileHealthAnswers) {
       {"an idle keep-alive connection",
        "GET /api/health HTTP/1.1\r\n" + std::string(kHost) + "\r\n", "", 200, 1500ms},
       {"a trailer past the header limit",
-       echo_head + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-Long: " +
-           std::string(5000, 'a'),
+       echo_head +
+           "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-Long: " + std::string(5000, 'a'),
        "", 431, 1500ms},
       {"a body that stalls", echo_head + "Content-Length: 100\r\n\r\npart", "", 408, 1500ms},
-      {"a chunked body that stalls", echo_head + "Transfer-Encoding: chunked\r\n\r\n4\r\npart",
-       "", 408, 1500ms},
+      {"a chunked body that stalls", echo_head + "Transfer-Encoding: chunked\r\n\r\n4\r\npart", "",
+       408, 1500ms},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

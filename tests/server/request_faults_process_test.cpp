@@ -67,8 +67,8 @@ class RequestFaults : public ::testing::Test {
 
 TEST_F(RequestFaults, EachRowEndsItsConnectionAndTheProgramLivesOn) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-  const std::string probe = "POST /api/datasource/probe HTTP/1.1\r\n" + host +
-                            "Content-Type: application/json\r\n";
+  const std::string probe =
+      "POST /api/datasource/probe HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
   const std::string chunked = probe + "Transfer-Encoding: chunked\r\n\r\n";
   const std::string evil = "evil.example:" + std::to_string(port_);
   const std::string refused = "{\"error\":\"拒绝未知主机名的请求：" + evil + "\"}";
@@ -82,20 +82,19 @@ TEST_F(RequestFaults, EachRowEndsItsConnectionAndTheProgramLivesOn) {
     std::string what;
     std::string bytes;
     unsigned status;
-    std::string body;         // checked when not empty
+    std::string body = {};    // checked when not empty
     bool shut_first = false;  // the client stops sending before it reads
   };
   const Row rows[] = {
-      {"trailer field of 70,000 bytes", chunked + "2\r\n{}\r\n0\r\nX-Big: " +
-                                            std::string(70'000, 'a') + "\r\n\r\n",
-       431},
+      {"trailer field of 70,000 bytes",
+       chunked + "2\r\n{}\r\n0\r\nX-Big: " + std::string(70'000, 'a') + "\r\n\r\n", 431},
       {"endless chunk extension", chunked + "2;x=" + std::string(200'000, 'a'), 431},
       {"endless chunk-size line", chunked + std::string(200'000, '0'), 431},
       {"chunk of 2^64-1 bytes", chunked + "ffffffffffffffff\r\n", 413},
       {"chunk past the route's limit", chunked + "300000\r\n", 413},
       {"chunk lines ending in bare LF", chunked + "2\n{}\n0\n\n", 400},
-      {"client leaves before the declared body",
-       probe + "Content-Length: 100\r\n\r\n{\"a\":", 400, "", true},
+      {"client leaves before the declared body", probe + "Content-Length: 100\r\n\r\n{\"a\":", 400,
+       "", true},
       {"no Host", "GET /api/health HTTP/1.1\r\n\r\n", 400},
       {"two Hosts", "GET /api/health HTTP/1.1\r\n" + host + host + "\r\n", 400},
       {"foreign Host", get_health(evil), 403, refused},
@@ -130,7 +129,9 @@ TEST_F(RequestFaults, EachRowEndsItsConnectionAndTheProgramLivesOn) {
     const auto rest = conn.read_until_close(5s);
     got += rest.bytes;
     EXPECT_TRUE(rest.closed) << "the connection stayed open";
-    if (!row.body.empty()) EXPECT_EQ(halvane_test::first_body(got), row.body);
+    if (!row.body.empty()) {
+      EXPECT_EQ(halvane_test::first_body(got), row.body);
+    }
     expect_health(row.what);
   }
   EXPECT_TRUE(std::filesystem::exists(tmp_.data_dir() / "project/screens/s1/screen.json"));

@@ -150,10 +150,10 @@ TEST(KnownHost, HostValues) {
       {"localhost:", true},
       {"box", true},
       {"BOX.local:8620", true},
-      {"::1", false},                // IPv6 needs brackets
-      {"[127.0.0.1]", false},        // and IPv4 none
-      {"127.1", false},              // not an address literal, so a name
-      {"localhost:http", false},     // not a port
+      {"::1", false},             // IPv6 needs brackets
+      {"[127.0.0.1]", false},     // and IPv4 none
+      {"127.1", false},           // not an address literal, so a name
+      {"localhost:http", false},  // not a port
       {"localhost:123456", false},
       {"user@localhost", false},
       {"localhost.evil.example", false},

@@ -23,8 +23,8 @@ http::Service app_service(AppState state, AppRoutes routes) {
       state, routes.mcp ? std::move(*routes.mcp) : routes_from(mcp_route_table()));
   const web::AssetTable* assets = routes.assets ? routes.assets : &web::ConsoleAssets::table();
 
-  peer::MachineName machine =
-      routes.machine_name ? std::move(routes.machine_name) : peer::MachineName(peer::system_host_name);
+  peer::MachineName machine = routes.machine_name ? std::move(routes.machine_name)
+                                                  : peer::MachineName(peer::system_host_name);
 
   // The guards are plain calls ahead of the dispatch: the peer stamp first (it
   // never refuses), then the host name, then the cross-site check.

@@ -21,7 +21,7 @@ struct AppRoutes {
   // The console files; the embedded console when null.
   const web::AssetTable* assets = nullptr;
   // This machine's host name, a name `Host` may carry; gethostname() when empty.
-  peer::MachineName machine_name;
+  peer::MachineName machine_name = {};
 };
 
 [[nodiscard]] http::Service app_service(AppState state, AppRoutes routes = {});

@@ -69,8 +69,8 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
     const auto ep = stream.socket().remote_endpoint(ec);
     if (!ec) peer = net::from_endpoint(ep);
   }
-  const detail::ReadRules rules{options.header_limit, options.header_timeout,
-                                options.idle_timeout, options.body_timeout};
+  const detail::ReadRules rules{options.header_limit, options.header_timeout, options.idle_timeout,
+                                options.body_timeout};
   detail::Deadline deadline(stream.socket());
   // Kept across requests; the read buffer is never larger than a header may be.
   beast::flat_buffer buffer(options.header_limit);
@@ -99,7 +99,8 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
     }
     // The fields stay in the parser for the whole exchange; the request views them.
     HeaderMap headers;
-    headers.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())));
+    // One more for the peer stamp the guards add.
+    headers.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())) + 1);
     for (const auto& f : msg) headers.add_view(f.name_string(), f.value());
     Request req(std::string(msg.method_string()), std::string(msg.target()), std::move(headers));
     req.set_version(msg.version());
@@ -219,11 +220,10 @@ Async<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Service> 
     auto control = std::make_shared<detail::ConnectionControl>(strand);
     detail::ConnectionSet::Entry entry = set ? set->add(control) : detail::ConnectionSet::Entry{};
     auto& signal = control->cut_signal;
-    asio::co_spawn(
-        strand,
-        run_connection(std::move(socket), service, options, std::move(control), std::move(entry),
-                       std::move(*ticket)),
-        asio::bind_cancellation_slot(signal.slot(), asio::detached));
+    asio::co_spawn(strand,
+                   run_connection(std::move(socket), service, options, std::move(control),
+                                  std::move(entry), std::move(*ticket)),
+                   asio::bind_cancellation_slot(signal.slot(), asio::detached));
   }
 }
 

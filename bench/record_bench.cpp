@@ -35,8 +35,8 @@
 #include "server/api/extract/json_body.hpp"
 #include "server/http/body.hpp"
 #include "server/http/request.hpp"
-#include "support/run_awaitable.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace {
 
@@ -205,7 +205,7 @@ class MemorySource final : public halvane::http::BodySource {
     return body_.size();
   }
   [[nodiscard]] bool finished() const override { return at_ == body_.size(); }
-  halvane::http::Async<std::expected<std::size_t, std::string>> read_some(
+  halvane::http::Async<std::expected<std::size_t, halvane::http::BodyError>> read_some(
       std::span<char> buf) override {
     const std::size_t n = std::min(buf.size(), body_.size() - at_);
     std::copy_n(body_.data() + at_, n, buf.data());

@@ -21,7 +21,7 @@ class BeastRequest::Source final : public halvane::http::BodySource {
   }
   [[nodiscard]] bool finished() const override { return o_.parser_.is_done(); }
 
-  halvane::http::Async<std::expected<std::size_t, std::string>> read_some(
+  halvane::http::Async<std::expected<std::size_t, halvane::http::BodyError>> read_some(
       std::span<char> buf) override {
     ++reads;
     for (;;) {
@@ -32,7 +32,9 @@ class BeastRequest::Source final : public halvane::http::BodySource {
       auto [ec, n] = co_await bhttp::async_read(o_.stream_, o_.buffer_, o_.parser_,
                                                 boost::asio::as_tuple(boost::asio::use_awaitable));
       if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) co_return std::unexpected(ec.message());
+      if (ec)
+        co_return std::unexpected(
+            halvane::http::BodyError{halvane::http::BodyError::Kind::read_failed, ec.message()});
       const std::size_t got = buf.size() - body.size;
       if (got > 0) co_return got;
     }

@@ -173,7 +173,7 @@ TEST(OpenDataDir, RefusedRequestsTouchNothing) {
   };
   const Row rows[] = {
       {"a peer on another computer", {.peer = "10.0.0.2:50000"}},
-      {"a local peer naming another host", {.headers = {{"Host", "myhost.lan:8620"}}}},
+      {"a local peer naming another host", {.headers = {{"Host", "192.168.1.20:8620"}}}},
       {"a local peer without Host", {.headers = {}}},
       {"the server runs as a Windows service", {}, "windows_service"},
       {"a foreign Origin, stopped before routing",

@@ -6,6 +6,7 @@
 
 #include "server/api/app_router.hpp"
 #include "server/peer/cross_site.hpp"
+#include "server/peer/known_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ using halvane::http::Response;
 
 std::atomic<int> g_handled{0};
 
-halvane::http::Service app() {
+halvane::http::Service app(halvane::peer::MachineName machine = nullptr) {
   auto routes = halvane::api::routes_from(halvane::api::route_table());
   for (auto& r : routes) {
     r.handler = [](halvane::AppState, Request&) -> Async<Response> {
@@ -31,7 +32,8 @@ halvane::http::Service app() {
   }
   return halvane::api::app_service({}, {.api = std::move(routes),
                                         .mcp = std::nullopt,
-                                        .assets = &halvane_test::fixture_console_assets});
+                                        .assets = &halvane_test::fixture_console_assets,
+                                        .machine_name = std::move(machine)});
 }
 
 TEST(CrossSite, Table) {
@@ -59,14 +61,14 @@ TEST(CrossSite, Table) {
       {"POST", "/api/tags", "https://127.0.0.1", "127.0.0.1", 403},  // 443 is not 80
       {"POST", "/api/tags", "http://" + here + "/", here, 403},      // not an origin
       {"DELETE", "/api/tags/x", "null", here, 403},
-      {"POST", "/api/tags", "http://" + here, std::nullopt, 403},  // no Host to compare
+      {"POST", "/api/tags", "http://" + here, std::nullopt, 400},  // HTTP/1.1 needs a Host
       {"GET", "/api/tags", "http://evil.example", here, 200},
       {"HEAD", "/api/tags", "http://evil.example", here, 200},
       {"POST", "/api/tags", std::nullopt, here, 200},
-      {"POST", "/api/tags", std::nullopt, std::nullopt, 200},
+      {"POST", "/api/tags", std::nullopt, std::nullopt, 400},
   };
-  halvane_test::TestClient client(server.port());
   for (const Case& c : cases) {
+    halvane_test::TestClient client(server.port());  // a 400 closes the connection
     const std::string what = c.method + " " + c.path + " Origin " + c.origin.value_or("<none>") +
                              " Host " + c.host.value_or("<none>");
     std::vector<std::pair<std::string, std::string>> headers;
@@ -95,6 +97,74 @@ TEST(CrossSite, ForeignWebSocketUpgradeIsRefusedBeforeSwitching) {
   EXPECT_EQ(r.status, 403u);
   EXPECT_EQ(r.body, "{\"error\":\"跨站请求被拒绝：http://evil.example\"}");
   EXPECT_EQ(g_handled, before);
+}
+
+// A rebinding page sends its own name as Host and Origin, which passes the
+// origin comparison; the name itself is refused before routing.
+TEST(KnownHost, ForeignNamesAreRefusedBeforeRouting) {
+  halvane_test::TestServer server(app([] { return std::string("Plant-PC"); }));
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string method, path, host;
+    bool origin;  // Origin names the same host
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"DELETE", "/api/screens/s1", "evil.example:" + port, true, 403},
+      {"GET", "/api/health", "evil.example", false, 403},
+      {"POST", "/mcp", "rebind.attacker.test:" + port, true, 403},
+      {"GET", "/", "evil.example", false, 403},  // a console page too
+      {"GET", "/api/health", "plant-pc:" + port, false, 200},
+      {"DELETE", "/api/screens/s1", "PLANT-PC.local:" + port, true, 200},
+      {"GET", "/api/health", "plant-pc.local.", false, 200},
+      {"GET", "/api/health", "plant-pc.lan", false, 403},
+      {"GET", "/api/health", "10.0.0.7:" + port, false, 200},
+  };
+  halvane_test::TestClient client(server.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " Host " + c.host);
+    std::vector<std::pair<std::string, std::string>> headers{{"Host", c.host}};
+    if (c.origin) headers.emplace_back("Origin", "http://" + c.host);
+    const int before = g_handled;
+    const auto r = client.request(c.method, c.path, headers);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, "{\"error\":\"拒绝未知主机名的请求：" + c.host + "\"}");
+      EXPECT_EQ(g_handled, before);
+    }
+  }
+}
+
+TEST(KnownHost, HostValues) {
+  using halvane::peer::is_known_host;
+  const std::pair<std::string, bool> cases[] = {
+      {"127.0.0.1", true},
+      {"127.0.0.1:8620", true},
+      {"192.168.1.20:80", true},
+      {"[::1]:8620", true},
+      {"[fe80::1]", true},
+      {"[::ffff:10.0.0.1]:1", true},
+      {"localhost", true},
+      {"LOCALHOST:8620", true},
+      {"localhost.", true},
+      {"localhost:", true},
+      {"box", true},
+      {"BOX.local:8620", true},
+      {"::1", false},             // IPv6 needs brackets
+      {"[127.0.0.1]", false},     // and IPv4 none
+      {"127.1", false},           // not an address literal, so a name
+      {"localhost:http", false},  // not a port
+      {"localhost:123456", false},
+      {"user@localhost", false},
+      {"localhost.evil.example", false},
+      {"box.lan", false},
+      {"evil.example", false},
+      {"", false},
+  };
+  for (const auto& [host, known] : cases) {
+    EXPECT_EQ(is_known_host(host, "box.local"), known) << host;
+  }
+  EXPECT_FALSE(is_known_host("box", ""));  // no machine name known
 }
 
 TEST(CrossSite, OriginComparison) {

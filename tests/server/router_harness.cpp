@@ -43,6 +43,13 @@ struct TestServer::Impl {
 };
 
 TestServer::TestServer(halvane::http::Service service, bool dual_stack)
+    : TestServer(std::move(service), halvane::http::ConnectionOptions{}, dual_stack) {}
+
+TestServer::TestServer(halvane::http::Service service, halvane::http::ConnectionOptions options)
+    : TestServer(std::move(service), std::move(options), false) {}
+
+TestServer::TestServer(halvane::http::Service service, halvane::http::ConnectionOptions options,
+                       bool dual_stack)
     : impl_(std::make_unique<Impl>()) {
   auto& a = impl_->acceptor;
   if (dual_stack) {
@@ -57,7 +64,8 @@ TestServer::TestServer(halvane::http::Service service, bool dual_stack)
   a.listen();
   port_ = a.local_endpoint().port();
   auto svc = std::make_shared<const halvane::http::Service>(std::move(service));
-  asio::co_spawn(impl_->loops.executor(0), halvane::http::serve(a, svc, impl_->loops.executors()),
+  asio::co_spawn(impl_->loops.executor(0),
+                 halvane::http::serve(a, svc, std::move(options), impl_->loops.executors()),
                  asio::detached);
   impl_->loops.start();
 }

@@ -3,6 +3,7 @@
 // blocking client that speaks raw HTTP/1.1 to it over one connection.
 
 #include "server/api/router.hpp"
+#include "server/http/connection.hpp"
 #include "server/http/service.hpp"
 
 #include <cstdint>
@@ -28,6 +29,8 @@ class TestServer {
  public:
   // `dual_stack` listens on [::] with IPv4 mapped in; throws when IPv6 is unavailable.
   explicit TestServer(halvane::http::Service service, bool dual_stack = false);
+  // Serves with these connection options (short deadlines, small limits).
+  TestServer(halvane::http::Service service, halvane::http::ConnectionOptions options);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -35,6 +38,9 @@ class TestServer {
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
  private:
+  TestServer(halvane::http::Service service, halvane::http::ConnectionOptions options,
+             bool dual_stack);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::uint16_t port_ = 0;

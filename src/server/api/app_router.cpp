@@ -2,6 +2,7 @@
 
 #include "server/http/error_body.hpp"
 #include "server/peer/cross_site.hpp"
+#include "server/peer/known_host.hpp"
 #include "server/peer/peer.hpp"
 #include "server/web/static_handler.hpp"
 
@@ -22,8 +23,16 @@ http::Service app_service(AppState state, AppRoutes routes) {
       state, routes.mcp ? std::move(*routes.mcp) : routes_from(mcp_route_table()));
   const web::AssetTable* assets = routes.assets ? routes.assets : &web::ConsoleAssets::table();
 
-  http::Service dispatch = [api, mcp,
-                            assets](http::Request& request) -> http::Async<http::Response> {
+  peer::MachineName machine = routes.machine_name ? std::move(routes.machine_name)
+                                                  : peer::MachineName(peer::system_host_name);
+
+  // The guards are plain calls ahead of the dispatch: the peer stamp first (it
+  // never refuses), then the host name, then the cross-site check.
+  return [api, mcp, assets,
+          machine = std::move(machine)](http::Request& request) -> http::Async<http::Response> {
+    peer::stamp_peer_ip(request);
+    if (auto refusal = peer::unknown_host_refusal(request, machine)) co_return std::move(*refusal);
+    if (auto refusal = peer::cross_site_refusal(request)) co_return std::move(*refusal);
     const std::string_view path = request.path();
     if (path == "/mcp") {
       if (auto r = co_await mcp->dispatch(request, path)) co_return std::move(*r);
@@ -35,7 +44,6 @@ http::Service app_service(AppState state, AppRoutes routes) {
     }
     co_return web::static_handler(*assets, request);
   };
-  return peer::peer_ip_middleware(peer::cross_site_middleware(std::move(dispatch)));
 }
 
 }  // namespace halvane::api

@@ -1,10 +1,11 @@
 #pragma once
 // The whole HTTP surface: /mcp, the API table under /api, the console for every
-// other path, behind the cross-site check and, outermost, the peer stamping.
+// other path, behind the peer stamping, the host-name check and the cross-site check.
 
 #include "server/api/router.hpp"
 #include "server/app_state.hpp"
 #include "server/http/service.hpp"
+#include "server/peer/known_host.hpp"
 #include "server/web/console_assets.hpp"
 
 #include <optional>
@@ -19,6 +20,8 @@ struct AppRoutes {
   std::optional<std::vector<Route>> mcp;
   // The console files; the embedded console when null.
   const web::AssetTable* assets = nullptr;
+  // This machine's host name, a name `Host` may carry; gethostname() when empty.
+  peer::MachineName machine_name = {};
 };
 
 [[nodiscard]] http::Service app_service(AppState state, AppRoutes routes = {});

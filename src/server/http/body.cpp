@@ -1,7 +1,6 @@
 #include "server/http/body.hpp"
 
 #include "server/http/response.hpp"
-#include "server/http/status_of.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,9 +18,7 @@ namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
 
-using quarn_core::ErrorKind;
-
-BodyError too_large() { return {ErrorKind::too_large, "length limit exceeded"}; }
+BodyError too_large() { return {BodyError::Kind::too_large, "length limit exceeded"}; }
 
 // An open temporary file that is removed again unless released.
 class TempFile {
@@ -80,7 +77,21 @@ class TempFile {
 
 }  // namespace
 
-unsigned BodyError::status() const { return status_of(kind); }
+unsigned BodyError::status() const {
+  switch (kind) {
+    case Kind::too_large:
+      return 413;
+    case Kind::read_failed:
+      return 400;
+    case Kind::store_failed:
+      return 500;
+    case Kind::timed_out:
+      return 408;
+    case Kind::fields_too_large:
+      return 431;
+  }
+  return 400;
+}
 
 std::string BodyError::text() const { return "Failed to buffer the request body: " + cause; }
 
@@ -121,10 +132,11 @@ Async<std::expected<void, BodyError>> Body::pump(std::uint64_t limit, Sink&& sin
   if (const auto cl = source_->content_length(); cl && *cl > limit) {
     co_return std::unexpected(too_large());
   }
+  source_->expect_at_most(limit - std::min(limit, taken_));
   std::vector<char> piece(kPiece);
   while (!source_->finished()) {
     auto got = co_await source_->read_some(piece);
-    if (!got) co_return std::unexpected(BodyError{ErrorKind::invalid_input, got.error()});
+    if (!got) co_return std::unexpected(std::move(got.error()));
     taken_ += *got;
     if (taken_ > limit) co_return std::unexpected(too_large());
     if (auto err = sink(piece.data(), *got); err) co_return std::unexpected(std::move(*err));
@@ -147,16 +159,16 @@ Async<std::expected<std::string, BodyError>> Body::read_all(std::uint64_t max) {
 Async<std::expected<SpooledBody, BodyError>> Body::spool() {
   if (const auto cl = content_length(); cl && *cl > limit_) co_return std::unexpected(too_large());
   TempFile file(spool_dir_);
-  if (!file.ok()) co_return std::unexpected(BodyError{ErrorKind::internal, file.error()});
+  if (!file.ok()) co_return std::unexpected(BodyError{BodyError::Kind::store_failed, file.error()});
   std::uint64_t size = 0;
   auto r = co_await pump(limit_, [&](const char* p, std::size_t n) -> std::optional<BodyError> {
-    if (!file.write(p, n)) return BodyError{ErrorKind::internal, file.error()};
+    if (!file.write(p, n)) return BodyError{BodyError::Kind::store_failed, file.error()};
     size += n;
     return std::nullopt;
   });
   if (!r) co_return std::unexpected(std::move(r.error()));
   auto path = file.release();
-  if (!path) co_return std::unexpected(BodyError{ErrorKind::internal, path.error()});
+  if (!path) co_return std::unexpected(BodyError{BodyError::Kind::store_failed, path.error()});
   co_return SpooledBody(std::move(*path), size);
 }
 

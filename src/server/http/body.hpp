@@ -3,7 +3,6 @@
 // route's limit before the handler runs; every read counts against it, so a body
 // over the limit is refused whether it comes with Content-Length or chunked.
 
-#include "core/error.hpp"
 #include "server/http/async.hpp"
 
 #include <cstddef>
@@ -22,12 +21,12 @@ inline constexpr std::uint64_t kDefaultBodyLimit = 2'097'152;
 
 // Why a body could not be taken; `response()` is the reply the handler gives instead.
 struct BodyError {
-  // too_large over the limit, invalid_input when the transport fails, internal
-  // when the spool file cannot be written.
-  quarn_core::ErrorKind kind = quarn_core::ErrorKind::invalid_input;
+  enum class Kind { too_large, read_failed, store_failed, timed_out, fields_too_large };
+  Kind kind = Kind::read_failed;
   std::string cause;  // the transport's or file system's error text
 
-  // The kind's status: 413, 400 or 500.
+  // 413, 400, 500, 408 (the client stopped sending) or 431 (a chunk line or
+  // trailer past the header limit).
   [[nodiscard]] unsigned status() const;
   // "Failed to buffer the request body: length limit exceeded" and the like.
   [[nodiscard]] std::string text() const;
@@ -42,8 +41,11 @@ class BodySource {
   [[nodiscard]] virtual std::optional<std::uint64_t> content_length() const = 0;
   // True once the last byte of the body was taken (at once for a request without one).
   [[nodiscard]] virtual bool finished() const = 0;
-  // Up to buf.size() bytes; 0 only when finished. The error is the transport's text.
-  virtual Async<std::expected<std::size_t, std::string>> read_some(std::span<char> buf) = 0;
+  // Up to buf.size() bytes; 0 only when finished.
+  virtual Async<std::expected<std::size_t, BodyError>> read_some(std::span<char> buf) = 0;
+  // At most `remaining` more bytes will be taken; a source that sees sizes
+  // declared ahead (chunk sizes) refuses a larger one without waiting for it.
+  virtual void expect_at_most(std::uint64_t /*remaining*/) {}
 };
 
 // A body stored in a temporary file; the file is removed when this goes away.

@@ -4,6 +4,8 @@
 #include "server/http/detail/beast_types.hpp"
 #include "server/http/detail/body_source.hpp"
 #include "server/http/detail/connection_control.hpp"
+#include "server/http/detail/deadline.hpp"
+#include "server/http/detail/open_connections.hpp"
 #include "server/http/detail/reply_writer.hpp"
 #include "server/http/detail/websocket_impl.hpp"
 #include "server/http/websocket.hpp"
@@ -18,8 +20,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/read.hpp>
 
+#include <iterator>
+#include <string>
 #include <variant>
 
 namespace halvane::http {
@@ -44,7 +47,8 @@ Response plain_error(unsigned status, std::string_view text) {
 Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> service,
                            ConnectionOptions options,
                            std::shared_ptr<detail::ConnectionControl> control,
-                           detail::ConnectionSet::Entry /*kept while the connection lives*/) {
+                           detail::ConnectionSet::Entry /*kept while the connection lives*/,
+                           detail::OpenConnections::Ticket /*counted while it lives*/) {
   beast::tcp_stream stream(std::move(socket));
   detail::ConnectionControl& ctl = *control;
   // The callbacks point into this frame; none may outlive it.
@@ -65,46 +69,51 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
     const auto ep = stream.socket().remote_endpoint(ec);
     if (!ec) peer = net::from_endpoint(ep);
   }
-  beast::flat_buffer buffer;
-  for (;;) {
+  const detail::ReadRules rules{options.header_limit, options.header_timeout, options.idle_timeout,
+                                options.body_timeout};
+  detail::Deadline deadline(stream.socket());
+  // Kept across requests; the read buffer is never larger than a header may be.
+  beast::flat_buffer buffer(options.header_limit);
+  std::string reply_head;
+  for (std::size_t served = 1;; ++served) {
     // A stopping server reads no further request.
     if (ctl.draining) break;
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
     parser.body_limit(boost::none);  // each route's limit is applied by the body reader
-    {
-      ctl.on_drain = [&stream] { stream.cancel(); };  // idle: stop waiting
-      auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
-      ctl.on_drain = nullptr;  // in progress: finish, then close
-      if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-          ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
-        break;
-      }
-      if (ec) {
-        // Nothing more on this connection can be parsed reliably.
-        const bool too_big = ec == bhttp::error::header_limit;
-        const auto res = too_big ? plain_error(431, "Request header fields too large")
-                                 : plain_error(400, "Bad request");
-        co_await write_fixed(stream, res, false, false, 11);
-        co_await lingering_close(stream, options.linger);
-        co_return;
-      }
-    }
+    ctl.on_drain = [&stream] { stream.cancel(); };  // idle: stop waiting
+    const auto end = co_await detail::read_request_header(stream, buffer, parser, deadline, rules);
+    ctl.on_drain = nullptr;  // in progress: finish, then close
+    if (end == detail::HeaderEnd::closed) break;
     auto& msg = parser.get();
+    // Nothing more on this connection can be parsed reliably; HTTP/1.1 asks for
+    // exactly one Host.
+    if (end != detail::HeaderEnd::ready || msg.count(bhttp::field::host) != 1) {
+      const auto res = end == detail::HeaderEnd::too_large
+                           ? plain_error(431, "Request header fields too large")
+                       : end == detail::HeaderEnd::timed_out ? plain_error(408, "Request timeout")
+                                                             : plain_error(400, "Bad request");
+      co_await write_fixed(stream, res, false, false, 11, reply_head);
+      co_await lingering_close(stream, options.linger);
+      co_return;
+    }
+    // The fields stay in the parser for the whole exchange; the request views them.
     HeaderMap headers;
-    for (const auto& f : msg) headers.add(std::string(f.name_string()), std::string(f.value()));
+    // One more for the peer stamp the guards add.
+    headers.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())) + 1);
+    for (const auto& f : msg) headers.add_view(f.name_string(), f.value());
     Request req(std::string(msg.method_string()), std::string(msg.target()), std::move(headers));
     req.set_version(msg.version());
     req.set_peer(peer);
     const auto expect = req.headers().first("Expect");
-    detail::ParserBodySource source(stream, buffer, parser,
+    detail::ParserBodySource source(stream, buffer, parser, deadline, rules,
                                     expect && iequals(*expect, "100-continue"));
     Body body(&source);
     body.set_spool_dir(options.spool_dir);
     req.set_body(std::move(body));
     const bool head = req.method() == Method::head;
     const unsigned version = msg.version();
-    bool keep_alive = msg.keep_alive();
+    bool keep_alive = msg.keep_alive() && served < options.max_requests;
 
     Response res;
     try {
@@ -116,12 +125,20 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
 
     // Leave the stream at the next request: drop an unread body within the
     // route's limit, otherwise close after the reply.
-    if (!req.body().finished()) {
+    if (!req.body().finished() && !source.failure()) {
       if (source.awaiting_continue() || !co_await req.body().discard_rest()) keep_alive = false;
+    }
+    if (const auto& failure = source.failure()) {
+      // The stream is no longer at a request boundary. A body that stalled or
+      // broke its framing is answered as such; one over the limit keeps the
+      // handler's reply.
+      keep_alive = false;
+      if (failure->kind != BodyError::Kind::too_large) res = failure->response();
     }
 
     if (auto* session = std::get_if<std::shared_ptr<WebSocketSession>>(&res.payload())) {
       if (*session && !head) {
+        deadline.release();  // the session's own rules apply from here
         co_await detail::run_websocket(std::move(stream), msg, std::move(*session), ctl);
         co_return;
       }
@@ -150,7 +167,7 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
       };
       if (ctl.draining) keep_alive = false;
     } else {
-      written = co_await write_fixed(stream, res, head, keep_alive, version);
+      written = co_await write_fixed(stream, res, head, keep_alive, version, reply_head);
     }
     if (!written) {
       stream.close();
@@ -171,7 +188,7 @@ Async<void> serve_connection(tcp::socket socket, std::shared_ptr<const Service> 
                              ConnectionOptions options) {
   auto control = std::make_shared<detail::ConnectionControl>(socket.get_executor());
   co_await run_connection(std::move(socket), std::move(service), std::move(options),
-                          std::move(control), {});
+                          std::move(control), {}, {});
 }
 
 namespace {
@@ -185,6 +202,7 @@ Async<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Service> 
   const auto executor = co_await asio::this_coro::executor;
   if (loops.empty()) loops.push_back(acceptor.get_executor());
   std::size_t next = 0;
+  auto open = std::make_shared<detail::OpenConnections>();
   for (;;) {
     const auto& loop = loops[next];
     next = (next + 1) % loops.size();
@@ -198,13 +216,19 @@ Async<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Service> 
       if (pause_ec == asio::error::operation_aborted) co_return;
       continue;
     }
+    auto ticket = open->enter(options.max_connections);
+    if (!ticket) {
+      beast::error_code close_ec;
+      socket.close(close_ec);
+      continue;
+    }
     auto control = std::make_shared<detail::ConnectionControl>(loop);
     detail::ConnectionSet::Entry entry = set ? set->add(control) : detail::ConnectionSet::Entry{};
     auto& signal = control->cut_signal;
-    asio::co_spawn(
-        loop,
-        run_connection(std::move(socket), service, options, std::move(control), std::move(entry)),
-        asio::bind_cancellation_slot(signal.slot(), asio::detached));
+    asio::co_spawn(loop,
+                   run_connection(std::move(socket), service, options, std::move(control),
+                                  std::move(entry), std::move(*ticket)),
+                   asio::bind_cancellation_slot(signal.slot(), asio::detached));
   }
 }
 

@@ -20,8 +20,23 @@ namespace halvane::http {
 struct ConnectionOptions {
   // Folder of spooled request bodies; the system's temporary folder when empty.
   std::filesystem::path spool_dir;
-  // Largest request header accepted (431 above it).
+  // Largest request header accepted (431 above it); chunk lines and trailers
+  // fall under it too, and it bounds the connection's read buffer.
   std::size_t header_limit = 64 * 1024;
+  // The whole header must arrive within this time of its first byte (408).
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(30);
+  // A connection without a request in progress is closed after this long; the
+  // next request line must start within it.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // A body that makes no progress for this long ends the request with 408.
+  std::chrono::milliseconds body_timeout = std::chrono::seconds(30);
+  // Requests served on one connection; the reply to the last one closes it, so a
+  // client pipelining without end cannot keep one connection forever.
+  std::size_t max_requests = 10'000;
+  // Connections open at once; past it a new connection is closed at once (and a
+  // warning is logged at most once a minute), so a flood cannot use up the
+  // descriptors the stores and the collection need.
+  std::size_t max_connections = 4096;
   // How long a closing connection keeps reading (and dropping) what the peer still
   // sends, so that a reply sent before an unread body reaches the peer.
   std::chrono::milliseconds linger = std::chrono::seconds(2);

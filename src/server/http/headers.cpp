@@ -1,6 +1,8 @@
 #include "server/http/headers.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace halvane::http {
 namespace {
@@ -15,6 +17,22 @@ std::string_view trim_ows(std::string_view s) {
 
 }  // namespace
 
+// The text follows the block in the same allocation.
+struct HeaderMap::Block {
+  BlockPtr next;
+  char* text() { return reinterpret_cast<char*>(this + 1); }
+};
+
+void HeaderMap::BlockDelete::operator()(Block* b) const noexcept {
+  // Unlinks first, so a long chain does not recurse.
+  while (b != nullptr) {
+    Block* next = b->next.release();
+    b->~Block();
+    ::operator delete(b);
+    b = next;
+  }
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -23,9 +41,19 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+HeaderMap::HeaderMap(const HeaderMap& other) {
+  fields_.reserve(other.fields_.size());
+  for (const auto& [n, v] : other.fields_) add(n, v);
+}
+
+HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
+  if (this != &other) *this = HeaderMap(other);
+  return *this;
+}
+
 std::optional<std::string_view> HeaderMap::first(std::string_view name) const {
   for (const auto& [n, v] : fields_) {
-    if (iequals(n, name)) return std::string_view(v);
+    if (iequals(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -38,13 +66,30 @@ std::vector<std::string_view> HeaderMap::all(std::string_view name) const {
   return out;
 }
 
-void HeaderMap::add(std::string name, std::string value) {
-  fields_.emplace_back(std::move(name), std::move(value));
+std::size_t HeaderMap::count(std::string_view name) const {
+  return static_cast<std::size_t>(std::count_if(
+      fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.first, name); }));
 }
 
-void HeaderMap::set(std::string name, std::string value) {
+void HeaderMap::add(std::string_view name, std::string_view value) {
+  void* raw = ::operator new(sizeof(Block) + name.size() + value.size());
+  BlockPtr block(new (raw) Block{std::move(owned_)});
+  char* text = block->text();
+  std::memcpy(text, name.data(), name.size());
+  std::memcpy(text + name.size(), value.data(), value.size());
+  owned_ = std::move(block);
+  fields_.emplace_back(std::string_view(text, name.size()),
+                       std::string_view(text + name.size(), value.size()));
+}
+
+void HeaderMap::add_view(std::string_view name, std::string_view value) {
+  fields_.emplace_back(name, value);
+}
+
+void HeaderMap::set(std::string_view name, std::string_view value) {
+  // `value` may view a field about to go; its block stays until the map goes.
   erase(name);
-  add(std::move(name), std::move(value));
+  add(name, value);
 }
 
 void HeaderMap::erase(std::string_view name) {

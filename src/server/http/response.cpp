@@ -1,10 +1,22 @@
 #include "server/http/response.hpp"
 
 namespace halvane::http {
+namespace {
+
+// The two media types every handler uses are constants: viewed, not copied.
+void add_content_type(HeaderMap& headers, std::string_view type) {
+  if (type.data() == kTextPlain.data() || type.data() == kApplicationJson.data()) {
+    headers.add_view("Content-Type", type);
+  } else {
+    headers.add("Content-Type", type);
+  }
+}
+
+}  // namespace
 
 Response Response::text(unsigned status, std::string body, std::string_view content_type) {
   Response r(status);
-  r.headers_.add("Content-Type", std::string(content_type));
+  add_content_type(r.headers_, content_type);
   r.payload_ = std::move(body);
   return r;
 }
@@ -16,7 +28,7 @@ Response Response::json(unsigned status, std::string body) {
 Response Response::view(unsigned status, std::span<const unsigned char> data,
                         std::string_view content_type) {
   Response r(status);
-  r.headers_.add("Content-Type", std::string(content_type));
+  add_content_type(r.headers_, content_type);
   r.payload_ = data;
   return r;
 }

@@ -9,6 +9,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
+
 namespace halvane::http {
 namespace {
 
@@ -76,6 +78,18 @@ Async<std::expected<std::optional<std::string>, std::string>> WebSocket::read() 
   if (ec) co_return std::unexpected(ec.message());
   co_return std::optional<std::string>(boost::beast::buffers_to_string(buffer.data()));
 }
+
+Async<std::expected<bool, std::string>> WebSocket::skip() {
+  std::array<char, 4096> scratch;
+  do {
+    auto [ec, n] = co_await impl_->ws.async_read_some(boost::asio::buffer(scratch), kTuple);
+    if (ec == boost::beast::websocket::error::closed) co_return false;
+    if (ec) co_return std::unexpected(ec.message());
+  } while (!impl_->ws.is_message_done());
+  co_return true;
+}
+
+void WebSocket::set_message_limit(std::size_t bytes) { impl_->ws.read_message_max(bytes); }
 
 Async<void> WebSocket::close() {
   if (!impl_->claim_close()) co_return;

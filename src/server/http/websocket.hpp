@@ -7,6 +7,7 @@
 #include "server/http/method.hpp"
 #include "server/http/response.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -26,6 +27,10 @@ class Request;
 // Whether the request asks for a WebSocket (its Upgrade header names it).
 [[nodiscard]] bool is_websocket_upgrade(const HeaderMap& headers);
 
+// The largest message a WebSocket reads unless its session raises it; a longer
+// one closes the connection with 1009 (message too big).
+inline constexpr std::size_t kDefaultMessageLimit = 64 * 1024;
+
 // An upgraded connection. Text messages only; binary messages are read as text.
 class WebSocket {
  public:
@@ -39,6 +44,10 @@ class WebSocket {
   Async<std::expected<void, std::string>> send_text(std::string message);
   // The next message; none once the peer closed; the error text on failure.
   Async<std::expected<std::optional<std::string>, std::string>> read();
+  // Waits for the next message and drops it piece by piece, for a session that
+  // reads nothing from the peer; false once the peer closed.
+  Async<std::expected<bool, std::string>> skip();
+  void set_message_limit(std::size_t bytes);
   // Sends a normal close and waits for the peer's; nothing when a close has
   // already begun (the peer's, or the server's own while it stops).
   Async<void> close();

@@ -23,8 +23,8 @@ http::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
   if (!co_await socket.send_text(std::move(text))) co_return;
   // Frames from the page carry no commands.
   for (;;) {
-    auto frame = co_await socket.read();
-    if (!frame || !*frame) co_return;
+    auto more = co_await socket.skip();
+    if (!more || !*more) co_return;
   }
 }
 

@@ -7,12 +7,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string>
 
@@ -38,18 +39,39 @@ bool carries_length(unsigned status) { return status >= 200 && status != 204 && 
 }  // namespace
 
 Async<bool> write_fixed(beast::tcp_stream& stream, const Response& res, bool head, bool keep_alive,
-                        unsigned version) {
+                        unsigned version, std::string& scratch) {
+  // The header is written by hand into the connection's buffer: the same
+  // bytes Beast's serializer would give, without a field store per reply.
   const std::string_view body = res.body_text();
-  bhttp::response<bhttp::span_body<const char>> out;
-  fill_header(out, res, version, keep_alive);
-  if (carries_length(res.status())) out.content_length(body.size());
-  if (head) {
-    bhttp::response_serializer<bhttp::span_body<const char>> sr(out);
-    auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
-    co_return !ec;
+  scratch.clear();
+  scratch += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  char number[24];
+  auto put_number = [&](std::uint64_t n) {
+    const auto end = std::to_chars(number, number + sizeof number, n).ptr;
+    scratch.append(number, end);
+  };
+  put_number(res.status());
+  scratch += ' ';
+  const auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(res.status()));
+  scratch.append(reason.data(), reason.size());
+  scratch += "\r\n";
+  for (const auto& [name, value] : res.headers().fields()) {
+    scratch.append(name);
+    scratch += ": ";
+    scratch.append(value);
+    scratch += "\r\n";
   }
-  out.body() = std::span<const char>(body.data(), body.size());
-  auto [ec, n] = co_await bhttp::async_write(stream, out, kTuple);
+  if (version >= 11 && !keep_alive) scratch += "Connection: close\r\n";
+  if (version == 10 && keep_alive) scratch += "Connection: keep-alive\r\n";
+  if (carries_length(res.status())) {
+    scratch += "Content-Length: ";
+    put_number(body.size());
+    scratch += "\r\n";
+  }
+  scratch += "\r\n";
+  const std::array<asio::const_buffer, 2> parts{
+      asio::buffer(scratch), head ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
+  auto [ec, n] = co_await asio::async_write(stream, parts, kTuple);
   co_return !ec;
 }
 

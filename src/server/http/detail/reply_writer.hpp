@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace halvane::http {
 class BodyStream;
@@ -16,9 +17,10 @@ class BodyStream;
 namespace halvane::http::detail {
 
 // A reply whose body is at hand; a HEAD reply gets the same header and no body.
-// False when the peer is gone.
+// The header is formatted into `scratch`, the connection's own buffer. False
+// when the peer is gone.
 Async<bool> write_fixed(boost::beast::tcp_stream& stream, const Response& res, bool head,
-                        bool keep_alive, unsigned version);
+                        bool keep_alive, unsigned version, std::string& scratch);
 
 // Ends a streamed reply early: no further piece is pulled, a pull in
 // progress is cancelled, and the body is closed with its last chunk.

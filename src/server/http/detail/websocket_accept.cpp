@@ -34,6 +34,7 @@ Async<void> run_websocket(boost::beast::tcp_stream stream, const Parser::value_t
   control.on_cut = [weak] {
     if (auto i = weak.lock()) i->cut();
   };
+  impl->ws.read_message_max(kDefaultMessageLimit);
   impl->ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& r) { r.erase(boost::beast::http::field::server); }));
   auto [ec] = co_await impl->ws.async_accept(request, kTuple);

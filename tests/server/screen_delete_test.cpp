@@ -22,7 +22,7 @@
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/async_semaphore.hpp"
-#include "server/runtime/build_app.hpp"
+#include "server/app/build_app.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_state.hpp"
 #include "support/manual_clock.hpp"

@@ -205,7 +205,7 @@ class MemorySource final : public halvane::http::BodySource {
     return body_.size();
   }
   [[nodiscard]] bool finished() const override { return at_ == body_.size(); }
-  halvane::http::Async<std::expected<std::size_t, halvane::http::BodyError>> read_some(
+  quarn_core::Async<std::expected<std::size_t, halvane::http::BodyError>> read_some(
       std::span<char> buf) override {
     const std::size_t n = std::min(buf.size(), body_.size() - at_);
     std::copy_n(body_.data() + at_, n, buf.data());

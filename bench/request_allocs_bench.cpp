@@ -111,7 +111,7 @@ std::unique_ptr<Server> halvane_server(bool bare = false) {
     auto table = halvane::api::routes_from(halvane::api::route_table());
     for (auto& r : table) {
       r.handler = [](halvane::AppState,
-                     halvane::http::Request&) -> halvane::http::Async<halvane::http::Response> {
+                     halvane::http::Request&) -> quarn_core::Async<halvane::http::Response> {
         co_return halvane::http::Response::json(200, "{}");
       };
     }

@@ -21,7 +21,7 @@ class BeastRequest::Source final : public halvane::http::BodySource {
   }
   [[nodiscard]] bool finished() const override { return o_.parser_.is_done(); }
 
-  halvane::http::Async<std::expected<std::size_t, halvane::http::BodyError>> read_some(
+  quarn_core::Async<std::expected<std::size_t, halvane::http::BodyError>> read_some(
       std::span<char> buf) override {
     ++reads;
     for (;;) {

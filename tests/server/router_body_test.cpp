@@ -20,7 +20,7 @@
 namespace {
 
 using halvane::api::Route;
-using halvane::http::Async;
+using quarn_core::Async;
 using halvane::http::Request;
 using halvane::http::Response;
 using halvane_test::HttpReply;

@@ -173,7 +173,7 @@ std::vector<Route> echo_routes() {
   for (auto& r : routes) {
     r.handler = [name = r.handler_name](
                     halvane::AppState,
-                    halvane::http::Request& req) -> halvane::http::Async<halvane::http::Response> {
+                    halvane::http::Request& req) -> quarn_core::Async<halvane::http::Response> {
       std::string out = name;
       for (const auto& [k, v] : req.params().items()) out += "|" + k + "=" + v;
       co_return halvane::http::Response::text(200, out);

@@ -22,7 +22,7 @@
 
 namespace {
 
-using halvane::http::Async;
+using quarn_core::Async;
 using halvane::http::Request;
 using halvane::http::Response;
 using halvane::http::WebSocket;

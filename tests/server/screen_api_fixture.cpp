@@ -13,7 +13,7 @@
 #include "server/runtime/screen_ws_session.hpp"
 
 namespace halvane_test {
-using halvane::http::Async;
+using quarn_core::Async;
 using halvane::http::Request;
 using halvane::http::Response;
 using quarn_core::screen::Screen;

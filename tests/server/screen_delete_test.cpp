@@ -175,7 +175,7 @@ TEST(ScreenDelete, WithoutCleanupRemovesOnlyTheFolderAndAnswers404Afterwards) {
   backup.install(api);
   auto followed = std::make_shared<std::vector<std::string>>();
   api.delete_services.after_delete = [followed](halvane::AppState,
-                                                std::string id) -> halvane::http::Async<void> {
+                                                std::string id) -> quarn_core::Async<void> {
     followed->push_back(std::move(id));
     co_return;
   };
@@ -339,7 +339,7 @@ TEST(ScreenDelete, HoldsTheProjectLockForTheFileWorkOnly) {
         [](const fs::path& data_dir) -> quarn_core::Result<fs::path> { return data_dir; });
   };
   api.delete_services.after_delete = [held_after](halvane::AppState state,
-                                                  std::string) -> halvane::http::Async<void> {
+                                                  std::string) -> quarn_core::Async<void> {
     *held_after = !state.project_lock->try_lock().has_value();
     co_return;
   };

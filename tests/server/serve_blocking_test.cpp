@@ -19,7 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using halvane::http::Async;
+using quarn_core::Async;
 using halvane::http::Request;
 using halvane::http::Response;
 

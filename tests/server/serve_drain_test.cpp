@@ -35,7 +35,7 @@ namespace {
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using namespace std::chrono_literals;
-using halvane::http::Async;
+using quarn_core::Async;
 using halvane::http::Request;
 using halvane::http::Response;
 using tcp = asio::ip::tcp;

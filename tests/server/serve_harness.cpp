@@ -10,7 +10,7 @@
 namespace halvane_test {
 
 namespace asio = boost::asio;
-using halvane::http::Async;
+using quarn_core::Async;
 using quarn_core::Result;
 
 namespace {

@@ -29,7 +29,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using halvane::http::Async;
+using quarn_core::Async;
 using halvane::runtime::AsyncMutex;
 using halvane::runtime::AsyncSemaphore;
 

@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using halvane::http::Async;
+using quarn_core::Async;
 using halvane::runtime::StoreOpeners;
 using quarn_core::Error;
 using quarn_core::Result;

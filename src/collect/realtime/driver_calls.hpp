@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/async/async.hpp"
 #include "collect/realtime/ulto_probe_result.hpp"
 #include "collect/ulto/driver.hpp"
 
@@ -24,13 +25,13 @@ inline constexpr std::size_t kProbeTagLimit = 120;
 // read) and gives an empty map. Every request is bounded by the driver's own
 // time-out; the driver must outlive the call, the names are taken before
 // this returns.
-[[nodiscard]] boost::asio::awaitable<driver::DriverResult<ulto::UltoSamples>> read_via_driver(
+[[nodiscard]] quarn_core::Async<driver::DriverResult<ulto::UltoSamples>> read_via_driver(
     const ulto::UltoDriver& driver, std::span<const std::string> tags);
 
 // Probes one gateway address with a driver of its own and, once the gateway
 // answers, browses its points. Never fails: a blank or invalid address and an
 // unreachable gateway are reported inside the result. The address is taken
 // before this returns.
-[[nodiscard]] boost::asio::awaitable<UltoProbeResult> probe_ulto(std::string_view address);
+[[nodiscard]] quarn_core::Async<UltoProbeResult> probe_ulto(std::string_view address);
 
 }  // namespace quarn_collect::realtime

@@ -22,7 +22,7 @@ std::string online_message(std::size_t found) {
   return fmt::format("ULTO 在线（共发现 {} 个只读点位）", found);
 }
 
-boost::asio::awaitable<UltoProbeResult> probe_address(std::string address) {
+quarn_core::Async<UltoProbeResult> probe_address(std::string address) {
   auto made = UltoDriver::create(address, kProbeTimeout);
   if (!made) co_return offline(std::move(address), made.error());
   const UltoDriver driver = std::move(*made);
@@ -44,7 +44,7 @@ boost::asio::awaitable<UltoProbeResult> probe_address(std::string address) {
   co_return out;
 }
 
-boost::asio::awaitable<UltoProbeResult> not_configured() {
+quarn_core::Async<UltoProbeResult> not_configured() {
   UltoProbeResult out;
   out.message = "尚未填写 ULTO 地址";
   co_return out;
@@ -52,7 +52,7 @@ boost::asio::awaitable<UltoProbeResult> not_configured() {
 
 }  // namespace
 
-boost::asio::awaitable<UltoProbeResult> probe_ulto(std::string_view address) {
+quarn_core::Async<UltoProbeResult> probe_ulto(std::string_view address) {
   const std::string_view trimmed = quarn_core::text::trim(address);
   if (trimmed.empty()) return not_configured();
   return probe_address(std::string(trimmed));

@@ -9,7 +9,7 @@ using ulto::UltoSamples;
 namespace {
 
 // Reachability only: the probe's information is of no use to a reader.
-boost::asio::awaitable<DriverResult<UltoSamples>> answers(const UltoDriver& driver) {
+quarn_core::Async<DriverResult<UltoSamples>> answers(const UltoDriver& driver) {
   auto probed = co_await driver.probe();
   if (!probed) co_return std::unexpected(std::move(probed.error()));
   co_return UltoSamples{};
@@ -19,7 +19,7 @@ boost::asio::awaitable<DriverResult<UltoSamples>> answers(const UltoDriver& driv
 
 // Not a coroutine itself, so the names are copied by `read` before the
 // caller's list can go away.
-boost::asio::awaitable<DriverResult<UltoSamples>> read_via_driver(
+quarn_core::Async<DriverResult<UltoSamples>> read_via_driver(
     const UltoDriver& driver, std::span<const std::string> tags) {
   if (tags.empty()) return answers(driver);
   return driver.read(tags);

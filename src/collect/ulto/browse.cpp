@@ -4,7 +4,7 @@
 
 namespace quarn_collect::ulto {
 
-boost::asio::awaitable<std::vector<ExternalTagInfo>> UltoDriver::browse() const {
+quarn_core::Async<std::vector<ExternalTagInfo>> UltoDriver::browse() const {
   BrowseList list;
   // Request errors are dropped: they only leave out that step's entries.
   if (auto devices = co_await post_json(std::string(kDeviceConfigPath), std::nullopt)) {

@@ -36,7 +36,7 @@ DriverResult<UltoDriver> UltoDriver::create(std::string_view address,
 
 std::chrono::milliseconds UltoDriver::timeout() const { return client_.options().total_timeout; }
 
-boost::asio::awaitable<DriverResult<json::Object>> UltoDriver::post_json(
+quarn_core::Async<DriverResult<json::Object>> UltoDriver::post_json(
     std::string path, std::optional<json::Value> body) const {
   http::Request request;
   request.method = "POST";
@@ -67,14 +67,14 @@ boost::asio::awaitable<DriverResult<json::Object>> UltoDriver::post_json(
   co_return parse_reply_body(reply.body);
 }
 
-boost::asio::awaitable<DriverResult<UltoSamples>> UltoDriver::read_values(
+quarn_core::Async<DriverResult<UltoSamples>> UltoDriver::read_values(
     std::string path, std::span<const std::string> names) const {
   // Not a coroutine itself: the names are copied into the body now, so the
   // caller's list need not outlive the request.
   return read_request_at(std::move(path), read_request(names));
 }
 
-boost::asio::awaitable<DriverResult<UltoSamples>> UltoDriver::read_request_at(
+quarn_core::Async<DriverResult<UltoSamples>> UltoDriver::read_request_at(
     std::string path, json::Value request) const {
   auto reply = co_await post_json(std::move(path), std::move(request));
   if (!reply) co_return std::unexpected(std::move(reply.error()));

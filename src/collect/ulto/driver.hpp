@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async/async.hpp"
 #include "collect/driver/driver_error.hpp"
 #include "collect/ulto/external_tag_info.hpp"
 #include "collect/ulto/probe_info.hpp"
@@ -61,13 +62,13 @@ class UltoDriver {
 
   // One POST of `path` (beginning with "/") below the base address; the
   // reply must be a JSON object (an empty body counts as an empty one).
-  [[nodiscard]] boost::asio::awaitable<driver::DriverResult<quarn_core::json::Object>> post_json(
+  [[nodiscard]] quarn_core::Async<driver::DriverResult<quarn_core::json::Object>> post_json(
       std::string path, std::optional<quarn_core::json::Value> body) const;
 
   // One read of the named tags (already trimmed, none empty) at `path`. The
   // names are taken into the request before this returns. The result holds
   // the tags the gateway answered, no others.
-  [[nodiscard]] boost::asio::awaitable<driver::DriverResult<UltoSamples>> read_values(
+  [[nodiscard]] quarn_core::Async<driver::DriverResult<UltoSamples>> read_values(
       std::string path, std::span<const std::string> names) const;
 
   // The current values of the named tags (trimmed, blank ones dropped; none
@@ -77,16 +78,16 @@ class UltoDriver {
   // The result has a sample for every requested name (not_exist when the
   // gateway left it out) and keeps the further names the gateway returned.
   // The names are taken before this returns.
-  [[nodiscard]] boost::asio::awaitable<driver::DriverResult<UltoSamples>> read(
+  [[nodiscard]] quarn_core::Async<driver::DriverResult<UltoSamples>> read(
       std::span<const std::string> names) const;
 
   // Heartbeat, then the software version; only a failed heartbeat fails.
   // May take up to twice the time-out.
-  [[nodiscard]] boost::asio::awaitable<driver::DriverResult<UltoProbeInfo>> probe() const;
+  [[nodiscard]] quarn_core::Async<driver::DriverResult<UltoProbeInfo>> probe() const;
 
   // The device points, then the internal variables, each tag name once. A
   // failed step only leaves out its entries.
-  [[nodiscard]] boost::asio::awaitable<std::vector<ExternalTagInfo>> browse() const;
+  [[nodiscard]] quarn_core::Async<std::vector<ExternalTagInfo>> browse() const;
 
  private:
   UltoDriver(std::string base_url, quarn_core::http::Client client, const quarn_core::Clock& clock,
@@ -96,11 +97,11 @@ class UltoDriver {
         clock_(&clock),
         warn_(std::move(warn)) {}
 
-  boost::asio::awaitable<driver::DriverResult<UltoSamples>> read_requested(
+  quarn_core::Async<driver::DriverResult<UltoSamples>> read_requested(
       std::vector<std::string> names) const;
   void warn(std::string_view message) const;
 
-  boost::asio::awaitable<driver::DriverResult<UltoSamples>> read_request_at(
+  quarn_core::Async<driver::DriverResult<UltoSamples>> read_request_at(
       std::string path, quarn_core::json::Value request) const;
 
   std::string base_url_;

@@ -25,7 +25,7 @@ std::string software_version(json::Object reply) {
 
 }  // namespace
 
-boost::asio::awaitable<DriverResult<UltoProbeInfo>> UltoDriver::probe() const {
+quarn_core::Async<DriverResult<UltoProbeInfo>> UltoDriver::probe() const {
   auto beat = co_await post_json(std::string(kHeartbeatPath), command("heartbeat"));
   if (!beat) co_return std::unexpected(std::move(beat.error()));
 

@@ -10,7 +10,7 @@ namespace quarn_collect::ulto {
 
 using driver::DriverResult;
 
-boost::asio::awaitable<DriverResult<UltoSamples>> UltoDriver::read(
+quarn_core::Async<DriverResult<UltoSamples>> UltoDriver::read(
     std::span<const std::string> names) const {
   // Not a coroutine itself: the names are copied now, so the caller's list
   // need not outlive the read.
@@ -21,7 +21,7 @@ void UltoDriver::warn(std::string_view message) const {
   if (warn_) warn_(kLogTarget, message);
 }
 
-boost::asio::awaitable<DriverResult<UltoSamples>> UltoDriver::read_requested(
+quarn_core::Async<DriverResult<UltoSamples>> UltoDriver::read_requested(
     std::vector<std::string> names) const {
   if (names.empty()) co_return UltoSamples{};
 

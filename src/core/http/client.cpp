@@ -245,7 +245,7 @@ const ClientOptions& Client::options() const { return state_->options; }
 
 Response Client::send_blocking(const Request& request) const { return state_->perform(request); }
 
-asio::awaitable<Response> Client::send(Request request) const {
+quarn_core::Async<Response> Client::send(Request request) const {
   // A local, not a temporary inside the co_await: g++ 12 mishandles
   // temporaries with owning members there.
   auto exchange = [state = state_, req = std::move(request)] {

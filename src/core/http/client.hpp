@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/async.hpp"
 #include "core/error.hpp"
 
 namespace quarn_core {
@@ -71,7 +72,7 @@ class Client {
   // Runs one exchange on the blocking pool; never fails as a coroutine,
   // failures are reported in the Response. The awaiting executor must stay
   // alive until the exchange ends (it is bounded by the time-out).
-  [[nodiscard]] boost::asio::awaitable<Response> send(Request request) const;
+  [[nodiscard]] quarn_core::Async<Response> send(Request request) const;
 
   // The same exchange on the calling thread; for code that is already on a
   // blocking thread.

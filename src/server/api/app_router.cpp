@@ -29,7 +29,7 @@ http::Service app_service(AppState state, AppRoutes routes) {
   // The guards are plain calls ahead of the dispatch: the peer stamp first (it
   // never refuses), then the host name, then the cross-site check.
   return [api, mcp, assets,
-          machine = std::move(machine)](http::Request& request) -> http::Async<http::Response> {
+          machine = std::move(machine)](http::Request& request) -> quarn_core::Async<http::Response> {
     peer::stamp_peer_ip(request);
     if (auto refusal = peer::unknown_host_refusal(request, machine)) co_return std::move(*refusal);
     if (auto refusal = peer::cross_site_refusal(request)) co_return std::move(*refusal);

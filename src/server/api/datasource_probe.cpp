@@ -36,13 +36,13 @@ std::uint64_t whole_ms(std::chrono::steady_clock::time_point start,
       std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
 }
 
-http::Async<UltoHeartbeatResult> not_configured() {
+quarn_core::Async<UltoHeartbeatResult> not_configured() {
   UltoHeartbeatResult out;
   out.message = "尚未填写 ULTO 地址";
   co_return out;
 }
 
-http::Async<UltoHeartbeatResult> beat(std::string address) {
+quarn_core::Async<UltoHeartbeatResult> beat(std::string address) {
   UltoHeartbeatResult out;
   out.configured = true;
   auto made = UltoDriver::create(address, quarn_collect::realtime::kProbeTimeout);
@@ -77,20 +77,20 @@ std::string chosen_address(const AppState& state, const std::optional<ProbeReq>&
   return runtime::collect_config(*state.runtime).ulto_url;
 }
 
-http::Async<UltoHeartbeatResult> heartbeat_ulto(std::string_view address) {
+quarn_core::Async<UltoHeartbeatResult> heartbeat_ulto(std::string_view address) {
   const std::string_view trimmed = quarn_core::text::trim(address);
   if (trimmed.empty()) return not_configured();
   return beat(std::string(trimmed));
 }
 
-http::Async<http::Response> probe_datasource(AppState state, http::Request& request) {
+quarn_core::Async<http::Response> probe_datasource(AppState state, http::Request& request) {
   auto body = co_await extract_optional_json<ProbeReq>(request);
   if (!body) co_return std::move(body.error());
   const std::string address = chosen_address(state, *body);
   co_return http::typed_reply(co_await quarn_collect::realtime::probe_ulto(address));
 }
 
-http::Async<http::Response> datasource_heartbeat(AppState state, http::Request& request) {
+quarn_core::Async<http::Response> datasource_heartbeat(AppState state, http::Request& request) {
   auto body = co_await extract_optional_json<ProbeReq>(request);
   if (!body) co_return std::move(body.error());
   const std::string address = chosen_address(state, *body);

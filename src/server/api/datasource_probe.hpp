@@ -54,10 +54,10 @@ constexpr auto record_table(std::type_identity<UltoHeartbeatResult>) {
 
 // One heartbeat with a driver of its own (3 s time-out), timed on the
 // monotonic clock. Never fails. The address is taken before this returns.
-[[nodiscard]] http::Async<UltoHeartbeatResult> heartbeat_ulto(std::string_view address);
+[[nodiscard]] quarn_core::Async<UltoHeartbeatResult> heartbeat_ulto(std::string_view address);
 
-[[nodiscard]] http::Async<http::Response> probe_datasource(AppState state, http::Request& request);
-[[nodiscard]] http::Async<http::Response> datasource_heartbeat(AppState state,
+[[nodiscard]] quarn_core::Async<http::Response> probe_datasource(AppState state, http::Request& request);
+[[nodiscard]] quarn_core::Async<http::Response> datasource_heartbeat(AppState state,
                                                                http::Request& request);
 
 }  // namespace halvane::api

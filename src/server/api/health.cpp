@@ -32,7 +32,7 @@ HealthInfo health_info(const AppState& state, std::chrono::steady_clock::time_po
   return info;
 }
 
-http::Async<http::Response> health(AppState state, http::Request& /*request*/) {
+quarn_core::Async<http::Response> health(AppState state, http::Request& /*request*/) {
   // The screen count lists the project folder.
   auto info = co_await quarn_core::run_blocking(
       [&state] { return health_info(state, std::chrono::steady_clock::now()); });

@@ -22,6 +22,6 @@ namespace halvane::api {
 [[nodiscard]] HealthInfo health_info(const AppState& state,
                                      std::chrono::steady_clock::time_point now);
 
-[[nodiscard]] http::Async<http::Response> health(AppState state, http::Request& request);
+[[nodiscard]] quarn_core::Async<http::Response> health(AppState state, http::Request& request);
 
 }  // namespace halvane::api

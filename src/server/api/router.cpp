@@ -163,7 +163,7 @@ Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 Router::~Router() = default;
 
-http::Async<std::optional<http::Response>> Router::dispatch(http::Request& request,
+quarn_core::Async<std::optional<http::Response>> Router::dispatch(http::Request& request,
                                                             std::string_view path) const {
   Captures caps;
   const Table::Path* p = table_->find(path, caps);

@@ -3,6 +3,7 @@
 // request path, HEAD through GET routes, 405 with Allow, decoded captures, the
 // route's body limit and the WebSocket checks before the handler.
 
+#include "core/async/async.hpp"
 #include "server/api/route_table.hpp"
 #include "server/app_state.hpp"
 #include "server/http/request.hpp"
@@ -17,7 +18,7 @@
 
 namespace halvane::api {
 
-using Handler = std::function<http::Async<http::Response>(AppState state, http::Request& request)>;
+using Handler = std::function<quarn_core::Async<http::Response>(AppState state, http::Request& request)>;
 
 // One method route; `handler` empty answers 501 naming `handler_name`.
 struct Route {
@@ -43,7 +44,7 @@ class Router {
 
   // Answers a request whose path (below the mount point) a pattern matches;
   // none when no pattern matches, for the enclosing router's fallback.
-  http::Async<std::optional<http::Response>> dispatch(http::Request& request,
+  quarn_core::Async<std::optional<http::Response>> dispatch(http::Request& request,
                                                       std::string_view path) const;
 
  private:

@@ -36,7 +36,7 @@ quarn_core::Result<std::filesystem::path> no_backup(const std::filesystem::path&
   return quarn_core::fail("备份功能不可用");
 }
 
-http::Async<void> forget_screen(AppState state, std::string id) {
+quarn_core::Async<void> forget_screen(AppState state, std::string id) {
   if (!state.runtime) co_return;
   runtime::remove_screen_state(*state.runtime, quarn_core::text::trim(id));
   // Wakes the collection loop so it reloads the screen list at once.
@@ -58,7 +58,7 @@ const ScreenDeleteServices& screen_delete_services() {
   return services;
 }
 
-http::Async<http::Response> screen_delete_check(const ScreenDeleteServices& services,
+quarn_core::Async<http::Response> screen_delete_check(const ScreenDeleteServices& services,
                                                 AppState state, http::Request& request) {
   const std::string_view id = request.param("id").value_or("");
   auto check =
@@ -70,12 +70,12 @@ http::Async<http::Response> screen_delete_check(const ScreenDeleteServices& serv
   co_return http::typed_reply(**check);
 }
 
-http::Async<http::Response> delete_screen(const ScreenDeleteServices& services, AppState state,
+quarn_core::Async<http::Response> delete_screen(const ScreenDeleteServices& services, AppState state,
                                           http::Request& request) {
   auto query = extract_query<DeleteQuery>(request);
   if (!query) co_return std::move(query.error());
   const std::string id(request.param("id").value_or(""));
-  auto deleted = [&]() -> http::Async<quarn_core::Result<mcp_plan::ScreenDeleteResult>> {
+  auto deleted = [&]() -> quarn_core::Async<quarn_core::Result<mcp_plan::ScreenDeleteResult>> {
     auto guard = co_await state.project_lock->lock();
     co_return co_await quarn_core::run_blocking(
         [&] { return services.delete_screen(state, id, query->cleanup_related); });
@@ -94,11 +94,11 @@ http::Async<http::Response> delete_screen(const ScreenDeleteServices& services, 
   co_return http::typed_reply(*result);
 }
 
-http::Async<http::Response> screen_delete_check(AppState state, http::Request& request) {
+quarn_core::Async<http::Response> screen_delete_check(AppState state, http::Request& request) {
   return screen_delete_check(screen_delete_services(), std::move(state), request);
 }
 
-http::Async<http::Response> delete_screen(AppState state, http::Request& request) {
+quarn_core::Async<http::Response> delete_screen(AppState state, http::Request& request) {
   return delete_screen(screen_delete_services(), std::move(state), request);
 }
 

@@ -29,21 +29,21 @@ struct ScreenDeleteServices {
       delete_screen;
   // After a successful delete, without the lock: forget the screen's live
   // state and let the collection catch up.
-  std::function<http::Async<void>(AppState state, std::string id)> after_delete;
+  std::function<quarn_core::Async<void>(AppState state, std::string id)> after_delete;
 };
 
 [[nodiscard]] const ScreenDeleteServices& screen_delete_services();
 
 // GET /screens/{id}/delete-check: 200 DeleteCheck, 404 or 500.
-http::Async<http::Response> screen_delete_check(AppState state, http::Request& request);
-http::Async<http::Response> screen_delete_check(const ScreenDeleteServices& services,
+quarn_core::Async<http::Response> screen_delete_check(AppState state, http::Request& request);
+quarn_core::Async<http::Response> screen_delete_check(const ScreenDeleteServices& services,
                                                 AppState state, http::Request& request);
 
 // DELETE /screens/{id}[?cleanup_related=true|false]: 200 ScreenDeleteResult,
 // 503 when no backup could be made first (nothing changed), 404 for a missing
 // screen, the failure's own status otherwise, with an internal failure answered as 400.
-http::Async<http::Response> delete_screen(AppState state, http::Request& request);
-http::Async<http::Response> delete_screen(const ScreenDeleteServices& services, AppState state,
+quarn_core::Async<http::Response> delete_screen(AppState state, http::Request& request);
+quarn_core::Async<http::Response> delete_screen(const ScreenDeleteServices& services, AppState state,
                                           http::Request& request);
 
 }  // namespace halvane::api

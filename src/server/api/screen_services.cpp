@@ -35,23 +35,23 @@ const ScreenServices& screen_services() {
   return services;
 }
 
-http::Async<http::Response> list_symbols(AppState state, http::Request& request) {
+quarn_core::Async<http::Response> list_symbols(AppState state, http::Request& request) {
   return list_symbols(screen_services(), std::move(state), request);
 }
 
-http::Async<http::Response> get_screen(AppState state, http::Request& request) {
+quarn_core::Async<http::Response> get_screen(AppState state, http::Request& request) {
   return get_screen(screen_services(), std::move(state), request);
 }
 
-http::Async<http::Response> screen_live(AppState state, http::Request& request) {
+quarn_core::Async<http::Response> screen_live(AppState state, http::Request& request) {
   return screen_live(screen_services(), std::move(state), request);
 }
 
-http::Async<http::Response> screen_ws(AppState state, http::Request& request) {
+quarn_core::Async<http::Response> screen_ws(AppState state, http::Request& request) {
   return screen_ws(screen_services(), std::move(state), request);
 }
 
-http::Async<http::Response> list_screens(AppState state, http::Request& request) {
+quarn_core::Async<http::Response> list_screens(AppState state, http::Request& request) {
   return list_screens(screen_services(), std::move(state), request);
 }
 

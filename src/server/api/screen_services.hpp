@@ -34,7 +34,7 @@ struct ScreenServices {
       resolve_screen_symbols;
   std::function<std::span<const quarn_design::symbols::SymbolEntry>()> symbol_index;
   runtime::SnapshotSource screen_snapshot;
-  std::function<http::Async<void>(http::WebSocket, AppState, quarn_core::screen::Screen)>
+  std::function<quarn_core::Async<void>(http::WebSocket, AppState, quarn_core::screen::Screen)>
       screen_ws_session;
 };
 

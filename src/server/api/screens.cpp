@@ -64,7 +64,7 @@ std::variant<Screen, http::Response> load_or_reply(const ScreenServices& service
 
 }  // namespace
 
-http::Async<http::Response> list_screens(const ScreenServices& /*services*/, AppState state,
+quarn_core::Async<http::Response> list_screens(const ScreenServices& /*services*/, AppState state,
                                          http::Request& /*request*/) {
   auto listed = co_await quarn_core::run_blocking(
       [&] { return state.screen_summaries->list(state.data_dir); });
@@ -72,12 +72,12 @@ http::Async<http::Response> list_screens(const ScreenServices& /*services*/, App
   co_return http::typed_reply(ScreenList{std::move(*listed)});
 }
 
-http::Async<http::Response> list_symbols(const ScreenServices& services, AppState /*state*/,
+quarn_core::Async<http::Response> list_symbols(const ScreenServices& services, AppState /*state*/,
                                          http::Request& /*request*/) {
   co_return http::typed_reply(SymbolList{services.symbol_index()});
 }
 
-http::Async<http::Response> get_screen(const ScreenServices& services, AppState state,
+quarn_core::Async<http::Response> get_screen(const ScreenServices& services, AppState state,
                                        http::Request& request) {
   auto loaded =
       co_await quarn_core::run_blocking([&] { return load_or_reply(services, state, request); });
@@ -90,7 +90,7 @@ http::Async<http::Response> get_screen(const ScreenServices& services, AppState 
   co_return http::typed_reply(body);
 }
 
-http::Async<http::Response> screen_live(const ScreenServices& services, AppState state,
+quarn_core::Async<http::Response> screen_live(const ScreenServices& services, AppState state,
                                         http::Request& request) {
   auto loaded =
       co_await quarn_core::run_blocking([&] { return load_or_reply(services, state, request); });
@@ -99,7 +99,7 @@ http::Async<http::Response> screen_live(const ScreenServices& services, AppState
   co_return http::typed_reply(live);
 }
 
-http::Async<http::Response> screen_ws(const ScreenServices& services, AppState state,
+quarn_core::Async<http::Response> screen_ws(const ScreenServices& services, AppState state,
                                       http::Request& request) {
   auto loaded =
       co_await quarn_core::run_blocking([&] { return load_or_reply(services, state, request); });
@@ -107,7 +107,7 @@ http::Async<http::Response> screen_ws(const ScreenServices& services, AppState s
   // The session starts only once the handshake has completed.
   co_return http::accept_websocket([session = services.screen_ws_session, state = std::move(state),
                                     screen = std::get<Screen>(std::move(loaded))](
-                                       http::WebSocket socket) mutable -> http::Async<void> {
+                                       http::WebSocket socket) mutable -> quarn_core::Async<void> {
     co_await session(std::move(socket), std::move(state), std::move(screen));
   });
 }

@@ -13,29 +13,29 @@
 namespace halvane::api {
 
 // GET /screens: {"screens":[ScreenSummary…]} by id.
-http::Async<http::Response> list_screens(AppState state, http::Request& request);
-http::Async<http::Response> list_screens(const ScreenServices& services, AppState state,
+quarn_core::Async<http::Response> list_screens(AppState state, http::Request& request);
+quarn_core::Async<http::Response> list_screens(const ScreenServices& services, AppState state,
                                          http::Request& request);
 
 // GET /symbols: {"count":N,"items":[SymbolEntry…]} in index order.
-http::Async<http::Response> list_symbols(AppState state, http::Request& request);
-http::Async<http::Response> list_symbols(const ScreenServices& services, AppState state,
+quarn_core::Async<http::Response> list_symbols(AppState state, http::Request& request);
+quarn_core::Async<http::Response> list_symbols(const ScreenServices& services, AppState state,
                                          http::Request& request);
 
 // GET /screens/{id}: screen, archetype_desc, layout, symbols and snapshot.
-http::Async<http::Response> get_screen(AppState state, http::Request& request);
-http::Async<http::Response> get_screen(const ScreenServices& services, AppState state,
+quarn_core::Async<http::Response> get_screen(AppState state, http::Request& request);
+quarn_core::Async<http::Response> get_screen(const ScreenServices& services, AppState state,
                                        http::Request& request);
 
 // GET /screens/{id}/live: the screen's current snapshot.
-http::Async<http::Response> screen_live(AppState state, http::Request& request);
-http::Async<http::Response> screen_live(const ScreenServices& services, AppState state,
+quarn_core::Async<http::Response> screen_live(AppState state, http::Request& request);
+quarn_core::Async<http::Response> screen_live(const ScreenServices& services, AppState state,
                                         http::Request& request);
 
 // GET /ws/screens/{id}, after the upgrade checks: the screen is loaded before
 // the upgrade is accepted, and the live session gets the loaded screen.
-http::Async<http::Response> screen_ws(AppState state, http::Request& request);
-http::Async<http::Response> screen_ws(const ScreenServices& services, AppState state,
+quarn_core::Async<http::Response> screen_ws(AppState state, http::Request& request);
+quarn_core::Async<http::Response> screen_ws(const ScreenServices& services, AppState state,
                                       http::Request& request);
 
 }  // namespace halvane::api

@@ -62,12 +62,12 @@ Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor,
   return acceptor;
 }
 
-http::Async<void> watch_stop(http::Async<void> shutdown, WakeSender requested) {
+quarn_core::Async<void> watch_stop(quarn_core::Async<void> shutdown, WakeSender requested) {
   co_await std::move(shutdown);
   requested.notify();
 }
 
-http::Async<void> wait_for(WakeReceiver stop) { co_await stop.changed(); }
+quarn_core::Async<void> wait_for(WakeReceiver stop) { co_await stop.changed(); }
 
 }  // namespace
 
@@ -75,8 +75,8 @@ BackgroundLoops BackgroundLoops::built_in() {
   return {.collect = collect_loop, .backup = backup::schedule_loop};
 }
 
-http::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, std::string_view mode,
-                          http::Async<void> shutdown, ServeSetup setup) {
+quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, std::string_view mode,
+                          quarn_core::Async<void> shutdown, ServeSetup setup) {
   const auto executor = co_await asio::this_coro::executor;
 
   if (auto made = create_data_dir(data_dir); !made) co_return made;

@@ -24,8 +24,8 @@ struct CollectRuntime;
 
 // The two loops that live as long as the server.
 struct BackgroundLoops {
-  std::function<http::Async<void>(std::shared_ptr<CollectRuntime>, WakeReceiver)> collect;
-  std::function<http::Async<void>(std::filesystem::path data_dir)> backup;
+  std::function<quarn_core::Async<void>(std::shared_ptr<CollectRuntime>, WakeReceiver)> collect;
+  std::function<quarn_core::Async<void>(std::filesystem::path data_dir)> backup;
 
   // The collection loop and the scheduled-backup loop of this build.
   [[nodiscard]] static BackgroundLoops built_in();
@@ -50,8 +50,8 @@ struct ServeSetup {
 // created, the socket cannot be bound or its address read, or the
 // application cannot be built; an error while serving returns at once, with
 // no flush and no last line.
-http::Async<quarn_core::Status> serve(net::SocketAddress listen, std::filesystem::path data_dir,
-                                      std::string_view mode, http::Async<void> shutdown,
+quarn_core::Async<quarn_core::Status> serve(net::SocketAddress listen, std::filesystem::path data_dir,
+                                      std::string_view mode, quarn_core::Async<void> shutdown,
                                       ServeSetup setup);
 
 }  // namespace halvane::runtime

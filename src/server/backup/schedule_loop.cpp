@@ -2,6 +2,6 @@
 
 namespace halvane::backup {
 
-http::Async<void> schedule_loop(std::filesystem::path /*data_dir*/) { co_return; }
+quarn_core::Async<void> schedule_loop(std::filesystem::path /*data_dir*/) { co_return; }
 
 }  // namespace halvane::backup

@@ -9,6 +9,6 @@ namespace halvane::backup {
 
 // Runs until its task is aborted. Backups are not built yet: the loop has
 // nothing to do and ends at once.
-http::Async<void> schedule_loop(std::filesystem::path data_dir);
+quarn_core::Async<void> schedule_loop(std::filesystem::path data_dir);
 
 }  // namespace halvane::backup

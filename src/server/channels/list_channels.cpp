@@ -27,7 +27,7 @@ ChannelListView channel_list_view(const AppState& state) {
   return view;
 }
 
-http::Async<http::Response> list_channels(AppState state, http::Request& /*request*/) {
+quarn_core::Async<http::Response> list_channels(AppState state, http::Request& /*request*/) {
   // No collection pass runs yet, so there is no first tick to wait for.
   co_return http::typed_reply(channel_list_view(state));
 }

@@ -1,11 +1,11 @@
 #pragma once
-// The coroutine type of every asynchronous handler and body operation.
+// The HTTP layer's handlers, bodies and replies are written in the program's
+// one coroutine type.
 
 #include "core/async/async.hpp"
 
 namespace halvane::http {
 
-template <class T>
-using Async = quarn_core::Async<T>;
+using quarn_core::Async;
 
 }  // namespace halvane::http

@@ -18,7 +18,7 @@ quarn_core::Status serve_console(const ServerConfig& config, std::string_view ru
 }
 
 quarn_core::Status serve_on_loops(const ServerConfig& config, std::string_view run_mode,
-                                  http::Async<void> shutdown, runtime::ServeSetup setup) {
+                                  quarn_core::Async<void> shutdown, runtime::ServeSetup setup) {
   runtime::EventLoops loops(runtime::cpus_available());
   if (setup.event_loops.empty()) setup.event_loops = loops.executors();
   // Serving itself, the acceptor and the backup loop live on the first loop.

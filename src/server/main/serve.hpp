@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "core/async/async.hpp"
 #include "core/error.hpp"
 #include "server/main/server_config.hpp"
 #include "server/app/serve.hpp"
@@ -22,7 +23,7 @@ inline constexpr std::string_view RUN_MODE_CONSOLE = "console";
 // `shutdown` completes, and stops the loops afterwards.
 [[nodiscard]] quarn_core::Status serve_on_loops(const ServerConfig& config,
                                                 std::string_view run_mode,
-                                                http::Async<void> shutdown,
+                                                quarn_core::Async<void> shutdown,
                                                 runtime::ServeSetup setup);
 
 }  // namespace halvane::main

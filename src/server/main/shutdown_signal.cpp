@@ -13,7 +13,7 @@ namespace halvane::main {
 
 namespace asio = boost::asio;
 
-http::Async<void> shutdown_signal() {
+quarn_core::Async<void> shutdown_signal() {
   asio::signal_set signals(co_await asio::this_coro::executor);
   boost::system::error_code int_ec, term_ec;
   signals.add(SIGINT, int_ec);

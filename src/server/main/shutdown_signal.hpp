@@ -9,6 +9,6 @@ namespace halvane::main {
 // "收到退出信号，正在停止". The handlers are installed when it is first
 // awaited, that is when serving starts; until then the default action stands.
 // A handler that cannot be installed counts as a received signal.
-http::Async<void> shutdown_signal();
+quarn_core::Async<void> shutdown_signal();
 
 }  // namespace halvane::main

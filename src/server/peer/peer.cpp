@@ -32,7 +32,7 @@ void stamp_peer_ip(http::Request& request) {
 }
 
 http::Service peer_ip_middleware(http::Service next) {
-  return [next = std::move(next)](http::Request& request) -> http::Async<http::Response> {
+  return [next = std::move(next)](http::Request& request) -> quarn_core::Async<http::Response> {
     stamp_peer_ip(request);
     co_return co_await next(request);
   };

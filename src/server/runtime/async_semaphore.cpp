@@ -41,7 +41,7 @@ std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() {
   return Permit(this);
 }
 
-http::Async<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
+quarn_core::Async<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
   if (auto p = try_acquire()) co_return std::move(*p);
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [this](auto handler) {

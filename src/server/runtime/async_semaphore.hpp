@@ -41,7 +41,7 @@ class AsyncSemaphore {
   AsyncSemaphore& operator=(const AsyncSemaphore&) = delete;
 
   // Waits for a permit, behind every earlier waiter.
-  http::Async<Permit> acquire();
+  quarn_core::Async<Permit> acquire();
   // A permit when one is free and nobody waits.
   [[nodiscard]] std::optional<Permit> try_acquire();
 
@@ -64,7 +64,7 @@ class AsyncMutex {
 
   AsyncMutex() = default;
 
-  http::Async<Guard> lock() { return permits_.acquire(); }
+  quarn_core::Async<Guard> lock() { return permits_.acquire(); }
   [[nodiscard]] std::optional<Guard> try_lock() { return permits_.try_acquire(); }
 
  private:

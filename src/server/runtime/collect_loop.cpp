@@ -2,7 +2,7 @@
 
 namespace halvane::runtime {
 
-http::Async<void> collect_loop(std::shared_ptr<CollectRuntime> /*runtime*/, WakeReceiver /*wake*/) {
+quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> /*runtime*/, WakeReceiver /*wake*/) {
   co_return;
 }
 

@@ -12,6 +12,6 @@ struct CollectRuntime;
 
 // Runs until its task is aborted. Collection is not built yet: the loop has
 // nothing to do and ends at once.
-http::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, WakeReceiver wake);
+quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, WakeReceiver wake);
 
 }  // namespace halvane::runtime

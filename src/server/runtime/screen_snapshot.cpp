@@ -8,7 +8,7 @@
 
 namespace halvane::runtime {
 
-http::Async<quarn_collect::realtime::ScreenLive> screen_snapshot(
+quarn_core::Async<quarn_collect::realtime::ScreenLive> screen_snapshot(
     const AppState& state, const quarn_core::screen::Screen& screen) {
   std::optional<quarn_collect::realtime::ScreenLive> live;
   if (state.runtime) live = state.runtime->realtime.lock()->latest_snapshot(screen.id);

@@ -17,7 +17,7 @@ namespace halvane::runtime {
 // this one screen. Never fails. Both arguments must outlive the await. Until
 // the single-screen pass is in place, a screen without a snapshot gets an
 // empty one (every key written, nothing in it).
-http::Async<quarn_collect::realtime::ScreenLive> screen_snapshot(
+quarn_core::Async<quarn_collect::realtime::ScreenLive> screen_snapshot(
     const AppState& state, const quarn_core::screen::Screen& screen);
 
 }  // namespace halvane::runtime

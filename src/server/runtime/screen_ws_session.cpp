@@ -7,7 +7,7 @@
 
 namespace halvane::runtime {
 
-http::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
+quarn_core::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
                                     quarn_core::screen::Screen screen) {
   co_await screen_ws_session(std::move(socket), std::move(state), std::move(screen),
                              [](const AppState& s, const quarn_core::screen::Screen& sc) {
@@ -15,7 +15,7 @@ http::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
                              });
 }
 
-http::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
+quarn_core::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
                                     quarn_core::screen::Screen screen, SnapshotSource snapshot) {
   const auto live = co_await snapshot(state, screen);
   std::string text;

@@ -13,7 +13,7 @@
 namespace halvane::runtime {
 
 // Where a session takes the screen's current snapshot from.
-using SnapshotSource = std::function<http::Async<quarn_collect::realtime::ScreenLive>(
+using SnapshotSource = std::function<quarn_core::Async<quarn_collect::realtime::ScreenLive>(
     const AppState&, const quarn_core::screen::Screen&)>;
 
 // Owns the socket, the state and the screen loaded at the upgrade. Sends the
@@ -21,11 +21,11 @@ using SnapshotSource = std::function<http::Async<quarn_collect::realtime::Screen
 // closes or the connection fails; pings are answered with a pong of the same
 // payload by the socket itself, every other frame is ignored. A server stop
 // closes the socket with 1001, which ends the session like a client close.
-http::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
+quarn_core::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
                                     quarn_core::screen::Screen screen);
 
 // The same session over another snapshot source.
-http::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
+quarn_core::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
                                     quarn_core::screen::Screen screen, SnapshotSource snapshot);
 
 }  // namespace halvane::runtime

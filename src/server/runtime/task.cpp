@@ -20,7 +20,7 @@ struct Task::State {
   std::atomic<bool> done{false};
 };
 
-Task Task::spawn(const asio::any_io_executor& executor, http::Async<void> work) {
+Task Task::spawn(const asio::any_io_executor& executor, quarn_core::Async<void> work) {
   Task t;
   t.state_ = std::make_shared<State>(executor);
   asio::co_spawn(

@@ -13,7 +13,7 @@ namespace halvane::runtime {
 class Task {
  public:
   Task() = default;
-  static Task spawn(const boost::asio::any_io_executor& executor, http::Async<void> work);
+  static Task spawn(const boost::asio::any_io_executor& executor, quarn_core::Async<void> work);
 
   // Asks the task to stop; does not wait for it. Harmless once it has ended.
   void abort() const;

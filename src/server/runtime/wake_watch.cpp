@@ -80,7 +80,7 @@ WakeReceiver::~WakeReceiver() {
   --state_->receivers;
 }
 
-http::Async<void> WakeReceiver::changed() {
+quarn_core::Async<void> WakeReceiver::changed() {
   for (;;) {
     {
       const std::lock_guard lock(state_->mutex);

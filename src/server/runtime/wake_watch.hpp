@@ -40,7 +40,7 @@ class WakeReceiver {
   ~WakeReceiver();
 
   // Completes once the generation differs from the one seen last, and marks it seen.
-  http::Async<void> changed();
+  quarn_core::Async<void> changed();
   [[nodiscard]] std::uint64_t seen() const { return seen_; }
 
  private:

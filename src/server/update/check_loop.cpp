@@ -2,6 +2,6 @@
 
 namespace halvane::update {
 
-http::Async<void> check_loop() { co_return; }
+quarn_core::Async<void> check_loop() { co_return; }
 
 }  // namespace halvane::update

@@ -6,6 +6,6 @@
 namespace halvane::update {
 
 // Online updates are not built yet: the check has nothing to do and ends at once.
-http::Async<void> check_loop();
+quarn_core::Async<void> check_loop();
 
 }  // namespace halvane::update

@@ -19,7 +19,7 @@ http::Response json_body_rejection(const quarn_core::record::RecordDecodeError& 
       422, "Failed to deserialize the JSON body into the target type: " + decode_cause(e));
 }
 
-http::Async<Extracted<std::string>> read_json_body(http::Request& request) {
+quarn_core::Async<Extracted<std::string>> read_json_body(http::Request& request) {
   if (auto refusal = http::json_content_type_rejection(request.headers()))
     co_return std::unexpected(std::move(*refusal));
   auto body = co_await request.body().read_all(kJsonBodyLimit);

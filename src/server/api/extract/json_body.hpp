@@ -38,10 +38,10 @@ template <class T>
 }
 
 // The media-type check, then the whole body within kJsonBodyLimit.
-[[nodiscard]] http::Async<Extracted<std::string>> read_json_body(http::Request& request);
+[[nodiscard]] quarn_core::Async<Extracted<std::string>> read_json_body(http::Request& request);
 
 template <class T>
-[[nodiscard]] http::Async<Extracted<T>> extract_json(http::Request& request) {
+[[nodiscard]] quarn_core::Async<Extracted<T>> extract_json(http::Request& request) {
   auto body = co_await read_json_body(request);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return decode_json_body<T>(*body);
@@ -54,7 +54,7 @@ template <class T>
 // the header, everything is as for extract_json (an empty body under a JSON
 // type is malformed JSON).
 template <class T>
-[[nodiscard]] http::Async<Extracted<std::optional<T>>> extract_optional_json(
+[[nodiscard]] quarn_core::Async<Extracted<std::optional<T>>> extract_optional_json(
     http::Request& request) {
   if (!request.headers().contains("Content-Type")) co_return std::optional<T>();
   auto r = co_await extract_json<T>(request);

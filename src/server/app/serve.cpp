@@ -108,7 +108,7 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
 
   logging::logger("halvane").info(
       "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）",
-      PRODUCT_NAME, cli::PROGRAM_VERSION, mode, bound.to_string(), bound.to_string(),
+      kProductName, cli::kProgramVersion, mode, bound.to_string(), bound.to_string(),
       text::path_text(data_dir));
   if (setup.on_ready) setup.on_ready(bound);
 

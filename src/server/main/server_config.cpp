@@ -25,7 +25,7 @@ using quarn_core::Result;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> CONFIG_KEYS = {"listen", "data_dir", "log_level",
+constexpr std::array<std::string_view, 4> kConfigKeys = {"listen", "data_dir", "log_level",
                                                          "log_retention_days"};
 
 // How a decoding message names the value it found.
@@ -113,7 +113,7 @@ ServerConfig ServerConfig::defaults(const Environment& env) {
 
 Error ServerConfig::unknown_field_error(std::string_view key) {
   return Error(
-      fmt::format("unknown field `{}`, expected {}", key, quarn_core::expected_list(CONFIG_KEYS)));
+      fmt::format("unknown field `{}`, expected {}", key, quarn_core::expected_list(kConfigKeys)));
 }
 
 fs::path data_root(const Environment& env) {

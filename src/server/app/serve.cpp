@@ -11,7 +11,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <system_error>
 
 #include "server/backup/schedule_loop.hpp"
 #include "server/cli/cli.hpp"
@@ -33,15 +32,6 @@ using quarn_core::Result;
 using quarn_core::Status;
 
 namespace {
-
-Status create_data_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec)
-    return std::unexpected(
-        Error(ec.message()).context(fmt::format("创建数据目录失败：{}", text::path_text(dir))));
-  return {};
-}
 
 // Binds the configured address as it is, without a name lookup.
 Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor,

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <iostream>
-#include <system_error>
 #include <variant>
 
 #include "core/text/utf8.hpp"
 #include "server/cli/cli.hpp"
 #include "server/cli/run_client.hpp"
 #include "server/cli/service.hpp"
+#include "server/data_dir_cell.hpp"
 #include "server/main/init_config.hpp"
 #include "server/main/install_cli.hpp"
 #include "server/main/serve.hpp"
@@ -44,15 +44,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-Status create_data_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec)
-    return std::unexpected(
-        Error(ec.message()).context(fmt::format("创建数据目录失败：{}", text::path_text(dir))));
-  return {};
 }
 
 // Settings for the subcommands that work in the data directory.

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <variant>
 
+#include "core/text/ascii_case.hpp"
 #include "core/text/utf8.hpp"
 #include "server/cli/cli.hpp"
 #include "server/cli/run_client.hpp"
@@ -35,15 +36,6 @@ std::string file_stem(std::string_view path) {
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
   return quarn_core::text::to_utf8_lossy(name);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Settings for the subcommands that work in the data directory.
@@ -204,7 +196,7 @@ Features Features::built_in() {
 std::optional<std::vector<std::string>> client_mode_args(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::nullopt;
   std::vector<std::string> args(argv.begin() + 1, argv.end());
-  if (ascii_iequals(file_stem(argv.front()), "quarn")) return args;
+  if (quarn_core::text::ascii_iequals(file_stem(argv.front()), "quarn")) return args;
   if (args.empty()) return std::nullopt;
   const std::string_view first = args.front();
   if (first == "cli") return std::vector<std::string>(args.begin() + 1, args.end());

@@ -35,8 +35,8 @@ std::string describe(const toml::node& node) {
   if (const auto* i = node.as_integer()) return json::found_integer(i->get());
   if (const auto* f = node.as_floating_point()) return json::found_float(f->get());
   if (const auto* b = node.as_boolean()) return json::found_boolean(b->get());
-  if (node.is_array()) return std::string(json::found_sequence);
-  if (node.is_table()) return std::string(json::found_map);
+  if (node.is_array()) return std::string(json::kFoundSequence);
+  if (node.is_table()) return std::string(json::kFoundMap);
   return "datetime";
 }
 

@@ -53,7 +53,7 @@ void run_build(benchmark::State& state, bool with_sim) {
       .mode = "multi", .label = "多通道", .online = true, .detail = "通道在线"};
   rt::RealtimeStore store;
   store.upsert_external_samples(in.external, "modbus");
-  for (std::size_t i = 0; i < rt::TrendRing::capacity; ++i)
+  for (std::size_t i = 0; i < rt::TrendRing::kCapacity; ++i)
     (void)store.apply_multi_channel_poll(screen, store.latest(), in.calc, in.sim, comm);
   std::size_t alarms = 0;
   for (auto _ : state) {

@@ -105,7 +105,7 @@ void BM_TrendAppendAndList(benchmark::State& state) {
     });
     return rt::trend_lists(trends);
   };
-  for (std::size_t i = 0; i < rt::TrendRing::capacity; ++i) (void)tick();
+  for (std::size_t i = 0; i < rt::TrendRing::kCapacity; ++i) (void)tick();
   for (auto _ : state) {
     auto lists = tick();
     benchmark::DoNotOptimize(lists);
@@ -130,7 +130,7 @@ void BM_SnapshotTakeAndReplace(benchmark::State& state) {
     p.updated_at = "08:00:00";
     live.points.insert_or_assign(p.id, p);
     if (e.point.value && e.point.value->is_number()) {
-      live.trends[e.point.id].assign(rt::TrendRing::capacity, {"08:00:00", 1.0});
+      live.trends[e.point.id].assign(rt::TrendRing::kCapacity, {"08:00:00", 1.0});
     }
   });
   rt::RealtimeStore store;

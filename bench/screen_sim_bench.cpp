@@ -23,7 +23,7 @@ void BM_SimStep(benchmark::State& state) {
   const auto screen = screen_bench::bench_screen();
   const auto& clock = quarn_core::system_clock();
   ScreenSimState sim = ScreenSimState::create(screen, clock);
-  for (std::size_t i = 0; i < rt::TrendRing::capacity; ++i) sim.step(screen, clock);
+  for (std::size_t i = 0; i < rt::TrendRing::kCapacity; ++i) sim.step(screen, clock);
   for (auto _ : state) {
     sim.step(screen, clock);
     benchmark::DoNotOptimize(sim.tick());
@@ -50,7 +50,7 @@ void BM_PollSim(benchmark::State& state) {
   const auto screen = screen_bench::bench_screen();
   const auto calc = calc_samples(screen, static_cast<std::size_t>(state.range(0)));
   rt::RealtimeStore store;
-  for (std::size_t i = 0; i < rt::TrendRing::capacity; ++i) (void)store.poll_sim(screen, calc);
+  for (std::size_t i = 0; i < rt::TrendRing::kCapacity; ++i) (void)store.poll_sim(screen, calc);
   std::size_t alarms = 0;
   for (auto _ : state) {
     auto live = store.poll_sim(screen, calc);

@@ -50,7 +50,7 @@ void run_poll(benchmark::State& state,
               const rt::UltoSamples& calc) {
   const auto screen = screen_bench::bench_screen();
   rt::RealtimeStore store;
-  for (std::size_t i = 0; i < rt::TrendRing::capacity; ++i)
+  for (std::size_t i = 0; i < rt::TrendRing::kCapacity; ++i)
     (void)store.apply_ulto_poll(screen, "http://127.0.0.1:9", read, calc);
   std::size_t alarms = 0;
   for (auto _ : state) {

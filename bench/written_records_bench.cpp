@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "collect/realtime/screen_live.hpp"
-#include "core/tag_table/document.hpp"
+#include "core/tag_table/tag_def.hpp"
 #include "support/alloc_counter.hpp"
 
 namespace {

@@ -3,6 +3,7 @@
 // tests can move time by hand.
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -20,6 +21,9 @@ struct LocalTime {
   int millisecond = 0;
   int weekday = 4;        // 0 = Sunday
   long utc_offset_sec = 0;
+
+  // By calendar and wall-clock fields first, so times of one zone sort in order.
+  friend auto operator<=>(const LocalTime&, const LocalTime&) = default;
 };
 
 class Clock {

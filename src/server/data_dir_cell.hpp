@@ -1,12 +1,17 @@
 #pragma once
-// The data directory of the running server, for code that is handed no
-// state (the assistant-client integration looks for plugins there). Empty
-// until serving sets it; the first value set stays.
+// The data directory: making it, and the one of the running server for code
+// that is handed no state (the assistant-client integration looks for plugins
+// there). The cell is empty until serving sets it; the first value set stays.
 
 #include <atomic>
 #include <filesystem>
 
+#include "core/error.hpp"
+
 namespace halvane {
+
+// Creates the directory and its parents; an existing one is fine.
+[[nodiscard]] quarn_core::Status create_data_dir(const std::filesystem::path& dir);
 
 class DataDirCell {
  public:

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/alarm/document.hpp"
-#include "core/history/document.hpp"
-#include "core/oee/document.hpp"
+#include "core/alarm/rule.hpp"
+#include "core/history/group.hpp"
+#include "core/oee/config.hpp"
 #include "core/record/record.hpp"
-#include "core/tag_table/document.hpp"
+#include "core/tag_table/tag_def.hpp"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "core/alarm/defaults.hpp"
-#include "core/alarm/severity.hpp"
+#include "core/alarm/rule.hpp"
+#include "core/alarm/words.hpp"
 #include "core/oee/equipment.hpp"
 #include "core/oee/shift.hpp"
-#include "core/tag_table/defaults.hpp"
+#include "core/tag_table/tag_def.hpp"
 
 namespace {
 

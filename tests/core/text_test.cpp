@@ -10,6 +10,7 @@
 
 namespace {
 
+using quarn_core::text::ascii_iequals;
 using quarn_core::text::contains_white_space;
 using quarn_core::text::to_ascii_lower;
 using quarn_core::text::trim;
@@ -94,6 +95,26 @@ TEST(WhiteSpace, ContainsFindsOnlyWhiteSpace) {
 TEST(AsciiCase, LowersOnlyAsciiLetters) {
   EXPECT_EQ(to_ascii_lower("CRITICAL Ärger ÉTÉ @[`{"), "critical Ärger ÉtÉ @[`{");
   EXPECT_EQ(to_ascii_lower("紧急 STOP"), "紧急 stop");
+}
+
+TEST(AsciiCase, EqualsIgnoringOnlyAsciiLetterCase) {
+  struct Row {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"", "", true},
+      {"Content-Type", "content-TYPE", true},
+      {"websocket", "WebSocket", true},
+      {"inf", "infinity", false},  // a prefix is not equal
+      {"@[\\", "`{|", false},      // 0x20 apart but not letters
+      {"ÉTÉ", "été", false},       // non-ASCII bytes compare exactly
+      {"紧急 STOP", "紧急 stop", true},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(ascii_iequals(r.a, r.b), r.equal) << r.a << " / " << r.b;
+    EXPECT_EQ(ascii_iequals(r.b, r.a), r.equal) << r.b << " / " << r.a;
+  }
 }
 
 TEST(ExpectedList, FormsByCount) {

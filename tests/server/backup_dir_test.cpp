@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "server/backup/backup_dir.hpp"
 #include "server/backup/backup_name.hpp"
 #include "support/temp_dir.hpp"
@@ -21,7 +22,7 @@ using halvane::backup::BackupDirEntry;
 using halvane::backup::BackupDirReader;
 using halvane::backup::BackupKind;
 using halvane::backup::BackupName;
-using halvane::backup::LocalDateTime;
+using quarn_core::LocalTime;
 using halvane::backup::parse_backup_name;
 
 TEST(BackupName, Parse) {
@@ -71,12 +72,10 @@ TEST(BackupName, Parse) {
 
 // Sets a file's (or a link's own) modification time and returns it as the
 // listing should show it.
-LocalDateTime set_mtime(const fs::path& p, time_t at) {
+LocalTime set_mtime(const fs::path& p, time_t at) {
   const struct timespec times[2] = {{at, 0}, {at, 0}};
   EXPECT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-  struct tm tm {};
-  localtime_r(&at, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  return quarn_core::local_time_of(std::int64_t{at} * 1000);
 }
 
 TEST(BackupDir, ListsBackupsAndSkipsTheRest) {
@@ -86,10 +85,10 @@ TEST(BackupDir, ListsBackupsAndSkipsTheRest) {
   const std::string link_name = "project-20240101-000000-manual.quarn.zip";
   const std::string target = "gone/project-missing.quarn.zip";
 
-  const LocalDateTime auto_mtime =
+  const LocalTime auto_mtime =
       set_mtime(tmp.write("backups/" + auto_name, "12345"), 1710000000);
   fs::create_symlink(target, dir / link_name);
-  const LocalDateTime link_mtime = set_mtime(dir / link_name, 1700000000);
+  const LocalTime link_mtime = set_mtime(dir / link_name, 1700000000);
   tmp.write("backups/project-20240315-083005-weekly.quarn.zip", "x");
   tmp.write("backups/project-2024031-083005-auto.quarn.zip", "x");
   tmp.write("backups/project-20240315-083005-auto\xff.quarn.zip", "x");
@@ -106,7 +105,7 @@ TEST(BackupDir, ListsBackupsAndSkipsTheRest) {
   ASSERT_EQ(got.size(), 2u);
   const BackupDirEntry& link = got[0];
   EXPECT_EQ(link.name, link_name);
-  EXPECT_EQ(link.at, (LocalDateTime{2024, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(link.at, (LocalTime{2024, 1, 1, 0, 0, 0}));
   EXPECT_EQ(link.kind, BackupKind::manual);
   EXPECT_EQ(link.label, "手动");
   EXPECT_EQ(link.size, target.size());  // the link itself, not its missing target
@@ -114,7 +113,7 @@ TEST(BackupDir, ListsBackupsAndSkipsTheRest) {
 
   const BackupDirEntry& file = got[1];
   EXPECT_EQ(file.name, auto_name);
-  EXPECT_EQ(file.at, (LocalDateTime{2024, 3, 15, 8, 30, 5}));
+  EXPECT_EQ(file.at, (LocalTime{2024, 3, 15, 8, 30, 5}));
   EXPECT_EQ(file.kind, BackupKind::auto_);
   EXPECT_EQ(file.label, "定时");
   EXPECT_EQ(file.size, 5u);

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/alarm/document.hpp"
-#include "core/oee/document.hpp"
-#include "core/tag_table/document.hpp"
+#include "core/alarm/rule.hpp"
+#include "core/oee/config.hpp"
+#include "core/tag_table/tag_def.hpp"
 #include "logging_support.hpp"
 #include "project_files_fakes.hpp"
 #include "project_fixture.hpp"

@@ -1,5 +1,6 @@
 #include "router_harness.hpp"
 
+#include "core/text/ascii_case.hpp"
 #include "server/http/connection.hpp"
 #include "server/runtime/event_loops.hpp"
 
@@ -26,14 +27,14 @@ using tcp = asio::ip::tcp;
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (halvane::http::iequals(n, name)) return v;
+    if (quarn_core::text::ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }
 
 bool HttpReply::closes() const {
   const auto c = header("Connection");
-  return c && halvane::http::iequals(*c, "close");
+  return c && quarn_core::text::ascii_iequals(*c, "close");
 }
 
 // Two loops, so that consecutive connections run on different threads.
@@ -139,7 +140,7 @@ HttpReply TestClient::request(std::string_view method, std::string_view target,
                               std::string_view body, bool with_host) {
   std::string raw = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   bool has_host = false;
-  for (const auto& [n, v] : headers) has_host |= halvane::http::iequals(n, "Host");
+  for (const auto& [n, v] : headers) has_host |= quarn_core::text::ascii_iequals(n, "Host");
   if (with_host && !has_host) raw += "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   for (const auto& [n, v] : headers) raw += n + ": " + v + "\r\n";
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {

@@ -20,7 +20,7 @@ using halvane::main::resolve_settings;
 using halvane::main::ServerConfig;
 using halvane::net::SocketAddress;
 
-const std::string UNKNOWN_PORT =
+const std::string kUnknownPort =
     "unknown field `port`, expected one of `listen`, `data_dir`, `log_level`, "
     "`log_retention_days`";
 
@@ -120,7 +120,7 @@ TEST(ResolveSettings, FindsFileDataDirectoryAndOverrides) {
        .env = {{"HOME", "{R}/home"}},
        .files = {{"x/cfg.toml", "port = 1\n"}},
        .config = "{R}/x/cfg.toml",
-       .want_error = {"配置文件格式不对：{R}/x/cfg.toml", UNKNOWN_PORT}},
+       .want_error = {"配置文件格式不对：{R}/x/cfg.toml", kUnknownPort}},
       {.name = "the first bad key in the file is the one named",
        .env = {{"HOME", "{R}/home"}},
        .files = {{"x/cfg.toml", "zzz = 1\nlog_level = 3\n"}},
@@ -242,7 +242,7 @@ TEST(ServerConfigDefaults, ReadTheEnvironmentAtEachCall) {
 }
 
 TEST(ServerConfig, UnknownFieldErrorNamesTheKey) {
-  EXPECT_EQ(ServerConfig::unknown_field_error("port").message(), UNKNOWN_PORT);
+  EXPECT_EQ(ServerConfig::unknown_field_error("port").message(), kUnknownPort);
 }
 
 // The real program reads its real environment: the data root and the file in

@@ -19,26 +19,22 @@
 #include <mutex>
 #include <thread>
 
+#include "core/text/ascii_case.hpp"
+
 namespace halvane_test {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+using quarn_core::text::ascii_iequals;
 
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint64_t kMaxRequestBody = std::uint64_t{64} << 20;
 
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool has_header(const HeaderList& headers, std::string_view name) {
-  return std::ranges::any_of(headers, [&](const auto& h) { return same_name(h.first, name); });
+  return std::ranges::any_of(headers, [&](const auto& h) { return ascii_iequals(h.first, name); });
 }
 
 std::string reply_head(const ScriptedReply& r) {
@@ -58,13 +54,13 @@ std::string reply_head(const ScriptedReply& r) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (same_name(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   return std::nullopt;
 }
 
 std::size_t RecordedRequest::header_count(std::string_view name) const {
   return static_cast<std::size_t>(
-      std::ranges::count_if(headers, [&](const auto& h) { return same_name(h.first, name); }));
+      std::ranges::count_if(headers, [&](const auto& h) { return ascii_iequals(h.first, name); }));
 }
 
 ScriptedReply ScriptedReply::json(std::string body, unsigned status) {

@@ -4,11 +4,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/alarm/document.hpp"
-#include "core/history/document.hpp"
-#include "core/oee/document.hpp"
+#include "core/alarm/rule.hpp"
+#include "core/history/group.hpp"
+#include "core/oee/config.hpp"
 #include "core/screen/screen_json.hpp"
-#include "core/tag_table/document.hpp"
+#include "core/tag_table/tag_def.hpp"
 
 namespace halvane_test {
 

@@ -4,12 +4,12 @@ namespace quarn_collect::realtime {
 
 void TrendRing::push(std::string_view t, double v) {
   TrendPoint* slot = nullptr;
-  if (size_ < capacity) {
-    slot = &slots_[(head_ + size_) % capacity];
+  if (size_ < kCapacity) {
+    slot = &slots_[(head_ + size_) % kCapacity];
     ++size_;
   } else {
     slot = &slots_[head_];  // the oldest, overwritten in place
-    head_ = (head_ + 1) % capacity;
+    head_ = (head_ + 1) % kCapacity;
   }
   slot->t.assign(t);
   slot->v = v;

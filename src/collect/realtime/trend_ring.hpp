@@ -17,7 +17,7 @@ namespace quarn_collect::realtime {
 
 class TrendRing {
  public:
-  static constexpr std::size_t capacity = 32;
+  static constexpr std::size_t kCapacity = 32;
 
   // Appends (t, v); when the ring is full the oldest point goes first.
   void push(std::string_view t, double v);
@@ -26,13 +26,13 @@ class TrendRing {
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
   // The i-th point, 0 the oldest; i < size().
   [[nodiscard]] const TrendPoint& operator[](std::size_t i) const noexcept {
-    return slots_[(head_ + i) % capacity];
+    return slots_[(head_ + i) % kCapacity];
   }
   // The points, oldest first.
   [[nodiscard]] std::vector<TrendPoint> to_list() const;
 
  private:
-  std::array<TrendPoint, capacity> slots_{};
+  std::array<TrendPoint, kCapacity> slots_{};
   std::size_t head_ = 0;  // slot of the oldest point
   std::size_t size_ = 0;
 };

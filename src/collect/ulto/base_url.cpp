@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/channel/example_address.hpp"
+#include "core/text/ascii_case.hpp"
 #include "core/text/white_space.hpp"
 
 namespace quarn_collect::ulto {
@@ -18,17 +19,11 @@ namespace quarn_collect::ulto {
 namespace {
 
 using driver::DriverError;
+using quarn_core::text::to_ascii_lower;
 
 template <class S>
 std::string_view sv(const S& s) {
   return std::string_view(s.data(), s.size());
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // Schemes whose URLs must name a host: those browsers treat as special, but "file".
@@ -70,7 +65,7 @@ std::optional<std::string> domain_of(std::string_view encoded) {
     const auto u = static_cast<unsigned char>(c);
     constexpr std::string_view kForbidden = " \"#%/:<>?@[\\]^`{|}";
     if (u <= 0x20 || u >= 0x7F || kForbidden.find(c) != std::string_view::npos) return std::nullopt;
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    out.push_back(to_ascii_lower(c));
   }
   return out;
 }
@@ -254,7 +249,7 @@ std::string browser_form(std::string_view text) {
   for (char c : text)
     if (c != '\t' && c != '\n' && c != '\r') in += c;
   const std::size_t colon = in.find(':');
-  if (colon == std::string::npos || colon == 0 || !needs_host(ascii_lower(in.substr(0, colon))))
+  if (colon == std::string::npos || colon == 0 || !needs_host(to_ascii_lower(in.substr(0, colon))))
     return in;
   std::string_view rest = std::string_view(in).substr(colon + 1);
   const std::size_t slashes = rest.find_first_not_of("/\\");
@@ -313,7 +308,7 @@ driver::DriverResult<std::string> normalize_base_url(std::string_view text) {
   if (url.has_authority() && !url.encoded_path().empty() && url.encoded_path().front() != '/')
     return format_error();
 
-  const std::string scheme = ascii_lower(sv(url.scheme()));
+  const std::string scheme = to_ascii_lower(sv(url.scheme()));
   std::string host;
   if (url.has_authority()) {
     switch (url.host_type()) {
@@ -333,7 +328,7 @@ driver::DriverResult<std::string> normalize_base_url(std::string_view text) {
       case boost::urls::host_type::ipvfuture:
         return format_error();
       default:
-        host = ascii_lower(sv(url.encoded_host()));  // dotted decimal IPv4
+        host = to_ascii_lower(sv(url.encoded_host()));  // dotted decimal IPv4
     }
   }
   if (needs_host(scheme) && host.empty()) return format_error();

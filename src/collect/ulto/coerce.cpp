@@ -15,19 +15,11 @@ using quarn_core::screen::PointValue;
 
 namespace {
 
-bool equals_ascii_nocase(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (quarn_core::text::to_ascii_lower(text[i]) != lower_word[i]) return false;
-  }
-  return true;
-}
-
 std::optional<PointValue> from_text(std::string_view raw) {
   const std::string_view text = quarn_core::text::trim_white_space(raw);
   if (text.empty()) return std::nullopt;
-  if (equals_ascii_nocase(text, "true")) return PointValue(true);
-  if (equals_ascii_nocase(text, "false")) return PointValue(false);
+  if (quarn_core::text::ascii_iequals(text, "true")) return PointValue(true);
+  if (quarn_core::text::ascii_iequals(text, "false")) return PointValue(false);
   // "inf", "NaN" and overflowing exponents read as numbers but stay texts.
   if (const auto n = parse_decimal(text); n && std::isfinite(*n)) return PointValue(*n);
   return PointValue(text);

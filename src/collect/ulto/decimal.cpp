@@ -4,20 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "core/text/ascii_case.hpp"
+
 namespace quarn_collect::ulto {
+
+using quarn_core::text::ascii_iequals;
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    if (c != b[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -28,11 +23,11 @@ std::optional<double> parse_decimal(std::string_view text) noexcept {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (equals_nocase(s, "inf") || equals_nocase(s, "infinity")) {
+  if (ascii_iequals(s, "inf") || ascii_iequals(s, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
-  if (equals_nocase(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (ascii_iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   // digits [. digits] [e [sign] digits], with at least one mantissa digit.
   std::size_t i = 0;

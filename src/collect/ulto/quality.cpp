@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/saturating.hpp"
+#include "core/text/ascii_case.hpp"
 #include "core/text/white_space.hpp"
 
 namespace quarn_collect::ulto {
@@ -95,9 +96,7 @@ PointQuality parse_ulto_quality(const json::Value* quality) {
     case json::Kind::string: {
       const std::string_view trimmed = quarn_core::text::trim_white_space(quality->as_string());
       if (trimmed.empty()) return PointQuality::good;
-      std::string lower(trimmed);
-      for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const std::string lower = quarn_core::text::to_ascii_lower(trimmed);
       if (const auto code = integer_text(lower)) return from_code(*code);
       return from_word(lower);
     }

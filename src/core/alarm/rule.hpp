@@ -4,7 +4,8 @@
 // whose running status suppresses it, the tags captured at the raise and the
 // reminder timing. The rule file's element, the rule endpoints' body and the
 // rule inside change plans. Reading checks the JSON form only; the rule
-// endpoints' own checks come before saving.
+// endpoints' own checks come before saving. Also the text of the rule file
+// `alarms.json`.
 
 #include <cstdint>
 #include <optional>
@@ -12,11 +13,17 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/alarm/defaults.hpp"
 #include "core/alarm/words.hpp"
+#include "core/error.hpp"
 #include "core/record/fields.hpp"
 
 namespace quarn_core::alarm {
+
+// The `group` of a rule read without one.
+[[nodiscard]] std::string default_alarm_group();
+// The device statuses in which a rule read without `suppress_statuses` stays
+// quiet: stop, standby, changeover, maint, fault, offline.
+[[nodiscard]] std::vector<std::string> default_suppress_statuses();
 
 struct AlarmRule {
   std::string id;
@@ -63,5 +70,10 @@ constexpr auto record_table(std::type_identity<AlarmRule>) {
       r::defaulted("notify_after_min", &R::notify_after_min),
       r::defaulted("notify_cooldown_min", &R::notify_cooldown_min));
 }
+
+// The text of `alarms.json`: the rules in the order given. Refused when a
+// rule's `threshold` or `deadband` is not finite; absent device ids are left
+// out, `device_name` and both lists are always written.
+[[nodiscard]] Result<std::string> alarm_rules_document(const std::vector<AlarmRule>& rules);
 
 }  // namespace quarn_core::alarm

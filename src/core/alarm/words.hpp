@@ -1,7 +1,10 @@
 #pragma once
-// Enumerations of alarm rules, with their words in declared order.
+// Enumerations of alarm rules, with their words in declared order, and the
+// rank and tolerant reading of severities. The severities are declared lowest
+// first, so the built-in comparisons of `AlarmSeverity` follow the rank.
 
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 #include "core/record/words.hpp"
@@ -17,5 +20,13 @@ constexpr auto word_table(std::type_identity<AlarmSeverity>) {
 constexpr auto word_table(std::type_identity<AlarmCondition>) {
   return record::words<AlarmCondition>("high", "low", "equal", "not_equal");
 }
+
+// 0 for low up to 3 for critical; alarm lists show higher ranks first.
+[[nodiscard]] constexpr int rank(AlarmSeverity s) { return static_cast<int>(s); }
+
+// Reads a stored severity text without ever failing: trimmed and ASCII
+// lower-cased, "low"/"提示", "high"/"严重" and "critical"/"紧急" are taken;
+// everything else, the empty text included, is medium.
+[[nodiscard]] AlarmSeverity from_str_lossy(std::string_view text);
 
 }  // namespace quarn_core::alarm

@@ -2,13 +2,15 @@
 // One history recording group: a named set of tags recorded on change or
 // periodically, with one retention period. The history file's element and the
 // group endpoints' body. Reading takes any value of the right type; trimming
-// and range checks are the group endpoints'.
+// and range checks are the group endpoints'. Also the text of the history
+// group file `history.json`.
 
 #include <cstdint>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/history/words.hpp"
 #include "core/record/fields.hpp"
 
@@ -44,5 +46,9 @@ constexpr auto record_table(std::type_identity<HistoryGroup>) {
                      r::defaulted("retention_days", &R::retention_days),
                      r::defaulted("tags", &R::tags));
 }
+
+// The text of `history.json`: the groups in the order given, every key of
+// every group written. Refused when a group's `deadband` is not finite.
+[[nodiscard]] Result<std::string> history_groups_document(const std::vector<HistoryGroup>& groups);
 
 }  // namespace quarn_core::history

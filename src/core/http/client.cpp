@@ -9,6 +9,7 @@
 
 #include "core/async/blocking_pool.hpp"
 #include "core/async/run_blocking.hpp"
+#include "core/text/ascii_case.hpp"
 
 namespace quarn_core::http {
 
@@ -24,15 +25,6 @@ Status global_init() {
   static CURLcode rc = [] { return curl_global_init(CURL_GLOBAL_DEFAULT); }();
   if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
   return {};
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -164,7 +156,7 @@ Response Client::State::perform(const Request& request) {
   bool has_content_type = false;
   bool header_ok = true;
   for (const auto& [name, value] : request.headers) {
-    if (equals_ascii_nocase(name, "Content-Type")) has_content_type = true;
+    if (text::ascii_iequals(name, "Content-Type")) has_content_type = true;
     header_ok = header_ok && append(headers, name + ": " + value);
   }
   // libcurl would add a form content type to a POST and may add

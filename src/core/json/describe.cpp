@@ -53,7 +53,7 @@ std::string found_number(const Number& n) {
 std::string describe(const Value& v) {
   switch (v.kind()) {
     case Kind::null:
-      return std::string(found_null);
+      return std::string(kFoundNull);
     case Kind::boolean:
       return found_boolean(v.as_bool());
     case Kind::u64:
@@ -65,9 +65,9 @@ std::string describe(const Value& v) {
     case Kind::string:
       return found_string(v.as_string());
     case Kind::array:
-      return std::string(found_sequence);
+      return std::string(kFoundSequence);
     case Kind::object:
-      return std::string(found_map);
+      return std::string(kFoundMap);
   }
   return {};
 }
@@ -75,7 +75,7 @@ std::string describe(const Value& v) {
 std::string describe(const Scalar& s) {
   switch (s.kind) {
     case Next::null:
-      return std::string(found_null);
+      return std::string(kFoundNull);
     case Next::boolean:
       return found_boolean(s.boolean);
     case Next::number:
@@ -83,9 +83,9 @@ std::string describe(const Scalar& s) {
     case Next::string:
       return found_string(s.text.view);
     case Next::array:
-      return std::string(found_sequence);
+      return std::string(kFoundSequence);
     case Next::object:
-      return std::string(found_map);
+      return std::string(kFoundMap);
     default:
       return {};
   }

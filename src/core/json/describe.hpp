@@ -12,9 +12,9 @@
 
 namespace quarn_core::json {
 
-inline constexpr std::string_view found_null = "null";
-inline constexpr std::string_view found_sequence = "sequence";
-inline constexpr std::string_view found_map = "map";
+inline constexpr std::string_view kFoundNull = "null";
+inline constexpr std::string_view kFoundSequence = "sequence";
+inline constexpr std::string_view kFoundMap = "map";
 
 [[nodiscard]] std::string found_boolean(bool b);
 [[nodiscard]] std::string found_integer(std::uint64_t n);

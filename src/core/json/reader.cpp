@@ -449,7 +449,7 @@ ReadStatus Reader::open(Next kind) {
   if (*next != kind)
     return std::unexpected(peek_error(*next == Next::end_of_input ? Syntax::eof_while_parsing_value
                                                                   : Syntax::expected_value));
-  if (depth_ >= max_depth) return std::unexpected(peek_error(Syntax::recursion_limit_exceeded));
+  if (depth_ >= kMaxDepth) return std::unexpected(peek_error(Syntax::recursion_limit_exceeded));
   ++pos_;
   ++depth_;
   first_ = true;

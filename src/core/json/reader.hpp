@@ -76,7 +76,7 @@ struct Scalar {
 class Reader {
  public:
   // Levels of lists and objects a read may open, the outermost counting as the first.
-  static constexpr std::uint32_t max_depth = 127;
+  static constexpr std::uint32_t kMaxDepth = 127;
 
   explicit Reader(std::string_view input) noexcept : in_(input) {}
 
@@ -98,7 +98,7 @@ class Reader {
   [[nodiscard]] ReadResult<Scalar> read_scalar();
 
   // Consumes the '[' or '{' of the next value (peek() must have said array or
-  // object). Opening level max_depth + 1 fails with "recursion limit exceeded"
+  // object). Opening level kMaxDepth + 1 fails with "recursion limit exceeded"
   // at the bracket.
   [[nodiscard]] ReadStatus begin_array();
   [[nodiscard]] ReadStatus begin_object();

@@ -2,12 +2,14 @@
 // The equipment-statistics configuration of a project: the shifts of a working
 // day, the monitored equipment and how long the statistics are kept. Reading
 // checks the JSON form only; normalisation and the save check come before any
-// save.
+// save. Also the text of the equipment-statistics file `oee.json`.
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/oee/equipment.hpp"
 #include "core/oee/shift.hpp"
 #include "core/record/fields.hpp"
@@ -31,5 +33,10 @@ constexpr auto record_table(std::type_identity<OeeProjectConfig>) {
                      r::defaulted("equipments", &R::equipments),
                      r::defaulted("retention_days", &R::retention_days));
 }
+
+// The text of `oee.json`. Refused when one of an equipment's three figures is
+// not finite; the five tag keys of an equipment are written only when they
+// hold a tag.
+[[nodiscard]] Result<std::string> oee_document(const OeeProjectConfig& config);
 
 }  // namespace quarn_core::oee

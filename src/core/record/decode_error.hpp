@@ -125,9 +125,9 @@ namespace msg {
 [[nodiscard]] std::string length_text(std::string_view what, std::size_t n);
 // "{n} elements in sequence" ("1 element in sequence").
 [[nodiscard]] std::string elements_in_sequence(std::size_t n);
-inline constexpr std::string_view fewer_elements = "fewer elements in array";
-inline constexpr std::string_view expected_value = "expected value";
-inline constexpr std::string_view trailing_characters = "trailing characters";
+inline constexpr std::string_view kFewerElements = "fewer elements in array";
+inline constexpr std::string_view kExpectedValue = "expected value";
+inline constexpr std::string_view kTrailingCharacters = "trailing characters";
 }  // namespace msg
 
 }  // namespace quarn_core::record

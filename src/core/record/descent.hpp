@@ -62,7 +62,7 @@ struct Shape {
   std::string_view owner;  // the tagged record of a variant: "{prefix}{owner}::{name}"
 
   [[nodiscard]] std::string expected() const {
-    if (prefix.empty() && name.empty()) return std::string(want::pair);
+    if (prefix.empty() && name.empty()) return std::string(want::kPair);
     std::string s(prefix);
     if (!owner.empty()) {
       s += owner;
@@ -176,7 +176,7 @@ DecodeStatus read_pair(Src& src, Pair& out) {
       [&](std::size_t i) -> DecodeStatus { return src.read_f64(out[i]); },
       [&](bool, std::size_t count) -> DecodeStatus {
         if (count < 2)
-          return std::unexpected(src.data_error(msg::invalid_length(count, want::pair)));
+          return std::unexpected(src.data_error(msg::invalid_length(count, want::kPair)));
         return {};
       });
 }

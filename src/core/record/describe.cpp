@@ -8,7 +8,7 @@ namespace quarn_core::record {
 std::string describe(const Content& c) {
   switch (c.kind()) {
     case json::Kind::null:
-      return std::string(json::found_null);
+      return std::string(json::kFoundNull);
     case json::Kind::boolean:
       return json::found_boolean(c.as_bool());
     case json::Kind::u64:
@@ -20,11 +20,11 @@ std::string describe(const Content& c) {
     case json::Kind::string:
       return json::found_string(c.as_string());
     case json::Kind::array:
-      return std::string(json::found_sequence);
+      return std::string(json::kFoundSequence);
     case json::Kind::object:
-      return std::string(json::found_map);
+      return std::string(json::kFoundMap);
   }
-  return std::string(json::found_null);
+  return std::string(json::kFoundNull);
 }
 
 }  // namespace quarn_core::record

@@ -214,17 +214,17 @@ concept Record = std::is_class_v<R> && requires {
 template <Record R>
 inline constexpr auto table_of = record_table(std::type_identity<R>{});
 
-inline constexpr std::size_t no_key = static_cast<std::size_t>(-1);
+inline constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
 
 // The position of the declared key equal to `key` (length, then bytes), or
-// no_key. Allocates nothing.
+// kNoKey. Allocates nothing.
 template <Record R>
 [[nodiscard]] constexpr std::size_t find_key(std::string_view key) {
   constexpr auto keys = table_of<R>.keys();
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (keys[i].size() == key.size() && keys[i] == key) return i;
   }
-  return no_key;
+  return kNoKey;
 }
 
 // Calls fn(field) for the field at runtime position i.

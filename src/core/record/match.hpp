@@ -24,7 +24,7 @@ namespace quarn_core::record {
 template <Record R>
 [[nodiscard]] DecodeResult<std::optional<std::size_t>> match_key(std::string_view key) {
   const std::size_t i = find_key<R>(key);
-  if (i != no_key) return i;
+  if (i != kNoKey) return i;
   if constexpr (table_of<R>.undeclared == Undeclared::refuse) {
     static constexpr auto keys = table_of<R>.keys();
     return std::unexpected(

@@ -48,8 +48,8 @@ struct ParsedInt {
 // None when the text is no such number or its value is beyond the double range.
 [[nodiscard]] std::optional<double> parse_f64(std::string_view s) noexcept;
 
-inline constexpr std::string_view invalid_float = "invalid float literal";
-inline constexpr std::string_view not_bool = "provided string was not `true` or `false`";
+inline constexpr std::string_view kInvalidFloat = "invalid float literal";
+inline constexpr std::string_view kNotBool = "provided string was not `true` or `false`";
 
 }  // namespace query_text
 
@@ -66,19 +66,19 @@ class QuerySource {
   DecodeStatus read_null() { return {}; }
 
   DecodeStatus read_string(std::string& out) {
-    if (!cur_) return wrong(want::string);
+    if (!cur_) return wrong(want::kString);
     out = std::move(*cur_);
     return {};
   }
 
   DecodeStatus read_bool(bool& out) {
-    if (!cur_) return wrong(want::boolean);
+    if (!cur_) return wrong(want::kBoolean);
     if (*cur_ == "true") {
       out = true;
     } else if (*cur_ == "false") {
       out = false;
     } else {
-      return fail(query_text::not_bool);
+      return fail(query_text::kNotBool);
     }
     return {};
   }
@@ -98,9 +98,9 @@ class QuerySource {
   }
 
   DecodeStatus read_f64(double& out) {
-    if (!cur_) return wrong(want::f64);
+    if (!cur_) return wrong(want::kF64);
     const auto d = query_text::parse_f64(*cur_);
-    if (!d) return fail(query_text::invalid_float);
+    if (!d) return fail(query_text::kInvalidFloat);
     out = *d;
     return {};
   }
@@ -134,12 +134,12 @@ class QuerySource {
 
   template <class OnElement>
   DecodeStatus read_list(OnElement&&) {
-    return wrong(want::sequence);
+    return wrong(want::kSequence);
   }
 
   template <class OnEntry>
   DecodeStatus read_map(OnEntry&& on_entry) {
-    if (cur_) return wrong(want::map);
+    if (cur_) return wrong(want::kMap);
     for (auto& pair : pairs_) {
       cur_ = &pair.value;
       auto st = on_entry(std::string_view(pair.key));
@@ -150,12 +150,12 @@ class QuerySource {
   }
 
   DecodeStatus read_word(std::span<const std::string_view> words, std::size_t& index) {
-    if (!cur_) return wrong(want::word);
+    if (!cur_) return wrong(want::kWord);
     return match(words, index);
   }
 
   DecodeStatus read_identifier(std::span<const std::string_view> words, std::size_t& index) {
-    if (!cur_) return wrong(want::identifier);
+    if (!cur_) return wrong(want::kIdentifier);
     return match(words, index);
   }
 
@@ -177,7 +177,7 @@ class QuerySource {
   }
   // A key's text, or the whole query (a map), where something else was wanted.
   DecodeStatus wrong(std::string_view wanted) const {
-    if (!cur_) return fail(msg::invalid_type(json::found_map, wanted));
+    if (!cur_) return fail(msg::invalid_type(json::kFoundMap, wanted));
     return fail(msg::invalid_type(json::found_string(*cur_), wanted));
   }
   DecodeStatus match(std::span<const std::string_view> words, std::size_t& index) const {

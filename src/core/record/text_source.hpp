@@ -47,17 +47,17 @@ class TextSource {
   }
 
   DecodeStatus read_string(std::string& out) {
-    auto s = scalar(want::string);
+    auto s = scalar(want::kString);
     if (!s) return std::unexpected(std::move(s.error()));
-    if (s->kind != json::Next::string) return wrong(*s, want::string);
+    if (s->kind != json::Next::string) return wrong(*s, want::kString);
     out.assign(s->text.view);
     return {};
   }
 
   DecodeStatus read_bool(bool& out) {
-    auto s = scalar(want::boolean);
+    auto s = scalar(want::kBoolean);
     if (!s) return std::unexpected(std::move(s.error()));
-    if (s->kind != json::Next::boolean) return wrong(*s, want::boolean);
+    if (s->kind != json::Next::boolean) return wrong(*s, want::kBoolean);
     out = s->boolean;
     return {};
   }
@@ -75,9 +75,9 @@ class TextSource {
   }
 
   DecodeStatus read_f64(double& out) {
-    auto s = scalar(want::f64);
+    auto s = scalar(want::kF64);
     if (!s) return std::unexpected(std::move(s.error()));
-    if (s->kind != json::Next::number) return wrong(*s, want::f64);
+    if (s->kind != json::Next::number) return wrong(*s, want::kF64);
     out = s->number.to_double();
     return {};
   }
@@ -135,7 +135,7 @@ class TextSource {
   DecodeStatus read_list(OnElement&& on_element) {
     auto n = r_.peek();
     if (!n) return fail(std::move(n.error()));
-    if (*n != json::Next::array) return wrong_kind(*n, want::sequence);
+    if (*n != json::Next::array) return wrong_kind(*n, want::kSequence);
     if (auto st = r_.begin_array(); !st) return fail(std::move(st.error()));
     for (std::size_t i = 0;; ++i) {
       auto more = r_.next_element();
@@ -149,7 +149,7 @@ class TextSource {
   DecodeStatus read_map(OnEntry&& on_entry) {
     auto n = r_.peek();
     if (!n) return fail(std::move(n.error()));
-    if (*n != json::Next::object) return wrong_kind(*n, want::map);
+    if (*n != json::Next::object) return wrong_kind(*n, want::kMap);
     if (auto st = r_.begin_object(); !st) return fail(std::move(st.error()));
     std::string held;
     while (true) {
@@ -162,9 +162,9 @@ class TextSource {
 
   // A variant's word: a string and nothing else.
   DecodeStatus read_identifier(std::span<const std::string_view> words, std::size_t& index) {
-    auto s = scalar(want::identifier);
+    auto s = scalar(want::kIdentifier);
     if (!s) return std::unexpected(std::move(s.error()));
-    if (s->kind != json::Next::string) return wrong(*s, want::identifier);
+    if (s->kind != json::Next::string) return wrong(*s, want::kIdentifier);
     return match(words, s->text.view, index);
   }
 
@@ -191,13 +191,13 @@ class TextSource {
         // The reader names these faults itself.
         if (auto s = r_.read_scalar(); !s) return fail(std::move(s.error()));
       }
-      return std::unexpected(syntax_past(r_.offset(), msg::expected_value));
+      return std::unexpected(syntax_past(r_.offset(), msg::kExpectedValue));
     }
     if (auto st = r_.begin_object(); !st) return fail(std::move(st.error()));
     auto key = r_.next_key();
     if (!key) return fail(std::move(key.error()));
     if (!*key)
-      return std::unexpected(at(r_.offset(), std::string(msg::expected_value),
+      return std::unexpected(at(r_.offset(), std::string(msg::kExpectedValue),
                                 ErrorClass::syntax));  // just past "}"
     if (auto st = match(words, (*key)->view, index); !st) return st;
     // A fault in the value under the word is named by the word.
@@ -205,7 +205,7 @@ class TextSource {
     auto inner = r_.peek();
     if (!inner) return fail(std::move(inner.error()), PathStep::of_key(word));
     if (*inner != json::Next::null) {
-      if (auto st = wrong_kind(*inner, want::unit); !st) return under_key(std::move(st), word);
+      if (auto st = wrong_kind(*inner, want::kUnit); !st) return under_key(std::move(st), word);
     } else if (auto st = read_null(); !st) {
       return under_key(std::move(st), word);
     }
@@ -213,10 +213,10 @@ class TextSource {
     const std::string_view in = r_.input();
     std::size_t p = r_.offset();
     while (p < in.size() && (in[p] == ' ' || in[p] == '\t' || in[p] == '\n' || in[p] == '\r')) ++p;
-    if (p < in.size() && in[p] == ',') return std::unexpected(syntax_past(p, msg::expected_value));
+    if (p < in.size() && in[p] == ',') return std::unexpected(syntax_past(p, msg::kExpectedValue));
     auto end = r_.next_key();
     if (!end) return fail(std::move(end.error()));
-    if (*end) return std::unexpected(syntax_past(p, msg::expected_value));
+    if (*end) return std::unexpected(syntax_past(p, msg::kExpectedValue));
     return {};
   }
 
@@ -282,9 +282,9 @@ class TextSource {
   // without being read; scalars are read first, so the fault sits past them.
   DecodeStatus wrong_kind(json::Next n, std::string_view wanted) {
     if (n == json::Next::array)
-      return std::unexpected(data_error(msg::invalid_type(json::found_sequence, wanted)));
+      return std::unexpected(data_error(msg::invalid_type(json::kFoundSequence, wanted)));
     if (n == json::Next::object)
-      return std::unexpected(data_error(msg::invalid_type(json::found_map, wanted)));
+      return std::unexpected(data_error(msg::invalid_type(json::kFoundMap, wanted)));
     auto s = r_.read_scalar();
     if (!s) return fail(std::move(s.error()));
     return wrong(*s, wanted);

@@ -40,13 +40,13 @@ class TreeSource {
   DecodeStatus read_null() { return {}; }
 
   DecodeStatus read_string(std::string& out) {
-    if (cur_->kind() != json::Kind::string) return wrong(want::string);
+    if (cur_->kind() != json::Kind::string) return wrong(want::kString);
     out = std::move(cur_->as_string());
     return {};
   }
 
   DecodeStatus read_bool(bool& out) {
-    if (cur_->kind() != json::Kind::boolean) return wrong(want::boolean);
+    if (cur_->kind() != json::Kind::boolean) return wrong(want::kBoolean);
     out = cur_->as_bool();
     return {};
   }
@@ -87,7 +87,7 @@ class TreeSource {
         out = cur_->as_f64();
         return {};
       default:
-        return wrong(want::f64);
+        return wrong(want::kF64);
     }
   }
 
@@ -136,7 +136,7 @@ class TreeSource {
               data_error(msg::invalid_length(items.size(), msg::elements_in_sequence(shape.size))));
         } else {
           return std::unexpected(
-              data_error(msg::invalid_length(items.size(), msg::fewer_elements)));
+              data_error(msg::invalid_length(items.size(), msg::kFewerElements)));
         }
       }
       return on_end(true, n);
@@ -147,7 +147,7 @@ class TreeSource {
   template <class OnElement>
   DecodeStatus read_list(OnElement&& on_element) {
     Node* const self = cur_;
-    if (self->kind() != json::Kind::array) return wrong(want::sequence);
+    if (self->kind() != json::Kind::array) return wrong(want::kSequence);
     auto& items = self->as_array();
     for (std::size_t i = 0; i < items.size(); ++i) {
       cur_ = &items[i];
@@ -160,7 +160,7 @@ class TreeSource {
   template <class OnEntry>
   DecodeStatus read_map(OnEntry&& on_entry) {
     Node* const self = cur_;
-    if (self->kind() != json::Kind::object) return wrong(want::map);
+    if (self->kind() != json::Kind::object) return wrong(want::kMap);
     for (auto& [key, value] : self->as_object()) {
       cur_ = &value;
       if (auto st = on_entry(std::string_view(key)); !st) return st;
@@ -171,23 +171,23 @@ class TreeSource {
 
   DecodeStatus read_word(std::span<const std::string_view> words, std::size_t& index) {
     if (cur_->kind() == json::Kind::string) return match(words, cur_->as_string(), index);
-    if (cur_->kind() != json::Kind::object) return wrong(want::word);
+    if (cur_->kind() != json::Kind::object) return wrong(want::kWord);
     auto& members = cur_->as_object();
     if (members.size() != 1)
-      return std::unexpected(data_error(msg::invalid_value(json::found_map, want::single_key)));
+      return std::unexpected(data_error(msg::invalid_value(json::kFoundMap, want::kSingleKey)));
     auto& [word, inner] = *members.begin();
     if (auto st = match(words, word, index); !st) return st;
     if (inner.is_null()) return {};
     if constexpr (is_content) {
       if (inner.kind() == json::Kind::object && inner.as_object().empty()) return {};
     }
-    auto err = data_error(msg::invalid_type(found(inner), want::unit));
+    auto err = data_error(msg::invalid_type(found(inner), want::kUnit));
     err.prepend(PathStep::of_key(words[index]));  // the word names the value under it
     return std::unexpected(std::move(err));
   }
 
   DecodeStatus read_identifier(std::span<const std::string_view> words, std::size_t& index) {
-    if (cur_->kind() != json::Kind::string) return wrong(want::identifier);
+    if (cur_->kind() != json::Kind::string) return wrong(want::kIdentifier);
     return match(words, cur_->as_string(), index);
   }
 

@@ -74,16 +74,16 @@ constexpr std::string_view width_name() {
 
 // What a reader wanted, as the "expected" part of a type error.
 namespace want {
-inline constexpr std::string_view string = "a string";
-inline constexpr std::string_view boolean = "a boolean";
-inline constexpr std::string_view f64 = "f64";
-inline constexpr std::string_view sequence = "a sequence";
-inline constexpr std::string_view map = "a map";
-inline constexpr std::string_view pair = "an array of length 2";
-inline constexpr std::string_view unit = "unit";
-inline constexpr std::string_view word = "string or map";
-inline constexpr std::string_view single_key = "map with a single key";
-inline constexpr std::string_view identifier = "variant identifier";
+inline constexpr std::string_view kString = "a string";
+inline constexpr std::string_view kBoolean = "a boolean";
+inline constexpr std::string_view kF64 = "f64";
+inline constexpr std::string_view kSequence = "a sequence";
+inline constexpr std::string_view kMap = "a map";
+inline constexpr std::string_view kPair = "an array of length 2";
+inline constexpr std::string_view kUnit = "unit";
+inline constexpr std::string_view kWord = "string or map";
+inline constexpr std::string_view kSingleKey = "map with a single key";
+inline constexpr std::string_view kIdentifier = "variant identifier";
 }  // namespace want
 
 }  // namespace quarn_core::record

@@ -23,7 +23,7 @@
 
 namespace quarn_core::screen {
 
-inline constexpr std::string_view screen_schema = "halvane/screen-v1";
+inline constexpr std::string_view kScreenSchema = "halvane/screen-v1";
 
 // The stage. Given as an object or as [width, height, theme]; always written
 // as an object. Undeclared keys are dropped.
@@ -77,7 +77,7 @@ constexpr auto record_table(std::type_identity<Zone>) {
 }
 
 struct Screen {
-  std::string schema{screen_schema};  // any text reads; validation wants screen_schema
+  std::string schema{kScreenSchema};  // any text reads; validation wants kScreenSchema
   std::string id;                     // the folder name under project/screens/
   std::string title;
   std::string subtitle;

@@ -15,7 +15,7 @@ namespace quarn_core::screen {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> status_words = {
+constexpr std::array<std::string_view, 7> kStatusWords = {
     "run", "stop", "fault", "maint", "standby", "offline", "changeover"};
 
 // The text a number is looked up by in a status map: whole numbers below
@@ -34,7 +34,7 @@ std::optional<std::string> word_of_text(std::string_view raw) {
   const std::string_view t = text::trim(raw);
   if (t.empty()) return std::nullopt;
   std::string lower = text::to_ascii_lower(t);
-  for (std::string_view w : status_words) {
+  for (std::string_view w : kStatusWords) {
     if (lower == w) return lower;
   }
   return std::nullopt;

@@ -3,23 +3,27 @@
 // range, scaling, where it is collected from and how often. The same record is
 // the tag file's element, the tag endpoints' body and the tag inside plans.
 // Reading checks the JSON form only; whether the values make a valid tag is
-// the tag table's own check.
+// the tag table's own check. Also the text of the tag file `tags.json`.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
+#include "core/error.hpp"
 #include "core/record/fields.hpp"
 #include "core/screen/point_value.hpp"
 #include "core/screen/point_words.hpp"
-#include "core/tag_table/defaults.hpp"
 #include "core/tag_table/words.hpp"
 
 namespace quarn_core::tag_table {
 
 using screen::PointAccess;
 using screen::PointValue;
+
+// The group of a tag read without one.
+[[nodiscard]] std::string default_group();
 
 struct TagDef {
   std::string name;
@@ -68,5 +72,11 @@ constexpr auto record_table(std::type_identity<TagDef>) {
       r::defaulted("expression", &R::expression),
       r::optional_defaulted("initial_value", &R::initial_value));
 }
+
+// The text of `tags.json`: the tags in the order given. Refused when `scale` or
+// `offset` of a tag is not finite ("[3].scale is not a finite number"); absent
+// limits, set point, decimals and initial value are left out, a null initial
+// value is written null.
+[[nodiscard]] Result<std::string> tags_document(const std::vector<TagDef>& tags);
 
 }  // namespace quarn_core::tag_table

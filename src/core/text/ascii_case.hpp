@@ -1,7 +1,8 @@
 #pragma once
-// ASCII-only case mapping: A-Z become a-z, every other byte (UTF-8 included)
-// stays as it is.
+// ASCII-only case mapping and comparison: A-Z become a-z, every other byte
+// (UTF-8 included) stays as it is.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,14 @@ namespace quarn_core::text {
 }
 
 [[nodiscard]] std::string to_ascii_lower(std::string_view s);
+
+// Equal when they differ only in the case of ASCII letters.
+[[nodiscard]] constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace quarn_core::text

@@ -11,7 +11,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <system_error>
 
 #include "server/backup/schedule_loop.hpp"
 #include "server/cli/cli.hpp"
@@ -33,15 +32,6 @@ using quarn_core::Result;
 using quarn_core::Status;
 
 namespace {
-
-Status create_data_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec)
-    return std::unexpected(
-        Error(ec.message()).context(fmt::format("创建数据目录失败：{}", text::path_text(dir))));
-  return {};
-}
 
 // Binds the configured address as it is, without a name lookup.
 Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor,
@@ -108,7 +98,7 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
 
   logging::logger("halvane").info(
       "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）",
-      PRODUCT_NAME, cli::PROGRAM_VERSION, mode, bound.to_string(), bound.to_string(),
+      kProductName, cli::kProgramVersion, mode, bound.to_string(), bound.to_string(),
       text::path_text(data_dir));
   if (setup.on_ready) setup.on_ready(bound);
 

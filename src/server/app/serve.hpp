@@ -18,7 +18,7 @@
 
 namespace halvane::runtime {
 
-inline constexpr std::string_view PRODUCT_NAME = "Halvane";
+inline constexpr std::string_view kProductName = "Halvane";
 
 struct CollectRuntime;
 

@@ -16,12 +16,18 @@ namespace halvane::backup {
 
 namespace {
 
-std::optional<LocalDateTime> local_time_of(const struct timespec& t) {
+std::optional<quarn_core::LocalTime> local_time_of(const struct timespec& t) {
   const time_t secs = t.tv_sec;
   struct tm tm {};
   if (localtime_r(&secs, &tm) == nullptr) return std::nullopt;
-  return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour,        tm.tm_min,     tm.tm_sec};
+  return quarn_core::LocalTime{.year = tm.tm_year + 1900,
+                               .month = tm.tm_mon + 1,
+                               .day = tm.tm_mday,
+                               .hour = tm.tm_hour,
+                               .minute = tm.tm_min,
+                               .second = tm.tm_sec,
+                               .weekday = tm.tm_wday,
+                               .utc_offset_sec = tm.tm_gmtoff};
 }
 
 }  // namespace

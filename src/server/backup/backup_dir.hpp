@@ -17,11 +17,12 @@ namespace halvane::backup {
 
 struct BackupDirEntry {
   std::string name{};  // the file name, invalid UTF-8 replaced by U+FFFD
-  LocalDateTime at{};  // from the name
-  BackupKind kind{};   // from the name
+  quarn_core::LocalTime at{};  // from the name
+  BackupKind kind{};           // from the name
   std::string_view label{};
-  std::uint64_t size = 0;                   // of the entry itself, a link not followed
-  std::optional<LocalDateTime> modified{};  // local time; none when it cannot be converted
+  std::uint64_t size = 0;  // of the entry itself, a link not followed
+  // Local time to the second; none when it cannot be converted.
+  std::optional<quarn_core::LocalTime> modified{};
 };
 
 class BackupDirReader {

@@ -36,7 +36,7 @@ constexpr int days_in_month(int y, int m) {
   return m == 2 && leap_year(y) ? 29 : days[m - 1];
 }
 
-bool exists(const LocalDateTime& t) {
+bool exists(const quarn_core::LocalTime& t) {
   return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= days_in_month(t.year, t.month) &&
          t.hour <= 23 && t.minute <= 59 && t.second <= 59;
 }
@@ -46,7 +46,7 @@ bool exists(const LocalDateTime& t) {
 std::optional<BackupName> parse_backup_name(std::string_view name) {
   std::string_view s = name;
   if (!take(s, kPrefix)) return std::nullopt;
-  LocalDateTime at;
+  quarn_core::LocalTime at;
   const auto year = take_digits(s, 4);
   const auto month = year ? take_digits(s, 2) : std::nullopt;
   const auto day = month ? take_digits(s, 2) : std::nullopt;

@@ -7,25 +7,16 @@
 #include <string_view>
 
 #include "core/backup/words.hpp"
+#include "core/clock.hpp"
 
 namespace halvane::backup {
 
 using quarn_core::backup::BackupKind;
 
-// A local calendar date and wall-clock time, without a zone.
-struct LocalDateTime {
-  int year = 1970;
-  int month = 1;  // 1..12
-  int day = 1;    // 1..31
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-
-  friend auto operator<=>(const LocalDateTime&, const LocalDateTime&) = default;
-};
-
 struct BackupName {
-  LocalDateTime at{};
+  // The date and wall-clock time only: a name holds no weekday, zone or
+  // milliseconds, which keep their defaults.
+  quarn_core::LocalTime at{};
   BackupKind kind{};
 
   friend bool operator==(const BackupName&, const BackupName&) = default;

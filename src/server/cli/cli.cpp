@@ -84,7 +84,7 @@ struct InstallArgOptions {
   void add_to(CLI::App& app) {
     value(app, "--service-name", args.service_name, "SERVICE_NAME",
           "Windows 服务名（默认 Halvane）")
-        ->default_str(DEFAULT_SERVICE_NAME);
+        ->default_str(kDefaultServiceName);
     value(app, "--display-name", args.display_name, "DISPLAY_NAME", "Windows 服务显示名")
         ->default_str("Halvane Service");
     ulto_url = value(app, "--ulto-url", ulto_value, "ULTO_URL",
@@ -100,7 +100,7 @@ struct InstallArgOptions {
 };
 
 CLI::Option* service_name(CLI::App& app, std::string& into) {
-  return value(app, "--service-name", into, "SERVICE_NAME", "")->default_str(DEFAULT_SERVICE_NAME);
+  return value(app, "--service-name", into, "SERVICE_NAME", "")->default_str(kDefaultServiceName);
 }
 
 // The help page of one command, named by the chain of command words.
@@ -130,9 +130,9 @@ ParseExit usage_error(const CLI::App& app, const std::string& message) {
 
 std::variant<Cli, ParseExit> parse_args(const std::vector<std::string>& argv) {
   const std::string shown_name =
-      argv.empty() ? std::string(PROGRAM_NAME) : fs::path(argv.front()).filename().string();
-  CLI::App app("Halvane 服务端", shown_name.empty() ? PROGRAM_NAME : shown_name);
-  app.set_version_flag("-V,--version", std::string(PROGRAM_NAME) + " " + PROGRAM_VERSION,
+      argv.empty() ? std::string(kProgramName) : fs::path(argv.front()).filename().string();
+  CLI::App app("Halvane 服务端", shown_name.empty() ? kProgramName : shown_name);
+  app.set_version_flag("-V,--version", std::string(kProgramName) + " " + kProgramVersion,
                        "Print version");
   app.require_subcommand(0, 1);
 
@@ -180,7 +180,7 @@ std::variant<Cli, ParseExit> parse_args(const std::vector<std::string>& argv) {
     const char* word;
     const char* about;
     CLI::App* app = nullptr;
-    std::string name = DEFAULT_SERVICE_NAME;
+    std::string name = kDefaultServiceName;
   };
   NamedVerbCmd verbs[] = {
       {"uninstall", "停止并卸载 Windows 服务（保留 data/ 工程与历史数据）"},
@@ -200,7 +200,7 @@ std::variant<Cli, ParseExit> parse_args(const std::vector<std::string>& argv) {
   CLI::App* s_install = subcommand(
       app, "install", "快捷别名：注册（或升级）Windows 开机自启服务（同 `service install`）");
   install_args.add_to(*s_install);
-  std::string uninstall_name = DEFAULT_SERVICE_NAME, status_name = DEFAULT_SERVICE_NAME;
+  std::string uninstall_name = kDefaultServiceName, status_name = kDefaultServiceName;
   CLI::App* s_uninstall = subcommand(
       app, "uninstall", "快捷别名：卸载 Windows 服务（同 `service uninstall`，保留 data/）");
   service_name(*s_uninstall, uninstall_name);

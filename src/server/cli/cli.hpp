@@ -11,13 +11,13 @@
 
 namespace halvane::cli {
 
-inline constexpr const char* PROGRAM_NAME = "halvane";
-inline constexpr const char* PROGRAM_VERSION = "0.2.0";
-inline constexpr const char* DEFAULT_SERVICE_NAME = "Halvane";
+inline constexpr const char* kProgramName = "halvane";
+inline constexpr const char* kProgramVersion = "0.2.0";
+inline constexpr const char* kDefaultServiceName = "Halvane";
 
 // Options of installing the Windows service.
 struct InstallArgs {
-  std::string service_name = DEFAULT_SERVICE_NAME;
+  std::string service_name = kDefaultServiceName;
   std::string display_name = "Halvane Service";
   std::optional<std::string> ulto_url;
   bool no_start = false;
@@ -33,7 +33,7 @@ struct Install {
 enum class Verb { Uninstall, Start, Stop, Restart, Status, Run };
 template <Verb V>
 struct NamedVerb {
-  std::string service_name = DEFAULT_SERVICE_NAME;
+  std::string service_name = kDefaultServiceName;
   friend bool operator==(const NamedVerb&, const NamedVerb&) = default;
 };
 using Uninstall = NamedVerb<Verb::Uninstall>;
@@ -69,11 +69,11 @@ struct Install {
   friend bool operator==(const Install&, const Install&) = default;
 };
 struct Uninstall {
-  std::string service_name = DEFAULT_SERVICE_NAME;
+  std::string service_name = kDefaultServiceName;
   friend bool operator==(const Uninstall&, const Uninstall&) = default;
 };
 struct Status {
-  std::string service_name = DEFAULT_SERVICE_NAME;
+  std::string service_name = kDefaultServiceName;
   friend bool operator==(const Status&, const Status&) = default;
 };
 struct ConnectAi {

@@ -1,11 +1,15 @@
 #include "server/clients_api/local_request.hpp"
 
+#include "core/text/ascii_case.hpp"
 #include "core/text/white_space.hpp"
 #include "server/peer/peer.hpp"
 
 #include <fmt/format.h>
 
 namespace halvane::clients_api {
+
+using quarn_core::text::ascii_iequals;
+
 namespace {
 
 bool all_digits(std::string_view s) {
@@ -81,7 +85,7 @@ bool is_loopback_host(std::string_view host) {
     has_port = true;
   }
   if (has_port && !is_port(port)) return false;
-  return http::iequals(name, "localhost") || name == "[::1]" || is_loopback_ipv4(name);
+  return ascii_iequals(name, "localhost") || name == "[::1]" || is_loopback_ipv4(name);
 }
 
 quarn_core::Status local_manage_check(std::string_view run_mode, const http::HeaderMap& headers) {

@@ -1,5 +1,6 @@
 #include "server/http/connection.hpp"
 
+#include "core/text/ascii_case.hpp"
 #include "server/http/body_stream.hpp"
 #include "server/http/detail/beast_types.hpp"
 #include "server/http/detail/body_source.hpp"
@@ -26,6 +27,9 @@
 #include <variant>
 
 namespace halvane::http {
+
+using quarn_core::text::ascii_iequals;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -107,7 +111,7 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
     req.set_peer(peer);
     const auto expect = req.headers().first("Expect");
     detail::ParserBodySource source(stream, buffer, parser, deadline, rules,
-                                    expect && iequals(*expect, "100-continue"));
+                                    expect && ascii_iequals(*expect, "100-continue"));
     Body body(&source);
     body.set_spool_dir(options.spool_dir);
     req.set_body(std::move(body));

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "core/text/ascii_case.hpp"
+
 namespace halvane::http {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using quarn_core::text::ascii_iequals;
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -33,14 +35,6 @@ void HeaderMap::BlockDelete::operator()(Block* b) const noexcept {
   }
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 HeaderMap::HeaderMap(const HeaderMap& other) {
   fields_.reserve(other.fields_.size());
   for (const auto& [n, v] : other.fields_) add(n, v);
@@ -53,7 +47,7 @@ HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
 
 std::optional<std::string_view> HeaderMap::first(std::string_view name) const {
   for (const auto& [n, v] : fields_) {
-    if (iequals(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -61,14 +55,14 @@ std::optional<std::string_view> HeaderMap::first(std::string_view name) const {
 std::vector<std::string_view> HeaderMap::all(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [n, v] : fields_) {
-    if (iequals(n, name)) out.emplace_back(v);
+    if (ascii_iequals(n, name)) out.emplace_back(v);
   }
   return out;
 }
 
 std::size_t HeaderMap::count(std::string_view name) const {
   return static_cast<std::size_t>(std::count_if(
-      fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.first, name); }));
+      fields_.begin(), fields_.end(), [&](const Field& f) { return ascii_iequals(f.first, name); }));
 }
 
 void HeaderMap::add(std::string_view name, std::string_view value) {
@@ -93,16 +87,16 @@ void HeaderMap::set(std::string_view name, std::string_view value) {
 }
 
 void HeaderMap::erase(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return iequals(f.first, name); });
+  std::erase_if(fields_, [&](const Field& f) { return ascii_iequals(f.first, name); });
 }
 
 bool HeaderMap::has_token(std::string_view name, std::string_view token) const {
   for (const auto& [n, v] : fields_) {
-    if (!iequals(n, name)) continue;
+    if (!ascii_iequals(n, name)) continue;
     std::string_view rest = v;
     while (!rest.empty()) {
       const auto comma = rest.find(',');
-      if (iequals(trim_ows(rest.substr(0, comma)), token)) return true;
+      if (ascii_iequals(trim_ows(rest.substr(0, comma)), token)) return true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

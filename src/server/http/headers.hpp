@@ -14,8 +14,6 @@
 
 namespace halvane::http {
 
-[[nodiscard]] bool iequals(std::string_view a, std::string_view b);
-
 class HeaderMap {
  public:
   using Field = std::pair<std::string_view, std::string_view>;

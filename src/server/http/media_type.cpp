@@ -2,7 +2,12 @@
 
 #include <string>
 
+#include "core/text/ascii_case.hpp"
+
 namespace halvane::http {
+
+using quarn_core::text::ascii_iequals;
+
 namespace {
 
 bool is_tchar(char c) {
@@ -46,7 +51,7 @@ bool skip_quoted(std::string_view& s) {
 }
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+  return s.size() >= suffix.size() && ascii_iequals(s.substr(s.size() - suffix.size()), suffix);
 }
 
 }  // namespace
@@ -74,8 +79,8 @@ bool is_json_media_type(std::string_view v) {
       return false;
     }
   }
-  return iequals(type, "application") &&
-         (iequals(subtype, "json") || ends_with_ci(subtype, "+json"));
+  return ascii_iequals(type, "application") &&
+         (ascii_iequals(subtype, "json") || ends_with_ci(subtype, "+json"));
 }
 
 std::optional<Response> json_content_type_rejection(const HeaderMap& headers) {

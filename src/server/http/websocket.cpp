@@ -1,5 +1,6 @@
 #include "server/http/websocket.hpp"
 
+#include "core/text/ascii_case.hpp"
 #include "server/http/detail/websocket_impl.hpp"
 #include "server/http/request.hpp"
 
@@ -12,6 +13,9 @@
 #include <array>
 
 namespace halvane::http {
+
+using quarn_core::text::ascii_iequals;
+
 namespace {
 
 constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
@@ -41,7 +45,7 @@ std::optional<Response> websocket_upgrade_rejection(const Request& request) {
     return refuse(400, "`Connection` header did not include `upgrade`");
   }
   const auto upgrade = headers.first("Upgrade");
-  if (!upgrade || !iequals(*upgrade, "websocket")) {
+  if (!upgrade || !ascii_iequals(*upgrade, "websocket")) {
     return refuse(400, "`Upgrade` header is not `websocket`");
   }
   const auto version = headers.first("Sec-WebSocket-Version");

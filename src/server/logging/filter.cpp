@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii_case.hpp"
 #include "core/text/white_space.hpp"
 
 namespace halvane::logging {
@@ -11,16 +12,6 @@ namespace halvane::logging {
 namespace {
 
 using quarn_core::text::trim_white_space;
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -96,7 +87,7 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view word) {
       {"trace", spdlog::level::trace}, {"off", spdlog::level::off},
   };
   for (const auto& n : kNames)
-    if (equals_ignoring_case(word, n.text)) return n.level;
+    if (quarn_core::text::ascii_iequals(word, n.text)) return n.level;
   return std::nullopt;
 }
 

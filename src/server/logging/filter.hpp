@@ -13,7 +13,7 @@ namespace halvane::logging {
 
 // The environment variable that, when it holds a fully readable filter,
 // replaces `log_level`.
-inline constexpr const char* FILTER_VARIABLE = "QUARN_LOG";
+inline constexpr const char* kFilterVariable = "QUARN_LOG";
 
 struct Directive {
   std::string target;  // empty: every target

@@ -73,7 +73,7 @@ void init(const std::filesystem::path& data_dir, std::string_view log_level,
   if (p.installed) return;
 
   FilterChoice choice =
-      choose_filter(read_filter_variable(std::getenv(FILTER_VARIABLE)), log_level);
+      choose_filter(read_filter_variable(std::getenv(kFilterVariable)), log_level);
   for (const auto& skipped : choice.skipped)
     write_all(STDERR_FILENO, skipped_directive_note(skipped));
 

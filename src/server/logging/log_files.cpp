@@ -29,7 +29,7 @@ std::string log_date(const quarn_core::LocalTime& t) {
 }
 
 std::string log_file_name(std::string_view date) {
-  return fmt::format("{}{}{}", LOG_FILE_PREFIX, date, LOG_FILE_SUFFIX);
+  return fmt::format("{}{}{}", kLogFilePrefix, date, kLogFileSuffix);
 }
 
 std::int64_t day_number(const quarn_core::LocalTime& t) {
@@ -37,13 +37,13 @@ std::int64_t day_number(const quarn_core::LocalTime& t) {
 }
 
 bool is_log_file_name(std::string_view file_name) {
-  return file_name.starts_with(LOG_FILE_PREFIX) && file_name.ends_with(LOG_FILE_SUFFIX);
+  return file_name.starts_with(kLogFilePrefix) && file_name.ends_with(kLogFileSuffix);
 }
 
 std::optional<std::int64_t> dated_log_day(std::string_view file_name) {
   if (!is_log_file_name(file_name)) return std::nullopt;
   const std::string_view mid = file_name.substr(
-      LOG_FILE_PREFIX.size(), file_name.size() - LOG_FILE_PREFIX.size() - LOG_FILE_SUFFIX.size());
+      kLogFilePrefix.size(), file_name.size() - kLogFilePrefix.size() - kLogFileSuffix.size());
   if (mid.size() != 10 || mid[4] != '-' || mid[7] != '-') return std::nullopt;
   const auto y = digits(mid.substr(0, 4));
   const auto m = digits(mid.substr(5, 2));

@@ -10,8 +10,8 @@
 
 namespace halvane::logging {
 
-inline constexpr std::string_view LOG_FILE_PREFIX = "quarn-";
-inline constexpr std::string_view LOG_FILE_SUFFIX = ".log";
+inline constexpr std::string_view kLogFilePrefix = "quarn-";
+inline constexpr std::string_view kLogFileSuffix = ".log";
 
 // "%Y-%m-%d" of a local time.
 [[nodiscard]] std::string log_date(const quarn_core::LocalTime& t);

@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include <iostream>
-#include <system_error>
 #include <variant>
 
+#include "core/text/ascii_case.hpp"
 #include "core/text/utf8.hpp"
 #include "server/cli/cli.hpp"
 #include "server/cli/run_client.hpp"
 #include "server/cli/service.hpp"
+#include "server/data_dir_cell.hpp"
 #include "server/main/init_config.hpp"
 #include "server/main/install_cli.hpp"
 #include "server/main/serve.hpp"
@@ -35,24 +36,6 @@ std::string file_stem(std::string_view path) {
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
   return quarn_core::text::to_utf8_lossy(name);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-Status create_data_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec)
-    return std::unexpected(
-        Error(ec.message()).context(fmt::format("创建数据目录失败：{}", text::path_text(dir))));
-  return {};
 }
 
 // Settings for the subcommands that work in the data directory.
@@ -213,7 +196,7 @@ Features Features::built_in() {
 std::optional<std::vector<std::string>> client_mode_args(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::nullopt;
   std::vector<std::string> args(argv.begin() + 1, argv.end());
-  if (ascii_iequals(file_stem(argv.front()), "quarn")) return args;
+  if (quarn_core::text::ascii_iequals(file_stem(argv.front()), "quarn")) return args;
   if (args.empty()) return std::nullopt;
   const std::string_view first = args.front();
   if (first == "cli") return std::vector<std::string>(args.begin() + 1, args.end());

@@ -25,7 +25,7 @@ using quarn_core::Result;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> CONFIG_KEYS = {"listen", "data_dir", "log_level",
+constexpr std::array<std::string_view, 4> kConfigKeys = {"listen", "data_dir", "log_level",
                                                          "log_retention_days"};
 
 // How a decoding message names the value it found.
@@ -35,8 +35,8 @@ std::string describe(const toml::node& node) {
   if (const auto* i = node.as_integer()) return json::found_integer(i->get());
   if (const auto* f = node.as_floating_point()) return json::found_float(f->get());
   if (const auto* b = node.as_boolean()) return json::found_boolean(b->get());
-  if (node.is_array()) return std::string(json::found_sequence);
-  if (node.is_table()) return std::string(json::found_map);
+  if (node.is_array()) return std::string(json::kFoundSequence);
+  if (node.is_table()) return std::string(json::kFoundMap);
   return "datetime";
 }
 
@@ -113,7 +113,7 @@ ServerConfig ServerConfig::defaults(const Environment& env) {
 
 Error ServerConfig::unknown_field_error(std::string_view key) {
   return Error(
-      fmt::format("unknown field `{}`, expected {}", key, quarn_core::expected_list(CONFIG_KEYS)));
+      fmt::format("unknown field `{}`, expected {}", key, quarn_core::expected_list(kConfigKeys)));
 }
 
 fs::path data_root(const Environment& env) {

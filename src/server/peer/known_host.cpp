@@ -1,5 +1,6 @@
 #include "server/peer/known_host.hpp"
 
+#include "core/text/ascii_case.hpp"
 #include "server/http/error_body.hpp"
 #include "server/peer/ip_address.hpp"
 
@@ -9,6 +10,9 @@
 #include <climits>
 
 namespace halvane::peer {
+
+using quarn_core::text::ascii_iequals;
+
 namespace {
 
 constexpr std::string_view kLocalSuffix = ".local";
@@ -23,7 +27,7 @@ bool is_port(std::string_view s) {
 
 std::string_view without_suffix(std::string_view name, std::string_view suffix) {
   if (name.size() > suffix.size() &&
-      http::iequals(name.substr(name.size() - suffix.size()), suffix)) {
+      ascii_iequals(name.substr(name.size() - suffix.size()), suffix)) {
     name.remove_suffix(suffix.size());
   }
   return name;
@@ -58,11 +62,11 @@ bool is_known(std::string_view host, const MachineName& machine) {
   if (bracketed) return false;
   std::string_view name = *part;
   if (name.ends_with('.')) name.remove_suffix(1);
-  if (http::iequals(name, "localhost")) return true;
+  if (ascii_iequals(name, "localhost")) return true;
   if (!machine) return false;
   const std::string own = machine();
   const std::string_view base = without_suffix(own, kLocalSuffix);
-  return !base.empty() && http::iequals(without_suffix(name, kLocalSuffix), base);
+  return !base.empty() && ascii_iequals(without_suffix(name, kLocalSuffix), base);
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 
 #include <fmt/format.h>
 
-#include "core/alarm/document.hpp"
+#include "core/alarm/rule.hpp"
 #include "core/error.hpp"
-#include "core/history/document.hpp"
-#include "core/oee/document.hpp"
+#include "core/history/group.hpp"
+#include "core/oee/config.hpp"
 #include "core/record/read.hpp"
-#include "core/tag_table/document.hpp"
+#include "core/tag_table/tag_def.hpp"
 #include "core/text/utf8.hpp"
 #include "server/os/read_file.hpp"
 #include "server/project/store_deps.hpp"

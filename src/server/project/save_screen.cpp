@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t KEPT_BACKUPS = 30;
+constexpr std::size_t kKeptBackups = 30;
 
 bool regular_file_at(const fs::path& p) {
   std::error_code ec;
@@ -41,10 +41,10 @@ void trim_backups(const fs::path& dir) {
   std::vector<fs::path> names;
   for (; it != fs::directory_iterator(); it.increment(ec))
     if (it->path().extension() == ".json") names.push_back(it->path().filename());
-  if (ec || names.size() <= KEPT_BACKUPS) return;
+  if (ec || names.size() <= kKeptBackups) return;
   std::sort(names.begin(), names.end(),
             [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  for (std::size_t i = 0; i + KEPT_BACKUPS < names.size(); ++i) fs::remove(dir / names[i], ec);
+  for (std::size_t i = 0; i + kKeptBackups < names.size(); ++i) fs::remove(dir / names[i], ec);
 }
 
 std::string backup_name(const quarn_core::Clock& clock) {

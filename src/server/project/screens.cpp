@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t MAX_SCREEN_ID_BYTES = 64;
+constexpr std::size_t kMaxScreenIdBytes = 64;
 
 bool screen_id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
@@ -42,7 +42,7 @@ bool regular_file_at(const fs::path& p) {
 
 quarn_core::Result<fs::path> screen_file_path(const fs::path& data_dir, std::string_view id) {
   const std::string_view trimmed = quarn_core::text::trim(id);
-  if (trimmed.empty() || trimmed.size() > MAX_SCREEN_ID_BYTES ||
+  if (trimmed.empty() || trimmed.size() > kMaxScreenIdBytes ||
       !std::all_of(trimmed.begin(), trimmed.end(), screen_id_char))
     return quarn_core::fail(fmt::format("非法的画面 ID：{}", id));
   return data_dir / "project" / "screens" / std::string(trimmed) / "screen.json";
@@ -173,8 +173,8 @@ quarn_core::Result<std::vector<Screen>> load_all_screens(const fs::path& data_di
   for (std::size_t i = 0; i < listed->size(); ++i) by_folder.emplace((*listed)[i].folder, i);
 
   const std::vector<std::size_t> order = by_id(*listed);
-  constexpr std::size_t NOT_LISTED = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> source(order.size(), NOT_LISTED);
+  constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> source(order.size(), kNotListed);
   std::vector<std::size_t> uses(listed->size(), 0);
   // Kept apart: a screen moved out below may be the one an id came from.
   std::vector<std::string> ids(order.size());
@@ -191,7 +191,7 @@ quarn_core::Result<std::vector<Screen>> load_all_screens(const fs::path& data_di
   std::vector<Screen> out;
   out.reserve(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
-    if (source[k] != NOT_LISTED) {
+    if (source[k] != kNotListed) {
       Listed& from = (*listed)[source[k]];
       // Equal ids share one folder; the last of them takes the screen itself.
       if (--uses[source[k]] == 0)

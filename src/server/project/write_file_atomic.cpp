@@ -21,7 +21,7 @@ std::atomic<std::uint64_t> WRITE_COUNTER{0};
 
 namespace {
 
-constexpr std::size_t MAX_CHUNK = 2'147'483'647;
+constexpr std::size_t kMaxChunk = 2'147'483'647;
 
 int sync_fd(int fd) {
   while (::fsync(fd) != 0) {
@@ -33,7 +33,7 @@ int sync_fd(int fd) {
 // 0 or the errno of the failing write; a write that takes no bytes is EIO.
 int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), std::min(data.size(), MAX_CHUNK));
+    const ssize_t n = ::write(fd, data.data(), std::min(data.size(), kMaxChunk));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;

@@ -1,26 +1,15 @@
 #include "server/runtime/async_semaphore.hpp"
 
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <utility>
 
+#include "server/runtime/resume_later.hpp"
+
 namespace halvane::runtime {
 
 namespace asio = boost::asio;
-
-namespace {
-
-// On the handler's own executor, never inside the call that releases it.
-template <class Handler>
-void resume_later(Handler&& handler) {
-  auto ex = asio::get_associated_executor(handler);
-  asio::post(ex, std::forward<Handler>(handler));
-}
-
-}  // namespace
 
 AsyncSemaphore::Permit& AsyncSemaphore::Permit::operator=(Permit&& other) noexcept {
   if (this != &other) {

@@ -1,8 +1,6 @@
 #include "server/runtime/wake_watch.hpp"
 
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
@@ -10,19 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "server/runtime/resume_later.hpp"
+
 namespace halvane::runtime {
 
 namespace asio = boost::asio;
-
-namespace {
-
-template <class Handler>
-void resume_later(Handler&& handler) {
-  auto ex = asio::get_associated_executor(handler);
-  asio::post(ex, std::forward<Handler>(handler));
-}
-
-}  // namespace
 
 struct WakeSender::State {
   std::mutex mutex;

@@ -1,4 +1,4 @@
-#include "core/oee/document.hpp"
+#include "core/oee/config.hpp"
 
 #include "core/record/document.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/history/document.hpp"
+#include "core/history/group.hpp"
 
 #include "core/record/document.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/alarm/severity.hpp"
+#include "core/alarm/words.hpp"
 
 #include <string>
 

@@ -1,0 +1,19 @@
+#pragma once
+// Resumes a waiter on the handler's own executor, never inside the call that
+// releases it. For the sources of the waiting primitives only: it pulls in
+// Asio.
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
+
+#include <utility>
+
+namespace halvane::runtime {
+
+template <class Handler>
+void resume_later(Handler&& handler) {
+  auto ex = boost::asio::get_associated_executor(handler);
+  boost::asio::post(ex, std::forward<Handler>(handler));
+}
+
+}  // namespace halvane::runtime

@@ -272,7 +272,7 @@ TEST(ScreenDelete, RefusalsLeaveTheScreenInPlaceWithoutBackup) {
   EXPECT_EQ(*backup.calls, 0);
 }
 
-// Without a backup a delete could not be undone: the services in force can
+// Without a backup a delete could not be undone: the backup in force can
 // make none, so every delete is refused and changes nothing.
 TEST(ScreenDelete, WithoutABackupIsRefusedAndChangesNothing) {
   ScreenApi api;

@@ -28,6 +28,7 @@
 #include "server/app_state.hpp"
 #include "server/http/connection.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/bench_state.hpp"
 
 namespace {
 
@@ -110,7 +111,7 @@ std::unique_ptr<Server> halvane_server(bool bare = false) {
   if (bare) {
     auto table = halvane::api::routes_from(halvane::api::route_table());
     for (auto& r : table) {
-      r.handler = [](halvane::AppState,
+      r.handler = [](const halvane::AppState&,
                      halvane::http::Request&) -> quarn_core::Async<halvane::http::Response> {
         co_return halvane::http::Response::json(200, "{}");
       };
@@ -118,7 +119,7 @@ std::unique_ptr<Server> halvane_server(bool bare = false) {
     routes.api = std::move(table);
   }
   auto service = std::make_shared<const halvane::http::Service>(
-      halvane::api::app_service({}, std::move(routes)));
+      halvane::api::app_service(halvane_bench::bench_state(), std::move(routes)));
   return std::make_unique<Server>(
       [service](tcp::acceptor& a) { return halvane::http::serve(a, service); });
 }

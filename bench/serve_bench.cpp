@@ -50,6 +50,7 @@
 #include "server/http/connection.hpp"
 #include "server/runtime/event_loops.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/bench_state.hpp"
 
 namespace {
 
@@ -132,7 +133,8 @@ class Server {
 };
 
 std::unique_ptr<Server> halvane_server() {
-  auto service = std::make_shared<const halvane::http::Service>(halvane::api::app_service({}));
+  auto service = std::make_shared<const halvane::http::Service>(
+      halvane::api::app_service(halvane_bench::bench_state()));
   return std::make_unique<Server>(
       [service](tcp::acceptor& a, halvane::http::EventLoopExecutors loops) {
         return halvane::http::serve(a, service, std::move(loops));

@@ -1,8 +1,10 @@
 #pragma once
-// The application state every handler receives a copy of. Copies share the
-// stores behind their handles; only the data directory path is copied. Built
-// once at start-up and never replaced.
+// The application state every handler reads through a const reference. Built
+// once at start-up, complete (no member is null), shared by the routers that
+// hand it on, and never replaced; the stores behind its handles do their own
+// locking.
 
+#include "server/backup/project_backup.hpp"
 #include "server/net/socket_address.hpp"
 #include "server/project/screen_summary_cache.hpp"
 
@@ -75,12 +77,14 @@ struct AppState {
   std::shared_ptr<mcp_plan::PlanStore> plans;
   // Two headless-browser snapshots at a time.
   std::shared_ptr<runtime::AsyncSemaphore> snapshot_permits;
-  // Null only in states built by hand; the catalogue then has no plugins.
   std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
   std::shared_ptr<AgentState> agent;
   // The screen summaries decoded so far, shared by health and the screen list.
   std::shared_ptr<project::ScreenSummaryCache> screen_summaries =
       std::make_shared<project::ScreenSummaryCache>();
+  // The backup a screen delete makes first; none can be made yet, so every
+  // delete is refused. Tests put a package writer in.
+  backup::MakeBackup make_backup = &backup::no_backup;
 };
 
 }  // namespace halvane

@@ -16,6 +16,7 @@
 #include "server/api/app_router.hpp"
 #include "server/app_state.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "support/app/make_app_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -46,9 +47,8 @@ const std::string kUltoEntry =
 class ChannelList : public ::testing::Test {
  protected:
   void start(bool with_host = true) {
-    state_.data_dir = dir_.data_dir();
-    state_.runtime = std::make_shared<halvane::runtime::CollectRuntime>();
-    if (with_host) state_.plugins = host_;
+    // Without, the state's own host, which has no plugins.
+    if (with_host) state_->plugins = host_;
     server_ = std::make_unique<halvane_test::TestServer>(halvane::api::app_service(state_));
     client_ = std::make_unique<halvane_test::TestClient>(server_->port());
   }
@@ -63,7 +63,7 @@ class ChannelList : public ::testing::Test {
 
   halvane_test::TempDir dir_;
   std::shared_ptr<PluginHost> host_ = std::make_shared<PluginHost>();
-  halvane::AppState state_;
+  std::shared_ptr<halvane::AppState> state_ = halvane_test::make_app_state(dir_);
   std::unique_ptr<halvane_test::TestServer> server_;
   std::unique_ptr<halvane_test::TestClient> client_;
 };
@@ -125,8 +125,8 @@ ChannelStatus live(bool online, std::optional<std::string> err) {
 
 TEST_F(ChannelList, HealthsFollowTheChannelsInForceAndTheirLiveRecords) {
   start();
-  state_.runtime->config.write()->poll_interval_ms = 60000;
-  state_.runtime->config.write()->channels = {
+  state_->runtime->config.write()->poll_interval_ms = 60000;
+  state_->runtime->config.write()->channels = {
       channel("sim-on", ChannelKind::sim, true),
       channel("sim-off", ChannelKind::sim, false),
       channel("gw-live", ChannelKind::ulto, true),
@@ -135,7 +135,7 @@ TEST_F(ChannelList, HealthsFollowTheChannelsInForceAndTheirLiveRecords) {
       channel("plc-down", ChannelKind::plugin_driver, true),
   };
   {
-    auto status = state_.runtime->channel_status.lock();
+    auto status = state_->runtime->channel_status.lock();
     (*status)["sim-off"] = live(true, std::nullopt);
     (*status)["gw-live"] = live(true, std::nullopt);
     (*status)["plc-off"] = live(true, std::nullopt);

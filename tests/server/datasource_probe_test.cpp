@@ -17,6 +17,7 @@
 #include "server/api/app_router.hpp"
 #include "server/app_state.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "support/app/make_app_state.hpp"
 #include "support/fake_ulto_gateway.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,9 +42,7 @@ const Headers kJson = {{"Content-Type", "application/json"}};
 class DatasourceProbe : public ::testing::Test {
  protected:
   void start(std::string configured_address) {
-    state_.data_dir = dir_.data_dir();
-    state_.runtime = std::make_shared<halvane::runtime::CollectRuntime>();
-    state_.runtime->config.write()->ulto_url = std::move(configured_address);
+    state_->runtime->config.write()->ulto_url = std::move(configured_address);
     server_ = std::make_unique<halvane_test::TestServer>(halvane::api::app_service(state_));
     client_ = std::make_unique<halvane_test::TestClient>(server_->port());
   }
@@ -53,7 +52,7 @@ class DatasourceProbe : public ::testing::Test {
   }
 
   halvane_test::TempDir dir_;
-  halvane::AppState state_;
+  std::shared_ptr<halvane::AppState> state_ = halvane_test::make_app_state(dir_);
   std::unique_ptr<halvane_test::TestServer> server_;
   std::unique_ptr<halvane_test::TestClient> client_;
 };

@@ -17,6 +17,7 @@
 #include "server/api/app_router.hpp"
 #include "server/api/health.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "support/app/make_app_state.hpp"
 #include "support/project_dir.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
@@ -51,14 +52,7 @@ class CountingAlarms final : public quarn_alarm::engine::AlarmEngine {
   std::size_t n_;
 };
 
-halvane::AppState state_over(const fs::path& data_dir) {
-  halvane::AppState state;
-  state.data_dir = data_dir;
-  state.runtime = std::make_shared<halvane::runtime::CollectRuntime>();
-  return state;
-}
-
-halvane::http::Response get_health(const halvane::AppState& state,
+halvane::http::Response get_health(std::shared_ptr<const halvane::AppState> state,
                                    std::string_view target = "/api/health") {
   auto service = halvane::api::app_service(state);
   halvane::http::HeaderMap headers;
@@ -107,13 +101,13 @@ TEST(Health, CountsAndModeFromTheProjectAndTheSettingsInForce) {
     SCOPED_TRACE(row.name);
     halvane_test::TempDir tmp;
     row.files(halvane_test::ProjectDir(tmp.data_dir()));
-    auto state = state_over(tmp.data_dir());
+    auto state = halvane_test::make_app_state(tmp);
     {
-      auto cfg = state.runtime->config.write();
+      auto cfg = state->runtime->config.write();
       cfg->mode = row.mode;
       cfg->channels = row.channels;
     }
-    *state.runtime->alarms.lock() = std::make_unique<CountingAlarms>(row.alarms);
+    *state->runtime->alarms.lock() = std::make_unique<CountingAlarms>(row.alarms);
 
     const auto reply = get_health(state);
     ASSERT_EQ(reply.status(), 200u);
@@ -130,9 +124,9 @@ TEST(Health, WholeReplyInItsKeyOrder) {
   // A directory name that is not UTF-8 is shown with U+FFFD.
   const fs::path dir = tmp.root() / std::string("d\xff");
   fs::create_directories(dir);
-  auto state = state_over(dir);
+  auto state = halvane_test::make_app_state(tmp, {.data_dir = dir});
   // A start instant ahead of the clock reads as no uptime at all.
-  state.started_at = std::chrono::steady_clock::now() + 1h;
+  state->started_at = std::chrono::steady_clock::now() + 1h;
 
   const auto reply = get_health(state);
   EXPECT_EQ(reply.status(), 200u);
@@ -146,15 +140,15 @@ TEST(Health, WholeReplyInItsKeyOrder) {
 
 TEST(Health, UptimeInWholeSecondsNeverBelowZero) {
   halvane_test::TempDir tmp;
-  auto state = state_over(tmp.data_dir());
-  const auto start = state.started_at;
+  auto state = halvane_test::make_app_state(tmp);
+  const auto start = state->started_at;
   const std::pair<std::chrono::steady_clock::time_point, std::uint64_t> rows[] = {
       {start, 0},          {start + 999ms, 0}, {start + 1s, 1},
       {start + 5900ms, 5}, {start - 1ms, 0},   {start - 3s, 0},
   };
   for (const auto& [now, want] : rows) {
     SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-    EXPECT_EQ(halvane::api::health_info(state, now).uptime_sec, want);
+    EXPECT_EQ(halvane::api::health_info(*state, now).uptime_sec, want);
   }
 }
 
@@ -166,18 +160,18 @@ TEST(Health, CountsThroughTheSharedSummaryCache) {
   const halvane_test::ProjectDir project(tmp.data_dir());
   project.screen(halvane_test::ScreenBuilder("a"));
   project.screen(halvane_test::ScreenBuilder("b"));
-  const auto state = state_over(tmp.data_dir());
+  const auto state = halvane_test::make_app_state(tmp);
   const auto count = [&] {
     return nlohmann::json::parse(get_health(state).body_text())["screen_count"];
   };
   EXPECT_EQ(count(), 2u);
   EXPECT_EQ(count(), 2u);
   EXPECT_EQ(get_health(state, "/api/screens").status(), 200u);
-  EXPECT_EQ(state.screen_summaries->files_read(), 2u);
+  EXPECT_EQ(state->screen_summaries->files_read(), 2u);
 
   project.screen(halvane_test::ScreenBuilder("c"));
   EXPECT_EQ(count(), 3u);
-  EXPECT_EQ(state.screen_summaries->files_read(), 3u);
+  EXPECT_EQ(state->screen_summaries->files_read(), 3u);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "server/api/app_router.hpp"
 #include "server/api/open_data_dir.hpp"
 #include "server/os/os_error.hpp"
+#include "support/app/make_app_state.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
 
@@ -151,7 +152,8 @@ struct Call {
   std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:8620"}};
 };
 
-Response send(const halvane::AppState& state, const Call& call, std::string target) {
+Response send(std::shared_ptr<const halvane::AppState> state, const Call& call,
+              std::string target) {
   auto service = halvane::api::app_service(state);
   halvane::http::HeaderMap headers;
   for (const auto& [k, v] : call.headers) headers.add(k, v);
@@ -186,15 +188,14 @@ TEST(OpenDataDir, RefusedRequestsTouchNothing) {
     halvane_test::TempDir tmp;
     FakeOpener opener(tmp.root());
     EnvGuard path("PATH", opener.bin().string());
-    halvane::AppState state;
-    state.data_dir = tmp.root() / "fresh" / "data";
-    state.run_mode = row.run_mode;
+    const auto state = halvane_test::make_app_state(
+        tmp, {.data_dir = tmp.root() / "fresh" / "data", .run_mode = row.run_mode});
 
     const auto reply = send(state, row.call, "/api/system/open-data-dir");
     EXPECT_EQ(reply.status(), 403u);
     EXPECT_EQ(reply.body_text(), row.body);
     // The handler stops before it creates the folder, so no opener follows.
-    EXPECT_FALSE(fs::exists(state.data_dir));
+    EXPECT_FALSE(fs::exists(state->data_dir));
     EXPECT_FALSE(opener.started());
   }
 }
@@ -210,17 +211,17 @@ TEST(OpenDataDir, OpensTheFolderCreatingItFirst) {
     halvane_test::TempDir tmp;
     FakeOpener opener(tmp.root());
     EnvGuard path("PATH", opener.bin().string());
-    halvane::AppState state;
-    state.data_dir = tmp.root() / "nested" / "数据";
-    if (row.make_dir_first) fs::create_directories(state.data_dir);
+    const auto state =
+        halvane_test::make_app_state(tmp, {.data_dir = tmp.root() / "nested" / "数据"});
+    if (row.make_dir_first) fs::create_directories(state->data_dir);
     const fs::path marker = tmp.write("held-by-server", "x");
     InheritableFile held(marker);
     ASSERT_TRUE(held.ok());
 
     const auto reply = send(state, {}, "/api/system/open-data-dir");
     ASSERT_EQ(reply.status(), 200u) << reply.body_text();
-    EXPECT_EQ(reply.body_text(), "{\"ok\":true,\"path\":\"" + state.data_dir.string() + "\"}");
-    EXPECT_TRUE(fs::is_directory(state.data_dir));
+    EXPECT_EQ(reply.body_text(), "{\"ok\":true,\"path\":\"" + state->data_dir.string() + "\"}");
+    EXPECT_TRUE(fs::is_directory(state->data_dir));
     // The same text as the health reply shows.
     auto service = halvane::api::app_service(state);
     Request health_request("GET", "/api/health");
@@ -230,7 +231,7 @@ TEST(OpenDataDir, OpensTheFolderCreatingItFirst) {
 
     const auto rec = opener.wait_record();
     ASSERT_TRUE(rec) << "the opener never ran";
-    EXPECT_EQ(rec->args, std::vector<std::string>{state.data_dir.string()});
+    EXPECT_EQ(rec->args, std::vector<std::string>{state->data_dir.string()});
     EXPECT_EQ(rec->fd0, own_stdin());
     EXPECT_EQ(rec->fd1, "/dev/null");
     EXPECT_EQ(rec->fd2, "/dev/null");
@@ -262,8 +263,7 @@ TEST(OpenDataDir, FailuresNameTheSystemError) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EnvGuard path("PATH", row.path_var.string());
-    halvane::AppState state;
-    state.data_dir = row.data_dir;
+    const auto state = halvane_test::make_app_state(tmp, {.data_dir = row.data_dir});
     const auto reply = send(state, {}, "/api/system/open-data-dir");
     EXPECT_EQ(reply.status(), 500u);
     EXPECT_EQ(reply.body_text(), "{\"error\":\"" + row.error + "\"}");

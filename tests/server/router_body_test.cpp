@@ -4,6 +4,7 @@
 
 #include "fixture_assets.hpp"
 #include "router_harness.hpp"
+#include "support/app/make_app_state.hpp"
 
 #include "server/api/app_router.hpp"
 #include "server/http/media_type.hpp"
@@ -74,22 +75,22 @@ class Bodies : public ::testing::Test {
   explicit Bodies(std::uint64_t precheck_limit = 1000) {
     auto routes = halvane::api::routes_from(halvane::api::route_table());
     halvane_test::route_named(routes, "halvane::api::put_datasource").handler =
-        [this](halvane::AppState, Request& r) { return read_json(seen_, r); };
+        [this](const halvane::AppState&, Request& r) { return read_json(seen_, r); };
     halvane_test::route_named(routes, "halvane::plugins_api::upload_zip").handler =
-        [this](halvane::AppState, Request& r) { return spool(seen_, r); };
+        [this](const halvane::AppState&, Request& r) { return spool(seen_, r); };
     auto& precheck = halvane_test::route_named(routes, "halvane::backup_api::import_precheck");
     EXPECT_EQ(precheck.body_limit, 536'870'912u);
     precheck.body_limit = precheck_limit;
-    precheck.handler = [this](halvane::AppState, Request& r) { return spool(seen_, r); };
+    precheck.handler = [this](const halvane::AppState&, Request& r) { return spool(seen_, r); };
     // Answers without looking at its body.
     halvane_test::route_named(routes, "halvane::tags_api::create_tag").handler =
-        [](halvane::AppState, Request&) -> Async<Response> {
+        [](const halvane::AppState&, Request&) -> Async<Response> {
       co_return Response::text(201, "made");
     };
-    server_ = std::make_unique<TestServer>(
-        halvane::api::app_service({}, {.api = std::move(routes),
-                                       .mcp = std::nullopt,
-                                       .assets = &halvane_test::fixture_console_assets}));
+    server_ = std::make_unique<TestServer>(halvane::api::app_service(
+        halvane_test::routing_state(), {.api = std::move(routes),
+                                        .mcp = std::nullopt,
+                                        .assets = &halvane_test::fixture_console_assets}));
   }
 
   std::uint16_t port() const { return server_->port(); }

@@ -3,6 +3,7 @@
 
 #include "fixture_assets.hpp"
 #include "router_harness.hpp"
+#include "support/app/make_app_state.hpp"
 
 #include "server/api/app_router.hpp"
 #include "server/peer/cross_site.hpp"
@@ -25,15 +26,16 @@ std::atomic<int> g_handled{0};
 halvane::http::Service app(halvane::peer::MachineName machine = nullptr) {
   auto routes = halvane::api::routes_from(halvane::api::route_table());
   for (auto& r : routes) {
-    r.handler = [](halvane::AppState, Request&) -> Async<Response> {
+    r.handler = [](const halvane::AppState&, Request&) -> Async<Response> {
       ++g_handled;
       co_return Response::text(200, "handled");
     };
   }
-  return halvane::api::app_service({}, {.api = std::move(routes),
-                                        .mcp = std::nullopt,
-                                        .assets = &halvane_test::fixture_console_assets,
-                                        .machine_name = std::move(machine)});
+  return halvane::api::app_service(halvane_test::routing_state(),
+                                   {.api = std::move(routes),
+                                    .mcp = std::nullopt,
+                                    .assets = &halvane_test::fixture_console_assets,
+                                    .machine_name = std::move(machine)});
 }
 
 TEST(CrossSite, Table) {

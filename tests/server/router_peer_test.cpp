@@ -3,6 +3,7 @@
 
 #include "fixture_assets.hpp"
 #include "router_harness.hpp"
+#include "support/app/make_app_state.hpp"
 
 #include "server/api/app_router.hpp"
 
@@ -20,14 +21,15 @@ using halvane::http::Response;
 halvane::http::Service echo_peer_app() {
   auto routes = halvane::api::routes_from(halvane::api::route_table());
   halvane_test::route_named(routes, "halvane::api::health").handler =
-      [](halvane::AppState, Request& req) -> Async<Response> {
+      [](const halvane::AppState&, Request& req) -> Async<Response> {
     std::string out;
     for (const auto v : req.headers().all("x-quarn-peer-ip")) out += std::string(v) + ";";
     co_return Response::text(200, out);
   };
-  return halvane::api::app_service({}, {.api = std::move(routes),
-                                        .mcp = std::nullopt,
-                                        .assets = &halvane_test::fixture_console_assets});
+  return halvane::api::app_service(halvane_test::routing_state(),
+                                   {.api = std::move(routes),
+                                    .mcp = std::nullopt,
+                                    .assets = &halvane_test::fixture_console_assets});
 }
 
 TEST(PeerStamping, ForgedValuesAreReplacedByTheRealPeer) {

@@ -4,6 +4,7 @@
 
 #include "fixture_assets.hpp"
 #include "router_harness.hpp"
+#include "support/app/make_app_state.hpp"
 
 #include "server/api/app_router.hpp"
 #include "server/api/route_table.hpp"
@@ -162,9 +163,10 @@ const std::vector<std::pair<std::string, std::string>> kUpgrade = {
 };
 
 halvane::http::Service app(std::optional<std::vector<Route>> api = std::nullopt) {
-  return halvane::api::app_service({}, {.api = std::move(api),
-                                        .mcp = std::nullopt,
-                                        .assets = &halvane_test::fixture_console_assets});
+  return halvane::api::app_service(halvane_test::routing_state(),
+                                   {.api = std::move(api),
+                                    .mcp = std::nullopt,
+                                    .assets = &halvane_test::fixture_console_assets});
 }
 
 // Every route answering "<handler>|<capture>=<value>|..." .
@@ -172,7 +174,7 @@ std::vector<Route> echo_routes() {
   auto routes = halvane::api::routes_from(halvane::api::route_table());
   for (auto& r : routes) {
     r.handler = [name = r.handler_name](
-                    halvane::AppState,
+                    const halvane::AppState&,
                     halvane::http::Request& req) -> quarn_core::Async<halvane::http::Response> {
       std::string out = name;
       for (const auto& [k, v] : req.params().items()) out += "|" + k + "=" + v;

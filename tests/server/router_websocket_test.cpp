@@ -3,6 +3,7 @@
 
 #include "fixture_assets.hpp"
 #include "router_harness.hpp"
+#include "support/app/make_app_state.hpp"
 
 #include "server/api/app_router.hpp"
 #include "server/http/body_stream.hpp"
@@ -44,7 +45,7 @@ class Counter final : public halvane::http::BodyStream {
 halvane::http::Service app() {
   auto routes = halvane::api::routes_from(halvane::api::route_table());
   halvane_test::route_named(routes, "halvane::api::screen_ws").handler =
-      [](halvane::AppState, Request& req) -> Async<Response> {
+      [](const halvane::AppState&, Request& req) -> Async<Response> {
     ++g_ws_handled;
     const std::string id(req.param("id").value_or(""));
     if (id == "missing") co_return halvane::http::error_reply(404, "找不到画面：missing");
@@ -55,14 +56,15 @@ halvane::http::Service app() {
     });
   };
   halvane_test::route_named(routes, "halvane::agent_api::chat").handler =
-      [](halvane::AppState, Request&) -> Async<Response> {
+      [](const halvane::AppState&, Request&) -> Async<Response> {
     auto r = Response::stream(200, std::make_shared<Counter>());
     r.headers().add("Content-Type", "text/event-stream");
     co_return r;
   };
-  return halvane::api::app_service({}, {.api = std::move(routes),
-                                        .mcp = std::nullopt,
-                                        .assets = &halvane_test::fixture_console_assets});
+  return halvane::api::app_service(halvane_test::routing_state(),
+                                   {.api = std::move(routes),
+                                    .mcp = std::nullopt,
+                                    .assets = &halvane_test::fixture_console_assets});
 }
 
 TEST(WebSocketRoute, UpgradeChecksRunBeforeTheHandler) {

@@ -1,12 +1,9 @@
 #pragma once
 // The screen endpoints over the real router on loopback, with a temporary data
-// directory of real screen files. The services are those in force, except
-// that the collection runtime's snapshot is a delayed scripted one (also in
-// the live session); a test may change any of them before it starts the
-// server.
+// directory of real screen files and a complete state; the runtime's realtime
+// store holds a sample snapshot of every screen written with one. A test may
+// change the state before it starts the server.
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,8 +13,8 @@
 
 #include "collect/realtime/screen_live.hpp"
 #include "router_harness.hpp"
-#include "server/api/screen_delete.hpp"
-#include "server/api/screen_services.hpp"
+#include "server/app_state.hpp"
+#include "support/app/make_app_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halvane_test {
@@ -32,13 +29,14 @@ class ScreenApi {
   ScreenApi();
   ~ScreenApi();
 
-  // project/screens/<folder>/screen.json with `text`.
-  void write_screen(std::string_view folder, std::string_view text) const;
+  // project/screens/<folder>/screen.json with `text`; with `live`, the
+  // realtime store holds sample_live(folder) as that screen's snapshot.
+  void write_screen(std::string_view folder, std::string_view text, bool live = true) const;
   // A small valid screen document.
   [[nodiscard]] static std::string screen_json(std::string_view id,
                                                std::string_view archetype = "process");
 
-  // Starts the server over the services as they stand; later changes are not seen.
+  // Starts the server over the state as it stands.
   void start();
   [[nodiscard]] std::uint16_t port() const { return server_->port(); }
   [[nodiscard]] HttpReply get(std::string_view target,
@@ -46,14 +44,8 @@ class ScreenApi {
   [[nodiscard]] HttpReply request(std::string_view method, std::string_view target);
 
   TempDir dir;
-  halvane::api::ScreenServices services;
-  halvane::api::ScreenDeleteServices delete_services;
-  // The state the server hands its handlers; its project lock is a real one.
-  halvane::AppState state;
-  // How often the store was asked for a screen.
-  std::shared_ptr<std::atomic<int>> loads = std::make_shared<std::atomic<int>>(0);
-  // How long the snapshot stand-in waits before it answers.
-  std::chrono::milliseconds snapshot_delay{30};
+  // The state the server hands its handlers, built as the program builds it.
+  std::shared_ptr<halvane::AppState> state = make_app_state(dir);
 
  private:
   std::unique_ptr<TestServer> server_;

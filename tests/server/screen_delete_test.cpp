@@ -17,12 +17,12 @@
 
 #include "core/screen/screen_json.hpp"
 #include "screen_api_fixture.hpp"
+#include "server/app/build_app.hpp"
 #include "server/mcp_plan/screen_delete.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/async_semaphore.hpp"
-#include "server/app/build_app.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_state.hpp"
 #include "support/manual_clock.hpp"
@@ -93,14 +93,10 @@ struct FakeBackup {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
 
   void install(ScreenApi& api) const {
-    api.delete_services.delete_screen = [calls = calls](const halvane::AppState& state,
-                                                        std::string_view id, bool cleanup) {
-      return halvane::mcp_plan::delete_screen_with_backup(
-          state, id, cleanup, [calls](const fs::path& data_dir) -> quarn_core::Result<fs::path> {
-            ++*calls;
-            return ProjectDir(data_dir).raw("backups/project-20240506-070809-manual.quarn.zip",
-                                            "zip");
-          });
+    api.state->make_backup = [calls =
+                                  calls](const fs::path& data_dir) -> quarn_core::Result<fs::path> {
+      ++*calls;
+      return ProjectDir(data_dir).raw("backups/project-20240506-070809-manual.quarn.zip", "zip");
     };
   }
 };
@@ -173,12 +169,8 @@ TEST(ScreenDelete, WithoutCleanupRemovesOnlyTheFolderAndAnswers404Afterwards) {
   project.raw("project/screens/main/backups/screen-1.json", "{}");
   FakeBackup backup;
   backup.install(api);
-  auto followed = std::make_shared<std::vector<std::string>>();
-  api.delete_services.after_delete = [followed](halvane::AppState,
-                                                std::string id) -> quarn_core::Async<void> {
-    followed->push_back(std::move(id));
-    co_return;
-  };
+  // The live state the delete forgets once it is done.
+  api.state->runtime->subscriptions.lock()->insert({{"main", 2}, {"b-other", 1}});
   const std::string alarms = ProjectDir::bytes(project.file("alarms.json"));
   const std::string oee = ProjectDir::bytes(project.file("oee.json"));
   const std::string child = ProjectDir::bytes(project.screen_file("a-child"));
@@ -196,7 +188,8 @@ TEST(ScreenDelete, WithoutCleanupRemovesOnlyTheFolderAndAnswers404Afterwards) {
   EXPECT_EQ(ProjectDir::bytes(project.file("alarms.json")), alarms);
   EXPECT_EQ(ProjectDir::bytes(project.file("oee.json")), oee);
   EXPECT_EQ(ProjectDir::bytes(project.screen_file("a-child")), child);
-  EXPECT_EQ(*followed, std::vector<std::string>{"main"});
+  EXPECT_EQ(*api.state->runtime->subscriptions.lock(),
+            (std::map<std::string, std::uint64_t>{{"b-other", 1}}));
   EXPECT_EQ(*backup.calls, 1);
 
   for (const std::string_view target : {"/api/screens/main", "/api/screens/main/delete-check"}) {
@@ -206,7 +199,6 @@ TEST(ScreenDelete, WithoutCleanupRemovesOnlyTheFolderAndAnswers404Afterwards) {
   EXPECT_EQ(again.status, 404u);
   EXPECT_EQ(again.body, R"({"error":"找不到画面：main"})");
   EXPECT_EQ(*backup.calls, 1) << "no backup for a screen that is not there";
-  EXPECT_EQ(followed->size(), 1u);
 }
 
 TEST(ScreenDelete, CleanupDropsRulesEquipmentAndLinksAndCountsEachScreenOnce) {
@@ -280,7 +272,7 @@ TEST(ScreenDelete, RefusalsLeaveTheScreenInPlaceWithoutBackup) {
   EXPECT_EQ(*backup.calls, 0);
 }
 
-// Without a backup a delete could not be undone: the services in force can
+// Without a backup a delete could not be undone: the backup in force can
 // make none, so every delete is refused and changes nothing.
 TEST(ScreenDelete, WithoutABackupIsRefusedAndChangesNothing) {
   ScreenApi api;
@@ -330,23 +322,16 @@ TEST(ScreenDelete, HoldsTheProjectLockForTheFileWorkOnly) {
   ScreenApi api;
   ProjectDir(api.dir.data_dir()).screen(ScreenBuilder("main", "主画面").build());
   auto held_during_delete = std::make_shared<std::optional<bool>>();
-  auto held_after = std::make_shared<std::optional<bool>>();
-  api.delete_services.delete_screen = [held_during_delete](const halvane::AppState& state,
-                                                           std::string_view id, bool cleanup) {
-    *held_during_delete = !state.project_lock->try_lock().has_value();
-    return halvane::mcp_plan::delete_screen_with_backup(
-        state, id, cleanup,
-        [](const fs::path& data_dir) -> quarn_core::Result<fs::path> { return data_dir; });
-  };
-  api.delete_services.after_delete = [held_after](halvane::AppState state,
-                                                  std::string) -> quarn_core::Async<void> {
-    *held_after = !state.project_lock->try_lock().has_value();
-    co_return;
+  // The backup is the delete's first file step.
+  api.state->make_backup = [held_during_delete, lock = api.state->project_lock](
+                               const fs::path& data_dir) -> quarn_core::Result<fs::path> {
+    *held_during_delete = !lock->try_lock().has_value();
+    return data_dir;
   };
   api.start();
   ASSERT_EQ(api.request("DELETE", "/api/screens/main").status, 200u);
   EXPECT_EQ(*held_during_delete, true);
-  EXPECT_EQ(*held_after, false);
+  EXPECT_TRUE(api.state->project_lock->try_lock().has_value()) << "released by the answer";
 }
 
 TEST(ScreenDelete, RemovingScreenStateForgetsOnlyThatScreen) {
@@ -410,8 +395,7 @@ TEST(ScreenDelete, StoppedAtAnyStepLeavesTheWholeScreenOrNone) {
       project.raw("project/screens/main/backups/screen-1.json", "{}");
       const fs::path main_folder = project.project() / "screens/main";
       const auto main_files = files_below(main_folder);
-      halvane::AppState state;
-      state.data_dir = tmp.data_dir();
+      const auto state = halvane_test::make_app_state(tmp);
       halvane_test::ManualClock clock;
       std::vector<DeleteStep> ran;
       const halvane::mcp_plan::DeleteSteps steps{
@@ -425,8 +409,7 @@ TEST(ScreenDelete, StoppedAtAnyStepLeavesTheWholeScreenOrNone) {
             return {};
           },
       };
-      auto result =
-          halvane::mcp_plan::delete_screen_with_backup(state, "main", cleanup, steps);
+      auto result = halvane::mcp_plan::delete_screen_with_backup(*state, "main", cleanup, steps);
       EXPECT_EQ(result.has_value(), !c.stop_after) << ran.size();
 
       const auto check = [&](const char* when) {
@@ -458,8 +441,7 @@ TEST(ScreenDelete, HiddenFolderIsNamedByIdAndNanosecondsAndNotListed) {
   ProjectDir project(tmp.data_dir());
   project.screen(ScreenBuilder("main", "主画面").build());
   project.screen(ScreenBuilder("other", "其他").build());
-  halvane::AppState state;
-  state.data_dir = tmp.data_dir();
+  const auto state = halvane_test::make_app_state(tmp);
   halvane_test::ManualClock clock;
   const halvane::mcp_plan::DeleteSteps steps{
       .make_backup = [](const fs::path& d) -> quarn_core::Result<fs::path> { return d; },
@@ -469,7 +451,7 @@ TEST(ScreenDelete, HiddenFolderIsNamedByIdAndNanosecondsAndNotListed) {
         return {};
       },
   };
-  ASSERT_FALSE(halvane::mcp_plan::delete_screen_with_backup(state, " main ", false, steps));
+  ASSERT_FALSE(halvane::mcp_plan::delete_screen_with_backup(*state, " main ", false, steps));
   const fs::path hidden =
       project.project() / "screens" / (".deleting-main-" + std::to_string(clock.now_ns()));
   EXPECT_TRUE(fs::is_regular_file(hidden / "screen.json"));

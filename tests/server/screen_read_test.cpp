@@ -1,6 +1,7 @@
 // The screen read, live and symbol endpoints through the real router: the
 // 404 and 500 rules shared by both screen reads, the five members of the
-// screen reply in order, the layout's written form, and the symbol list.
+// screen reply in order; the written form of a full layout and of a symbol
+// list, which the interim design functions do not produce yet.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include "core/record/write.hpp"
 #include "core/screen/screen_json.hpp"
 #include "screen_api_fixture.hpp"
+#include "server/api/screen_reply.hpp"
+#include "server/http/typed_reply.hpp"
 
 namespace {
 
@@ -127,23 +130,12 @@ TEST(ScreenRead, WritesNoFileHoweverManySymbolsAreMissed) {
   ScreenApi api;
   api.write_screen("s1", R"({"id":"s1","title":"T","archetype":"process",)"
                          R"("units":[{"id":"u1","name":"x"},{"id":"u2","name":"y"}]})");
-  api.services.resolve_screen_symbols = [](const Screen& s) {
-    quarn_design::symbols::SymbolMap map;
-    for (const auto& u : s.units) {
-      map[u.id] = {.url = "/assets/equipment/pump.png",
-                   .source = quarn_design::symbols::SymbolSource::equipment_fallback,
-                   .symbol_name = std::nullopt,
-                   .missed = true};
-    }
-    return map;
-  };
   api.start();
   const auto misses = api.dir.data_dir() / "project/symbol-misses.json";
   const auto before = files_below(api.dir.root());
   const auto r = api.get("/api/screens/s1");
   ASSERT_EQ(r.status, 200u);
-  const std::string missed = R"({"url":"/assets/equipment/pump.png","source":"equipment_fallback",)"
-                             R"("symbol_name":null,"missed":true})";
+  const std::string missed = R"({"url":null,"source":"none","symbol_name":null,"missed":true})";
   EXPECT_EQ(member_text(r.body, "symbols", "snapshot"),
             "{\"u1\":" + missed + ",\"u2\":" + missed + "}");
   EXPECT_FALSE(std::filesystem::exists(misses));
@@ -186,12 +178,9 @@ TEST(ScreenLayoutReply, EveryPartInItsWrittenForm) {
   full.fallback_note = "";
   full.geometry = {false, 1, 2, {"重叠"}, {}};
 
-  ScreenApi api;
-  api.write_screen("e1", R"({"id":"e1","title":"T","archetype":"electrical"})");
-  api.services.compute_layout = [full](const Screen&) { return full; };
-  api.start();
-  const auto r = api.get("/api/screens/e1");
-  ASSERT_EQ(r.status, 200u);
+  const auto reply = halvane::http::typed_reply(halvane::api::ScreenReply{.layout = full});
+  ASSERT_EQ(reply.status(), 200u);
+  const std::string body(reply.body_text());
   const std::string expected =
       R"({"archetype":"electrical","stage":{"width":1508.0,"height":652.0},)"
       R"("zones":[{"id":"z1","name":"区A","rect":{"x":0.0,"y":0.0,"w":100.0,"h":50.0},"count":3},)"
@@ -213,7 +202,7 @@ TEST(ScreenLayoutReply, EveryPartInItsWrittenForm) {
       R"("terminals":[{"id":"term_out_0","side":"out","label":"去外部","x":310.0,"y":20.25,)"
       R"("color":"#94a3b8"}],"fallback_note":"",)"
       R"("geometry":{"ok":false,"node_count":1,"edge_count":2,"errors":["重叠"],"warnings":[]}})";
-  EXPECT_EQ(member_text(r.body, "layout", "symbols"), expected);
+  EXPECT_EQ(member_text(body, "layout", "symbols"), expected);
   // The node carries the whole unit, its points inside.
   EXPECT_NE(expected.find(R"("points":[{"id":"pv","label":"压力")"), std::string::npos);
 }
@@ -231,23 +220,21 @@ TEST(ScreenSymbols, IndexEntriesWithTheirCount) {
        R"({"id":"仪表.svg","name":"仪表","kind":null,"match":["流量计","仪表"]}]})"},
   };
   for (const Case& c : cases) {
-    ScreenApi api;
-    // No entries: the index in force, still empty.
-    if (!c.index.empty()) {
-      auto index = std::make_shared<const std::vector<quarn_design::symbols::SymbolEntry>>(c.index);
-      api.services.symbol_index = [index] { return std::span(*index); };
-    }
-    api.start();
-    const auto r = api.get("/api/symbols");
-    EXPECT_EQ(r.status, 200u);
-    EXPECT_EQ(r.header("Content-Type"), "application/json");
-    EXPECT_EQ(r.body, c.body);
+    const auto reply = halvane::http::typed_reply(halvane::api::SymbolList{c.index});
+    EXPECT_EQ(reply.status(), 200u);
+    EXPECT_EQ(reply.body_text(), c.body);
   }
+  // Over HTTP, the index in force: still empty.
+  ScreenApi api;
+  api.start();
+  const auto r = api.get("/api/symbols");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.body, cases[0].body);
 }
 
-TEST(ScreenLive, AnswersTheAwaitedSnapshotAlone) {
+TEST(ScreenLive, AnswersTheStoredSnapshotAlone) {
   ScreenApi api;
-  api.snapshot_delay = std::chrono::milliseconds(200);
   api.write_screen("s1", ScreenApi::screen_json("s1"));
   api.start();
   const auto r = api.get("/api/screens/s1/live");

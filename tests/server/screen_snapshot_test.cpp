@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "collect/realtime/screen_live.hpp"
 #include "core/screen/screen.hpp"
 #include "server/app_state.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_snapshot.hpp"
+#include "support/app/make_app_state.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -23,8 +23,9 @@ quarn_core::screen::Screen screen_of(const char* id) {
 }
 
 TEST(ScreenSnapshot, ReadsTheStoredSnapshotOfThatScreen) {
-  halvane::AppState state;
-  state.runtime = std::make_shared<halvane::runtime::CollectRuntime>();
+  halvane_test::TempDir dir;
+  const auto built = halvane_test::make_app_state(dir);
+  const halvane::AppState& state = *built;
   ScreenLive stored;
   stored.tick = 12;
   stored.timestamp = "2026-01-01 08:00:00";
@@ -38,13 +39,6 @@ TEST(ScreenSnapshot, ReadsTheStoredSnapshotOfThatScreen) {
             ScreenLive{});
   // The read took a copy: the store still holds its snapshot.
   EXPECT_EQ(state.runtime->realtime.lock()->latest_snapshot("line-1"), stored);
-}
-
-TEST(ScreenSnapshot, EmptyWithoutARuntime) {
-  const halvane::AppState state;
-  const auto line = screen_of("line-1");
-  EXPECT_EQ(halvane_test::run_awaitable(halvane::runtime::screen_snapshot(state, line)),
-            ScreenLive{});
 }
 
 }  // namespace

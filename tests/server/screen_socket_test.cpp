@@ -48,20 +48,18 @@ TEST(ScreenSocket, RefusedBeforeTheUpgrade) {
     Headers headers;
     unsigned status;
     std::string body_start;  // "" where the body is the server's own text
-    bool loads;              // whether the screen was looked at
   };
   const Case cases[] = {
-      {"plain GET on a missing screen", "missing", {}, 400, "", false},
-      {"plain GET on a screen", "s1", {}, 400, "", false},
+      {"plain GET on a missing screen", "missing", {}, 400, ""},
+      {"plain GET on a screen", "s1", {}, 400, ""},
       {"foreign Origin", "s1", with(kUpgrade, "Origin", "http://evil.example"), 403,
-       "{\"error\":\"跨站请求被拒绝：", false},
-      {"missing screen", "missing", kUpgrade, 404, "{\"error\":\"找不到画面：missing\"}", true},
+       "{\"error\":\"跨站请求被拒绝："},
+      {"missing screen", "missing", kUpgrade, 404, "{\"error\":\"找不到画面：missing\"}"},
       {"padded missing id", "%20missing", with(kUpgrade, "Origin", here), 404,
-       "{\"error\":\"找不到画面： missing\"}", true},
-      {"broken screen", "broken", kUpgrade, 500, "{\"error\":\"解析画面 JSON 失败：", true},
+       "{\"error\":\"找不到画面： missing\"}"},
+      {"broken screen", "broken", kUpgrade, 500, "{\"error\":\"解析画面 JSON 失败："},
   };
   for (const Case& c : cases) {
-    const int before = *api.loads;
     const auto r = api.get("/api/ws/screens/" + c.id, c.headers);
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_FALSE(r.header("Sec-WebSocket-Accept")) << c.what;
@@ -70,7 +68,6 @@ TEST(ScreenSocket, RefusedBeforeTheUpgrade) {
     } else {
       EXPECT_TRUE(r.body.starts_with(c.body_start)) << c.what << ": " << r.body;
     }
-    EXPECT_EQ(*api.loads - before, c.loads ? 1 : 0) << c.what;
   }
 }
 
@@ -129,26 +126,16 @@ TEST(ScreenSocket, FirstMessageIsTheSnapshotAndPingsArePonged) {
       R"("bound_count":0,"bad_count":0},"points":{},"units":{},"alarms":[],"trends":{}})";
   struct Case {
     std::string what;
-    bool interim_runtime;
+    bool stored;  // whether the realtime store holds a snapshot of the screen
     std::string first;
   };
   const Case cases[] = {
-      {"scripted snapshot", false, halvane_test::sample_live_text("s1")},
-      {"interim runtime", true, interim},
+      {"stored snapshot", true, halvane_test::sample_live_text("s1")},
+      {"no snapshot yet", false, interim},
   };
   for (const Case& c : cases) {
     ScreenApi api;
-    api.write_screen("s1", ScreenApi::screen_json("s1"));
-    if (c.interim_runtime) {
-      api.services.screen_snapshot = [](const halvane::AppState& s,
-                                        const quarn_core::screen::Screen& sc) {
-        return halvane::runtime::screen_snapshot(s, sc);
-      };
-      api.services.screen_ws_session = [](halvane::http::WebSocket ws, halvane::AppState s,
-                                          quarn_core::screen::Screen sc) {
-        return halvane::runtime::screen_ws_session(std::move(ws), std::move(s), std::move(sc));
-      };
-    }
+    api.write_screen("s1", ScreenApi::screen_json("s1"), c.stored);
     api.start();
     const Opened o = open_and_ping(api.port(), "/api/ws/screens/%20s1");
     EXPECT_EQ(o.status, 101u) << c.what;

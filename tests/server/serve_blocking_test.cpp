@@ -36,7 +36,8 @@ TEST(BlockingWork, HealthAnswersWhileAHandlerOnTheSameLoopAwaitsASlowCall) {
   halvane_test::TempDir tmp;
   auto slow = std::make_shared<SlowCall>();
   halvane::runtime::ServeSetup setup;
-  setup.app.service = [slow](const halvane::AppState& state) -> halvane::http::Service {
+  setup.app.service =
+      [slow](std::shared_ptr<const halvane::AppState> state) -> halvane::http::Service {
     auto app = std::make_shared<const halvane::http::Service>(halvane::api::app_service(state));
     return [app, slow](Request& req) -> Async<Response> {
       if (req.path() != "/slow") co_return co_await (*app)(req);

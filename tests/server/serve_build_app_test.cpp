@@ -30,7 +30,8 @@ TEST(BuildApp, StateSharesOneRuntimeAndHoldsWhatStartUpLoaded) {
   setup.clock = &clock;
   auto app = halvane::runtime::build_app(tmp.data_dir(), bound, "console", setup, {});
   ASSERT_TRUE(app) << app.error().joined();
-  const halvane::AppState& s = app->state;
+  ASSERT_NE(app->state, nullptr);
+  const halvane::AppState& s = *app->state;
 
   EXPECT_EQ(s.data_dir, tmp.data_dir());
   EXPECT_EQ(s.run_mode, "console");
@@ -53,12 +54,12 @@ TEST(BuildApp, StateSharesOneRuntimeAndHoldsWhatStartUpLoaded) {
   EXPECT_EQ(s.plans->dir, tmp.data_dir() / "pending-plans");
   EXPECT_TRUE(s.plans->plans.contains("plan-a"));
 
-  // A copy shares every store; only the path is its own.
-  const halvane::AppState copy = s;
-  EXPECT_EQ(copy.runtime.get(), s.runtime.get());
-  EXPECT_EQ(copy.project_lock.get(), s.project_lock.get());
-  EXPECT_EQ(copy.plans.get(), s.plans.get());
-  EXPECT_EQ(copy.agent.get(), s.agent.get());
+  // Complete: handlers never check a member.
+  EXPECT_NE(s.agent->runs, nullptr);
+  EXPECT_NE(s.screen_summaries, nullptr);
+  EXPECT_TRUE(static_cast<bool>(s.make_backup));
+  // The service holds the state too, so it lives as long as any request.
+  EXPECT_GT(app->state.use_count(), 1);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(GracefulStop, EveryOpenExchangeEndsWithinTheDrainLimit) {
     auto oee = std::make_shared<halvane_test::FakeOee>();
     halvane::runtime::ServeSetup setup;
     setup.app.stores = halvane_test::stores_with_fake_oee(oee);
-    setup.app.service = [](const halvane::AppState&) { return exchanges(); };
+    setup.app.service = [](const std::shared_ptr<const halvane::AppState>&) { return exchanges(); };
     setup.drain.limit = kDrainLimit;
     halvane_test::ServeRun run(tmp.data_dir(), std::move(setup));
     const std::uint16_t port = run.port();
@@ -200,7 +200,8 @@ TEST(GracefulStop, ConnectionsOnEveryLoopAreDrained) {
   auto oee = std::make_shared<halvane_test::FakeOee>();
   halvane::runtime::ServeSetup setup;
   setup.app.stores = halvane_test::stores_with_fake_oee(oee);
-  setup.app.service = [started](const halvane::AppState&) -> halvane::http::Service {
+  setup.app.service =
+      [started](const std::shared_ptr<const halvane::AppState>&) -> halvane::http::Service {
     return [started](Request& req) -> Async<Response> {
       const auto thread = std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
       if (req.path() == "/slow") {
@@ -270,7 +271,7 @@ TEST(GracefulStop, BackgroundLoopsRunUntilTheStopAndAreAbortedThen) {
   halvane_test::TempDir tmp;
   auto probe = std::make_shared<LoopProbe>();
   halvane::runtime::ServeSetup setup;
-  setup.app.service = [](const halvane::AppState&) { return exchanges(); };
+  setup.app.service = [](const std::shared_ptr<const halvane::AppState>&) { return exchanges(); };
   setup.loops.collect = [probe](std::shared_ptr<halvane::runtime::CollectRuntime> rt,
                                 halvane::runtime::WakeReceiver) -> Async<void> {
     probe->receivers_seen = static_cast<int>(rt->wake.receiver_count());
@@ -297,16 +298,16 @@ TEST(GracefulStop, BackgroundLoopsRunUntilTheStopAndAreAbortedThen) {
 TEST(PeerAddress, HandlersBehindServingSeeTheRealPeer) {
   halvane_test::TempDir tmp;
   halvane::runtime::ServeSetup setup;
-  setup.app.service = [](const halvane::AppState& state) {
+  setup.app.service = [](std::shared_ptr<const halvane::AppState> state) {
     auto routes = halvane::api::routes_from(halvane::api::route_table());
     halvane_test::route_named(routes, "halvane::api::health").handler =
-        [](halvane::AppState s, Request& req) -> Async<Response> {
-      std::string out = s.runtime ? "state;" : "no state;";
+        [expected = state.get()](const halvane::AppState& s, Request& req) -> Async<Response> {
+      std::string out = &s == expected ? "state;" : "another state;";
       for (const auto v : req.headers().all("x-quarn-peer-ip")) out += std::string(v) + ";";
       co_return Response::text(200, out);
     };
     return halvane::api::app_service(
-        state, {.api = std::move(routes), .mcp = std::nullopt, .assets = nullptr});
+        std::move(state), {.api = std::move(routes), .mcp = std::nullopt, .assets = nullptr});
   };
   halvane_test::ServeRun run(tmp.data_dir(), std::move(setup));
   ASSERT_NE(run.port(), 0);

@@ -16,11 +16,11 @@ bool under_api(std::string_view path) { return path == "/api" || path.starts_wit
 
 }  // namespace
 
-http::Service app_service(AppState state, AppRoutes routes) {
+http::Service app_service(std::shared_ptr<const AppState> state, AppRoutes routes) {
   auto api = std::make_shared<const Router>(
       state, routes.api ? std::move(*routes.api) : routes_from(route_table()));
   auto mcp = std::make_shared<const Router>(
-      state, routes.mcp ? std::move(*routes.mcp) : routes_from(mcp_route_table()));
+      std::move(state), routes.mcp ? std::move(*routes.mcp) : routes_from(mcp_route_table()));
   const web::AssetTable* assets = routes.assets ? routes.assets : &web::ConsoleAssets::table();
 
   peer::MachineName machine = routes.machine_name ? std::move(routes.machine_name)

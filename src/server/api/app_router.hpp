@@ -8,6 +8,7 @@
 #include "server/peer/known_host.hpp"
 #include "server/web/console_assets.hpp"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct AppRoutes {
   peer::MachineName machine_name = {};
 };
 
-[[nodiscard]] http::Service app_service(AppState state, AppRoutes routes = {});
+// The service shares `state` with its routers; it must be complete.
+[[nodiscard]] http::Service app_service(std::shared_ptr<const AppState> state,
+                                        AppRoutes routes = {});
 
 }  // namespace halvane::api

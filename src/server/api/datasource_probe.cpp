@@ -73,7 +73,6 @@ quarn_core::Async<UltoHeartbeatResult> beat(std::string address) {
 
 std::string chosen_address(const AppState& state, const std::optional<ProbeReq>& body) {
   if (body && body->ulto_url) return *body->ulto_url;
-  if (!state.runtime) return {};
   return runtime::collect_config(*state.runtime).ulto_url;
 }
 
@@ -83,14 +82,15 @@ quarn_core::Async<UltoHeartbeatResult> heartbeat_ulto(std::string_view address) 
   return beat(std::string(trimmed));
 }
 
-quarn_core::Async<http::Response> probe_datasource(AppState state, http::Request& request) {
+quarn_core::Async<http::Response> probe_datasource(const AppState& state, http::Request& request) {
   auto body = co_await extract_optional_json<ProbeReq>(request);
   if (!body) co_return std::move(body.error());
   const std::string address = chosen_address(state, *body);
   co_return http::typed_reply(co_await quarn_collect::realtime::probe_ulto(address));
 }
 
-quarn_core::Async<http::Response> datasource_heartbeat(AppState state, http::Request& request) {
+quarn_core::Async<http::Response> datasource_heartbeat(const AppState& state,
+                                                       http::Request& request) {
   auto body = co_await extract_optional_json<ProbeReq>(request);
   if (!body) co_return std::move(body.error());
   const std::string address = chosen_address(state, *body);

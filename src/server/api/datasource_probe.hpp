@@ -56,8 +56,9 @@ constexpr auto record_table(std::type_identity<UltoHeartbeatResult>) {
 // monotonic clock. Never fails. The address is taken before this returns.
 [[nodiscard]] quarn_core::Async<UltoHeartbeatResult> heartbeat_ulto(std::string_view address);
 
-[[nodiscard]] quarn_core::Async<http::Response> probe_datasource(AppState state, http::Request& request);
-[[nodiscard]] quarn_core::Async<http::Response> datasource_heartbeat(AppState state,
-                                                               http::Request& request);
+[[nodiscard]] quarn_core::Async<http::Response> probe_datasource(const AppState& state,
+                                                                 http::Request& request);
+[[nodiscard]] quarn_core::Async<http::Response> datasource_heartbeat(const AppState& state,
+                                                                     http::Request& request);
 
 }  // namespace halvane::api

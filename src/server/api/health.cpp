@@ -17,11 +17,9 @@ HealthInfo health_info(const AppState& state, std::chrono::steady_clock::time_po
   HealthInfo info;
   if (auto listed = state.screen_summaries->list(state.data_dir))
     info.screen_count = listed->size();
-  if (state.runtime) {
-    // The legacy mode decides, whatever channels are configured.
-    info.datasource_mode = runtime::collect_config(*state.runtime).mode;
-    info.active_alarm_count = runtime::active_alarms(*state.runtime).size();
-  }
+  // The legacy mode decides, whatever channels are configured.
+  info.datasource_mode = runtime::collect_config(*state.runtime).mode;
+  info.active_alarm_count = runtime::active_alarms(*state.runtime).size();
   if (now > state.started_at) {
     info.uptime_sec = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(now - state.started_at).count());
@@ -32,7 +30,7 @@ HealthInfo health_info(const AppState& state, std::chrono::steady_clock::time_po
   return info;
 }
 
-quarn_core::Async<http::Response> health(AppState state, http::Request& /*request*/) {
+quarn_core::Async<http::Response> health(const AppState& state, http::Request& /*request*/) {
   // The screen count lists the project folder.
   auto info = co_await quarn_core::run_blocking(
       [&state] { return health_info(state, std::chrono::steady_clock::now()); });

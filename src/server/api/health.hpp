@@ -22,6 +22,7 @@ namespace halvane::api {
 [[nodiscard]] HealthInfo health_info(const AppState& state,
                                      std::chrono::steady_clock::time_point now);
 
-[[nodiscard]] quarn_core::Async<http::Response> health(AppState state, http::Request& request);
+[[nodiscard]] quarn_core::Async<http::Response> health(const AppState& state,
+                                                       http::Request& request);
 
 }  // namespace halvane::api

@@ -17,7 +17,7 @@
 
 namespace halvane::api {
 
-quarn_core::Async<http::Response> open_data_dir(AppState state, http::Request& request) {
+quarn_core::Async<http::Response> open_data_dir(const AppState& state, http::Request& request) {
   // The check's own wording speaks of assistant settings; this endpoint has its own.
   if (auto local = clients_api::local_manage_check(state.run_mode, request.headers()); !local)
     co_return http::error_reply(std::move(local.error()).context(std::string(kOpenDirRefusal)));

@@ -41,6 +41,7 @@ constexpr auto record_table(std::type_identity<OpenDirReply>) {
   return r::table<R>("OpenDirReply", r::required("ok", &R::ok), r::required("path", &R::path));
 }
 
-[[nodiscard]] quarn_core::Async<http::Response> open_data_dir(AppState state, http::Request& request);
+[[nodiscard]] quarn_core::Async<http::Response> open_data_dir(const AppState& state,
+                                                              http::Request& request);
 
 }  // namespace halvane::api

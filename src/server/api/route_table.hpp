@@ -21,7 +21,8 @@ class Response;
 
 namespace halvane::api {
 
-using ApiHandler = quarn_core::Async<http::Response> (*)(AppState state, http::Request& request);
+using ApiHandler = quarn_core::Async<http::Response> (*)(const AppState& state,
+                                                         http::Request& request);
 
 inline constexpr std::uint64_t kUploadLimit = 104'857'600;
 inline constexpr std::uint64_t kPackageLimit = 536'870'912;

@@ -124,7 +124,7 @@ http::Response not_implemented(std::string_view handler_name) {
   return http::error_reply(501, "not implemented: " + std::string(handler_name));
 }
 
-Router::Router(AppState state, std::vector<Route> routes)
+Router::Router(std::shared_ptr<const AppState> state, std::vector<Route> routes)
     : state_(std::move(state)), table_(std::make_unique<Table>()) {
   table_->routes = std::move(routes);
   for (std::size_t i = 0; i < table_->routes.size(); ++i) {
@@ -204,9 +204,11 @@ quarn_core::Async<std::optional<http::Response>> Router::dispatch(http::Request&
     }
   }
   if (!route->handler) co_return not_implemented(route->handler_name);
-  co_return co_await route->handler(state_, request);
+  co_return co_await route->handler(*state_, request);
 }
 
-Router router(AppState state) { return Router(std::move(state), routes_from(route_table())); }
+Router router(std::shared_ptr<const AppState> state) {
+  return Router(std::move(state), routes_from(route_table()));
+}
 
 }  // namespace halvane::api

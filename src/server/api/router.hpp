@@ -10,6 +10,7 @@
 #include "server/http/response.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,7 +19,10 @@
 
 namespace halvane::api {
 
-using Handler = std::function<quarn_core::Async<http::Response>(AppState state, http::Request& request)>;
+// The state outlives the handler's coroutine: the router holding it outlives
+// every request it dispatches.
+using Handler =
+    std::function<quarn_core::Async<http::Response>(const AppState& state, http::Request& request)>;
 
 // One method route; `handler` empty answers 501 naming `handler_name`.
 struct Route {
@@ -37,7 +41,7 @@ struct Route {
 
 class Router {
  public:
-  Router(AppState state, std::vector<Route> routes);
+  Router(std::shared_ptr<const AppState> state, std::vector<Route> routes);
   Router(Router&&) noexcept;
   Router& operator=(Router&&) noexcept;
   ~Router();
@@ -49,11 +53,11 @@ class Router {
 
  private:
   struct Table;
-  AppState state_;
+  std::shared_ptr<const AppState> state_;
   std::unique_ptr<Table> table_;
 };
 
 // The /api table bound to `state`.
-[[nodiscard]] Router router(AppState state);
+[[nodiscard]] Router router(std::shared_ptr<const AppState> state);
 
 }  // namespace halvane::api

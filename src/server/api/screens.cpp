@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "core/async/run_blocking.hpp"
-#include "core/catalog/catalog.hpp"
 #include "core/json/emitter.hpp"
 #include "core/record/write.hpp"
+#include "design/symbols/symbols.hpp"
 #include "server/api/screen_reply.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/typed_reply.hpp"
+#include "server/http/websocket.hpp"
+#include "server/project/screens.hpp"
+#include "server/runtime/screen_snapshot.hpp"
+#include "server/runtime/screen_ws_session.hpp"
 
 namespace halvane::api {
 namespace {
@@ -32,29 +36,13 @@ constexpr auto record_table(std::type_identity<ScreenList>) {
   return r::table<ScreenList>("ScreenList", r::required("screens", &ScreenList::screens));
 }
 
-struct SymbolList {
-  std::span<const quarn_design::symbols::SymbolEntry> items;
-};
-
-quarn_core::Status write_reply_body(quarn_core::json::Emitter& e, const SymbolList& list) {
-  e.begin_object();
-  e.member("count", static_cast<std::uint64_t>(list.items.size()));
-  e.key("items");
-  e.begin_array();
-  for (const auto& entry : list.items) quarn_core::record::write(e, entry);
-  e.end_array();
-  e.end_object();
-  return {};
-}
-
 // The loaded screen, or the reply that ends the request: 404 for an id that
 // names no screen (quoted as the path gave it, blanks included), 500 with the
 // outermost message when the file cannot be read or decoded.
-std::variant<Screen, http::Response> load_or_reply(const ScreenServices& services,
-                                                   const AppState& state,
+std::variant<Screen, http::Response> load_or_reply(const AppState& state,
                                                    const http::Request& request) {
   const std::string_view id = request.param("id").value_or("");
-  auto loaded = services.load_screen(state.data_dir, id);
+  auto loaded = project::load_screen(state.data_dir, id);
   if (!loaded) return http::error_reply(loaded.error());
   if (!*loaded)
     return http::error_reply(
@@ -64,51 +52,39 @@ std::variant<Screen, http::Response> load_or_reply(const ScreenServices& service
 
 }  // namespace
 
-quarn_core::Async<http::Response> list_screens(const ScreenServices& /*services*/, AppState state,
-                                         http::Request& /*request*/) {
+quarn_core::Async<http::Response> list_screens(const AppState& state, http::Request& /*request*/) {
   auto listed = co_await quarn_core::run_blocking(
       [&] { return state.screen_summaries->list(state.data_dir); });
   if (!listed) co_return http::error_reply(listed.error());
   co_return http::typed_reply(ScreenList{std::move(*listed)});
 }
 
-quarn_core::Async<http::Response> list_symbols(const ScreenServices& services, AppState /*state*/,
-                                         http::Request& /*request*/) {
-  co_return http::typed_reply(SymbolList{services.symbol_index()});
+quarn_core::Async<http::Response> list_symbols(const AppState& /*state*/,
+                                               http::Request& /*request*/) {
+  co_return http::typed_reply(SymbolList{quarn_design::symbols::symbol_index()});
 }
 
-quarn_core::Async<http::Response> get_screen(const ScreenServices& services, AppState state,
-                                       http::Request& request) {
-  auto loaded =
-      co_await quarn_core::run_blocking([&] { return load_or_reply(services, state, request); });
+quarn_core::Async<http::Response> get_screen(const AppState& state, http::Request& request) {
+  auto loaded = co_await quarn_core::run_blocking([&] { return load_or_reply(state, request); });
   if (auto* reply = std::get_if<http::Response>(&loaded)) co_return std::move(*reply);
-  ScreenReply body{.screen = std::get<Screen>(std::move(loaded))};
-  body.layout = services.compute_layout(body.screen);
-  body.symbols = services.resolve_screen_symbols(body.screen);
-  body.snapshot = co_await services.screen_snapshot(state, body.screen);
-  body.archetype_desc = std::string(quarn_core::catalog::archetype_desc(body.screen.archetype));
-  co_return http::typed_reply(body);
+  co_return http::typed_reply(co_await screen_reply(state, std::get<Screen>(std::move(loaded))));
 }
 
-quarn_core::Async<http::Response> screen_live(const ScreenServices& services, AppState state,
-                                        http::Request& request) {
-  auto loaded =
-      co_await quarn_core::run_blocking([&] { return load_or_reply(services, state, request); });
+quarn_core::Async<http::Response> screen_live(const AppState& state, http::Request& request) {
+  auto loaded = co_await quarn_core::run_blocking([&] { return load_or_reply(state, request); });
   if (auto* reply = std::get_if<http::Response>(&loaded)) co_return std::move(*reply);
-  const auto live = co_await services.screen_snapshot(state, std::get<Screen>(loaded));
+  const auto live = co_await runtime::screen_snapshot(state, std::get<Screen>(loaded));
   co_return http::typed_reply(live);
 }
 
-quarn_core::Async<http::Response> screen_ws(const ScreenServices& services, AppState state,
-                                      http::Request& request) {
-  auto loaded =
-      co_await quarn_core::run_blocking([&] { return load_or_reply(services, state, request); });
+quarn_core::Async<http::Response> screen_ws(const AppState& state, http::Request& request) {
+  auto loaded = co_await quarn_core::run_blocking([&] { return load_or_reply(state, request); });
   if (auto* reply = std::get_if<http::Response>(&loaded)) co_return std::move(*reply);
-  // The session starts only once the handshake has completed.
-  co_return http::accept_websocket([session = services.screen_ws_session, state = std::move(state),
-                                    screen = std::get<Screen>(std::move(loaded))](
+  // The session starts only once the handshake has completed; the router that
+  // holds the state outlives the connection.
+  co_return http::accept_websocket([&state, screen = std::get<Screen>(std::move(loaded))](
                                        http::WebSocket socket) mutable -> quarn_core::Async<void> {
-    co_await session(std::move(socket), std::move(state), std::move(screen));
+    co_await runtime::screen_ws_session(std::move(socket), state, std::move(screen));
   });
 }
 

@@ -90,15 +90,15 @@ Result<std::unique_ptr<OeeEngine>> open_oee(const fs::path& dir, const StoreOpen
 }  // namespace
 
 bool start_update_check(const AppState& state, const boost::asio::any_io_executor& executor) {
-  if (!state.bound_addr || !state.bound_addr->get()) return false;
+  if (!state.bound_addr->get()) return false;
   if (!executor) return false;
   boost::asio::co_spawn(executor, update::check_loop(), boost::asio::detached);
   return true;
 }
 
-Result<App> build_app(const fs::path& data_dir, const net::SocketAddress& bound,
-                      std::string_view mode, const AppSetup& setup,
-                      const boost::asio::any_io_executor& executor) {
+Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
+                                              std::optional<net::SocketAddress> bound,
+                                              std::string_view mode, const AppSetup& setup) {
   const quarn_core::Clock& clock = setup.clock ? *setup.clock : quarn_core::system_clock();
   const StoreOpeners& stores = setup.stores;
 
@@ -142,7 +142,8 @@ Result<App> build_app(const fs::path& data_dir, const net::SocketAddress& bound,
   plans->dir = data_dir / "pending-plans";
   plans->plans = restore_pending_plans(plans->dir, clock.now_ms());
 
-  AppState state;
+  auto built = std::make_shared<AppState>();
+  AppState& state = *built;
   state.data_dir = data_dir;
   state.run_mode = mode;
   state.bound_addr = std::move(bound_addr);
@@ -154,10 +155,18 @@ Result<App> build_app(const fs::path& data_dir, const net::SocketAddress& bound,
   state.plugins = std::move(plugins);
   state.agent = std::move(agent);
   state.started_at = clock.monotonic();
+  return built;
+}
 
-  start_update_check(state, executor);
-
+Result<App> build_app(const fs::path& data_dir, const net::SocketAddress& bound,
+                      std::string_view mode, const AppSetup& setup,
+                      const boost::asio::any_io_executor& executor) {
+  auto built = build_state(data_dir, bound, mode, setup);
+  if (!built) return std::unexpected(std::move(built.error()));
+  std::shared_ptr<const AppState> state = std::move(*built);
+  start_update_check(*state, executor);
   http::Service service = setup.service ? setup.service(state) : api::app_service(state);
+  auto rt = state->runtime;
   return App{std::move(state), std::move(rt), std::move(service)};
 }
 

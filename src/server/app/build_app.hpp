@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -26,19 +27,27 @@ struct AppSetup {
   // The system clock when null.
   const quarn_core::Clock* clock = nullptr;
   // The HTTP service over the state; /mcp, /api and the console when empty.
-  std::function<http::Service(const AppState&)> service;
+  std::function<http::Service(std::shared_ptr<const AppState>)> service;
 };
 
 struct App {
-  AppState state;
+  // Complete; shared with the service's routers, so it outlives every
+  // connection and coroutine still using it.
+  std::shared_ptr<const AppState> state;
   std::shared_ptr<CollectRuntime> runtime;
   http::Service service;
 };
 
-// Opens the stores one after the other, each falling back with one warning
-// (target halvane::runtime) when it can be. Fails when the session store
-// cannot be opened or a fallback fails too. Background tasks go to
-// `executor`; none is started when it is empty.
+// The complete state over `data_dir`, with no background task and no
+// service: opens the stores one after the other, each falling back with one
+// warning (target halvane::runtime) when it can be. Fails when the session
+// store cannot be opened or a fallback fails too.
+[[nodiscard]] quarn_core::Result<std::shared_ptr<AppState>> build_state(
+    const std::filesystem::path& data_dir, std::optional<net::SocketAddress> bound,
+    std::string_view mode, const AppSetup& setup);
+
+// build_state, then the update check and the service over the state.
+// Background tasks go to `executor`; none is started when it is empty.
 [[nodiscard]] quarn_core::Result<App> build_app(const std::filesystem::path& data_dir,
                                                 const net::SocketAddress& bound,
                                                 std::string_view mode, const AppSetup& setup,

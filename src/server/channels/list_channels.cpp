@@ -11,23 +11,17 @@ namespace halvane::channels {
 
 ChannelListView channel_list_view(const AppState& state) {
   ChannelListView view;
-  if (state.runtime) {
-    const runtime::CollectConfig config = runtime::collect_config(*state.runtime);
-    view.channels = config.effective_channels();
-    // Takes its own copy of the settings; a change in between only shows on
-    // the next request.
-    view.healths = runtime::channel_list(*state.runtime);
-    view.default_channel_id = config.default_channel_id();
-  }
-  if (state.plugins) {
-    view.protocols = protocol_catalogue(*state.plugins);
-  } else {
-    view.protocols = protocol_catalogue(quarn_plugins::host::PluginHost{});
-  }
+  const runtime::CollectConfig config = runtime::collect_config(*state.runtime);
+  view.channels = config.effective_channels();
+  // Takes its own copy of the settings; a change in between only shows on
+  // the next request.
+  view.healths = runtime::channel_list(*state.runtime);
+  view.default_channel_id = config.default_channel_id();
+  view.protocols = protocol_catalogue(*state.plugins);
   return view;
 }
 
-quarn_core::Async<http::Response> list_channels(AppState state, http::Request& /*request*/) {
+quarn_core::Async<http::Response> list_channels(const AppState& state, http::Request& /*request*/) {
   // No collection pass runs yet, so there is no first tick to wait for.
   co_return http::typed_reply(channel_list_view(state));
 }

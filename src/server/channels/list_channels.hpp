@@ -19,6 +19,7 @@ namespace halvane::channels {
 [[nodiscard]] ChannelListView channel_list_view(const AppState& state);
 
 // Always 200 with the view. Takes no path, query or body.
-[[nodiscard]] quarn_core::Async<http::Response> list_channels(AppState state, http::Request& request);
+[[nodiscard]] quarn_core::Async<http::Response> list_channels(const AppState& state,
+                                                              http::Request& request);
 
 }  // namespace halvane::channels

@@ -197,10 +197,9 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
 
 quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState& state,
                                                                  std::string_view id,
-                                                                 bool cleanup_related,
-                                                                 const MakeBackup& make_backup) {
+                                                                 bool cleanup_related) {
   return delete_screen_with_backup(state, id, cleanup_related,
-                                   DeleteSteps{.make_backup = make_backup, .after_step = {}});
+                                   DeleteSteps{.make_backup = state.make_backup, .after_step = {}});
 }
 
 }  // namespace halvane::mcp_plan

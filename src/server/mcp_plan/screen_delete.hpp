@@ -21,9 +21,7 @@ namespace halvane::mcp_plan {
 [[nodiscard]] quarn_core::Result<std::optional<DeleteCheck>> screen_delete_impact(
     const std::filesystem::path& data_dir, std::string_view id);
 
-// Writes a backup package of the project and returns its path.
-using MakeBackup =
-    std::function<quarn_core::Result<std::filesystem::path>(const std::filesystem::path& data_dir)>;
+using backup::MakeBackup;
 
 // The start of the message of a delete refused because no backup could be
 // made first; the backup's own message follows.
@@ -55,8 +53,8 @@ struct DeleteSteps {
 //     the next start.
 [[nodiscard]] quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(
     const AppState& state, std::string_view id, bool cleanup_related, const DeleteSteps& steps);
+// The same with the state's backup and the system clock.
 [[nodiscard]] quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(
-    const AppState& state, std::string_view id, bool cleanup_related,
-    const MakeBackup& make_backup);
+    const AppState& state, std::string_view id, bool cleanup_related);
 
 }  // namespace halvane::mcp_plan

@@ -50,9 +50,9 @@ struct StoreDeps {
   const quarn_core::Clock* clock = &quarn_core::system_clock();
 };
 
-// The services in force: the system clock and write_file_atomic; until their
-// subsystems provide them, a validation that accepts every screen, generators
-// that produce nothing and a device resolution that changes nothing.
+// The services in force: the system clock, write_file_atomic, and the
+// validation, generators and device resolution of the design, tags, alarm
+// and history libraries (interim bodies there until those are built).
 [[nodiscard]] const StoreDeps& default_store_deps();
 
 }  // namespace halvane::project

@@ -10,8 +10,7 @@ namespace halvane::runtime {
 
 quarn_core::Async<quarn_collect::realtime::ScreenLive> screen_snapshot(
     const AppState& state, const quarn_core::screen::Screen& screen) {
-  std::optional<quarn_collect::realtime::ScreenLive> live;
-  if (state.runtime) live = state.runtime->realtime.lock()->latest_snapshot(screen.id);
+  auto live = state.runtime->realtime.lock()->latest_snapshot(screen.id);
   if (live) co_return std::move(*live);
   co_return quarn_collect::realtime::ScreenLive{};
 }

@@ -7,17 +7,9 @@
 
 namespace halvane::runtime {
 
-quarn_core::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
-                                    quarn_core::screen::Screen screen) {
-  co_await screen_ws_session(std::move(socket), std::move(state), std::move(screen),
-                             [](const AppState& s, const quarn_core::screen::Screen& sc) {
-                               return screen_snapshot(s, sc);
-                             });
-}
-
-quarn_core::Async<void> screen_ws_session(http::WebSocket socket, AppState state,
-                                    quarn_core::screen::Screen screen, SnapshotSource snapshot) {
-  const auto live = co_await snapshot(state, screen);
+quarn_core::Async<void> screen_ws_session(http::WebSocket socket, const AppState& state,
+                                          quarn_core::screen::Screen screen) {
+  const auto live = co_await screen_snapshot(state, screen);
   std::string text;
   quarn_collect::realtime::append_live(text, live);
   if (!co_await socket.send_text(std::move(text))) co_return;

@@ -26,9 +26,14 @@ Async<void> run_on_pool(BlockingPool& pool, Job job) {
           } catch (...) {
             failure = std::current_exception();
           }
+          // The work guard travels with the resumption and is released on the
+          // loop: once the handler is posted, this thread touches nothing of
+          // the loop's, which may be gone as soon as the handler has run.
           auto executor = work.get_executor();
-          asio::post(executor, std::move(handler));
-          work.reset();
+          asio::post(executor, [handler = std::move(handler), work = std::move(work)]() mutable {
+            work.reset();
+            std::move(handler)();
+          });
         });
       },
       asio::use_awaitable);

@@ -349,7 +349,7 @@ struct ScreenSummaryCache::Kept {
   void keep_count(Count c) {
     std::lock_guard lock(count_mutex);
     // Listings may end out of order; the newest one counts.
-    if (!count || count->data_dir != c.data_dir ||
+    if (!count || count->data_dir.native() != c.data_dir.native() ||
         (c.changes >= count->changes && c.taken >= count->taken))
       count = std::move(c);
   }
@@ -367,7 +367,9 @@ std::optional<std::size_t> ScreenSummaryCache::recent_count(const fs::path& data
   const auto now = kept_->clock.monotonic();
   std::lock_guard lock(kept_->count_mutex);
   const auto& c = kept_->count;
-  if (!c || c->changes != changes || now - c->taken >= kCountFresh || c->data_dir != data_dir)
+  // The bytes, not path::compare, which splits both paths into components.
+  if (!c || c->changes != changes || now - c->taken >= kCountFresh ||
+      c->data_dir.native() != data_dir.native())
     return std::nullopt;
   return c->screens;
 }

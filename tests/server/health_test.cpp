@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,8 +17,12 @@
 #include "alarm/engine/alarm_engine.hpp"
 #include "server/api/app_router.hpp"
 #include "server/api/health.hpp"
+#include "server/mcp_plan/screen_delete.hpp"
+#include "server/project/screen_summary_cache.hpp"
+#include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/app/make_app_state.hpp"
+#include "support/manual_clock.hpp"
 #include "support/project_dir.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
@@ -148,30 +153,72 @@ TEST(Health, UptimeInWholeSecondsNeverBelowZero) {
   };
   for (const auto& [now, want] : rows) {
     SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-    EXPECT_EQ(halvane::api::health_info(*state, now).uptime_sec, want);
+    EXPECT_EQ(halvane::api::health_info(*state, now, 0).uptime_sec, want);
   }
 }
 
 
-// Health is polled every few seconds: it and the screen list go through the
-// state's summary cache, which reads a screen file only when it changed.
-TEST(Health, CountsThroughTheSharedSummaryCache) {
+// Health is polled often: its screen count comes from the summary cache's
+// kept count while that is younger than the fresh window and no screen was
+// written or deleted by the program since; a due count is listed once.
+TEST(Health, ScreenCountSeesOwnChangesAtOnceAndHandEditsAfterTheWindow) {
   halvane_test::TempDir tmp;
   const halvane_test::ProjectDir project(tmp.data_dir());
   project.screen(halvane_test::ScreenBuilder("a"));
   project.screen(halvane_test::ScreenBuilder("b"));
-  const auto state = halvane_test::make_app_state(tmp);
-  const auto count = [&] {
-    return nlohmann::json::parse(get_health(state).body_text())["screen_count"];
+  halvane_test::ManualClock clock;
+  auto state = halvane_test::make_app_state(tmp);
+  state->screen_summaries = std::make_shared<halvane::project::ScreenSummaryCache>(clock);
+  state->make_backup = [&](const fs::path&) -> quarn_core::Result<fs::path> {
+    return project.raw("backups/project-20240506-070809-manual.quarn.zip", "zip");
   };
-  EXPECT_EQ(count(), 2u);
-  EXPECT_EQ(count(), 2u);
-  EXPECT_EQ(get_health(state, "/api/screens").status(), 200u);
-  EXPECT_EQ(state->screen_summaries->files_read(), 2u);
+  const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(
+      halvane::project::ScreenSummaryCache::kCountFresh);
 
-  project.screen(halvane_test::ScreenBuilder("c"));
-  EXPECT_EQ(count(), 3u);
-  EXPECT_EQ(state->screen_summaries->files_read(), 3u);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::chrono::milliseconds advance;
+    std::uint64_t screen_count;
+    bool lists;  // whether this request lists the folder
+  };
+  const auto own_delete = [&](std::string_view id) {
+    auto deleted = halvane::mcp_plan::delete_screen_with_backup(*state, id, false);
+    ASSERT_TRUE(deleted) << deleted.error().joined();
+  };
+  const Step steps[] = {
+      {"fresh state lists", [] {}, 0ms, 2, true},
+      {"again within the window: from memory", [] {}, window - 1ms, 2, false},
+      {"hand edit inside the window is not yet seen",
+       [&] { project.screen(halvane_test::ScreenBuilder("c")); }, 0ms, 2, false},
+      {"the window passes: the hand edit shows", [] {}, 1ms, 3, true},
+      {"own save shows at once",
+       [&] {
+         ASSERT_TRUE(halvane::project::save_screen(tmp.data_dir(),
+                                                   halvane_test::ScreenBuilder("d").build()));
+       },
+       0ms, 4, true},
+      {"own delete shows at once", [&] { own_delete("a"); }, 0ms, 3, true},
+      {"a broken file by hand is skipped once seen",
+       [&] { project.raw("project/screens/e/screen.json", "{\"id\":"); }, window, 3, true},
+      {"mended by hand", [&] { project.screen(halvane_test::ScreenBuilder("e")); }, window, 4,
+       true},
+      {"the screen list's own listing renews the count",
+       [&] {
+         project.screen(halvane_test::ScreenBuilder("f"));
+         EXPECT_EQ(get_health(state, "/api/screens").status(), 200u);
+       },
+       0ms, 5, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    clock.advance(step.advance);
+    const auto before = state->screen_summaries->listings();
+    const auto reply = get_health(state);
+    EXPECT_EQ(nlohmann::json::parse(reply.body_text())["screen_count"], step.screen_count);
+    EXPECT_EQ(state->screen_summaries->listings() - before, step.lists ? 1u : 0u);
+  }
 }
 
 }  // namespace

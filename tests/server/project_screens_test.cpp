@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/screen/screen_json.hpp"
 #include "project_fixture.hpp"
+#include "support/run_awaitable.hpp"
+#include "server/project/screen_count.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
 #include "server/project/write_file_atomic.hpp"
@@ -412,4 +415,57 @@ TEST(ScreenSummaryCache, RetriesAFileThatCouldNotBeReadAndWarnsOnce) {
   EXPECT_EQ(warnings[0], "跳过损坏的画面文件 " + unreadable.string() + "：读取画面失败：" +
                              unreadable.string());
 }
+
+// A due count is listed once for every caller that finds it due meanwhile;
+// a caller that joined after a screen change the running listing may have
+// missed waits for a listing of its own, made by the first such caller.
+TEST(ScreenSummaryCache, CountListingIsSharedButNeverOlderThanAJoinersChange) {
+  ScreenSummaryCache cache;
+  std::vector<std::optional<std::size_t>> got(5);
+  std::vector<bool> resumed(5, false);
+  const auto join = [&](std::size_t i) {
+    cache.join_count_listing([&, i](std::optional<std::size_t> count) {
+      resumed[i] = true;
+      got[i] = count;
+    });
+  };
+  const auto listed_at = halvane::project::screens_changes();
+  join(0);  // lists
+  join(1);
+  halvane::project::note_screens_changed();
+  join(2);
+  EXPECT_EQ(resumed, (std::vector<bool>{true, false, false, false, false}));
+  cache.end_count_listing(7, listed_at);
+  // 1 shares the count; 2 joined after the change and lists next.
+  EXPECT_EQ(resumed, (std::vector<bool>{true, true, true, false, false}));
+  EXPECT_EQ(got[0], std::nullopt);
+  EXPECT_EQ(got[1], 7u);
+  EXPECT_EQ(got[2], std::nullopt);
+  join(3);
+  EXPECT_FALSE(resumed[3]);
+  cache.end_count_listing(8, halvane::project::screens_changes());
+  EXPECT_EQ(got[3], 8u);
+  join(4);  // nothing runs: lists at once
+  EXPECT_TRUE(resumed[4]);
+  EXPECT_EQ(got[4], std::nullopt);
+  cache.end_count_listing(8, halvane::project::screens_changes());
+}
+
+// Concurrent callers of screen_count over a due count: one listing on the
+// blocking pool, every caller the same answer, and the count kept after.
+TEST(ScreenSummaryCache, ConcurrentScreenCountsShareOneListing) {
+  ProjectFixture f;
+  for (int i = 0; i < 3; ++i) f.dir.screen(ScreenBuilder("s" + std::to_string(i), "画面"));
+  f.dir.raw("project/screens/broken/screen.json", "{");
+  ScreenSummaryCache cache;
+  const fs::path data_dir = f.data_dir();
+  std::vector<quarn_core::Async<std::size_t>> works;
+  for (int i = 0; i < 8; ++i) works.push_back(halvane::project::screen_count(cache, data_dir));
+  const auto counts = halvane_test::run_awaitables(std::move(works));
+  EXPECT_EQ(counts, std::vector<std::size_t>(8, 3));
+  EXPECT_EQ(cache.listings(), 1u);
+  EXPECT_EQ(cache.recent_count(data_dir), 3u);
+  EXPECT_EQ(cache.recent_count(data_dir / "other"), std::nullopt);
+}
+
 }  // namespace

@@ -2,21 +2,20 @@
 
 #include <unistd.h>
 
-#include "core/async/run_blocking.hpp"
-#include "core/screen/screen_summary.hpp"
 #include "server/app_state.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
+#include "server/project/screen_count.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::api {
 
-HealthInfo health_info(const AppState& state, std::chrono::steady_clock::time_point now) {
+HealthInfo health_info(const AppState& state, std::chrono::steady_clock::time_point now,
+                       std::size_t screen_count) {
   HealthInfo info;
-  if (auto listed = state.screen_summaries->list(state.data_dir))
-    info.screen_count = listed->size();
+  info.screen_count = screen_count;
   // The legacy mode decides, whatever channels are configured.
   info.datasource_mode = runtime::collect_config(*state.runtime).mode;
   info.active_alarm_count = runtime::active_alarms(*state.runtime).size();
@@ -31,10 +30,11 @@ HealthInfo health_info(const AppState& state, std::chrono::steady_clock::time_po
 }
 
 quarn_core::Async<http::Response> health(const AppState& state, http::Request& /*request*/) {
-  // The screen count lists the project folder.
-  auto info = co_await quarn_core::run_blocking(
-      [&state] { return health_info(state, std::chrono::steady_clock::now()); });
-  co_return http::typed_reply(info);
+  // Health is polled often: the count comes from memory while it stands, and
+  // a due one is listed on the blocking pool, never on this loop.
+  auto screens = state.screen_summaries->recent_count(state.data_dir);
+  if (!screens) screens = co_await project::screen_count(*state.screen_summaries, state.data_dir);
+  co_return http::typed_reply(health_info(state, std::chrono::steady_clock::now(), *screens));
 }
 
 }  // namespace halvane::api

@@ -2,6 +2,7 @@
 // GET /api/health: always 200 with the server's description of itself.
 
 #include <chrono>
+#include <cstddef>
 
 #include "server/api/health_info.hpp"
 #include "server/http/async.hpp"
@@ -16,11 +17,12 @@ class Response;
 
 namespace halvane::api {
 
-// The description at the monotonic instant `now`. Never fails: a screens
-// folder that cannot be listed counts as no screens. Takes the settings' lock
-// and then the alarm engine's, never both at once, and no project lock.
+// The description at the monotonic instant `now` with `screen_count` screens.
+// Never fails and touches no file: takes the settings' lock and then the
+// alarm engine's, never both at once, and no project lock.
 [[nodiscard]] HealthInfo health_info(const AppState& state,
-                                     std::chrono::steady_clock::time_point now);
+                                     std::chrono::steady_clock::time_point now,
+                                     std::size_t screen_count);
 
 [[nodiscard]] quarn_core::Async<http::Response> health(const AppState& state,
                                                        http::Request& request);

@@ -11,12 +11,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <memory>
 
 #include "server/backup/schedule_loop.hpp"
 #include "server/cli/cli.hpp"
 #include "server/data_dir_cell.hpp"
 #include "server/logging/init.hpp"
 #include "server/net/endpoint.hpp"
+#include "server/project/screen_count.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/runtime/collect_loop.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/task.hpp"
@@ -59,6 +62,14 @@ quarn_core::Async<void> watch_stop(quarn_core::Async<void> shutdown, WakeSender 
 
 quarn_core::Async<void> wait_for(WakeReceiver stop) { co_await stop.changed(); }
 
+// The first health request would read every screen file; this starts that
+// listing on the blocking pool before serving, and a request arriving
+// meanwhile shares it.
+quarn_core::Async<void> warm_screen_count(std::shared_ptr<project::ScreenSummaryCache> cache,
+                                          fs::path data_dir) {
+  (void)co_await project::screen_count(*cache, data_dir);
+}
+
 }  // namespace
 
 BackgroundLoops BackgroundLoops::built_in() {
@@ -80,6 +91,8 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
   DATA_DIR.set(data_dir);
   auto app = build_app(data_dir, bound, mode, setup.app, executor);
   if (!app) co_return std::unexpected(std::move(app.error()));
+  asio::co_spawn(executor, warm_screen_count(app->state.screen_summaries, data_dir),
+                 asio::detached);
 
   // The collection loop keeps off the acceptor's loop when there is another;
   // the backup loop, which sleeps nearly always, shares it.

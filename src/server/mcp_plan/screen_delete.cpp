@@ -12,6 +12,7 @@
 #include "core/text/white_space.hpp"
 #include "server/logging/init.hpp"
 #include "server/project/project_files.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
 #include "server/text/path_text.hpp"
 
@@ -184,6 +185,7 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
       folder.parent_path() / fmt::format("{}{}-{}", project::kDeletingPrefix,
                                          folder.filename().native(), steps.clock->now_ns());
   fs::rename(folder, hidden, ec);
+  project::note_screens_changed();
   if (ec) return quarn_core::fail(fmt::format("删除画面目录失败：{}", text::path_text(folder)));
   if (auto stop = step_done(DeleteStep::hidden); !stop) return std::unexpected(stop.error());
 

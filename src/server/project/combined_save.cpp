@@ -12,6 +12,7 @@
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
 #include "server/project/file_kinds.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/project/screen_text.hpp"
 #include "server/project/screens.hpp"
 #include "server/project/unreadable_copy.hpp"
@@ -141,6 +142,13 @@ quarn_core::Status save_screen_with_config(
     if (!copy) return std::unexpected(std::move(copy.error()).context(rolled_back(p.path)));
   }
 
+  // Noted once the writes and any undoing are over, whichever way they end.
+  const struct Noted {
+    bool screens;
+    ~Noted() {
+      if (screens) note_screens_changed();
+    }
+  } noted{!screens.empty()};
   for (std::size_t k = 0; k < plan.size(); ++k) {
     auto written = write_planned(plan[k], deps);
     if (written) continue;

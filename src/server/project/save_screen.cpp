@@ -11,6 +11,7 @@
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
 #include "server/project/screen_file_context.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/project/screen_text.hpp"
 #include "server/project/screens.hpp"
 #include "server/project/write_file_atomic.hpp"
@@ -100,6 +101,7 @@ quarn_core::Result<SavedScreen> save_screen(const fs::path& data_dir, const Scre
   }
 
   auto written = save_screen_file_context(deps.write_file(*path, *text, true), *path);
+  note_screens_changed();
   if (!written) return std::unexpected(std::move(written.error()));
   return saved;
 }

@@ -5,12 +5,23 @@
 // folder, stats each file and decodes only the files that changed. The answer
 // equals list_screen_summaries at that moment. Kept light: the application
 // state holds one for the life of the process.
+//
+// It also keeps the count of its last listing, for health, which is polled
+// often and needs only the number: the count stands while it is younger than
+// kCountFresh and no screen was written or deleted by this process since, so
+// the program's own changes show at the next request and edits by hand within
+// kCountFresh.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 
 namespace quarn_core::screen {
@@ -19,9 +30,22 @@ struct ScreenSummary;
 
 namespace halvane::project {
 
+// Called after every screen write or delete this process makes (whether or
+// not it succeeded), so that no kept count outlives it.
+void note_screens_changed();
+// How many times note_screens_changed has been called.
+[[nodiscard]] std::uint64_t screens_changes();
+
 class ScreenSummaryCache {
  public:
-  ScreenSummaryCache();
+  // One second: the launcher and the console poll health every few seconds,
+  // so an edit by hand shows at their next poll, while a server answering
+  // thousands of health requests a second lists the folder once a second
+  // rather than hopping to the blocking pool for each.
+  static constexpr std::chrono::milliseconds kCountFresh{1000};
+
+  // `clock` times the kept count and must outlive the cache.
+  explicit ScreenSummaryCache(const quarn_core::Clock& clock = quarn_core::system_clock());
   ~ScreenSummaryCache();
   ScreenSummaryCache(const ScreenSummaryCache&) = delete;
   ScreenSummaryCache& operator=(const ScreenSummaryCache&) = delete;
@@ -36,6 +60,24 @@ class ScreenSummaryCache {
 
   // How many screen files the listings have read so far.
   [[nodiscard]] std::uint64_t files_read() const;
+  // How many listings have been made so far.
+  [[nodiscard]] std::uint64_t listings() const;
+
+  // The number of screens the last listing of `data_dir` returned, while
+  // that count stands (see above); none when a listing is due.
+  [[nodiscard]] std::optional<std::size_t> recent_count(
+      const std::filesystem::path& data_dir) const;
+
+  // One count listing at a time, shared by every caller that finds the count
+  // due meanwhile (screen_count drives these). `resume` is called once:
+  // with none when the caller is to list and then call end_count_listing,
+  // else with the count of a listing that began after every screen change
+  // made before the caller joined. It may be called at once on this thread
+  // or later on the thread that ends a listing.
+  using CountResume = std::move_only_function<void(std::optional<std::size_t>)>;
+  void join_count_listing(CountResume resume);
+  // `changes` is screens_changes() read before the listing began.
+  void end_count_listing(std::size_t count, std::uint64_t changes);
 
  private:
   struct Kept;

@@ -6,14 +6,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "core/async/blocking_pool.hpp"
 #include "core/screen/screen_json.hpp"
 #include "core/text/white_space.hpp"
 #include "server/logging/init.hpp"
@@ -254,7 +260,54 @@ std::optional<FileIdentity> identity_of(const fs::path& file) {
                       nanoseconds(st.st_ctim)};
 }
 
+std::atomic<std::uint64_t> screen_changes{0};
+
+// A first listing reads every screen file, and decoding them dominates the
+// time to the first health answer: past kSpreadFrom files the work is shared
+// with up to kSpreadHelpers blocking-pool threads. The calling thread takes
+// items too, so the call ends even when no pool thread comes free, and a
+// helper starting late finds nothing left and touches only `Spread`.
+constexpr std::size_t kSpreadFrom = 32;
+constexpr std::size_t kSpreadHelpers = 3;
+
+void for_each_spread(std::size_t count, const std::function<void(std::size_t)>& work) {
+  if (count < kSpreadFrom) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
+    return;
+  }
+  struct Spread {
+    std::size_t count = 0;
+    const std::function<void(std::size_t)>* work = nullptr;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable all_done;
+    std::size_t done = 0;
+
+    void take_items() {
+      std::size_t finished = 0;
+      for (std::size_t i; (i = next.fetch_add(1)) < count; ++finished) (*work)(i);
+      if (finished == 0) return;
+      std::lock_guard lock(mutex);
+      done += finished;
+      if (done == count) all_done.notify_all();
+    }
+  };
+  auto spread = std::make_shared<Spread>();
+  spread->count = count;
+  spread->work = &work;
+  const std::size_t helpers = std::min(kSpreadHelpers, count / (kSpreadFrom / 2));
+  for (std::size_t h = 0; h < helpers; ++h)
+    quarn_core::default_blocking_pool().post([spread] { spread->take_items(); });
+  spread->take_items();
+  std::unique_lock lock(spread->mutex);
+  spread->all_done.wait(lock, [&] { return spread->done == count; });
+}
+
 }  // namespace
+
+void note_screens_changed() { screen_changes.fetch_add(1, std::memory_order_acq_rel); }
+
+std::uint64_t screens_changes() { return screen_changes.load(std::memory_order_acquire); }
 
 struct ScreenSummaryCache::Kept {
   // One version of one screen file as the listing saw it.
@@ -267,22 +320,109 @@ struct ScreenSummaryCache::Kept {
     bool read_failed = false;
   };
 
+  // The count of the newest listing, and what it was taken at.
+  struct Count {
+    fs::path data_dir;
+    std::size_t screens = 0;
+    std::chrono::steady_clock::time_point taken;
+    std::uint64_t changes = 0;
+  };
+
+  explicit Kept(const quarn_core::Clock& c) : clock(c) {}
+
+  const quarn_core::Clock& clock;
   std::mutex mutex;
   std::atomic<std::uint64_t> files_read{0};
+  std::atomic<std::uint64_t> listings{0};
   fs::path data_dir;
   std::unordered_map<std::string, std::shared_ptr<const Decoded>> by_folder;
+
+  // Apart from `mutex`, which a listing holds while it rebuilds the map:
+  // health reads the count on every request.
+  mutable std::mutex count_mutex;
+  std::optional<Count> count;
+  bool count_listing = false;
+  // Callers waiting for the running count listing, with screens_changes()
+  // as it was when each joined.
+  std::vector<std::pair<std::uint64_t, CountResume>> count_waiters;
+
+  void keep_count(Count c) {
+    std::lock_guard lock(count_mutex);
+    // Listings may end out of order; the newest one counts.
+    if (!count || count->data_dir.native() != c.data_dir.native() ||
+        (c.changes >= count->changes && c.taken >= count->taken))
+      count = std::move(c);
+  }
 };
 
-ScreenSummaryCache::ScreenSummaryCache() : kept_(std::make_unique<Kept>()) {}
+ScreenSummaryCache::ScreenSummaryCache(const quarn_core::Clock& clock)
+    : kept_(std::make_unique<Kept>(clock)) {}
 ScreenSummaryCache::~ScreenSummaryCache() = default;
 
 std::uint64_t ScreenSummaryCache::files_read() const { return kept_->files_read.load(); }
+std::uint64_t ScreenSummaryCache::listings() const { return kept_->listings.load(); }
+
+std::optional<std::size_t> ScreenSummaryCache::recent_count(const fs::path& data_dir) const {
+  const std::uint64_t changes = screens_changes();
+  const auto now = kept_->clock.monotonic();
+  std::lock_guard lock(kept_->count_mutex);
+  const auto& c = kept_->count;
+  // The bytes, not path::compare, which splits both paths into components.
+  if (!c || c->changes != changes || now - c->taken >= kCountFresh ||
+      c->data_dir.native() != data_dir.native())
+    return std::nullopt;
+  return c->screens;
+}
+
+void ScreenSummaryCache::join_count_listing(CountResume resume) {
+  {
+    std::lock_guard lock(kept_->count_mutex);
+    if (kept_->count_listing) {
+      kept_->count_waiters.emplace_back(screens_changes(), std::move(resume));
+      return;
+    }
+    kept_->count_listing = true;
+  }
+  resume(std::nullopt);
+}
+
+void ScreenSummaryCache::end_count_listing(std::size_t count, std::uint64_t changes) {
+  std::vector<CountResume> answered;
+  CountResume next_lister;
+  {
+    std::lock_guard lock(kept_->count_mutex);
+    auto& waiters = kept_->count_waiters;
+    std::vector<std::pair<std::uint64_t, CountResume>> later;
+    for (auto& [joined_at, resume] : waiters) {
+      if (joined_at <= changes)
+        answered.push_back(std::move(resume));
+      else
+        later.emplace_back(joined_at, std::move(resume));
+    }
+    waiters.clear();
+    // Those who joined after a change the listing may have missed get a new
+    // one, made by the first of them.
+    if (!later.empty()) {
+      next_lister = std::move(later.front().second);
+      for (std::size_t i = 1; i < later.size(); ++i) waiters.push_back(std::move(later[i]));
+    } else {
+      kept_->count_listing = false;
+    }
+  }
+  for (CountResume& resume : answered) resume(count);
+  if (next_lister) next_lister(std::nullopt);
+}
 
 // The folder is read and every file stated without the lock; the lock is
 // held only to look the identities up and to put the new versions in, so
 // listings on several threads overlap. Files are read outside it too.
 quarn_core::Result<std::vector<ScreenSummary>> ScreenSummaryCache::list(const fs::path& data_dir) {
   using Decoded = Kept::Decoded;
+  kept_->listings.fetch_add(1, std::memory_order_relaxed);
+  // Read before the folder: a change made during the listing leaves the
+  // count it keeps out of date.
+  const std::uint64_t changes = screens_changes();
+  const auto taken = kept_->clock.monotonic();
   auto entries = screens_folder_entries(data_dir);
   if (!entries) return std::unexpected(std::move(entries.error()));
 
@@ -313,8 +453,12 @@ quarn_core::Result<std::vector<ScreenSummary>> ScreenSummaryCache::list(const fs
     }
   }
 
+  std::vector<Seen*> unread;
   for (Seen& s : seen) {
-    if (s.decoded) continue;
+    if (!s.decoded) unread.push_back(&s);
+  }
+  for_each_spread(unread.size(), [&](std::size_t i) {
+    Seen& s = *unread[i];
     const std::string where = text::path_text(s.entry.file);
     Decoded decoded{.identity = s.identity, .summary = std::nullopt, .read_failed = false};
     kept_->files_read.fetch_add(1, std::memory_order_relaxed);
@@ -327,7 +471,7 @@ quarn_core::Result<std::vector<ScreenSummary>> ScreenSummaryCache::list(const fs
       decoded.summary = screen->summary();
     }
     s.decoded = std::make_shared<const Decoded>(std::move(decoded));
-  }
+  });
 
   std::vector<const Seen*> warn;
   {
@@ -356,6 +500,8 @@ quarn_core::Result<std::vector<ScreenSummary>> ScreenSummaryCache::list(const fs
   for (const Seen& s : seen) {
     if (s.decoded->summary) listed.push_back(&*s.decoded->summary);
   }
+  kept_->keep_count({.data_dir = data_dir, .screens = listed.size(), .taken = taken,
+                     .changes = changes});
   std::stable_sort(listed.begin(), listed.end(),
                    [](const ScreenSummary* a, const ScreenSummary* b) { return a->id < b->id; });
   std::vector<ScreenSummary> out;

@@ -91,7 +91,7 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
   DATA_DIR.set(data_dir);
   auto app = build_app(data_dir, bound, mode, setup.app, executor);
   if (!app) co_return std::unexpected(std::move(app.error()));
-  asio::co_spawn(executor, warm_screen_count(app->state.screen_summaries, data_dir),
+  asio::co_spawn(executor, warm_screen_count(app->state->screen_summaries, data_dir),
                  asio::detached);
 
   // The collection loop keeps off the acceptor's loop when there is another;

@@ -1,6 +1,8 @@
 // Saving screens with the project files in one step, and its undo.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <limits>
@@ -22,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using halvane::project::save_screen_with_config;
+using halvane::project::WRITE_COUNTER;
 using halvane_test::equipment_of;
 using halvane_test::group_named;
 using halvane_test::names_in;
@@ -29,28 +32,21 @@ using halvane_test::ProjectFixture;
 using halvane_test::rule_on;
 using halvane_test::ScreenBuilder;
 using halvane_test::tag_named;
-using quarn_core::Result;
 using quarn_core::oee::OeeProjectConfig;
 using quarn_core::screen::Screen;
 
 std::string file_text(const Screen& s) { return *quarn_core::screen::write_screen_file(s) + "\n"; }
 
-// Records every write and fails the one whose path is `fail_at` (the first
-// `fail_times` times it is written).
-struct WriteSeam {
-  fs::path fail_at;
-  int fail_times = 1;
-  std::vector<fs::path> calls{};
-
-  void install(halvane::project::StoreDeps& deps) {
-    deps.write_file = [this](const fs::path& p, std::string_view data,
-                             bool replace) -> Result<bool> {
-      calls.push_back(p);
-      if (p == fail_at && fail_times-- > 0) return quarn_core::fail("注入的写入失败");
-      return halvane::project::write_file_atomic(p, data, replace);
-    };
-  }
-};
+// A folder standing at the temporary name that the whole-file write `ahead`
+// writes from now takes (each write numbers its temporary file with the next
+// counter value): that write fails to create its temporary file.
+fs::path block_write(const fs::path& target, std::uint64_t ahead) {
+  const fs::path tmp =
+      target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
+                                         WRITE_COUNTER.load() + ahead);
+  fs::create_directories(tmp);
+  return tmp;
+}
 
 TEST(SaveScreenWithConfig, WritesEveryFileSortedWithoutBackups) {
   ProjectFixture f;
@@ -61,7 +57,7 @@ TEST(SaveScreenWithConfig, WritesEveryFileSortedWithoutBackups) {
   auto st =
       save_screen_with_config(f.data_dir(), screens, std::vector{tag_named("TB"), tag_named("TA")},
                               std::vector{rule_on("r2", "TA"), rule_on("r1", "TB")},
-                              std::vector{group_named("g2"), group_named("g1")}, oee, f.deps);
+                              std::vector{group_named("g2"), group_named("g1")}, oee, f.clock);
   ASSERT_TRUE(st) << st.error().joined();
 
   EXPECT_EQ(f.dir.bytes(f.dir.screen_file("s1")), file_text(screens[0]));
@@ -81,14 +77,14 @@ TEST(SaveScreenWithConfig, WritesEveryFileSortedWithoutBackups) {
 TEST(SaveScreenWithConfig, OnlyTheGivenFilesAreWritten) {
   ProjectFixture f;
   auto st = save_screen_with_config(f.data_dir(), {}, std::nullopt, std::nullopt, std::nullopt,
-                                    OeeProjectConfig{}, f.deps);
+                                    OeeProjectConfig{}, f.clock);
   ASSERT_TRUE(st) << st.error().joined();
   EXPECT_EQ(names_in(f.dir.project()), std::set<std::string>{"oee.json"});
 
   // An empty list is written as an empty array.
   ASSERT_TRUE(save_screen_with_config(f.data_dir(), {},
                                       std::vector<quarn_core::tag_table::TagDef>{}, std::nullopt,
-                                      std::nullopt, std::nullopt, f.deps));
+                                      std::nullopt, std::nullopt, f.clock));
   EXPECT_EQ(f.dir.bytes(f.dir.file("tags.json")), "[]\n");
   EXPECT_EQ(names_in(f.dir.project()), (std::set<std::string>{"oee.json", "tags.json"}));
 }
@@ -98,20 +94,22 @@ TEST(SaveScreenWithConfig, AFailedWriteUndoesTheEarlierOnes) {
   const fs::path s1 = f.dir.raw("project/screens/s1/screen.json", "old s1 bytes");
   const fs::path s2 = f.dir.screen_file("s2");
   const fs::path tags = f.dir.file("tags.json");
-  WriteSeam seam{tags};
-  seam.install(f.deps);
+  // The writes: s1, s2, then tags.json, which fails.
+  const fs::path blocked = block_write(tags, 2);
+  const std::uint64_t before = WRITE_COUNTER.load();
 
   auto st = save_screen_with_config(
       f.data_dir(), {ScreenBuilder("s1", "新"), ScreenBuilder("s2", "二")},
-      std::vector{tag_named("T1")}, std::nullopt, std::nullopt, std::nullopt, f.deps);
+      std::vector{tag_named("T1")}, std::nullopt, std::nullopt, std::nullopt, f.clock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "保存 " + tags.string() + " 失败，已回滚本次修改");
-  EXPECT_EQ(st.error().causes(), std::vector<std::string>{"注入的写入失败"});
+  EXPECT_EQ(st.error().causes(),
+            (std::vector<std::string>{"创建临时文件失败：" + blocked.string(), "Is a directory"}));
   EXPECT_EQ(f.dir.bytes(s1), "old s1 bytes");
   EXPECT_FALSE(fs::exists(s2));
   EXPECT_FALSE(fs::exists(tags));
-  // Forward writes, then the undo restores s1 (s2 was deleted, not written).
-  EXPECT_EQ(seam.calls, (std::vector<fs::path>{s1, s2, tags, s1}));
+  // Three forward writes, then the undo restores s1 (s2 was deleted, not written).
+  EXPECT_EQ(WRITE_COUNTER.load() - before, 4u);
   EXPECT_TRUE(f.warnings().empty());
 }
 
@@ -120,22 +118,18 @@ TEST(SaveScreenWithConfig, AFailedUndoIsWarnedAndTheUndoGoesOn) {
   const fs::path s1 = f.dir.raw("project/screens/s1/screen.json", "old s1");
   const fs::path s2 = f.dir.raw("project/screens/s2/screen.json", "old s2");
   const fs::path oee = f.dir.file("oee.json");
-  WriteSeam seam{oee};
-  seam.install(f.deps);
-  // The second write of s1, its restore, fails as well.
-  auto inner = f.deps.write_file;
-  int s1_writes = 0;
-  f.deps.write_file = [&](const fs::path& p, std::string_view d, bool r) -> Result<bool> {
-    if (p == s1 && ++s1_writes == 2) return quarn_core::fail("恢复失败");
-    return inner(p, d, r);
-  };
+  // The writes: s1, s2, oee.json, which fails; then the restore of s1 fails as well.
+  block_write(oee, 2);
+  const fs::path s1_restore = block_write(s1, 3);
 
-  auto st =
-      save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "一"), ScreenBuilder("s2", "二")},
-                              std::nullopt, std::nullopt, std::nullopt, OeeProjectConfig{}, f.deps);
+  auto st = save_screen_with_config(
+      f.data_dir(), {ScreenBuilder("s1", "一"), ScreenBuilder("s2", "二")}, std::nullopt,
+      std::nullopt, std::nullopt, OeeProjectConfig{}, f.clock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "保存 " + oee.string() + " 失败，已回滚本次修改");
-  EXPECT_EQ(f.warnings(), std::vector<std::string>{"回滚 " + s1.string() + " 失败：恢复失败"});
+  EXPECT_EQ(f.warnings(),
+            std::vector<std::string>{"回滚 " + s1.string() + " 失败：创建临时文件失败：" +
+                                     s1_restore.string()});
   EXPECT_EQ(f.dir.bytes(s1),
             file_text(ScreenBuilder("s1", "一")));  // the undo could not restore it
   EXPECT_EQ(f.dir.bytes(s2), "old s2");             // but went on
@@ -148,7 +142,7 @@ TEST(SaveScreenWithConfig, AFolderThatCannotBeMadeCountsAsAFailedWrite) {
   f.dir.raw("project/screens/s2", "in the way");
   auto st =
       save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新"), ScreenBuilder("s2", "二")},
-                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, f.deps);
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, f.clock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "保存 " + f.dir.screen_file("s2").string() + " 失败，已回滚本次修改");
@@ -163,15 +157,14 @@ TEST(SaveScreenWithConfig, AnUnreadableTargetIsRefusedBeforeAnyWrite) {
   ProjectFixture f;
   const fs::path tags = f.dir.file("tags.json");
   f.dir.raw(fs::relative(tags / "keep.txt", f.data_dir()), "user data");
-  WriteSeam seam;
-  seam.install(f.deps);
+  const std::uint64_t before = WRITE_COUNTER.load();
   auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新")},
                                     std::vector{tag_named("T1")}, std::nullopt, std::nullopt,
-                                    std::nullopt, f.deps);
+                                    std::nullopt, f.clock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "保存 " + tags.string() + " 失败，已回滚本次修改");
   EXPECT_EQ(st.error().causes(), std::vector<std::string>{"Is a directory"});
-  EXPECT_TRUE(seam.calls.empty());
+  EXPECT_EQ(WRITE_COUNTER.load(), before);
   EXPECT_FALSE(fs::exists(f.dir.screen_file("s1")));
   EXPECT_EQ(f.dir.bytes(tags / "keep.txt"), "user data");
 }
@@ -199,14 +192,6 @@ TEST(SaveScreenWithConfig, APreparationFailureWritesNothing) {
   };
   const std::vector<Screen> good = {ScreenBuilder("s1", "一")};
   const Row rows[] = {
-      {"invalid second screen",
-       {ScreenBuilder("s1", "一"), ScreenBuilder("bad", "坏")},
-       std::vector{tag_named("T1")},
-       {},
-       {},
-       {},
-       "画面 bad 校验未通过：\n- 不通过",
-       ""},
       {"refused id",
        {ScreenBuilder("s1", "一"), ScreenBuilder("No", "坏")},
        {},
@@ -251,19 +236,15 @@ TEST(SaveScreenWithConfig, APreparationFailureWritesNothing) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     ProjectFixture f;
-    f.deps.validate_screen = [](const Screen& s) {
-      return s.id == "bad" ? std::vector<std::string>{"不通过"} : std::vector<std::string>{};
-    };
-    WriteSeam seam;
-    seam.install(f.deps);
+    const std::uint64_t before = WRITE_COUNTER.load();
     auto st =
-        save_screen_with_config(f.data_dir(), r.screens, r.tags, r.rules, r.groups, r.oee, f.deps);
+        save_screen_with_config(f.data_dir(), r.screens, r.tags, r.rules, r.groups, r.oee, f.clock);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), r.message);
     if (!r.cause.empty()) {
       EXPECT_EQ(st.error().causes(), std::vector<std::string>{r.cause});
     }
-    EXPECT_TRUE(seam.calls.empty());
+    EXPECT_EQ(WRITE_COUNTER.load(), before);
     EXPECT_FALSE(fs::exists(f.dir.project()));
   }
 }
@@ -272,9 +253,9 @@ TEST(SaveScreenWithConfig, AnUndecodableProjectFileIsKeptBeforeItIsReplaced) {
   ProjectFixture f;
   const fs::path rules = f.dir.raw("project/alarms.json", "[{\"id\":");
   const fs::path tags = f.dir.tags({tag_named("OLD")});
-  auto st =
-      save_screen_with_config(f.data_dir(), {}, std::vector{tag_named("T1")},
-                              std::vector{rule_on("r1", "T1")}, std::nullopt, std::nullopt, f.deps);
+  auto st = save_screen_with_config(f.data_dir(), {}, std::vector{tag_named("T1")},
+                                    std::vector{rule_on("r1", "T1")}, std::nullopt, std::nullopt,
+                                    f.clock);
   ASSERT_TRUE(st) << st.error().joined();
   const fs::path copy = f.dir.project() / "alarms.json.bad-20260101-080000";
   EXPECT_EQ(f.dir.bytes(copy), "[{\"id\":");

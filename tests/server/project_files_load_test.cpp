@@ -1,5 +1,7 @@
 // Loading tags.json, alarms.json, history.json and oee.json, and generating
-// the ones that are missing.
+// the ones that are missing. The generators of the libraries have nothing to
+// generate yet, so the seeding itself is driven through the generic step
+// with generators of the test's own.
 
 #include <gtest/gtest.h>
 
@@ -9,39 +11,62 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/alarm/rule.hpp"
 #include "core/oee/config.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "logging_support.hpp"
-#include "project_files_fakes.hpp"
 #include "project_fixture.hpp"
+#include "server/project/file_kinds.hpp"
+#include "server/project/load_or_seed.hpp"
 #include "server/project/project_files.hpp"
-#include "server/project/write_file_atomic.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace detail = halvane::project::detail;
 using halvane::project::load_alarm_rules;
 using halvane::project::load_history_config;
 using halvane::project::load_oee_config;
 using halvane::project::load_tags;
 using halvane_test::equipment_of;
+using halvane_test::group_named;
 using halvane_test::names_in;
 using halvane_test::ProjectFixture;
 using halvane_test::rule_on;
 using halvane_test::ScreenBuilder;
-using halvane_test::SeedFakes;
 using halvane_test::tag_named;
 using quarn_core::Result;
+using quarn_core::alarm::AlarmRule;
+using quarn_core::history::HistoryGroup;
 using quarn_core::oee::OeeProjectConfig;
 using quarn_core::tag_table::TagDef;
 
-struct Fixture : ProjectFixture {
-  SeedFakes fakes;
-  Fixture() { fakes.install(deps); }
-};
+using Fixture = ProjectFixture;
+
+// The generic step over `kind` with a generator that counts its calls.
+template <class T>
+Result<T> seed(const Fixture& f, const detail::FileKind<T>& kind, std::function<T()> generate,
+               int* calls = nullptr, std::function<void(T&)> after_read = {}) {
+  return detail::load_or_seed<T>(
+      f.data_dir(), kind,
+      [&] {
+        if (calls) ++*calls;
+        return generate();
+      },
+      after_read);
+}
+
+template <class T>
+Result<std::size_t> count(Result<T> r) {
+  if (!r) return std::unexpected(r.error());
+  if constexpr (std::is_same_v<T, OeeProjectConfig>)
+    return r->equipments.size();
+  else
+    return r->size();
+}
 
 std::vector<std::string> names_of(const std::vector<TagDef>& tags) {
   std::vector<std::string> out;
@@ -56,57 +81,71 @@ std::string tags_text(const std::vector<std::string>& names) {
 }
 
 // Each loader's result reduced to what the tables compare: a count of
-// records, or the error.
+// records, or the error; and the generic step over its file seeding one record.
 struct Loader {
   const char* file;
   std::string read, decode, generate;
   std::function<Result<std::size_t>(const Fixture&)> load;
+  std::function<Result<std::size_t>(const Fixture&)> seed_one;
 };
 
 const std::vector<Loader>& loaders() {
   static const std::vector<Loader> all = {
       {"tags.json", "读取点表失败：", "解析点表 JSON 失败：", "自动生成点表失败：",
-       [](const Fixture& f) -> Result<std::size_t> {
-         auto r = load_tags(f.data_dir(), f.deps);
-         if (!r) return std::unexpected(r.error());
-         return r->size();
+       [](const Fixture& f) -> Result<std::size_t> { return count(load_tags(f.data_dir())); },
+       [](const Fixture& f) {
+         return count(seed<std::vector<TagDef>>(f, detail::kTagsFile,
+                                                [] { return std::vector{tag_named("T1")}; }));
        }},
       {"alarms.json", "读取报警规则失败：", "解析报警规则 JSON 失败：", "自动生成报警规则失败：",
        [](const Fixture& f) -> Result<std::size_t> {
-         auto r = load_alarm_rules(f.data_dir(), f.deps);
-         if (!r) return std::unexpected(r.error());
-         return r->size();
+         return count(load_alarm_rules(f.data_dir()));
+       },
+       [](const Fixture& f) {
+         return count(seed<std::vector<AlarmRule>>(
+             f, detail::kAlarmsFile, [] { return std::vector{rule_on("r1", "T1")}; }));
        }},
       {"history.json", "读取历史归档配置失败：", "解析历史归档 JSON 失败：",
        "自动生成历史归档配置失败：",
        [](const Fixture& f) -> Result<std::size_t> {
-         auto r = load_history_config(f.data_dir(), f.deps);
-         if (!r) return std::unexpected(r.error());
-         return r->size();
+         return count(load_history_config(f.data_dir()));
+       },
+       [](const Fixture& f) {
+         return count(seed<std::vector<HistoryGroup>>(
+             f, detail::kHistoryFile, [] { return std::vector{group_named("g1", {"T1"})}; }));
        }},
       {"oee.json", "读取设备统计配置失败：", "解析设备统计 JSON 失败：",
        "自动生成设备统计配置失败：",
-       [](const Fixture& f) -> Result<std::size_t> {
-         auto r = load_oee_config(f.data_dir(), f.deps);
-         if (!r) return std::unexpected(r.error());
-         return r->equipments.size();
+       [](const Fixture& f) -> Result<std::size_t> { return count(load_oee_config(f.data_dir())); },
+       [](const Fixture& f) {
+         return count(seed<OeeProjectConfig>(f, detail::kOeeFile, [] {
+           OeeProjectConfig config;
+           config.equipments = {equipment_of("s1", "u1")};
+           return config;
+         }));
        }},
   };
   return all;
 }
 
-TEST(LoadTags, GeneratesASortedFileFromTheScreensThenReadsIt) {
+TEST(LoadOrSeed, GeneratesASortedFileOnceThenReadsIt) {
   Fixture f;
-  f.dir.screen(ScreenBuilder("s1").unit("u1", "泵", {"TC", "TA"}));
-  f.dir.screen(ScreenBuilder("s2").unit("u2", "阀", {"TB", "TA"}));
+  int calls = 0;
+  const auto generate = [] {
+    return std::vector{tag_named("TC"), tag_named("TA"), tag_named("TB")};
+  };
   for (int call = 0; call < 2; ++call) {
     SCOPED_TRACE(call);
-    auto tags = load_tags(f.data_dir(), f.deps);
+    auto tags = seed<std::vector<TagDef>>(f, detail::kTagsFile, generate, &calls);
     ASSERT_TRUE(tags) << tags.error().joined();
     EXPECT_EQ(names_of(*tags), (std::vector<std::string>{"TA", "TB", "TC"}));
   }
-  EXPECT_EQ(f.fakes.extract_calls, 1);
+  EXPECT_EQ(calls, 1);
   EXPECT_EQ(f.dir.bytes(f.dir.file("tags.json")), tags_text({"TA", "TB", "TC"}));
+  // The loader reads what was generated.
+  auto loaded = load_tags(f.data_dir());
+  ASSERT_TRUE(loaded) << loaded.error().joined();
+  EXPECT_EQ(names_of(*loaded), (std::vector<std::string>{"TA", "TB", "TC"}));
   EXPECT_TRUE(f.warnings().empty());
 }
 
@@ -125,10 +164,15 @@ TEST(LoadOrSeed, NothingToGenerateWritesNothing) {
     EXPECT_TRUE(f.warnings().empty());
   }
   Fixture f;
-  auto oee = load_oee_config(f.data_dir(), f.deps);
+  auto oee = load_oee_config(f.data_dir());
   ASSERT_TRUE(oee);
   EXPECT_EQ(*oee, OeeProjectConfig{});
-  EXPECT_EQ(f.fakes.oee_calls, 1);
+  int calls = 0;
+  for (int call = 0; call < 2; ++call)
+    ASSERT_TRUE(seed<OeeProjectConfig>(
+        f, detail::kOeeFile, [] { return OeeProjectConfig{}; }, &calls));
+  EXPECT_EQ(calls, 2);
+  EXPECT_FALSE(fs::exists(f.dir.project()));
 }
 
 // An existing file is the answer, even a broken one: never replaced by a default.
@@ -159,8 +203,6 @@ TEST(LoadOrSeed, AnExistingFileIsReadAndABrokenOneIsAnError) {
         EXPECT_EQ(n.error().causes().size(), 1u) << n.error().joined();
       }
       EXPECT_EQ(f.dir.bytes(file), r.bytes);
-      EXPECT_EQ(
-          f.fakes.extract_calls + f.fakes.rule_calls + f.fakes.group_calls + f.fakes.oee_calls, 0);
     }
   }
 }
@@ -176,17 +218,17 @@ TEST(LoadOrSeed, ListsComeBackSortedAndTheFileStaysAsItWas) {
   f.dir.raw("project/alarms.json", rules);
   f.dir.raw("project/history.json", groups);
 
-  auto t = load_tags(f.data_dir(), f.deps);
+  auto t = load_tags(f.data_dir());
   ASSERT_TRUE(t) << t.error().joined();
   EXPECT_EQ(names_of(*t), (std::vector<std::string>{"B", "a", "ab", "b"}));
-  auto r = load_alarm_rules(f.data_dir(), f.deps);
+  auto r = load_alarm_rules(f.data_dir());
   ASSERT_TRUE(r) << r.error().joined();
   ASSERT_EQ(r->size(), 3u);
   // Equal ids keep the file's order.
   EXPECT_EQ((*r)[0].name, "first");
   EXPECT_EQ((*r)[1].name, "second");
   EXPECT_EQ((*r)[2].id, "r2");
-  auto g = load_history_config(f.data_dir(), f.deps);
+  auto g = load_history_config(f.data_dir());
   ASSERT_TRUE(g) << g.error().joined();
   ASSERT_EQ(g->size(), 2u);
   EXPECT_EQ((*g)[0].id, "g10");
@@ -194,51 +236,39 @@ TEST(LoadOrSeed, ListsComeBackSortedAndTheFileStaysAsItWas) {
   EXPECT_EQ(f.dir.bytes(f.dir.file("tags.json")), tags);
   EXPECT_EQ(f.dir.bytes(f.dir.file("alarms.json")), rules);
   EXPECT_EQ(f.dir.bytes(f.dir.file("history.json")), groups);
-  EXPECT_EQ(f.fakes.resolve_calls, 0);  // no rule lacks its screen
 }
 
-TEST(LoadAlarmRules, GeneratesTheTagFileFirst) {
+// What is done to the records read (the alarm loader fills in device screens)
+// is in the result only, never written back; a generated default is returned
+// as generated.
+TEST(LoadOrSeed, AfterReadChangesTheResultNotTheFile) {
   Fixture f;
-  f.dir.screen(ScreenBuilder("s1").unit("u1", "泵", {"TB", "TA"}));
-  auto rules = load_alarm_rules(f.data_dir(), f.deps);
-  ASSERT_TRUE(rules) << rules.error().joined();
-  EXPECT_EQ(f.dir.bytes(f.dir.file("tags.json")), tags_text({"TA", "TB"}));
-  // The rule generator saw the tags as loaded (sorted); its rules are sorted by id.
-  EXPECT_EQ(f.fakes.rule_seed_tags, (std::vector<std::string>{"TA", "TB"}));
-  const std::vector expected = {rule_on("r-TA", "TA"), rule_on("r-TB", "TB")};
-  EXPECT_EQ(*rules, expected);
-  EXPECT_EQ(f.dir.bytes(f.dir.file("alarms.json")),
-            *quarn_core::alarm::alarm_rules_document(expected) + "\n");
-
-  Fixture h;
-  h.dir.screen(ScreenBuilder("s1").unit("u1", "泵", {"TB", "TA"}));
-  auto groups = load_history_config(h.data_dir(), h.deps);
-  ASSERT_TRUE(groups) << groups.error().joined();
-  EXPECT_EQ(h.dir.bytes(h.dir.file("tags.json")), tags_text({"TA", "TB"}));
-  ASSERT_EQ(groups->size(), 1u);
-  EXPECT_EQ((*groups)[0].tags, (std::vector<std::string>{"TA", "TB"}));
-  EXPECT_TRUE(fs::is_regular_file(h.dir.file("history.json")));
-}
-
-TEST(LoadAlarmRules, FillsInTheDeviceScreenWithoutWritingItBack) {
-  Fixture f;
-  f.dir.screen(ScreenBuilder("s3").unit("u7", "泵"));
   auto with_unit = rule_on("r2", "T1");
   with_unit.device_unit_id = "u7";
-  auto with_both = rule_on("r3", "T1");
-  with_both.device_unit_id = "u7";
-  with_both.device_screen_id = "other";
-  const fs::path file = f.dir.alarms({with_unit, rule_on("r1", "T1"), with_both});
+  const fs::path file = f.dir.alarms({with_unit, rule_on("r1", "T1")});
   const std::string before = f.dir.bytes(file);
-
-  auto rules = load_alarm_rules(f.data_dir(), f.deps);
+  int calls = 0, after = 0;
+  const std::function<void(std::vector<AlarmRule>&)> fill = [&](std::vector<AlarmRule>& rules) {
+    ++after;
+    for (auto& r : rules)
+      if (r.device_unit_id) r.device_screen_id = "s3";
+  };
+  auto rules = seed<std::vector<AlarmRule>>(
+      f, detail::kAlarmsFile, [] { return std::vector<AlarmRule>{}; }, &calls, fill);
   ASSERT_TRUE(rules) << rules.error().joined();
-  ASSERT_EQ(rules->size(), 3u);
+  ASSERT_EQ(rules->size(), 2u);
   EXPECT_EQ((*rules)[0].device_screen_id, std::nullopt);
   EXPECT_EQ((*rules)[1].device_screen_id, "s3");
-  EXPECT_EQ((*rules)[2].device_screen_id, "other");
-  EXPECT_EQ(f.fakes.resolve_calls, 1);
   EXPECT_EQ(f.dir.bytes(file), before);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(after, 1);
+
+  Fixture g;
+  auto seeded = seed<std::vector<AlarmRule>>(
+      g, detail::kAlarmsFile, [&] { return std::vector{with_unit}; }, &calls, fill);
+  ASSERT_TRUE(seeded) << seeded.error().joined();
+  EXPECT_EQ(*seeded, std::vector{with_unit});
+  EXPECT_EQ(after, 1);
 }
 
 TEST(LoadOeeConfig, ReadsTheObjectOrArrayFormWithDefaults) {
@@ -270,7 +300,7 @@ TEST(LoadOeeConfig, ReadsTheObjectOrArrayFormWithDefaults) {
     SCOPED_TRACE(r.name);
     Fixture f;
     const fs::path file = f.dir.raw("project/oee.json", r.bytes);
-    auto config = load_oee_config(f.data_dir(), f.deps);
+    auto config = load_oee_config(f.data_dir());
     if (r.config) {
       ASSERT_TRUE(config) << config.error().joined();
       EXPECT_EQ(*config, *r.config);
@@ -280,19 +310,16 @@ TEST(LoadOeeConfig, ReadsTheObjectOrArrayFormWithDefaults) {
       ASSERT_EQ(config.error().causes().size(), 1u);
       EXPECT_TRUE(config.error().causes()[0].starts_with(r.cause)) << config.error().causes()[0];
     }
-    EXPECT_EQ(f.fakes.oee_calls, 0);
   }
 }
 
-TEST(LoadOeeConfig, SeedsEquipmentKeepingTheGeneratorsOrder) {
+TEST(LoadOrSeed, SeededEquipmentKeepsTheGeneratorsOrder) {
   Fixture f;
-  f.dir.screen(ScreenBuilder("s1").unit("u1", "一号机"));
-  f.dir.screen(ScreenBuilder("s2").unit("u9", "九号机").unit("u2", "二号机"));
-  auto config = load_oee_config(f.data_dir(), f.deps);
-  ASSERT_TRUE(config) << config.error().joined();
   OeeProjectConfig expected;
   expected.equipments = {equipment_of("s2", "u9"), equipment_of("s2", "u2"),
                          equipment_of("s1", "u1")};
+  auto config = seed<OeeProjectConfig>(f, detail::kOeeFile, [&] { return expected; });
+  ASSERT_TRUE(config) << config.error().joined();
   EXPECT_EQ(*config, expected);
   EXPECT_EQ(f.dir.bytes(f.dir.file("oee.json")), *quarn_core::oee::oee_document(expected) + "\n");
 }
@@ -304,14 +331,7 @@ TEST(LoadOrSeed, AWriteThatFailsIsWarnedAndTheDefaultReturned) {
     SCOPED_TRACE(l.file);
     Fixture f;
     f.dir.raw("project", "a file");
-    // No screen can be read here, so the fakes produce records of their own.
-    f.deps.extract_missing_tags_from_screens = [](const auto&, const auto&) {
-      return std::vector{tag_named("T1")};
-    };
-    f.deps.seed_oee_equipments_from_screens = [](const auto&, const auto&) {
-      return std::vector{equipment_of("s1", "u1")};
-    };
-    auto n = l.load(f);
+    auto n = l.seed_one(f);
     ASSERT_TRUE(n) << n.error().joined();
     EXPECT_EQ(*n, 1u);
     std::vector<std::string> own;
@@ -328,54 +348,56 @@ TEST(LoadOrSeed, AWriteThatFailsIsWarnedAndTheDefaultReturned) {
 
 // A folder of that name is "no file" to the loader but blocks the create-only
 // write; looking once more finds the same, so the default comes back unsaved.
-TEST(LoadTags, AFolderNamedLikeTheFileEndsAfterOneMoreLook) {
+TEST(LoadOrSeed, AFolderNamedLikeTheFileEndsAfterOneMoreLook) {
   Fixture f;
-  f.dir.screen(ScreenBuilder("s1").unit("u1", "泵", {"T2", "T1"}));
+  f.dir.screen(ScreenBuilder("s1"));
   fs::create_directories(f.dir.file("tags.json"));
-  int writes = 0;
-  f.deps.write_file = [&](const fs::path& p, std::string_view d, bool replace) {
-    ++writes;
-    return halvane::project::write_file_atomic(p, d, replace);
-  };
-  auto tags = load_tags(f.data_dir(), f.deps);
+  int calls = 0;
+  auto tags = seed<std::vector<TagDef>>(
+      f, detail::kTagsFile,
+      [] {
+        return std::vector{tag_named("T2"), tag_named("T1")};
+      },
+      &calls);
   ASSERT_TRUE(tags) << tags.error().joined();
   EXPECT_EQ(names_of(*tags), (std::vector<std::string>{"T1", "T2"}));
-  EXPECT_EQ(writes, 1);
-  EXPECT_EQ(f.fakes.extract_calls, 1);
+  EXPECT_EQ(calls, 1);
   ASSERT_EQ(f.warnings().size(), 1u);
-  EXPECT_TRUE(f.warnings()[0].starts_with("自动生成点表失败：")) << f.warnings()[0];
+  EXPECT_EQ(f.warnings()[0],
+            "自动生成点表失败：" + f.dir.file("tags.json").string() + " 已存在但不是普通文件");
   EXPECT_TRUE(fs::is_directory(f.dir.file("tags.json")));
   EXPECT_EQ(names_in(f.dir.project()), (std::set<std::string>{"screens", "tags.json"}));
 }
 
 // A file saved while the default was being made wins, and is what the loader returns.
-TEST(LoadTags, AFileThatAppearedMeanwhileIsReadInstead) {
+TEST(LoadOrSeed, AFileThatAppearedMeanwhileIsReadInstead) {
   Fixture f;
-  f.dir.screen(ScreenBuilder("s1").unit("u1", "泵", {"GEN"}));
-  f.deps.write_file = [&](const fs::path& p, std::string_view d, bool replace) {
-    if (!replace) f.dir.tags({tag_named("SAVED-B"), tag_named("SAVED-A")});
-    return halvane::project::write_file_atomic(p, d, replace);
-  };
-  auto tags = load_tags(f.data_dir(), f.deps);
+  auto tags = seed<std::vector<TagDef>>(f, detail::kTagsFile, [&] {
+    f.dir.tags({tag_named("SAVED-B"), tag_named("SAVED-A")});
+    return std::vector{tag_named("GEN")};
+  });
   ASSERT_TRUE(tags) << tags.error().joined();
   EXPECT_EQ(names_of(*tags), (std::vector<std::string>{"SAVED-A", "SAVED-B"}));
   EXPECT_TRUE(f.warnings().empty());
 }
 
-TEST(LoadTags, ConcurrentSeedingMakesOneFileAndOneAnswer) {
+TEST(LoadOrSeed, ConcurrentSeedingMakesOneFileAndOneAnswer) {
+  const auto generate = [] {
+    return std::vector{tag_named("T3"), tag_named("T1"), tag_named("T2")};
+  };
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     Fixture f;
-    f.dir.screen(ScreenBuilder("s1").unit("u1", "泵", {"T3", "T1", "T2"}));
+    f.dir.screen(ScreenBuilder("s1"));
     std::barrier start(2);
     Result<std::vector<TagDef>> a = std::vector<TagDef>{}, b = std::vector<TagDef>{};
     std::thread ta([&] {
       start.arrive_and_wait();
-      a = load_tags(f.data_dir(), f.deps);
+      a = seed<std::vector<TagDef>>(f, detail::kTagsFile, generate);
     });
     std::thread tb([&] {
       start.arrive_and_wait();
-      b = load_tags(f.data_dir(), f.deps);
+      b = seed<std::vector<TagDef>>(f, detail::kTagsFile, generate);
     });
     ta.join();
     tb.join();

@@ -20,7 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using halvane::project::StoreDeps;
 using halvane_test::equipment_of;
 using halvane_test::group_named;
 using halvane_test::names_in;
@@ -37,9 +36,9 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct Saver {
   const char* file;
   std::string folder, save, encode, refused_cause;
-  std::function<Status(const fs::path&, const StoreDeps&)> save_sample;
+  std::function<Status(const fs::path&, const quarn_core::Clock&)> save_sample;
   std::string expected_text;
-  std::function<Status(const fs::path&, const StoreDeps&)> save_refused;
+  std::function<Status(const fs::path&, const quarn_core::Clock&)> save_refused;
 };
 
 std::vector<Saver> savers() {
@@ -57,38 +56,40 @@ std::vector<Saver> savers() {
   return {
       {"tags.json", "创建点表目录失败：", "保存点表失败：", "序列化点表失败",
        "[0].scale is not a finite number",
-       [](const fs::path& d, const StoreDeps& deps) {
-         return save_tags(d, {tag_named("b"), tag_named("B"), tag_named("a")}, deps);
+       [](const fs::path& d, const quarn_core::Clock& clock) {
+         return save_tags(d, {tag_named("b"), tag_named("B"), tag_named("a")}, clock);
        },
        *quarn_core::tag_table::tags_document({tag_named("B"), tag_named("a"), tag_named("b")}) +
            "\n",
-       [bad_tag](const fs::path& d, const StoreDeps& deps) {
-         return save_tags(d, {bad_tag}, deps);
+       [bad_tag](const fs::path& d, const quarn_core::Clock& clock) {
+         return save_tags(d, {bad_tag}, clock);
        }},
       {"alarms.json", "创建报警规则目录失败：", "保存报警规则失败：", "序列化报警规则失败",
        "[0].deadband is not a finite number",
-       [](const fs::path& d, const StoreDeps& deps) {
-         return save_alarm_rules(d, {rule_on("r2", "A"), rule_on("r1", "B")}, deps);
+       [](const fs::path& d, const quarn_core::Clock& clock) {
+         return save_alarm_rules(d, {rule_on("r2", "A"), rule_on("r1", "B")}, clock);
        },
        *quarn_core::alarm::alarm_rules_document({rule_on("r1", "B"), rule_on("r2", "A")}) + "\n",
-       [bad_rule](const fs::path& d, const StoreDeps& deps) {
-         return save_alarm_rules(d, {bad_rule}, deps);
+       [bad_rule](const fs::path& d, const quarn_core::Clock& clock) {
+         return save_alarm_rules(d, {bad_rule}, clock);
        }},
       {"history.json", "创建历史归档配置目录失败：", "保存历史归档配置失败：",
        "序列化历史归档配置失败", "[0].deadband is not a finite number",
-       [](const fs::path& d, const StoreDeps& deps) {
-         return save_history_config(d, {group_named("g2"), group_named("g1")}, deps);
+       [](const fs::path& d, const quarn_core::Clock& clock) {
+         return save_history_config(d, {group_named("g2"), group_named("g1")}, clock);
        },
        *quarn_core::history::history_groups_document({group_named("g1"), group_named("g2")}) + "\n",
-       [bad_group](const fs::path& d, const StoreDeps& deps) {
-         return save_history_config(d, {bad_group}, deps);
+       [bad_group](const fs::path& d, const quarn_core::Clock& clock) {
+         return save_history_config(d, {bad_group}, clock);
        }},
       {"oee.json", "创建设备统计配置目录失败：", "保存设备统计配置失败：", "序列化设备统计配置失败",
        "equipments[0].ideal_cycle_sec is not a finite number",
-       [oee](const fs::path& d, const StoreDeps& deps) { return save_oee_config(d, oee, deps); },
+       [oee](const fs::path& d, const quarn_core::Clock& clock) {
+         return save_oee_config(d, oee, clock);
+       },
        *quarn_core::oee::oee_document(oee) + "\n",
-       [bad_oee](const fs::path& d, const StoreDeps& deps) {
-         return save_oee_config(d, bad_oee, deps);
+       [bad_oee](const fs::path& d, const quarn_core::Clock& clock) {
+         return save_oee_config(d, bad_oee, clock);
        }},
   };
 }
@@ -97,13 +98,13 @@ TEST(SaveProjectFiles, WriteTheSortedTextWithOneLineFeed) {
   for (const auto& s : savers()) {
     SCOPED_TRACE(s.file);
     ProjectFixture f;
-    auto st = s.save_sample(f.data_dir(), f.deps);
+    auto st = s.save_sample(f.data_dir(), f.clock);
     ASSERT_TRUE(st) << st.error().joined();
     EXPECT_EQ(f.dir.bytes(f.dir.file(s.file)), s.expected_text);
     EXPECT_EQ(names_in(f.dir.project()), std::set<std::string>{s.file});
     // Over a readable file: replaced, no copy kept.
     f.dir.raw(fs::path("project") / s.file, s.file == std::string("oee.json") ? "{}" : "[]");
-    ASSERT_TRUE(s.save_sample(f.data_dir(), f.deps));
+    ASSERT_TRUE(s.save_sample(f.data_dir(), f.clock));
     EXPECT_EQ(f.dir.bytes(f.dir.file(s.file)), s.expected_text);
     EXPECT_EQ(names_in(f.dir.project()), std::set<std::string>{s.file});
     EXPECT_TRUE(f.warnings().empty());
@@ -115,7 +116,7 @@ TEST(SaveProjectFiles, AFileThatDoesNotDecodeIsKeptFirst) {
     SCOPED_TRACE(s.file);
     ProjectFixture f;
     const fs::path file = f.dir.raw(fs::path("project") / s.file, "[{\"half");
-    auto st = s.save_sample(f.data_dir(), f.deps);
+    auto st = s.save_sample(f.data_dir(), f.clock);
     ASSERT_TRUE(st) << st.error().joined();
     const fs::path copy = f.dir.project() / (std::string(s.file) + ".bad-20260101-080000");
     EXPECT_EQ(f.dir.bytes(copy), "[{\"half");
@@ -130,7 +131,7 @@ TEST(SaveProjectFiles, ANonFiniteFloatIsRefusedBeforeAnythingIsWritten) {
     SCOPED_TRACE(s.file);
     ProjectFixture f;
     const fs::path file = f.dir.raw(fs::path("project") / s.file, "[{\"half");
-    auto st = s.save_refused(f.data_dir(), f.deps);
+    auto st = s.save_refused(f.data_dir(), f.clock);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), s.encode);
     EXPECT_EQ(st.error().causes(), std::vector<std::string>{s.refused_cause});
@@ -145,7 +146,7 @@ TEST(SaveProjectFiles, BlockedPathsFailWithTheirStep) {
     {
       ProjectFixture f;
       f.dir.raw("project", "a file");
-      auto st = s.save_sample(f.data_dir(), f.deps);
+      auto st = s.save_sample(f.data_dir(), f.clock);
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message(), s.folder + f.dir.project().string());
       EXPECT_EQ(st.error().causes().size(), 1u);
@@ -155,7 +156,7 @@ TEST(SaveProjectFiles, BlockedPathsFailWithTheirStep) {
       ProjectFixture f;
       const fs::path file = f.dir.file(s.file);
       f.dir.raw(fs::relative(file / "inside", f.data_dir()), "kept");
-      auto st = s.save_sample(f.data_dir(), f.deps);
+      auto st = s.save_sample(f.data_dir(), f.clock);
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message(), s.save + file.string());
       ASSERT_EQ(st.error().causes().size(), 2u);

@@ -14,6 +14,7 @@
 #include "core/screen/screen_json.hpp"
 #include "logging_support.hpp"
 #include "project_fixture.hpp"
+#include "server/project/screen_text.hpp"
 #include "server/project/screens.hpp"
 #include "server/project/write_file_atomic.hpp"
 
@@ -40,7 +41,7 @@ std::set<std::string> json_names(const fs::path& dir) {
 TEST(SaveScreen, FirstSaveWritesTheFileAndNoBackup) {
   ProjectFixture f;
   const Screen s = ScreenBuilder("line-1", "一号线").unit("u1", "泵", {"PT1"});
-  auto saved = save_screen(f.data_dir(), s, f.deps);
+  auto saved = save_screen(f.data_dir(), s, f.clock);
   ASSERT_TRUE(saved) << saved.error().joined();
   EXPECT_EQ(saved->path, f.dir.screen_file("line-1"));
   EXPECT_FALSE(saved->backup);
@@ -56,7 +57,7 @@ TEST(SaveScreen, SecondSaveKeepsTheExactBytesOfTheFirst) {
   f.clock.set_ms(halvane_test::local_ms(2026, 3, 4, 5, 6, 7) + 89);
 
   const std::uint64_t before = WRITE_COUNTER.load();
-  auto saved = save_screen(f.data_dir(), ScreenBuilder("line-1", "新"), f.deps);
+  auto saved = save_screen(f.data_dir(), ScreenBuilder("line-1", "新"), f.clock);
   const std::uint64_t after = WRITE_COUNTER.load();
   ASSERT_TRUE(saved) << saved.error().joined();
   ASSERT_TRUE(saved->backup);
@@ -86,7 +87,7 @@ TEST(SaveScreen, KeepsThirtyBackupsDroppingTheOldest) {
   f.dir.raw(fs::relative(backups / "notes.txt", f.data_dir()), "");
   f.dir.raw(fs::relative(backups / ".json", f.data_dir()), "");
 
-  auto saved = save_screen(f.data_dir(), ScreenBuilder("s1", "v1"), f.deps);
+  auto saved = save_screen(f.data_dir(), ScreenBuilder("s1", "v1"), f.clock);
   ASSERT_TRUE(saved) << saved.error().joined();
   ASSERT_TRUE(saved->backup);
   const auto kept = json_names(backups);
@@ -100,7 +101,7 @@ TEST(SaveScreen, KeepsThirtyBackupsDroppingTheOldest) {
   // Each later save still leaves thirty.
   for (int i = 2; i < 5; ++i) {
     f.clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(save_screen(f.data_dir(), ScreenBuilder("s1", "v" + std::to_string(i)), f.deps));
+    ASSERT_TRUE(save_screen(f.data_dir(), ScreenBuilder("s1", "v" + std::to_string(i)), f.clock));
   }
   EXPECT_EQ(json_names(backups).size(), 30u);
   EXPECT_FALSE(json_names(backups).count("20250101-000000-000-3.json"));
@@ -112,28 +113,14 @@ TEST(SaveScreen, RefusalsWriteNothing) {
   struct Row {
     const char* name;
     Screen screen;
-    std::vector<std::string> validation;
     std::string message;
     std::string cause;  // empty: none expected
   };
   Screen bad_anchor = ScreenBuilder("s1", "新").unit("u1", "泵");
   bad_anchor.units[0].anchor = quarn_core::record::Pair{nan, 1.0};
   const Row rows[] = {
-      {"validation",
-       ScreenBuilder("s1", "新"),
-       {"缺少单元", "标题过短"},
-       "画面 s1 校验未通过：\n- 缺少单元\n- 标题过短",
-       ""},
-      {"one message",
-       ScreenBuilder("s1", "新"),
-       {"缺少单元"},
-       "画面 s1 校验未通过：\n- 缺少单元",
-       ""},
-      {"id", ScreenBuilder("S1", "新"), {}, "非法的画面 ID：S1", ""},
-      {"not finite",
-       bad_anchor,
-       {},
-       "序列化画面 JSON 失败",
+      {"id", ScreenBuilder("S1", "新"), "非法的画面 ID：S1", ""},
+      {"not finite", bad_anchor, "序列化画面 JSON 失败",
        "units[0].anchor[0] is not a finite number"},
   };
   for (const auto& r : rows) {
@@ -142,19 +129,14 @@ TEST(SaveScreen, RefusalsWriteNothing) {
       ProjectFixture f;
       const fs::path file = f.dir.screen_file("s1");
       if (existing) f.dir.raw(fs::relative(file, f.data_dir()), "old bytes");
-      f.deps.validate_screen = [&](const Screen&) { return r.validation; };
-      int writes = 0;
-      f.deps.write_file = [&](const fs::path&, std::string_view, bool) {
-        ++writes;
-        return quarn_core::Result<bool>(true);
-      };
-      auto saved = save_screen(f.data_dir(), r.screen, f.deps);
+      const std::uint64_t writes_before = WRITE_COUNTER.load();
+      auto saved = save_screen(f.data_dir(), r.screen, f.clock);
       ASSERT_FALSE(saved);
       EXPECT_EQ(saved.error().message(), r.message);
       if (!r.cause.empty()) {
         EXPECT_EQ(saved.error().causes(), std::vector<std::string>{r.cause});
       }
-      EXPECT_EQ(writes, 0);
+      EXPECT_EQ(WRITE_COUNTER.load(), writes_before);
       if (existing) {
         EXPECT_EQ(f.dir.bytes(file), "old bytes");
         EXPECT_EQ(names_in(file.parent_path()), std::set<std::string>{"screen.json"});
@@ -165,12 +147,35 @@ TEST(SaveScreen, RefusalsWriteNothing) {
   }
 }
 
+// The validation's messages, one a line, under the screen's id.
+TEST(SaveScreen, TheValidationRefusalListsEveryMessage) {
+  const struct {
+    std::vector<std::string> messages;
+    std::string refusal;  // empty: passes
+  } rows[] = {
+      {{}, ""},
+      {{"缺少单元"}, "画面 s1 校验未通过：\n- 缺少单元"},
+      {{"缺少单元", "标题过短"}, "画面 s1 校验未通过：\n- 缺少单元\n- 标题过短"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.refusal);
+    auto st = halvane::project::detail::validation_refusal("s1", r.messages);
+    if (r.refusal.empty()) {
+      EXPECT_TRUE(st);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), r.refusal);
+      EXPECT_TRUE(st.error().causes().empty());
+    }
+  }
+}
+
 TEST(SaveScreen, BlockedStepsNameTheirPath) {
   const Screen s = ScreenBuilder("s1", "新");
   {
     ProjectFixture f;
     f.dir.raw("project/screens", "file");
-    auto saved = save_screen(f.data_dir(), s, f.deps);
+    auto saved = save_screen(f.data_dir(), s, f.clock);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(),
               "创建画面目录失败：" + (f.dir.project() / "screens" / "s1").string());
@@ -180,7 +185,7 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
     ProjectFixture f;
     const fs::path file = f.dir.screen(ScreenBuilder("s1", "旧"));
     f.dir.raw("project/screens/s1/backups", "file");
-    auto saved = save_screen(f.data_dir(), s, f.deps);
+    auto saved = save_screen(f.data_dir(), s, f.clock);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(),
               "创建备份目录失败：" + (file.parent_path() / "backups").string());
@@ -191,7 +196,7 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
     ProjectFixture f;
     const fs::path file = f.dir.screen_file("s1");
     f.dir.raw(fs::relative(file / "inside", f.data_dir()), "x");
-    auto saved = save_screen(f.data_dir(), s, f.deps);
+    auto saved = save_screen(f.data_dir(), s, f.clock);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), "保存画面文件失败：" + file.string());
     ASSERT_EQ(saved.error().causes().size(), 2u);
@@ -202,20 +207,23 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
     // A failed backup ends the save, unchanged, before the screen is touched.
     ProjectFixture f;
     const fs::path file = f.dir.screen(ScreenBuilder("s1", "旧"));
-    f.deps.write_file = [](const fs::path& p, std::string_view, bool) -> quarn_core::Result<bool> {
-      return quarn_core::fail("磁盘已满：" + p.filename().string());
-    };
-    auto saved = save_screen(f.data_dir(), s, f.deps);
+    // A folder that is not empty stands where the backup is to go.
+    const fs::path backup =
+        file.parent_path() / "backups" /
+        ("20260101-080000-000-" + std::to_string(WRITE_COUNTER.load()) + ".json");
+    f.dir.raw(fs::relative(backup / "inside", f.data_dir()), "x");
+    auto saved = save_screen(f.data_dir(), s, f.clock);
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().message().starts_with("磁盘已满：2026")) << saved.error().message();
-    EXPECT_TRUE(saved.error().causes().empty());
+    EXPECT_EQ(saved.error().message(), "替换文件失败：" + backup.string());
+    EXPECT_EQ(saved.error().causes().size(), 1u);
     EXPECT_EQ(f.dir.bytes(file), file_text(ScreenBuilder("s1", "旧")));
+    EXPECT_EQ(f.dir.bytes(backup / "inside"), "x");
   }
 }
 
 TEST(SaveScreenKeepPath, ReturnsTheWrittenPath) {
   ProjectFixture f;
-  auto path = save_screen_keep_path(f.data_dir(), ScreenBuilder(" s1 ", "新"), f.deps);
+  auto path = save_screen_keep_path(f.data_dir(), ScreenBuilder(" s1 ", "新"), f.clock);
   ASSERT_TRUE(path) << path.error().joined();
   EXPECT_EQ(*path, f.dir.screen_file("s1"));
   EXPECT_TRUE(fs::is_regular_file(*path));

@@ -173,7 +173,7 @@ TEST(GracefulStop, EveryOpenExchangeEndsWithinTheDrainLimit) {
     halvane_test::TempDir tmp;
     auto oee = std::make_shared<halvane_test::FakeOee>();
     halvane::runtime::ServeSetup setup;
-    setup.app.stores = halvane_test::stores_with_fake_oee(oee);
+    setup.app.engines = halvane_test::engines_with_fake_oee(oee);
     setup.app.service = [](const std::shared_ptr<const halvane::AppState>&) { return exchanges(); };
     setup.drain.limit = kDrainLimit;
     halvane_test::ServeRun run(tmp.data_dir(), std::move(setup));
@@ -199,7 +199,7 @@ TEST(GracefulStop, ConnectionsOnEveryLoopAreDrained) {
   halvane_test::TempDir tmp;
   auto oee = std::make_shared<halvane_test::FakeOee>();
   halvane::runtime::ServeSetup setup;
-  setup.app.stores = halvane_test::stores_with_fake_oee(oee);
+  setup.app.engines = halvane_test::engines_with_fake_oee(oee);
   setup.app.service =
       [started](const std::shared_ptr<const halvane::AppState>&) -> halvane::http::Service {
     return [started](Request& req) -> Async<Response> {

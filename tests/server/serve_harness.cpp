@@ -32,10 +32,10 @@ Async<void> wait_for(halvane::runtime::WakeReceiver stop) { co_await stop.change
 
 }  // namespace
 
-halvane::runtime::StoreOpeners stores_with_fake_oee(std::shared_ptr<FakeOee> oee) {
-  auto o = halvane::runtime::StoreOpeners::null_stores();
-  o.oee =
-      [oee](const std::filesystem::path&) -> Result<std::unique_ptr<halvane::runtime::OeeEngine>> {
+halvane::runtime::EngineOpeners engines_with_fake_oee(std::shared_ptr<FakeOee> oee) {
+  halvane::runtime::EngineOpeners o;
+  o.oee = [oee](const std::filesystem::path&)
+      -> Result<std::unique_ptr<quarn_history::oee_store::OeeEngine>> {
     return std::make_unique<FakeOeeEngine>(oee);
   };
   return o;
@@ -60,9 +60,8 @@ ServeRun::ServeRun(std::filesystem::path data_dir, halvane::runtime::ServeSetup 
               loops_.executor(0),
               [](halvane::main::ServerConfig config, Async<void> stop,
                  halvane::runtime::ServeSetup setup, ServeRun* self) -> Async<quarn_core::Status> {
-                auto result = co_await halvane::runtime::serve(config.listen, config.data_dir,
-                                                               "console", std::move(stop),
-                                                               std::move(setup));
+                auto result = co_await halvane::runtime::serve(
+                    config.listen, config.data_dir, "console", std::move(stop), std::move(setup));
                 self->returned_at_ = std::chrono::steady_clock::now();
                 self->returned_ = true;
                 if (!result) self->ready_.set_value(0);

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "server/app/build_app.hpp"
 #include "server/app/serve.hpp"
 #include "server/runtime/event_loops.hpp"
-#include "server/runtime/stores.hpp"
 #include "server/runtime/wake_watch.hpp"
 
 namespace halvane_test {
@@ -27,8 +27,8 @@ struct FakeOee {
   std::optional<quarn_core::Error> flush_error;
 };
 
-// The null stores, with the OEE engine replaced by a fake over `oee`.
-halvane::runtime::StoreOpeners stores_with_fake_oee(std::shared_ptr<FakeOee> oee);
+// The libraries' engines, with the OEE engine replaced by a fake over `oee`.
+halvane::runtime::EngineOpeners engines_with_fake_oee(std::shared_ptr<FakeOee> oee);
 
 class ServeRun {
  public:

@@ -28,10 +28,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using halvane::runtime::EngineOpeners;
+using quarn_agent::store::SessionStore;
+using quarn_alarm::engine::AlarmEngine;
 using quarn_core::Async;
-using halvane::runtime::StoreOpeners;
 using quarn_core::Error;
 using quarn_core::Result;
+using quarn_history::history_store::HistoryEngine;
+using quarn_history::oee_store::OeeEngine;
 
 struct Faults {
   bool alarms = false;
@@ -47,45 +51,41 @@ bool is_fallback(const fs::path& p) {
   return p.filename().string().starts_with("halvane-hist-fallback-");
 }
 
-// The null stores, failing where `f` says. The history opener names the
-// folder it was given on standard error.
-StoreOpeners failing(Faults f) {
-  auto o = StoreOpeners::null_stores();
-  auto null = StoreOpeners::null_stores();
-  o.alarms = [f,
-              null](const fs::path& p) -> Result<std::unique_ptr<halvane::runtime::AlarmEngine>> {
+// The libraries' engines, failing where `f` says. The history opener names
+// the folder it was given on standard error.
+EngineOpeners failing(Faults f) {
+  EngineOpeners o;
+  o.alarms = [f](const fs::path& p) -> Result<std::unique_ptr<AlarmEngine>> {
     if (f.alarms)
       return std::unexpected(Error("disk I/O error").context("打开报警数据库失败：" + p.string()));
-    return null.alarms(p);
+    return quarn_alarm::engine::open(p);
   };
-  o.alarms_in_memory = [f, null]() -> Result<std::unique_ptr<halvane::runtime::AlarmEngine>> {
+  o.alarms_in_memory = [f]() -> Result<std::unique_ptr<AlarmEngine>> {
     if (f.alarms_memory) return quarn_core::fail("打开内存报警数据库失败");
-    return null.alarms_in_memory();
+    return quarn_alarm::engine::open_in_memory();
   };
-  o.history =
-      [f, null](const fs::path& p) -> Result<std::unique_ptr<halvane::runtime::HistoryEngine>> {
+  o.history = [f](const fs::path& p) -> Result<std::unique_ptr<HistoryEngine>> {
     std::cerr << "history opened at " << p.string() << "\n";
     if (is_fallback(p) ? f.history_fallback : f.history)
       return std::unexpected(Error("Not a directory").context("创建历史库目录失败：" + p.string()));
-    return null.history(p);
+    return quarn_history::history_store::open(p);
   };
-  o.oee = [f, null](const fs::path& p) -> Result<std::unique_ptr<halvane::runtime::OeeEngine>> {
+  o.oee = [f](const fs::path& p) -> Result<std::unique_ptr<OeeEngine>> {
     if (f.oee)
       return std::unexpected(
           Error("database is locked").context("打开 OEE SQLite 库失败：" + p.string()));
-    return null.oee(p);
+    return quarn_history::oee_store::open(p);
   };
-  o.oee_in_memory = [f, null]() -> Result<std::unique_ptr<halvane::runtime::OeeEngine>> {
+  o.oee_in_memory = [f]() -> Result<std::unique_ptr<OeeEngine>> {
     if (f.oee_memory) return quarn_core::fail("创建内存 OEE 库失败");
-    return null.oee_in_memory();
+    return quarn_history::oee_store::open_in_memory();
   };
-  o.sessions =
-      [f, null](const fs::path& d) -> Result<std::shared_ptr<halvane::runtime::SessionStore>> {
+  o.sessions = [f](const fs::path& d) -> Result<std::shared_ptr<SessionStore>> {
     if (f.sessions)
       return std::unexpected(
           Error("unable to open database file")
               .context("打开智能体会话库失败：" + (d / "agent-sessions.sqlite").string()));
-    return null.sessions(d);
+    return quarn_agent::store::open(d);
   };
   return o;
 }
@@ -206,7 +206,7 @@ TEST(StoreStartup, FallbacksWarnOnceAndFailedFallbacksEndStartUp) {
       features.serve = [&](const halvane::main::ServerConfig& cfg, std::string_view mode) {
         halvane::logging::init(cfg.data_dir, cfg.log_level, cfg.log_retention_days);
         halvane::runtime::ServeSetup setup;
-        setup.app.stores = failing(row.faults);
+        setup.app.engines = failing(row.faults);
         return halvane::main::serve_on_loops(cfg, mode, at_once(), std::move(setup));
       };
       return halvane::main::run(
@@ -264,7 +264,7 @@ TEST(StoreStartup, AFailedFlushAtTheStopIsOnlyLogged) {
     auto oee = std::make_shared<halvane_test::FakeOee>();
     oee->flush_error = Error("disk I/O error").context("写入设备状态段失败");
     halvane::runtime::ServeSetup setup;
-    setup.app.stores = halvane_test::stores_with_fake_oee(oee);
+    setup.app.engines = halvane_test::engines_with_fake_oee(oee);
     halvane::main::ServerConfig config;
     config.listen = *halvane::net::SocketAddress::parse("127.0.0.1:0");
     config.data_dir = tmp.data_dir();

@@ -3,6 +3,9 @@
 // server holds it. Until the real engine exists the null engine serves: it
 // opens without touching the disk and keeps nothing.
 
+#include <filesystem>
+#include <memory>
+
 #include "core/error.hpp"
 
 namespace quarn_history::oee_store {
@@ -18,5 +21,11 @@ class NullOeeEngine final : public OeeEngine {
  public:
   [[nodiscard]] quarn_core::Status flush_open_segments() override;
 };
+
+// The engine over the database at `path`; the null engine for now.
+[[nodiscard]] quarn_core::Result<std::unique_ptr<OeeEngine>> open(
+    const std::filesystem::path& path);
+// The engine over a database in memory; the null engine for now.
+[[nodiscard]] quarn_core::Result<std::unique_ptr<OeeEngine>> open_in_memory();
 
 }  // namespace quarn_history::oee_store

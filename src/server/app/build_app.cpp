@@ -7,9 +7,9 @@
 
 #include <utility>
 
+#include "plugins/host/plugin_host.hpp"
 #include "server/api/app_router.hpp"
 #include "server/logging/init.hpp"
-#include "plugins/host/plugin_host.hpp"
 #include "server/mcp_plan/plan_store.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/async_semaphore.hpp"
@@ -50,7 +50,7 @@ Error ended_with_message(std::string_view format, const Error& cause) {
   return std::move(out).context(std::move(outer));
 }
 
-Result<std::unique_ptr<AlarmEngine>> open_alarms(const fs::path& dir, const StoreOpeners& o) {
+Result<std::unique_ptr<AlarmEngine>> open_alarms(const fs::path& dir, const EngineOpeners& o) {
   const fs::path path = dir / "data" / "alarms.sqlite";
   auto engine = o.alarms(path);
   if (engine) return engine;
@@ -61,7 +61,7 @@ Result<std::unique_ptr<AlarmEngine>> open_alarms(const fs::path& dir, const Stor
   return memory;
 }
 
-Result<std::unique_ptr<HistoryEngine>> open_history(const fs::path& dir, const StoreOpeners& o) {
+Result<std::unique_ptr<HistoryEngine>> open_history(const fs::path& dir, const EngineOpeners& o) {
   const fs::path path = dir / "data" / "history";
   auto engine = o.history(path);
   if (engine) return engine;
@@ -75,7 +75,7 @@ Result<std::unique_ptr<HistoryEngine>> open_history(const fs::path& dir, const S
   return temp;
 }
 
-Result<std::unique_ptr<OeeEngine>> open_oee(const fs::path& dir, const StoreOpeners& o) {
+Result<std::unique_ptr<OeeEngine>> open_oee(const fs::path& dir, const EngineOpeners& o) {
   const fs::path path = dir / "data" / "oee.sqlite";
   auto engine = o.oee(path);
   if (engine) return engine;
@@ -100,7 +100,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
                                               std::optional<net::SocketAddress> bound,
                                               std::string_view mode, const AppSetup& setup) {
   const quarn_core::Clock& clock = setup.clock ? *setup.clock : quarn_core::system_clock();
-  const StoreOpeners& stores = setup.stores;
+  const EngineOpeners& engines = setup.engines;
 
   auto shared_dir = std::make_shared<const fs::path>(data_dir);
   auto bound_addr = std::make_shared<BoundAddress>(bound);
@@ -113,11 +113,11 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   const fs::path collect_path = collect_config_path(data_dir);
   CollectConfig collect = load_collect_config(data_dir);
 
-  auto alarms = open_alarms(data_dir, stores);
+  auto alarms = open_alarms(data_dir, engines);
   if (!alarms) return std::unexpected(std::move(alarms.error()));
-  auto history = open_history(data_dir, stores);
+  auto history = open_history(data_dir, engines);
   if (!history) return std::unexpected(std::move(history.error()));
-  auto oee = open_oee(data_dir, stores);
+  auto oee = open_oee(data_dir, engines);
   if (!oee) return std::unexpected(std::move(oee.error()));
 
   // The wake-up watch starts at generation 0 with no receiver; serving
@@ -131,7 +131,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   *rt->oee.lock() = std::move(*oee);
   rt->plugins = plugins;
 
-  auto sessions = stores.sessions(data_dir);
+  auto sessions = engines.sessions(data_dir);
   if (!sessions)
     return std::unexpected(ended_with_message("初始化内置智能体会话库失败：{}", sessions.error()));
   auto agent = std::make_shared<AgentState>();

@@ -11,19 +11,44 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "agent/store/session_store.hpp"
+#include "alarm/engine/alarm_engine.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "history/history_store/history_engine.hpp"
+#include "history/oee_store/oee_engine.hpp"
 #include "server/app_state.hpp"
 #include "server/http/service.hpp"
 #include "server/net/socket_address.hpp"
-#include "server/runtime/stores.hpp"
 
 namespace halvane::runtime {
 
 struct CollectRuntime;
 
+// The open functions of the engines' libraries. The one test seam of the
+// start-up: the interim engines cannot fail to open, and a test that watches
+// the end of serving puts an engine of its own in.
+struct EngineOpeners {
+  std::function<quarn_core::Result<std::unique_ptr<quarn_alarm::engine::AlarmEngine>>(
+      const std::filesystem::path&)>
+      alarms = &quarn_alarm::engine::open;
+  std::function<quarn_core::Result<std::unique_ptr<quarn_alarm::engine::AlarmEngine>>()>
+      alarms_in_memory = &quarn_alarm::engine::open_in_memory;
+  std::function<quarn_core::Result<std::unique_ptr<quarn_history::history_store::HistoryEngine>>(
+      const std::filesystem::path&)>
+      history = &quarn_history::history_store::open;
+  std::function<quarn_core::Result<std::unique_ptr<quarn_history::oee_store::OeeEngine>>(
+      const std::filesystem::path&)>
+      oee = &quarn_history::oee_store::open;
+  std::function<quarn_core::Result<std::unique_ptr<quarn_history::oee_store::OeeEngine>>()>
+      oee_in_memory = &quarn_history::oee_store::open_in_memory;
+  std::function<quarn_core::Result<std::shared_ptr<quarn_agent::store::SessionStore>>(
+      const std::filesystem::path&)>
+      sessions = &quarn_agent::store::open;
+};
+
 struct AppSetup {
-  StoreOpeners stores = StoreOpeners::null_stores();
+  EngineOpeners engines;
   // The system clock when null.
   const quarn_core::Clock* clock = nullptr;
   // The HTTP service over the state; /mcp, /api and the console when empty.

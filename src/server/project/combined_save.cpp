@@ -16,6 +16,7 @@
 #include "server/project/screen_text.hpp"
 #include "server/project/screens.hpp"
 #include "server/project/unreadable_copy.hpp"
+#include "server/project/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::project {
@@ -66,22 +67,22 @@ quarn_core::Status take_snapshot(Planned& p) {
   return {};
 }
 
-quarn_core::Status write_planned(const Planned& p, const StoreDeps& deps) {
+quarn_core::Status write_planned(const Planned& p) {
   std::error_code ec;
   fs::create_directories(p.path.parent_path(), ec);
   if (ec) return std::unexpected(os::error(ec.value()));
-  auto written = deps.write_file(p.path, p.text, true);
+  auto written = write_file_atomic(p.path, p.text, true);
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
-void undo(const Planned& p, const StoreDeps& deps) {
+void undo(const Planned& p) {
   std::string failure;
   if (p.absent) {
     std::error_code ec;
     fs::remove(p.path, ec);
     if (ec) failure = os::error_text(ec.value());
-  } else if (auto restored = deps.write_file(p.path, p.before, true); !restored) {
+  } else if (auto restored = write_file_atomic(p.path, p.before, true); !restored) {
     failure = restored.error().message();
   }
   if (!failure.empty())
@@ -95,10 +96,10 @@ quarn_core::Status save_screen_with_config(
     const std::optional<std::vector<TagDef>>& tags,
     const std::optional<std::vector<AlarmRule>>& rules,
     const std::optional<std::vector<HistoryGroup>>& groups,
-    const std::optional<quarn_core::oee::OeeProjectConfig>& oee, const StoreDeps& deps) {
+    const std::optional<quarn_core::oee::OeeProjectConfig>& oee, const quarn_core::Clock& clock) {
   std::vector<Planned> plan;
   for (const Screen& screen : screens) {
-    if (auto valid = detail::check_screen(screen, deps); !valid) return valid;
+    if (auto valid = detail::check_screen(screen); !valid) return valid;
     auto path = screen_file_path(data_dir, screen.id);
     if (!path) return std::unexpected(std::move(path.error()));
     auto text = detail::screen_file_text(screen);
@@ -138,7 +139,7 @@ quarn_core::Status save_screen_with_config(
   // cannot be kept.
   for (const Planned& p : plan) {
     if (p.absent || !p.loads || p.loads(p.before)) continue;
-    auto copy = keep_unreadable_copy(p.path, *deps.clock);
+    auto copy = keep_unreadable_copy(p.path, clock);
     if (!copy) return std::unexpected(std::move(copy.error()).context(rolled_back(p.path)));
   }
 
@@ -150,9 +151,9 @@ quarn_core::Status save_screen_with_config(
     }
   } noted{!screens.empty()};
   for (std::size_t k = 0; k < plan.size(); ++k) {
-    auto written = write_planned(plan[k], deps);
+    auto written = write_planned(plan[k]);
     if (written) continue;
-    for (std::size_t i = 0; i < k; ++i) undo(plan[i], deps);
+    for (std::size_t i = 0; i < k; ++i) undo(plan[i]);
     return std::unexpected(std::move(written.error()).context(rolled_back(plan[k].path)));
   }
   return {};

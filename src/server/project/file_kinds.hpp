@@ -21,7 +21,7 @@
 #include "core/tag_table/tag_def.hpp"
 #include "core/text/utf8.hpp"
 #include "server/os/read_file.hpp"
-#include "server/project/store_deps.hpp"
+#include "server/project/records.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::project::detail {

@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/oee/config.hpp"
-#include "server/project/store_deps.hpp"
+#include "server/project/records.hpp"
 
 namespace halvane::project {
 
@@ -19,34 +20,34 @@ using quarn_core::oee::OeeProjectConfig;
 
 // Sorted by name.
 [[nodiscard]] quarn_core::Result<std::vector<TagDef>> load_tags(
-    const std::filesystem::path& data_dir, const StoreDeps& deps = default_store_deps());
+    const std::filesystem::path& data_dir);
 // Sorted by id; rules naming a device unit but no screen get the screen filled
 // in from the screens, in the result only.
 [[nodiscard]] quarn_core::Result<std::vector<AlarmRule>> load_alarm_rules(
-    const std::filesystem::path& data_dir, const StoreDeps& deps = default_store_deps());
+    const std::filesystem::path& data_dir);
 // Sorted by id.
 [[nodiscard]] quarn_core::Result<std::vector<HistoryGroup>> load_history_config(
-    const std::filesystem::path& data_dir, const StoreDeps& deps = default_store_deps());
+    const std::filesystem::path& data_dir);
 // As stored; the equipment keeps its order.
 [[nodiscard]] quarn_core::Result<OeeProjectConfig> load_oee_config(
-    const std::filesystem::path& data_dir, const StoreDeps& deps = default_store_deps());
+    const std::filesystem::path& data_dir);
 
 // The savers write a sorted copy (the OEE configuration as given) with one
 // line feed, replacing the file atomically. They check nothing of the records
 // themselves. A file in place that does not decode is first kept as a `.bad-`
-// copy; a record holding a float that would not read back is refused with the
-// file's encode message before anything is written.
-[[nodiscard]] quarn_core::Status save_tags(const std::filesystem::path& data_dir,
-                                           const std::vector<TagDef>& tags,
-                                           const StoreDeps& deps = default_store_deps());
-[[nodiscard]] quarn_core::Status save_alarm_rules(const std::filesystem::path& data_dir,
-                                                  const std::vector<AlarmRule>& rules,
-                                                  const StoreDeps& deps = default_store_deps());
-[[nodiscard]] quarn_core::Status save_history_config(const std::filesystem::path& data_dir,
-                                                     const std::vector<HistoryGroup>& groups,
-                                                     const StoreDeps& deps = default_store_deps());
-[[nodiscard]] quarn_core::Status save_oee_config(const std::filesystem::path& data_dir,
-                                                 const OeeProjectConfig& config,
-                                                 const StoreDeps& deps = default_store_deps());
+// copy named by `clock`; a record holding a float that would not read back is
+// refused with the file's encode message before anything is written.
+[[nodiscard]] quarn_core::Status save_tags(
+    const std::filesystem::path& data_dir, const std::vector<TagDef>& tags,
+    const quarn_core::Clock& clock = quarn_core::system_clock());
+[[nodiscard]] quarn_core::Status save_alarm_rules(
+    const std::filesystem::path& data_dir, const std::vector<AlarmRule>& rules,
+    const quarn_core::Clock& clock = quarn_core::system_clock());
+[[nodiscard]] quarn_core::Status save_history_config(
+    const std::filesystem::path& data_dir, const std::vector<HistoryGroup>& groups,
+    const quarn_core::Clock& clock = quarn_core::system_clock());
+[[nodiscard]] quarn_core::Status save_oee_config(
+    const std::filesystem::path& data_dir, const OeeProjectConfig& config,
+    const quarn_core::Clock& clock = quarn_core::system_clock());
 
 }  // namespace halvane::project

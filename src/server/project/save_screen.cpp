@@ -56,17 +56,18 @@ std::string backup_name(const quarn_core::Clock& clock) {
 
 // Copies the bytes of the file in place into backups/; none when they cannot
 // be read.
-quarn_core::Result<std::optional<fs::path>> back_up(const fs::path& file, const StoreDeps& deps) {
+quarn_core::Result<std::optional<fs::path>> back_up(const fs::path& file,
+                                                    const quarn_core::Clock& clock) {
   const fs::path dir = file.parent_path() / "backups";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec)
     return std::unexpected(
         os::error(fmt::format("创建备份目录失败：{}", text::path_text(dir)), ec.value()));
-  const fs::path backup = dir / backup_name(*deps.clock);
+  const fs::path backup = dir / backup_name(clock);
   auto bytes = os::read_file(file);
   if (!bytes) return std::optional<fs::path>{};
-  auto written = deps.write_file(backup, *bytes, true);
+  auto written = write_file_atomic(backup, *bytes, true);
   if (!written) return std::unexpected(std::move(written.error()));
   trim_backups(dir);
   return std::optional<fs::path>(backup);
@@ -75,8 +76,8 @@ quarn_core::Result<std::optional<fs::path>> back_up(const fs::path& file, const 
 }  // namespace
 
 quarn_core::Result<SavedScreen> save_screen(const fs::path& data_dir, const Screen& screen,
-                                            const StoreDeps& deps) {
-  if (auto valid = detail::check_screen(screen, deps); !valid)
+                                            const quarn_core::Clock& clock) {
+  if (auto valid = detail::check_screen(screen); !valid)
     return std::unexpected(std::move(valid.error()));
   auto path = screen_file_path(data_dir, screen.id);
   if (!path) return std::unexpected(std::move(path.error()));
@@ -95,20 +96,20 @@ quarn_core::Result<SavedScreen> save_screen(const fs::path& data_dir, const Scre
 
   SavedScreen saved{*path, std::nullopt};
   if (regular_file_at(*path)) {
-    auto backup = back_up(*path, deps);
+    auto backup = back_up(*path, clock);
     if (!backup) return std::unexpected(std::move(backup.error()));
     saved.backup = std::move(*backup);
   }
 
-  auto written = save_screen_file_context(deps.write_file(*path, *text, true), *path);
+  auto written = save_screen_file_context(write_file_atomic(*path, *text, true), *path);
   note_screens_changed();
   if (!written) return std::unexpected(std::move(written.error()));
   return saved;
 }
 
 quarn_core::Result<fs::path> save_screen_keep_path(const fs::path& data_dir, const Screen& screen,
-                                                   const StoreDeps& deps) {
-  auto saved = save_screen(data_dir, screen, deps);
+                                                   const quarn_core::Clock& clock) {
+  auto saved = save_screen(data_dir, screen, clock);
   if (!saved) return std::unexpected(std::move(saved.error()));
   return std::move(saved->path);
 }

@@ -5,14 +5,19 @@
 #include <utility>
 
 #include "core/screen/screen_json.hpp"
+#include "design/validate/validate_screen.hpp"
 
 namespace halvane::project::detail {
 
-quarn_core::Status check_screen(const Screen& screen, const StoreDeps& deps) {
-  const auto messages = deps.validate_screen(screen);
+quarn_core::Status check_screen(const Screen& screen) {
+  return validation_refusal(screen.id, quarn_design::validate::validate_screen(screen));
+}
+
+quarn_core::Status validation_refusal(std::string_view id,
+                                      const std::vector<std::string>& messages) {
   if (messages.empty()) return {};
   return quarn_core::fail(
-      fmt::format("画面 {} 校验未通过：\n- {}", screen.id, fmt::join(messages, "\n- ")));
+      fmt::format("画面 {} 校验未通过：\n- {}", id, fmt::join(messages, "\n- ")));
 }
 
 quarn_core::Result<std::string> screen_file_text(const Screen& screen) {

@@ -3,14 +3,20 @@
 // of its files is touched, shared by the single and the combined save.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
-#include "server/project/store_deps.hpp"
+#include "server/project/records.hpp"
 
 namespace halvane::project::detail {
 
-// "画面 {id} 校验未通过：\n- {m1}\n- {m2}…" when the validation has messages.
-[[nodiscard]] quarn_core::Status check_screen(const Screen& screen, const StoreDeps& deps);
+// The screen validation's verdict: validation_refusal over its messages.
+[[nodiscard]] quarn_core::Status check_screen(const Screen& screen);
+
+// "画面 {id} 校验未通过：\n- {m1}\n- {m2}…" when there are messages.
+[[nodiscard]] quarn_core::Status validation_refusal(std::string_view id,
+                                                    const std::vector<std::string>& messages);
 
 // The pretty text and its line feed, or "序列化画面 JSON 失败" over the writer's
 // refusal (a float that would not read back).

@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/oee/config.hpp"
 #include "core/screen/screen.hpp"
 #include "core/screen/screen_summary.hpp"
-#include "server/project/store_deps.hpp"
+#include "server/project/records.hpp"
 
 namespace halvane::project {
 
@@ -64,27 +65,29 @@ struct SavedScreen {
   std::optional<std::filesystem::path> backup;  // the copy of the previous file, when one was made
 };
 
-// Validates, keeps the previous file's bytes under backups/ (at most 30 kept)
-// and replaces screen.json with the pretty text and one line feed.
+// Validates, keeps the previous file's bytes under backups/ (at most 30 kept,
+// named by `clock`'s local time) and replaces screen.json with the pretty
+// text and one line feed.
 [[nodiscard]] quarn_core::Result<SavedScreen> save_screen(
     const std::filesystem::path& data_dir, const Screen& screen,
-    const StoreDeps& deps = default_store_deps());
+    const quarn_core::Clock& clock = quarn_core::system_clock());
 
 [[nodiscard]] quarn_core::Result<std::filesystem::path> save_screen_keep_path(
     const std::filesystem::path& data_dir, const Screen& screen,
-    const StoreDeps& deps = default_store_deps());
+    const quarn_core::Clock& clock = quarn_core::system_clock());
 
 // Writes the screens and whichever of the four project files are given, all
 // prepared before the first write; when one write fails the files already
 // written get their previous bytes back (or are deleted when they were not
 // there) and the call fails naming the file that failed. An absent argument
-// leaves its file alone; an empty list writes "[]". No screen backups.
+// leaves its file alone; an empty list writes "[]". No screen backups; the
+// `.bad-` copies of undecodable project files are named by `clock`.
 [[nodiscard]] quarn_core::Status save_screen_with_config(
     const std::filesystem::path& data_dir, const std::vector<Screen>& screens,
     const std::optional<std::vector<TagDef>>& tags,
     const std::optional<std::vector<AlarmRule>>& rules,
     const std::optional<std::vector<HistoryGroup>>& groups,
     const std::optional<quarn_core::oee::OeeProjectConfig>& oee,
-    const StoreDeps& deps = default_store_deps());
+    const quarn_core::Clock& clock = quarn_core::system_clock());
 
 }  // namespace halvane::project

@@ -18,12 +18,14 @@
 #include <optional>
 #include <string>
 
+#include "alarm/engine/alarm_engine.hpp"
 #include "collect/realtime/realtime_store.hpp"
+#include "history/history_store/history_engine.hpp"
+#include "history/oee_store/oee_engine.hpp"
 #include "server/runtime/channel_status.hpp"
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/guarded.hpp"
 #include "server/runtime/placeholders.hpp"
-#include "server/runtime/stores.hpp"
 #include "server/runtime/wake_watch.hpp"
 
 namespace quarn_plugins::host {
@@ -32,7 +34,10 @@ class PluginHost;
 
 namespace halvane::runtime {
 
+using quarn_alarm::engine::AlarmEngine;
 using quarn_collect::realtime::RealtimeStore;
+using quarn_history::history_store::HistoryEngine;
+using quarn_history::oee_store::OeeEngine;
 
 // A reloaded configuration that passed, and the file text it came from.
 template <class T>

@@ -29,6 +29,7 @@
 #include "server/http/connection.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/bench_state.hpp"
+#include "support/minimal_server.hpp"
 
 namespace {
 
@@ -57,26 +58,6 @@ std::size_t read_reply(tcp::socket& s, std::array<char, 16384>& buf) {
     while (have < total) have += s.read_some(asio::buffer(buf.data() + have, buf.size() - have));
     if (have != total) throw std::runtime_error("pipelined bytes");
     return total;
-  }
-}
-
-asio::awaitable<void> minimal_connection(tcp::socket socket, std::shared_ptr<std::string> reply) {
-  beast::flat_buffer buffer;
-  for (;;) {
-    bhttp::request<bhttp::empty_body> req;
-    auto [ec, n] = co_await bhttp::async_read(socket, buffer, req, kTuple);
-    if (ec) co_return;
-    auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(*reply), kTuple);
-    if (wec || !req.keep_alive()) co_return;
-  }
-}
-
-asio::awaitable<void> minimal_accept(tcp::acceptor& acceptor, std::shared_ptr<std::string> reply) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
-    if (ec) co_return;
-    asio::co_spawn(acceptor.get_executor(), minimal_connection(std::move(socket), reply),
-                   asio::detached);
   }
 }
 
@@ -170,8 +151,8 @@ void BM_HealthAllocs(benchmark::State& state) {
   }
   constexpr int kCounted = 200;
   const double own = allocs_per_request(ep, kCounted);
-  auto reply = std::make_shared<std::string>(health_reply_bytes(ep));
-  const Server minimal([reply](tcp::acceptor& a) { return minimal_accept(a, reply); });
+  auto reply = std::make_shared<const std::string>(health_reply_bytes(ep));
+  const Server minimal([reply](tcp::acceptor& a) { return halvane_bench::minimal_accept(a, reply, {a.get_executor()}); });
   const double reference = allocs_per_request(minimal.endpoint(), kCounted);
   const auto bare = halvane_server(true);
   state.counters["layer_allocs"] = allocs_per_request(bare->endpoint(), kCounted);

@@ -51,6 +51,7 @@
 #include "server/runtime/event_loops.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/bench_state.hpp"
+#include "support/minimal_server.hpp"
 
 namespace {
 
@@ -82,31 +83,7 @@ std::string fetch_reply(const tcp::endpoint& ep) {
   return out.str();
 }
 
-// Reads requests with Beast and answers each with the same fixed bytes.
-asio::awaitable<void> minimal_connection(tcp::socket socket,
-                                         std::shared_ptr<const std::string> reply) {
-  beast::flat_buffer buffer;
-  for (;;) {
-    bhttp::request<bhttp::empty_body> req;
-    auto [ec, n] = co_await bhttp::async_read(socket, buffer, req, kTuple);
-    if (ec) co_return;
-    auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(*reply), kTuple);
-    if (wec || !req.keep_alive()) co_return;
-  }
-}
-
-// Hands each accepted socket to the next loop; the connection stays there.
-asio::awaitable<void> minimal_accept(tcp::acceptor& acceptor,
-                                     std::shared_ptr<const std::string> reply,
-                                     std::vector<asio::any_io_executor> loops) {
-  for (std::size_t next = 0;; next = (next + 1) % loops.size()) {
-    tcp::socket socket(loops[next]);
-    auto [ec] = co_await acceptor.async_accept(socket, kTuple);
-    if (ec) co_return;
-    socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(loops[next], minimal_connection(std::move(socket), reply), asio::detached);
-  }
-}
+using halvane_bench::minimal_accept;
 
 // A server on event loops of its own until destroyed.
 class Server {

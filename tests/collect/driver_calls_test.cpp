@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/async.hpp"
 #include "collect/realtime/driver_calls.hpp"
 #include "core/record/write.hpp"
 #include "sample_text.hpp"
@@ -185,7 +186,7 @@ TEST(ProbeUlto, ThreeSecondsPerRequest) {
   late.delay_before_head = 3600ms;
   too_slow.set_default(kHeartbeat, late);
 
-  std::vector<boost::asio::awaitable<UltoProbeResult>> probes;
+  std::vector<quarn_core::Async<UltoProbeResult>> probes;
   probes.push_back(probe_ulto(slow.base_url()));
   probes.push_back(probe_ulto(too_slow.base_url()));
   const auto results = halvane_test::run_awaitables(std::move(probes));

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/async/async.hpp"
 #include "collect/ulto/driver.hpp"
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
@@ -271,7 +272,7 @@ TEST_F(GatewayRead, ConcurrentReadsTakeEachTurnOnce) {
   std::vector<std::vector<std::string>> seen(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      std::vector<boost::asio::awaitable<
+      std::vector<quarn_core::Async<
           quarn_collect::driver::DriverResult<quarn_collect::ulto::UltoSamples>>>
           reads;
       const std::vector<std::string> names{"A"};

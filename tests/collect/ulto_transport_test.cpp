@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/async/async.hpp"
 #include "collect/ulto/base_url.hpp"
 #include "collect/ulto/driver.hpp"
 #include "collect/ulto/trace.hpp"
@@ -198,7 +199,7 @@ TEST(UltoTransport, ConcurrentRequestsGetOneContiguousRangeOfTraceIds) {
   std::vector<UltoDriver> drivers;
   for (int i = 0; i < 4; ++i) drivers.push_back(make_driver(gw.base_url(), 5s));
 
-  std::vector<boost::asio::awaitable<quarn_collect::driver::DriverResult<json::Object>>> works;
+  std::vector<quarn_core::Async<quarn_collect::driver::DriverResult<json::Object>>> works;
   for (int i = 0; i < 32; ++i) works.push_back(drivers[i % 4].post_json(kRead, std::nullopt));
   const auto results = halvane_test::run_awaitables(std::move(works));
   for (const auto& r : results) EXPECT_TRUE(r.has_value()) << r.error();

@@ -1,3 +1,4 @@
+#include "core/async/async.hpp"
 #include "core/http/client.hpp"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,7 @@ TEST(HttpClient, AsyncSendLeavesTheIoThreadFree) {
   for (int i = 0; i < 4; ++i) {
     boost::asio::co_spawn(
         ioc,
-        [&]() -> boost::asio::awaitable<void> {
+        [&]() -> quarn_core::Async<void> {
           const auto r = co_await client.send(get(gw, "/slow"));
           EXPECT_TRUE(r.ok()) << r.error_text;
           EXPECT_EQ(r.body, R"({"n":1})");
@@ -139,7 +140,7 @@ TEST(HttpClient, AsyncSendLeavesTheIoThreadFree) {
   }
   boost::asio::co_spawn(
       ioc,
-      [&]() -> boost::asio::awaitable<void> {
+      [&]() -> quarn_core::Async<void> {
         boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 50ms);
         co_await t.async_wait(boost::asio::use_awaitable);
         timer_fired_while_busy = finished == 0;
@@ -164,11 +165,11 @@ TEST(HttpClient, StoppingTheFakeDropsADelayedReplyAtOnce) {
   boost::asio::io_context ioc;
   std::optional<http::Response> got;
   boost::asio::co_spawn(
-      ioc, [&]() -> boost::asio::awaitable<void> { got = co_await client.send(get(gw, "/never")); },
+      ioc, [&]() -> quarn_core::Async<void> { got = co_await client.send(get(gw, "/never")); },
       boost::asio::detached);
   boost::asio::co_spawn(
       ioc,
-      [&]() -> boost::asio::awaitable<void> {
+      [&]() -> quarn_core::Async<void> {
         boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
         while (gw.request_count() == 0) {
           t.expires_after(10ms);

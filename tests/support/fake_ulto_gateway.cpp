@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/async/async.hpp"
 #include "core/text/ascii_case.hpp"
 
 namespace halvane_test {
@@ -131,13 +132,13 @@ struct FakeUltoGateway::Impl {
     InFlight& operator=(const InFlight&) = delete;
   };
 
-  asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  quarn_core::Async<void> pause(std::chrono::milliseconds d) {
     if (d.count() <= 0) co_return;
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     co_await timer.async_wait(kNoThrow);
   }
 
-  asio::awaitable<void> serve(tcp::socket socket) {
+  quarn_core::Async<void> serve(tcp::socket socket) {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -184,7 +185,7 @@ struct FakeUltoGateway::Impl {
     }
   }
 
-  asio::awaitable<void> accept_loop() {
+  quarn_core::Async<void> accept_loop() {
     for (;;) {
       auto [ec, socket] = co_await net->acceptor.async_accept(kNoThrow);
       if (ec) co_return;

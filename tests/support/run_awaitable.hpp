@@ -10,15 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/async.hpp"
+
 namespace halvane_test {
 
 template <class T>
-T run_awaitable(boost::asio::io_context& ioc, boost::asio::awaitable<T> work) {
+T run_awaitable(boost::asio::io_context& ioc, quarn_core::Async<T> work) {
   std::optional<T> out;
   std::exception_ptr error;
   boost::asio::co_spawn(
       ioc,
-      [&]() -> boost::asio::awaitable<void> {
+      [&]() -> quarn_core::Async<void> {
         if constexpr (std::is_void_v<T>) {
           co_await std::move(work);
         } else {
@@ -33,21 +35,21 @@ T run_awaitable(boost::asio::io_context& ioc, boost::asio::awaitable<T> work) {
 }
 
 template <class T>
-T run_awaitable(boost::asio::awaitable<T> work) {
+T run_awaitable(quarn_core::Async<T> work) {
   boost::asio::io_context ioc;
   return run_awaitable(ioc, std::move(work));
 }
 
 // Starts every coroutine at once and waits for all; results in input order.
 template <class T>
-std::vector<T> run_awaitables(std::vector<boost::asio::awaitable<T>> works) {
+std::vector<T> run_awaitables(std::vector<quarn_core::Async<T>> works) {
   boost::asio::io_context ioc;
   std::vector<std::optional<T>> outs(works.size());
   std::exception_ptr error;
   for (std::size_t i = 0; i < works.size(); ++i) {
     boost::asio::co_spawn(
         ioc,
-        [&outs, i, w = std::move(works[i])]() mutable -> boost::asio::awaitable<void> {
+        [&outs, i, w = std::move(works[i])]() mutable -> quarn_core::Async<void> {
           outs[i].emplace(co_await std::move(w));
         },
         [&](std::exception_ptr e) {

@@ -106,8 +106,7 @@ TEST(Datasource, PutReplacesTheSettingsWholeOrChangesNothing) {
        "驱动配置无效：通道 ID「pump」重复"},
       {"repeated key", R"({"mode":"sim","mode":"ulto"})", kJson, 422,
        "Failed to deserialize the JSON body into the target type: duplicate field `mode`"},
-      {"valid JSON that is not declared as JSON", "{}", {{"Content-Type", "text/plain"}}, 415,
-       ""},
+      {"valid JSON that is not declared as JSON", "{}", {{"Content-Type", "text/plain"}}, 415, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "server/api/datasource.hpp"
 #include "server/api/datasource_probe.hpp"
 #include "server/api/health.hpp"
 #include "server/api/open_data_dir.hpp"
@@ -34,8 +35,10 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      &screen_live},
     {Method::get, "/ws/screens/{id}", "halvane::api::screen_ws", kDefaultBodyLimit, true,
      &screen_ws},
-    {Method::get, "/datasource", "halvane::api::get_datasource"},
-    {Method::put, "/datasource", "halvane::api::put_datasource"},
+    {Method::get, "/datasource", "halvane::api::get_datasource", kDefaultBodyLimit, false,
+     &get_datasource},
+    {Method::put, "/datasource", "halvane::api::put_datasource", kDefaultBodyLimit, false,
+     &put_datasource},
     {Method::post, "/datasource/probe", "halvane::api::probe_datasource", kDefaultBodyLimit, false,
      &probe_datasource},
     {Method::post, "/datasource/heartbeat", "halvane::api::datasource_heartbeat", kDefaultBodyLimit,

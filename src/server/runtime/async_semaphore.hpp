@@ -66,6 +66,8 @@ class AsyncMutex {
 
   quarn_core::Async<Guard> lock() { return permits_.acquire(); }
   [[nodiscard]] std::optional<Guard> try_lock() { return permits_.try_acquire(); }
+  // Callers queued behind the holder.
+  [[nodiscard]] std::size_t waiting() const { return permits_.waiting(); }
 
  private:
   AsyncSemaphore permits_{1};

@@ -1,0 +1,45 @@
+#include "server/api/datasource.hpp"
+
+#include <utility>
+
+#include "server/api/datasource_view.hpp"
+#include "server/api/extract/json_body.hpp"
+#include "server/app_state.hpp"
+#include "server/http/error_body.hpp"
+#include "server/http/request.hpp"
+#include "server/http/typed_reply.hpp"
+#include "server/runtime/apply_collect_config.hpp"
+#include "server/runtime/async_semaphore.hpp"
+#include "server/runtime/runtime_reads.hpp"
+
+namespace halvane::api {
+namespace {
+
+http::Response view_reply(CollectConfig config) {
+  return http::typed_reply(DatasourceView{.config = std::move(config), .read_only = true});
+}
+
+// Settings that cannot be applied are refused, a failed save included: the
+// console shows the outermost message and keeps the form open.
+quarn_core::Error refused(const quarn_core::Error& error) {
+  return quarn_core::Error(quarn_core::ErrorKind::invalid_input, error.message());
+}
+
+}  // namespace
+
+quarn_core::Async<http::Response> get_datasource(const AppState& state, http::Request&) {
+  co_return view_reply(runtime::collect_config(*state.runtime));
+}
+
+quarn_core::Async<http::Response> put_datasource(const AppState& state, http::Request& request) {
+  auto body = co_await extract_json<CollectConfig>(request);
+  if (!body) co_return std::move(body.error());
+  // Released when the reply is built, so that the file and the settings in
+  // force always come from the same PUT or channel edit.
+  auto guard = co_await state.project_lock->lock();
+  auto applied = co_await runtime::apply_collect_config(state, std::move(*body));
+  if (!applied) co_return http::error_reply(refused(applied.error()));
+  co_return view_reply(std::move(*applied));
+}
+
+}  // namespace halvane::api

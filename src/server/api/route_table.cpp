@@ -8,6 +8,7 @@
 #include "server/api/open_data_dir.hpp"
 #include "server/api/screen_delete.hpp"
 #include "server/api/screens.hpp"
+#include "server/channels/edit_channels.hpp"
 #include "server/channels/list_channels.hpp"
 
 namespace halvane::api {
@@ -76,9 +77,12 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     // Channels
     {Method::get, "/channels", "halvane::channels::list_channels", kDefaultBodyLimit, false,
      &channels::list_channels},
-    {Method::post, "/channels", "halvane::channels::create_channel_route"},
-    {Method::put, "/channels/{id}", "halvane::channels::update_channel"},
-    {Method::delete_, "/channels/{id}", "halvane::channels::delete_channel"},
+    {Method::post, "/channels", "halvane::channels::create_channel_route", kDefaultBodyLimit, false,
+     &channels::create_channel_route},
+    {Method::put, "/channels/{id}", "halvane::channels::update_channel", kDefaultBodyLimit, false,
+     &channels::update_channel},
+    {Method::delete_, "/channels/{id}", "halvane::channels::delete_channel", kDefaultBodyLimit,
+     false, &channels::delete_channel},
     {Method::post, "/channels/{id}/probe", "halvane::channels::probe_channel_route"},
     // History
     {Method::get, "/history/config", "halvane::history_api::config"},

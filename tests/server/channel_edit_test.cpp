@@ -173,7 +173,8 @@ TEST(ChannelEdit, UpsertInsertsOrReplacesByIdOrChangesNothing) {
 // channel's `params` and each status entry.
 void expect_sorted(const ordered& v, const std::string& where) {
   if (v.is_array()) {
-    for (std::size_t i = 0; i < v.size(); ++i) expect_sorted(v[i], where + "[" + std::to_string(i) + "]");
+    for (std::size_t i = 0; i < v.size(); ++i)
+      expect_sorted(v[i], where + "[" + std::to_string(i) + "]");
     return;
   }
   if (!v.is_object()) return;
@@ -249,9 +250,9 @@ TEST(ChannelEdit, FailedApplyAnswersWithItsOutermostMessage) {
   }
 }
 
-quarn_core::tag_table::TagDef bound(std::string name, std::string channel_id,
-                                    quarn_core::tag_table::TagKind kind =
-                                        quarn_core::tag_table::TagKind::io) {
+quarn_core::tag_table::TagDef bound(
+    std::string name, std::string channel_id,
+    quarn_core::tag_table::TagKind kind = quarn_core::tag_table::TagKind::io) {
   auto t = halvane_test::tag_named(std::move(name));
   t.channel_id = std::move(channel_id);
   t.kind = kind;
@@ -334,9 +335,9 @@ TEST(ChannelEdit, ConcurrentCreatesKeepBothChannels) {
   for (int i = 0; i < 2 * kEach; ++i)
     senders.emplace_back([&, i] {
       halvane_test::TestClient own(s.server->port());
-      statuses[i] = own.request("POST", "/api/channels", kJson,
-                                R"({"id":"c)" + std::to_string(i) + R"("})")
-                        .status;
+      statuses[i] =
+          own.request("POST", "/api/channels", kJson, R"({"id":"c)" + std::to_string(i) + R"("})")
+              .status;
     });
   for (auto& t : senders) t.join();
   for (const unsigned status : statuses) EXPECT_EQ(status, 200u);

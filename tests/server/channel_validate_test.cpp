@@ -73,7 +73,8 @@ ChannelConfig plugin_channel(std::string plugin_id, std::string protocol,
 const std::string kNotFound =
     "找不到已启用的采集驱动插件「{}」，请先在「插件」页安装并启用该驱动插件";
 std::string not_found(const std::string& id) {
-  return kNotFound.substr(0, kNotFound.find("{}")) + id + kNotFound.substr(kNotFound.find("{}") + 2);
+  return kNotFound.substr(0, kNotFound.find("{}")) + id +
+         kNotFound.substr(kNotFound.find("{}") + 2);
 }
 
 TEST(ValidateChannelDriver, MessagesInOrder) {
@@ -89,30 +90,37 @@ TEST(ValidateChannelDriver, MessagesInOrder) {
     ChannelConfig channel;
     Messages want;
   } rows[] = {
-      {"invalid id: only that message", channel("Pump", ChannelKind::sim),
+      {"invalid id: only that message",
+       channel("Pump", ChannelKind::sim),
        {"通道 ID「Pump」无效：需以小写字母开头，仅含小写字母/数字/下划线/短横线（2–48 字符）"}},
       {"sim with junk params", channel("sim1", ChannelKind::sim, json::Object{{"x", 5}}), {}},
       {"sim whose params are no object", channel("sim1", ChannelKind::sim, json::Value(3)), {}},
       {"disabled gateway, params unchecked", ulto_off, {}},
-      {"enabled gateway, required parameter missing", channel("gw", ChannelKind::ulto),
+      {"enabled gateway, required parameter missing",
+       channel("gw", ChannelKind::ulto),
        {"缺少必填连接参数「ULTO 地址」(base_url)"}},
       {"enabled gateway, parameter of the wrong type",
        channel("gw", ChannelKind::ulto, json::Object{{"base_url", 5}}),
        {"参数「ULTO 地址」(base_url) 应为字符串"}},
       {"driver channel without plugin_id", no_plugin, {"驱动插件通道「plc2」缺少 plugin_id"}},
-      {"plugin installed but disabled: no parameter check", plugin_channel("off", "s7"),
+      {"plugin installed but disabled: no parameter check",
+       plugin_channel("off", "s7"),
        {not_found("off")}},
       {"plugin not installed", plugin_channel("nope", ""), {not_found("nope")}},
-      {"plugin id looked up as stored", plugin_channel(" modbus", "modbus_tcp"),
+      {"plugin id looked up as stored",
+       plugin_channel(" modbus", "modbus_tcp"),
        {not_found(" modbus")}},
-      {"protocol mismatch, then the parameters", plugin_channel("modbus", "s7"),
+      {"protocol mismatch, then the parameters",
+       plugin_channel("modbus", "s7"),
        {"通道协议「s7」与插件「modbus」声明的协议「modbus_tcp」不一致",
         "缺少必填连接参数「主机」(host)"}},
-      {"empty protocol: the parameters only", plugin_channel("modbus", ""),
+      {"empty protocol: the parameters only",
+       plugin_channel("modbus", ""),
        {"缺少必填连接参数「主机」(host)"}},
       {"disabled driver channel is still checked", plugin_off, {"缺少必填连接参数「主机」(host)"}},
       {"valid driver channel",
-       plugin_channel("modbus", " modbus_tcp ", json::Object{{"host", "10.0.0.1"}}), {}},
+       plugin_channel("modbus", " modbus_tcp ", json::Object{{"host", "10.0.0.1"}}),
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -148,17 +156,26 @@ TEST(ValidateTagChannel, AtMostOneMessageByTheTagsChannel) {
   } rows[] = {
       {"calc tag naming no channel", stored, tag(TagKind::calc, "none", "x y"), {}},
       {"internal tag naming no channel", stored, tag(TagKind::internal, "none", "x y"), {}},
-      {"channel id trimmed, its rules apply", stored,
+      {"channel id trimmed, its rules apply",
+       stored,
        tag(TagKind::io, " plc1 ", "40001", DataType::bool_),
        {"变量 'T1'（通道 一号 PLC）：协议「Modbus TCP」不支持数据类型「bool」"}},
-      {"address as stored", stored, tag(TagKind::io, " plc1 ", "D 100"),
+      {"address as stored",
+       stored,
+       tag(TagKind::io, " plc1 ", "D 100"),
        {"变量 'T1'（通道 一号 PLC）：协议地址「D 100」不能包含空格或换行"}},
       {"channel id trimmed, valid address", stored, tag(TagKind::io, " plc1 ", "40001"), {}},
-      {"channel ids are case-sensitive", stored, tag(TagKind::io, " PLC1 ", "40001"),
+      {"channel ids are case-sensitive",
+       stored,
+       tag(TagKind::io, " PLC1 ", "40001"),
        {"变量 'T1' 指定的通道「PLC1」不存在"}},
-      {"default simulator named by its name", implicit_sim, tag(TagKind::io, "", "D 100"),
+      {"default simulator named by its name",
+       implicit_sim,
+       tag(TagKind::io, "", "D 100"),
        {"变量 'T1'（通道 默认内置仿真）：协议地址「D 100」不能包含空格或换行"}},
-      {"explicit simulator channel", stored, tag(TagKind::io, "sim1", "D 100"),
+      {"explicit simulator channel",
+       stored,
+       tag(TagKind::io, "sim1", "D 100"),
        {"变量 'T1'（通道 仿真一）：协议地址「D 100」不能包含空格或换行"}},
       {"channel whose plugin is missing", stored, tag(TagKind::io, "lost", "x y"), {}},
   };

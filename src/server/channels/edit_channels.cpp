@@ -144,9 +144,9 @@ quarn_core::Async<http::Response> delete_channel(const AppState& state, http::Re
       if (quarn_core::text::trim(tag.channel_id) == id) bound.push_back(tag.name);
   }
   if (!bound.empty() && !query->force) {
-    std::string error = fmt::format(
-        "通道「{}」下仍有 {} 个显式绑定变量，请先改绑或传 force=true 退回默认通道", id,
-        bound.size());
+    std::string error =
+        fmt::format("通道「{}」下仍有 {} 个显式绑定变量，请先改绑或传 force=true 退回默认通道", id,
+                    bound.size());
     co_return refused_with(409, "bound_tags", bound, std::move(error));
   }
   std::erase_if(channels, [&](const ChannelConfig& c) { return c.id == id; });

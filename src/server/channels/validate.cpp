@@ -48,8 +48,7 @@ std::vector<std::string> validate_channel_driver(const ChannelConfig& channel,
   if (!c.protocol.empty() && c.protocol != driver->spec.protocol)
     messages.push_back(fmt::format("通道协议「{}」与插件「{}」声明的协议「{}」不一致", c.protocol,
                                    *c.plugin_id, driver->spec.protocol));
-  auto params =
-      quarn_core::channel::validate_channel_params(driver->spec.protocol_meta, c.params);
+  auto params = quarn_core::channel::validate_channel_params(driver->spec.protocol_meta, c.params);
   messages.insert(messages.end(), std::make_move_iterator(params.begin()),
                   std::make_move_iterator(params.end()));
   return messages;

@@ -90,7 +90,8 @@ quarn_core::Async<http::Response> upsert_channel(const AppState& state, ChannelC
     co_return refused_with(400, "details", messages, std::move(first));
   }
   auto normalized = std::move(channel).normalized();
-  if (!normalized) co_return http::error_reply(400, normalized.error().message());
+  if (!normalized) co_return http::error_reply(
+        quarn_core::Error(quarn_core::ErrorKind::invalid_input, normalized.error().message()));
   runtime::CollectConfig settings = runtime::collect_config(*state.runtime);
   // The effective list is stored, so an implicit built-in channel becomes the
   // first explicit one.
@@ -102,7 +103,8 @@ quarn_core::Async<http::Response> upsert_channel(const AppState& state, ChannelC
     channels.push_back(*normalized);
   settings.channels = std::move(channels);
   auto applied = co_await runtime::apply_collect_config(state, std::move(settings));
-  if (!applied) co_return http::error_reply(400, applied.error().message());
+  if (!applied) co_return http::error_reply(
+        quarn_core::Error(quarn_core::ErrorKind::invalid_input, applied.error().message()));
   co_return saved_reply(state, *applied, [&](record::ValueBuilder& b) {
     record::member(b, "channel", *normalized);
     record::member(b, "read_only", true);
@@ -133,9 +135,11 @@ quarn_core::Async<http::Response> delete_channel(const AppState& state, http::Re
   runtime::CollectConfig settings = runtime::collect_config(*state.runtime);
   std::vector<ChannelConfig> channels = settings.effective_channels();
   if (std::ranges::find(channels, id, &ChannelConfig::id) == channels.end())
-    co_return http::error_reply(404, fmt::format("找不到通道「{}」", id));
+    co_return http::error_reply(
+        quarn_core::Error(quarn_core::ErrorKind::not_found, fmt::format("找不到通道「{}」", id)));
   if (channels.size() == 1)
-    co_return http::error_reply(409, "至少需保留 1 条通信通道，无法删除最后一条通道");
+    co_return http::error_reply(quarn_core::Error(quarn_core::ErrorKind::conflict,
+                                          "至少需保留 1 条通信通道，无法删除最后一条通道"));
   // A tag table that cannot be read binds nothing.
   auto tags = co_await quarn_core::run_blocking([&] { return project::load_tags(state.data_dir); });
   std::vector<std::string> bound;
@@ -152,7 +156,7 @@ quarn_core::Async<http::Response> delete_channel(const AppState& state, http::Re
   std::erase_if(channels, [&](const ChannelConfig& c) { return c.id == id; });
   settings.channels = std::move(channels);
   auto applied = co_await runtime::apply_collect_config(state, std::move(settings));
-  if (!applied) co_return http::error_reply(500, applied.error().message());
+  if (!applied) co_return http::error_reply(quarn_core::Error(applied.error().message()));
   co_return saved_reply(state, *applied,
                         [&](record::ValueBuilder& b) { record::member(b, "deleted", id); });
 }

@@ -60,11 +60,6 @@ std::vector<std::string_view> HeaderMap::all(std::string_view name) const {
   return out;
 }
 
-std::size_t HeaderMap::count(std::string_view name) const {
-  return static_cast<std::size_t>(std::count_if(
-      fields_.begin(), fields_.end(), [&](const Field& f) { return ascii_iequals(f.first, name); }));
-}
-
 void HeaderMap::add(std::string_view name, std::string_view value) {
   void* raw = ::operator new(sizeof(Block) + name.size() + value.size());
   BlockPtr block(new (raw) Block{std::move(owned_)});

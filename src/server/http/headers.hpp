@@ -30,7 +30,6 @@ class HeaderMap {
   [[nodiscard]] std::optional<std::string_view> first(std::string_view name) const;
   [[nodiscard]] std::vector<std::string_view> all(std::string_view name) const;
   [[nodiscard]] bool contains(std::string_view name) const { return first(name).has_value(); }
-  [[nodiscard]] std::size_t count(std::string_view name) const;
 
   // Copies both texts.
   void add(std::string_view name, std::string_view value);

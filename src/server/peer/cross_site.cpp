@@ -62,11 +62,4 @@ std::optional<http::Response> cross_site_refusal(const http::Request& request) {
                                              "跨站请求被拒绝：" + std::string(*origin)));
 }
 
-http::Service cross_site_middleware(http::Service next) {
-  return [next = std::move(next)](http::Request& request) -> quarn_core::Async<http::Response> {
-    if (auto refusal = cross_site_refusal(request)) co_return std::move(*refusal);
-    co_return co_await next(request);
-  };
-}
-
 }  // namespace halvane::peer

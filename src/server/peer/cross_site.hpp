@@ -21,6 +21,4 @@ namespace halvane::peer {
 // and for requests without Origin (command line, MCP clients).
 [[nodiscard]] std::optional<http::Response> cross_site_refusal(const http::Request& request);
 
-[[nodiscard]] http::Service cross_site_middleware(http::Service next);
-
 }  // namespace halvane::peer

@@ -31,13 +31,6 @@ void stamp_peer_ip(http::Request& request) {
   }
 }
 
-http::Service peer_ip_middleware(http::Service next) {
-  return [next = std::move(next)](http::Request& request) -> quarn_core::Async<http::Response> {
-    stamp_peer_ip(request);
-    co_return co_await next(request);
-  };
-}
-
 std::string peer_ip_label(const http::HeaderMap& headers) {
   const auto ip = stamped_ip(headers);
   return ip ? ip->to_string() : std::string(kUnknownPeer);

@@ -17,9 +17,6 @@ inline constexpr std::string_view kUnknownPeer = "未知";
 // known, inserts its IP (an IPv4-mapped IPv6 address written as IPv4).
 void stamp_peer_ip(http::Request& request);
 
-// `next` behind `stamp_peer_ip`; never refuses and leaves the reply untouched.
-[[nodiscard]] http::Service peer_ip_middleware(http::Service next);
-
 // The stamped address in normal form, or "未知" when absent or malformed.
 [[nodiscard]] std::string peer_ip_label(const http::HeaderMap& headers);
 

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/text/white_space.hpp"
+#include "tags/expr/idents.hpp"
+#include "tags/expr/parser.hpp"
 
 namespace halvane::channels {
 
@@ -20,10 +22,14 @@ constexpr std::string_view kSystemPrefix = "System_";
 
 using Names = std::vector<std::string_view>;  // sorted, no repeats
 
-// The tag names a formula reads, in byte order; none when it does not parse.
-std::vector<std::string> formula_idents(std::string_view /*expression*/) {
-  // INTERIM: the formula parser lands on another branch.
-  return {};
+// The tag names a formula reads, in byte order; none when it does not parse
+// (the tag table's own check reports that).
+std::vector<std::string> formula_idents(std::string_view expression) {
+  const auto tree = quarn_tags::expr::parse_expr(expression);
+  if (!tree) return {};
+  quarn_tags::expr::IdentSet idents;
+  quarn_tags::expr::collect_idents(*tree, idents);
+  return {idents.begin(), idents.end()};
 }
 
 // The breadth-first walk of calc_dependencies. Keeps each calc tag's

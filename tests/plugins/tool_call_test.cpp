@@ -156,7 +156,8 @@ TEST(ToolCall, AHeldCallAnswersOnceReleased) {
   EXPECT_FALSE(out);
   tools.release();
   run_until(ioc, [&] { return out.has_value(); });
-  EXPECT_EQ(shown(*out), R"({"content":[{"text":"{\"online\":true}","type":"text"}],"isError":false})");
+  EXPECT_EQ(shown(*out),
+            R"({"content":[{"text":"{\"online\":true}","type":"text"}],"isError":false})");
 }
 
 TEST(ToolCall, AnOutcomeCanMoveTheManualClockDuringTheCall) {

@@ -44,9 +44,8 @@ Async<void> answer_into(std::shared_ptr<Race> race, std::shared_ptr<ToolConnecti
 
 // On the strand: the first of the answer and the timer wins; an answer that
 // is in when the timer fires still counts.
-Async<ToolResult> race_call(Strand strand, std::shared_ptr<ToolConnection> tools,
-                            std::string tool, json::Value arguments,
-                            std::chrono::milliseconds timeout) {
+Async<ToolResult> race_call(Strand strand, std::shared_ptr<ToolConnection> tools, std::string tool,
+                            json::Value arguments, std::chrono::milliseconds timeout) {
   auto race = std::make_shared<Race>(strand);
   race->timer.expires_after(timeout);
   // The spawn may run the call inline, up to its first wait or to its end.

@@ -42,8 +42,7 @@ constexpr std::uint64_t kDefaultPort = 502;
 std::uint64_t whole_ms(std::chrono::steady_clock::time_point start,
                        std::chrono::steady_clock::time_point end) {
   if (end <= start) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<milliseconds>(end - start).count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(end - start).count());
 }
 
 std::string clock_now() {
@@ -106,7 +105,8 @@ std::string plugin_endpoint(const json::Value& params, const std::string& protoc
   const std::string* host = string_member(p, "host");
   if (!host) return protocol;
   const json::Value* port = p->find("port");
-  const std::uint64_t shown = port && port->kind() == json::Kind::u64 ? port->as_u64() : kDefaultPort;
+  const std::uint64_t shown =
+      port && port->kind() == json::Kind::u64 ? port->as_u64() : kDefaultPort;
   return fmt::format("{}:{}", *host, shown);
 }
 
@@ -155,8 +155,8 @@ quarn_core::Async<ChannelProbeResult> probe_plugin(const PluginHost& host,
   const milliseconds timeout = plugin_timeout(channel.timeout_ms);
   const auto spec = host.driver_spec(plugin_id);
   if (!spec)
-    co_return plugin_failed(channel, DriverError::InvalidConfig(fmt::format(
-                                         "驱动插件「{}」未安装或已停用", plugin_id)));
+    co_return plugin_failed(channel, DriverError::InvalidConfig(
+                                         fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));
   const json::Value arguments = probe_arguments(channel.params);
   auto called = co_await host.call_tool_timeout(plugin_id, spec->spec.probe, arguments, timeout);
   if (!called)
@@ -174,7 +174,8 @@ quarn_core::Async<ChannelProbeResult> probe_plugin(const PluginHost& host,
 
 quarn_core::Async<http::Response> probe_channel(const AppState& state, std::string id) {
   // A copy: no lock is held while the driver works.
-  std::vector<ChannelConfig> channels = runtime::collect_config(*state.runtime).effective_channels();
+  std::vector<ChannelConfig> channels =
+      runtime::collect_config(*state.runtime).effective_channels();
   const auto found = std::ranges::find(channels, id, &ChannelConfig::id);
   if (found == channels.end())
     co_return http::error_reply(

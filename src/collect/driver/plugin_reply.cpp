@@ -157,8 +157,8 @@ DriverResult<ulto::UltoSamples> decode_read_answer(const json::Value& answer,
   const std::string read_time = ulto::local_clock_text(clock.local_now());
   ulto::UltoSamples out;
   for (const std::string& name : names) {
-    if (out.contains(name)) continue;
-    out.emplace(name, sample_of(name, by_name->find(name), read_time));
+    auto [at, fresh] = out.try_emplace(name);
+    if (fresh) at->second = sample_of(name, by_name->find(name), read_time);
   }
   return out;
 }

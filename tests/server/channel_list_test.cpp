@@ -21,7 +21,7 @@
 
 namespace {
 
-using halvane::runtime::ChannelStatus;
+using halvane::runtime::ChannelRuntime;
 using quarn_core::channel::ChannelConfig;
 using quarn_core::channel::ChannelKind;
 using quarn_plugins::host::DriverSpec;
@@ -106,8 +106,8 @@ ChannelConfig channel(std::string id, ChannelKind kind, bool enabled) {
   return c;
 }
 
-ChannelStatus live(bool online, std::optional<std::string> err) {
-  ChannelStatus s;
+ChannelRuntime live(bool online, std::optional<std::string> err) {
+  ChannelRuntime s;
   s.online = online;
   s.last_ok_at = "2024-03-15 08:30:00";
   s.last_err = std::move(err);
@@ -116,10 +116,8 @@ ChannelStatus live(bool online, std::optional<std::string> err) {
   s.consecutive_failures = 3;
   s.total_polls = 40;
   s.total_errors = 5;
-  // What the live record says of itself besides its figures is not shown.
-  s.id = "stale";
-  s.name = "stale";
-  s.enabled = true;
+  // The settings the record was made for are not shown.
+  s.fingerprint = "stale";
   return s;
 }
 

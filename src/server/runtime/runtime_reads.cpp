@@ -22,7 +22,7 @@ std::vector<ChannelStatus> channel_list(CollectRuntime& runtime) {
     ChannelStatus status;
     const auto it = live->find(channel.id);
     if (it != live->end()) {
-      const ChannelStatus& rec = it->second;
+      const ChannelRuntime& rec = it->second;
       status.online = rec.online;
       status.last_ok_at = rec.last_ok_at;
       status.last_err = rec.last_err;

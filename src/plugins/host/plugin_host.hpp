@@ -1,17 +1,23 @@
 #pragma once
 // The plugin host as the channel code sees it: which installed plugins are
-// enabled and which collection driver each declares. Until plugins can be
-// installed from packages and started, the host only keeps what it is told
-// about each installed plugin; the application starts with none.
+// enabled, which collection driver each declares, and the call of a plugin's
+// tool. Until plugins can be installed from packages and started, the host
+// only keeps what it is told about each installed plugin, its tool connection
+// included; the application starts with none.
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/async/async.hpp"
+#include "core/json/value.hpp"
 #include "plugins/host/driver_spec.hpp"
+#include "plugins/host/tool_connection.hpp"
 
 namespace quarn_plugins::host {
 
@@ -25,6 +31,8 @@ struct InstalledPlugin {
   std::string name;
   std::optional<bool> enabled_setting;  // none: never stored, which counts as enabled
   std::optional<Manifest> manifest;
+  // Where its tool calls go; none while no process can be started for it.
+  std::shared_ptr<ToolConnection> tools{};
 };
 
 class PluginHost {
@@ -39,6 +47,16 @@ class PluginHost {
   [[nodiscard]] std::vector<EnabledDriver> enabled_drivers() const;
   // The same test for one plugin id (compared exactly).
   [[nodiscard]] std::optional<NamedDriver> driver_spec(std::string_view plugin_id) const;
+
+  // Calls one tool of the plugin and waits at most `timeout` (on a timer of
+  // the caller's executor) for its result. Refuses, without reaching the
+  // plugin, an id not installed, a plugin without manifest and a disabled
+  // one; a plugin without a tool connection fails as one that cannot start;
+  // a call that takes longer fails with "调用 {} 超时（{} 毫秒）" and its late
+  // answer is dropped. The ids and arguments are taken before this returns.
+  [[nodiscard]] quarn_core::Async<ToolResult> call_tool_timeout(
+      std::string_view plugin_id, std::string_view tool, quarn_core::json::Value arguments,
+      std::chrono::milliseconds timeout) const;
 
  private:
   mutable std::mutex mutex_;

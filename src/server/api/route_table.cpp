@@ -10,6 +10,7 @@
 #include "server/api/screens.hpp"
 #include "server/channels/edit_channels.hpp"
 #include "server/channels/list_channels.hpp"
+#include "server/channels/probe_channel.hpp"
 
 namespace halvane::api {
 namespace {
@@ -83,7 +84,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      &channels::update_channel},
     {Method::delete_, "/channels/{id}", "halvane::channels::delete_channel", kDefaultBodyLimit,
      false, &channels::delete_channel},
-    {Method::post, "/channels/{id}/probe", "halvane::channels::probe_channel_route"},
+    {Method::post, "/channels/{id}/probe", "halvane::channels::probe_channel_route",
+     kDefaultBodyLimit, false, &channels::probe_channel_route},
     // History
     {Method::get, "/history/config", "halvane::history_api::config"},
     {Method::post, "/history/groups", "halvane::history_api::create_group"},

@@ -1,0 +1,90 @@
+// The tool call of the host: the refusals it can tell from its records, then
+// the plugin's tool connection raced against the time-out.
+
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "plugins/host/plugin_host.hpp"
+
+namespace quarn_plugins::host {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = quarn_core::json;
+using quarn_core::Async;
+using Strand = asio::strand<asio::any_io_executor>;
+
+// One call against its time-out. Touched only on the strand of the race, so
+// the answer and the timer's wait never meet on two threads.
+struct Race {
+  explicit Race(const Strand& strand) : timer(strand) {}
+  asio::steady_timer timer;
+  std::optional<ToolResult> answer;
+};
+
+// Runs the call to its end, also when the wait has given up by then; nobody
+// reads an answer stored after that.
+Async<void> answer_into(std::shared_ptr<Race> race, std::shared_ptr<ToolConnection> tools,
+                        std::string tool, json::Value arguments,
+                        std::chrono::milliseconds timeout) {
+  ToolResult answer = co_await tools->call_tool(std::move(tool), std::move(arguments), timeout);
+  race->answer = std::move(answer);
+  race->timer.cancel();
+}
+
+// On the strand: the first of the answer and the timer wins; an answer that
+// is in when the timer fires still counts.
+Async<ToolResult> race_call(Strand strand, std::shared_ptr<ToolConnection> tools,
+                            std::string tool, json::Value arguments,
+                            std::chrono::milliseconds timeout) {
+  auto race = std::make_shared<Race>(strand);
+  race->timer.expires_after(timeout);
+  asio::co_spawn(strand, answer_into(race, std::move(tools), tool, std::move(arguments), timeout),
+                 asio::detached);
+  co_await race->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (race->answer) co_return std::move(*race->answer);
+  co_return std::unexpected(fmt::format("调用 {} 超时（{} 毫秒）", tool, timeout.count()));
+}
+
+Async<ToolResult> bounded_call(std::shared_ptr<ToolConnection> tools, std::string tool,
+                               json::Value arguments, std::chrono::milliseconds timeout) {
+  const Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(
+      strand, race_call(strand, std::move(tools), std::move(tool), std::move(arguments), timeout),
+      asio::use_awaitable);
+}
+
+Async<ToolResult> refused(std::string text) { co_return std::unexpected(std::move(text)); }
+
+}  // namespace
+
+Async<ToolResult> PluginHost::call_tool_timeout(std::string_view plugin_id, std::string_view tool,
+                                                json::Value arguments,
+                                                std::chrono::milliseconds timeout) const {
+  std::shared_ptr<ToolConnection> tools;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto it = plugins_.find(plugin_id);
+    if (it == plugins_.end()) return refused(fmt::format("没有装插件「{}」", plugin_id));
+    const InstalledPlugin& plugin = it->second;
+    if (!plugin.manifest) return refused(fmt::format("插件「{}」说明书损坏", plugin_id));
+    if (plugin.enabled_setting == false)
+      return refused(fmt::format("插件「{}」已停用", plugin.name));
+    if (!plugin.tools)
+      return refused(fmt::format("插件「{}」启动失败：{}", plugin.name, "没有可启动的插件进程"));
+    tools = plugin.tools;
+  }
+  return bounded_call(std::move(tools), std::string(tool), std::move(arguments), timeout);
+}
+
+}  // namespace quarn_plugins::host

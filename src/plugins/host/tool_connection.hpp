@@ -1,0 +1,33 @@
+#pragma once
+// The line through which the host calls one plugin's tools: one MCP
+// `tools/call` per call, answered with its result or a text for people. The
+// process runner gives each started plugin one over its standard input and
+// output; tests give a scripted one.
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "core/async/async.hpp"
+#include "core/json/value.hpp"
+
+namespace quarn_plugins::host {
+
+// The `result` of the `tools/call` answer (as a rule an object with `content`
+// and `isError`; `isError` true still counts as a result here), or a failure
+// worded for people.
+using ToolResult = std::expected<quarn_core::json::Value, std::string>;
+
+class ToolConnection {
+ public:
+  virtual ~ToolConnection() = default;
+
+  // The host bounds the call by `timeout` on its own timer and drops an answer
+  // that comes later, so an implementation need not watch the time-out; it is
+  // passed on for one that can stop waiting sooner. The call may outlive the
+  // caller's wait and must hold whatever it needs until it ends.
+  [[nodiscard]] virtual quarn_core::Async<ToolResult> call_tool(
+      std::string tool, quarn_core::json::Value arguments, std::chrono::milliseconds timeout) = 0;
+};
+
+}  // namespace quarn_plugins::host

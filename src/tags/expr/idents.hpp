@@ -1,0 +1,29 @@
+#pragma once
+// The tag names a formula mentions, and the rename of one of them inside a
+// formula text.
+
+#include <expected>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "tags/expr/expr.hpp"
+
+namespace quarn_tags::expr {
+
+// Byte-ordered set of identifiers.
+using IdentSet = std::set<std::string, std::less<>>;
+
+// Adds every identifier of the tree to `out` (names already there stay);
+// function names are not identifiers.
+void collect_idents(const Expr& expr, IdentSet& out);
+
+// `text` with every identifier token spelled exactly `old_name` and not
+// followed by "(" replaced by `new_name`; every other byte is kept, layout
+// included. The text is tokenized untrimmed, so a tokenizer message counts
+// columns from its very start. The result is not parsed.
+[[nodiscard]] std::expected<std::string, std::string> rename_ident_in_expr(
+    std::string_view text, std::string_view old_name, std::string_view new_name);
+
+}  // namespace quarn_tags::expr

@@ -102,7 +102,8 @@ class CollectChannel : public testing::Test {
   std::shared_ptr<halvane::AppState> state_ =
       halvane_test::make_app_state(dir_, {.clock = &clock_});
   FakeUltoGateway gw_;
-  TagIndex tags_;
+  std::vector<quarn_core::tag_table::TagDef> table_;
+  TagIndex tags_;  // over table_
 };
 
 TEST_F(CollectChannel, TheSimulatorAnswersEveryNameWithItsInitialValueOrZero) {
@@ -114,7 +115,8 @@ TEST_F(CollectChannel, TheSimulatorAnswersEveryNameWithItsInitialValueOrZero) {
   s.initial_value = PointValue("开");
   quarn_core::tag_table::TagDef none;
   none.name = "N";
-  tags_ = halvane::runtime::tag_index({a, s, none});
+  table_ = {a, s, none};
+  tags_ = halvane::channels::index_tags(table_);
   ChannelConfig sim;
   sim.id = "sim";
   sim.name = "仿真";

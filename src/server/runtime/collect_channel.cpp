@@ -7,8 +7,13 @@
 #include <string_view>
 #include <utility>
 
+#include "collect/driver/plugin_reply.hpp"
 #include "collect/realtime/driver_calls.hpp"
 #include "collect/ulto/timestamp.hpp"
+#include "core/json/value.hpp"
+#include "core/record/words.hpp"
+#include "core/text/white_space.hpp"
+#include "plugins/host/plugin_host.hpp"
 #include "server/logging/init.hpp"
 #include "server/logging/warn_sink.hpp"
 #include "server/runtime/channel_runtime.hpp"
@@ -79,10 +84,49 @@ Outcome read_sim(const quarn_core::Clock& clock, std::span<const std::string> na
     UltoSample sample{name, time, quarn_core::screen::PointValue(0.0),
                       quarn_core::screen::PointQuality::good};
     const auto def = tags.find(name);
-    if (def != tags.end() && def->second.initial_value) sample.value = def->second.initial_value;
+    if (def != tags.end() && def->second->initial_value) sample.value = def->second->initial_value;
     out.insert_or_assign(name, std::move(sample));
   }
   return out;
+}
+
+// The read tool's arguments: the channel's params as they stand and one item
+// per name, its address trimmed; a name without definition reads as a float
+// at no address.
+quarn_core::json::Value read_arguments(const ChannelConfig& channel,
+                                       std::span<const std::string> names, const TagIndex& tags) {
+  namespace json = quarn_core::json;
+  json::Array items;
+  items.reserve(names.size());
+  for (const std::string& name : names) {
+    std::string address;
+    std::string_view data_type = "float";
+    const auto def = tags.find(name);
+    if (def != tags.end()) {
+      address = quarn_core::text::trim(def->second->address);
+      data_type = quarn_core::record::word_of(def->second->data_type);
+    }
+    items.emplace_back(
+        json::Object{{"name", name}, {"address", std::move(address)}, {"data_type", data_type}});
+  }
+  return json::Object{{"params", channel.params}, {"tags", std::move(items)}};
+}
+
+// Everything after the unrecorded refusals: its outcome is recorded.
+http::Async<Outcome> read_plugin(const CollectRuntime& runtime,
+                                 const quarn_plugins::host::PluginHost& host,
+                                 const ChannelConfig& channel, const std::string& plugin_id,
+                                 std::span<const std::string> names, const TagIndex& tags) {
+  if (names.empty()) co_return UltoSamples{};
+  const auto driver = host.driver_spec(plugin_id);
+  if (!driver) {
+    co_return std::unexpected(
+        DriverError::InvalidConfig(fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));
+  }
+  auto called = co_await host.call_tool_timeout(
+      plugin_id, driver->spec.read, read_arguments(channel, names, tags), read_timeout(channel));
+  if (!called) co_return std::unexpected(DriverError::Communication(std::move(called.error())));
+  co_return quarn_collect::driver::read_reply_samples(*called, names, runtime.clock);
 }
 
 std::uint64_t elapsed_ms(MonoTime start, MonoTime end) {
@@ -122,12 +166,6 @@ Outcome record(CollectRuntime& runtime, const ChannelConfig& channel,
 
 }  // namespace
 
-TagIndex tag_index(const std::vector<quarn_core::tag_table::TagDef>& tags) {
-  TagIndex index;
-  for (const auto& tag : tags) index.insert_or_assign(tag.name, tag);
-  return index;
-}
-
 http::Async<Outcome> collect_channel(CollectRuntime& runtime, const ChannelConfig& channel,
                                      std::span<const std::string> names, const TagIndex& tags,
                                      bool force) {
@@ -159,7 +197,16 @@ http::Async<Outcome> collect_channel(CollectRuntime& runtime, const ChannelConfi
     case ChannelKind::plugin_driver:
       break;
   }
-  co_return std::unexpected(DriverError::InvalidConfig("当前运行实例未挂载插件托管器"));
+
+  // The host is shared, so it outlives the read even if replaced meanwhile.
+  const std::shared_ptr<quarn_plugins::host::PluginHost> host = runtime.plugins;
+  if (!host) co_return std::unexpected(DriverError::InvalidConfig("当前运行实例未挂载插件托管器"));
+  if (!channel.plugin_id) {
+    co_return std::unexpected(
+        DriverError::InvalidConfig(fmt::format("通道「{}」缺少 plugin_id", channel.name)));
+  }
+  Outcome read = co_await read_plugin(runtime, *host, channel, *channel.plugin_id, names, tags);
+  co_return record(runtime, channel, fingerprint, start, std::move(read));
 }
 
 }  // namespace halvane::runtime

@@ -5,26 +5,21 @@
 // recorded in its live record, and a failure starts a back-off during which
 // unforced reads fail at once without asking the device.
 
-#include <map>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "collect/driver/driver_error.hpp"
 #include "collect/ulto/sample.hpp"
 #include "core/channel/config.hpp"
-#include "core/tag_table/tag_def.hpp"
+#include "server/channels/collect_mode_plan.hpp"
 #include "server/http/async.hpp"
 
 namespace halvane::runtime {
 
 struct CollectRuntime;
 
-// Tag definitions by name.
-using TagIndex = std::map<std::string, quarn_core::tag_table::TagDef, std::less<>>;
-
-// The table by name; a later tag of the same name replaces an earlier one.
-[[nodiscard]] TagIndex tag_index(const std::vector<quarn_core::tag_table::TagDef>& tags);
+// Tag definitions by name, as the planner indexes them.
+using channels::TagIndex;
 
 // One sample per distinct name, or the channel's one failure (with the retry
 // note when it is worth retrying). `force` ignores a running back-off. No

@@ -88,8 +88,23 @@ class DependencyWalker {
   std::vector<std::string_view> queue_;
 };
 
-bool holds(const Names& names, std::string_view name) {
-  return std::binary_search(names.begin(), names.end(), name);
+// Membership for names asked in ascending order: one pass over the set.
+class Cursor {
+ public:
+  explicit Cursor(const Names& names) : names_(names) {}
+  bool holds(std::string_view name) {
+    while (i_ < names_.size() && names_[i_] < name) ++i_;
+    return i_ < names_.size() && names_[i_] == name;
+  }
+
+ private:
+  const Names& names_;
+  std::size_t i_ = 0;
+};
+
+void sort_unique(Names& names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
 }
 
 std::set<std::string> owned(const Names& names) {
@@ -223,7 +238,7 @@ CollectModePlan plan_collect_modes(
   }
   const Names oee = walker.walk(refs);
 
-  std::unordered_set<std::string_view> on_screens;
+  Names on_screens;
   std::vector<std::string_view> status_tags;
   for (const auto& screen : screens) {
     refs.clear();
@@ -237,9 +252,10 @@ CollectModePlan plan_collect_modes(
       }
     }
     const Names needed = walker.walk(refs);
-    on_screens.insert(needed.begin(), needed.end());
+    on_screens.insert(on_screens.end(), needed.begin(), needed.end());
     plan.screen_tags.insert_or_assign(screen.id, owned(needed));
   }
+  sort_unique(on_screens);
   // Without an enabled rule or equipment a status tag is only a screen tag.
   const Names device_status = any_rule || any_equipment ? walker.walk(status_tags) : Names{};
 
@@ -253,10 +269,14 @@ CollectModePlan plan_collect_modes(
   }
   for (const Names* set : {&alarm, &history, &oee})
     planned.insert(planned.end(), set->begin(), set->end());
-  std::sort(planned.begin(), planned.end());
-  planned.erase(std::unique(planned.begin(), planned.end()), planned.end());
+  sort_unique(planned);
 
   plan.tag_channels.reserve(planned.size());
+  Cursor in_alarm(alarm), in_history(history), in_oee(oee), in_status(device_status),
+      in_screens(on_screens);
+  // The names come in ascending order, so the decisions of unpolled tags
+  // already in the map are met by walking it alongside.
+  auto at = plan.decisions.begin();
   std::string words;
   for (const std::string_view name : planned) {
     const auto found = index.find(name);
@@ -275,19 +295,26 @@ CollectModePlan plan_collect_modes(
     plan.tag_channels.emplace(name, channel);
 
     words.clear();
-    if (holds(alarm, name)) add_word(words, "报警");
-    if (holds(history, name)) add_word(words, "历史");
-    if (holds(oee, name)) add_word(words, "统计");
-    if (words.empty() && holds(device_status, name)) words = "设备状态";
+    if (in_alarm.holds(name)) add_word(words, "报警");
+    if (in_history.holds(name)) add_word(words, "历史");
+    if (in_oee.holds(name)) add_word(words, "统计");
+    if (words.empty() && in_status.holds(name)) words = "设备状态";
+    const bool on_screen = in_screens.holds(name);
 
     std::optional<TagCollectDecision> d = tag != nullptr ? unpolled_decision(*tag) : std::nullopt;
-    if (!d) d = polled_decision(own, words, overridden, on_screens.contains(name));
+    if (!d) d = polled_decision(own, words, overridden, on_screen);
     std::set<std::string>* into = d->effective == "proactive"   ? &plan.proactive_tags
                                   : d->effective == "reactive"  ? &plan.reactive_tags
                                   : d->effective == "on_demand" ? &plan.on_demand_tags
                                                                 : nullptr;
     if (into != nullptr) into->emplace_hint(into->end(), name);
-    plan.decisions.insert_or_assign(std::string(name), std::move(*d));
+    while (at != plan.decisions.end() && at->first < name) ++at;
+    if (at != plan.decisions.end() && at->first == name) {
+      at->second = std::move(*d);
+    } else {
+      at = plan.decisions.emplace_hint(at, name, std::move(*d));
+    }
+    ++at;
   }
   return plan;
 }

@@ -1,0 +1,51 @@
+#pragma once
+// The formulas of a whole tag table: the consistency check of its calculated
+// tags, and their evaluation in dependency order into the live values.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/tag_table/live_value.hpp"
+#include "core/tag_table/tag_def.hpp"
+
+namespace quarn_tags::expr {
+
+// Every problem of the calculated tags of `tags` (table order), empty when
+// they are consistent: per tag its type, then its parse failure or one
+// message per referenced name in byte order; then one message per cycle.
+[[nodiscard]] std::vector<std::string> validate_calc_tags(
+    const std::vector<quarn_core::tag_table::TagDef>& tags);
+
+// Evaluates every calculated tag of `tags` in dependency order and writes its
+// record (source "calc", updated_at `time_text`) into `latest`, which also
+// supplies the inputs. Tags on a cycle, and tags depending on one, keep their
+// records. A table without calculated tags leaves `latest` alone.
+void evaluate_all_calc_tags(const std::vector<quarn_core::tag_table::TagDef>& tags,
+                            quarn_core::tag_table::LiveValues& latest, std::string_view time_text);
+
+// The depth-first cycle search of the check, with its state kept between
+// starts. `graph` holds, per calculated tag whose formula parsed, its
+// dependencies in byte order; `calc_names` are the names whose tag is
+// calculated. Runs on an explicit stack, so a long chain of references cannot
+// exhaust the thread's.
+struct CycleSearch {
+  struct Mark {
+    bool done = false;
+    std::size_t path_index = 0;  // while on the path: its position there
+  };
+
+  const std::unordered_map<std::string_view, std::vector<std::string_view>>& graph;
+  const std::unordered_set<std::string_view>& calc_names;
+  std::unordered_map<std::string_view, Mark> marks;
+  std::vector<std::string_view> path;
+};
+
+// Searches from `start` (a calculated tag without a mark) and appends one
+// "计算点存在循环引用：A → B → A" message per edge that closes a cycle.
+void find_cycle(std::string_view start, CycleSearch& search, std::vector<std::string>& messages);
+
+}  // namespace quarn_tags::expr

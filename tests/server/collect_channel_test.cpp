@@ -158,38 +158,23 @@ TEST_F(CollectChannel, AFailedFollowUpReadIsLoggedByTheGatewayClientItself) {
                 "ULTO 单点直读失败：通讯断开或超时：ULTO 返回 HTTP 500（/v1/cms/io/readext2）"});
 }
 
-// Failures one after the other (each forced past the back-off), then reads
-// inside and after the back-off that follows the last.
-TEST_F(CollectChannel, FailuresBackOffAndUnforcedReadsWaitWithoutAskingTheGateway) {
+// The back-off steps and their notes are the same for every kind; here only
+// that a gateway failure starts one and what an unforced read then shows.
+TEST_F(CollectChannel, AFailedGatewayReadBacksOffWithoutAskingTheGatewayAgain) {
   gw_.set_default(kRead, ScriptedReply::json("{}", 500));
-  for (const std::uint64_t seconds : {2, 4, 8, 16, 30, 30}) {
-    EXPECT_EQ(text_of(read(gateway(), {"A"}, true)),
-              fmt::format("error {}（{} 秒后重试）", kHttp500, seconds));
-  }
-  EXPECT_EQ(gw_.request_count(), 6u);
+  EXPECT_EQ(text_of(read(gateway())), fmt::format("error {}（2 秒后重试）", kHttp500));
   EXPECT_EQ(record("gw")->last_err, kHttp500);
 
-  // 30 s back-off from here: 2.0 s, 1.2 s and 0.001 s before its end.
-  struct Row {
-    std::chrono::milliseconds advance;
-    std::uint64_t shown;
-  };
-  for (const Row& row : {Row{28s, 2}, Row{800ms, 2}, Row{1199ms, 1}}) {
-    clock_.advance(row.advance);
-    EXPECT_EQ(text_of(read(gateway())),
-              fmt::format("error 通讯断开或超时：{}（{} 秒后重试）", kHttp500, row.shown));
-    EXPECT_EQ(gw_.request_count(), 6u);
-    EXPECT_EQ(record("gw")->total_polls, 6u);
-  }
-  EXPECT_EQ(text_of(read(gateway(), {"A"}, true)),
-            fmt::format("error {}（30 秒后重试）", kHttp500));
-  EXPECT_EQ(gw_.request_count(), 7u) << "forced reads go to the gateway";
+  clock_.advance(800ms);
+  // The stored text is already a display text; wrapped again, it shows its
+  // kind twice.
+  EXPECT_EQ(text_of(read(gateway())),
+            fmt::format("error 通讯断开或超时：{}（2 秒后重试）", kHttp500));
+  EXPECT_EQ(gw_.request_count(), 1u);
+  EXPECT_EQ(record("gw")->total_polls, 1u);
 
-  clock_.advance(30s);
-  gw_.set_default(kRead, ScriptedReply::json(R"({"tagDatas":{"A":{"data":1.5}}})"));
-  EXPECT_EQ(text_of(read(gateway())), "A good 1.5 08:00:59");
-  EXPECT_EQ(gw_.request_count(), 8u) << "the first read after the back-off goes to the gateway";
-  EXPECT_EQ(record("gw")->consecutive_failures, 0u);
+  EXPECT_EQ(text_of(read(gateway(), {"A"}, true)), fmt::format("error {}（4 秒后重试）", kHttp500));
+  EXPECT_EQ(gw_.request_count(), 2u) << "a forced read goes to the gateway";
 }
 
 TEST_F(CollectChannel, AChangedChannelEndsTheBackOffAndGetsANewClient) {

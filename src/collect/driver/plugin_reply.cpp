@@ -174,6 +174,10 @@ DriverResult<ulto::UltoSamples> read_reply_samples(const json::Value& result,
 DriverResult<std::vector<ExternalTagInfo>> decode_browse_reply(const json::Value& result) {
   auto text = reply_text(result);
   if (!text) return std::unexpected(std::move(text.error()));
+  // The record reader would also take the answer in its array form.
+  json::Reader reader(**text);
+  if (auto next = reader.peek(); next && *next != json::Next::object && *next != json::Next::other)
+    return std::unexpected(unreadable("驱动插件返回的不是对象"));
   auto answer = quarn_core::record::from_text<BrowseAnswer>(**text);
   if (!answer) return std::unexpected(unreadable(answer.error().text()));
   return std::move(answer->tags);

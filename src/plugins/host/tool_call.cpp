@@ -49,9 +49,10 @@ Async<ToolResult> race_call(Strand strand, std::shared_ptr<ToolConnection> tools
                             std::chrono::milliseconds timeout) {
   auto race = std::make_shared<Race>(strand);
   race->timer.expires_after(timeout);
+  // The spawn may run the call inline, up to its first wait or to its end.
   asio::co_spawn(strand, answer_into(race, std::move(tools), tool, std::move(arguments), timeout),
                  asio::detached);
-  co_await race->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!race->answer) co_await race->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (race->answer) co_return std::move(*race->answer);
   co_return std::unexpected(fmt::format("调用 {} 超时（{} 毫秒）", tool, timeout.count()));
 }

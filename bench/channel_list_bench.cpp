@@ -167,7 +167,7 @@ double fastest_ns(F&& f, int runs) {
 
 template <class Measured, class Reference>
 void measure(benchmark::State& state, Measured&& measured, Reference&& reference) {
-  const double reference_ns = fastest_ns(reference, 3);
+  const double reference_ns = fastest_ns(reference, 10);
   double best_ns = 1e300;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();

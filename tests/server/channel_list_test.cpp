@@ -2,8 +2,10 @@
 // with their live health, the protocol catalogue as the plugin host changes,
 // and the fixed members of the reply.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,13 +17,18 @@
 #include "router_harness.hpp"
 #include "server/api/app_router.hpp"
 #include "server/app_state.hpp"
+#include "server/runtime/collect_channel.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/runtime_reads.hpp"
 #include "support/app/make_app_state.hpp"
+#include "support/fake_ulto_gateway.hpp"
+#include "support/project_dir.hpp"
+#include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using halvane::runtime::ChannelStatus;
+using halvane::runtime::ChannelRuntime;
 using quarn_core::channel::ChannelConfig;
 using quarn_core::channel::ChannelKind;
 using quarn_plugins::host::DriverSpec;
@@ -106,8 +113,8 @@ ChannelConfig channel(std::string id, ChannelKind kind, bool enabled) {
   return c;
 }
 
-ChannelStatus live(bool online, std::optional<std::string> err) {
-  ChannelStatus s;
+ChannelRuntime live(bool online, std::optional<std::string> err) {
+  ChannelRuntime s;
   s.online = online;
   s.last_ok_at = "2024-03-15 08:30:00";
   s.last_err = std::move(err);
@@ -116,10 +123,8 @@ ChannelStatus live(bool online, std::optional<std::string> err) {
   s.consecutive_failures = 3;
   s.total_polls = 40;
   s.total_errors = 5;
-  // What the live record says of itself besides its figures is not shown.
-  s.id = "stale";
-  s.name = "stale";
-  s.enabled = true;
+  // The settings the record was made for are not shown.
+  s.fingerprint = "stale";
   return s;
 }
 
@@ -227,6 +232,109 @@ TEST_F(ChannelList, EnabledDriverPluginsFollowTheBuiltInsAndChangesShowAtOnce) {
   EXPECT_EQ(listed(get()),
             (std::vector<std::string>{"sim:-:sim", "ulto:-:ulto", "plugin_driver:a-s7:s7",
                                       "plugin_driver:c-dup:ulto"}));
+}
+
+using quarn_core::tag_table::CollectPolicy;
+
+quarn_core::tag_table::TagDef io_tag(std::string name, std::string channel_id,
+                                     CollectPolicy mode = CollectPolicy::auto_) {
+  auto t = halvane_test::tag_named(std::move(name));
+  t.channel_id = std::move(channel_id);
+  t.collect_mode = mode;
+  return t;
+}
+
+// A project whose tags the planner spreads over the channels in every mode:
+// the plugin channel reads one tag per mode, the gateway one shown on the
+// screen and one an alarm rule watches, the simulator none.
+class ChannelListCounts : public ChannelList {
+ protected:
+  ChannelListCounts() {
+    state_->runtime->config.write()->channels = {
+        channel("plc", ChannelKind::plugin_driver, true),
+        channel("gw", ChannelKind::ulto, true),
+        channel("sim", ChannelKind::sim, true),
+    };
+    project_.tags({io_tag("P1", "plc", CollectPolicy::proactive),
+                   io_tag("P2", "plc", CollectPolicy::reactive),
+                   io_tag("P3", "plc", CollectPolicy::on_demand), io_tag("P4", "plc"),
+                   io_tag("G1", "gw"), io_tag("G2", "gw")});
+    project_.screen(halvane_test::ScreenBuilder("main").unit("u1", "泵", {"G1"}));
+    project_.alarms({halvane_test::rule_on("r1", "G2")});
+    project_.history({});
+    project_.oee({});
+  }
+
+  // "tag_count proactive reactive on_demand idle" of each channel, in order.
+  std::vector<std::string> counts() {
+    std::vector<std::string> out;
+    for (const auto& h : halvane::runtime::channel_list(*state_->runtime)) {
+      out.push_back(fmt::format("{}:{} {} {} {} {}", h.id, h.tag_count, h.proactive_count,
+                                h.reactive_count, h.on_demand_count, h.idle_count));
+    }
+    return out;
+  }
+
+  halvane_test::ProjectDir project_{dir_.data_dir()};
+};
+
+TEST_F(ChannelListCounts, EachChannelCountsTheTagsPlannedThroughItByMode) {
+  EXPECT_EQ(counts(), (std::vector<std::string>{"plc:4 1 1 1 1", "gw:2 1 1 0 0", "sim:0 0 0 0 0"}));
+
+  start();
+  const ordered body = get();
+  ASSERT_EQ(body["healths"].size(), 3u);
+  const ordered& plc = body["healths"][0];
+  EXPECT_EQ(plc["tag_count"], 4);
+  EXPECT_EQ(plc["proactive_count"].get<int>() + plc["reactive_count"].get<int>() +
+                plc["on_demand_count"].get<int>() + plc["idle_count"].get<int>(),
+            4);
+  EXPECT_EQ(body["healths"][1]["proactive_count"], 1);
+  EXPECT_EQ(body["healths"][1]["reactive_count"], 1);
+}
+
+TEST_F(ChannelListCounts, AnUnreadableTagTableGivesNoCountsButTheLiveFigures) {
+  (*state_->runtime->channel_status.lock())["plc"] = live(false, "连接超时");
+  project_.raw("project/tags.json", "{");
+  // Names the screens and rules use are planned even without a table.
+  std::filesystem::remove_all(project_.project() / "screens");
+  project_.alarms({});
+  EXPECT_EQ(counts(), (std::vector<std::string>{"plc:0 0 0 0 0", "gw:0 0 0 0 0", "sim:0 0 0 0 0"}));
+  const auto list = halvane::runtime::channel_list(*state_->runtime);
+  EXPECT_EQ(list[0].last_err, "连接超时");
+  EXPECT_EQ(list[0].total_polls, 40u);
+  EXPECT_EQ(list[0].consecutive_failures, 3u);
+}
+
+// The records the channel reads leave, as the list shows them.
+TEST_F(ChannelListCounts, ReadsShowInTheListAsTheyHappen) {
+  auto& rt = *state_->runtime;
+  const auto before = halvane::runtime::channel_list(rt);
+  const halvane::runtime::ChannelStatus& gw = before[1];
+  EXPECT_EQ(gw.last_ok_at, "");
+  EXPECT_FALSE(gw.last_err.has_value());
+  EXPECT_EQ(gw.total_polls, 0u);
+  EXPECT_EQ(gw.last_rtt_ms, 0u);
+  EXPECT_FALSE(gw.online);
+  EXPECT_TRUE(before[2].online) << "an enabled simulator is online before any read";
+
+  // The gateway channel fails once and backs off.
+  ChannelConfig gateway = channel("gw", ChannelKind::ulto, true);
+  gateway.params = quarn_core::json::Object{
+      {"base_url", "http://127.0.0.1:" + std::to_string(halvane_test::closed_local_port())}};
+  rt.config.write()->channels[1] = gateway;
+  const std::vector<std::string> names{"G1"};
+  const halvane::runtime::TagIndex none;
+  ASSERT_FALSE(halvane_test::run_awaitable(
+                   halvane::runtime::collect_channel(rt, gateway, names, none, false))
+                   .has_value());
+  const auto after = halvane::runtime::channel_list(rt);
+  EXPECT_FALSE(after[1].online);
+  ASSERT_TRUE(after[1].last_err.has_value());
+  EXPECT_TRUE(after[1].last_err->starts_with("通讯断开或超时：")) << *after[1].last_err;
+  EXPECT_EQ(after[1].consecutive_failures, 1u);
+  EXPECT_EQ(after[1].total_errors, 1u);
+  EXPECT_EQ(after[1].tag_count, 2u);
 }
 
 }  // namespace

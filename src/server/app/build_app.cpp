@@ -122,7 +122,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
 
   // The wake-up watch starts at generation 0 with no receiver; serving
   // subscribes the collection loop.
-  auto rt = std::make_shared<CollectRuntime>();
+  auto rt = std::make_shared<CollectRuntime>(clock);
   rt->collect_path = collect_path;
   rt->data_dir = shared_dir;
   *rt->config.write() = std::move(collect);

@@ -49,7 +49,7 @@ struct EngineOpeners {
 
 struct AppSetup {
   EngineOpeners engines;
-  // The system clock when null.
+  // The system clock when null; it must outlive the state and the runtime.
   const quarn_core::Clock* clock = nullptr;
   // The HTTP service over the state; /mcp, /api and the console when empty.
   std::function<http::Service(std::shared_ptr<const AppState>)> service;

@@ -17,12 +17,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "alarm/engine/alarm_engine.hpp"
 #include "collect/realtime/realtime_store.hpp"
+#include "core/alarm/rule.hpp"
+#include "core/clock.hpp"
+#include "core/history/group.hpp"
+#include "core/oee/config.hpp"
 #include "history/history_store/history_engine.hpp"
 #include "history/oee_store/oee_engine.hpp"
-#include "server/runtime/channel_status.hpp"
+#include "server/runtime/channel_runtime.hpp"
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/guarded.hpp"
 #include "server/runtime/placeholders.hpp"
@@ -39,14 +44,22 @@ using quarn_collect::realtime::RealtimeStore;
 using quarn_history::history_store::HistoryEngine;
 using quarn_history::oee_store::OeeEngine;
 
-// A reloaded configuration that passed, and the file text it came from.
+// A configuration file re-read on every use: the last content that read
+// successfully, and the full text of the failure since then. Taken in the
+// order error, then value, where both are held.
 template <class T>
 struct LastGood {
   Guarded<std::optional<T>> value;
-  Guarded<std::optional<std::string>> text;
+  Guarded<std::optional<std::string>> error;
 };
 
 struct CollectRuntime {
+  // `clock` must outlive the runtime.
+  explicit CollectRuntime(const quarn_core::Clock& clock = quarn_core::system_clock())
+      : clock(clock), realtime(clock) {}
+
+  // Every time the runtime reads, the realtime store's included.
+  const quarn_core::Clock& clock;
   std::filesystem::path collect_path;  // <data dir>/project/collect.json
   std::shared_ptr<const std::filesystem::path> data_dir;
   WakeSender wake;
@@ -61,15 +74,15 @@ struct CollectRuntime {
   std::atomic<std::uint64_t> config_generation{0};
   Guarded<GatewayState> gateway;
   std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
-  // Channel id to the live figures of its reads; the collection tick fills it.
-  Guarded<std::map<std::string, ChannelStatus>> channel_status;
+  // Channel id to the live record of its reads; the channel reads fill it.
+  Guarded<std::map<std::string, ChannelRuntime, std::less<>>> channel_status;
   // Screen id to its number of open live subscriptions.
   Guarded<std::map<std::string, std::uint64_t>> subscriptions;
   // Until then the tag table counts as being viewed.
   Guarded<std::optional<std::chrono::steady_clock::time_point>> tag_view_until;
-  LastGood<AlarmRulesConfig> alarm_rules;
-  LastGood<HistoryConfig> history_config;
-  LastGood<OeeConfig> oee_config;
+  LastGood<std::vector<quarn_core::alarm::AlarmRule>> alarm_rules;
+  LastGood<std::vector<quarn_core::history::HistoryGroup>> history_config;
+  LastGood<quarn_core::oee::OeeProjectConfig> oee_config;
   // While set, requested re-collections are skipped.
   std::atomic<bool> collect_paused{false};
 };

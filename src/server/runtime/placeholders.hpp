@@ -13,9 +13,5 @@ namespace halvane::runtime {
 struct GatewayState {};
 // The live-update broadcast sender of one screen.
 struct LiveSender {};
-// The last good configurations reloaded by the collection tick.
-struct AlarmRulesConfig {};
-struct HistoryConfig {};
-struct OeeConfig {};
 
 }  // namespace halvane::runtime

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "alarm/engine/active_alarm.hpp"
+#include "server/channels/collect_mode_plan.hpp"
 #include "server/runtime/channel_status.hpp"
 #include "server/runtime/collect_config.hpp"
 
@@ -19,9 +20,15 @@ struct CollectRuntime;
 // none while no engine is installed.
 [[nodiscard]] std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms(CollectRuntime& runtime);
 
+// The planner over the project as it is now: the settings in force, the tag
+// table and all screens (each empty when it does not load) and the three
+// reloaded configurations. Open screens play no part.
+[[nodiscard]] channels::CollectModePlan collect_mode_plan(CollectRuntime& runtime);
+
 // One status per channel in force, in channel order: what the channel is from
-// the settings, the live figures from its record under the status lock. The
-// per-mode tag counts stay 0 until tags are planned per channel.
+// the settings, the live figures from its record, and how many tags the plan
+// reads through it in each mode. The status lock is held only while the list
+// is built, after the plan.
 [[nodiscard]] std::vector<ChannelStatus> channel_list(CollectRuntime& runtime);
 
 }  // namespace halvane::runtime

@@ -102,4 +102,15 @@ TEST(FormulaEval, CallTheParserWouldRefuse) {
   EXPECT_EQ(eval(Expr::call("max", {}), {}).error(), "不支持的函数 max");
 }
 
+// A call node made without Expr::call carries no resolved function and is
+// resolved by its name.
+TEST(FormulaEval, CallBuiltWithoutTheFactory) {
+  std::vector<Expr> args;
+  args.push_back(Expr::number(-2));
+  const auto v = eval(Expr{Expr::Call{.name = "abs", .args = std::move(args)}}, {});
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(*v, ExprValue::of_number(2.0));
+  EXPECT_EQ(eval(Expr{Expr::Call{.name = "sqrt", .args = {}}}, {}).error(), "不支持的函数 sqrt");
+}
+
 }  // namespace

@@ -55,10 +55,11 @@ LiveValue record_of(const TagDef& tag, std::optional<PointValue> value, PointQua
                    std::string(kCalcSource)};
 }
 
+// `bindings` is scratch space, kept between tags so its table is reused.
 LiveValue evaluate_one(const TagDef& tag, const Parsed& parsed, const LiveValues& latest,
-                       std::string_view time_text) {
+                       std::string_view time_text, Bindings& bindings) {
   if (!parsed.expr) return record_of(tag, std::nullopt, PointQuality::not_format, time_text);
-  Bindings bindings;
+  bindings.clear();
   PointQuality quality = PointQuality::good;
   for (const std::string& name : parsed.idents) {
     const auto it = latest.find(name);
@@ -73,11 +74,11 @@ LiveValue evaluate_one(const TagDef& tag, const Parsed& parsed, const LiveValues
     }
     if (in.value) {
       if (const bool* b = in.value->if_bool()) {
-        bindings.emplace_hint(bindings.end(), name, ExprValue::of_bool(*b));
+        bindings.emplace(name, ExprValue::of_bool(*b));
         continue;
       }
       if (const double* n = in.value->if_number(); n && std::isfinite(*n)) {
-        bindings.emplace_hint(bindings.end(), name, ExprValue::of_number(*n));
+        bindings.emplace(name, ExprValue::of_number(*n));
         continue;
       }
     }
@@ -101,23 +102,24 @@ LiveValue evaluate_one(const TagDef& tag, const Parsed& parsed, const LiveValues
 void find_cycle(std::string_view start, CycleSearch& search, std::vector<std::string>& messages) {
   static const std::vector<std::string_view> kNoDependencies;
   struct Frame {
-    std::string_view name;
+    CycleSearch::Mark* mark;  // the map's elements stay put while it grows
     const std::vector<std::string_view>* deps;
     std::size_t next = 0;
   };
   std::vector<Frame> stack;
   auto descend = [&](std::string_view name) {
-    search.marks[name] = CycleSearch::Mark{false, search.path.size()};
+    CycleSearch::Mark& mark = search.marks[name];
+    mark = CycleSearch::Mark{false, search.path.size()};
     search.path.push_back(name);
     const auto it = search.graph.find(name);
-    stack.push_back({name, it == search.graph.end() ? &kNoDependencies : &it->second});
+    stack.push_back({&mark, it == search.graph.end() ? &kNoDependencies : &it->second});
   };
   descend(start);
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next == f.deps->size()) {
       search.path.pop_back();
-      search.marks[f.name].done = true;
+      f.mark->done = true;
       stack.pop_back();
       continue;
     }
@@ -140,6 +142,7 @@ std::vector<std::string> validate_calc_tags(const std::vector<TagDef>& tags) {
   for (const TagDef& t : tags) by_name.insert_or_assign(t.name, &t);
 
   std::unordered_map<std::string_view, std::vector<std::string_view>> graph;
+  graph.reserve(tags.size());
   std::vector<IdentSet> idents;  // keeps the names the graph views
   idents.reserve(tags.size());
   for (const TagDef& t : tags) {
@@ -175,10 +178,12 @@ std::vector<std::string> validate_calc_tags(const std::vector<TagDef>& tags) {
   }
 
   std::unordered_set<std::string_view> calc_names;
+  calc_names.reserve(graph.size());
   for (const auto& [name, tag] : by_name) {
     if (tag->kind == TagKind::calc) calc_names.insert(name);
   }
   CycleSearch search{graph, calc_names, {}, {}};
+  search.marks.reserve(calc_names.size());
   for (const TagDef& t : tags) {
     if (t.kind != TagKind::calc || search.marks.contains(t.name)) continue;
     find_cycle(t.name, search, messages);
@@ -223,10 +228,11 @@ void evaluate_all_calc_tags(const std::vector<TagDef>& tags, LiveValues& latest,
   for (std::size_t i = 0; i < calc.size(); ++i) {
     if (pending[i] == 0) queue.push_back(i);
   }
+  Bindings bindings;
   while (!queue.empty()) {
     const std::size_t i = queue.front();
     queue.pop_front();
-    LiveValue rec = evaluate_one(*calc[i], parsed[i], latest, time_text);
+    LiveValue rec = evaluate_one(*calc[i], parsed[i], latest, time_text, bindings);
     std::string key = rec.name;
     latest.insert_or_assign(std::move(key), std::move(rec));
     // Only the tag a name stands for releases the tags that wait for it.

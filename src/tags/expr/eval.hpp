@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "tags/expr/expr.hpp"
 
@@ -45,8 +46,16 @@ struct ExprValue {
   }
 };
 
-// Input values by exact name.
-using Bindings = std::map<std::string, ExprValue, std::less<>>;
+// Hashes names so that bindings can be searched by string_view.
+struct NameHash {
+  using is_transparent = void;
+  [[nodiscard]] std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+// Input values by exact name. Hashed: a formula looks a name up at every use.
+using Bindings = std::unordered_map<std::string, ExprValue, NameHash, std::equal_to<>>;
 
 // The value of the tree; a name without a binding, a division by (nearly)
 // zero and a call the parser would not have built are the failures. Infinite

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -13,6 +14,18 @@ namespace quarn_tags::expr {
 
 enum class UnaryOp : std::uint8_t { Neg, Not };
 enum class BinaryOp : std::uint8_t { Add, Sub, Mul, Div, Lt, Le, Gt, Ge, Eq, Ne, And, Or };
+// The built-in function a call names; Unknown for any other name.
+enum class CallFn : std::uint8_t { Unknown, If, Abs, Min, Max, Round, Clamp };
+
+[[nodiscard]] constexpr CallFn call_fn_of(std::string_view name) {
+  if (name == "if") return CallFn::If;
+  if (name == "abs") return CallFn::Abs;
+  if (name == "min") return CallFn::Min;
+  if (name == "max") return CallFn::Max;
+  if (name == "round") return CallFn::Round;
+  if (name == "clamp") return CallFn::Clamp;
+  return CallFn::Unknown;
+}
 
 struct Expr {
   struct Number {
@@ -36,6 +49,9 @@ struct Expr {
   struct Call {
     std::string name;
     std::vector<Expr> args;  // in source order
+    // `name` resolved once, so evaluation need not compare text; a node left
+    // Unknown is resolved by its name when evaluated.
+    CallFn fn = CallFn::Unknown;
   };
 
   std::variant<Number, Bool, Ident, Unary, Binary, Call> node;
@@ -51,7 +67,8 @@ struct Expr {
                        std::make_unique<Expr>(std::move(right))}};
   }
   [[nodiscard]] static Expr call(std::string name, std::vector<Expr> args) {
-    return Expr{Call{std::move(name), std::move(args)}};
+    const CallFn fn = call_fn_of(name);
+    return Expr{Call{std::move(name), std::move(args), fn}};
   }
 };
 

@@ -1,6 +1,9 @@
 #include "tags/expr/parser.hpp"
 
+#include <cstddef>
+#include <memory>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -65,6 +68,54 @@ Result parse_arguments(Parser& p, std::string name) {
   return Expr::call(std::move(name), std::move(args));
 }
 
+// The nodes and the calls of a tree.
+struct NodeCount {
+  std::size_t nodes = 0;
+  std::size_t calls = 0;
+
+  void add(const Expr& e) {
+    ++nodes;
+    if (const auto* u = std::get_if<Expr::Unary>(&e.node)) {
+      add(*u->operand);
+    } else if (const auto* b = std::get_if<Expr::Binary>(&e.node)) {
+      add(*b->left);
+      add(*b->right);
+    } else if (const auto* c = std::get_if<Expr::Call>(&e.node)) {
+      ++calls;
+      for (const Expr& a : c->args) add(a);
+    }
+  }
+};
+
+// Moves the nodes below a finished tree into allocations made in evaluation
+// order: the parser builds children before their parents, between other
+// allocations, and a walk over nodes scattered that way waits on memory at
+// every step. The old nodes stay allocated until the move is done, so the
+// allocator cannot hand one of them out again for a new node.
+struct Relayout {
+  std::vector<std::unique_ptr<Expr>> old_nodes;
+  std::vector<std::vector<Expr>> old_args;
+
+  void below(Expr& e) {
+    if (auto* u = std::get_if<Expr::Unary>(&e.node)) {
+      relocate(u->operand);
+    } else if (auto* b = std::get_if<Expr::Binary>(&e.node)) {
+      relocate(b->left);
+      relocate(b->right);
+    } else if (auto* c = std::get_if<Expr::Call>(&e.node)) {
+      std::vector<Expr> args;
+      args.reserve(c->args.size());
+      for (Expr& a : c->args) args.push_back(std::move(a));
+      old_args.push_back(std::exchange(c->args, std::move(args)));
+      for (Expr& a : c->args) below(a);
+    }
+  }
+  void relocate(std::unique_ptr<Expr>& slot) {
+    old_nodes.push_back(std::exchange(slot, std::make_unique<Expr>(std::move(*slot))));
+    below(*slot);
+  }
+};
+
 }  // namespace
 
 std::optional<ExprToken> Parser::next() {
@@ -86,6 +137,12 @@ Result parse_expr(std::string_view text) {
   if (const ExprToken* rest = p.peek()) {
     return std::unexpected("表达式末尾存在多余符号：" + validate::token_text(*rest));
   }
+  NodeCount count;
+  count.add(*e);
+  Relayout relayout;
+  relayout.old_nodes.reserve(count.nodes);
+  relayout.old_args.reserve(count.calls);
+  relayout.below(*e);
   return e;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -26,20 +27,6 @@ using quarn_core::screen::PointValue;
 
 constexpr double kIdentityTolerance = 1e-12;
 
-using TagIndex = std::unordered_map<std::string_view, const TagDef*>;
-
-TagIndex index_tags(const std::vector<TagDef>& tags) {
-  TagIndex index;
-  index.reserve(tags.size());
-  for (const TagDef& t : tags) index.insert_or_assign(t.name, &t);
-  return index;
-}
-
-const TagDef* find_tag(const TagIndex& index, std::string_view name) {
-  const auto it = index.find(name);
-  return it == index.end() ? nullptr : it->second;
-}
-
 // One snapshot point with a tag, as copied out under the store lock.
 struct PointSample {
   std::string tag;
@@ -49,20 +36,25 @@ struct PointSample {
   std::string source;
 };
 
-void put(LiveValues& map, LiveValue live) {
-  // The key is copied before the record moves in.
-  std::string key = live.name;
-  map.insert_or_assign(std::move(key), std::move(live));
-}
+// One of the store's latest samples, under the name it is stored by.
+struct StoredSample {
+  std::string name;
+  quarn_collect::ulto::UltoSample sample;
+};
 
-void put_samples(LiveValues& map, const TagIndex& index, const UltoSamples& samples,
-                 bool skip_calc) {
-  for (const auto& [name, sample] : samples) {
-    const TagDef* tag = find_tag(index, name);
-    if (skip_calc && tag && tag->kind == tt::TagKind::calc) continue;
-    put(map, engineering_value(tag, name, sample.value, sample.quality, sample.time, "ulto"));
-  }
-}
+enum class From : std::uint8_t { none, point, sample, system };
+
+// What a name shows so far, and the table's tag of that name.
+struct Slot {
+  const TagDef* def = nullptr;
+  From from = From::none;
+  const TagDef* value_def = nullptr;  // the definition that scales the candidate
+  const PointSample* point = nullptr;
+  const quarn_collect::ulto::UltoSample* sample = nullptr;
+  LiveValue* system = nullptr;
+};
+
+using Slots = std::unordered_map<std::string_view, Slot>;
 
 // A tag nobody wrote: internal tags at their initial value, the others
 // without one.
@@ -167,6 +159,9 @@ LiveValue engineering_value(const TagDef* tag, std::string name,
   return live;
 }
 
+// Each layer only notes, per name, which candidate holds it so far; the
+// winners alone are turned into records, in name order, so the ordered map
+// is built once from the end instead of searched for every candidate.
 LiveValues evaluate_calc_tags(CollectRuntime& runtime, const std::vector<TagDef>& tags,
                               const UltoSamples* tick_samples) {
   const std::string stamp = quarn_collect::ulto::local_clock_text(runtime.clock.local_now());
@@ -182,7 +177,7 @@ LiveValues evaluate_calc_tags(CollectRuntime& runtime, const std::vector<TagDef>
   }
 
   std::vector<PointSample> points;
-  UltoSamples stored;
+  std::vector<StoredSample> stored;
   {
     auto store = runtime.realtime.lock();
     for (const std::string& id : screen_ids) {
@@ -193,23 +188,79 @@ LiveValues evaluate_calc_tags(CollectRuntime& runtime, const std::vector<TagDef>
         points.push_back({point.tag, point.value, point.quality, point.updated_at, point.source});
       }
     }
-    stored = store->latest();
+    const UltoSamples& latest = store->latest();
+    stored.reserve(latest.size());
+    for (const auto& [name, sample] : latest) stored.push_back({name, sample});
+  }
+  SystemTags system = system_tags(runtime);
+
+  Slots slots;
+  slots.reserve(tags.size() + points.size() / 4 + 16);
+  for (const TagDef& t : tags) slots[t.name].def = &t;
+
+  for (const PointSample& p : points) {
+    Slot& slot = slots[p.tag];
+    const std::string_view trimmed = quarn_core::text::trim(p.tag);
+    const TagDef* def = slot.def;
+    if (trimmed.size() != p.tag.size()) {
+      const auto found = slots.find(trimmed);
+      def = found == slots.end() ? nullptr : found->second.def;
+    }
+    slot.from = From::point;
+    slot.point = &p;
+    slot.value_def = def;
+  }
+  for (const StoredSample& s : stored) {
+    Slot& slot = slots[s.name];
+    if (slot.def && slot.def->kind == tt::TagKind::calc) continue;
+    slot.from = From::sample;
+    slot.sample = &s.sample;
+    slot.value_def = slot.def;
+  }
+  if (tick_samples) {
+    for (const auto& [name, sample] : *tick_samples) {
+      Slot& slot = slots[name];
+      slot.from = From::sample;
+      slot.sample = &sample;
+      slot.value_def = slot.def;
+    }
+  }
+  for (auto& [name, live] : system.values) {
+    Slot& slot = slots[name];
+    slot.from = From::system;
+    slot.system = &live;
   }
 
-  const TagIndex index = index_tags(tags);
-  LiveValues map;
-  for (PointSample& p : points) {
-    const TagDef* tag = find_tag(index, quarn_core::text::trim(p.tag));
-    put(map, engineering_value(tag, std::move(p.tag), p.value, p.quality, std::move(p.updated_at),
-                               std::move(p.source)));
+  std::vector<std::pair<std::string_view, Slot*>> named;
+  named.reserve(slots.size());
+  for (auto& [name, slot] : slots) {
+    if (slot.from == From::none && (!slot.def || slot.def->kind == tt::TagKind::calc)) continue;
+    named.emplace_back(name, &slot);
   }
-  put_samples(map, index, stored, true);
-  if (tick_samples) put_samples(map, index, *tick_samples, false);
-  for (auto& [name, live] : system_tags(runtime).values)
-    map.insert_or_assign(name, std::move(live));
-  for (const TagDef& t : tags) {
-    if (t.kind == tt::TagKind::calc || map.contains(t.name)) continue;
-    put(map, default_value(t));
+  std::sort(named.begin(), named.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  LiveValues map;
+  for (const auto& [name, slot] : named) {
+    LiveValue live;
+    switch (slot->from) {
+      case From::point:
+        live =
+            engineering_value(slot->value_def, slot->point->tag, slot->point->value,
+                              slot->point->quality, slot->point->updated_at, slot->point->source);
+        break;
+      case From::sample:
+        live = engineering_value(slot->value_def, std::string(name), slot->sample->value,
+                                 slot->sample->quality, slot->sample->time, "ulto");
+        break;
+      case From::system:
+        live = std::move(*slot->system);
+        break;
+      case From::none:
+        live = default_value(*slot->def);
+        break;
+    }
+    map.emplace_hint(map.end(), std::string(name), std::move(live));
   }
 
   quarn_tags::expr::evaluate_all_calc_tags(tags, map, stamp);

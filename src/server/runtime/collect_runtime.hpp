@@ -27,6 +27,7 @@
 #include "core/oee/config.hpp"
 #include "history/history_store/history_engine.hpp"
 #include "history/oee_store/oee_engine.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/runtime/channel_runtime.hpp"
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/guarded.hpp"
@@ -63,6 +64,10 @@ struct CollectRuntime {
   const quarn_core::Clock& clock;
   std::filesystem::path collect_path;  // <data dir>/project/collect.json
   std::shared_ptr<const std::filesystem::path> data_dir;
+  // The decoded screen files, so a pass decodes only what changed on disk;
+  // the application state's summary listing shares it.
+  std::shared_ptr<project::ScreenSummaryCache> screen_cache =
+      std::make_shared<project::ScreenSummaryCache>();
   WakeSender wake;
   SharedGuarded<CollectConfig> config;
   Guarded<RealtimeStore> realtime;

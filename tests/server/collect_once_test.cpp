@@ -515,6 +515,37 @@ TEST(ChannelsCommStatus, TextsByChannelCountAndState) {
   }
 }
 
+TEST_F(CollectOnce, CalculatedTagsReachTheSnapshotsOnBothPaths) {
+  TagDef base = tag("I", CollectPolicy::auto_, 1000, "");
+  base.kind = quarn_core::tag_table::TagKind::internal;
+  base.initial_value = quarn_core::screen::PointValue(4.0);
+  const auto calc = [](std::string name, std::string formula) {
+    TagDef t = tag(std::move(name), CollectPolicy::auto_, 1000, "");
+    t.kind = quarn_core::tag_table::TagKind::calc;
+    t.expression = std::move(formula);
+    return t;
+  };
+  project_.tags(
+      {base, calc("C1", "I + 1"), calc("C2", "I + P"), tag("P", CollectPolicy::proactive)});
+  const std::vector<Screen> screens = {
+      ScreenBuilder("main").unit("u1", "泵", {"C1", "C2"}).build()};
+  for (const bool channels : {true, false}) {
+    SCOPED_TRACE(channels ? "channel pass" : "simulator pass");
+    configure(channels ? std::vector{plugin_channel("plc")} : std::vector<ChannelConfig>{});
+    const auto live = pass(false, screens);
+    ASSERT_EQ(live.size(), 1u);
+    const auto* c1 = point_of(live[0], "C1");
+    ASSERT_NE(c1, nullptr);
+    EXPECT_EQ(c1->value, quarn_core::screen::PointValue(5.0));
+    if (channels) {
+      // P reads 1 in this very pass.
+      const auto* c2 = point_of(live[0], "C2");
+      ASSERT_NE(c2, nullptr);
+      EXPECT_EQ(c2->value, quarn_core::screen::PointValue(5.0));
+    }
+  }
+}
+
 TEST_F(CollectOnce, WithoutScreensDueTagsAreStillRead) {
   project_.tags({tag("P", CollectPolicy::proactive)});
   configure({plugin_channel("plc")});

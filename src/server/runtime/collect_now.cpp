@@ -6,35 +6,29 @@
 
 #include "core/screen/screen.hpp"
 #include "server/logging/init.hpp"
-#include "server/project/screens.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/runtime/collect_once.hpp"
 #include "server/runtime/collect_runtime.hpp"
 
 namespace halvane::runtime {
 namespace {
 
-// The screens as they are on disk now: a screen that does not load is left
-// out with a warning, one deleted since the listing silently; none at all
-// when the listing fails.
+// The screens as they are on disk now, decoded only where a file changed: a
+// screen that does not load is left out with a warning, one deleted since the
+// listing silently; none at all when the listing fails.
 std::optional<std::vector<quarn_core::screen::Screen>> load_screens(CollectRuntime& runtime) {
-  const std::filesystem::path& dir = *runtime.data_dir;
-  auto summaries = project::list_screen_summaries(dir);
-  if (!summaries) {
+  auto loaded = runtime.screen_cache->load_screens(*runtime.data_dir);
+  if (!loaded) {
     logging::logger("halvane::runtime")
-        .warn("采集轮询读取画面列表失败：{}", summaries.error().joined());
+        .warn("采集轮询读取画面列表失败：{}", loaded.error().joined());
     return std::nullopt;
   }
+  for (const auto& failure : loaded->failures)
+    logging::logger("halvane::runtime")
+        .warn("采集轮询加载画面 {} 失败：{}", failure.id, failure.error.joined());
   std::vector<quarn_core::screen::Screen> out;
-  out.reserve(summaries->size());
-  for (const auto& summary : *summaries) {
-    auto loaded = project::load_screen(dir, summary.id);
-    if (!loaded) {
-      logging::logger("halvane::runtime")
-          .warn("采集轮询加载画面 {} 失败：{}", summary.id, loaded.error().joined());
-    } else if (*loaded) {
-      out.push_back(std::move(**loaded));
-    }
-  }
+  out.reserve(loaded->screens.size());
+  for (const auto& screen : loaded->screens) out.push_back(*screen);
   return out;
 }
 

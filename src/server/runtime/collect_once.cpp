@@ -18,6 +18,7 @@
 #include "server/channels/collect_mode_plan.hpp"
 #include "server/logging/init.hpp"
 #include "server/project/project_files.hpp"
+#include "server/runtime/calc_tags.hpp"
 #include "server/runtime/channel_runtime.hpp"
 #include "server/runtime/collect_channel.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -62,7 +63,7 @@ struct Pass {
   std::optional<HistoryGroups> history_groups;
   std::optional<quarn_core::oee::OeeProjectConfig> oee_config;
   TagIndex tag_index;
-  NameSet calc_names;
+  CalcNames calc_names;
 
   Pass() = default;
   Pass(const Pass&) = delete;
@@ -102,15 +103,12 @@ UltoSamples as_samples(const LiveValues& values) {
 }
 
 // The calculated and system tags of a channel pass, from the samples it read.
-LiveValues pass_calc_values(CollectRuntime& /*runtime*/, const Pass& /*pass*/,
-                            const UltoSamples& /*samples*/) {
-  return {};
-}
-
-// The calculated tags of a simulator pass.
-LiveValues sim_calc_values(CollectRuntime& /*runtime*/, const Pass& pass) {
-  if (pass.calc_names.empty()) return {};
-  return {};
+LiveValues pass_calc_values(CollectRuntime& runtime, const Pass& pass, const UltoSamples& samples) {
+  LiveValues all = evaluate_calc_tags(runtime, pass.tags, &samples);
+  std::erase_if(all, [&](const auto& entry) {
+    return !pass.calc_names.contains(entry.first) && entry.second.source != "system";
+  });
+  return all;
 }
 
 std::optional<Snapshots> sim_pass(CollectRuntime& runtime, const Pass& pass,
@@ -128,7 +126,7 @@ std::optional<Snapshots> sim_pass(CollectRuntime& runtime, const Pass& pass,
       it->second.last_ok_at = now;
     }
   }
-  const UltoSamples calc = as_samples(sim_calc_values(runtime, pass));
+  const UltoSamples calc = as_samples(calc_samples(runtime, pass.tags, pass.calc_names));
   Snapshots out;
   out.reserve(screens.size());
   const auto store = runtime.realtime.lock();

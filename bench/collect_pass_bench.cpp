@@ -1,0 +1,203 @@
+// Whole collection passes over real project files and the real realtime
+// store: the simulator pass over 1k, 10k and 100k bound tags on 20 screens
+// (one in ten calculated), with the snapshot builders alone and a bare hash
+// map write of the same names as references measured in the same run; one
+// multi-channel pass over 50 screens of 100 points with two driver-plugin
+// channels answering at once; and the calculated tags alone on that project.
+//
+// Counters: ns_per_tag for the pass, baseline_ns_per_tag for the hash map
+// loop and x_baseline, their ratio.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "plugins/host/plugin_host.hpp"
+#include "server/app_state.hpp"
+#include "server/runtime/calc_tags.hpp"
+#include "server/runtime/collect_once.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "support/app/make_app_state.hpp"
+#include "support/plugins/scripted_tools.hpp"
+#include "support/project_dir.hpp"
+#include "support/run_awaitable.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using quarn_core::channel::ChannelConfig;
+using quarn_core::channel::ChannelKind;
+using quarn_core::screen::Screen;
+using quarn_core::tag_table::TagDef;
+using quarn_core::tag_table::TagKind;
+
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+std::string tag_name(std::size_t i) { return fmt::format("T{:06}", i); }
+
+// `tags` names on `screens` screens, every tenth calculated from its io
+// neighbour; the io tags go to `channels` in turn (empty: the default one).
+struct Project {
+  halvane_test::TempDir dir;
+  std::vector<TagDef> tags;
+  std::vector<Screen> screens;
+  std::shared_ptr<halvane::AppState> state;
+
+  Project(std::size_t tag_count, std::size_t screen_count, std::vector<std::string> channels = {}) {
+    for (std::size_t i = 0; i < tag_count; ++i) {
+      TagDef t = halvane_test::tag_named(tag_name(i));
+      if (i % 10 == 9) {
+        t.kind = TagKind::calc;
+        t.expression = fmt::format("{} * 2 + 1", tag_name(i - 1));
+      } else if (!channels.empty()) {
+        t.channel_id = channels[i % channels.size()];
+        t.address = fmt::format("4{:05}", i);
+      }
+      tags.push_back(std::move(t));
+    }
+    const std::size_t per_screen = tag_count / screen_count;
+    for (std::size_t s = 0; s < screen_count; ++s) {
+      std::vector<std::string> names;
+      for (std::size_t i = s * per_screen; i < (s + 1) * per_screen; ++i)
+        names.push_back(tag_name(i));
+      screens.push_back(
+          halvane_test::ScreenBuilder(fmt::format("s{:02}", s)).unit("u", "设备", names).build());
+    }
+    halvane_test::ProjectDir project(dir.data_dir());
+    project.tags(tags);
+    for (const Screen& s : screens) project.screen(s);
+    state = halvane_test::make_app_state(dir);
+  }
+
+  halvane::runtime::CollectRuntime& rt() const { return *state->runtime; }
+};
+
+std::vector<quarn_collect::realtime::ScreenLive> run_pass(const Project& p, bool scheduled) {
+  return halvane_test::run_awaitable(halvane::runtime::collect_once(p.rt(), p.screens, scheduled));
+}
+
+// CPU nanoseconds per name of writing one value under each name into a hash
+// map, measured for at least 50 ms.
+double baseline_ns_per_tag(const std::vector<std::string>& names) {
+  std::unordered_map<std::string, double> map;
+  std::size_t rounds = 0;
+  const double start = cpu_seconds();
+  double now = start;
+  do {
+    for (std::size_t i = 0; i < names.size(); ++i) map[names[i]] = static_cast<double>(i + rounds);
+    benchmark::DoNotOptimize(map);
+    ++rounds;
+    now = cpu_seconds();
+  } while (now - start < 0.05);
+  return (now - start) * 1e9 / static_cast<double>(rounds * names.size());
+}
+
+void report(benchmark::State& state, double cpu, std::size_t tags,
+            const std::vector<std::string>& names) {
+  const double per_tag = cpu * 1e9 / static_cast<double>(state.iterations() * tags);
+  const double baseline = baseline_ns_per_tag(names);
+  state.counters["ns_per_tag"] = per_tag;
+  state.counters["baseline_ns_per_tag"] = baseline;
+  state.counters["x_baseline"] = per_tag / baseline;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * tags));
+}
+
+std::vector<std::string> names_of(const std::vector<TagDef>& tags) {
+  std::vector<std::string> out;
+  for (const TagDef& t : tags) out.push_back(t.name);
+  return out;
+}
+
+void BM_SimulatorPass(benchmark::State& state) {
+  const auto tags = static_cast<std::size_t>(state.range(0));
+  const Project p(tags, 20);
+  (void)run_pass(p, true);  // simulator state and trends made
+  const double start = cpu_seconds();
+  for (auto _ : state) benchmark::DoNotOptimize(run_pass(p, true));
+  report(state, cpu_seconds() - start, tags, names_of(p.tags));
+}
+BENCHMARK(BM_SimulatorPass)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The snapshot builders of that pass alone: the share of the pass they take.
+void BM_SimulatorBuildersOnly(benchmark::State& state) {
+  const auto tags = static_cast<std::size_t>(state.range(0));
+  const Project p(tags, 20);
+  (void)run_pass(p, true);
+  const quarn_collect::ulto::UltoSamples calc;
+  const double start = cpu_seconds();
+  for (auto _ : state) {
+    const auto store = p.rt().realtime.lock();
+    for (const Screen& s : p.screens) benchmark::DoNotOptimize(store->poll_sim(s, calc));
+  }
+  report(state, cpu_seconds() - start, tags, names_of(p.tags));
+}
+BENCHMARK(BM_SimulatorBuildersOnly)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// Two plugin channels of one driver, each answering every name it is asked
+// for at once.
+struct ChannelProject : Project {
+  halvane_test::ScriptedTools tools;
+
+  ChannelProject() : Project(5000, 50, {"plc_a", "plc_b"}) {
+    quarn_plugins::host::DriverSpec spec;
+    spec.protocol = "modbus_tcp";
+    spec.probe = "probe";
+    spec.read = "read_points";
+    spec.protocol_meta.protocol = "modbus_tcp";
+    rt().plugins->install({"modbus", "Modbus", std::nullopt,
+                           quarn_plugins::host::InstalledPlugin::Manifest{std::move(spec)},
+                           tools.connection("modbus")});
+    std::string samples;
+    for (const TagDef& t : tags)
+      if (t.kind == TagKind::io)
+        samples += fmt::format(R"({}"{}":{{"quality":"good","value":{}}})",
+                               samples.empty() ? "" : ",", t.name, t.name.size());
+    tools.set("read_points", halvane_test::ToolOutcome::text(
+                                 fmt::format(R"({{"online":true,"samples":{{{}}}}})", samples)));
+    halvane::runtime::CollectConfig config;
+    for (const char* id : {"plc_a", "plc_b"}) {
+      ChannelConfig c;
+      c.id = c.name = id;
+      c.kind = ChannelKind::plugin_driver;
+      c.plugin_id = "modbus";
+      c.protocol = "modbus_tcp";
+      config.channels.push_back(std::move(c));
+    }
+    *rt().config.write() = std::move(config);
+  }
+};
+
+void BM_MultiChannelPass(benchmark::State& state) {
+  const ChannelProject p;
+  (void)run_pass(p, false);
+  const double start = cpu_seconds();
+  for (auto _ : state) benchmark::DoNotOptimize(run_pass(p, false));
+  report(state, cpu_seconds() - start, p.tags.size(), names_of(p.tags));
+}
+BENCHMARK(BM_MultiChannelPass)->Unit(benchmark::kMillisecond);
+
+void BM_EvaluateCalcTags(benchmark::State& state) {
+  const ChannelProject p;
+  (void)run_pass(p, false);
+  const double start = cpu_seconds();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(halvane::runtime::evaluate_calc_tags(p.rt(), p.tags));
+  report(state, cpu_seconds() - start, p.tags.size(), names_of(p.tags));
+}
+BENCHMARK(BM_EvaluateCalcTags)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -32,6 +32,7 @@
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/guarded.hpp"
 #include "server/runtime/placeholders.hpp"
+#include "server/runtime/tick_recorder.hpp"
 #include "server/runtime/wake_watch.hpp"
 
 namespace quarn_plugins::host {
@@ -90,6 +91,9 @@ struct CollectRuntime {
   LastGood<quarn_core::oee::OeeProjectConfig> oee_config;
   // While set, requested re-collections are skipped.
   std::atomic<bool> collect_paused{false};
+  // Where every pass that stands hands its results; replaced before the
+  // runtime is shared, never after, so it needs no lock.
+  std::shared_ptr<TickRecorder> recorder = std::make_shared<NullTickRecorder>();
 };
 
 }  // namespace halvane::runtime

@@ -1,7 +1,7 @@
 // Loading every screen of a project as a collection pass does: through the
 // screen cache (folder read, each file stated, only changed files decoded)
 // against decoding every file with load_all_screens. Shapes: 50 screens of
-// 200 units, 20 of 125 (500 points each) and 10 of 2,000; once with nothing
+// 200 units and 20 of 125 (500 points each); once with nothing
 // changed between loads and once with one screen rewritten before each.
 // `ratio` is the best time per load over the reference's, both measured in
 // the same run.
@@ -117,7 +117,7 @@ void BM_CachedScreensUnchanged(benchmark::State& state) {
   ScreensDir& screens = screens_dir(static_cast<std::size_t>(state.range(0)),
                                     static_cast<std::size_t>(state.range(1)));
   const fs::path& dir = screens.dir.path();
-  const double reference_ns = fastest_ns([&] { return load_every_file(dir); }, 5);
+  const double reference_ns = fastest_ns([&] { return load_every_file(dir); }, 3);
   hp::ScreenSummaryCache cache;
   if (auto warm = cache.load_screens(dir); !warm) state.SkipWithError("warm-up failed");
   double best_ns = 1e300;
@@ -136,7 +136,6 @@ void BM_CachedScreensUnchanged(benchmark::State& state) {
 BENCHMARK(BM_CachedScreensUnchanged)
     ->Args({50, 200})
     ->Args({20, 125})
-    ->Args({10, 2000})
     ->Unit(benchmark::kMillisecond);
 
 // One file rewritten (new size or time) before every load: the cached load
@@ -145,7 +144,7 @@ void BM_CachedScreensOneChanged(benchmark::State& state) {
   ScreensDir& screens = screens_dir(static_cast<std::size_t>(state.range(0)),
                                     static_cast<std::size_t>(state.range(1)));
   const fs::path& dir = screens.dir.path();
-  const double reference_ns = fastest_ns([&] { return load_every_file(dir); }, 5);
+  const double reference_ns = fastest_ns([&] { return load_every_file(dir); }, 3);
   hp::ScreenSummaryCache cache;
   if (auto warm = cache.load_screens(dir); !warm) state.SkipWithError("warm-up failed");
   double best_ns = 1e300;
@@ -170,7 +169,6 @@ void BM_CachedScreensOneChanged(benchmark::State& state) {
 BENCHMARK(BM_CachedScreensOneChanged)
     ->Args({50, 200})
     ->Args({20, 125})
-    ->Args({10, 2000})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,9 +15,11 @@
 #include "core/oee/config.hpp"
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/latest_values.hpp"
 #include "server/tags_api/check_calc_tags.hpp"
 #include "support/manual_clock.hpp"
 #include "support/project_dir.hpp"
+#include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -171,6 +173,38 @@ TEST_F(CalcTagsRuntime, CalcSamplesKeepOnlyCalculatedTagsAndUseASuccessfulRead) 
   const quarn_collect::driver::DriverResult<UltoSamples> failed =
       std::unexpected(quarn_collect::driver::DriverError::Communication("断开"));
   EXPECT_EQ(calc_samples(rt_, tags, {"C1"}, &failed).at("C1").value, PointValue(2.0));
+}
+
+// The tick counter of a screen's stored snapshot; 0 without one.
+std::uint64_t tick_of(CollectRuntime& rt, const std::string& screen_id) {
+  const auto snapshot = rt.realtime.lock()->latest_snapshot(screen_id);
+  return snapshot ? snapshot->tick : 0;
+}
+
+TEST_F(CalcTagsRuntime, LatestValuesCollectOnlyWhileAScreenWasNeverCollected) {
+  project_.screen(halvane_test::ScreenBuilder("a-line").unit("u1", "泵", {"T1"}));
+  const std::vector<TagDef> tags = {tag("T1")};
+
+  const auto first = halvane_test::run_awaitable(halvane::runtime::latest_values(rt_, tags));
+  EXPECT_EQ(tick_of(rt_, "a-line"), 1u);
+  EXPECT_NE(first.at("T1").source, "unpolled");
+
+  // Every listed screen has a snapshot: no pass.
+  (void)halvane_test::run_awaitable(halvane::runtime::latest_values(rt_, tags));
+  EXPECT_EQ(tick_of(rt_, "a-line"), 1u);
+
+  // A new screen: one pass over all of them.
+  project_.screen(halvane_test::ScreenBuilder("b-line").unit("u1", "阀", {"T2"}));
+  (void)halvane_test::run_awaitable(halvane::runtime::latest_values(rt_, tags));
+  EXPECT_EQ(tick_of(rt_, "a-line"), 2u);
+  EXPECT_EQ(tick_of(rt_, "b-line"), 1u);
+
+  // A listing that fails collects nothing and still answers.
+  std::filesystem::remove_all(project_.project() / "screens");
+  project_.raw("project/screens", "not a folder");
+  const auto last = halvane_test::run_awaitable(halvane::runtime::latest_values(rt_, tags));
+  EXPECT_EQ(tick_of(rt_, "a-line"), 2u);
+  EXPECT_TRUE(last.contains("T1"));
 }
 
 TEST(EngineeringValue, ScalesOnlyBeyondTheIdentityAndRoundsHalvesAwayFromZero) {

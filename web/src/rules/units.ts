@@ -21,8 +21,13 @@ export interface UnitCard {
   alarmed: boolean;
   target: string | null;
   groups: string[];
+  // Role and voltage marks, and the texts of the unit's live alarm markers.
+  marks: string[];
+  alarms: string[];
   points: PointRow[];
 }
+
+const kRoleMarks: Record<string, string> = { merge: '合流', standby: '备用机' };
 
 export interface ZoneSection {
   id: string;
@@ -52,6 +57,10 @@ function unitCard(screen: Screen, u: Unit, live: ScreenLive | null | undefined):
   const groups = (screen.groups ?? [])
     .filter((g) => g.members.includes(u.id))
     .map((g) => (g.note ? g.note : g.id));
+  const marks: string[] = [];
+  if (u.role && kRoleMarks[u.role]) marks.push(kRoleMarks[u.role]);
+  if (u.voltage_kv !== undefined && u.voltage_kv !== null) marks.push(`${u.voltage_kv} kV`);
+  const alarms = (live?.alarms ?? []).filter((a) => a.owner_id === u.id).map((a) => a.text || a.label);
   return {
     id: u.id,
     title: unitTitle(u),
@@ -60,6 +69,8 @@ function unitCard(screen: Screen, u: Unit, live: ScreenLive | null | undefined):
     alarmed: (lu?.has_alarm ?? false) || status === 'fault',
     target: u.target_screen_id ? u.target_screen_id : null,
     groups,
+    marks,
+    alarms,
     points,
   };
 }

@@ -39,6 +39,19 @@ describe('unit cards', () => {
     expect(p1).toMatchObject({ title: '设备p1 · P-101', phase: '保温', target: 'child', groups: ['两用一备', 'g2'] });
   });
 
+  it('mark merge and standby roles and the voltage; list the alarm markers the unit owns', () => {
+    const e = screen([unit('q1', [], { role: 'standby', voltage_kv: 10 }), unit('q2', [], { role: 'split' })]);
+    const l = live([], {
+      alarms: [
+        { point_id: 'a', owner_id: 'q1', owner_name: '', label: '电流', value: 9, unit: 'A', limit: 8, level: 'high', text: '电流高' },
+        { point_id: 'b', owner_id: 'link_0', owner_name: '', label: '流量', value: 1, unit: '', limit: 2, level: 'low', text: '流量低' },
+      ],
+    });
+    const [q1, q2] = zoneSections(e, l)[0].units;
+    expect(q1).toMatchObject({ marks: ['备用机', '10 kV'], alarms: ['电流高'], alarmed: false });
+    expect(q2).toMatchObject({ marks: [], alarms: [] });
+  });
+
   it('take the live state, else the stored status; alarm from has_alarm or fault', () => {
     const l = live([livePoint('a', 3.14159, { alarm: 'high' })], {
       units: { p1: { id: 'p1', status: 'fault', has_alarm: false, phase: '', verdict: '' } },

@@ -3,7 +3,8 @@
 # root ~/.halvane (or QUARN_DATA_ROOT) and its data directory <root>/data. A new
 # project gets the example screens once, as the desktop launcher seeds its own:
 # only while project/screens/.seeded is absent, and only into a folder that
-# holds no screen yet. Extra arguments go to halvane-bin.
+# holds no screen yet. The release build embeds the console built from web/.
+# Extra arguments go to halvane-bin.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/build.sh" release

@@ -1,0 +1,15 @@
+import { createRouter, createWebHistory } from 'vue-router';
+import ScreenListView from './views/ScreenListView.vue';
+import ScreenView from './views/ScreenView.vue';
+import UnavailableView from './views/UnavailableView.vue';
+
+export const router = createRouter({
+  history: createWebHistory(),
+  routes: [
+    { path: '/', component: ScreenListView },
+    { path: '/screens/:id', component: ScreenView, props: true },
+    { path: '/ai', component: UnavailableView, props: { feature: 'AI 助手' } },
+    { path: '/settings', component: UnavailableView, props: { feature: '设置' } },
+    { path: '/:rest(.*)*', component: UnavailableView, props: { feature: '', missing: true } },
+  ],
+});

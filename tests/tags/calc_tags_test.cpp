@@ -308,3 +308,21 @@ TEST(FormulaRename, OnlyExactIdentifierTokens) {
 }
 
 }  // namespace
+
+// Kept formulas must give what parsing for each call gives, also after the
+// table is edited, and a formula text is parsed once.
+TEST(CalcTagEvaluation, KeptFormulasMatchFreshParses) {
+  quarn_tags::expr::ParsedFormulas kept;
+  const std::vector<std::vector<TagDef>> tables{
+      {io("X"), calc("B", "X + 1"), calc("C", "B * 2")},
+      {io("X"), calc("B", "X * 10"), calc("C", "B * 2")},
+      {io("X"), calc("B", "X +"), calc("C", "B * 2")}};
+  for (const auto& tags : tables) {
+    LiveValues fresh{{"X", good("X", 3.0)}};
+    LiveValues reused = fresh;
+    evaluate_all_calc_tags(tags, fresh, "08:00:00");
+    evaluate_all_calc_tags(tags, reused, "08:00:00", &kept);
+    EXPECT_EQ(reused, fresh) << tags[1].expression;
+  }
+  EXPECT_EQ(kept.get("B * 2"), kept.get("B * 2"));
+}

@@ -263,7 +263,7 @@ LiveValues evaluate_calc_tags(CollectRuntime& runtime, const std::vector<TagDef>
     map.emplace_hint(map.end(), std::string(name), std::move(live));
   }
 
-  quarn_tags::expr::evaluate_all_calc_tags(tags, map, stamp);
+  quarn_tags::expr::evaluate_all_calc_tags(tags, map, stamp, runtime.formulas.get());
   return map;
 }
 

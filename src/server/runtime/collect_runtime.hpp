@@ -34,6 +34,7 @@
 #include "server/runtime/placeholders.hpp"
 #include "server/runtime/tick_recorder.hpp"
 #include "server/runtime/wake_watch.hpp"
+#include "tags/expr/calc_tags.hpp"
 
 namespace quarn_plugins::host {
 class PluginHost;
@@ -68,6 +69,9 @@ struct CollectRuntime {
   // the application state's summary listing shares it.
   std::shared_ptr<project::ScreenSummaryCache> screen_cache =
       std::make_shared<project::ScreenSummaryCache>();
+  // Parsed formulas of the calculated tags, kept between passes.
+  std::shared_ptr<quarn_tags::expr::ParsedFormulas> formulas =
+      std::make_shared<quarn_tags::expr::ParsedFormulas>();
   WakeSender wake;
   SharedGuarded<CollectConfig> config;
   Guarded<RealtimeStore> realtime;

@@ -42,44 +42,6 @@ std::string cycle_message(const std::vector<std::string_view>& path, std::size_t
   return text;
 }
 
-struct Parsed {
-  std::optional<Expr> expr;  // none: the formula did not parse
-  IdentSet idents;
-};
-
-// Parsed formulas by their text, shared by every evaluation: a table's
-// formulas change rarely, and the collection evaluates them on every tick.
-// Parsing is pure, so a kept tree is what parsing again would give.
-class ParseCache {
- public:
-  std::shared_ptr<const Parsed> get(const std::string& text) {
-    {
-      std::lock_guard lock(mutex_);
-      const auto it = kept_.find(text);
-      if (it != kept_.end()) return it->second;
-    }
-    auto made = std::make_shared<Parsed>();
-    if (auto e = parse_expr(text)) {
-      collect_idents(*e, made->idents);
-      made->expr = std::move(*e);
-    }
-    std::lock_guard lock(mutex_);
-    // Formulas edited over a long run would otherwise pile up.
-    if (kept_.size() >= kMaxKept) kept_.clear();
-    return kept_.try_emplace(text, std::move(made)).first->second;
-  }
-
- private:
-  static constexpr std::size_t kMaxKept = 50'000;
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const Parsed>> kept_;
-};
-
-ParseCache& parse_cache() {
-  static ParseCache cache;
-  return cache;
-}
-
 // Rounds half away from zero to `d` decimals.
 double round_to(double v, unsigned d) {
   const double scale = std::pow(10.0, d);
@@ -93,7 +55,7 @@ LiveValue record_of(const TagDef& tag, std::optional<PointValue> value, PointQua
 }
 
 // `bindings` is scratch space, kept between tags so its table is reused.
-LiveValue evaluate_one(const TagDef& tag, const Parsed& parsed, const LiveValues& latest,
+LiveValue evaluate_one(const TagDef& tag, const ParsedFormula& parsed, const LiveValues& latest,
                        std::string_view time_text, Bindings& bindings) {
   if (!parsed.expr) return record_of(tag, std::nullopt, PointQuality::not_format, time_text);
   bindings.clear();
@@ -135,6 +97,29 @@ LiveValue evaluate_one(const TagDef& tag, const Parsed& parsed, const LiveValues
 }
 
 }  // namespace
+
+std::shared_ptr<const ParsedFormula> parse_formula(std::string_view text) {
+  auto made = std::make_shared<ParsedFormula>();
+  if (auto e = parse_expr(text)) {
+    collect_idents(*e, made->idents);
+    made->expr = std::move(*e);
+  }
+  return made;
+}
+
+std::shared_ptr<const ParsedFormula> ParsedFormulas::get(const std::string& text) {
+  {
+    const std::lock_guard lock(mutex_);
+    const auto it = kept_.find(text);
+    if (it != kept_.end()) return it->second;
+  }
+  auto made = parse_formula(text);
+  const std::lock_guard lock(mutex_);
+  // Formulas edited over a long run would otherwise pile up.
+  if (kept_.size() >= kMaxKept) kept_.clear();
+  return kept_.try_emplace(text, std::move(made)).first->second;
+}
+
 
 void find_cycle(std::string_view start, CycleSearch& search, std::vector<std::string>& messages) {
   static const std::vector<std::string_view> kNoDependencies;
@@ -229,20 +214,20 @@ std::vector<std::string> validate_calc_tags(const std::vector<TagDef>& tags) {
 }
 
 void evaluate_all_calc_tags(const std::vector<TagDef>& tags, LiveValues& latest,
-                            std::string_view time_text) {
+                            std::string_view time_text, ParsedFormulas* kept) {
   std::vector<const TagDef*> calc;
   for (const TagDef& t : tags) {
     if (t.kind == TagKind::calc) calc.push_back(&t);
   }
   if (calc.empty()) return;
 
-  std::vector<std::shared_ptr<const Parsed>> parsed(calc.size());
+  std::vector<std::shared_ptr<const ParsedFormula>> parsed(calc.size());
   // A name held by several calculated tags counts as the last of them.
   std::unordered_map<std::string_view, std::size_t> index_of;
   index_of.reserve(calc.size());
   for (std::size_t i = 0; i < calc.size(); ++i) {
     index_of.insert_or_assign(calc[i]->name, i);
-    parsed[i] = parse_cache().get(calc[i]->expression);
+    parsed[i] = kept ? kept->get(calc[i]->expression) : parse_formula(calc[i]->expression);
   }
 
   // Kahn's algorithm: a tag waits for each other calculated tag it names.

@@ -3,6 +3,9 @@
 // tags, and their evaluation in dependency order into the live values.
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +14,8 @@
 
 #include "core/tag_table/live_value.hpp"
 #include "core/tag_table/tag_def.hpp"
+#include "tags/expr/expr.hpp"
+#include "tags/expr/idents.hpp"
 
 namespace quarn_tags::expr {
 
@@ -20,12 +25,35 @@ namespace quarn_tags::expr {
 [[nodiscard]] std::vector<std::string> validate_calc_tags(
     const std::vector<quarn_core::tag_table::TagDef>& tags);
 
+// One formula as evaluation needs it: its tree and the names it reads.
+struct ParsedFormula {
+  std::optional<Expr> expr;  // none: the formula did not parse
+  IdentSet idents;
+};
+
+[[nodiscard]] std::shared_ptr<const ParsedFormula> parse_formula(std::string_view text);
+
+// Parsed formulas kept by their text for a caller that evaluates the same
+// table again and again (the collection, on every pass). Parsing is pure, so
+// a kept tree is what parsing again would give. Safe on any thread.
+class ParsedFormulas {
+ public:
+  [[nodiscard]] std::shared_ptr<const ParsedFormula> get(const std::string& text);
+
+ private:
+  static constexpr std::size_t kMaxKept = 50'000;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const ParsedFormula>> kept_;
+};
+
 // Evaluates every calculated tag of `tags` in dependency order and writes its
 // record (source "calc", updated_at `time_text`) into `latest`, which also
 // supplies the inputs. Tags on a cycle, and tags depending on one, keep their
-// records. A table without calculated tags leaves `latest` alone.
+// records. A table without calculated tags leaves `latest` alone. Formulas
+// come from `kept` when given, else each is parsed for this call.
 void evaluate_all_calc_tags(const std::vector<quarn_core::tag_table::TagDef>& tags,
-                            quarn_core::tag_table::LiveValues& latest, std::string_view time_text);
+                            quarn_core::tag_table::LiveValues& latest, std::string_view time_text,
+                            ParsedFormulas* kept = nullptr);
 
 // The depth-first cycle search of the check, with its state kept between
 // starts. `graph` holds, per calculated tag whose formula parsed, its

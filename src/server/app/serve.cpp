@@ -73,7 +73,11 @@ quarn_core::Async<void> warm_screen_count(std::shared_ptr<project::ScreenSummary
 }  // namespace
 
 BackgroundLoops BackgroundLoops::built_in() {
-  return {.collect = collect_loop, .backup = backup::schedule_loop};
+  return {.collect =
+              [](std::shared_ptr<CollectRuntime> runtime, WakeReceiver wake) {
+                return collect_loop(std::move(runtime), std::move(wake));
+              },
+          .backup = backup::schedule_loop};
 }
 
 quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, std::string_view mode,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,11 +15,11 @@
 
 #include "core/screen/screen_json.hpp"
 #include "project_fixture.hpp"
-#include "support/run_awaitable.hpp"
 #include "server/project/screen_count.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
 #include "server/project/write_file_atomic.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace {
 
@@ -26,8 +28,8 @@ using halvane::project::list_screen_summaries;
 using halvane::project::load_all_screens;
 using halvane::project::load_screen;
 using halvane::project::read_screen_file;
-using halvane::project::ScreenSummaryCache;
 using halvane::project::screen_file_path;
+using halvane::project::ScreenSummaryCache;
 using halvane_test::ProjectFixture;
 using halvane_test::ScreenBuilder;
 
@@ -250,11 +252,11 @@ TEST(LoadAllScreens, FollowsEachIdToItsFolderThroughRenames) {
   }
 }
 
-
 // The cached listing must answer exactly what a fresh one does at that
 // moment, error included.
-void expect_same_as_fresh(const quarn_core::Result<std::vector<halvane::project::ScreenSummary>>& got,
-                          const fs::path& data_dir) {
+void expect_same_as_fresh(
+    const quarn_core::Result<std::vector<halvane::project::ScreenSummary>>& got,
+    const fs::path& data_dir) {
   auto fresh = list_screen_summaries(data_dir);
   ASSERT_EQ(got.has_value(), fresh.has_value());
   if (fresh)
@@ -289,9 +291,7 @@ TEST(ScreenSummaryCache, AnswersAsAFreshListingAfterEachKindOfChange) {
   const Row rows[] = {
       {"unchanged", {{[](const auto&) {}, 0}}, 0},
       {"new screen", {{[](const auto& f) { f.dir.screen(ScreenBuilder("a0", "新")); }, 1}}, 0},
-      {"edited title",
-       {{[&](const auto& f) { overwrite(a_file(f), a_text("甲改了")); }, 1}},
-       0},
+      {"edited title", {{[&](const auto& f) { overwrite(a_file(f), a_text("甲改了")); }, 1}}, 0},
       {"replaced by the atomic writer with the same size",
        {{[&](const auto& f) {
            ASSERT_TRUE(halvane::project::write_file_atomic(a_file(f), a_text("乙"), true));
@@ -366,6 +366,118 @@ TEST(ScreenSummaryCache, AnswersAsAFreshListingAfterEachKindOfChange) {
   }
 }
 
+// What collecting by hand gives: the summaries, then each screen loaded by
+// its id, a failing load kept with its id.
+struct Loaded {
+  std::vector<quarn_core::screen::Screen> screens;
+  std::vector<std::pair<std::string, std::vector<std::string>>> failures;
+  friend bool operator==(const Loaded&, const Loaded&) = default;
+};
+
+Loaded fresh_load(const fs::path& data_dir) {
+  Loaded out;
+  auto list = list_screen_summaries(data_dir);
+  if (!list) return out;
+  for (const auto& summary : *list) {
+    auto screen = load_screen(data_dir, summary.id);
+    if (!screen)
+      out.failures.emplace_back(summary.id, screen.error().chain());
+    else if (*screen)
+      out.screens.push_back(std::move(**screen));
+  }
+  return out;
+}
+
+Loaded values_of(const halvane::project::CachedScreens& cached) {
+  Loaded out;
+  for (const auto& s : cached.screens) out.screens.push_back(*s);
+  for (const auto& f : cached.failures) out.failures.emplace_back(f.id, f.error.chain());
+  return out;
+}
+
+// The whole screens come from the same cache: after each change they equal
+// loading every listed id afresh, only changed files are decoded, and an
+// unchanged file gives the very document of the previous load.
+TEST(ScreenSummaryCache, LoadsScreensAsAFreshLoadSharingUnchangedDocuments) {
+  using Change = std::function<void(const ProjectFixture&)>;
+  const auto text = [](std::string_view id, std::string_view title) {
+    return R"({"id":")" + std::string(id) + R"(","title":")" + std::string(title) +
+           R"(","archetype":"process"})";
+  };
+  const auto file = [](const ProjectFixture& f, std::string_view folder) {
+    return f.dir.screen_file(folder);
+  };
+  struct Row {
+    const char* name;
+    Change change;
+    std::uint64_t files_read;
+    std::vector<std::string> changed;  // folders whose document is new
+  };
+  const Row rows[] = {
+      {"unchanged", [](const auto&) {}, 0, {}},
+      {"edited in place",
+       [&](const auto& f) { overwrite(file(f, "a"), text("a", "甲改")); },
+       1,
+       {"a"}},
+      {"same size rewritten with a new modification time",
+       [&](const auto& f) {
+         const auto before = fs::last_write_time(file(f, "a"));
+         overwrite(file(f, "a"), text("a", "乙"));
+         fs::last_write_time(file(f, "a"), before + std::chrono::seconds(5));
+       },
+       1,
+       {"a"}},
+      {"added",
+       [&](const auto& f) { f.dir.raw("project/screens/c/screen.json", text("c", "丙")); },
+       1,
+       {}},
+      {"removed", [](const auto& f) { fs::remove_all(f.dir.project() / "screens" / "a"); }, 0, {}},
+      {"an id naming a broken folder",
+       [&](const auto& f) {
+         overwrite(file(f, "a"), text("z", "指向 z"));
+         f.dir.raw("project/screens/z/screen.json", "{");
+       },
+       2,
+       {"a"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProjectFixture f;
+    f.dir.raw("project/screens/a/screen.json", text("a", "甲"));
+    f.dir.screen(ScreenBuilder("b", "乙").unit("u1", "泵", {"PT1"}));
+    ScreenSummaryCache cache;
+    auto first = cache.load_screens(f.data_dir());
+    ASSERT_TRUE(first) << first.error().joined();
+    ASSERT_EQ(first->screens.size(), 2u);
+
+    row.change(f);
+    const std::uint64_t before = cache.files_read();
+    auto second = cache.load_screens(f.data_dir());
+    ASSERT_TRUE(second) << second.error().joined();
+    EXPECT_EQ(cache.files_read() - before, row.files_read);
+    EXPECT_EQ(values_of(*second), fresh_load(f.data_dir()));
+
+    // "b" never changes; "a" is the first screen when it still lists.
+    const auto b = std::find_if(second->screens.begin(), second->screens.end(),
+                                [](const auto& s) { return s->id == "b"; });
+    ASSERT_NE(b, second->screens.end());
+    EXPECT_EQ(b->get(), first->screens[1].get());
+    const bool a_changed =
+        std::find(row.changed.begin(), row.changed.end(), "a") != row.changed.end();
+    if (!second->screens.empty() && second->screens[0]->id == "a") {
+      EXPECT_EQ(second->screens[0].get() != first->screens[0].get(), a_changed);
+    }
+
+    // Nothing changed since: nothing read, the same documents.
+    auto third = cache.load_screens(f.data_dir());
+    ASSERT_TRUE(third);
+    EXPECT_EQ(cache.files_read() - before, row.files_read);
+    ASSERT_EQ(third->screens.size(), second->screens.size());
+    for (std::size_t i = 0; i < third->screens.size(); ++i)
+      EXPECT_EQ(third->screens[i].get(), second->screens[i].get());
+  }
+}
+
 // Listings on several threads at once share one cache: each answers the
 // fresh listing and the broken file is still warned about once.
 TEST(ScreenSummaryCache, OverlappingListingsAgreeAndWarnOnce) {
@@ -412,8 +524,8 @@ TEST(ScreenSummaryCache, RetriesAFileThatCouldNotBeReadAndWarnsOnce) {
   EXPECT_EQ(cache.files_read(), 3u);  // "ok" once, the failing file each time
   const auto warnings = f.warnings();
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "跳过损坏的画面文件 " + unreadable.string() + "：读取画面失败：" +
-                             unreadable.string());
+  EXPECT_EQ(warnings[0],
+            "跳过损坏的画面文件 " + unreadable.string() + "：读取画面失败：" + unreadable.string());
 }
 
 // A due count is listed once for every caller that finds it due meanwhile;

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_state.hpp"
+#include "server/runtime/tick_recorder.hpp"
 #include "support/manual_clock.hpp"
 #include "support/project_dir.hpp"
 
@@ -106,7 +109,8 @@ struct FakeBackup {
 std::map<std::string, std::string> files_below(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = ProjectDir::bytes(e.path());
+    if (e.is_regular_file())
+      out[fs::relative(e.path(), root).string()] = ProjectDir::bytes(e.path());
   }
   return out;
 }
@@ -204,6 +208,55 @@ TEST(ScreenDelete, WithoutCleanupRemovesOnlyTheFolderAndAnswers404Afterwards) {
   EXPECT_EQ(again.status, 404u);
   EXPECT_EQ(again.body, R"({"error":"找不到画面：main"})");
   EXPECT_EQ(*backup.calls, 1) << "no backup for a screen that is not there";
+}
+
+// Keeps the screen ids of every pass handed over, from the server's thread.
+class PassRecorder final : public halvane::runtime::TickRecorder {
+ public:
+  void record_tick(halvane::runtime::CollectRuntime& /*runtime*/, std::span<const Screen> screens,
+                   std::vector<quarn_collect::realtime::ScreenLive>& /*snapshots*/,
+                   std::span<const quarn_core::tag_table::TagDef> /*tags*/,
+                   const std::optional<halvane::runtime::AlarmRules>& /*rules*/,
+                   const std::optional<halvane::runtime::HistoryGroups>& /*groups*/,
+                   const std::optional<quarn_core::oee::OeeProjectConfig>& /*oee*/) override {
+    std::vector<std::string> ids;
+    for (const Screen& s : screens) ids.push_back(s.id);
+    const std::lock_guard lock(mutex_);
+    passes_.push_back(std::move(ids));
+  }
+  halvane::runtime::AlarmTickOutput evaluate_alarms(
+      halvane::runtime::CollectRuntime& /*runtime*/,
+      std::span<const quarn_core::tag_table::TagDef> /*tags*/,
+      const std::optional<halvane::runtime::AlarmRules>& /*rules*/,
+      std::optional<halvane::runtime::ScreensAndSnapshots> /*given*/) override {
+    return {};
+  }
+  std::vector<std::vector<std::string>> passes() const {
+    const std::lock_guard lock(mutex_);
+    return passes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::string>> passes_;
+};
+
+TEST(ScreenDelete, AnswersAfterOnePassOverTheRemainingScreens) {
+  ScreenApi api;
+  ProjectDir project(api.dir.data_dir());
+  write_linked_project(project);
+  FakeBackup backup;
+  backup.install(api);
+  const auto recorder = std::make_shared<PassRecorder>();
+  api.state->runtime->recorder = recorder;
+  api.start();
+
+  const auto r = api.request("DELETE", "/api/screens/main");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(recorder->passes(), (std::vector<std::vector<std::string>>{{"a-child", "b-other"}}));
+  const auto refused = api.request("DELETE", "/api/screens/main");
+  EXPECT_EQ(refused.status, 404u);
+  EXPECT_EQ(recorder->passes().size(), 1u) << "a refused delete collects nothing";
 }
 
 TEST(ScreenDelete, CleanupDropsRulesEquipmentAndLinksAndCountsEachScreenOnce) {
@@ -445,8 +498,7 @@ TEST(ScreenDelete, StoppedAtAnyStepLeavesTheWholeScreenOrNone) {
         else
           EXPECT_FALSE(fs::exists(main_folder));
         // Two links of a-child, one of b-other, its child, one rule, one equipment.
-        EXPECT_EQ(references_to_main(tmp.data_dir()),
-                  cleanup && c.references_cleaned ? 0u : 6u);
+        EXPECT_EQ(references_to_main(tmp.data_dir()), cleanup && c.references_cleaned ? 0u : 6u);
       };
       check("when stopped");
       halvane::project::remove_deleting_leftovers(tmp.data_dir());

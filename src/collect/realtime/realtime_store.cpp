@@ -42,6 +42,11 @@ std::optional<ScreenLive> RealtimeStore::latest_snapshot(std::string_view screen
   return it->second;
 }
 
+const ScreenLive* RealtimeStore::find_snapshot(std::string_view screen_id) const {
+  auto it = snapshots_.find(screen_id);
+  return it == snapshots_.end() ? nullptr : &it->second;
+}
+
 void RealtimeStore::replace_snapshot(std::string_view screen_id, ScreenLive snapshot) {
   auto it = snapshots_.find(screen_id);
   if (it == snapshots_.end()) {

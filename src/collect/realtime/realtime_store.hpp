@@ -57,6 +57,9 @@ class RealtimeStore {
 
   // A copy of the screen's latest snapshot, or none.
   [[nodiscard]] std::optional<ScreenLive> latest_snapshot(std::string_view screen_id) const;
+  // The same without the copy, for readers that take a few fields under the
+  // lock; valid until the store next changes. Null when there is none.
+  [[nodiscard]] const ScreenLive* find_snapshot(std::string_view screen_id) const;
 
   // Stores `snapshot` unless the stored one is of a later tick: a snapshot
   // amended outside the lock must not undo a newer build.

@@ -14,6 +14,7 @@
 #include "server/http/typed_reply.hpp"
 #include "server/mcp_plan/screen_delete.hpp"
 #include "server/runtime/async_semaphore.hpp"
+#include "server/runtime/collect_now.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_state.hpp"
 
@@ -31,11 +32,11 @@ constexpr auto record_table(std::type_identity<DeleteQuery>) {
 }
 
 // After a successful delete, without the lock: forget the screen's live
-// state and let the collection catch up.
-void forget_screen(const AppState& state, std::string_view id) {
+// state and collect once over the screens that remain, so the reply comes
+// after the runtime has caught up.
+quarn_core::Async<void> forget_screen(const AppState& state, std::string_view id) {
   runtime::remove_screen_state(*state.runtime, quarn_core::text::trim(id));
-  // Wakes the collection loop so it reloads the screen list at once.
-  state.runtime->wake.notify();
+  co_await runtime::collect_now(*state.runtime);
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ quarn_core::Async<http::Response> delete_screen(const AppState& state, http::Req
           quarn_core::Error(quarn_core::ErrorKind::invalid_input, error.message()));
     co_return http::error_reply(error);
   }
-  forget_screen(state, id);
+  co_await forget_screen(state, id);
   co_return http::typed_reply(*result);
 }
 

@@ -149,6 +149,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   state.bound_addr = std::move(bound_addr);
   state.shared_data_dir = std::move(shared_dir);
   state.runtime = rt;
+  state.screen_summaries = rt->screen_cache;
   state.project_lock = std::make_shared<AsyncMutex>();
   state.plans = std::move(plans);
   state.snapshot_permits = std::make_shared<AsyncSemaphore>(2);

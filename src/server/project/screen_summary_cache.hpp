@@ -3,8 +3,10 @@
 // decoded are kept by the identity of their screen.json (device, inode, size,
 // modification and change times in nanoseconds), so a listing reads the
 // folder, stats each file and decodes only the files that changed. The answer
-// equals list_screen_summaries at that moment. Kept light: the application
-// state holds one for the life of the process.
+// equals list_screen_summaries at that moment. The decoded screens are kept
+// too, shared read-only, so the collection tick loads every screen without
+// decoding the files that did not change. The application state and the
+// collection runtime share one for the life of the process.
 //
 // It also keeps the count of its last listing, for health, which is polled
 // often and needs only the number: the count stands while it is younger than
@@ -19,14 +21,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
 
 namespace quarn_core::screen {
+struct Screen;
 struct ScreenSummary;
-}
+}  // namespace quarn_core::screen
 
 namespace halvane::project {
 
@@ -35,6 +39,19 @@ namespace halvane::project {
 void note_screens_changed();
 // How many times note_screens_changed has been called.
 [[nodiscard]] std::uint64_t screens_changes();
+
+// A listed screen whose file failed to load.
+struct ScreenLoadFailure {
+  std::string id;
+  quarn_core::Error error;
+};
+
+// What listing the summaries and then loading each by its id gives, with the
+// documents shared rather than copied.
+struct CachedScreens {
+  std::vector<std::shared_ptr<const quarn_core::screen::Screen>> screens;
+  std::vector<ScreenLoadFailure> failures;  // in listing order
+};
 
 class ScreenSummaryCache {
  public:
@@ -56,6 +73,14 @@ class ScreenSummaryCache {
   // every listing. Safe to call from several threads at once; a listing of
   // another data directory than the last starts over.
   [[nodiscard]] quarn_core::Result<std::vector<quarn_core::screen::ScreenSummary>> list(
+      const std::filesystem::path& data_dir);
+
+  // As list, then load_screen for every summary's id, in listing order: a
+  // screen that loads is appended; an id the gate refuses or whose folder
+  // holds no file is skipped; a folder whose file is broken gives a failure.
+  // Only files whose identity changed since the last listing are read; an
+  // unchanged file gives the very document it gave before.
+  [[nodiscard]] quarn_core::Result<CachedScreens> load_screens(
       const std::filesystem::path& data_dir);
 
   // How many screen files the listings have read so far.
@@ -81,6 +106,12 @@ class ScreenSummaryCache {
 
  private:
   struct Kept;
+  struct Seen;
+  // The folder's entries with their decoded versions, the kept map updated
+  // and new failures warned about.
+  [[nodiscard]] quarn_core::Result<std::vector<Seen>> refresh(
+      const std::filesystem::path& data_dir);
+
   std::unique_ptr<Kept> kept_;
 };
 

@@ -314,6 +314,8 @@ struct ScreenSummaryCache::Kept {
   struct Decoded {
     FileIdentity identity;
     std::optional<ScreenSummary> summary;  // none: skipped as broken
+    std::shared_ptr<const Screen> screen;  // set with the summary
+    std::optional<quarn_core::Error> failure;
     // The file could not be read at all: the cause may pass without the file
     // changing (too many open files, a permission put right), so it is tried
     // again at every listing, though warned about only once.
@@ -413,10 +415,18 @@ void ScreenSummaryCache::end_count_listing(std::size_t count, std::uint64_t chan
   if (next_lister) next_lister(std::nullopt);
 }
 
+struct ScreenSummaryCache::Seen {
+  Entry entry;
+  FileIdentity identity;
+  std::shared_ptr<const Kept::Decoded> decoded;
+  std::optional<quarn_core::Error> failure;  // read now and broken
+};
+
 // The folder is read and every file stated without the lock; the lock is
 // held only to look the identities up and to put the new versions in, so
 // listings on several threads overlap. Files are read outside it too.
-quarn_core::Result<std::vector<ScreenSummary>> ScreenSummaryCache::list(const fs::path& data_dir) {
+quarn_core::Result<std::vector<ScreenSummaryCache::Seen>> ScreenSummaryCache::refresh(
+    const fs::path& data_dir) {
   using Decoded = Kept::Decoded;
   kept_->listings.fetch_add(1, std::memory_order_relaxed);
   // Read before the folder: a change made during the listing leaves the
@@ -426,12 +436,6 @@ quarn_core::Result<std::vector<ScreenSummary>> ScreenSummaryCache::list(const fs
   auto entries = screens_folder_entries(data_dir);
   if (!entries) return std::unexpected(std::move(entries.error()));
 
-  struct Seen {
-    Entry entry;
-    FileIdentity identity;
-    std::shared_ptr<const Decoded> decoded;
-    std::optional<quarn_core::Error> failure;  // read now and broken
-  };
   std::vector<Seen> seen;
   seen.reserve(entries->size());
   for (Entry& entry : *entries) {
@@ -460,7 +464,11 @@ quarn_core::Result<std::vector<ScreenSummary>> ScreenSummaryCache::list(const fs
   for_each_spread(unread.size(), [&](std::size_t i) {
     Seen& s = *unread[i];
     const std::string where = text::path_text(s.entry.file);
-    Decoded decoded{.identity = s.identity, .summary = std::nullopt, .read_failed = false};
+    Decoded decoded{.identity = s.identity,
+                    .summary = std::nullopt,
+                    .screen = nullptr,
+                    .failure = std::nullopt,
+                    .read_failed = false};
     kept_->files_read.fetch_add(1, std::memory_order_relaxed);
     if (auto bytes = os::read_file(s.entry.file); !bytes) {
       decoded.read_failed = true;
@@ -469,7 +477,9 @@ quarn_core::Result<std::vector<ScreenSummary>> ScreenSummaryCache::list(const fs
       s.failure = std::move(screen.error());
     } else {
       decoded.summary = screen->summary();
+      decoded.screen = std::make_shared<const Screen>(std::move(*screen));
     }
+    if (s.failure) decoded.failure = s.failure;
     s.decoded = std::make_shared<const Decoded>(std::move(decoded));
   });
 
@@ -483,8 +493,8 @@ quarn_core::Result<std::vector<ScreenSummary>> ScreenSummaryCache::list(const fs
       if (s.failure) {
         // Warned about already when this version was found broken before,
         // by an earlier listing or one running beside this one.
-        const auto found = same_dir ? kept_->by_folder.find(s.entry.folder)
-                                    : kept_->by_folder.end();
+        const auto found =
+            same_dir ? kept_->by_folder.find(s.entry.folder) : kept_->by_folder.end();
         const bool known = found != kept_->by_folder.end() &&
                            found->second->identity == s.identity && !found->second->summary;
         if (!known) warn.push_back(&s);
@@ -495,18 +505,63 @@ quarn_core::Result<std::vector<ScreenSummary>> ScreenSummaryCache::list(const fs
   }
   for (const Seen* s : warn) warn_broken(s->entry.file, *s->failure);
 
-  std::vector<const ScreenSummary*> listed;
+  std::size_t listed = 0;
+  for (const Seen& s : seen) listed += s.decoded->summary ? 1 : 0;
+  kept_->keep_count({.data_dir = data_dir, .screens = listed, .taken = taken, .changes = changes});
+  return seen;
+}
+
+namespace {
+
+// The decoded entries that list, by screen id in byte order, equal ids in
+// folder order.
+template <class SeenT>
+std::vector<const SeenT*> listed_by_id(const std::vector<SeenT>& seen) {
+  std::vector<const SeenT*> listed;
   listed.reserve(seen.size());
-  for (const Seen& s : seen) {
-    if (s.decoded->summary) listed.push_back(&*s.decoded->summary);
+  for (const SeenT& s : seen) {
+    if (s.decoded->summary) listed.push_back(&s);
   }
-  kept_->keep_count({.data_dir = data_dir, .screens = listed.size(), .taken = taken,
-                     .changes = changes});
-  std::stable_sort(listed.begin(), listed.end(),
-                   [](const ScreenSummary* a, const ScreenSummary* b) { return a->id < b->id; });
+  std::stable_sort(listed.begin(), listed.end(), [](const SeenT* a, const SeenT* b) {
+    return a->decoded->summary->id < b->decoded->summary->id;
+  });
+  return listed;
+}
+
+}  // namespace
+
+quarn_core::Result<std::vector<ScreenSummary>> ScreenSummaryCache::list(const fs::path& data_dir) {
+  auto seen = refresh(data_dir);
+  if (!seen) return std::unexpected(std::move(seen.error()));
   std::vector<ScreenSummary> out;
-  out.reserve(listed.size());
-  for (const ScreenSummary* summary : listed) out.push_back(*summary);
+  out.reserve(seen->size());
+  for (const Seen* s : listed_by_id(*seen)) out.push_back(*s->decoded->summary);
+  return out;
+}
+
+// load_screen reads <id>/screen.json afresh; here that file is the entry of
+// the folder the id names, as this listing stated it.
+quarn_core::Result<CachedScreens> ScreenSummaryCache::load_screens(const fs::path& data_dir) {
+  auto seen = refresh(data_dir);
+  if (!seen) return std::unexpected(std::move(seen.error()));
+  std::unordered_map<std::string_view, const Seen*> by_folder;
+  by_folder.reserve(seen->size());
+  for (const Seen& s : *seen) by_folder.emplace(s.entry.folder, &s);
+
+  CachedScreens out;
+  out.screens.reserve(seen->size());
+  for (const Seen* s : listed_by_id(*seen)) {
+    const std::string& id = s->decoded->summary->id;
+    auto path = screen_file_path(data_dir, id);
+    if (!path) continue;
+    const auto found = by_folder.find(path->parent_path().filename().native());
+    if (found == by_folder.end()) continue;
+    const Kept::Decoded& own = *found->second->decoded;
+    if (own.screen)
+      out.screens.push_back(own.screen);
+    else if (own.failure)
+      out.failures.push_back({id, *own.failure});
+  }
   return out;
 }
 

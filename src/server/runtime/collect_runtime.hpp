@@ -27,11 +27,13 @@
 #include "core/oee/config.hpp"
 #include "history/history_store/history_engine.hpp"
 #include "history/oee_store/oee_engine.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/runtime/channel_runtime.hpp"
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/guarded.hpp"
 #include "server/runtime/live_channel.hpp"
 #include "server/runtime/placeholders.hpp"
+#include "server/runtime/tick_recorder.hpp"
 #include "server/runtime/wake_watch.hpp"
 
 namespace quarn_plugins::host {
@@ -63,6 +65,10 @@ struct CollectRuntime {
   const quarn_core::Clock& clock;
   std::filesystem::path collect_path;  // <data dir>/project/collect.json
   std::shared_ptr<const std::filesystem::path> data_dir;
+  // The decoded screen files, so a pass decodes only what changed on disk;
+  // the application state's summary listing shares it.
+  std::shared_ptr<project::ScreenSummaryCache> screen_cache =
+      std::make_shared<project::ScreenSummaryCache>();
   WakeSender wake;
   SharedGuarded<CollectConfig> config;
   Guarded<RealtimeStore> realtime;
@@ -90,6 +96,9 @@ struct CollectRuntime {
   LastGood<quarn_core::oee::OeeProjectConfig> oee_config;
   // Kept with the record's other fields; nothing reads it.
   std::atomic<bool> collect_paused{false};
+  // Where every pass that stands hands its results; replaced before the
+  // runtime is shared, never after, so it needs no lock.
+  std::shared_ptr<TickRecorder> recorder = std::make_shared<NullTickRecorder>();
 };
 
 }  // namespace halvane::runtime

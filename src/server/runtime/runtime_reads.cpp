@@ -69,9 +69,13 @@ channels::CollectModePlan collect_mode_plan(CollectRuntime& runtime) {
 }
 
 std::vector<ChannelStatus> channel_list(CollectRuntime& runtime) {
+  return channel_list(runtime, collect_mode_plan(runtime));
+}
+
+std::vector<ChannelStatus> channel_list(CollectRuntime& runtime,
+                                        const channels::CollectModePlan& plan) {
   const std::vector<quarn_core::channel::ChannelConfig> in_force =
       collect_config(runtime).effective_channels();
-  const channels::CollectModePlan plan = collect_mode_plan(runtime);
   const auto counts = mode_counts(plan);
   std::vector<ChannelStatus> out;
   out.reserve(in_force.size());
@@ -111,6 +115,14 @@ std::vector<ChannelStatus> channel_list(CollectRuntime& runtime) {
     }
     out.push_back(std::move(status));
   }
+  return out;
+}
+
+std::set<std::string> active_subscriptions(CollectRuntime& runtime) {
+  std::set<std::string> out;
+  const auto counts = runtime.subscriptions.lock();
+  for (const auto& [id, count] : *counts)
+    if (count != 0) out.insert(id);
   return out;
 }
 

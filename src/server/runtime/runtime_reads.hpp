@@ -2,6 +2,8 @@
 // Copies of what the collection runtime holds, each taken under its own lock,
 // which is released before the copy is returned.
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "alarm/engine/active_alarm.hpp"
@@ -30,5 +32,12 @@ struct CollectRuntime;
 // reads through it in each mode. The status lock is held only while the list
 // is built, after the plan.
 [[nodiscard]] std::vector<ChannelStatus> channel_list(CollectRuntime& runtime);
+// The same with a plan the caller already holds, so nothing is read from disk.
+[[nodiscard]] std::vector<ChannelStatus> channel_list(CollectRuntime& runtime,
+                                                      const channels::CollectModePlan& plan);
+
+// The ids of the screens with at least one open live subscription, in byte
+// order.
+[[nodiscard]] std::set<std::string> active_subscriptions(CollectRuntime& runtime);
 
 }  // namespace halvane::runtime

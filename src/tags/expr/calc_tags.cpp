@@ -3,7 +3,11 @@
 #include <cmath>
 #include <cstddef>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -42,6 +46,39 @@ struct Parsed {
   std::optional<Expr> expr;  // none: the formula did not parse
   IdentSet idents;
 };
+
+// Parsed formulas by their text, shared by every evaluation: a table's
+// formulas change rarely, and the collection evaluates them on every tick.
+// Parsing is pure, so a kept tree is what parsing again would give.
+class ParseCache {
+ public:
+  std::shared_ptr<const Parsed> get(const std::string& text) {
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = kept_.find(text);
+      if (it != kept_.end()) return it->second;
+    }
+    auto made = std::make_shared<Parsed>();
+    if (auto e = parse_expr(text)) {
+      collect_idents(*e, made->idents);
+      made->expr = std::move(*e);
+    }
+    std::lock_guard lock(mutex_);
+    // Formulas edited over a long run would otherwise pile up.
+    if (kept_.size() >= kMaxKept) kept_.clear();
+    return kept_.try_emplace(text, std::move(made)).first->second;
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 50'000;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const Parsed>> kept_;
+};
+
+ParseCache& parse_cache() {
+  static ParseCache cache;
+  return cache;
+}
 
 // Rounds half away from zero to `d` decimals.
 double round_to(double v, unsigned d) {
@@ -199,24 +236,21 @@ void evaluate_all_calc_tags(const std::vector<TagDef>& tags, LiveValues& latest,
   }
   if (calc.empty()) return;
 
-  std::vector<Parsed> parsed(calc.size());
+  std::vector<std::shared_ptr<const Parsed>> parsed(calc.size());
   // A name held by several calculated tags counts as the last of them.
   std::unordered_map<std::string_view, std::size_t> index_of;
   index_of.reserve(calc.size());
   for (std::size_t i = 0; i < calc.size(); ++i) {
     index_of.insert_or_assign(calc[i]->name, i);
-    auto e = parse_expr(calc[i]->expression);
-    if (!e) continue;
-    collect_idents(*e, parsed[i].idents);
-    parsed[i].expr = std::move(*e);
+    parsed[i] = parse_cache().get(calc[i]->expression);
   }
 
   // Kahn's algorithm: a tag waits for each other calculated tag it names.
   std::vector<std::size_t> pending(calc.size(), 0);
   std::vector<std::vector<std::size_t>> dependents(calc.size());
   for (std::size_t i = 0; i < calc.size(); ++i) {
-    if (!parsed[i].expr) continue;
-    for (const std::string& n : parsed[i].idents) {
+    if (!parsed[i]->expr) continue;
+    for (const std::string& n : parsed[i]->idents) {
       if (n == calc[i]->name) continue;
       const auto it = index_of.find(n);
       if (it == index_of.end()) continue;
@@ -232,7 +266,7 @@ void evaluate_all_calc_tags(const std::vector<TagDef>& tags, LiveValues& latest,
   while (!queue.empty()) {
     const std::size_t i = queue.front();
     queue.pop_front();
-    LiveValue rec = evaluate_one(*calc[i], parsed[i], latest, time_text, bindings);
+    LiveValue rec = evaluate_one(*calc[i], *parsed[i], latest, time_text, bindings);
     std::string key = rec.name;
     latest.insert_or_assign(std::move(key), std::move(rec));
     // Only the tag a name stands for releases the tags that wait for it.

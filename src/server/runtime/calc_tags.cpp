@@ -1,0 +1,348 @@
+#include "server/runtime/calc_tags.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "collect/ulto/timestamp.hpp"
+#include "core/oee/shift.hpp"
+#include "core/screen/screen_summary.hpp"
+#include "core/text/white_space.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "tags/expr/calc_tags.hpp"
+
+namespace halvane::runtime {
+
+namespace {
+
+namespace tt = quarn_core::tag_table;
+using quarn_core::screen::PointQuality;
+using quarn_core::screen::PointValue;
+
+constexpr double kIdentityTolerance = 1e-12;
+
+// One snapshot point with a tag, as copied out under the store lock.
+struct PointSample {
+  std::string tag;
+  std::optional<PointValue> value;
+  PointQuality quality;
+  std::string updated_at;
+  std::string source;
+};
+
+// One of the store's latest samples, under the name it is stored by.
+struct StoredSample {
+  std::string name;
+  quarn_collect::ulto::UltoSample sample;
+};
+
+enum class From : std::uint8_t { none, point, sample, system };
+
+// What a name shows so far, and the table's tag of that name.
+struct Slot {
+  const TagDef* def = nullptr;
+  From from = From::none;
+  const TagDef* value_def = nullptr;  // the definition that scales the candidate
+  const PointSample* point = nullptr;
+  const quarn_collect::ulto::UltoSample* sample = nullptr;
+  LiveValue* system = nullptr;
+};
+
+using Slots = std::unordered_map<std::string_view, Slot>;
+
+// A tag nobody wrote: internal tags at their initial value, the others
+// without one.
+LiveValue default_value(const TagDef& tag) {
+  LiveValue live{.name = tag.name,
+                 .value = std::nullopt,
+                 .quality = PointQuality::not_inited,
+                 .updated_at = {},
+                 .source = {}};
+  switch (tag.kind) {
+    case tt::TagKind::internal:
+      live.value = tag.initial_value;
+      if (tag.initial_value) live.quality = PointQuality::good;
+      live.source = "internal";
+      break;
+    case tt::TagKind::system:
+      live.source = "system";
+      break;
+    default:
+      live.source = "unpolled";
+      break;
+  }
+  return live;
+}
+
+std::string date_text(const std::chrono::year_month_day& d) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
+                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+}
+
+struct Shift {
+  std::string name;
+  bool previous_day = false;  // the shift began yesterday
+};
+
+// The first shift holding at `minute` of the day; shifts whose times do not
+// read are skipped, and one starting where it ends never holds.
+std::optional<Shift> current_shift(const std::vector<quarn_core::oee::ShiftDef>& shifts,
+                                   std::uint32_t minute) {
+  using quarn_core::oee::ShiftDef;
+  for (const ShiftDef& shift : shifts) {
+    const auto s = ShiftDef::parse_hhmm(shift.start_time);
+    const auto e = ShiftDef::parse_hhmm(shift.end_time);
+    if (!s || !e) continue;
+    if (*s <= *e) {
+      if (*s <= minute && minute < *e) return Shift{shift.name, false};
+    } else if (minute >= *s || minute < *e) {
+      return Shift{shift.name, minute < *e};
+    }
+  }
+  return std::nullopt;
+}
+
+// Every character that is not an ASCII letter or digit becomes one "_".
+std::string name_part(std::string_view id) {
+  std::string out;
+  out.reserve(id.size());
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    out.push_back('_');
+    // The rest of a multi-byte character belongs to the same "_".
+    if (c >= 0xC0)
+      while (i + 1 < id.size() && (static_cast<unsigned char>(id[i + 1]) & 0xC0) == 0x80) ++i;
+  }
+  return out;
+}
+
+struct ChannelHealth {
+  std::string id;
+  std::string name;
+  bool online = false;
+  std::uint64_t last_rtt_ms = 0;
+  std::uint32_t consecutive_failures = 0;
+};
+
+}  // namespace
+
+LiveValue engineering_value(const TagDef* tag, std::string name,
+                            const std::optional<PointValue>& raw, PointQuality quality,
+                            std::string updated_at, std::string source) {
+  LiveValue live{.name = std::move(name),
+                 .value = std::nullopt,
+                 .quality = quality,
+                 .updated_at = std::move(updated_at),
+                 .source = std::move(source)};
+  if (quality != PointQuality::good) return live;
+  live.value = raw;
+  if (!tag || !raw || !raw->is_number()) return live;
+  if (std::abs(tag->scale - 1.0) <= kIdentityTolerance &&
+      std::abs(tag->offset) <= kIdentityTolerance)
+    return live;
+  double value = raw->as_number() * tag->scale + tag->offset;
+  if (tag->decimals) {
+    const double f = std::pow(10.0, *tag->decimals);
+    value = std::round(value * f) / f;  // std::round rounds halves away from zero
+  }
+  live.value = PointValue(value);
+  return live;
+}
+
+// Each layer only notes, per name, which candidate holds it so far; the
+// winners alone are turned into records, in name order, so the ordered map
+// is built once from the end instead of searched for every candidate.
+LiveValues evaluate_calc_tags(CollectRuntime& runtime, const std::vector<TagDef>& tags,
+                              const UltoSamples* tick_samples) {
+  const std::string stamp = quarn_collect::ulto::local_clock_text(runtime.clock.local_now());
+
+  // Listed before the store lock, which the file reads would otherwise hold;
+  // the cache reads only files that changed.
+  std::vector<std::string> screen_ids;
+  if (runtime.data_dir) {
+    if (auto listed = runtime.screen_cache->list(*runtime.data_dir)) {
+      screen_ids.reserve(listed->size());
+      for (auto& summary : *listed) screen_ids.push_back(std::move(summary.id));
+    }
+  }
+
+  std::vector<PointSample> points;
+  std::vector<StoredSample> stored;
+  {
+    auto store = runtime.realtime.lock();
+    for (const std::string& id : screen_ids) {
+      const auto* snapshot = store->find_snapshot(id);
+      if (!snapshot) continue;
+      for (const auto& [point_id, point] : snapshot->points) {
+        if (quarn_core::text::trim(point.tag).empty()) continue;
+        points.push_back({point.tag, point.value, point.quality, point.updated_at, point.source});
+      }
+    }
+    const UltoSamples& latest = store->latest();
+    stored.reserve(latest.size());
+    for (const auto& [name, sample] : latest) stored.push_back({name, sample});
+  }
+  SystemTags system = system_tags(runtime);
+
+  Slots slots;
+  slots.reserve(tags.size() + points.size() / 4 + 16);
+  for (const TagDef& t : tags) slots[t.name].def = &t;
+
+  for (const PointSample& p : points) {
+    Slot& slot = slots[p.tag];
+    const std::string_view trimmed = quarn_core::text::trim(p.tag);
+    const TagDef* def = slot.def;
+    if (trimmed.size() != p.tag.size()) {
+      const auto found = slots.find(trimmed);
+      def = found == slots.end() ? nullptr : found->second.def;
+    }
+    slot.from = From::point;
+    slot.point = &p;
+    slot.value_def = def;
+  }
+  for (const StoredSample& s : stored) {
+    Slot& slot = slots[s.name];
+    if (slot.def && slot.def->kind == tt::TagKind::calc) continue;
+    slot.from = From::sample;
+    slot.sample = &s.sample;
+    slot.value_def = slot.def;
+  }
+  if (tick_samples) {
+    for (const auto& [name, sample] : *tick_samples) {
+      Slot& slot = slots[name];
+      slot.from = From::sample;
+      slot.sample = &sample;
+      slot.value_def = slot.def;
+    }
+  }
+  for (auto& [name, live] : system.values) {
+    Slot& slot = slots[name];
+    slot.from = From::system;
+    slot.system = &live;
+  }
+
+  std::vector<std::pair<std::string_view, Slot*>> named;
+  named.reserve(slots.size());
+  for (auto& [name, slot] : slots) {
+    if (slot.from == From::none && (!slot.def || slot.def->kind == tt::TagKind::calc)) continue;
+    named.emplace_back(name, &slot);
+  }
+  std::sort(named.begin(), named.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  LiveValues map;
+  for (const auto& [name, slot] : named) {
+    LiveValue live;
+    switch (slot->from) {
+      case From::point:
+        live =
+            engineering_value(slot->value_def, slot->point->tag, slot->point->value,
+                              slot->point->quality, slot->point->updated_at, slot->point->source);
+        break;
+      case From::sample:
+        live = engineering_value(slot->value_def, std::string(name), slot->sample->value,
+                                 slot->sample->quality, slot->sample->time, "ulto");
+        break;
+      case From::system:
+        live = std::move(*slot->system);
+        break;
+      case From::none:
+        live = default_value(*slot->def);
+        break;
+    }
+    map.emplace_hint(map.end(), std::string(name), std::move(live));
+  }
+
+  quarn_tags::expr::evaluate_all_calc_tags(tags, map, stamp);
+  return map;
+}
+
+LiveValues calc_samples(CollectRuntime& runtime, const std::vector<TagDef>& tags,
+                        const CalcNames& calc_names,
+                        const quarn_collect::driver::DriverResult<UltoSamples>* read) {
+  if (calc_names.empty()) return {};
+  LiveValues all = evaluate_calc_tags(runtime, tags, read && read->has_value() ? &**read : nullptr);
+  LiveValues out;
+  for (auto it = all.begin(); it != all.end();) {
+    auto next = std::next(it);
+    if (calc_names.contains(it->first)) out.insert(all.extract(it));
+    it = next;
+  }
+  return out;
+}
+
+SystemTags system_tags(CollectRuntime& runtime) {
+  std::vector<quarn_core::oee::ShiftDef> shifts;
+  {
+    auto oee = runtime.oee_config.value.lock();
+    if (*oee) shifts = (*oee)->shifts;
+  }
+  const auto channels = runtime.config.read()->effective_channels();
+
+  std::vector<ChannelHealth> health;
+  health.reserve(channels.size());
+  {
+    auto status = runtime.channel_status.lock();
+    for (const auto& channel : channels) {
+      ChannelHealth h{.id = channel.id, .name = channel.name};
+      const auto found = status->find(channel.id);
+      const bool answering = channel.kind == quarn_core::channel::ChannelKind::sim ||
+                             (found != status->end() && found->second.online);
+      h.online = channel.enabled && answering;
+      if (found != status->end()) {
+        h.last_rtt_ms = found->second.last_rtt_ms;
+        h.consecutive_failures = found->second.consecutive_failures;
+      }
+      health.push_back(std::move(h));
+    }
+  }
+
+  const quarn_core::LocalTime now = runtime.clock.local_now();
+  const std::chrono::year_month_day today{std::chrono::year(now.year),
+                                          std::chrono::month(static_cast<unsigned>(now.month)),
+                                          std::chrono::day(static_cast<unsigned>(now.day))};
+  const auto minute = static_cast<std::uint32_t>(now.hour * 60 + now.minute);
+  const std::optional<Shift> shift = current_shift(shifts, minute);
+  const std::chrono::year_month_day shift_day =
+      shift && shift->previous_day
+          ? std::chrono::year_month_day(std::chrono::sys_days(today) - std::chrono::days(1))
+          : today;
+
+  SystemTags out;
+  out.updated_at = quarn_collect::ulto::local_clock_text(now);
+  out.tags.reserve(5 + 3 * health.size());
+  using channels::system_channel_tags;
+  using DT = tt::DataType;
+  system_channel_tags(out, "System_Date", "系统当前日期", DT::string, "", date_text(today));
+  system_channel_tags(out, "System_Time", "系统当前时间", DT::string, "", out.updated_at);
+  system_channel_tags(out, "System_DateTime", "系统当前日期时间", DT::string, "",
+                      quarn_core::local_date_time_text(now));
+  system_channel_tags(out, "System_Shift", "当前运行班次", DT::string, "",
+                      shift ? shift->name : std::string("全天"));
+  system_channel_tags(out, "System_ShiftDate", "当前班次归属日期", DT::string, "",
+                      date_text(shift_day));
+  for (const ChannelHealth& h : health) {
+    const std::string part = name_part(h.id);
+    system_channel_tags(out, fmt::format("System_Ch_{}_Online", part),
+                        fmt::format("通道「{}」在线状态", h.name), DT::bool_, "", h.online);
+    system_channel_tags(out, fmt::format("System_Ch_{}_LatencyMs", part),
+                        fmt::format("通道「{}」最近采集耗时", h.name), DT::float_, "ms",
+                        static_cast<double>(h.last_rtt_ms));
+    system_channel_tags(out, fmt::format("System_Ch_{}_Errors", part),
+                        fmt::format("通道「{}」连续失败次数", h.name), DT::int_, "次",
+                        h.consecutive_failures);
+  }
+  return out;
+}
+
+}  // namespace halvane::runtime

@@ -1,0 +1,68 @@
+#pragma once
+// Everything the runtime knows about current values as one map of live values
+// by tag name: screen snapshots, the store's samples, the tick's own reads,
+// the system tags and the defaults of tags nobody wrote, with the calculated
+// tags evaluated on top. The collection tick, the alarm pass, on-demand reads
+// and the tag list all read this map.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "collect/driver/driver_error.hpp"
+#include "collect/ulto/sample.hpp"
+#include "core/screen/point_value.hpp"
+#include "core/screen/point_words.hpp"
+#include "core/tag_table/live_value.hpp"
+#include "core/tag_table/tag_def.hpp"
+#include "server/channels/system_channel_tags.hpp"
+
+namespace halvane::runtime {
+
+struct CollectRuntime;
+
+using quarn_collect::ulto::UltoSamples;
+using quarn_core::tag_table::LiveValue;
+using quarn_core::tag_table::LiveValues;
+using quarn_core::tag_table::TagDef;
+
+// The system tags of one clock reading: their definitions in table order and
+// their values by name.
+using SystemTags = channels::SystemTagTarget;
+
+// Names of the calculated tags of a table.
+using CalcNames = std::set<std::string, std::less<>>;
+
+// A sample as the tag shows it. A good number of a tag whose scale or offset
+// is not the identity (beyond 1e-12) becomes raw × scale + offset, rounded to
+// the tag's decimals half away from zero when it has them; any other good
+// value stays as it is, unrounded; a sample of another quality has no value.
+// `tag` is the sample's definition, null when it has none.
+[[nodiscard]] LiveValue engineering_value(const TagDef* tag, std::string name,
+                                          const std::optional<quarn_core::screen::PointValue>& raw,
+                                          quarn_core::screen::PointQuality quality,
+                                          std::string updated_at, std::string source);
+
+// The map of live values, each layer replacing what earlier ones put under
+// the same name: snapshot points of the listed screens, the store's latest
+// samples (not of calculated tags), `tick_samples` when given, the system
+// tags, then defaults for the table's other tags still missing; then the
+// calculated tags are evaluated with one local "%H:%M:%S" stamp. Never fails;
+// a screen listing that fails gives no snapshot values.
+[[nodiscard]] LiveValues evaluate_calc_tags(CollectRuntime& runtime,
+                                            const std::vector<TagDef>& tags,
+                                            const UltoSamples* tick_samples = nullptr);
+
+// Only the calculated tags of that map, with the samples of `read` when it
+// succeeded. Empty at once, evaluating nothing, when `calc_names` is.
+[[nodiscard]] LiveValues calc_samples(
+    CollectRuntime& runtime, const std::vector<TagDef>& tags, const CalcNames& calc_names,
+    const quarn_collect::driver::DriverResult<UltoSamples>* read = nullptr);
+
+// Date, time and shift (from the last good OEE configuration; "全天" when no
+// shift holds), then per effective channel its online state, latency and
+// failures in a row.
+[[nodiscard]] SystemTags system_tags(CollectRuntime& runtime);
+
+}  // namespace halvane::runtime

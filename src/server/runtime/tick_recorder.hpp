@@ -1,0 +1,78 @@
+#pragma once
+// What a collection pass hands its results to: alarm evaluation, history and
+// equipment-state recording and the broadcast to the screen sessions. The
+// runtime holds one recorder for its whole life; until the real recording
+// exists the null recorder serves, evaluating nothing and recording nothing.
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "alarm/engine/active_alarm.hpp"
+#include "collect/realtime/screen_live.hpp"
+#include "core/alarm/rule.hpp"
+#include "core/history/group.hpp"
+#include "core/oee/config.hpp"
+#include "core/screen/screen.hpp"
+#include "core/tag_table/live_value.hpp"
+#include "core/tag_table/tag_def.hpp"
+
+namespace halvane::runtime {
+
+struct CollectRuntime;
+
+using AlarmRules = std::vector<quarn_core::alarm::AlarmRule>;
+using HistoryGroups = std::vector<quarn_core::history::HistoryGroup>;
+
+// The screens of a pass and their snapshots, one per screen in the same order.
+struct ScreensAndSnapshots {
+  std::span<const quarn_core::screen::Screen> screens;
+  std::span<quarn_collect::realtime::ScreenLive> snapshots;
+};
+
+struct AlarmTickOutput {
+  // Device key ("<screen id>/<unit id>") to its status word.
+  std::map<std::string, std::string> device_statuses;
+  quarn_core::tag_table::LiveValues values;
+  std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms;  // in the engine's order
+};
+
+class TickRecorder {
+ public:
+  virtual ~TickRecorder() = default;
+
+  // The end of every pass that stands: may amend `snapshots` (alarm marks)
+  // before the pass returns them. Each optional configuration is none when
+  // its file never read since start-up.
+  virtual void record_tick(CollectRuntime& runtime,
+                           std::span<const quarn_core::screen::Screen> screens,
+                           std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
+                           std::span<const quarn_core::tag_table::TagDef> tags,
+                           const std::optional<AlarmRules>& rules,
+                           const std::optional<HistoryGroups>& history_groups,
+                           const std::optional<quarn_core::oee::OeeProjectConfig>& oee_config) = 0;
+
+  // Without screens and snapshots the latest stored snapshots are used.
+  virtual AlarmTickOutput evaluate_alarms(
+      CollectRuntime& runtime, std::span<const quarn_core::tag_table::TagDef> tags,
+      const std::optional<AlarmRules>& rules,
+      std::optional<ScreensAndSnapshots> screens_and_snapshots) = 0;
+};
+
+class NullTickRecorder final : public TickRecorder {
+ public:
+  void record_tick(CollectRuntime& runtime, std::span<const quarn_core::screen::Screen> screens,
+                   std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
+                   std::span<const quarn_core::tag_table::TagDef> tags,
+                   const std::optional<AlarmRules>& rules,
+                   const std::optional<HistoryGroups>& history_groups,
+                   const std::optional<quarn_core::oee::OeeProjectConfig>& oee_config) override;
+  AlarmTickOutput evaluate_alarms(
+      CollectRuntime& runtime, std::span<const quarn_core::tag_table::TagDef> tags,
+      const std::optional<AlarmRules>& rules,
+      std::optional<ScreensAndSnapshots> screens_and_snapshots) override;
+};
+
+}  // namespace halvane::runtime

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "screen_api_fixture.hpp"
 #include "server/logging/init.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/runtime_reads.hpp"
 #include "server/runtime/screen_subscription.hpp"
 #include "support/log_capture.hpp"
 
@@ -202,11 +204,25 @@ TEST(ScreenLiveSession, EveryWayASessionEndsReleasesItsCount) {
     Tab b(live.api.port(), "b");
     Tab a(live.api.port(), "a");
     ASSERT_TRUE(eventually([&] { return live.counts().size() == 2; })) << c.what;
-    EXPECT_EQ(live.counts(), (std::map<std::string, std::uint64_t>{{"a", 1}, {"b", 1}}));
+    EXPECT_EQ(halvane::runtime::active_subscriptions(live.rt()),
+              (std::set<std::string>{"a", "b"}));
     c.end(a, live);
     EXPECT_TRUE(eventually([&] { return !live.counts().contains("a"); })) << c.what;
-    EXPECT_EQ(live.count("b"), 1u) << c.what;
+    EXPECT_EQ(halvane::runtime::active_subscriptions(live.rt()), std::set<std::string>{"b"})
+        << c.what;
   }
+}
+
+TEST(ScreenLiveSession, ANeverCollectedScreenGetsTheSnapshotOfItsOwnPassTwice) {
+  ScreenApi api;
+  api.write_screen("fresh", ScreenApi::screen_json("fresh"), false);
+  api.start();
+  Tab tab(api.port(), "fresh");
+  const auto first = tab.read();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->starts_with("{\"timestamp\":")) << *first;
+  // The pass published what it built, to the subscription made before it.
+  EXPECT_EQ(tab.read(), first);
 }
 
 TEST(ScreenLiveSession, DeletingTheScreenEndsItsSessions) {

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "server/logging/init.hpp"
+#include "server/runtime/collect_now.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
 #include "server/runtime/wait_timer.hpp"
@@ -21,10 +22,6 @@ using std::chrono::milliseconds;
 bool counts_for_due(const ChannelConfig& channel) {
   return channel.enabled && channel.kind != ChannelKind::sim;
 }
-
-// Until the collection pass lands, passes collect nothing.
-quarn_core::Async<void> first_pass(CollectRuntime& /*runtime*/) { co_return; }
-quarn_core::Async<void> scheduled_pass(CollectRuntime& /*runtime*/) { co_return; }
 
 }  // namespace
 
@@ -69,7 +66,7 @@ void notify_config_changed(CollectRuntime& runtime) { runtime.wake.notify(); }
 
 quarn_core::Async<void> request_collect(std::shared_ptr<CollectRuntime> runtime) {
   if (runtime->alarms_evaluated.load()) co_return;
-  co_await first_pass(*runtime);
+  co_await collect_now(*runtime);
 }
 
 quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, WakeReceiver wake) {
@@ -79,7 +76,7 @@ quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, Wa
 quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, WakeReceiver wake,
                                      const WaitTimer& timer) {
   using boost::asio::experimental::awaitable_operators::operator||;
-  co_await first_pass(*runtime);
+  co_await collect_now(*runtime);
   for (;;) {
     const CollectConfig config = collect_config(*runtime);
     const milliseconds wait =
@@ -90,7 +87,7 @@ quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, Wa
       logging::logger("halvane::runtime")
           .debug("采集循环收到配置/订阅更新唤醒，立即执行一拍分桶调度");
     }
-    co_await scheduled_pass(*runtime);
+    co_await poll_screens(*runtime);
   }
 }
 

@@ -59,7 +59,9 @@ rt::ScreenLive snapshot() {
   }
   for (std::size_t u = 0; u < 40; ++u) {
     const std::string id = "unit-" + std::to_string(u);
-    live.units.emplace(id, rt::LiveUnit{.id = id, .status = "run"});
+    live.units.emplace(
+        id,
+        rt::LiveUnit{.id = id, .status = "run", .has_alarm = false, .phase = "", .verdict = ""});
   }
   return live;
 }

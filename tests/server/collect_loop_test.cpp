@@ -117,7 +117,8 @@ class LoopRig {
   void start() {
     auto wake = rt().wake.subscribe();
     task_ = halvane::runtime::Task::spawn(
-        ioc_.get_executor(), halvane::runtime::collect_loop(state_->runtime, std::move(wake), timer));
+        ioc_.get_executor(),
+        halvane::runtime::collect_loop(state_->runtime, std::move(wake), timer));
     thread_ = std::thread([this] { ioc_.run(); });
   }
   // Until the loop waits on its timer after more waits than `begun`.
@@ -255,7 +256,9 @@ TEST_F(BusyLoop, AnOpenScreenReadsItsTagEverySecondThenTheTickReturns) {
   begun = rig_.timer.waits_begun();
   session.reset();
   ASSERT_TRUE(rig_.parked_after(begun));
-  if (rig_.pending_wait() != 2000ms) ASSERT_TRUE(rig_.step());
+  if (rig_.pending_wait() != 2000ms) {
+    ASSERT_TRUE(rig_.step());
+  }
   EXPECT_EQ(rig_.pending_wait(), 2000ms);
   EXPECT_LE(rig_.passes_over(10s), 6);
 }
@@ -268,7 +271,9 @@ TEST_F(BusyLoop, TheTickReturnsAfterATagListWindow) {
   halvane::runtime::notify_config_changed(rig_.rt());
   ASSERT_TRUE(rig_.parked_after(begun));
   rig_.passes_over(4s);
-  if (rig_.pending_wait() != 2000ms) ASSERT_TRUE(rig_.step());
+  if (rig_.pending_wait() != 2000ms) {
+    ASSERT_TRUE(rig_.step());
+  }
   EXPECT_EQ(rig_.pending_wait(), 2000ms);
   EXPECT_LE(rig_.passes_over(10s), 6);
 }

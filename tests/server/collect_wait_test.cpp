@@ -50,8 +50,8 @@ TEST(CollectWait, TickIsThePollIntervalWithinItsBounds) {
   const struct {
     std::uint64_t poll_ms;
     std::chrono::milliseconds tick;
-  } cases[] = {{50, 100ms}, {0, 100ms}, {120000, 60000ms}, {2000, 2000ms}, {100, 100ms},
-               {60000, 60000ms}};
+  } cases[] = {{50, 100ms},    {0, 100ms},   {120000, 60000ms},
+               {2000, 2000ms}, {100, 100ms}, {60000, 60000ms}};
   for (const auto& c : cases) EXPECT_EQ(loop_tick(settings({}, c.poll_ms)), c.tick) << c.poll_ms;
 }
 
@@ -76,7 +76,9 @@ TEST(CollectWait, EarliestDueTimeOfAReadChannelWithinBounds) {
        settings({gw, plugin}),
        {{"gw", {{"a", kNow + 1500ms}, {"b", kNow + 900ms}}}, {"pl", {{"c", kNow + 400ms}}}},
        400ms},
-      {"a part of a millisecond rounds up", settings({gw}), {{"gw", {{"a", kNow + 700500us}}}},
+      {"a part of a millisecond rounds up",
+       settings({gw}),
+       {{"gw", {{"a", kNow + 700500us}}}},
        701ms},
       {"only simulator channels", settings({sim}), {{"sim", {{"a", kNow + 300ms}}}}, 2000ms},
       {"the other channel disabled",
@@ -85,14 +87,16 @@ TEST(CollectWait, EarliestDueTimeOfAReadChannelWithinBounds) {
        2000ms},
       {"enabled gateway without a record", settings({gw}), {}, 2000ms},
       {"enabled gateway with no due times", settings({gw}), {{"gw", {}}}, 2000ms},
-      {"a record of a channel no longer configured", settings({gw}),
-       {{"gone", {{"a", kNow}}}}, 2000ms},
-      {"no channels: the implicit simulator", settings({}), {{"default_sim", {{"a", kNow}}}},
+      {"a record of a channel no longer configured",
+       settings({gw}),
+       {{"gone", {{"a", kNow}}}},
        2000ms},
-      {"no channels: the implicit gateway", ulto_mode(), {{"default_ulto", {{"a", kNow}}}},
-       100ms},
-      {"a tick below the shortest wait", settings({gw}, 50), {{"gw", {{"a", kNow + 5s}}}},
-       100ms},
+      {"no channels: the implicit simulator",
+       settings({}),
+       {{"default_sim", {{"a", kNow}}}},
+       2000ms},
+      {"no channels: the implicit gateway", ulto_mode(), {{"default_ulto", {{"a", kNow}}}}, 100ms},
+      {"a tick below the shortest wait", settings({gw}, 50), {{"gw", {{"a", kNow + 5s}}}}, 100ms},
   };
   for (const Case& c : cases) EXPECT_EQ(loop_wait(c.config, c.due, kNow), c.wait) << c.what;
 }

@@ -119,7 +119,8 @@ struct LiveApi {
   LiveApi() {
     for (const char* id : {"s1", "a", "b"}) api.write_screen(id, ScreenApi::screen_json(id));
     // A screen delete backs the project up first.
-    api.state->make_backup = [](const std::filesystem::path& dir) -> quarn_core::Result<std::filesystem::path> {
+    api.state->make_backup =
+        [](const std::filesystem::path& dir) -> quarn_core::Result<std::filesystem::path> {
       return dir;
     };
     api.start();
@@ -185,8 +186,7 @@ TEST(ScreenLiveSession, TabsOpeningAtOnceCountExactlyOnceEach) {
     for (auto& tab : tabs) tab->cut();
   }
   ASSERT_TRUE(eventually([&] { return !live.counts().contains("s1"); }));
-  EXPECT_EQ(logs.messages(spdlog::level::debug),
-            (std::vector<std::string>{kFirstLine, kLastLine}));
+  EXPECT_EQ(logs.messages(spdlog::level::debug), (std::vector<std::string>{kFirstLine, kLastLine}));
   EXPECT_EQ(live.rt().wake.generation(), start + 2);
 }
 
@@ -204,8 +204,7 @@ TEST(ScreenLiveSession, EveryWayASessionEndsReleasesItsCount) {
     Tab b(live.api.port(), "b");
     Tab a(live.api.port(), "a");
     ASSERT_TRUE(eventually([&] { return live.counts().size() == 2; })) << c.what;
-    EXPECT_EQ(halvane::runtime::active_subscriptions(live.rt()),
-              (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(halvane::runtime::active_subscriptions(live.rt()), (std::set<std::string>{"a", "b"}));
     c.end(a, live);
     EXPECT_TRUE(eventually([&] { return !live.counts().contains("a"); })) << c.what;
     EXPECT_EQ(halvane::runtime::active_subscriptions(live.rt()), std::set<std::string>{"b"})
@@ -281,8 +280,10 @@ TEST(ScreenLiveSession, PublishingToAScreenWithoutSessionsDoesNothing) {
   halvane::runtime::broadcast_changes(rt, "never", with_tick(1));
   EXPECT_TRUE(rt.live.lock()->empty());
   // A screen whose sessions all ended keeps its channel, and the message is dropped.
-  { auto gone = halvane::runtime::subscribe_screen(
-        std::shared_ptr<halvane::runtime::CollectRuntime>(&rt, [](auto*) {}), "s1"); }
+  {
+    auto gone = halvane::runtime::subscribe_screen(
+        std::shared_ptr<halvane::runtime::CollectRuntime>(&rt, [](auto*) {}), "s1");
+  }
   halvane::runtime::broadcast_changes(rt, "s1", with_tick(2));
   auto later = rt.live.lock()->at("s1").subscribe();
   EXPECT_FALSE(later.try_recv().has_value());

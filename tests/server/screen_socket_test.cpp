@@ -149,7 +149,9 @@ TEST(ScreenSocket, FirstMessageIsTheSnapshotAndPingsArePonged) {
     std::string stored_text;
     quarn_collect::realtime::append_live(stored_text, *stored);
     EXPECT_EQ(o.first, stored_text) << c.what;
-    if (c.stored) EXPECT_EQ(o.first, halvane_test::sample_live_text("s1"));
+    if (c.stored) {
+      EXPECT_EQ(o.first, halvane_test::sample_live_text("s1"));
+    }
     EXPECT_TRUE(o.first_is_text) << c.what;
     EXPECT_EQ(o.pong, "p-1") << c.what << ": the frames before the ping ended the session";
     EXPECT_FALSE(o.close_error) << c.what << ": " << o.close_error.message();

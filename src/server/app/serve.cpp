@@ -88,7 +88,7 @@ BackgroundLoops BackgroundLoops::built_in() {
 }
 
 quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, std::string_view mode,
-                          quarn_core::Async<void> shutdown, ServeSetup setup) {
+                                quarn_core::Async<void> shutdown, ServeSetup setup) {
   const auto executor = co_await asio::this_coro::executor;
 
   if (auto made = create_data_dir(data_dir); !made) co_return made;

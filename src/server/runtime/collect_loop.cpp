@@ -26,8 +26,8 @@ bool counts_for_due(const ChannelConfig& channel) {
 }  // namespace
 
 milliseconds loop_tick(const CollectConfig& config) {
-  const auto ms = std::clamp<std::uint64_t>(config.poll_interval_ms, kMinTick.count(),
-                                            kMaxTick.count());
+  const auto ms =
+      std::clamp<std::uint64_t>(config.poll_interval_ms, kMinTick.count(), kMaxTick.count());
   return milliseconds(static_cast<milliseconds::rep>(ms));
 }
 

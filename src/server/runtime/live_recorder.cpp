@@ -11,7 +11,8 @@ void LiveTickRecorder::record_tick(
     CollectRuntime& runtime, std::span<const quarn_core::screen::Screen> screens,
     std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
     std::span<const quarn_core::tag_table::TagDef> /*tags*/,
-    const std::optional<AlarmRules>& /*rules*/, const std::optional<HistoryGroups>& /*history_groups*/,
+    const std::optional<AlarmRules>& /*rules*/,
+    const std::optional<HistoryGroups>& /*history_groups*/,
     const std::optional<quarn_core::oee::OeeProjectConfig>& /*oee_config*/) {
   runtime.alarms_evaluated.store(true);
   const std::size_t n = std::min(screens.size(), snapshots.size());

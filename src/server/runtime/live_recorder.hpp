@@ -16,10 +16,10 @@ class LiveTickRecorder final : public TickRecorder {
                    const std::optional<HistoryGroups>& history_groups,
                    const std::optional<quarn_core::oee::OeeProjectConfig>& oee_config) override;
   // Evaluates nothing yet.
-  AlarmTickOutput evaluate_alarms(CollectRuntime& runtime,
-                                  std::span<const quarn_core::tag_table::TagDef> tags,
-                                  const std::optional<AlarmRules>& rules,
-                                  std::optional<ScreensAndSnapshots> screens_and_snapshots) override;
+  AlarmTickOutput evaluate_alarms(
+      CollectRuntime& runtime, std::span<const quarn_core::tag_table::TagDef> tags,
+      const std::optional<AlarmRules>& rules,
+      std::optional<ScreensAndSnapshots> screens_and_snapshots) override;
 };
 
 }  // namespace halvane::runtime

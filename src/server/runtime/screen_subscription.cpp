@@ -46,7 +46,8 @@ void release_screen_subscription(CollectRuntime& runtime, std::string_view scree
     }
     counts->erase(it);
   }
-  logging::logger("halvane::runtime").debug("画面 {} 所有订阅已断开，毫秒级释放按页采集", screen_id);
+  logging::logger("halvane::runtime")
+      .debug("画面 {} 所有订阅已断开，毫秒级释放按页采集", screen_id);
   notify_config_changed(runtime);
 }
 

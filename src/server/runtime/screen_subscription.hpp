@@ -33,7 +33,8 @@ class ScreenSubscription {
                                              std::string screen_id);
   ScreenSubscription(std::string screen_id, std::shared_ptr<CollectRuntime> runtime,
                      LiveReceiver receiver)
-      : screen_id_(std::move(screen_id)), runtime_(std::move(runtime)),
+      : screen_id_(std::move(screen_id)),
+        runtime_(std::move(runtime)),
         receiver_(std::move(receiver)) {}
 
   std::string screen_id_;

@@ -28,11 +28,10 @@ Task Task::spawn(const asio::any_io_executor& executor, quarn_core::Async<void> 
   t.state_ = std::make_shared<State>(executor);
   asio::co_spawn(
       t.state_->strand, std::move(work),
-      asio::bind_cancellation_slot(t.state_->signal.slot(),
-                                   [state = t.state_](std::exception_ptr) {
-                                     state->done = true;
-                                     state->ended.notify();
-                                   }));
+      asio::bind_cancellation_slot(t.state_->signal.slot(), [state = t.state_](std::exception_ptr) {
+        state->done = true;
+        state->ended.notify();
+      }));
   return t;
 }
 

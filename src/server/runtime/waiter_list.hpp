@@ -1,12 +1,16 @@
 #pragma once
-// Coroutines parked on a condition that another thread makes true, each
-// resumable by the thread that makes it true or by cancellation of its own
-// awaiting task. For the sources of the waiting primitives only: it pulls in
-// Asio.
+// Coroutines parked on a condition that another thread makes true. Each
+// parked coroutine waits on a timer of its own executor, so the event loop,
+// not the waiting primitive, owns it: a loop that is torn down with waiters
+// still parked destroys them instead of leaking them with whatever they hold.
+// For the sources of the waiting primitives only: it pulls in Asio.
 
-#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdint>
@@ -14,11 +18,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/async/async.hpp"
-#include "server/runtime/resume_later.hpp"
 
 namespace halvane::runtime {
 
@@ -27,10 +31,12 @@ class WaiterList {
  public:
   using Resume = std::move_only_function<void()>;
 
-  // An id is reserved first, so that it can be handed out before the waiter is added.
-  std::uint64_t reserve() { return next_++; }
-  void add(std::uint64_t id, Resume resume) { waiting_.emplace(id, std::move(resume)); }
-  // The waiter's resumption, or an empty one when it was resumed already.
+  std::uint64_t add(Resume resume) {
+    const std::uint64_t id = next_++;
+    waiting_.emplace(id, std::move(resume));
+    return id;
+  }
+  // The waiter's resumption, or an empty one when it was taken already.
   Resume take(std::uint64_t id) {
     auto it = waiting_.find(id);
     if (it == waiting_.end()) return {};
@@ -45,7 +51,6 @@ class WaiterList {
     waiting_.clear();
     return out;
   }
-  [[nodiscard]] bool empty() const { return waiting_.empty(); }
 
  private:
   std::uint64_t next_ = 0;
@@ -53,38 +58,53 @@ class WaiterList {
 };
 
 // Suspends until `ready()` (checked under `mutex`) holds or the waiter is
-// taken from `list`; a cancelled awaiting task resumes at once and ends with
-// operation_aborted at its next wait. `owner` keeps `mutex` and `list` alive
-// for a cancellation that comes late. Returns without waiting when ready.
+// taken from `list` and resumed; returns at once when ready. A cancelled
+// awaiting task resumes too and ends with operation_aborted at its next wait.
+// `owner` keeps `mutex` alive for a wake that comes late. The awaiting task
+// must run on one thread at a time (an event loop of its own, or a strand).
 template <class Ready>
-quarn_core::Async<void> suspend_on(std::shared_ptr<void> owner, std::mutex& mutex,
-                                   WaiterList& list, Ready ready) {
+quarn_core::Async<void> suspend_on(std::shared_ptr<void> owner, std::mutex& mutex, WaiterList& list,
+                                   Ready ready) {
   namespace asio = boost::asio;
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+  const auto executor = co_await asio::this_coro::executor;
+  auto timer =
+      std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  std::optional<std::uint64_t> id;
+  // Leaves the list however the wait ends, also when the loop destroys it.
+  struct Leave {
+    std::mutex& mutex;
+    WaiterList& list;
+    std::optional<std::uint64_t>& id;
+    ~Leave() {
+      if (!id) return;
+      const std::lock_guard lock(mutex);
+      (void)list.take(*id);
+    }
+  } leave{mutex, list, id};
+  constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
+  // Woken or cancelled, the timer ends with an error that means nothing here.
+  co_await asio::async_initiate<decltype(kToken), void(boost::system::error_code)>(
       [&](auto handler) {
         std::unique_lock lock(mutex);
         if (ready()) {
           lock.unlock();
-          resume_later(std::move(handler));
+          const auto ex = asio::get_associated_executor(handler, executor);
+          asio::post(ex, [h = std::move(handler)]() mutable {
+            std::move(h)(boost::system::error_code{});
+          });
           return;
         }
-        // Nothing is touched after the waiter is added: another thread may
-        // resume it as soon as the lock is released.
-        const std::uint64_t id = list.reserve();
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) {
-          slot.assign([owner, &mutex, &list, id](asio::cancellation_type) {
-            WaiterList::Resume resume;
-            {
-              const std::lock_guard l(mutex);
-              resume = list.take(id);
-            }
-            if (resume) resume();
+        // The wake only cancels the timer, on the timer's own executor; the
+        // lock keeps it after the wait has started.
+        id = list.add([owner, &mutex, executor, weak = std::weak_ptr(timer)] {
+          asio::post(executor, [owner, &mutex, weak] {
+            const std::lock_guard l(mutex);
+            if (auto t = weak.lock()) t->cancel();
           });
-        }
-        list.add(id, [h = std::move(handler)]() mutable { resume_later(std::move(h)); });
+        });
+        timer->async_wait(std::move(handler));
       },
-      asio::use_awaitable);
+      kToken);
 }
 
 }  // namespace halvane::runtime

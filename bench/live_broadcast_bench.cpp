@@ -94,9 +94,11 @@ void BM_BroadcastWithStalledReader(benchmark::State& state) {
     for (std::size_t i = 0; i < kSessions; ++i) receivers.push_back(sender.subscribe());
   }
   auto publish = [&] { halvane::runtime::broadcast_changes(runtime, "s1", live); };
-  // Reference: every session caught up before each publish.
+  // Reference: every session caught up before each publish, the channel full
+  // already, so that each publish also lets go of the oldest snapshot held.
+  for (std::size_t i = 0; i < halvane::runtime::kLiveCapacity; ++i) publish();
   double reference = 1e300;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 200; ++i) {
     drain(receivers, 0);
     reference = std::min(reference, best_ns(publish, 1));
   }

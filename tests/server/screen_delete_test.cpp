@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/screen/screen_json.hpp"
@@ -174,7 +175,11 @@ TEST(ScreenDelete, WithoutCleanupRemovesOnlyTheFolderAndAnswers404Afterwards) {
   FakeBackup backup;
   backup.install(api);
   // The live state the delete forgets once it is done.
-  api.state->runtime->subscriptions.lock()->insert({{"main", 2}, {"b-other", 1}});
+  {
+    auto live = api.state->runtime->live.lock();
+    (*live)["main"];
+    (*live)["b-other"];
+  }
   const std::string alarms = ProjectDir::bytes(project.file("alarms.json"));
   const std::string oee = ProjectDir::bytes(project.file("oee.json"));
   const std::string child = ProjectDir::bytes(project.screen_file("a-child"));
@@ -192,8 +197,8 @@ TEST(ScreenDelete, WithoutCleanupRemovesOnlyTheFolderAndAnswers404Afterwards) {
   EXPECT_EQ(ProjectDir::bytes(project.file("alarms.json")), alarms);
   EXPECT_EQ(ProjectDir::bytes(project.file("oee.json")), oee);
   EXPECT_EQ(ProjectDir::bytes(project.screen_file("a-child")), child);
-  EXPECT_EQ(*api.state->runtime->subscriptions.lock(),
-            (std::map<std::string, std::uint64_t>{{"b-other", 1}}));
+  EXPECT_EQ(api.state->runtime->live.lock()->count("main"), 0u);
+  EXPECT_EQ(api.state->runtime->live.lock()->count("b-other"), 1u);
   EXPECT_EQ(*backup.calls, 1);
 
   for (const std::string_view target : {"/api/screens/main", "/api/screens/main/delete-check"}) {
@@ -394,13 +399,30 @@ TEST(ScreenDelete, RemovingScreenStateForgetsOnlyThatScreen) {
     for (const char* id : {"main", "main", "other"})
       quarn_collect::realtime::bump_counter(*store, id);
   }
+  std::optional<halvane::runtime::LiveReceiver> main_rx;
+  std::optional<halvane::runtime::LiveReceiver> other_rx;
+  {
+    auto live = rt.live.lock();
+    main_rx.emplace((*live)["main"].subscribe());
+    other_rx.emplace((*live)["other"].subscribe());
+  }
   rt.subscriptions.lock()->insert({{"main", 2}, {"other", 1}});
   halvane::runtime::remove_screen_state(rt, "main");
-  auto store = rt.realtime.lock();
-  EXPECT_EQ(quarn_collect::realtime::bump_counter(*store, "main"), 1u);
-  EXPECT_EQ(quarn_collect::realtime::bump_counter(*store, "other"), 2u);
+  {
+    auto store = rt.realtime.lock();
+    EXPECT_EQ(quarn_collect::realtime::bump_counter(*store, "main"), 1u);
+    EXPECT_EQ(quarn_collect::realtime::bump_counter(*store, "other"), 2u);
+  }
+  // The channel goes, which ends the screen's sessions; their own releases
+  // take the counts down.
+  EXPECT_EQ(rt.live.lock()->count("main"), 0u);
+  EXPECT_EQ(rt.live.lock()->count("other"), 1u);
+  const auto ended = main_rx->try_recv();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(std::holds_alternative<halvane::runtime::LiveEnded>(*ended));
+  EXPECT_FALSE(other_rx->try_recv().has_value());
   const auto subs = *rt.subscriptions.lock();
-  EXPECT_EQ(subs, (std::map<std::string, std::uint64_t>{{"other", 1}}));
+  EXPECT_EQ(subs, (std::map<std::string, std::uint64_t>{{"main", 2}, {"other", 1}}));
 }
 
 // References to "main" held by the other screens, the rules and the equipment.

@@ -1,5 +1,6 @@
 // The screen snapshot read of the runtime: the store's latest snapshot of the
-// screen, and the empty snapshot while the store holds none.
+// screen without a pass, and a pass over that screen alone while the store
+// holds none.
 
 #include <gtest/gtest.h>
 
@@ -34,11 +35,18 @@ TEST(ScreenSnapshot, ReadsTheStoredSnapshotOfThatScreen) {
 
   const auto line = screen_of("line-1");
   EXPECT_EQ(halvane_test::run_awaitable(halvane::runtime::screen_snapshot(state, line)), stored);
-  const auto other = screen_of("line-2");
-  EXPECT_EQ(halvane_test::run_awaitable(halvane::runtime::screen_snapshot(state, other)),
-            ScreenLive{});
+  EXPECT_FALSE(state.runtime->alarms_evaluated) << "no pass ran";
   // The read took a copy: the store still holds its snapshot.
   EXPECT_EQ(state.runtime->realtime.lock()->latest_snapshot("line-1"), stored);
+
+  const auto other = screen_of("line-2");
+  const ScreenLive built_now =
+      halvane_test::run_awaitable(halvane::runtime::screen_snapshot(state, other));
+  EXPECT_EQ(built_now.tick, 1u);
+  EXPECT_TRUE(state.runtime->alarms_evaluated) << "a pass ran";
+  EXPECT_EQ(state.runtime->realtime.lock()->latest_snapshot("line-2"), built_now);
+  EXPECT_EQ(halvane_test::run_awaitable(halvane::runtime::screen_snapshot(state, other)),
+            built_now);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The real halvane-bin stopping with a screen page open: the socket is closed
-// with 1001 and the program still ends gracefully, within a few seconds.
+// The real halvane-bin stopping with screen pages open and forwarding: each
+// socket is closed with 1001 and the program still ends gracefully, within a
+// few seconds.
 
 #include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
@@ -11,7 +12,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/running_process.hpp"
 #include "support/served_program.hpp"
@@ -23,7 +27,7 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using namespace std::chrono_literals;
 
-TEST(ScreenSocketStop, OpenPageIsClosedWithGoingAwayAndTheServerExits) {
+TEST(ScreenSocketStop, OpenPagesAreClosedWithGoingAwayAndTheServerExits) {
   halvane_test::TempDir tmp;
   tmp.write("data/project/screens/s1/screen.json",
             R"({"id":"s1","title":"一号","archetype":"process"})");
@@ -32,22 +36,37 @@ TEST(ScreenSocketStop, OpenPageIsClosedWithGoingAwayAndTheServerExits) {
   const std::uint16_t port = halvane_test::started_port(server.err());
   ASSERT_NE(port, 0) << server.err();
 
+  // Two tabs on the screen, both forwarding.
   asio::io_context ioc;
-  websocket::stream<asio::ip::tcp::socket> ws(ioc);
-  ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
-  ws.handshake("127.0.0.1:" + std::to_string(port), "/api/ws/screens/s1");
-  boost::beast::flat_buffer buffer;
-  ws.read(buffer);
-  EXPECT_TRUE(boost::beast::buffers_to_string(buffer.data()).starts_with("{\"timestamp\":"));
+  std::vector<std::unique_ptr<websocket::stream<asio::ip::tcp::socket>>> tabs;
+  for (int i = 0; i < 2; ++i) {
+    auto& ws = *tabs.emplace_back(std::make_unique<websocket::stream<asio::ip::tcp::socket>>(ioc));
+    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/api/ws/screens/s1");
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_TRUE(boost::beast::buffers_to_string(buffer.data()).starts_with("{\"timestamp\":"));
+  }
 
   const auto before = std::chrono::steady_clock::now();
   server.send_signal(SIGTERM);
-  boost::system::error_code read_error;
-  buffer.clear();
-  ws.async_read(buffer, [&](boost::system::error_code ec, std::size_t) { read_error = ec; });
+  // Each tab reads on until the close arrives; snapshots published meanwhile
+  // are skipped.
+  std::vector<boost::system::error_code> read_errors(tabs.size());
+  std::vector<boost::beast::flat_buffer> buffers(tabs.size());
+  std::function<void(std::size_t)> read_on = [&](std::size_t i) {
+    buffers[i].clear();
+    tabs[i]->async_read(buffers[i], [&, i](boost::system::error_code ec, std::size_t) {
+      if (!ec) return read_on(i);
+      read_errors[i] = ec;
+    });
+  };
+  for (std::size_t i = 0; i < tabs.size(); ++i) read_on(i);
   ioc.run_for(5s);
-  EXPECT_EQ(read_error, websocket::error::closed) << read_error.message();
-  EXPECT_EQ(ws.reason().code, websocket::close_code::going_away);
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    EXPECT_EQ(read_errors[i], websocket::error::closed) << i << ": " << read_errors[i].message();
+    EXPECT_EQ(tabs[i]->reason().code, websocket::close_code::going_away) << i;
+  }
 
   const auto done = server.wait(10s);
   EXPECT_FALSE(done.timed_out);

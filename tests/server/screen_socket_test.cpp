@@ -1,7 +1,7 @@
 // The screen WebSocket through the real router: the upgrade checks and the
 // cross-site check come before the screen is looked at, a screen that cannot
 // be loaded is answered without switching protocols, and an accepted socket
-// gets the screen's snapshot first and pongs for its pings.
+// gets the screen's current snapshot first and pongs for its pings.
 
 #include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
@@ -13,9 +13,11 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "screen_api_fixture.hpp"
+#include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_snapshot.hpp"
 #include "server/runtime/screen_ws_session.hpp"
 
@@ -114,25 +116,24 @@ Opened open_and_ping(std::uint16_t port, const std::string& path) {
     });
   });
   ws.ping("p-1");
-  buffer.clear();
-  ws.async_read(buffer, [](boost::system::error_code, std::size_t) {});
+  // Reads on, past any snapshot a pass publishes, until the close.
+  std::function<void()> read_on = [&] {
+    buffer.clear();
+    ws.async_read(buffer, [&](boost::system::error_code ec, std::size_t) {
+      if (!ec) read_on();
+    });
+  };
+  read_on();
   ioc.run_for(std::chrono::seconds(5));
   return out;
 }
 
 TEST(ScreenSocket, FirstMessageIsTheSnapshotAndPingsArePonged) {
-  const std::string interim =
-      R"({"timestamp":"","tick":0,"comm":{"mode":"","label":"","online":false,"detail":"",)"
-      R"("bound_count":0,"bad_count":0},"points":{},"units":{},"alarms":[],"trends":{}})";
   struct Case {
     std::string what;
     bool stored;  // whether the realtime store holds a snapshot of the screen
-    std::string first;
   };
-  const Case cases[] = {
-      {"stored snapshot", true, halvane_test::sample_live_text("s1")},
-      {"no snapshot yet", false, interim},
-  };
+  const Case cases[] = {{"stored snapshot", true}, {"never collected", false}};
   for (const Case& c : cases) {
     ScreenApi api;
     api.write_screen("s1", ScreenApi::screen_json("s1"), c.stored);
@@ -141,7 +142,16 @@ TEST(ScreenSocket, FirstMessageIsTheSnapshotAndPingsArePonged) {
     EXPECT_EQ(o.status, 101u) << c.what;
     EXPECT_TRUE(o.accept_key) << c.what;
     EXPECT_FALSE(o.subprotocol) << c.what;
-    EXPECT_EQ(o.first, c.first) << c.what;
+    // A screen never collected gets the snapshot of a pass over it, which the
+    // store keeps.
+    const auto stored = api.state->runtime->realtime.lock()->latest_snapshot("s1");
+    ASSERT_TRUE(stored) << c.what;
+    std::string stored_text;
+    quarn_collect::realtime::append_live(stored_text, *stored);
+    EXPECT_EQ(o.first, stored_text) << c.what;
+    if (c.stored) {
+      EXPECT_EQ(o.first, halvane_test::sample_live_text("s1"));
+    }
     EXPECT_TRUE(o.first_is_text) << c.what;
     EXPECT_EQ(o.pong, "p-1") << c.what << ": the frames before the ping ended the session";
     EXPECT_FALSE(o.close_error) << c.what << ": " << o.close_error.message();

@@ -15,6 +15,7 @@
 #include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/live_recorder.hpp"
 #include "server/runtime/plan_restore.hpp"
 #include "server/runtime/private_dir.hpp"
 #include "server/text/path_text.hpp"
@@ -130,6 +131,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   *rt->history.lock() = std::move(*history);
   *rt->oee.lock() = std::move(*oee);
   rt->plugins = plugins;
+  rt->recorder = std::make_shared<LiveTickRecorder>();
 
   auto sessions = engines.sessions(data_dir);
   if (!sessions)

@@ -4,13 +4,16 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 
 #include "server/backup/schedule_loop.hpp"
@@ -33,8 +36,12 @@ using tcp = asio::ip::tcp;
 using quarn_core::Error;
 using quarn_core::Result;
 using quarn_core::Status;
+using asio::experimental::awaitable_operators::operator||;
 
 namespace {
+
+// How long a stop waits for the collection loop to unwind.
+constexpr std::chrono::seconds kLoopStopPatience{2};
 
 // Binds the configured address as it is, without a name lookup.
 Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor,
@@ -73,11 +80,15 @@ quarn_core::Async<void> warm_screen_count(std::shared_ptr<project::ScreenSummary
 }  // namespace
 
 BackgroundLoops BackgroundLoops::built_in() {
-  return {.collect = collect_loop, .backup = backup::schedule_loop};
+  return {.collect =
+              [](std::shared_ptr<CollectRuntime> runtime, WakeReceiver wake) {
+                return collect_loop(std::move(runtime), std::move(wake));
+              },
+          .backup = backup::schedule_loop};
 }
 
 quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, std::string_view mode,
-                          quarn_core::Async<void> shutdown, ServeSetup setup) {
+                                quarn_core::Async<void> shutdown, ServeSetup setup) {
   const auto executor = co_await asio::this_coro::executor;
 
   if (auto made = create_data_dir(data_dir); !made) co_return made;
@@ -122,6 +133,12 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
 
   collect.abort();
   backup.abort();
+  // The loop's suspended frames hold the runtime; once it has unwound nothing
+  // does. A pass stuck in a read is not waited for long.
+  {
+    asio::steady_timer patience(executor, kLoopStopPatience);
+    co_await (collect.join() || patience.async_wait(asio::use_awaitable));
+  }
   {
     auto oee = app->runtime->oee.lock();
     if (*oee) {

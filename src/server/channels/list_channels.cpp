@@ -4,6 +4,7 @@
 #include "server/app_state.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
+#include "server/runtime/collect_loop.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
 
@@ -22,7 +23,8 @@ ChannelListView channel_list_view(const AppState& state) {
 }
 
 quarn_core::Async<http::Response> list_channels(const AppState& state, http::Request& /*request*/) {
-  // No collection pass runs yet, so there is no first tick to wait for.
+  // Before the first pass the statuses would all read as never polled.
+  co_await runtime::request_collect(state.runtime);
   co_return http::typed_reply(channel_list_view(state));
 }
 

@@ -217,6 +217,11 @@ ChannelPlan plan_pass(CollectRuntime& runtime, const Pass& pass, std::span<const
     else
       due->second = next;
   }
+  // A due time not later than this tick's start means "due" exactly as a
+  // missing one does, so dropping it changes no read; kept, it would hold the
+  // loop's wait at its shortest for as long as nothing reads the tag again.
+  for (auto& [id, rec] : *records)
+    std::erase_if(rec.bucket_due, [&](const auto& entry) { return entry.second <= tick_start; });
   return out;
 }
 

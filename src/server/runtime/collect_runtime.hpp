@@ -31,6 +31,7 @@
 #include "server/runtime/channel_runtime.hpp"
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/guarded.hpp"
+#include "server/runtime/live_channel.hpp"
 #include "server/runtime/placeholders.hpp"
 #include "server/runtime/tick_recorder.hpp"
 #include "server/runtime/wake_watch.hpp"
@@ -78,10 +79,14 @@ struct CollectRuntime {
   Guarded<std::unique_ptr<AlarmEngine>> alarms;
   Guarded<std::unique_ptr<HistoryEngine>> history;
   Guarded<std::unique_ptr<OeeEngine>> oee;
-  // Screen id to its live-update sender.
-  Guarded<std::map<std::string, LiveSender>> live;
+  // Screen id to the sender of its live-update channel: made by the screen's
+  // first session, dropped when the screen is deleted.
+  Guarded<std::map<std::string, LiveSender, std::less<>>> live;
   // Raised by every applied change of the collection settings.
   std::atomic<std::uint64_t> config_generation{0};
+  // Set once a pass has evaluated the alarms; never cleared. From then on
+  // request_collect does not collect.
+  std::atomic<bool> alarms_evaluated{false};
   Guarded<GatewayState> gateway;
   std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
   // Channel id to the live record of its reads; the channel reads fill it.
@@ -93,7 +98,7 @@ struct CollectRuntime {
   LastGood<std::vector<quarn_core::alarm::AlarmRule>> alarm_rules;
   LastGood<std::vector<quarn_core::history::HistoryGroup>> history_config;
   LastGood<quarn_core::oee::OeeProjectConfig> oee_config;
-  // While set, requested re-collections are skipped.
+  // Kept with the record's other fields; nothing reads it.
   std::atomic<bool> collect_paused{false};
   // Where every pass that stands hands its results; replaced before the
   // runtime is shared, never after, so it needs no lock.

@@ -11,7 +11,5 @@ namespace halvane::runtime {
 
 // The single-gateway collection: cached client and last status.
 struct GatewayState {};
-// The live-update broadcast sender of one screen.
-struct LiveSender {};
 
 }  // namespace halvane::runtime

@@ -14,9 +14,7 @@ namespace halvane::runtime {
 
 // The screen's latest snapshot from the realtime store, locked only for the
 // look-up; when the store holds none yet, the snapshot of a collection pass of
-// this one screen. Never fails. Both arguments must outlive the await. Until
-// the single-screen pass is in place, a screen without a snapshot gets an
-// empty one (every key written, nothing in it).
+// this one screen. Never fails. Both arguments must outlive the await.
 quarn_core::Async<quarn_collect::realtime::ScreenLive> screen_snapshot(
     const AppState& state, const quarn_core::screen::Screen& screen);
 

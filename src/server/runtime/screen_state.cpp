@@ -1,12 +1,21 @@
 #include "server/runtime/screen_state.hpp"
 
-#include <string>
+#include <optional>
 
 namespace halvane::runtime {
 
 void remove_screen_state(CollectRuntime& runtime, std::string_view screen_id) {
   runtime.realtime.lock()->remove_screen(screen_id);
-  runtime.subscriptions.lock()->erase(std::string(screen_id));
+  // Dropped outside the lock: the sessions of the screen see their channel
+  // end and release their counts themselves.
+  std::optional<LiveSender> sender;
+  {
+    auto live = runtime.live.lock();
+    const auto it = live->find(screen_id);
+    if (it == live->end()) return;
+    sender.emplace(std::move(it->second));
+    live->erase(it);
+  }
 }
 
 }  // namespace halvane::runtime

@@ -11,11 +11,13 @@
 namespace halvane::runtime {
 
 // Owns the socket and the screen loaded at the upgrade; `state` must outlive
-// the session. Sends the current snapshot (screen_snapshot) as the first text
-// message, then reads until the client closes or the connection fails; pings
-// are answered with a pong of the same payload by the socket itself, every
-// other frame is ignored. A server stop closes the socket with 1001, which
-// ends the session like a client close.
+// the session. Counts itself as a subscriber of the screen for as long as it
+// runs, sends the current snapshot (screen_snapshot) as the first text
+// message and then every snapshot a pass publishes for the screen. Ends when
+// the client closes, the connection fails, a send fails or the screen is
+// deleted. Pings are answered with a pong of the same payload by the socket
+// itself, every other frame is ignored. A server stop closes the socket with
+// 1001, which ends the session like a client close.
 quarn_core::Async<void> screen_ws_session(http::WebSocket socket, const AppState& state,
                                           quarn_core::screen::Screen screen);
 

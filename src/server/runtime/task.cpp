@@ -9,6 +9,8 @@
 #include <atomic>
 #include <exception>
 
+#include "server/runtime/wake_watch.hpp"
+
 namespace halvane::runtime {
 
 namespace asio = boost::asio;
@@ -18,6 +20,7 @@ struct Task::State {
   asio::strand<asio::any_io_executor> strand;
   asio::cancellation_signal signal;  // touched on the strand only
   std::atomic<bool> done{false};
+  WakeSender ended;  // notified once, when done is set
 };
 
 Task Task::spawn(const asio::any_io_executor& executor, quarn_core::Async<void> work) {
@@ -25,8 +28,10 @@ Task Task::spawn(const asio::any_io_executor& executor, quarn_core::Async<void> 
   t.state_ = std::make_shared<State>(executor);
   asio::co_spawn(
       t.state_->strand, std::move(work),
-      asio::bind_cancellation_slot(t.state_->signal.slot(),
-                                   [state = t.state_](std::exception_ptr) { state->done = true; }));
+      asio::bind_cancellation_slot(t.state_->signal.slot(), [state = t.state_](std::exception_ptr) {
+        state->done = true;
+        state->ended.notify();
+      }));
   return t;
 }
 
@@ -37,5 +42,12 @@ void Task::abort() const {
 }
 
 bool Task::finished() const { return !state_ || state_->done; }
+
+quarn_core::Async<void> Task::join() const {
+  if (!state_) co_return;
+  auto ended = state_->ended.subscribe();
+  if (state_->done) co_return;
+  co_await ended.changed();
+}
 
 }  // namespace halvane::runtime

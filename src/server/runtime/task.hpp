@@ -18,6 +18,8 @@ class Task {
   // Asks the task to stop; does not wait for it. Harmless once it has ended.
   void abort() const;
   [[nodiscard]] bool finished() const;
+  // Completes once the task has ended (at once when it has).
+  quarn_core::Async<void> join() const;
 
  private:
   struct State;

@@ -1,34 +1,28 @@
 #include "server/runtime/wake_watch.hpp"
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "server/runtime/resume_later.hpp"
+#include "server/runtime/waiter_list.hpp"
 
 namespace halvane::runtime {
-
-namespace asio = boost::asio;
 
 struct WakeSender::State {
   std::mutex mutex;
   std::uint64_t generation = 0;
   std::size_t receivers = 0;
-  std::vector<std::move_only_function<void()>> waiting;
+  WaiterList waiting;
 };
 
 WakeSender::WakeSender() : state_(std::make_shared<State>()) {}
 
 void WakeSender::notify() const {
-  std::vector<std::move_only_function<void()>> wake;
+  std::vector<WaiterList::Resume> wake;
   {
     const std::lock_guard lock(state_->mutex);
     ++state_->generation;
-    wake.swap(state_->waiting);
+    wake = state_->waiting.take_all();
   }
   for (auto& resume : wake) resume();
 }
@@ -72,25 +66,14 @@ WakeReceiver::~WakeReceiver() {
 
 quarn_core::Async<void> WakeReceiver::changed() {
   for (;;) {
-    {
-      const std::lock_guard lock(state_->mutex);
-      if (state_->generation != seen_) {
-        seen_ = state_->generation;
-        co_return;
-      }
-    }
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [this](auto handler) {
-          std::unique_lock lock(state_->mutex);
-          if (state_->generation != seen_) {
-            lock.unlock();
-            resume_later(std::move(handler));
-            return;
-          }
-          state_->waiting.emplace_back(
-              [h = std::move(handler)]() mutable { resume_later(std::move(h)); });
-        },
-        asio::use_awaitable);
+    bool moved = false;
+    co_await suspend_on(state_, state_->mutex, state_->waiting, [&] {
+      if (state_->generation == seen_) return false;
+      seen_ = state_->generation;
+      moved = true;
+      return true;
+    });
+    if (moved) co_return;
   }
 }
 

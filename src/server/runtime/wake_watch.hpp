@@ -39,7 +39,8 @@ class WakeReceiver {
   WakeReceiver& operator=(const WakeReceiver&) = delete;
   ~WakeReceiver();
 
-  // Completes once the generation differs from the one seen last, and marks it seen.
+  // Completes once the generation differs from the one seen last, and marks it
+  // seen. A cancelled awaiting task ends with operation_aborted and marks nothing.
   quarn_core::Async<void> changed();
   [[nodiscard]] std::uint64_t seen() const { return seen_; }
 

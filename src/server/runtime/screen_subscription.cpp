@@ -1,0 +1,68 @@
+#include "server/runtime/screen_subscription.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "server/logging/init.hpp"
+#include "server/runtime/collect_loop.hpp"
+#include "server/runtime/collect_runtime.hpp"
+
+namespace halvane::runtime {
+
+ScreenSubscription::~ScreenSubscription() {
+  if (runtime_) release_screen_subscription(*runtime_, screen_id_);
+}
+
+ScreenSubscription subscribe_screen(std::shared_ptr<CollectRuntime> runtime,
+                                    std::string screen_id) {
+  std::optional<LiveReceiver> receiver;
+  {
+    auto live = runtime->live.lock();
+    auto it = live->find(screen_id);
+    if (it == live->end()) it = live->emplace(screen_id, LiveSender(kLiveCapacity)).first;
+    receiver.emplace(it->second.subscribe());
+  }
+  std::uint64_t before = 0;
+  {
+    auto counts = runtime->subscriptions.lock();
+    before = (*counts)[screen_id]++;
+  }
+  if (before == 0) {
+    logging::logger("halvane::runtime").debug("画面 {} 进入活跃态，立刻唤醒按页采集", screen_id);
+    notify_config_changed(*runtime);
+  }
+  return {std::move(screen_id), std::move(runtime), std::move(*receiver)};
+}
+
+void release_screen_subscription(CollectRuntime& runtime, std::string_view screen_id) {
+  {
+    auto counts = runtime.subscriptions.lock();
+    const auto it = counts->find(std::string(screen_id));
+    if (it == counts->end()) return;
+    if (it->second > 1) {
+      --it->second;
+      return;
+    }
+    counts->erase(it);
+  }
+  logging::logger("halvane::runtime")
+      .debug("画面 {} 所有订阅已断开，毫秒级释放按页采集", screen_id);
+  notify_config_changed(runtime);
+}
+
+void broadcast_changes(CollectRuntime& runtime, std::string_view screen_id,
+                       const quarn_collect::realtime::ScreenLive& snapshot) {
+  std::optional<LiveSender> sender;
+  {
+    auto live = runtime.live.lock();
+    const auto it = live->find(screen_id);
+    if (it == live->end()) return;
+    sender.emplace(it->second);
+  }
+  // A channel nobody listens to drops the message; copying first would waste the copy.
+  if (sender->receiver_count() == 0) return;
+  sender->send(std::make_shared<const LiveFrame>(snapshot));
+}
+
+}  // namespace halvane::runtime

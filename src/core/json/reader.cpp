@@ -449,10 +449,14 @@ ReadResult<Text> Reader::scan_string() {
     }
     const auto c = static_cast<std::uint8_t>(p[i]);
     if (c >= 0x80) {
-      if (const std::size_t len = utf8_length_at(p, i, n); len != 0) {
+      // Text in other scripts runs multi-byte character after character.
+      std::size_t len = utf8_length_at(p, i, n);
+      while (len != 0) {
         i += len;
-        continue;
+        if (i == n || static_cast<std::uint8_t>(p[i]) < 0x80) break;
+        len = utf8_length_at(p, i, n);
       }
+      if (len != 0) continue;
       if (find_string_stop(p, i, n) == n) {
         pos_ = n;
         return std::unexpected(here_error(Syntax::eof_while_parsing_string));

@@ -96,6 +96,8 @@ class Reader {
   // string). At a bracket or a byte that starts no value it fails with
   // "expected value", at the end with "EOF while parsing a value".
   [[nodiscard]] ReadResult<Scalar> read_scalar();
+  // The same, for the value whose kind peek() has just returned (nothing read since).
+  [[nodiscard]] ReadResult<Scalar> read_scalar(Next peeked) { return scalar_at(peeked); }
 
   // Consumes the '[' or '{' of the next value (peek() must have said array or
   // object). Opening level kMaxDepth + 1 fails with "recursion limit exceeded"

@@ -131,8 +131,9 @@ class TextSource {
     return wrong_kind(*n, shape.expected());
   }
 
-  template <class OnElement>
-  DecodeStatus read_list(OnElement&& on_element) {
+  // The count is not known before the closing bracket: the list grows in place.
+  template <class OnElement, class OnCount>
+  DecodeStatus read_list(OnElement&& on_element, OnCount&&) {
     auto n = r_.peek();
     if (!n) return fail(std::move(n.error()));
     if (*n != json::Next::array) return wrong_kind(*n, want::kSequence);
@@ -182,7 +183,7 @@ class TextSource {
     auto n = r_.peek();
     if (!n) return fail(std::move(n.error()));
     if (*n == json::Next::string) {
-      auto s = r_.read_scalar();
+      auto s = r_.read_scalar(*n);
       if (!s) return fail(std::move(s.error()));
       return match(words, s->text.view, index);
     }
@@ -220,8 +221,21 @@ class TextSource {
     return {};
   }
 
-  template <class Fits>
-  DecodeStatus read_untagged(std::string_view name, Fits&& fits) {
+  // A scalar whose form the scalar alone decides is matched as read.
+  template <class Fits, class FitsScalar>
+  DecodeStatus read_untagged(std::string_view name, Fits&& fits, FitsScalar&& fits_scalar) {
+    auto n = r_.peek();
+    if (!n) return fail(std::move(n.error()));
+    if (*n != json::Next::array && *n != json::Next::object) {
+      auto s = r_.read_scalar(*n);
+      if (!s) return fail(std::move(s.error()));
+      if (const std::optional<bool> ok = fits_scalar(*s)) {
+        if (!*ok) return std::unexpected(data_error(msg::untagged_mismatch(name)));
+        return {};
+      }
+      if (!fits(scalar_content(*s))) return std::unexpected(data_error(msg::untagged_mismatch(name)));
+      return {};
+    }
     auto c = record::read_content(r_);
     if (!c) return fail(std::move(c.error()));
     if (!fits(*c)) return std::unexpected(data_error(msg::untagged_mismatch(name)));
@@ -269,7 +283,7 @@ class TextSource {
       auto st = wrong_kind(*n, wanted);
       return std::unexpected(std::move(st.error()));
     }
-    auto s = r_.read_scalar();
+    auto s = r_.read_scalar(*n);
     if (!s) return std::unexpected(RecordDecodeError(std::move(s.error())));
     return std::move(*s);
   }

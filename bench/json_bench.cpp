@@ -6,12 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <simdjson.h>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <simdjson.h>
 #include <string>
 #include <vector>
 

@@ -13,13 +13,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <simdjson.h>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <simdjson.h>
 #include <string>
 #include <vector>
 
@@ -246,32 +246,71 @@ bool od_tag(od::object o, BenchTag& t) {
     if (field.value().get(v) != simdjson::SUCCESS) return false;
     bool ok = false;
     switch (i) {
-      case 0: ok = od_string(v, t.name); break;
-      case 1: ok = od_string(v, t.desc); break;
-      case 2: ok = od_string(v, t.group); break;
-      case 3: ok = od_word(v, t.kind); break;
-      case 4: ok = od_word(v, t.data_type); break;
-      case 5: ok = od_word(v, t.access); break;
-      case 6: ok = od_string(v, t.unit); break;
-      case 7: ok = od_optional_double(v, t.lo); break;
-      case 8: ok = od_optional_double(v, t.hi); break;
-      case 9: ok = od_optional_double(v, t.sp); break;
-      case 10: ok = od_double(v, t.scale); break;
-      case 11: ok = od_double(v, t.offset); break;
+      case 0:
+        ok = od_string(v, t.name);
+        break;
+      case 1:
+        ok = od_string(v, t.desc);
+        break;
+      case 2:
+        ok = od_string(v, t.group);
+        break;
+      case 3:
+        ok = od_word(v, t.kind);
+        break;
+      case 4:
+        ok = od_word(v, t.data_type);
+        break;
+      case 5:
+        ok = od_word(v, t.access);
+        break;
+      case 6:
+        ok = od_string(v, t.unit);
+        break;
+      case 7:
+        ok = od_optional_double(v, t.lo);
+        break;
+      case 8:
+        ok = od_optional_double(v, t.hi);
+        break;
+      case 9:
+        ok = od_optional_double(v, t.sp);
+        break;
+      case 10:
+        ok = od_double(v, t.scale);
+        break;
+      case 11:
+        ok = od_double(v, t.offset);
+        break;
       case 12: {
         std::uint64_t d = 0;
         ok = v.get_uint64().get(d) == simdjson::SUCCESS && d <= 255;
         t.decimals = static_cast<std::uint8_t>(d);
         break;
       }
-      case 13: ok = od_string(v, t.channel_id); break;
-      case 14: ok = od_string(v, t.device); break;
-      case 15: ok = od_string(v, t.address); break;
-      case 16: ok = v.get_uint64().get(t.poll_interval_ms) == simdjson::SUCCESS; break;
-      case 17: ok = od_word(v, t.collect_mode); break;
-      case 18: ok = od_string(v, t.expression); break;
-      case 19: ok = od_value(v, t.initial_value); break;
-      default: break;
+      case 13:
+        ok = od_string(v, t.channel_id);
+        break;
+      case 14:
+        ok = od_string(v, t.device);
+        break;
+      case 15:
+        ok = od_string(v, t.address);
+        break;
+      case 16:
+        ok = v.get_uint64().get(t.poll_interval_ms) == simdjson::SUCCESS;
+        break;
+      case 17:
+        ok = od_word(v, t.collect_mode);
+        break;
+      case 18:
+        ok = od_string(v, t.expression);
+        break;
+      case 19:
+        ok = od_value(v, t.initial_value);
+        break;
+      default:
+        break;
     }
     if (!ok) return false;
   }

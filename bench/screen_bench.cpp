@@ -10,9 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <simdjson.h>
 #include <cstddef>
 #include <map>
-#include <simdjson.h>
 #include <string>
 #include <vector>
 

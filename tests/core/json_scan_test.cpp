@@ -103,15 +103,14 @@ TEST(JsonScan, EveryPieceAtEveryBlockOffset) {
   for (const Piece& piece : kPieces) {
     for (std::size_t before = 0; before < 32; ++before) {
       for (std::size_t after = 0; after < 32; ++after) {
-        const std::string body =
-            std::string(before, 'a') + piece.text + std::string(after, 'b');
+        const std::string body = std::string(before, 'a') + piece.text + std::string(after, 'b');
         const std::string decoded =
             std::string(before, 'a') + piece.decoded + std::string(after, 'b');
         // The string alone, ending the input; then as a key, inside a document
         // that starts on a later line.
         expect_string('"' + body + '"', 1 + before, decoded, piece.error, piece.fault, false);
-        expect_string("\n \n  {\"" + body + "\": 1}", 7 + before, decoded, piece.error,
-                      piece.fault, true);
+        expect_string("\n \n  {\"" + body + "\": 1}", 7 + before, decoded, piece.error, piece.fault,
+                      true);
       }
     }
   }
@@ -127,7 +126,8 @@ TEST(JsonScan, UnterminatedStringAfterFault) {
       for (const std::string doc : {'"' + pad + "\xFF" + tail, "[\"" + pad + "\xE4\xB8" + tail}) {
         auto v = parse(doc);
         auto skipped = skip_document(doc);
-        for (const ReadError* e : {v ? nullptr : &v.error(), skipped ? nullptr : &skipped.error()}) {
+        for (const ReadError* e :
+             {v ? nullptr : &v.error(), skipped ? nullptr : &skipped.error()}) {
           ASSERT_NE(e, nullptr) << doc;
           EXPECT_EQ(e->message(), "EOF while parsing a string") << doc;
           EXPECT_EQ(e->position(), position_in(doc, doc.size())) << doc;
@@ -219,7 +219,8 @@ TEST(JsonScan, DecimalsReadAsFromChars) {
     const bool exponent = rng() % 3 == 0;
     if (frac_digits > 0 || !exponent) {
       text += '.';
-      for (int i = 0; i < std::max(frac_digits, 1); ++i) text += static_cast<char>('0' + rng() % 10);
+      for (int i = 0; i < std::max(frac_digits, 1); ++i)
+        text += static_cast<char>('0' + rng() % 10);
     }
     if (exponent) text += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
     double want = 0;

@@ -42,8 +42,9 @@ inline std::size_t find_string_special(const char* p, std::size_t i, std::size_t
   while (i + 16 <= n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // A signed compare puts the bytes >= 0x80 below the space, with the controls.
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                     _mm_cmplt_epi8(v, space));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space));
     if (const int mask = _mm_movemask_epi8(hit); mask != 0)
       return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
     i += 16;
@@ -97,13 +98,13 @@ inline std::size_t utf8_length_at(const char* p, std::size_t i, std::size_t n) n
   };
   if (lead >= 0xC2 && lead <= 0xDF) return is_continuation(p, i + 1, n) ? 2 : 0;
   if (lead >= 0xE0 && lead <= 0xEF) {
-    const bool ok = lead == 0xE0 ? second(0xA0, 0xBF)
+    const bool ok = lead == 0xE0   ? second(0xA0, 0xBF)
                     : lead == 0xED ? second(0x80, 0x9F)
                                    : second(0x80, 0xBF);
     return ok && is_continuation(p, i + 2, n) ? 3 : 0;
   }
   if (lead >= 0xF0 && lead <= 0xF4) {
-    const bool ok = lead == 0xF0 ? second(0x90, 0xBF)
+    const bool ok = lead == 0xF0   ? second(0x90, 0xBF)
                     : lead == 0xF4 ? second(0x80, 0x8F)
                                    : second(0x80, 0xBF);
     return ok && is_continuation(p, i + 2, n) && is_continuation(p, i + 3, n) ? 4 : 0;
@@ -295,6 +296,7 @@ ReadStatus Reader::read_ident(std::string_view rest) {
 }
 
 // The cursor stands on '-' or a digit.
+template <bool Compute>
 ReadResult<Number> Reader::read_number() {
   const std::size_t start = pos_;
   const std::size_t n = in_.size();
@@ -402,6 +404,13 @@ ReadResult<Number> Reader::read_number() {
   }
 
   num.kind = NumberKind::f64;
+  const std::int64_t order = (int_digits > 0 ? static_cast<std::int64_t>(int_digits)
+                                             : -static_cast<std::int64_t>(frac_leading_zeros)) +
+                             exp_value;
+  // Below 10^308 no double overflows: a skipped number needs no conversion.
+  if constexpr (!Compute) {
+    if (order <= 308) return num;
+  }
   // A significand within 2^53 scaled by an exact power of ten rounds once,
   // correctly, as from_chars would.
   const std::int64_t scale = exp_value - static_cast<std::int64_t>(fraction_digits);
@@ -417,9 +426,6 @@ ReadResult<Number> Reader::read_number() {
   if (res.ec == std::errc::result_out_of_range) {
     // from_chars reports both overflow and underflow: tell them apart by the
     // decimal magnitude of the text. Underflow reads as a signed zero.
-    const std::int64_t order = (int_digits > 0 ? static_cast<std::int64_t>(int_digits)
-                                               : -static_cast<std::int64_t>(frac_leading_zeros)) +
-                               exp_value;
     if (order > 0) {
       pos_ = static_cast<std::size_t>(last - in_.data());
       return std::unexpected(here_error(Syntax::number_out_of_range));
@@ -433,8 +439,11 @@ ReadResult<Number> Reader::read_number() {
 // UTF-8 as they are passed, and faults are reported in input order as if each
 // run were checked when it ends: a string that never ends is "EOF while
 // parsing a string" even past a bad sequence.
+// Inlined where it is called, with the text handed out through `out`: so it
+// stays in registers rather than being copied out through memory, where the
+// wide reload of a view just stored in halves stalls on every string.
 template <bool Keep>
-ReadResult<Text> Reader::scan_string() {
+[[gnu::always_inline]] inline ReadStatus Reader::scan_string(Text& out) {
   const char* const p = in_.data();
   const std::size_t n = in_.size();
   std::size_t run = pos_;
@@ -465,9 +474,13 @@ ReadResult<Text> Reader::scan_string() {
     }
     if (c == '"') {
       pos_ = i + 1;
-      if (!escaped) return Text{in_.substr(run, i - run), true};
+      if (!escaped) {
+        out = Text{std::string_view(p + run, i - run), true};
+        return {};
+      }
       if constexpr (Keep) scratch_.append(p + run, i - run);
-      return Text{scratch_, false};
+      out = Text{scratch_, false};
+      return {};
     }
     if (c != '\\') {
       pos_ = i + 1;
@@ -581,9 +594,7 @@ ReadResult<Scalar> Reader::scalar_at(Next next) {
     }
     case Next::string: {
       ++pos_;
-      auto t = scan_string<true>();
-      if (!t) return std::unexpected(std::move(t.error()));
-      s.text = *t;
+      if (auto t = scan_string<true>(s.text); !t) return std::unexpected(std::move(t.error()));
       return s;
     }
     case Next::end_of_input:
@@ -653,10 +664,10 @@ ReadResult<std::optional<Text>> Reader::next_key() {
   }
   if (in_[pos_] != '"') return std::unexpected(peek_error(Syntax::key_must_be_a_string));
   ++pos_;
-  auto key = scan_string<true>();
-  if (!key) return std::unexpected(std::move(key.error()));
+  Text key;
+  if (auto st = scan_string<true>(key); !st) return std::unexpected(std::move(st.error()));
   colon_owed_ = true;
-  return std::optional<Text>(*key);
+  return std::optional<Text>(key);
 }
 
 ReadStatus Reader::finish_array() {
@@ -679,6 +690,7 @@ ReadStatus Reader::skip_value() {
   if (auto c = take_colon(); !c) return std::unexpected(std::move(c.error()));
   const std::size_t n = in_.size();
   SkipStack stack;
+  Text passed;  // the strings skipped, unused
   for (;;) {
     // A value starts here.
     skip_ws();
@@ -703,7 +715,7 @@ ReadStatus Reader::skip_value() {
         if (object) {
           if (in_[pos_] != '"') return std::unexpected(peek_error(Syntax::key_must_be_a_string));
           ++pos_;
-          if (auto k = scan_string<false>(); !k) return std::unexpected(std::move(k.error()));
+          if (auto k = scan_string<false>(passed); !k) return std::unexpected(std::move(k.error()));
           colon_owed_ = true;
           if (auto c = take_colon(); !c) return std::unexpected(std::move(c.error()));
         }
@@ -723,11 +735,11 @@ ReadStatus Reader::skip_value() {
         break;
       case '"':
         ++pos_;
-        if (auto r = scan_string<false>(); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = scan_string<false>(passed); !r) return std::unexpected(std::move(r.error()));
         break;
       default:
         if (in_[pos_] == '-' || is_digit(in_[pos_])) {
-          if (auto r = read_number(); !r) return std::unexpected(std::move(r.error()));
+          if (auto r = read_number<false>(); !r) return std::unexpected(std::move(r.error()));
           break;
         }
         return std::unexpected(peek_error(Syntax::expected_value));
@@ -759,7 +771,7 @@ ReadStatus Reader::skip_value() {
       if (object) {
         if (in_[pos_] != '"') return std::unexpected(peek_error(Syntax::key_must_be_a_string));
         ++pos_;
-        if (auto k = scan_string<false>(); !k) return std::unexpected(std::move(k.error()));
+        if (auto k = scan_string<false>(passed); !k) return std::unexpected(std::move(k.error()));
         colon_owed_ = true;
         if (auto col = take_colon(); !col) return std::unexpected(std::move(col.error()));
       }
@@ -787,7 +799,8 @@ void emplace_scalar(Entries& entries, const Scalar& s, Key&&... key) {
     if constexpr (sizeof...(Key) == 0)
       entries.emplace_back(std::forward<decltype(value)>(value)...);
     else
-      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<Key>(key)...),
+      entries.emplace_back(std::piecewise_construct,
+                           std::forward_as_tuple(std::forward<Key>(key)...),
                            std::forward_as_tuple(std::forward<decltype(value)>(value)...));
   };
   switch (s.kind) {

@@ -144,9 +144,11 @@ class Reader {
   [[nodiscard]] ReadStatus value_at(Next next, Value& out);
   void close() noexcept;
   [[nodiscard]] ReadStatus read_ident(std::string_view rest);
+  // Without Compute only the syntax and the range are checked (for skipping).
+  template <bool Compute = true>
   [[nodiscard]] ReadResult<Number> read_number();
   template <bool Keep>
-  [[nodiscard]] ReadResult<Text> scan_string();
+  [[nodiscard]] ReadStatus scan_string(Text& out);
   template <bool Keep>
   [[nodiscard]] ReadStatus read_escape();
   [[nodiscard]] ReadResult<std::uint32_t> read_hex4();

@@ -122,25 +122,24 @@ DecodeStatus read_record(Src& src, R& out, RecordLabel label = {"struct ", {}, t
   // one matched is tried first.
   std::size_t hint = 0;
   auto on_key = [&](std::string_view key) -> DecodeStatus {
-    static constexpr auto keys = tab.keys();
-    DecodeResult<std::optional<std::size_t>> m = std::optional<std::size_t>();
-    if (hint < n && keys[hint] == key)
-      m = std::optional<std::size_t>(hint);
-    else
-      m = match_key<R>(key);
-    if (!m) return std::unexpected(src.data_error(m.error().message()));
-    if (!*m) {
-      if constexpr (tab.undeclared == Undeclared::keep) {
-        std::string name(key);  // the view may not outlive the value's reading
-        json::Value v;
-        if (auto st = src.read_value(v); !st) return under_key(std::move(st), name);
-        (out.*tab.kept).insert_or_assign(std::move(name), std::move(v));
-        return {};
-      } else {
-        return under_key(src.skip(), key);
+    const auto& keys = keys_of<R>;
+    std::size_t i = hint;
+    if (hint >= n || keys[hint] != key) {
+      auto m = match_key<R>(key);
+      if (!m) return std::unexpected(src.data_error(m.error().message()));
+      if (!*m) {
+        if constexpr (tab.undeclared == Undeclared::keep) {
+          std::string name(key);  // the view may not outlive the value's reading
+          json::Value v;
+          if (auto st = src.read_value(v); !st) return under_key(std::move(st), name);
+          (out.*tab.kept).insert_or_assign(std::move(name), std::move(v));
+          return {};
+        } else {
+          return under_key(src.skip(), key);
+        }
       }
+      i = **m;
     }
-    const std::size_t i = **m;
     if (met[i]) return std::unexpected(src.data_error(msg::duplicate_field(key)));
     met[i] = true;
     hint = i + 1;

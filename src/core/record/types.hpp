@@ -17,7 +17,7 @@
 namespace quarn_core::json {
 class Value;
 struct Scalar;
-}
+}  // namespace quarn_core::json
 
 namespace quarn_core::record {
 

@@ -69,8 +69,8 @@ json::Value to_json(const PointValue& v) {
 json::Value to_json(const std::optional<PointValue>& v) { return v ? to_json(*v) : json::Value(); }
 
 const record::UntaggedTable<PointValue>& untagged_table(std::type_identity<PointValue>) {
-  static constexpr record::UntaggedTable<PointValue> table{"PointValue", &from_content,
-                                                                 &write_one, &from_scalar};
+  static constexpr record::UntaggedTable<PointValue> table{"PointValue", &from_content, &write_one,
+                                                           &from_scalar};
   return table;
 }
 

@@ -1,10 +1,12 @@
 // JSON core throughput on 2 MiB inputs (the request body limit): parsing a
 // tag-table-like document, skipping it and a pile of nested brackets, writing
 // the tree back, and formatting and reading a million mixed doubles.
-// "allocs" counts operator new calls per iteration.
+// simdjson's DOM parse of the same bytes is the speed reference of parsing and
+// skipping. "allocs" counts operator new calls per iteration.
 
 #include <benchmark/benchmark.h>
 
+#include <simdjson.h>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -115,6 +117,20 @@ void BM_NlohmannParseTagDocument(benchmark::State& state) {
   report(state, doc.size(), halvane_bench::allocation_count() - before);
 }
 BENCHMARK(BM_NlohmannParseTagDocument)->Unit(benchmark::kMillisecond);
+
+// The parser keeps its buffers across iterations, as a long-lived reader would.
+void BM_SimdjsonDomTagDocument(benchmark::State& state) {
+  const std::string& doc = tag_document();
+  const simdjson::padded_string padded(doc);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_SimdjsonDomTagDocument)->Unit(benchmark::kMillisecond);
 
 void BM_SkipTagDocument(benchmark::State& state) {
   const std::string& doc = tag_document();

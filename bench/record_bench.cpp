@@ -1,6 +1,7 @@
 // Record decoding on a 2 MiB body (the request body limit): 10,000 tag-like
 // records of 20 keys read straight from text and from a parsed Value, next to
-// nlohmann-json parsing the same bytes into its own tree, and the same body
+// nlohmann-json parsing the same bytes into its own tree, simdjson's on-demand
+// API decoding them into the same structs (the speed reference), and the same body
 // taken through the HTTP body extraction. A 100 KB tagged object is buffered
 // and its variant decoded, and a list of 80,000 small tagged objects is read
 // next to the same list as plain records. Key and word matching are measured alone. The
@@ -12,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <simdjson.h>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -160,6 +163,183 @@ void BM_NlohmannParse(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+
+// The reference decoder: simdjson on demand into the same structs, keys
+// matched through the record's table, words through the enumerations' tables,
+// repeats and a missing name refused. Errors only need to be detected.
+namespace od = simdjson::ondemand;
+
+template <class E>
+bool od_word(od::value v, E& out) {
+  std::string_view s;
+  if (v.get_string().get(s) != simdjson::SUCCESS) return false;
+  auto w = rec::find_word<E>(s);
+  if (!w) return false;
+  out = *w;
+  return true;
+}
+
+bool od_string(od::value v, std::string& out) {
+  std::string_view s;
+  if (v.get_string().get(s) != simdjson::SUCCESS) return false;
+  out.assign(s);
+  return true;
+}
+
+bool od_double(od::value v, double& out) { return v.get_double().get(out) == simdjson::SUCCESS; }
+
+bool od_optional_double(od::value v, std::optional<double>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  double d = 0;
+  if (!od_double(v, d)) return false;
+  out = d;
+  return true;
+}
+
+bool od_value(od::value v, std::optional<qj::Value>& out) {
+  od::json_type t;
+  if (v.type().get(t) != simdjson::SUCCESS) return false;
+  switch (t) {
+    case od::json_type::null:
+      out.reset();
+      return v.is_null();
+    case od::json_type::boolean: {
+      bool b = false;
+      if (v.get_bool().get(b) != simdjson::SUCCESS) return false;
+      out = qj::Value(b);
+      return true;
+    }
+    case od::json_type::number: {
+      od::number n;
+      if (v.get_number().get(n) != simdjson::SUCCESS) return false;
+      if (n.is_uint64())
+        out = qj::Value(n.get_uint64());
+      else if (n.is_int64())
+        out = qj::Value(n.get_int64());
+      else
+        out = qj::Value(n.get_double());
+      return true;
+    }
+    case od::json_type::string: {
+      std::string_view s;
+      if (v.get_string().get(s) != simdjson::SUCCESS) return false;
+      out = qj::Value(s);
+      return true;
+    }
+    default:
+      return false;  // nested trees are not part of this body
+  }
+}
+
+bool od_tag(od::object o, BenchTag& t) {
+  std::array<bool, rec::table_of<BenchTag>.size> met{};
+  for (auto field : o) {
+    std::string_view key;
+    if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
+    const std::size_t i = rec::find_key<BenchTag>(key);
+    if (i >= met.size() || met[i]) return false;
+    met[i] = true;
+    od::value v;
+    if (field.value().get(v) != simdjson::SUCCESS) return false;
+    bool ok = false;
+    switch (i) {
+      case 0:
+        ok = od_string(v, t.name);
+        break;
+      case 1:
+        ok = od_string(v, t.desc);
+        break;
+      case 2:
+        ok = od_string(v, t.group);
+        break;
+      case 3:
+        ok = od_word(v, t.kind);
+        break;
+      case 4:
+        ok = od_word(v, t.data_type);
+        break;
+      case 5:
+        ok = od_word(v, t.access);
+        break;
+      case 6:
+        ok = od_string(v, t.unit);
+        break;
+      case 7:
+        ok = od_optional_double(v, t.lo);
+        break;
+      case 8:
+        ok = od_optional_double(v, t.hi);
+        break;
+      case 9:
+        ok = od_optional_double(v, t.sp);
+        break;
+      case 10:
+        ok = od_double(v, t.scale);
+        break;
+      case 11:
+        ok = od_double(v, t.offset);
+        break;
+      case 12: {
+        std::uint64_t d = 0;
+        ok = v.get_uint64().get(d) == simdjson::SUCCESS && d <= 255;
+        t.decimals = static_cast<std::uint8_t>(d);
+        break;
+      }
+      case 13:
+        ok = od_string(v, t.channel_id);
+        break;
+      case 14:
+        ok = od_string(v, t.device);
+        break;
+      case 15:
+        ok = od_string(v, t.address);
+        break;
+      case 16:
+        ok = v.get_uint64().get(t.poll_interval_ms) == simdjson::SUCCESS;
+        break;
+      case 17:
+        ok = od_word(v, t.collect_mode);
+        break;
+      case 18:
+        ok = od_string(v, t.expression);
+        break;
+      case 19:
+        ok = od_value(v, t.initial_value);
+        break;
+      default:
+        break;
+    }
+    if (!ok) return false;
+  }
+  return met[0];
+}
+
+void BM_SimdjsonOnDemandRecords(benchmark::State& state) {
+  const std::string& text = tag_text();
+  const simdjson::padded_string padded(text);
+  od::parser parser;
+  run_counted(state, [&] {
+    std::vector<BenchTag> tags;
+    od::document doc;
+    od::array list;
+    bool ok = parser.iterate(padded).get(doc) == simdjson::SUCCESS &&
+              doc.get_array().get(list) == simdjson::SUCCESS;
+    for (auto element : list) {
+      od::object o;
+      if (!ok || element.get_object().get(o) != simdjson::SUCCESS) {
+        ok = false;
+        break;
+      }
+      ok = od_tag(o, tags.emplace_back());
+    }
+    if (!ok || tags.size() != kRecords) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(tags);
+  });
+}
+BENCHMARK(BM_SimdjsonOnDemandRecords)->Unit(benchmark::kMillisecond);
 
 // The value reader consumes its Value; each iteration gets a fresh copy made
 // outside the timing.

@@ -1,7 +1,8 @@
 // The screen document codec on a generated screen of 200 units x 10 points and
 // 150 links x 2 points (about 1 MB of pretty text): reading a screen file,
 // writing it, the compact screen reply, and the value round trip of partial
-// edits. The project store rereads screens on every listing and collection
+// edits. simdjson's DOM parse of the file text is the reference of reading
+// speed next to the file write. The project store rereads screens on every listing and collection
 // step, so each benchmark reports bytes per second of the text it handles.
 //
 // The screen queries of every collection tick on the same screen: the copied
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <simdjson.h>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -43,6 +45,19 @@ void BM_ReadScreenText(benchmark::State& state) {
   state.counters["text_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ReadScreenText)->Unit(benchmark::kMillisecond);
+
+void BM_SimdjsonDomScreenText(benchmark::State& state) {
+  const std::string& text = file_text();
+  const simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SimdjsonDomScreenText)->Unit(benchmark::kMillisecond);
 
 void BM_WriteScreenFile(benchmark::State& state) {
   std::size_t bytes = 0;

@@ -1,10 +1,19 @@
 #include "core/json/reader.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text/utf8.hpp"
 
@@ -22,15 +31,113 @@ inline int hex_value(char c) {
   return -1;
 }
 
-// Bytes that end a raw run inside a string: '"', '\\' and controls.
-constexpr std::array<bool, 256> make_string_stops() {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
+// The first byte at or after i that a string cannot pass over unexamined: '"',
+// '\\', a control, or a byte of a multi-byte character (>= 0x80); n when none.
+// Whole blocks of plain ASCII are passed in one step.
+inline std::size_t find_string_special(const char* p, std::size_t i, std::size_t n) noexcept {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A signed compare puts the bytes >= 0x80 below the space, with the controls.
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space));
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#else
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    const std::uint64_t q = w ^ (kOnes * '"');
+    const std::uint64_t b = w ^ (kOnes * '\\');
+    // Exact for the lowest flagged byte, which is all that is looked at.
+    const std::uint64_t hit = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | (w - kOnes * 0x20) | w;
+    if (const std::uint64_t m = hit & kHigh; m != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(m) / 8);
+    i += 8;
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<std::uint8_t>(p[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return i;
+  }
+  return n;
 }
-constexpr std::array<bool, 256> kStringStop = make_string_stops();
+
+// The first byte at or after i that ends a raw run: '"', '\\' or a control.
+inline std::size_t find_string_stop(const char* p, std::size_t i, std::size_t n) noexcept {
+  for (; i < n; ++i) {
+    const auto c = static_cast<std::uint8_t>(p[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return i;
+  }
+  return n;
+}
+
+inline bool is_continuation(const char* p, std::size_t i, std::size_t n) noexcept {
+  return i < n && (static_cast<std::uint8_t>(p[i]) & 0xC0) == 0x80;
+}
+
+// Length of the well-formed UTF-8 sequence whose lead byte (>= 0x80) is p[i],
+// or 0 when it is none: overlong forms, surrogates and values above U+10FFFF
+// are refused. A stop byte is never a continuation, so a sequence cut by one
+// is refused at its lead, as over the run alone.
+inline std::size_t utf8_length_at(const char* p, std::size_t i, std::size_t n) noexcept {
+  const auto lead = static_cast<std::uint8_t>(p[i]);
+  const auto second = [&](std::uint8_t lo, std::uint8_t hi) {
+    if (i + 1 >= n) return false;
+    const auto c = static_cast<std::uint8_t>(p[i + 1]);
+    return c >= lo && c <= hi;
+  };
+  if (lead >= 0xC2 && lead <= 0xDF) return is_continuation(p, i + 1, n) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const bool ok = lead == 0xE0   ? second(0xA0, 0xBF)
+                    : lead == 0xED ? second(0x80, 0x9F)
+                                   : second(0x80, 0xBF);
+    return ok && is_continuation(p, i + 2, n) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const bool ok = lead == 0xF0   ? second(0x90, 0xBF)
+                    : lead == 0xF4 ? second(0x80, 0x8F)
+                                   : second(0x80, 0xBF);
+    return ok && is_continuation(p, i + 2, n) && is_continuation(p, i + 3, n) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Whitespace runs (the indentation of pretty text) are passed a block at a time.
+inline std::size_t skip_whitespace(const char* p, std::size_t i, std::size_t n) noexcept {
+  if (i < n && !is_ws(p[i])) return i;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i tab = _mm_set1_epi8('\t');
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, tab)));
+    const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && is_ws(p[i])) ++i;
+  return i;
+}
+
+// Exact powers of ten as doubles: a significand below 2^53 scaled by one of
+// them is correctly rounded by one multiplication or division.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The nesting stack of skip_value: runs of equal kinds, so that a deep pile of
 // one kind of bracket costs one entry. Entries beyond the inline ones spill to
@@ -135,9 +242,7 @@ ReadError Reader::peek_error(Syntax s) const {
 // A fault found after consuming the offending byte.
 ReadError Reader::here_error(Syntax s) const { return syntax_error_at(pos_, s); }
 
-void Reader::skip_ws() noexcept {
-  while (pos_ < in_.size() && is_ws(in_[pos_])) ++pos_;
-}
+void Reader::skip_ws() noexcept { pos_ = skip_whitespace(in_.data(), pos_, in_.size()); }
 
 ReadStatus Reader::take_colon() {
   if (!colon_owed_) return {};
@@ -191,6 +296,7 @@ ReadStatus Reader::read_ident(std::string_view rest) {
 }
 
 // The cursor stands on '-' or a digit.
+template <bool Compute>
 ReadResult<Number> Reader::read_number() {
   const std::size_t start = pos_;
   const std::size_t n = in_.size();
@@ -198,6 +304,8 @@ ReadResult<Number> Reader::read_number() {
   if (negative) ++pos_;
   if (pos_ == n) return std::unexpected(here_error(Syntax::invalid_number));
 
+  // Up to 19 digits fit 64 bits whatever they are; only longer runs are checked.
+  constexpr std::size_t kSafeDigits = 19;
   std::uint64_t magnitude = 0;
   bool overflow = false;
   std::size_t int_digits = 0;  // integer-part digits, 0 for a lone "0"
@@ -205,6 +313,12 @@ ReadResult<Number> Reader::read_number() {
     ++pos_;
     if (pos_ < n && is_digit(in_[pos_])) return std::unexpected(peek_error(Syntax::invalid_number));
   } else if (is_digit(in_[pos_])) {
+    const std::size_t first_digit = pos_;
+    const std::size_t safe_end = std::min(n, pos_ + kSafeDigits);
+    while (pos_ < safe_end && is_digit(in_[pos_])) {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(in_[pos_] - '0');
+      ++pos_;
+    }
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     while (pos_ < n && is_digit(in_[pos_])) {
       const auto digit = static_cast<std::uint64_t>(in_[pos_] - '0');
@@ -212,13 +326,19 @@ ReadResult<Number> Reader::read_number() {
         overflow = true;
       else if (!overflow)
         magnitude = magnitude * 10 + digit;
-      ++int_digits;
       ++pos_;
     }
+    int_digits = pos_ - first_digit;
   } else {
     ++pos_;
     return std::unexpected(here_error(Syntax::invalid_number));
   }
+
+  // The digits of integer part and fraction as one significand, while they fit.
+  std::uint64_t significand = magnitude;
+  std::size_t significand_digits = int_digits;
+  std::size_t fraction_digits = 0;  // of those in the significand
+  bool exact = int_digits <= kSafeDigits;
 
   bool fraction = false;
   std::size_t frac_leading_zeros = 0;
@@ -230,6 +350,13 @@ ReadResult<Number> Reader::read_number() {
     while (pos_ < n && is_digit(in_[pos_])) {
       if (in_[pos_] != '0') frac_nonzero = true;
       if (!frac_nonzero) ++frac_leading_zeros;
+      if (significand_digits < kSafeDigits) {
+        significand = significand * 10 + static_cast<std::uint64_t>(in_[pos_] - '0');
+        ++significand_digits;
+        ++fraction_digits;
+      } else {
+        exact = false;
+      }
       ++pos_;
     }
     fraction = true;
@@ -277,15 +404,28 @@ ReadResult<Number> Reader::read_number() {
   }
 
   num.kind = NumberKind::f64;
+  const std::int64_t order = (int_digits > 0 ? static_cast<std::int64_t>(int_digits)
+                                             : -static_cast<std::int64_t>(frac_leading_zeros)) +
+                             exp_value;
+  // Below 10^308 no double overflows: a skipped number needs no conversion.
+  if constexpr (!Compute) {
+    if (order <= 308) return num;
+  }
+  // A significand within 2^53 scaled by an exact power of ten rounds once,
+  // correctly, as from_chars would.
+  const std::int64_t scale = exp_value - static_cast<std::int64_t>(fraction_digits);
+  if (exact && significand <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    const auto m = static_cast<double>(significand);
+    const double d = scale < 0 ? m / kExactPow10[-scale] : m * kExactPow10[scale];
+    num.d = negative ? -d : d;
+    return num;
+  }
   const char* first = in_.data() + start;
   const char* last = in_.data() + pos_;
   const auto res = std::from_chars(first, last, num.d);
   if (res.ec == std::errc::result_out_of_range) {
     // from_chars reports both overflow and underflow: tell them apart by the
     // decimal magnitude of the text. Underflow reads as a signed zero.
-    const std::int64_t order = (int_digits > 0 ? static_cast<std::int64_t>(int_digits)
-                                               : -static_cast<std::int64_t>(frac_leading_zeros)) +
-                               exp_value;
     if (order > 0) {
       pos_ = static_cast<std::size_t>(last - in_.data());
       return std::unexpected(here_error(Syntax::number_out_of_range));
@@ -296,39 +436,62 @@ ReadResult<Number> Reader::read_number() {
 }
 
 // The cursor stands just past the opening quote. Raw runs are checked for
-// UTF-8 as they end, so faults are reported in input order.
+// UTF-8 as they are passed, and faults are reported in input order as if each
+// run were checked when it ends: a string that never ends is "EOF while
+// parsing a string" even past a bad sequence.
+// Inlined where it is called, with the text handed out through `out`: so it
+// stays in registers rather than being copied out through memory, where the
+// wide reload of a view just stored in halves stalls on every string.
 template <bool Keep>
-ReadResult<Text> Reader::scan_string() {
+[[gnu::always_inline]] inline ReadStatus Reader::scan_string(Text& out) {
+  const char* const p = in_.data();
   const std::size_t n = in_.size();
   std::size_t run = pos_;
+  std::size_t i = pos_;
   bool escaped = false;
   if constexpr (Keep) scratch_.clear();
   for (;;) {
-    std::size_t i = pos_;
-    while (i < n && !kStringStop[static_cast<std::uint8_t>(in_[i])]) ++i;
+    i = find_string_special(p, i, n);
     if (i == n) {
       pos_ = n;
       return std::unexpected(here_error(Syntax::eof_while_parsing_string));
     }
-    if (const std::size_t bad = text::find_invalid_utf8(in_.substr(run, i - run));
-        bad != std::string_view::npos)
-      return std::unexpected(syntax_error_at(run + bad + 1, Syntax::invalid_unicode_code_point));
-    const char c = in_[i];
+    const auto c = static_cast<std::uint8_t>(p[i]);
+    if (c >= 0x80) {
+      // Text in other scripts runs multi-byte character after character.
+      std::size_t len = utf8_length_at(p, i, n);
+      while (len != 0) {
+        i += len;
+        if (i == n || static_cast<std::uint8_t>(p[i]) < 0x80) break;
+        len = utf8_length_at(p, i, n);
+      }
+      if (len != 0) continue;
+      if (find_string_stop(p, i, n) == n) {
+        pos_ = n;
+        return std::unexpected(here_error(Syntax::eof_while_parsing_string));
+      }
+      return std::unexpected(syntax_error_at(i + 1, Syntax::invalid_unicode_code_point));
+    }
     if (c == '"') {
       pos_ = i + 1;
-      if (!escaped) return Text{in_.substr(run, i - run), true};
-      if constexpr (Keep) scratch_.append(in_.data() + run, i - run);
-      return Text{scratch_, false};
+      if (!escaped) {
+        out = Text{std::string_view(p + run, i - run), true};
+        return {};
+      }
+      if constexpr (Keep) scratch_.append(p + run, i - run);
+      out = Text{scratch_, false};
+      return {};
     }
     if (c != '\\') {
       pos_ = i + 1;
       return std::unexpected(here_error(Syntax::control_character_while_parsing_string));
     }
-    if constexpr (Keep) scratch_.append(in_.data() + run, i - run);
+    if constexpr (Keep) scratch_.append(p + run, i - run);
     escaped = true;
     pos_ = i + 1;
     if (auto e = read_escape<Keep>(); !e) return std::unexpected(std::move(e.error()));
     run = pos_;
+    i = pos_;
   }
 }
 
@@ -431,9 +594,7 @@ ReadResult<Scalar> Reader::scalar_at(Next next) {
     }
     case Next::string: {
       ++pos_;
-      auto t = scan_string<true>();
-      if (!t) return std::unexpected(std::move(t.error()));
-      s.text = *t;
+      if (auto t = scan_string<true>(s.text); !t) return std::unexpected(std::move(t.error()));
       return s;
     }
     case Next::end_of_input:
@@ -503,10 +664,10 @@ ReadResult<std::optional<Text>> Reader::next_key() {
   }
   if (in_[pos_] != '"') return std::unexpected(peek_error(Syntax::key_must_be_a_string));
   ++pos_;
-  auto key = scan_string<true>();
-  if (!key) return std::unexpected(std::move(key.error()));
+  Text key;
+  if (auto st = scan_string<true>(key); !st) return std::unexpected(std::move(st.error()));
   colon_owed_ = true;
-  return std::optional<Text>(*key);
+  return std::optional<Text>(key);
 }
 
 ReadStatus Reader::finish_array() {
@@ -529,6 +690,7 @@ ReadStatus Reader::skip_value() {
   if (auto c = take_colon(); !c) return std::unexpected(std::move(c.error()));
   const std::size_t n = in_.size();
   SkipStack stack;
+  Text passed;  // the strings skipped, unused
   for (;;) {
     // A value starts here.
     skip_ws();
@@ -553,7 +715,7 @@ ReadStatus Reader::skip_value() {
         if (object) {
           if (in_[pos_] != '"') return std::unexpected(peek_error(Syntax::key_must_be_a_string));
           ++pos_;
-          if (auto k = scan_string<false>(); !k) return std::unexpected(std::move(k.error()));
+          if (auto k = scan_string<false>(passed); !k) return std::unexpected(std::move(k.error()));
           colon_owed_ = true;
           if (auto c = take_colon(); !c) return std::unexpected(std::move(c.error()));
         }
@@ -573,11 +735,11 @@ ReadStatus Reader::skip_value() {
         break;
       case '"':
         ++pos_;
-        if (auto r = scan_string<false>(); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = scan_string<false>(passed); !r) return std::unexpected(std::move(r.error()));
         break;
       default:
         if (in_[pos_] == '-' || is_digit(in_[pos_])) {
-          if (auto r = read_number(); !r) return std::unexpected(std::move(r.error()));
+          if (auto r = read_number<false>(); !r) return std::unexpected(std::move(r.error()));
           break;
         }
         return std::unexpected(peek_error(Syntax::expected_value));
@@ -609,7 +771,7 @@ ReadStatus Reader::skip_value() {
       if (object) {
         if (in_[pos_] != '"') return std::unexpected(peek_error(Syntax::key_must_be_a_string));
         ++pos_;
-        if (auto k = scan_string<false>(); !k) return std::unexpected(std::move(k.error()));
+        if (auto k = scan_string<false>(passed); !k) return std::unexpected(std::move(k.error()));
         colon_owed_ = true;
         if (auto col = take_colon(); !col) return std::unexpected(std::move(col.error()));
       }
@@ -627,8 +789,104 @@ ReadResult<Value> Reader::read_value() {
   return out;
 }
 
+namespace {
+
+// Appends a scalar's value to a list of entries, built in place; `key` leads
+// the value for object members.
+template <class Entries, class... Key>
+void emplace_scalar(Entries& entries, const Scalar& s, Key&&... key) {
+  const auto put = [&](auto&&... value) {
+    if constexpr (sizeof...(Key) == 0)
+      entries.emplace_back(std::forward<decltype(value)>(value)...);
+    else
+      entries.emplace_back(std::piecewise_construct,
+                           std::forward_as_tuple(std::forward<Key>(key)...),
+                           std::forward_as_tuple(std::forward<decltype(value)>(value)...));
+  };
+  switch (s.kind) {
+    case Next::boolean:
+      return put(s.boolean);
+    case Next::number:
+      switch (s.number.kind) {
+        case NumberKind::u64:
+          return put(s.number.u);
+        case NumberKind::i64:
+          return put(s.number.i);
+        case NumberKind::f64:
+          return put(s.number.d);
+      }
+      return put();
+    case Next::string:
+      return put(s.text.view);
+    default:
+      return put();
+  }
+}
+
+// The first eight bytes of a key, zero-padded, as a number: keys whose
+// prefixes differ are ordered by them (bytes compared unsigned).
+inline std::uint64_t key_prefix(const std::string& k) noexcept {
+  std::uint64_t v = 0;
+  std::memcpy(&v, k.data(), std::min<std::size_t>(k.size(), 8));
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+struct SortKey {
+  std::uint64_t prefix;
+  std::uint32_t index;
+};
+
+// Moves members [first, last) into an object: sorted once by key, stably, so
+// that of repeated keys the last read is kept.
+Object take_members(Object::Member* first, Object::Member* last) {
+  const auto n = static_cast<std::size_t>(last - first);
+  std::vector<Object::Member> out;
+  out.reserve(n);
+  SortKey small[64];
+  std::vector<SortKey> large;
+  if (n > std::size(small)) large.resize(n);
+  SortKey* const keys = n > std::size(small) ? large.data() : small;
+  bool ascending = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = {key_prefix(first[i].first), static_cast<std::uint32_t>(i)};
+    if (i > 0 && ascending)
+      ascending = keys[i - 1].prefix < keys[i].prefix ||
+                  (keys[i - 1].prefix == keys[i].prefix && first[i - 1].first < first[i].first);
+  }
+  if (ascending) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(first[i]));
+    return Object::from_sorted_unique(std::move(out));
+  }
+  const auto less = [first](const SortKey& a, const SortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return first[a.index].first < first[b.index].first;
+  };
+  if (n <= 32) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const SortKey x = keys[i];
+      std::size_t j = i;
+      for (; j > 0 && less(x, keys[j - 1]); --j) keys[j] = keys[j - 1];
+      keys[j] = x;
+    }
+  } else {
+    std::stable_sort(keys, keys + n, less);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    Object::Member& m = first[keys[i].index];
+    if (i + 1 < n && keys[i + 1].prefix == keys[i].prefix &&
+        first[keys[i + 1].index].first == m.first)
+      continue;  // a later repeat wins
+    out.push_back(std::move(m));
+  }
+  return Object::from_sorted_unique(std::move(out));
+}
+
+}  // namespace
+
 // Entries of open containers collect on stacks shared by all levels, so each
-// list or object allocates its storage once, at its final size.
+// list or object allocates its storage once, at its final size. Scalars are
+// built in place on the stack; only a nested list or object is moved in.
 ReadStatus Reader::value_at(Next next, Value& out) {
   switch (next) {
     case Next::array: {
@@ -640,9 +898,15 @@ ReadStatus Reader::value_at(Next next, Value& out) {
         if (!*more) break;
         auto n = peek();
         if (!n) return std::unexpected(std::move(n.error()));
-        Value v;
-        if (auto r = value_at(*n, v); !r) return r;
-        elements_.push_back(std::move(v));
+        if (*n == Next::array || *n == Next::object) {
+          Value v;
+          if (auto r = value_at(*n, v); !r) return r;
+          elements_.push_back(std::move(v));
+          continue;
+        }
+        auto s = scalar_at(*n);
+        if (!s) return std::unexpected(std::move(s.error()));
+        emplace_scalar(elements_, *s);
       }
       const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
       out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
@@ -656,17 +920,33 @@ ReadStatus Reader::value_at(Next next, Value& out) {
         auto key = next_key();
         if (!key) return std::unexpected(std::move(key.error()));
         if (!*key) break;
-        std::string k((*key)->view);  // the view may point into scratch space
+        const std::string_view k = (*key)->view;  // may point into scratch space
         auto n = peek();
         if (!n) return std::unexpected(std::move(n.error()));
-        Value v;
-        if (auto r = value_at(*n, v); !r) return r;
-        members_.emplace_back(std::move(k), std::move(v));
+        if (*n == Next::array || *n == Next::object) {
+          // The key is kept before the value's strings reuse the scratch space.
+          const std::size_t at = members_.size();
+          members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
+                                std::forward_as_tuple());
+          Value v;
+          if (auto r = value_at(*n, v); !r) return r;
+          members_[at].second = std::move(v);
+          continue;
+        }
+        if ((*key)->borrowed) {
+          auto s = scalar_at(*n);
+          if (!s) return std::unexpected(std::move(s.error()));
+          emplace_scalar(members_, *s, k);
+        } else {
+          std::string held(k);  // the value's string may take the scratch space
+          auto s = scalar_at(*n);
+          if (!s) return std::unexpected(std::move(s.error()));
+          emplace_scalar(members_, *s, std::move(held));
+        }
       }
-      const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
-      out = Value(Object::from_members(std::vector<Object::Member>(
-          std::make_move_iterator(first), std::make_move_iterator(members_.end()))));
-      members_.erase(first, members_.end());
+      Object::Member* const entries = members_.data();
+      out = Value(take_members(entries + base, entries + members_.size()));
+      members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
       return {};
     }
     default: {

@@ -96,6 +96,8 @@ class Reader {
   // string). At a bracket or a byte that starts no value it fails with
   // "expected value", at the end with "EOF while parsing a value".
   [[nodiscard]] ReadResult<Scalar> read_scalar();
+  // The same, for the value whose kind peek() has just returned (nothing read since).
+  [[nodiscard]] ReadResult<Scalar> read_scalar(Next peeked) { return scalar_at(peeked); }
 
   // Consumes the '[' or '{' of the next value (peek() must have said array or
   // object). Opening level kMaxDepth + 1 fails with "recursion limit exceeded"
@@ -142,9 +144,11 @@ class Reader {
   [[nodiscard]] ReadStatus value_at(Next next, Value& out);
   void close() noexcept;
   [[nodiscard]] ReadStatus read_ident(std::string_view rest);
+  // Without Compute only the syntax and the range are checked (for skipping).
+  template <bool Compute = true>
   [[nodiscard]] ReadResult<Number> read_number();
   template <bool Keep>
-  [[nodiscard]] ReadResult<Text> scan_string();
+  [[nodiscard]] ReadStatus scan_string(Text& out);
   template <bool Keep>
   [[nodiscard]] ReadStatus read_escape();
   [[nodiscard]] ReadResult<std::uint32_t> read_hex4();

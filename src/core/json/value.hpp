@@ -31,6 +31,12 @@ class Object {
   Object(std::initializer_list<Member> members);
   // Sorts and removes duplicate keys, keeping the last value of each.
   [[nodiscard]] static Object from_members(std::vector<Member> members);
+  // Takes members whose keys are already unique and ascending, unchecked.
+  [[nodiscard]] static Object from_sorted_unique(std::vector<Member> members) noexcept {
+    Object o;
+    o.members_ = std::move(members);
+    return o;
+  }
 
   [[nodiscard]] std::size_t size() const noexcept { return members_.size(); }
   [[nodiscard]] bool empty() const noexcept { return members_.empty(); }

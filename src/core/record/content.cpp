@@ -79,6 +79,8 @@ Content convert(V&& v) {
   return Content();
 }
 
+}  // namespace
+
 Content scalar_content(const json::Scalar& s) {
   switch (s.kind) {
     case json::Next::boolean:
@@ -100,8 +102,6 @@ Content scalar_content(const json::Scalar& s) {
   }
   return Content();
 }
-
-}  // namespace
 
 Content Content::from_value(const json::Value& v) { return convert(v); }
 Content Content::from_value(json::Value&& v) { return convert(std::move(v)); }

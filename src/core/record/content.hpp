@@ -61,6 +61,9 @@ class Content {
       v_;
 };
 
+// A scalar as read, as content.
+[[nodiscard]] Content scalar_content(const json::Scalar& s);
+
 // Reads the reader's next value as content. Lists and objects count toward the
 // reader's nesting limit from its current depth, so a buffered value inside a
 // document is limited as the document is.

@@ -17,9 +17,12 @@
 //       on_key(std::string_view key) reads or skips the value after the key;
 //       on_index(i) reads element i < shape.size; on_end(bool array_form, count)
 //       runs once the closing bracket has been consumed.
-//   read_list(on_element(i))  read_map(on_entry(std::string_view key))
+//   read_list(on_element(i), on_count(n))  read_map(on_entry(std::string_view key))
+//       on_count is called before the first element by sources that know the count
 //   read_word(std::span<const std::string_view> words, std::size_t& index)
-//   read_untagged(std::string_view name, fits(const Content&) -> bool)
+//   read_untagged(std::string_view name, fits(const Content&) -> bool,
+//                 fits_scalar(const json::Scalar&) -> std::optional<bool>)
+//       fits_scalar answers nullopt when the value must be buffered first
 //   read_identifier(words, index)         a variant's word: a string only
 //   read_buffered(Content&, fn(TreeSource<Content>&))
 //       decodes content the source buffered, positioned where the source stands
@@ -115,23 +118,31 @@ DecodeStatus read_record(Src& src, R& out, RecordLabel label = {"struct ", {}, t
 
   // The record's own faults (an undeclared key refused, a repeat, a missing key,
   // a short array) carry no step; a failure inside a key's value names the key.
+  // Documents mostly hold the keys in declared order: the key after the last
+  // one matched is tried first.
+  std::size_t hint = 0;
   auto on_key = [&](std::string_view key) -> DecodeStatus {
-    auto m = match_key<R>(key);
-    if (!m) return std::unexpected(src.data_error(m.error().message()));
-    if (!*m) {
-      if constexpr (tab.undeclared == Undeclared::keep) {
-        std::string name(key);  // the view may not outlive the value's reading
-        json::Value v;
-        if (auto st = src.read_value(v); !st) return under_key(std::move(st), name);
-        (out.*tab.kept).insert_or_assign(std::move(name), std::move(v));
-        return {};
-      } else {
-        return under_key(src.skip(), key);
+    const auto& keys = keys_of<R>;
+    std::size_t i = hint;
+    if (hint >= n || keys[hint] != key) {
+      auto m = match_key<R>(key);
+      if (!m) return std::unexpected(src.data_error(m.error().message()));
+      if (!*m) {
+        if constexpr (tab.undeclared == Undeclared::keep) {
+          std::string name(key);  // the view may not outlive the value's reading
+          json::Value v;
+          if (auto st = src.read_value(v); !st) return under_key(std::move(st), name);
+          (out.*tab.kept).insert_or_assign(std::move(name), std::move(v));
+          return {};
+        } else {
+          return under_key(src.skip(), key);
+        }
       }
+      i = **m;
     }
-    const std::size_t i = **m;
     if (met[i]) return std::unexpected(src.data_error(msg::duplicate_field(key)));
     met[i] = true;
+    hint = i + 1;
     return under_key(visit_field(tab, i, [&](const auto& f) { return read_member(src, f, out); }),
                      key);
   };
@@ -272,10 +283,12 @@ DecodeStatus read(Src& src, T& out) {
     return read(src, *out);
   } else if constexpr (is_list<T>::value) {
     out.clear();
-    return src.read_list([&](std::size_t i) -> DecodeStatus {
-      out.emplace_back();
-      return under_index(read(src, out.back()), i);
-    });
+    return src.read_list(
+        [&](std::size_t i) -> DecodeStatus {
+          out.emplace_back();
+          return under_index(read(src, out.back()), i);
+        },
+        [&](std::size_t count) { out.reserve(count); });
   } else if constexpr (is_text_map<T>::value) {
     out.clear();
     return src.read_map([&](std::string_view key) -> DecodeStatus {
@@ -293,12 +306,21 @@ DecodeStatus read(Src& src, T& out) {
     return {};
   } else if constexpr (Untagged<T>) {
     const auto& table = untagged_table(std::type_identity<T>{});
-    return src.read_untagged(table.name, [&](const Content& c) {
-      auto v = table.from_content(c);
-      if (!v) return false;
-      out = std::move(*v);
-      return true;
-    });
+    return src.read_untagged(
+        table.name,
+        [&](const Content& c) {
+          auto v = table.from_content(c);
+          if (!v) return false;
+          out = std::move(*v);
+          return true;
+        },
+        [&](const json::Scalar& s) -> std::optional<bool> {
+          if (table.from_scalar == nullptr) return std::nullopt;
+          auto v = table.from_scalar(s);
+          if (!v) return false;
+          out = std::move(*v);
+          return true;
+        });
   } else if constexpr (Tagged<T>) {
     return detail::read_tagged(src, out);
   } else if constexpr (Record<T>) {

@@ -216,31 +216,40 @@ inline constexpr auto table_of = record_table(std::type_identity<R>{});
 
 inline constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
 
+// The declared keys of R in table order, held once (a local copy of the
+// array would be rebuilt on every lookup).
+template <Record R>
+inline constexpr auto keys_of = table_of<R>.keys();
+
 // The position of the declared key equal to `key` (length, then bytes), or
 // kNoKey. Allocates nothing.
 template <Record R>
 [[nodiscard]] constexpr std::size_t find_key(std::string_view key) {
-  constexpr auto keys = table_of<R>.keys();
+  const auto& keys = keys_of<R>;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (keys[i].size() == key.size() && keys[i] == key) return i;
   }
   return kNoKey;
 }
 
-// Calls fn(field) for the field at runtime position i.
+namespace detail {
+// Field I's call when i is I, else the next field's: the result is returned as
+// the call made it, with no default-built result to assign into.
+template <std::size_t I, class Tab, class Fn>
+constexpr decltype(auto) visit_field_from(const Tab& tab, std::size_t i, Fn& fn) {
+  if constexpr (I + 1 >= Tab::size) {
+    return fn(std::get<I>(tab.fields));
+  } else {
+    if (i == I) return fn(std::get<I>(tab.fields));
+    return visit_field_from<I + 1>(tab, i, fn);
+  }
+}
+}  // namespace detail
+
+// Calls fn(field) for the field at runtime position i (< Tab::size).
 template <class Tab, class Fn>
 constexpr decltype(auto) visit_field(const Tab& tab, std::size_t i, Fn&& fn) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
-    using Ret = decltype(fn(std::get<0>(tab.fields)));
-    if constexpr (std::is_void_v<Ret>) {
-      ((i == I ? (fn(std::get<I>(tab.fields)), true) : false) || ...);
-    } else {
-      Ret ret{};
-      ((i == I ? (ret = fn(std::get<I>(tab.fields)), true) : false) || ...);
-      return ret;
-    }
-  }
-  (std::make_index_sequence<Tab::size>{});
+  return detail::visit_field_from<0>(tab, i, fn);
 }
 
 template <class Tab, class Fn>

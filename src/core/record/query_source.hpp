@@ -132,8 +132,8 @@ class QuerySource {
     return on_end(false, 0);
   }
 
-  template <class OnElement>
-  DecodeStatus read_list(OnElement&&) {
+  template <class OnElement, class OnCount>
+  DecodeStatus read_list(OnElement&&, OnCount&&) {
     return wrong(want::kSequence);
   }
 
@@ -159,8 +159,8 @@ class QuerySource {
     return match(words, index);
   }
 
-  template <class Fits>
-  DecodeStatus read_untagged(std::string_view name, Fits&& fits) {
+  template <class Fits, class FitsScalar>
+  DecodeStatus read_untagged(std::string_view name, Fits&& fits, FitsScalar&&) {
     if (cur_ && fits(Content(*cur_))) return {};
     return fail(msg::untagged_mismatch(name));
   }

@@ -47,39 +47,39 @@ class TextSource {
   }
 
   DecodeStatus read_string(std::string& out) {
-    auto s = scalar(want::kString);
-    if (!s) return std::unexpected(std::move(s.error()));
-    if (s->kind != json::Next::string) return wrong(*s, want::kString);
-    out.assign(s->text.view);
-    return {};
+    return with_scalar(want::kString, [&](const json::Scalar& s) -> DecodeStatus {
+      if (s.kind != json::Next::string) return wrong(s, want::kString);
+      out.assign(s.text.view);
+      return {};
+    });
   }
 
   DecodeStatus read_bool(bool& out) {
-    auto s = scalar(want::kBoolean);
-    if (!s) return std::unexpected(std::move(s.error()));
-    if (s->kind != json::Next::boolean) return wrong(*s, want::kBoolean);
-    out = s->boolean;
-    return {};
+    return with_scalar(want::kBoolean, [&](const json::Scalar& s) -> DecodeStatus {
+      if (s.kind != json::Next::boolean) return wrong(s, want::kBoolean);
+      out = s.boolean;
+      return {};
+    });
   }
 
   template <Integer I>
   DecodeStatus read_integer(I& out) {
     constexpr std::string_view width = width_name<I>();
-    auto s = scalar(width);
-    if (!s) return std::unexpected(std::move(s.error()));
-    if (s->kind != json::Next::number || s->number.kind == json::NumberKind::f64)
-      return wrong(*s, width);
-    if (!fits(s->number, out))
-      return std::unexpected(data_error(msg::invalid_value(json::found_number(s->number), width)));
-    return {};
+    return with_scalar(width, [&](const json::Scalar& s) -> DecodeStatus {
+      if (s.kind != json::Next::number || s.number.kind == json::NumberKind::f64)
+        return wrong(s, width);
+      if (!fits(s.number, out))
+        return std::unexpected(data_error(msg::invalid_value(json::found_number(s.number), width)));
+      return {};
+    });
   }
 
   DecodeStatus read_f64(double& out) {
-    auto s = scalar(want::kF64);
-    if (!s) return std::unexpected(std::move(s.error()));
-    if (s->kind != json::Next::number) return wrong(*s, want::kF64);
-    out = s->number.to_double();
-    return {};
+    return with_scalar(want::kF64, [&](const json::Scalar& s) -> DecodeStatus {
+      if (s.kind != json::Next::number) return wrong(s, want::kF64);
+      out = s.number.to_double();
+      return {};
+    });
   }
 
   DecodeStatus read_value(json::Value& out) {
@@ -131,8 +131,9 @@ class TextSource {
     return wrong_kind(*n, shape.expected());
   }
 
-  template <class OnElement>
-  DecodeStatus read_list(OnElement&& on_element) {
+  // The count is not known before the closing bracket: the list grows in place.
+  template <class OnElement, class OnCount>
+  DecodeStatus read_list(OnElement&& on_element, OnCount&&) {
     auto n = r_.peek();
     if (!n) return fail(std::move(n.error()));
     if (*n != json::Next::array) return wrong_kind(*n, want::kSequence);
@@ -162,10 +163,10 @@ class TextSource {
 
   // A variant's word: a string and nothing else.
   DecodeStatus read_identifier(std::span<const std::string_view> words, std::size_t& index) {
-    auto s = scalar(want::kIdentifier);
-    if (!s) return std::unexpected(std::move(s.error()));
-    if (s->kind != json::Next::string) return wrong(*s, want::kIdentifier);
-    return match(words, s->text.view, index);
+    return with_scalar(want::kIdentifier, [&](const json::Scalar& s) -> DecodeStatus {
+      if (s.kind != json::Next::string) return wrong(s, want::kIdentifier);
+      return match(words, s.text.view, index);
+    });
   }
 
   // Buffered content is decoded after the whole enclosing value was read: its
@@ -182,7 +183,7 @@ class TextSource {
     auto n = r_.peek();
     if (!n) return fail(std::move(n.error()));
     if (*n == json::Next::string) {
-      auto s = r_.read_scalar();
+      auto s = r_.read_scalar(*n);
       if (!s) return fail(std::move(s.error()));
       return match(words, s->text.view, index);
     }
@@ -220,8 +221,22 @@ class TextSource {
     return {};
   }
 
-  template <class Fits>
-  DecodeStatus read_untagged(std::string_view name, Fits&& fits) {
+  // A scalar whose form the scalar alone decides is matched as read.
+  template <class Fits, class FitsScalar>
+  DecodeStatus read_untagged(std::string_view name, Fits&& fits, FitsScalar&& fits_scalar) {
+    auto n = r_.peek();
+    if (!n) return fail(std::move(n.error()));
+    if (*n != json::Next::array && *n != json::Next::object) {
+      auto s = r_.read_scalar(*n);
+      if (!s) return fail(std::move(s.error()));
+      if (const std::optional<bool> ok = fits_scalar(*s)) {
+        if (!*ok) return std::unexpected(data_error(msg::untagged_mismatch(name)));
+        return {};
+      }
+      if (!fits(scalar_content(*s)))
+        return std::unexpected(data_error(msg::untagged_mismatch(name)));
+      return {};
+    }
     auto c = record::read_content(r_);
     if (!c) return fail(std::move(c.error()));
     if (!fits(*c)) return std::unexpected(data_error(msg::untagged_mismatch(name)));
@@ -260,18 +275,16 @@ class TextSource {
     return {};
   }
 
-  // The next value as a scalar; a list or object there is a wrong kind, placed
-  // just before its bracket.
-  DecodeResult<json::Scalar> scalar(std::string_view wanted) {
+  // Hands the next value to fn as a scalar, where the reader holds it; a list
+  // or object there is a wrong kind, placed just before its bracket.
+  template <class Fn>
+  DecodeStatus with_scalar(std::string_view wanted, Fn&& fn) {
     auto n = r_.peek();
-    if (!n) return std::unexpected(RecordDecodeError(std::move(n.error())));
-    if (*n == json::Next::array || *n == json::Next::object) {
-      auto st = wrong_kind(*n, wanted);
-      return std::unexpected(std::move(st.error()));
-    }
-    auto s = r_.read_scalar();
-    if (!s) return std::unexpected(RecordDecodeError(std::move(s.error())));
-    return std::move(*s);
+    if (!n) return fail(std::move(n.error()));
+    if (*n == json::Next::array || *n == json::Next::object) return wrong_kind(*n, wanted);
+    auto s = r_.read_scalar(*n);
+    if (!s) return fail(std::move(s.error()));
+    return fn(*s);
   }
 
   DecodeStatus wrong(const json::Scalar& s, std::string_view wanted) const {

@@ -144,11 +144,12 @@ class TreeSource {
     return wrong(shape.expected());
   }
 
-  template <class OnElement>
-  DecodeStatus read_list(OnElement&& on_element) {
+  template <class OnElement, class OnCount>
+  DecodeStatus read_list(OnElement&& on_element, OnCount&& on_count) {
     Node* const self = cur_;
     if (self->kind() != json::Kind::array) return wrong(want::kSequence);
     auto& items = self->as_array();
+    on_count(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       cur_ = &items[i];
       if (auto st = on_element(i); !st) return st;
@@ -197,8 +198,8 @@ class TreeSource {
     return fn(inner);
   }
 
-  template <class Fits>
-  DecodeStatus read_untagged(std::string_view name, Fits&& fits) {
+  template <class Fits, class FitsScalar>
+  DecodeStatus read_untagged(std::string_view name, Fits&& fits, FitsScalar&&) {
     bool ok = false;
     if constexpr (is_content) {
       ok = fits(*cur_);

@@ -16,7 +16,8 @@
 
 namespace quarn_core::json {
 class Value;
-}
+struct Scalar;
+}  // namespace quarn_core::json
 
 namespace quarn_core::record {
 
@@ -43,12 +44,15 @@ concept Integer =
 // A value that may take one of several JSON shapes, tried in a fixed order.
 // The owner declares, next to the type:
 //   inline const record::UntaggedTable<PointValue>& untagged_table(std::type_identity<PointValue>);
-// returning its name, the shape matcher over buffered content and its writer.
+// returning its name, the shape matcher over buffered content and its writer;
+// when every scalar's form is decided by the scalar alone, also the matcher of
+// scalars, so that text readers need not buffer a scalar first.
 template <class T>
 struct UntaggedTable {
   std::string_view name;                             // "untagged enum {name}"
   std::optional<T> (*from_content)(const Content&);  // the first shape that fits, or none
   json::Value (*to_value)(const T&);                 // the written form
+  std::optional<T> (*from_scalar)(const json::Scalar&) = nullptr;  // as from_content
 };
 
 template <class T>

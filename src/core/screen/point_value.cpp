@@ -1,5 +1,6 @@
 #include "core/screen/point_value.hpp"
 
+#include "core/json/reader.hpp"
 #include "core/record/content.hpp"
 
 namespace quarn_core::screen {
@@ -30,6 +31,20 @@ std::optional<PointValue> fit(const Node& n) {
 }
 
 std::optional<PointValue> from_content(const record::Content& c) { return fit(c); }
+
+// Every scalar has its form: the same rules as fit, without buffering.
+std::optional<PointValue> from_scalar(const json::Scalar& s) {
+  switch (s.kind) {
+    case json::Next::boolean:
+      return PointValue(s.boolean);
+    case json::Next::number:
+      return PointValue(s.number.to_double());
+    case json::Next::string:
+      return PointValue(s.text.view);
+    default:
+      return PointValue();
+  }
+}
 json::Value write_one(const PointValue& v) { return to_json(v); }
 
 }  // namespace
@@ -54,7 +69,8 @@ json::Value to_json(const PointValue& v) {
 json::Value to_json(const std::optional<PointValue>& v) { return v ? to_json(*v) : json::Value(); }
 
 const record::UntaggedTable<PointValue>& untagged_table(std::type_identity<PointValue>) {
-  static constexpr record::UntaggedTable<PointValue> table{"PointValue", &from_content, &write_one};
+  static constexpr record::UntaggedTable<PointValue> table{"PointValue", &from_content, &write_one,
+                                                           &from_scalar};
   return table;
 }
 

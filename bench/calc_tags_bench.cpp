@@ -25,6 +25,7 @@
 #include "core/screen/screen_json.hpp"
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "support/bench_data_dir.hpp"
 
 namespace {
 
@@ -40,24 +41,7 @@ constexpr std::size_t kIoTags = 4000;
 constexpr std::size_t kCalcTags = 1000;
 constexpr std::size_t kTickSamples = 500;
 
-class DataDir {
- public:
-  DataDir() {
-    std::string tmpl = (fs::temp_directory_path() / "halvane-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-  }
-  ~DataDir() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  DataDir(const DataDir&) = delete;
-  DataDir& operator=(const DataDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return root_; }
-
- private:
-  fs::path root_;
-};
+using halvane_bench::DataDir;
 
 std::string io_name(std::size_t i) {
   return "AREA" + std::to_string(i % 20) + "_T" + std::to_string(i);

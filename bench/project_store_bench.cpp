@@ -22,6 +22,7 @@
 #include "server/project/project_files.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
+#include "support/bench_data_dir.hpp"
 
 namespace {
 
@@ -31,24 +32,7 @@ namespace hp = halvane::project;
 
 constexpr std::size_t kPointsPerUnit = 4;
 
-class DataDir {
- public:
-  DataDir() {
-    std::string tmpl = (fs::temp_directory_path() / "halvane-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-  }
-  ~DataDir() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  DataDir(const DataDir&) = delete;
-  DataDir& operator=(const DataDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return root_; }
-
- private:
-  fs::path root_;
-};
+using halvane_bench::DataDir;
 
 qs::Screen make_screen(std::size_t index, std::size_t units) {
   qs::Screen s;

@@ -3,6 +3,10 @@
 // and channel endpoints. Callers that read the settings before they change
 // them hold the project lock across the call.
 
+#include <set>
+#include <string>
+
+#include "collect/driver/driver_error.hpp"
 #include "core/error.hpp"
 #include "server/http/async.hpp"
 #include "server/runtime/collect_config.hpp"
@@ -13,11 +17,26 @@ struct AppState;
 
 namespace halvane::runtime {
 
-// Normalises `settings`, writes them as `project/collect.json`, then swaps
-// them in whole under the write side of the settings' lock and returns them.
-// A failure leaves both the file and the settings in force as they were; an
-// invalid configuration fails with its "驱动配置无效：…" text, a failed write
-// with the file store's error as it is.
+// A driver failure as a plain error: its display text, with its kind.
+[[nodiscard]] quarn_core::Error driver_error_text(const quarn_collect::driver::DriverError& error);
+
+// The ids of effective channels that are new, gone, or whose fingerprint
+// differs between `before` and `after`.
+[[nodiscard]] std::set<std::string, std::less<>> changed_channel_ids(const CollectConfig& before,
+                                                                     const CollectConfig& after);
+
+// Whether the single-gateway path must start over: another mode, another
+// `ulto_url` byte for byte, or channels configured on one side only.
+[[nodiscard]] bool legacy_gateway_changed(const CollectConfig& before, const CollectConfig& after);
+
+// Normalises `settings`, writes them as `project/collect.json`, swaps them in
+// whole, then resets only what the change touched: the records and values of
+// changed channels, or the gateway trends and link when the single-gateway
+// settings changed or no channel is configured. Ends with one pass and a wake
+// of the loop, and returns the settings in force. A failure before the swap
+// leaves the file, the settings and every value as they were; an invalid
+// configuration fails with its "驱动配置无效：…" text, a failed write with the
+// file store's error as it is. Applies run one at a time up to the resets.
 [[nodiscard]] quarn_core::Async<quarn_core::Result<CollectConfig>> apply_collect_config(
     const AppState& state, CollectConfig settings);
 

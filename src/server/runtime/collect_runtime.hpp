@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +89,9 @@ struct CollectRuntime {
   // request_collect does not collect.
   std::atomic<bool> alarms_evaluated{false};
   Guarded<GatewayState> gateway;
+  // Serialises applies of new collection settings from the save to the
+  // resets, so that the file and the settings in force never disagree.
+  std::mutex apply_mutex;
   std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
   // Channel id to the live record of its reads; the channel reads fill it.
   Guarded<std::map<std::string, ChannelRuntime, std::less<>>> channel_status;

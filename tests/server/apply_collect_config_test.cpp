@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "server/runtime/apply_collect_config.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
+#include "server/runtime/tick_recorder.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_awaitable.hpp"
@@ -43,6 +46,26 @@ constexpr std::string_view kTwo =
     R"({"mode":"sim","channels":[{"id":"pa","name":"A","kind":"sim","params":{"seed":1}},)"
     R"({"id":"pb","name":"B","kind":"sim","default_poll_ms":1000,"params":{"seed":1}}]})";
 
+// Counts the passes that reach the recording step.
+class CountingRecorder final : public halvane::runtime::TickRecorder {
+ public:
+  void record_tick(halvane::runtime::CollectRuntime&, std::span<const quarn_core::screen::Screen>,
+                   std::vector<quarn_collect::realtime::ScreenLive>&,
+                   std::span<const quarn_core::tag_table::TagDef>,
+                   const std::optional<halvane::runtime::AlarmRules>&,
+                   const std::optional<halvane::runtime::HistoryGroups>&,
+                   const std::optional<quarn_core::oee::OeeProjectConfig>&) override {
+    ++passes;
+  }
+  halvane::runtime::AlarmTickOutput evaluate_alarms(
+      halvane::runtime::CollectRuntime&, std::span<const quarn_core::tag_table::TagDef>,
+      const std::optional<halvane::runtime::AlarmRules>&,
+      std::optional<halvane::runtime::ScreensAndSnapshots>) override {
+    return {};
+  }
+  int passes = 0;
+};
+
 // A record that a fresh one never equals.
 constexpr std::uint64_t kMarker = 4242;
 
@@ -57,6 +80,11 @@ struct Applied {
   std::shared_ptr<halvane::AppState> state = halvane_test::make_app_state(dir);
   halvane::runtime::CollectRuntime& runtime = *state->runtime;
   LogCapture log{halvane::logging::logger("halvane::runtime")};
+  std::shared_ptr<CountingRecorder> recorder = [this] {
+    auto counting = std::make_shared<CountingRecorder>();
+    runtime.recorder = counting;
+    return counting;
+  }();
 
   [[nodiscard]] fs::path file() const { return dir.data_dir() / "project" / "collect.json"; }
   [[nodiscard]] std::string file_bytes() const {
@@ -124,9 +152,13 @@ TEST_P(ApplyCollectConfigChange, DropsOnlyWhatTheChangeTouched) {
   ASSERT_TRUE(first.has_value()) << first.error().joined();
   a.seed();
   const auto generation = a.runtime.config_generation.load();
+  const auto woken = a.runtime.wake.generation();
+  const int passes = a.recorder->passes;
 
   auto applied = a.apply(c.after);
   ASSERT_TRUE(applied.has_value()) << applied.error().joined();
+  EXPECT_EQ(a.recorder->passes, passes + 1);
+  EXPECT_GT(a.runtime.wake.generation(), woken);
 
   EXPECT_EQ(a.logged_changed(), c.changed);
   EXPECT_EQ(a.values(), c.values);
@@ -199,9 +231,11 @@ TEST_P(ApplyCollectConfigRefused, ChangesNothing) {
     fs::create_directories(a.file() / "inner");
   }
   const std::string bytes = a.file_bytes();
+  const int passes = a.recorder->passes;
 
   auto applied = a.apply(c.after);
   ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(a.recorder->passes, passes);
   EXPECT_TRUE(applied.error().message().starts_with(c.error)) << applied.error().joined();
   EXPECT_EQ(a.file_bytes(), bytes);
   EXPECT_EQ(fs::is_directory(a.file()), c.folder_in_the_way);

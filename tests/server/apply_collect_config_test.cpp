@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <span>
@@ -254,5 +258,33 @@ INSTANTIATE_TEST_SUITE_P(
                     false, "驱动配置无效：通道 ID「plc1」重复"},
         RefusedCase{"FolderWhereTheFileGoes", kNoChannelsSim, true, "保存采集配置失败："}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// Apply A is held right after its save while apply B starts; whichever
+// swaps last, the settings in force must be those the file holds.
+TEST(ApplyCollectConfig, ConcurrentAppliesLeaveFileAndMemoryAlike) {
+  Applied a;
+  std::promise<void> a_saved;
+  std::promise<void> release_a;
+  std::shared_future<void> released = release_a.get_future().share();
+  std::atomic<int> saves{0};
+  a.runtime.after_collect_save = [&] {
+    if (saves.fetch_add(1) != 0) return;
+    a_saved.set_value();
+    released.wait();
+  };
+
+  std::thread first([&] { EXPECT_TRUE(a.apply(R"({"mode":"sim","poll_interval_ms":1000})")); });
+  a_saved.get_future().wait();
+  std::thread second([&] { EXPECT_TRUE(a.apply(R"({"mode":"sim","poll_interval_ms":3000})")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  release_a.set_value();
+  first.join();
+  second.join();
+
+  EXPECT_EQ(saves.load(), 2);
+  auto on_disk = halvane::runtime::read_collect_config(a.file());
+  ASSERT_TRUE(on_disk.has_value());
+  EXPECT_EQ(halvane::runtime::collect_config(a.runtime), *on_disk);
+}
 
 }  // namespace

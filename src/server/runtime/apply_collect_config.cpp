@@ -74,6 +74,7 @@ quarn_core::Result<std::size_t> swap_in(const AppState& state, const CollectConf
   if (auto saved = save_collect_config(state.data_dir, fresh, runtime.clock); !saved) {
     return std::unexpected(std::move(saved.error()));
   }
+  if (runtime.after_collect_save) runtime.after_collect_save();
 
   *runtime.config.write() = fresh;
 

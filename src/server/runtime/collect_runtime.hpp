@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,9 @@ struct CollectRuntime {
   // Serialises applies of new collection settings from the save to the
   // resets, so that the file and the settings in force never disagree.
   std::mutex apply_mutex;
+  // Runs inside an apply right after its save; empty outside tests, which
+  // set it before the runtime is shared.
+  std::function<void()> after_collect_save;
   std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
   // Channel id to the live record of its reads; the channel reads fill it.
   Guarded<std::map<std::string, ChannelRuntime, std::less<>>> channel_status;

@@ -26,6 +26,7 @@
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/bench_data_dir.hpp"
+#include "support/fastest.hpp"
 
 namespace {
 
@@ -111,17 +112,7 @@ Project& project() {
   return p;
 }
 
-template <class F>
-double fastest_ns(F&& f, int runs) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f());
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count());
-  }
-  return best;
-}
+using halvane_bench::fastest_ns;
 
 void BM_EvaluateCalcTags(benchmark::State& state) {
   Project& p = project();

@@ -31,6 +31,7 @@
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/config_reloads.hpp"
 #include "server/runtime/runtime_reads.hpp"
+#include "support/fastest.hpp"
 
 namespace {
 
@@ -153,17 +154,7 @@ Project& project() {
   return p;
 }
 
-template <class F>
-double fastest_ns(F&& f, int runs) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f());
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count());
-  }
-  return best;
-}
+using halvane_bench::fastest_ns;
 
 template <class Measured, class Reference>
 void measure(benchmark::State& state, Measured&& measured, Reference&& reference) {

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "server/channels/collect_mode_plan.hpp"
+#include "support/fastest.hpp"
 
 namespace {
 
@@ -170,17 +171,7 @@ halvane::channels::CollectModePlan plan(const Project& p) {
                                                p.config);
 }
 
-template <class F>
-double fastest_ns(F&& f, int runs) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f());
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count());
-  }
-  return best;
-}
+using halvane_bench::fastest_ns;
 
 void BM_PlanCollectModes(benchmark::State& state) {
   const Project p = big_project();

@@ -25,6 +25,7 @@
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
 #include "support/bench_data_dir.hpp"
+#include "support/fastest.hpp"
 
 namespace {
 
@@ -80,17 +81,7 @@ ScreensDir& screens_dir(std::size_t count, std::size_t units) {
   return *slot;
 }
 
-template <class F>
-double fastest_ns(F&& f, int runs) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f());
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count());
-  }
-  return best;
-}
+using halvane_bench::fastest_ns;
 
 bool load_every_file(const fs::path& dir) {
   auto all = hp::load_all_screens(dir);

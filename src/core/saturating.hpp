@@ -12,4 +12,10 @@ namespace quarn_core {
 // a - b, saturating at the ends of the 64-bit range.
 [[nodiscard]] std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept;
 
+// a + b, saturating at the ends of the 64-bit range.
+[[nodiscard]] std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept;
+
+// a * b, saturating at the end the true product lies beyond.
+[[nodiscard]] std::int64_t saturating_mul(std::int64_t a, std::int64_t b) noexcept;
+
 }  // namespace quarn_core

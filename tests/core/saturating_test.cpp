@@ -9,6 +9,8 @@
 namespace {
 
 using quarn_core::saturating_i64;
+using quarn_core::saturating_add;
+using quarn_core::saturating_mul;
 using quarn_core::saturating_sub;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -49,6 +51,39 @@ TEST(Saturating, SubtractionStopsAtTheEnds) {
       {kMin + 1, 1, kMin},
   };
   for (const auto& r : rows) EXPECT_EQ(saturating_sub(r.a, r.b), r.out) << r.a << " - " << r.b;
+}
+
+TEST(Saturating, AdditionStopsAtTheEnds) {
+  const struct {
+    std::int64_t a, b, out;
+  } rows[] = {
+      {5, -7, -2},
+      {kMax, 1, kMax},
+      {kMax, kMax, kMax},
+      {kMin, -1, kMin},
+      {kMin, kMin, kMin},
+      {kMax, kMin, -1},
+      {kMax - 1, 1, kMax},
+  };
+  for (const auto& r : rows) EXPECT_EQ(saturating_add(r.a, r.b), r.out) << r.a << " + " << r.b;
+}
+
+// The sign of the true product picks the end, including kMin * -1.
+TEST(Saturating, MultiplicationStopsAtTheEnds) {
+  const struct {
+    std::int64_t a, b, out;
+  } rows[] = {
+      {6, -7, -42},
+      {kMax, 2, kMax},
+      {kMax, -2, kMin},
+      {kMin, -1, kMax},
+      {kMin, 1, kMin},
+      {-kMax, -2, kMax},
+      {kMin, 0, 0},
+      {4611686018427387904, 2, kMax},
+      {-4611686018427387904, 2, kMin},
+  };
+  for (const auto& r : rows) EXPECT_EQ(saturating_mul(r.a, r.b), r.out) << r.a << " * " << r.b;
 }
 
 }  // namespace

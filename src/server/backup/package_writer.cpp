@@ -66,6 +66,13 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
   [[nodiscard]] int get() const { return fd_; }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
@@ -274,6 +281,7 @@ quarn_core::Result<Manifest> write_package(const fs::path& target,
       return std::unexpected(
           os::error(fmt::format("创建 {} 失败", text::path_text(temp.path())), errno));
   }
+  if (hooks.temp_created) hooks.temp_created(temp.path());
 
   // Declared before the archive: discarding it still calls into the sources.
   std::vector<std::unique_ptr<FdSource>> sources;

@@ -60,6 +60,7 @@ struct PackageDataEntry {
 struct PackageWriteHooks {
   const quarn_core::Clock* clock = nullptr;  // the system clock when null
   std::function<void()> after_digests;      // runs once the manifest is complete
+  std::function<void(const std::filesystem::path&)> temp_created;  // the temporary file exists
 };
 
 // Writes the package at `target` and returns its manifest. Folder creation

@@ -17,7 +17,8 @@ using halvane::backup::ProjectSummary;
 using halvane::backup::ValidatedProject;
 
 std::string screen_json(const std::string& id, const std::string& title = "T") {
-  return R"({"id":")" + id + R"(","title":")" + title + R"(","archetype":"process"})";
+  return R"({"id":")" + id + R"(","title":")" + title +
+         R"(","archetype":"process","units":[{"id":"u1","name":"泵","kind":"pump"}]})";
 }
 
 std::vector<std::string> keys_of(const ProjectFiles& files) {
@@ -136,6 +137,9 @@ TEST(ProjectFileSet, FailuresStrictAndLenient) {
         "column 2"}},
       {{{"screens/line1/screen.json", screen_json("line2")}},
        {"画面 screens/line1/screen.json 里的 id 是「line2」，和目录名不一致"}},
+      {{{"screens/line1/screen.json",
+         R"({"id":"line1","title":"T","archetype":"process","units":[{"id":"u1","name":" ","kind":"pump"},{"id":"u1","name":"泵","kind":"pump"}]})"}},
+       {"画面 line1 校验未通过：设备 u1 缺少 name；设备 id 重复：u1"}},
       {{{"screens/line1/screen.json", "[]"}},
        {"画面 screens/line1/screen.json 解析失败：invalid type: sequence, expected struct Screen "
         "at line 1 column 0"}},

@@ -18,9 +18,9 @@ inline constexpr std::uint64_t kMaxBatchCount = 100;
 
 // `s` with its last run of ASCII digits counted up by `n`: a run that does not
 // fit a signed 64-bit number counts as 0, a sum below 0 is 0, and the digits
-// are zero-padded to the run's width (never cut, however long the run). The
-// sum saturates at the 64-bit maximum. Without digits: "{s}_{n + 1}" when
-// `append`, else `s`. An `n` of 0 gives `s`.
+// are zero-padded to the run's width (never cut, however long the run).
+// Without digits: "{s}_{n + 1}" when `append`, else `s`. An `n` of 0 gives `s`.
+// Sums stop at the ends of the 64-bit range instead of overflowing.
 [[nodiscard]] std::string increment_name(std::string_view s, std::int64_t n, bool append);
 
 // The members in series order, or every message of every failing member in

@@ -262,7 +262,8 @@ TEST(AlarmDbHistory, RangesMovesAndPrune) {
   auto ids = [&](std::optional<std::int64_t> a, std::optional<std::int64_t> b, std::int64_t limit,
                  std::int64_t offset) {
     std::vector<std::string> out;
-    for (const auto& h : db->query_history_range(a, b, limit, offset).value()) out.push_back(h.id);
+    const auto page = db->query_history_range(a, b, limit, offset).value();
+    for (const auto& h : page) out.push_back(h.id);
     return out;
   };
   using V = std::vector<std::string>;

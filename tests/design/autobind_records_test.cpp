@@ -127,7 +127,8 @@ TEST(AutobindRecords, ValueFormSortsKeysCompactKeepsDeclaredOrder) {
       R"({"reasons":["b"],"recommended_tag":"RUN","score":82,"unit_id":"u1","unit_name":"泵"}],)"
       R"("total_points":2,"unmatched":[]})");
   // What is written reads back the same.
-  quarn_core::json::Reader reader(record::to_compact(r));
+  const std::string text = record::to_compact(r);
+  quarn_core::json::Reader reader(text);
   auto c = record::read_content(reader);
   ASSERT_TRUE(c);
   auto back = record::from_content<ab::AutoBindReport>(std::move(*c));

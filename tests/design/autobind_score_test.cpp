@@ -83,11 +83,15 @@ TEST(AutobindText, QuantityByWordsFirstThenUnit) {
   }
 }
 
-// A point and its owner; the owner code is absent unless given.
+// A point of the unit "u"; the owner code is absent unless given.
 struct Point {
-  std::string_view id, label, unit, owner_id, owner_name;
+  std::string_view id, label, unit, owner_name;
   std::optional<std::string_view> code;
 };
+Point pt(std::string_view id, std::string_view label, std::string_view unit,
+         std::string_view owner_name, std::optional<std::string_view> code = std::nullopt) {
+  return {id, label, unit, owner_name, code};
+}
 
 struct Cand {
   std::string tag, desc, group, unit;
@@ -102,67 +106,67 @@ struct PointRow {
 };
 
 TEST(AutobindScore, PointScorerTable) {
-  const Point plain{"FT-101", "", "", "u", "单元", std::nullopt};
-  const Point pump2{"", "扬程", "", "u", "2#泵", std::nullopt};
+  const Point plain = pt("FT-101", "", "", "单元");
+  const Point pump2 = pt("", "扬程", "", "2#泵");
   const PointRow rows[] = {
       {"identity", plain, {"ft101", "", "", ""}, 75, {"变量名与测点 ID 精确一致"}},
       {"three characters never contain",
-       {"ft1", "", "", "u", "单元"}, {"line_ft1_pv", "", "", ""}, std::nullopt, {}},
+       pt("ft1", "", "", "单元"), {"line_ft1_pv", "", "", ""}, std::nullopt, {}},
       {"four characters contained",
-       {"ft101", "", "", "u", "单元"}, {"line_ft101_pv", "", "", ""}, 35, {"变量名包含测点标识"}},
+       pt("ft101", "", "", "单元"), {"line_ft101_pv", "", "", ""}, 35, {"变量名包含测点标识"}},
       {"unit trimmed and lower-cased",
-       {"pt201", "", "MPa", "u", "单元"}, {"pt201", "", "", " mpa "}, 95,
+       pt("pt201", "", "MPa", "单元"), {"pt201", "", "", " mpa "}, 95,
        {"变量名与测点 ID 精确一致", "工程单位一致（MPa）"}},
       {"unit clash, pressure abbreviation",
-       {"PT101-PRESS", "出水压力", "MPa", "u", "单元"}, {"pt101_press", "温度", "", "℃"}, 60,
+       pt("PT101-PRESS", "出水压力", "MPa", "单元"), {"pt101_press", "温度", "", "℃"}, 60,
        {"变量名与测点 ID 精确一致", "工程单位量纲冲突（画面 MPa vs 候选 ℃）",
         "变量名命中物理量缩写（出水压力）"}},
       {"unit clash and quantity clash",
-       {"PT101", "出水压力", "MPa", "u", "1#泵"}, {"pt101", "温度 1#泵", "", "℃"}, 45,
+       pt("PT101", "出水压力", "MPa", "1#泵"), {"pt101", "温度 1#泵", "", "℃"}, 45,
        {"变量名与测点 ID 精确一致", "工程单位量纲冲突（画面 MPa vs 候选 ℃）", "设备编号 1# 一致",
         "归属设备名一致（1#泵）"}},
-      {"label found in desc", {"x", "备注A", "", "u", "单元"}, {"tag_a", "这是备注A", "", ""}, 36,
+      {"label found in desc", pt("x", "备注A", "", "单元"), {"tag_a", "这是备注A", "", ""}, 36,
        {"描述包含「备注A」"}},
-      {"blank label is not sought", {"x", " ", "", "u", "单元"}, {"tag_a", "a b", "", ""},
+      {"blank label is not sought", pt("x", " ", "", "单元"), {"tag_a", "a b", "", ""},
        std::nullopt, {}},
-      {"ends at 34", {"p7", "进水压力", "", "u", "7号"}, {"p7", "出水温度", "", ""}, std::nullopt,
+      {"ends at 34", pt("p7", "进水压力", "", "7号"), {"p7", "出水温度", "", ""}, std::nullopt,
        {}},
-      {"number matches", {"P_2", "", "", "u", "2#泵"}, {"P_2", "", "", ""}, 99,
+      {"number matches", pt("P_2", "", "", "2#泵"), {"P_2", "", "", ""}, 99,
        {"变量名与测点 ID 精确一致", "设备编号 2# 一致"}},
-      {"number zero-padded", {"P_02", "", "", "u", "2#泵"}, {"P_02", "", "", ""}, 99,
+      {"number zero-padded", pt("P_02", "", "", "2#泵"), {"P_02", "", "", ""}, 99,
        {"变量名与测点 ID 精确一致", "设备编号 2# 一致"}},
-      {"number padded twice", {"P_002", "", "", "u", "2#泵"}, {"P_002", "", "", ""}, 35,
+      {"number padded twice", pt("P_002", "", "", "2#泵"), {"P_002", "", "", ""}, 35,
        {"变量名与测点 ID 精确一致", "设备编号不一致（需要 2#）"}},
-      {"other number", {"P_3", "", "", "u", "2#泵"}, {"P_3", "", "", ""}, 35,
+      {"other number", pt("P_3", "", "", "2#泵"), {"P_3", "", "", ""}, 35,
        {"变量名与测点 ID 精确一致", "设备编号不一致（需要 2#）"}},
-      {"no number costs nothing", {"PA", "", "", "u", "2#泵"}, {"PA", "", "", ""}, 75,
+      {"no number costs nothing", pt("PA", "", "", "2#泵"), {"PA", "", "", ""}, 75,
        {"变量名与测点 ID 精确一致"}},
       {"number only in group is no number", pump2, {"XV_A", "扬程", "2#泵", ""}, 62,
        {"描述包含「扬程」", "归属设备名一致（2#泵）"}},
       {"class by abbreviation, code not looked at",
-       {"x", "扬程", "", "u", "1#水泵", "pump"}, {"pump1_pv", "扬程", "", ""}, 78,
+       pt("x", "扬程", "", "1#水泵", "pump"), {"pump1_pv", "扬程", "", ""}, 78,
        {"描述包含「扬程」", "设备编号 1# 一致", "设备类别语义匹配（1#水泵）"}},
       {"no class, code found",
-       {"x", "扬程", "", "u", "1#单元", "PUMP"}, {"pump1_pv", "扬程", "", ""}, 80,
+       pt("x", "扬程", "", "1#单元", "PUMP"), {"pump1_pv", "扬程", "", ""}, 80,
        {"描述包含「扬程」", "设备编号 1# 一致", "命中设备代号 PUMP"}},
-      {"one letter and a digit", {"x", "扬程", "", "u", "1#泵"}, {"p1", "扬程", "", ""}, 78,
+      {"one letter and a digit", pt("x", "扬程", "", "1#泵"), {"p1", "扬程", "", ""}, 78,
        {"描述包含「扬程」", "设备编号 1# 一致", "设备类别语义匹配（1#泵）"}},
-      {"one letter without a digit", {"x", "扬程", "", "u", "1#泵"}, {"px1", "扬程", "", ""}, 60,
+      {"one letter without a digit", pt("x", "扬程", "", "1#泵"), {"px1", "扬程", "", ""}, 60,
        {"描述包含「扬程」", "设备编号 1# 一致"}},
-      {"class word in the combined text", {"x", "扬程", "", "u", "A泵"}, {"xv", "扬程", "泵房", ""},
+      {"class word in the combined text", pt("x", "扬程", "", "A泵"), {"xv", "扬程", "泵房", ""},
        54, {"描述包含「扬程」", "设备类别语义匹配（A泵）"}},
-      {"direction against", {"pt9", "进水压力", "", "u", "单元"}, {"pt9", "出水压力", "", ""}, 81,
+      {"direction against", pt("pt9", "进水压力", "", "单元"), {"pt9", "出水压力", "", ""}, 81,
        {"变量名与测点 ID 精确一致", "描述命中物理量「进水压力」"}},
-      {"direction along, clamped", {"pt9", "进水压力", "", "u", "单元"},
+      {"direction along, clamped", pt("pt9", "进水压力", "", "单元"),
        {"pt9", "进水压力", "", ""}, 100, {"变量名与测点 ID 精确一致", "描述命中物理量「进水压力」"}},
-      {"owner in desc skips class and direction", {"pt99", "进水压力", "", "u", "A泵"},
+      {"owner in desc skips class and direction", pt("pt99", "进水压力", "", "A泵"),
        {"line_pt99", "A泵 出水", "", ""}, 61, {"变量名包含测点标识", "归属设备名一致（A泵）"}},
-      {"owner elsewhere: class and direction", {"pt99", "进水压力", "", "u", "A泵"},
+      {"owner elsewhere: class and direction", pt("pt99", "进水压力", "", "A泵"),
        {"line_pt99", "泵 出水", "", ""}, std::nullopt, {}},
   };
   for (const PointRow& r : rows) {
-    const ab::PointContext ctx{r.point.id,       r.point.label,      r.point.unit,
-                               r.point.owner_id, r.point.owner_name, r.point.code};
+    const ab::PointContext ctx{r.point.id, r.point.label,      r.point.unit,
+                               "u",        r.point.owner_name, r.point.code};
     const ab::BindCandidate c{r.cand.tag, r.cand.desc, r.cand.group, r.cand.unit, "float", "tags"};
     const auto s = ab::score_point_candidate(ctx, c);
     ASSERT_EQ(s.has_value(), r.score.has_value()) << r.what;

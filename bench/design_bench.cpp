@@ -71,9 +71,10 @@ std::vector<ab::BindCandidate> bind_candidates() {
   for (std::size_t i = 0; out.size() < kCandidates; ++i) {
     const std::size_t u = i % (kUnits * 2) + 1;  // half the tags name units not on the screen
     const std::size_t q = i / (kUnits * 2) % kLabelsOf.size();
-    const std::string cls(kClasses[u % kClasses.size()]);
+    const std::string cls(kClasses[(u - 1) % kClasses.size()]);
     ab::BindCandidate c;
-    switch (i / (kUnits * 2 * kLabelsOf.size()) % 4) {
+    // One tag per unit and quantity, one gateway point, one run signal, spares after.
+    switch (std::min<std::size_t>(i / (kUnits * 2 * kLabelsOf.size()), 3)) {
       case 0:
         c = {std::string(kAbbr[q]) + "_" + std::to_string(u),
              std::to_string(u) + "#" + cls + std::string(kLabelsOf[q]), "Line" + std::to_string(u % 7),

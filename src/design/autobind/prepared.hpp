@@ -24,22 +24,22 @@ using DirectionWords = std::bitset<2 * kDirectionPairs.size()>;  // first, secon
 // Views into the candidate, which outlives its prepared form.
 struct PreparedCandidate {
   const BindCandidate* candidate = nullptr;
-  std::string ascii_tag;       // normalize_ascii(tag)
+  std::string ascii_tag;  // normalize_ascii(tag)
   std::string lower_tag;
   std::string lower_desc;
   std::string lower_combined;  // of tag + " " + desc + " " + group
   std::string lower_unit;      // trimmed
   std::vector<std::string> tokens;
-  std::optional<std::size_t> quantity;  // of desc and unit
-  bool has_numbers = false;             // a digit run in tag or desc that fits 32 bits
+  std::optional<std::size_t> quantity;        // of desc and unit
+  bool has_numbers = false;                   // a digit run in tag or desc that fits 32 bits
   std::vector<std::string_view> digit_texts;  // every digit run of tag and desc, as written
-  bool status_sense = false;            // a status word in desc or among the tokens
-  QuantityRows desc_quantity_words;     // rows with a word in the lower-cased desc
-  QuantityRows token_abbreviations;     // rows with an abbreviation among the tokens
-  ClassRows combined_class_words;       // rows with a word in the combined text as written
-  ClassRows desc_class_words;           // rows with a word in desc as written
-  ClassRows token_classes;              // rows with a class abbreviation among the tokens
-  DirectionWords combined_directions;   // direction words in the combined text
+  bool status_sense = false;                  // a status word in desc or among the tokens
+  QuantityRows desc_quantity_words;           // rows with a word in the lower-cased desc
+  QuantityRows token_abbreviations;           // rows with an abbreviation among the tokens
+  ClassRows combined_class_words;             // rows with a word in the combined text as written
+  ClassRows desc_class_words;                 // rows with a word in desc as written
+  ClassRows token_classes;                    // rows with a class abbreviation among the tokens
+  DirectionWords combined_directions;         // direction words in the combined text
 };
 
 [[nodiscard]] PreparedCandidate prepare_candidate(const BindCandidate& c);

@@ -147,7 +147,8 @@ std::string reason_text(Reason r, const PreparedPoint& p, const BindCandidate& c
 class Reasons {
  public:
   void add(Reason r) { kinds_[size_++] = r; }
-  [[nodiscard]] std::vector<std::string> texts(const PreparedPoint& p, const BindCandidate& c) const {
+  [[nodiscard]] std::vector<std::string> texts(const PreparedPoint& p,
+                                               const BindCandidate& c) const {
     std::vector<std::string> out;
     out.reserve(size_);
     for (std::size_t i = 0; i < size_; ++i) out.push_back(reason_text(kinds_[i], p, c));
@@ -175,11 +176,11 @@ PreparedCandidate prepare_candidate(const BindCandidate& c) {
   p.has_numbers = !digit_runs(c.tag + " " + c.desc).empty();
   for_each_digit_run(c.tag, [&](std::string_view run) { p.digit_texts.push_back(run); });
   for_each_digit_run(c.desc, [&](std::string_view run) { p.digit_texts.push_back(run); });
-  p.status_sense = includes_any(p.lower_desc, kStatusDescWords) ||
-                   std::any_of(p.tokens.begin(), p.tokens.end(), [](const std::string& t) {
-                     return std::find(kStatusTokens.begin(), kStatusTokens.end(), t) !=
-                            kStatusTokens.end();
-                   });
+  p.status_sense =
+      includes_any(p.lower_desc, kStatusDescWords) ||
+      std::any_of(p.tokens.begin(), p.tokens.end(), [](const std::string& t) {
+        return std::find(kStatusTokens.begin(), kStatusTokens.end(), t) != kStatusTokens.end();
+      });
   p.desc_quantity_words = rows_where<QuantityRows>(kQuantityTable.size(), [&](std::size_t r) {
     return includes_any(p.lower_desc, kQuantityTable[r].words);
   });
@@ -199,7 +200,8 @@ PreparedCandidate prepare_candidate(const BindCandidate& c) {
     return std::any_of(abbrs.begin(), abbrs.end(),
                        [&](std::string_view a) { return class_abbreviation_in(p.tokens, a); });
   });
-  p.combined_directions = directions_where([&](std::string_view w) { return includes(combined, w); });
+  p.combined_directions =
+      directions_where([&](std::string_view w) { return includes(combined, w); });
   return p;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/expected_list.hpp"
 #include "core/text/ascii_case.hpp"
+#include "core/text/unicode_case.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
@@ -16,6 +17,7 @@ using quarn_core::text::to_ascii_lower;
 using quarn_core::text::trim;
 using quarn_core::text::trim_end;
 using quarn_core::text::trim_start;
+using quarn_core::text::unicode_lower;
 
 std::string utf8(char32_t c) {
   std::string out;
@@ -115,6 +117,29 @@ TEST(AsciiCase, EqualsIgnoringOnlyAsciiLetterCase) {
     EXPECT_EQ(ascii_iequals(r.a, r.b), r.equal) << r.a << " / " << r.b;
     EXPECT_EQ(ascii_iequals(r.b, r.a), r.equal) << r.b << " / " << r.a;
   }
+}
+
+TEST(UnicodeCase, LowersByTheDefaultMapping) {
+  struct Row {
+    std::string_view in, out;
+  };
+  const Row rows[] = {
+      {"MPa", "mpa"},
+      {"°C", "°c"},
+      {"MΩ", "mω"},
+      {"\u2126", "ω"},                  // OHM SIGN
+      {"\u212A", "k"},                  // KELVIN SIGN
+      {"\u0130", "i\u0307"},            // two code points out of one
+      {"ΟΔΟΣ", "οδο\u03C2"},            // final sigma at the word's end
+      {"ΣΑ ΟΔΟΣ.", "σα οδο\u03C2."},    // a sigma that starts a word is not final
+      {"℃", "℃"},                       // DEGREE CELSIUS has no lower case
+      {"ＭＰａ", "ｍｐａ"},             // full width lowers to full width
+      {"出水压力 泵2", "出水压力 泵2"},
+      {"", ""},
+      {"\xFF" "AΩ", "\uFFFD" "aω"},     // an invalid byte first, the rest still lowered
+      {"A\xE6\x97", "a\uFFFD"},         // a cut sequence is one replacement
+  };
+  for (const auto& r : rows) EXPECT_EQ(unicode_lower(r.in), r.out) << r.in;
 }
 
 TEST(ExpectedList, FormsByCount) {

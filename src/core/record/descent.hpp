@@ -9,7 +9,8 @@
 // Source interface (all return DecodeStatus unless noted):
 //   bool at_null()                        next value is null (text: by its first byte)
 //   read_null()
-//   read_string(std::string&)  read_bool(bool&)  read_integer<I>(I&)  read_f64(double&)
+//   read_string(std::string&)  read_bool(bool&)  read_f64(double&)
+//   read_integer<I>(I&, std::string_view width = width_name<I>())  width names I in messages
 //   read_value(json::Value&)              any value, null kept, under the nesting limit
 //   read_content(Content&)                the same, buffered with source key order
 //   skip()                                an unused value, without nesting limit
@@ -96,6 +97,9 @@ namespace detail {
 
 template <class Src, class R, class F>
 DecodeStatus read_member(Src& src, const F& field, R& out) {
+  if constexpr (Integer<typename F::member_type>) {
+    if (!field.width.empty()) return src.read_integer(out.*field.member, field.width);
+  }
   return read(src, out.*field.member);
 }
 

@@ -84,6 +84,8 @@ struct Field {
   Kind kind;
   D fallback;  // ValueInit, Inline, a literal convertible to M, or a function returning M
   Write rule;
+  std::string_view width{};  // an integer's name in messages, when not its width's
+
 
   [[nodiscard]] constexpr bool has_default() const {
     return kind == Kind::defaulted || kind == Kind::optional_defaulted;
@@ -96,6 +98,15 @@ struct Field {
   [[nodiscard]] constexpr Field write(Write w) const {
     Field f = *this;
     f.rule = w;
+    return f;
+  }
+
+  // A count of things: its messages name it "usize", not "u64".
+  [[nodiscard]] constexpr Field as_count() const {
+    static_assert(std::is_same_v<M, std::size_t> && sizeof(std::size_t) == 8,
+                  "a count is held as std::size_t");
+    Field f = *this;
+    f.width = "usize";
     return f;
   }
 

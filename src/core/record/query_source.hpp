@@ -84,8 +84,8 @@ class QuerySource {
   }
 
   template <Integer I>
-  DecodeStatus read_integer(I& out) {
-    if (!cur_) return wrong(width_name<I>());
+  DecodeStatus read_integer(I& out, std::string_view width = width_name<I>()) {
+    if (!cur_) return wrong(width);
     using U = std::make_unsigned_t<I>;
     const auto max = static_cast<std::uint64_t>(std::numeric_limits<I>::max());
     std::uint64_t min_magnitude = 0;

@@ -63,8 +63,7 @@ class TextSource {
   }
 
   template <Integer I>
-  DecodeStatus read_integer(I& out) {
-    constexpr std::string_view width = width_name<I>();
+  DecodeStatus read_integer(I& out, std::string_view width = width_name<I>()) {
     return with_scalar(width, [&](const json::Scalar& s) -> DecodeStatus {
       if (s.kind != json::Next::number || s.number.kind == json::NumberKind::f64)
         return wrong(s, width);

@@ -52,8 +52,7 @@ class TreeSource {
   }
 
   template <Integer I>
-  DecodeStatus read_integer(I& out) {
-    constexpr std::string_view width = width_name<I>();
+  DecodeStatus read_integer(I& out, std::string_view width = width_name<I>()) {
     if (cur_->kind() == json::Kind::u64) {
       const auto u = cur_->as_u64();
       if (u <= static_cast<std::make_unsigned_t<I>>(std::numeric_limits<I>::max())) {

@@ -1,0 +1,188 @@
+// The screen design engine on generated screens.
+//
+// Auto-binding: a screen of 60 units x 5 points (300 points) against 3,000
+// candidate tags, about a million point scorings, each over the quantity and
+// device class tables. No outside program does this job, so the reference is
+// internal and timed in the same run: lower-casing and tokenizing the 3,000
+// candidates once. The ratio of the whole call to that pass stays far below
+// the number of points as long as no candidate text is lowered again per point.
+//
+// Unicode lower-casing: 10,000 short labels, against ASCII lower-casing of the
+// same labels, which is what the labels cost without the Unicode tables.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/screen/screen.hpp"
+#include "core/text/ascii_case.hpp"
+#include "core/text/unicode_case.hpp"
+#include "design/autobind/auto_bind.hpp"
+#include "design/autobind/text_ops.hpp"
+#include "support/fastest.hpp"
+
+namespace {
+
+namespace ab = quarn_design::autobind;
+namespace qs = quarn_core::screen;
+using halvane_bench::fastest_ns;
+
+constexpr std::size_t kUnits = 60;
+constexpr std::size_t kPointsPerUnit = 5;
+constexpr std::size_t kCandidates = 3000;
+constexpr std::size_t kLabels = 10'000;
+
+constexpr std::array<std::string_view, 6> kClasses{"泵",     "水箱",   "风机",
+                                                   "冷水机", "空压机", "Mixer"};
+constexpr std::array<std::string_view, 5> kLabelsOf{"出水压力", "温度", "电流", "流量", "液位"};
+constexpr std::array<std::string_view, 5> kUnitsOf{"MPa", "℃", "A", "m³/h", "m"};
+constexpr std::array<std::string_view, 5> kAbbr{"PT", "TT", "CUR", "FT", "LT"};
+
+qs::Screen bind_screen() {
+  qs::Screen s;
+  s.id = "bench";
+  for (std::size_t u = 0; u < kUnits; ++u) {
+    qs::Unit unit;
+    unit.id = "unit-" + std::to_string(u + 1);
+    unit.name = std::to_string(u + 1) + "#" + std::string(kClasses[u % kClasses.size()]);
+    if (u % 3 == 0) unit.code = "K" + std::to_string(u + 1);
+    for (std::size_t p = 0; p < kPointsPerUnit; ++p) {
+      qs::PointDef pt;
+      pt.id = std::string(kAbbr[p]) + "-" + std::to_string(u + 1);
+      pt.label = std::string(kLabelsOf[p]);
+      pt.unit = std::string(kUnitsOf[p]);
+      unit.points.push_back(std::move(pt));
+    }
+    s.units.push_back(std::move(unit));
+  }
+  return s;
+}
+
+// Tags of every unit's quantities, with descriptions that name units and
+// quantities the way tag tables do, plus run signals and gateway points.
+std::vector<ab::BindCandidate> bind_candidates() {
+  std::vector<ab::BindCandidate> out;
+  out.reserve(kCandidates);
+  for (std::size_t i = 0; out.size() < kCandidates; ++i) {
+    const std::size_t u = i % (kUnits * 2) + 1;  // half the tags name units not on the screen
+    const std::size_t q = i / (kUnits * 2) % kLabelsOf.size();
+    const std::string cls(kClasses[(u - 1) % kClasses.size()]);
+    ab::BindCandidate c;
+    // One tag per unit and quantity, one gateway point, one run signal, spares after.
+    switch (std::min<std::size_t>(i / (kUnits * 2 * kLabelsOf.size()), 3)) {
+      case 0:
+        c = {std::string(kAbbr[q]) + "_" + std::to_string(u),
+             std::to_string(u) + "#" + cls + std::string(kLabelsOf[q]),
+             "Line" + std::to_string(u % 7),
+             std::string(kUnitsOf[q]),
+             "float",
+             "tags"};
+        break;
+      case 1:
+        c = {"Line1.Area" + std::to_string(u) + "." + std::string(kAbbr[q]) + "_PV",
+             cls + " " + std::string(kLabelsOf[q]) + " 实测值",
+             "Area",
+             "",
+             "float",
+             "ulto"};
+        break;
+      case 2:
+        c = {"RUN_" + std::to_string(u),
+             std::to_string(u) + "#" + cls + "运行状态",
+             "Status",
+             "",
+             "bool",
+             "tags"};
+        break;
+      default:
+        c = {"AUX_" + std::to_string(i), "备用点 " + std::to_string(i), "Spare", "", "int", "tags"};
+        break;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void BM_AutoBindScreen(benchmark::State& state) {
+  const qs::Screen screen = bind_screen();
+  const std::vector<ab::BindCandidate> cands = bind_candidates();
+  const std::size_t points = kUnits * kPointsPerUnit;
+
+  const double lowering_ns = fastest_ns(
+      [&] {
+        std::size_t n = 0;
+        for (const ab::BindCandidate& c : cands) {
+          n += quarn_core::text::unicode_lower(c.tag + " " + c.desc + " " + c.group).size();
+          n += quarn_core::text::unicode_lower(c.desc).size();
+          n += ab::tokenize(c.tag).size();
+        }
+        return n;
+      },
+      10);
+
+  double best_ns = 1e300;
+  std::size_t matched = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto report = ab::auto_bind_screen(screen, cands, 60, false);
+    benchmark::DoNotOptimize(report);
+    const auto t1 = std::chrono::steady_clock::now();
+    best_ns = std::min(best_ns, std::chrono::duration<double, std::nano>(t1 - t0).count());
+    matched = report.matched.size();
+  }
+  state.counters["ns_per_scoring"] =
+      best_ns / static_cast<double>((points + kUnits) * cands.size());
+  state.counters["ratio_to_lowering_pass"] = best_ns / lowering_ns;
+  state.counters["points"] = static_cast<double>(points);
+  state.counters["matched"] = static_cast<double>(matched);
+}
+BENCHMARK(BM_AutoBindScreen)->Unit(benchmark::kMillisecond);
+
+// Short labels as screens hold them: Chinese with a unit, ASCII tags, Greek
+// and full-width units, a few upper-case letters each.
+std::vector<std::string> short_labels() {
+  constexpr std::array<std::string_view, 8> kForms{"出水压力 MPa",  "Line_FT-101.PV", "绝缘电阻 MΩ",
+                                                   "ΟΔΟΣ Temp",     "主轴转速 RPM",   "ＭＰａ 压差",
+                                                   "Motor Current", "轴承温度 °C"};
+  std::vector<std::string> out;
+  out.reserve(kLabels);
+  for (std::size_t i = 0; i < kLabels; ++i) {
+    out.push_back(std::string(kForms[i % kForms.size()]) + " " + std::to_string(i));
+  }
+  return out;
+}
+
+void BM_UnicodeLowerLabels(benchmark::State& state) {
+  const std::vector<std::string> labels = short_labels();
+  const double ascii_ns = fastest_ns(
+      [&] {
+        std::size_t n = 0;
+        for (const std::string& l : labels) n += quarn_core::text::to_ascii_lower(l).size();
+        return n;
+      },
+      20);
+  double best_ns = 1e300;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::size_t n = 0;
+    for (const std::string& l : labels) n += quarn_core::text::unicode_lower(l).size();
+    benchmark::DoNotOptimize(n);
+    const auto t1 = std::chrono::steady_clock::now();
+    best_ns = std::min(best_ns, std::chrono::duration<double, std::nano>(t1 - t0).count());
+  }
+  state.counters["ns_per_label"] = best_ns / static_cast<double>(labels.size());
+  state.counters["ascii_ns_per_label"] = ascii_ns / static_cast<double>(labels.size());
+  state.counters["ratio_to_ascii"] = best_ns / ascii_ns;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * labels.size()));
+}
+BENCHMARK(BM_UnicodeLowerLabels)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

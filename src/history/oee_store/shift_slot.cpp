@@ -1,7 +1,5 @@
 #include "history/oee_store/shift_slot.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "core/local_instant.hpp"
@@ -22,10 +20,9 @@ struct LocalMinute {
   std::uint32_t minute = 0;  // after local midnight, 0..1439
 };
 
-// TODO(merge): the calendar bound comes from core once it is there.
 LocalMinute local_minute_of(std::int64_t ts_ms, const quarn_core::Clock& clock) {
-  quarn_core::LocalTime t = clock.local_time(ts_ms);
-  if (t.year < 0 || t.year > 9999) t = clock.local_time(clock.now_ms());
+  auto in_calendar = quarn_core::calendar_local_time(ts_ms, clock);
+  const quarn_core::LocalTime t = in_calendar ? *in_calendar : clock.local_now();
   const year_month_day date{std::chrono::year(t.year),
                             std::chrono::month(static_cast<unsigned>(t.month)),
                             std::chrono::day(static_cast<unsigned>(t.day))};
@@ -35,11 +32,6 @@ LocalMinute local_minute_of(std::int64_t ts_ms, const quarn_core::Clock& clock) 
 
 year_month_day plus_days(year_month_day d, int n) { return year_month_day(sys_days(d) + days(n)); }
 
-std::string date_text(year_month_day d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
-                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-}
-
 }  // namespace
 
 ShiftSlot resolve_shift(std::int64_t ts_ms, const std::vector<ShiftDef>& shifts,
@@ -47,7 +39,7 @@ ShiftSlot resolve_shift(std::int64_t ts_ms, const std::vector<ShiftDef>& shifts,
   const auto [today, m] = local_minute_of(ts_ms, clock);
   const auto slot = [&](const ShiftDef& shift, int date_shift, int end_day,
                         std::uint32_t end_minute) {
-    return ShiftSlot{date_text(plus_days(today, date_shift)), shift.id, shift.name,
+    return ShiftSlot{quarn_core::date_text(plus_days(today, date_shift)), shift.id, shift.name,
                      quarn_core::local_instant_ms(plus_days(today, end_day), end_minute, clock)};
   };
   for (const ShiftDef& shift : shifts) {
@@ -62,7 +54,7 @@ ShiftSlot resolve_shift(std::int64_t ts_ms, const std::vector<ShiftDef>& shifts,
     if (m >= *s) return slot(shift, 0, 1, *e);
     if (m < *e) return slot(shift, -1, 0, *e);
   }
-  return ShiftSlot{date_text(today), std::string(kUnscheduledShiftId),
+  return ShiftSlot{quarn_core::date_text(today), std::string(kUnscheduledShiftId),
                    std::string(kUnscheduledShiftName),
                    quarn_core::local_instant_ms(plus_days(today, 1), 0, clock)};
 }

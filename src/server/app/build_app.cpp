@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "alarm/engine/stored_alarm_engine.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/api/app_router.hpp"
 #include "server/logging/init.hpp"
@@ -89,6 +90,14 @@ Result<std::unique_ptr<OeeEngine>> open_oee(const fs::path& dir, const EngineOpe
 }
 
 }  // namespace
+
+EngineOpeners EngineOpeners::built_in(const quarn_core::Clock& clock) {
+  EngineOpeners o;
+  const quarn_core::Clock* c = &clock;
+  o.alarms = [c](const fs::path& path) { return quarn_alarm::engine::open_stored(path, *c); };
+  o.alarms_in_memory = [c] { return quarn_alarm::engine::open_stored_in_memory(*c); };
+  return o;
+}
 
 bool start_update_check(const AppState& state, const boost::asio::any_io_executor& executor) {
   if (!state.bound_addr->get()) return false;

@@ -1,6 +1,6 @@
 // Opening the equipment-statistics store, and its retention step.
 
-#include "history/oee_store/sqlite_engine.hpp"
+#include "history/oee_store/stored_oee_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using quarn_core::sqlite::Connection;
 using quarn_history::oee_store::EngineDeps;
-using quarn_history::oee_store::SqliteOeeEngine;
+using quarn_history::oee_store::StoredOeeEngine;
 
 std::set<std::string> names_in(Connection& db, std::string_view sql) {
   std::set<std::string> out;
@@ -58,7 +58,7 @@ TEST(OeeStoreOpen, CreatesFoldersAndTheSchemaInWalMode) {
   const fs::path path = tmp.root() / "a" / "b" / "c" / "oee.sqlite";
   for (int round = 0; round < 2; ++round) {  // the second open finds everything there
     SCOPED_TRACE(round);
-    auto engine = SqliteOeeEngine::open(path);
+    auto engine = StoredOeeEngine::open(path);
     ASSERT_TRUE(engine) << engine.error().joined();
     EXPECT_EQ(schema_of((*engine)->connection()), kSchema);
     EXPECT_EQ(single_text((*engine)->connection(), "PRAGMA journal_mode"), "wal");
@@ -71,7 +71,7 @@ TEST(OeeStoreOpen, CreatesFoldersAndTheSchemaInWalMode) {
 
 TEST(OeeStoreOpen, ABareFileNameMakesNoFolder) {
   halvane_test::TempDir tmp;  // the working folder is tmp.work()
-  ASSERT_TRUE(SqliteOeeEngine::open("oee.sqlite"));
+  ASSERT_TRUE(StoredOeeEngine::open("oee.sqlite"));
   for (const auto& entry : fs::directory_iterator(tmp.work()))
     EXPECT_FALSE(entry.is_directory()) << entry.path();
   EXPECT_TRUE(fs::is_regular_file(tmp.work() / "oee.sqlite"));
@@ -96,7 +96,7 @@ TEST(OeeStoreOpen, FailuresNameTheirStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto engine = SqliteOeeEngine::open(c.path);
+    auto engine = StoredOeeEngine::open(c.path);
     ASSERT_FALSE(engine);
     EXPECT_EQ(engine.error().message(), c.message);
     ASSERT_FALSE(engine.error().causes().empty());
@@ -109,8 +109,8 @@ TEST(OeeStoreOpen, FailuresNameTheirStep) {
 }
 
 TEST(OeeStoreOpen, InMemoryStoresAreIndependent) {
-  auto first = SqliteOeeEngine::in_memory();
-  auto second = SqliteOeeEngine::in_memory();
+  auto first = StoredOeeEngine::in_memory();
+  auto second = StoredOeeEngine::in_memory();
   ASSERT_TRUE(first) << first.error().joined();
   ASSERT_TRUE(second) << second.error().joined();
   EXPECT_EQ(schema_of((*first)->connection()), kSchema);
@@ -148,7 +148,7 @@ class OeeRetention : public ::testing::Test {
     deps.warn = [this](std::string_view target, std::string_view message) {
       warnings_.push_back({std::string(target), std::string(message)});
     };
-    auto opened = SqliteOeeEngine::in_memory(std::move(deps));
+    auto opened = StoredOeeEngine::in_memory(std::move(deps));
     ASSERT_TRUE(opened) << opened.error().joined();
     engine_ = std::move(*opened);
     seed();
@@ -179,7 +179,7 @@ class OeeRetention : public ::testing::Test {
 
   halvane_test::ScopedTimeZone tz_{"Asia/Shanghai"};
   std::vector<Warning> warnings_;
-  std::unique_ptr<SqliteOeeEngine> engine_;
+  std::unique_ptr<StoredOeeEngine> engine_;
 };
 
 TEST_F(OeeRetention, KeepsTheConfiguredDaysHeldToTheirBounds) {

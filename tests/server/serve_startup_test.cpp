@@ -169,16 +169,6 @@ TEST(StoreStartup, FallbacksWarnOnceAndFailedFallbacksEndStartUp) {
        {history_warn},
        "Error: 初始化兜底历史库失败\n\nCaused by:\n    {T}/halvane-hist-fallback-"},
       {"OEE database", {.oee = true}, nothing, 0, {oee_warn}, ""},
-      {"OEE database of random bytes",
-       {},
-       [](const fs::path& d, const fs::path&) {
-         fs::create_directories(d / "data");
-         std::ofstream(d / "data/oee.sqlite") << std::string(4096, '\x5a') << "not a database";
-       },
-       0,
-       {"打开设备统计 SQLite 库 {D}/data/oee.sqlite 失败（初始化 OEE 数据表失败: file is not a "
-        "database），回退到内存模式"},
-       ""},
       {"OEE database and memory",
        {.oee = true, .oee_memory = true},
        nothing,

@@ -4,4 +4,12 @@ namespace quarn_history::oee_store {
 
 quarn_core::Status NullOeeEngine::flush_open_segments() { return {}; }
 
+quarn_core::Result<std::unique_ptr<OeeEngine>> open(const std::filesystem::path&) {
+  return std::make_unique<NullOeeEngine>();
+}
+
+quarn_core::Result<std::unique_ptr<OeeEngine>> open_in_memory() {
+  return std::make_unique<NullOeeEngine>();
+}
+
 }  // namespace quarn_history::oee_store

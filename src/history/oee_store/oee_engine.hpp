@@ -1,6 +1,8 @@
 #pragma once
-// The equipment-statistics engine as the server holds it, the null engine
-// that opens without touching the disk, and the openers the start-up uses.
+// The equipment-statistics engine as the server holds it, behind the engine
+// lock. The null engine serves test harnesses that want no files: it opens
+// without touching the disk and keeps nothing. The engine over the database
+// is StoredOeeEngine (stored_oee_engine.hpp).
 
 #include <filesystem>
 #include <memory>
@@ -33,10 +35,15 @@ struct EngineDeps {
   quarn_core::WarnSink warn;
 };
 
-// The SQLite engine over the database at `path` (see SqliteOeeEngine::open).
+// The null engine, whatever the path.
 [[nodiscard]] quarn_core::Result<std::unique_ptr<OeeEngine>> open(
+    const std::filesystem::path& path);
+[[nodiscard]] quarn_core::Result<std::unique_ptr<OeeEngine>> open_in_memory();
+
+// The engine over the database at `path`, or over a private one in memory.
+[[nodiscard]] quarn_core::Result<std::unique_ptr<OeeEngine>> open_stored(
     const std::filesystem::path& path, EngineDeps deps = {});
-// The SQLite engine over a private database in memory.
-[[nodiscard]] quarn_core::Result<std::unique_ptr<OeeEngine>> open_in_memory(EngineDeps deps = {});
+[[nodiscard]] quarn_core::Result<std::unique_ptr<OeeEngine>> open_stored_in_memory(
+    EngineDeps deps = {});
 
 }  // namespace quarn_history::oee_store

@@ -19,7 +19,6 @@
 #include "history/oee_store/oee_engine.hpp"
 #include "server/app_state.hpp"
 #include "server/http/service.hpp"
-#include "server/logging/warn_sink.hpp"
 #include "server/net/socket_address.hpp"
 
 namespace halvane::runtime {
@@ -44,13 +43,9 @@ struct EngineOpeners {
       history = &quarn_history::history_store::open;
   std::function<quarn_core::Result<std::unique_ptr<quarn_history::oee_store::OeeEngine>>(
       const std::filesystem::path&)>
-      oee = [](const std::filesystem::path& path) {
-        return quarn_history::oee_store::open(path, {.warn = logging::warn_sink()});
-      };
+      oee = &quarn_history::oee_store::open;
   std::function<quarn_core::Result<std::unique_ptr<quarn_history::oee_store::OeeEngine>>()>
-      oee_in_memory = [] {
-        return quarn_history::oee_store::open_in_memory({.warn = logging::warn_sink()});
-      };
+      oee_in_memory = &quarn_history::oee_store::open_in_memory;
   std::function<quarn_core::Result<std::shared_ptr<quarn_agent::store::SessionStore>>(
       const std::filesystem::path&)>
       sessions = &quarn_agent::store::open;

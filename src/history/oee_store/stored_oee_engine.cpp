@@ -1,4 +1,4 @@
-#include "history/oee_store/sqlite_engine.hpp"
+#include "history/oee_store/stored_oee_engine.hpp"
 
 #include <fmt/format.h>
 
@@ -72,19 +72,19 @@ std::unexpected<Error> open_failed(const fs::path& path, Error cause) {
 
 }  // namespace
 
-Result<std::unique_ptr<SqliteOeeEngine>> init_schema(Connection db, EngineDeps deps) {
+Result<std::unique_ptr<StoredOeeEngine>> init_schema(Connection db, EngineDeps deps) {
   if (auto set = db.busy_timeout(kBusyTimeoutMs); !set) return std::unexpected(set.error());
   if (auto made = db.execute_batch(kSchema); !made)
     return std::unexpected(std::move(made.error()).context("初始化 OEE 数据表失败"));
-  return std::unique_ptr<SqliteOeeEngine>(new SqliteOeeEngine(std::move(db), std::move(deps)));
+  return std::unique_ptr<StoredOeeEngine>(new StoredOeeEngine(std::move(db), std::move(deps)));
 }
 
-SqliteOeeEngine::SqliteOeeEngine(Connection db, EngineDeps deps)
+StoredOeeEngine::StoredOeeEngine(Connection db, EngineDeps deps)
     : db_(std::move(db)),
       clock_(deps.clock ? *deps.clock : quarn_core::system_clock()),
       warn_(std::move(deps.warn)) {}
 
-Result<std::unique_ptr<SqliteOeeEngine>> SqliteOeeEngine::open(const fs::path& path,
+Result<std::unique_ptr<StoredOeeEngine>> StoredOeeEngine::open(const fs::path& path,
                                                                EngineDeps deps) {
   // Refused before any folder is made: the system would stop reading the
   // name at the NUL and create a different one.
@@ -102,15 +102,15 @@ Result<std::unique_ptr<SqliteOeeEngine>> SqliteOeeEngine::open(const fs::path& p
   return init_schema(std::move(*db), std::move(deps));
 }
 
-Result<std::unique_ptr<SqliteOeeEngine>> SqliteOeeEngine::in_memory(EngineDeps deps) {
+Result<std::unique_ptr<StoredOeeEngine>> StoredOeeEngine::in_memory(EngineDeps deps) {
   auto db = Connection::open(":memory:", kOpenFlags);
   if (!db) return std::unexpected(std::move(db.error()).context("创建内存 OEE 库失败"));
   return init_schema(std::move(*db), std::move(deps));
 }
 
-quarn_core::Status SqliteOeeEngine::flush_open_segments() { return {}; }
+quarn_core::Status StoredOeeEngine::flush_open_segments() { return {}; }
 
-void SqliteOeeEngine::run_retention(std::uint32_t retention_days, std::int64_t now_ms) {
+void StoredOeeEngine::run_retention(std::uint32_t retention_days, std::int64_t now_ms) {
   if (quarn_core::saturating_sub(now_ms, last_purge_ms_) <= kRetentionQuietMs) return;
   const std::uint32_t keep = std::clamp(retention_days, kMinKeepDays, kMaxKeepDays);
   const std::chrono::sys_days today{quarn_core::local_date_of_ms(now_ms, clock_)};
@@ -123,18 +123,18 @@ void SqliteOeeEngine::run_retention(std::uint32_t retention_days, std::int64_t n
   last_purge_ms_ = now_ms;
 }
 
-void SqliteOeeEngine::warn(std::string_view message) const {
+void StoredOeeEngine::warn(std::string_view message) const {
   if (warn_) warn_(kOeeLogTarget, message);
 }
 
-Result<std::unique_ptr<OeeEngine>> open(const fs::path& path, EngineDeps deps) {
-  auto engine = SqliteOeeEngine::open(path, std::move(deps));
+Result<std::unique_ptr<OeeEngine>> open_stored(const fs::path& path, EngineDeps deps) {
+  auto engine = StoredOeeEngine::open(path, std::move(deps));
   if (!engine) return std::unexpected(std::move(engine.error()));
   return std::unique_ptr<OeeEngine>(std::move(*engine));
 }
 
-Result<std::unique_ptr<OeeEngine>> open_in_memory(EngineDeps deps) {
-  auto engine = SqliteOeeEngine::in_memory(std::move(deps));
+Result<std::unique_ptr<OeeEngine>> open_stored_in_memory(EngineDeps deps) {
+  auto engine = StoredOeeEngine::in_memory(std::move(deps));
   if (!engine) return std::unexpected(std::move(engine.error()));
   return std::unique_ptr<OeeEngine>(std::move(*engine));
 }

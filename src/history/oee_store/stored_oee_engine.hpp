@@ -38,20 +38,20 @@ struct CounterReadings {
 
 inline constexpr std::string_view kOeeLogTarget = "quarn_history::oee_store";
 
-class SqliteOeeEngine;
+class StoredOeeEngine;
 
 // Sets the busy time-out and creates the tables and indexes when missing;
 // the engine over `db`. The last step of both openers.
-[[nodiscard]] quarn_core::Result<std::unique_ptr<SqliteOeeEngine>> init_schema(
+[[nodiscard]] quarn_core::Result<std::unique_ptr<StoredOeeEngine>> init_schema(
     quarn_core::sqlite::Connection db, EngineDeps deps = {});
 
-class SqliteOeeEngine final : public OeeEngine {
+class StoredOeeEngine final : public OeeEngine {
  public:
   // Creates the parent folders of `path` when it has any, then opens (or
   // creates) the database there.
-  [[nodiscard]] static quarn_core::Result<std::unique_ptr<SqliteOeeEngine>> open(
+  [[nodiscard]] static quarn_core::Result<std::unique_ptr<StoredOeeEngine>> open(
       const std::filesystem::path& path, EngineDeps deps = {});
-  [[nodiscard]] static quarn_core::Result<std::unique_ptr<SqliteOeeEngine>> in_memory(
+  [[nodiscard]] static quarn_core::Result<std::unique_ptr<StoredOeeEngine>> in_memory(
       EngineDeps deps = {});
 
   // No segment is opened until ticks are recorded, so there is nothing to write yet.
@@ -74,9 +74,9 @@ class SqliteOeeEngine final : public OeeEngine {
   [[nodiscard]] quarn_core::sqlite::Connection& connection() { return db_; }
 
  private:
-  friend quarn_core::Result<std::unique_ptr<SqliteOeeEngine>> init_schema(
+  friend quarn_core::Result<std::unique_ptr<StoredOeeEngine>> init_schema(
       quarn_core::sqlite::Connection db, EngineDeps deps);
-  SqliteOeeEngine(quarn_core::sqlite::Connection db, EngineDeps deps);
+  StoredOeeEngine(quarn_core::sqlite::Connection db, EngineDeps deps);
 
   void warn(std::string_view message) const;
 

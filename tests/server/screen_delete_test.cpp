@@ -147,9 +147,12 @@ TEST(ScreenDeleteCheck, UnreferencedMissingAndBrokenScreens) {
     std::string body;
   };
   const Case cases[] = {
+      // Without an oee.json the configuration is seeded from the screens, so
+      // the lone unit is monitored equipment.
       {"/api/screens/lone/delete-check", 200,
        R"({"screen_id":"lone","title":"独立","unit_count":1,"point_count":3,"used_tag_count":1,)"
-       R"("referenced_by_screens":[],"child_screens":[],"alarm_rules":[],"oee_equipments":[]})"},
+       R"("referenced_by_screens":[],"child_screens":[],"alarm_rules":[],)"
+       R"("oee_equipments":[{"id":"lone/P-1","device_name":"泵"}]})"},
       {"/api/screens/nope/delete-check", 404, R"({"error":"找不到画面：nope"})"},
       {"/api/screens/Pump/delete-check", 404, R"({"error":"找不到画面：Pump"})"},
       {"/api/screens/%20lone%20/delete-check", 200, ""},  // padding trimmed for the look-up

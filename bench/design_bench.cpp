@@ -38,7 +38,8 @@ constexpr std::size_t kPointsPerUnit = 5;
 constexpr std::size_t kCandidates = 3000;
 constexpr std::size_t kLabels = 10'000;
 
-constexpr std::array<std::string_view, 6> kClasses{"泵", "水箱", "风机", "冷水机", "空压机", "Mixer"};
+constexpr std::array<std::string_view, 6> kClasses{"泵",     "水箱",   "风机",
+                                                   "冷水机", "空压机", "Mixer"};
 constexpr std::array<std::string_view, 5> kLabelsOf{"出水压力", "温度", "电流", "流量", "液位"};
 constexpr std::array<std::string_view, 5> kUnitsOf{"MPa", "℃", "A", "m³/h", "m"};
 constexpr std::array<std::string_view, 5> kAbbr{"PT", "TT", "CUR", "FT", "LT"};
@@ -71,21 +72,33 @@ std::vector<ab::BindCandidate> bind_candidates() {
   for (std::size_t i = 0; out.size() < kCandidates; ++i) {
     const std::size_t u = i % (kUnits * 2) + 1;  // half the tags name units not on the screen
     const std::size_t q = i / (kUnits * 2) % kLabelsOf.size();
-    const std::string cls(kClasses[u % kClasses.size()]);
+    const std::string cls(kClasses[(u - 1) % kClasses.size()]);
     ab::BindCandidate c;
-    switch (i / (kUnits * 2 * kLabelsOf.size()) % 4) {
+    // One tag per unit and quantity, one gateway point, one run signal, spares after.
+    switch (std::min<std::size_t>(i / (kUnits * 2 * kLabelsOf.size()), 3)) {
       case 0:
         c = {std::string(kAbbr[q]) + "_" + std::to_string(u),
-             std::to_string(u) + "#" + cls + std::string(kLabelsOf[q]), "Line" + std::to_string(u % 7),
-             std::string(kUnitsOf[q]), "float", "tags"};
+             std::to_string(u) + "#" + cls + std::string(kLabelsOf[q]),
+             "Line" + std::to_string(u % 7),
+             std::string(kUnitsOf[q]),
+             "float",
+             "tags"};
         break;
       case 1:
         c = {"Line1.Area" + std::to_string(u) + "." + std::string(kAbbr[q]) + "_PV",
-             cls + " " + std::string(kLabelsOf[q]) + " 实测值", "Area", "", "float", "ulto"};
+             cls + " " + std::string(kLabelsOf[q]) + " 实测值",
+             "Area",
+             "",
+             "float",
+             "ulto"};
         break;
       case 2:
-        c = {"RUN_" + std::to_string(u), std::to_string(u) + "#" + cls + "运行状态", "Status", "",
-             "bool", "tags"};
+        c = {"RUN_" + std::to_string(u),
+             std::to_string(u) + "#" + cls + "运行状态",
+             "Status",
+             "",
+             "bool",
+             "tags"};
         break;
       default:
         c = {"AUX_" + std::to_string(i), "备用点 " + std::to_string(i), "Spare", "", "int", "tags"};
@@ -134,9 +147,9 @@ BENCHMARK(BM_AutoBindScreen)->Unit(benchmark::kMillisecond);
 // Short labels as screens hold them: Chinese with a unit, ASCII tags, Greek
 // and full-width units, a few upper-case letters each.
 std::vector<std::string> short_labels() {
-  constexpr std::array<std::string_view, 8> kForms{
-      "出水压力 MPa", "Line_FT-101.PV", "绝缘电阻 MΩ", "ΟΔΟΣ Temp", "主轴转速 RPM",
-      "ＭＰａ 压差", "Motor Current", "轴承温度 °C"};
+  constexpr std::array<std::string_view, 8> kForms{"出水压力 MPa",  "Line_FT-101.PV", "绝缘电阻 MΩ",
+                                                   "ΟΔΟΣ Temp",     "主轴转速 RPM",   "ＭＰａ 压差",
+                                                   "Motor Current", "轴承温度 °C"};
   std::vector<std::string> out;
   out.reserve(kLabels);
   for (std::size_t i = 0; i < kLabels; ++i) {

@@ -7,10 +7,17 @@
 //
 // The screen queries of every collection tick on the same screen: the copied
 // point list against the visit, and unit statuses from live values.
+//
+// The design engine on the same screen: the structural check, which every
+// save pays next to the file write (`ratio` over write_screen_file), and
+// partial edits of one and of ten ops (`ratio` over one bare value round
+// trip): a patch converts once whatever the number of ops.
 
 #include <benchmark/benchmark.h>
 
 #include <simdjson.h>
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -18,7 +25,10 @@
 
 #include "core/json/emitter.hpp"
 #include "core/screen/screen_json.hpp"
+#include "design/patch/patch_screen.hpp"
+#include "design/validate/validate_screen.hpp"
 #include "screen_fixture.hpp"
+#include "support/fastest.hpp"
 
 namespace {
 
@@ -161,6 +171,88 @@ void BM_StatusFromValue(benchmark::State& state) {
   state.counters["found"] = static_cast<double>(found);
 }
 BENCHMARK(BM_StatusFromValue)->Unit(benchmark::kMicrosecond);
+
+using halvane_bench::fastest_ns;
+
+// Best of the timed loop, in nanoseconds per call.
+template <class F>
+double best_of_loop(benchmark::State& state, F&& f) {
+  double best_ns = 1e300;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(f());
+    const auto t1 = std::chrono::steady_clock::now();
+    best_ns = std::min(best_ns, std::chrono::duration<double, std::nano>(t1 - t0).count());
+  }
+  return best_ns;
+}
+
+void BM_ValidateScreen(benchmark::State& state) {
+  if (auto messages = quarn_design::validate::validate_screen(screen()); !messages.empty())
+    state.SkipWithError(messages.front().c_str());
+  const double reference_ns = fastest_ns([] { return qs::write_screen_file(screen()); }, 20);
+  const double best_ns =
+      best_of_loop(state, [] { return quarn_design::validate::validate_screen(screen()); });
+  state.counters["reference_ms"] = reference_ns / 1e6;
+  state.counters["ratio"] = best_ns / reference_ns;
+}
+BENCHMARK(BM_ValidateScreen)->Unit(benchmark::kMicrosecond);
+
+namespace json = quarn_core::json;
+
+// One bind_tags op over every unit point's id.
+json::Array one_op() {
+  json::Object tags;
+  for (const qs::Unit& u : screen().units) {
+    for (const qs::PointDef& p : u.points) tags.insert_or_assign(p.id, " " + p.id + "_NEW ");
+  }
+  return {json::Object{{"op", "bind_tags"}, {"tags", std::move(tags)}}};
+}
+
+// Ten ops of the mixed kinds an assistant sends in one edit.
+json::Array ten_ops() {
+  json::Array ops = one_op();
+  ops.emplace_back(json::Object{{"op", "set_meta"}, {"title", "改后画面"}, {"theme", "light"}});
+  ops.emplace_back(json::Object{{"op", "upsert_unit"},
+                                {"unit", json::Object{{"id", "unit-5"}, {"name", "主泵"}}}});
+  ops.emplace_back(json::Object{
+      {"op", "upsert_unit"},
+      {"unit", json::Object{{"id", "unit-new"}, {"name", "新设备"}, {"kind", "valve"}}}});
+  ops.emplace_back(json::Object{
+      {"op", "upsert_link"},
+      {"link", json::Object{{"from", "unit-199"}, {"to", "unit-new"}, {"medium", "water"}}}});
+  ops.emplace_back(
+      json::Object{{"op", "remove_link"}, {"from", "unit-10"}, {"to", "unit-11"}});
+  ops.emplace_back(json::Object{
+      {"op", "upsert_group"},
+      {"group", json::Object{{"id", "group-new"},
+                             {"kind", "train"},
+                             {"members", json::Array{"unit-150", "unit-151"}}}}});
+  ops.emplace_back(json::Object{{"op", "remove_group"}, {"id", "group-19"}});
+  ops.emplace_back(json::Object{{"op", "remove_unit"}, {"id", "unit-198"}});
+  ops.emplace_back(json::Object{
+      {"op", "bind_tags"},
+      {"unit_status_tags", json::Object{{"unit-1", json::Object{{"tag", "U1_STATE"}}}}}});
+  return ops;
+}
+
+void patch_bench(benchmark::State& state, const json::Array& ops) {
+  if (auto patched = quarn_design::patch::patch_screen(screen(), ops); !patched)
+    state.SkipWithError(patched.error().c_str());
+  const double reference_ns =
+      fastest_ns([] { return qs::read_screen_value(qs::write_screen_value(screen())); }, 20);
+  const double best_ns =
+      best_of_loop(state, [&] { return quarn_design::patch::patch_screen(screen(), ops); });
+  state.counters["ops"] = static_cast<double>(ops.size());
+  state.counters["reference_ms"] = reference_ns / 1e6;
+  state.counters["ratio"] = best_ns / reference_ns;
+}
+
+void BM_PatchScreenOneOp(benchmark::State& state) { patch_bench(state, one_op()); }
+BENCHMARK(BM_PatchScreenOneOp)->Unit(benchmark::kMillisecond);
+
+void BM_PatchScreenTenOps(benchmark::State& state) { patch_bench(state, ten_ops()); }
+BENCHMARK(BM_PatchScreenTenOps)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

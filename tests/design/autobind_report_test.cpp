@@ -67,13 +67,13 @@ std::string outcome(const std::vector<ab::BindCandidate>& cands, std::uint32_t m
 }
 
 TEST(AutobindReport, ThresholdMarginAndLowBest) {
-  const auto i_u_x = cand("LT7", "温度", "", "m");          // 75 + 20 - 35 = 60
-  const auto i_x = cand("lt-7", "温度");                     // 75 - 35 = 40
-  const auto i_u = cand("LT_7", "", "", "m");                // 95
+  const auto i_u_x = cand("LT7", "温度", "", "m");             // 75 + 20 - 35 = 60
+  const auto i_x = cand("lt-7", "温度");                       // 75 - 35 = 40
+  const auto i_u = cand("LT_7", "", "", "m");                  // 95
   const auto i_u_x_g = cand("lt_7", "温度", "一号单元", "m");  // 86
-  const auto d = cand("d", "液位");                          // 36
-  const auto t_u_g = cand("lvl_b", "", "一号单元", "m");     // 76
-  const auto d_u_g = cand("a", "液位", "一号单元", "m");     // 82
+  const auto d = cand("d", "液位");                            // 36
+  const auto t_u_g = cand("lvl_b", "", "一号单元", "m");       // 76
+  const auto d_u_g = cand("a", "液位", "一号单元", "m");       // 82
   struct Row {
     std::string what;
     std::vector<ab::BindCandidate> cands;
@@ -89,10 +89,15 @@ TEST(AutobindReport, ThresholdMarginAndLowBest) {
       {"margin 9", {i_u_x_g, i_u}, 60, "ambiguous LT_7:95 lt_7:86"},
       {"margin 6", {t_u_g, d_u_g}, 40, "ambiguous a:82 lvl_b:76"},
       {"a low best misses the margin", {d, i_x}, 40, "unmatched 最高匹配得分仅 40 分（低于阈值）"},
-      {"nothing survives", {cand("x", "")}, 40, "unmatched 未找到与设备、物理量及单位相符的候选变量"},
+      {"nothing survives",
+       {cand("x", "")},
+       40,
+       "unmatched 未找到与设备、物理量及单位相符的候选变量"},
       {"no candidates", {}, 40, "unmatched 当前工程点表和 ULTO 中尚无可绑定的候选变量"},
       {"equal best: margin 0, tags in byte order",
-       {cand("b", "液位", "一号单元", "m"), d_u_g}, 40, "ambiguous a:82 b:82"},
+       {cand("b", "液位", "一号单元", "m"), d_u_g},
+       40,
+       "ambiguous a:82 b:82"},
   };
   for (const Row& r : rows) EXPECT_EQ(outcome(r.cands, r.min_score), r.outcome) << r.what;
 }
@@ -105,7 +110,8 @@ TEST(AutobindReport, AmbiguousListsThreeAndAsksForThem) {
   const auto& a = r.ambiguous[0];
   EXPECT_EQ(tags_of(a.candidates), (Strings{"a:82", "b:82", "c:82"}));
   EXPECT_EQ(a.question,
-            "「一号单元 - 液位」存在多个相近候选，请确认应绑定哪个变量：a（液位） / b（液位） / c（液位）");
+            "「一号单元 - 液位」存在多个相近候选，请确认应绑定哪个变量：a（液位） / b（液位） / "
+            "c（液位）");
   EXPECT_EQ(a.point_id, "lt7");
   EXPECT_EQ(a.owner_id, "u");
   EXPECT_EQ(a.owner_name, "一号单元");
@@ -113,10 +119,11 @@ TEST(AutobindReport, AmbiguousListsThreeAndAsksForThem) {
   EXPECT_EQ(a.unit, "m");
 
   // A candidate without a description is named by its tag alone.
-  const auto two = ab::auto_bind_screen(
-      screen_of({level("lt7")}),
-      std::vector<ab::BindCandidate>{cand("lt_7", "温度", "一号单元", "m"), cand("LT_7", "", "", "m")},
-      60, false);
+  const auto two =
+      ab::auto_bind_screen(screen_of({level("lt7")}),
+                           std::vector<ab::BindCandidate>{cand("lt_7", "温度", "一号单元", "m"),
+                                                          cand("LT_7", "", "", "m")},
+                           60, false);
   ASSERT_EQ(two.ambiguous.size(), 1u);
   EXPECT_EQ(two.ambiguous[0].question,
             "「一号单元 - 液位」存在多个相近候选，请确认应绑定哪个变量：LT_7 / lt_7（温度）");
@@ -138,8 +145,8 @@ TEST(AutobindReport, ATagIsMatchedToOnePointOnly) {
   ASSERT_EQ(r.matched.size(), 1u);
   EXPECT_EQ(r.matched[0].point_id, "p1");
   EXPECT_EQ(r.matched[0].recommended_tag, "a");
-  EXPECT_EQ(r.matched[0].reasons, (Strings{"工程单位一致（m）", "描述命中物理量「液位」",
-                                           "归属设备名一致（一号单元）"}));
+  EXPECT_EQ(r.matched[0].reasons,
+            (Strings{"工程单位一致（m）", "描述命中物理量「液位」", "归属设备名一致（一号单元）"}));
   ASSERT_EQ(r.ambiguous.size(), 1u);
   EXPECT_EQ(r.ambiguous[0].point_id, "p2");
   EXPECT_EQ(tags_of(r.ambiguous[0].candidates), (Strings{"a:82", "d:36"}));
@@ -148,7 +155,8 @@ TEST(AutobindReport, ATagIsMatchedToOnePointOnly) {
 TEST(AutobindReport, BoundPointsAndOverwrite) {
   // p1 holds " a "; a would be p2's clear best.
   const std::vector<ab::BindCandidate> cands{cand("a", "液位", "一号单元", "m"), cand("d", "液位")};
-  const auto pts = std::vector<qs::PointDef>{level("p1", " a "), level("p2"), level("p3", " \u3000")};
+  const auto pts =
+      std::vector<qs::PointDef>{level("p1", " a "), level("p2"), level("p3", " \u3000")};
 
   const auto kept = ab::auto_bind_screen(screen_of(pts), cands, 60, false);
   EXPECT_EQ(kept.total_points, 3u);
@@ -184,8 +192,8 @@ TEST(AutobindReport, LinkPointsHaveNoOwnerCode) {
   same_id.code = "LT";
   s.units.push_back(same_id);
   // 20 for the unit; the code would add 20 more.
-  const auto r = ab::auto_bind_screen(s, std::vector<ab::BindCandidate>{cand("lt_x", "", "", "m")},
-                                      40, false);
+  const auto r =
+      ab::auto_bind_screen(s, std::vector<ab::BindCandidate>{cand("lt_x", "", "", "m")}, 40, false);
   ASSERT_EQ(r.unmatched.size(), 1u);
   EXPECT_EQ(r.unmatched[0].reason, "未找到与设备、物理量及单位相符的候选变量");
   EXPECT_EQ(r.unmatched[0].owner_id, "link_0");

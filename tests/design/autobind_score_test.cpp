@@ -36,9 +36,9 @@ TEST(AutobindText, DeviceNumberFromCodeThenNameThenId) {
   const Row rows[] = {
       {"P-12A", "3#泵", "p7", 12},
       {std::nullopt, "07#泵", "p7", 7},
-      {"PA", "泵", "pump9", 9},                // only the id has digits
-      {"99999999999", "3#泵", "p7", 3},        // the code's first run does not fit
-      {"P1-20", "泵", "p", 1},                 // only the first run of a text
+      {"PA", "泵", "pump9", 9},          // only the id has digits
+      {"99999999999", "3#泵", "p7", 3},  // the code's first run does not fit
+      {"P1-20", "泵", "p", 1},           // only the first run of a text
       {std::nullopt, "泵", "pump", std::nullopt},
   };
   for (const Row& r : rows) {
@@ -53,9 +53,9 @@ TEST(AutobindText, DeviceNumberMatchesExactOrTwoDigits) {
     bool matches;
   };
   const Row rows[] = {
-      {"P_03", 3, true},  {"P_003", 3, false}, {"P_13", 3, false}, {"run3x", 3, true},
+      {"P_03", 3, true},    {"P_003", 3, false}, {"P_13", 3, false}, {"run3x", 3, true},
       {"12_03", 3, true},  // any run
-      {"P_012", 12, false}, {"P_12", 12, true}, {"00", 0, true},   {"泵", 3, false},
+      {"P_012", 12, false}, {"P_12", 12, true},  {"00", 0, true},    {"泵", 3, false},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(ab::device_number_matches(r.text, r.n), r.matches) << r.text << " " << r.n;
@@ -68,26 +68,27 @@ TEST(AutobindText, QuantityByWordsFirstThenUnit) {
     std::optional<std::size_t> row;
   };
   const Row rows[] = {
-      {"出水压力", "", 1},
-      {"", "%", 5},           // the first row that lists %
-      {"", " MPa ", 1},       // trimmed and lower-cased
-      {"温度", "MPa", 2},     // words before the unit
-      {"OCV", "", 4},         // the text is lower-cased before the words are sought
-      {"电芯OCV", "V", 4},
-      {"备注", "", std::nullopt},
-      {"", "m/min ", 9},
-      {"", "ＭＰａ", std::nullopt},  // full width is not a listed unit
+      {"出水压力", "", 1}, {"", "%", 5},  // the first row that lists %
+      {"", " MPa ", 1},                   // trimmed and lower-cased
+      {"温度", "MPa", 2},                 // words before the unit
+      {"OCV", "", 4},                     // the text is lower-cased before the words are sought
+      {"电芯OCV", "V", 4}, {"备注", "", std::nullopt},
+      {"", "m/min ", 9},   {"", "ＭＰａ", std::nullopt},  // full width is not a listed unit
   };
   for (const Row& r : rows) {
     EXPECT_EQ(ab::quantity_keywords(r.text, r.unit), r.row) << r.text << "|" << r.unit;
   }
 }
 
-// A point and its owner; the owner code is absent unless given.
+// A point of the unit "u"; the owner code is absent unless given.
 struct Point {
-  std::string_view id, label, unit, owner_id, owner_name;
+  std::string_view id, label, unit, owner_name;
   std::optional<std::string_view> code;
 };
+Point pt(std::string_view id, std::string_view label, std::string_view unit,
+         std::string_view owner_name, std::optional<std::string_view> code = std::nullopt) {
+  return {id, label, unit, owner_name, code};
+}
 
 struct Cand {
   std::string tag, desc, group, unit;
@@ -102,67 +103,127 @@ struct PointRow {
 };
 
 TEST(AutobindScore, PointScorerTable) {
-  const Point plain{"FT-101", "", "", "u", "单元", std::nullopt};
-  const Point pump2{"", "扬程", "", "u", "2#泵", std::nullopt};
+  const Point plain = pt("FT-101", "", "", "单元");
+  const Point pump2 = pt("", "扬程", "", "2#泵");
   const PointRow rows[] = {
       {"identity", plain, {"ft101", "", "", ""}, 75, {"变量名与测点 ID 精确一致"}},
       {"three characters never contain",
-       {"ft1", "", "", "u", "单元"}, {"line_ft1_pv", "", "", ""}, std::nullopt, {}},
+       pt("ft1", "", "", "单元"),
+       {"line_ft1_pv", "", "", ""},
+       std::nullopt,
+       {}},
       {"four characters contained",
-       {"ft101", "", "", "u", "单元"}, {"line_ft101_pv", "", "", ""}, 35, {"变量名包含测点标识"}},
+       pt("ft101", "", "", "单元"),
+       {"line_ft101_pv", "", "", ""},
+       35,
+       {"变量名包含测点标识"}},
       {"unit trimmed and lower-cased",
-       {"pt201", "", "MPa", "u", "单元"}, {"pt201", "", "", " mpa "}, 95,
+       pt("pt201", "", "MPa", "单元"),
+       {"pt201", "", "", " mpa "},
+       95,
        {"变量名与测点 ID 精确一致", "工程单位一致（MPa）"}},
       {"unit clash, pressure abbreviation",
-       {"PT101-PRESS", "出水压力", "MPa", "u", "单元"}, {"pt101_press", "温度", "", "℃"}, 60,
+       pt("PT101-PRESS", "出水压力", "MPa", "单元"),
+       {"pt101_press", "温度", "", "℃"},
+       60,
        {"变量名与测点 ID 精确一致", "工程单位量纲冲突（画面 MPa vs 候选 ℃）",
         "变量名命中物理量缩写（出水压力）"}},
       {"unit clash and quantity clash",
-       {"PT101", "出水压力", "MPa", "u", "1#泵"}, {"pt101", "温度 1#泵", "", "℃"}, 45,
+       pt("PT101", "出水压力", "MPa", "1#泵"),
+       {"pt101", "温度 1#泵", "", "℃"},
+       45,
        {"变量名与测点 ID 精确一致", "工程单位量纲冲突（画面 MPa vs 候选 ℃）", "设备编号 1# 一致",
         "归属设备名一致（1#泵）"}},
-      {"label found in desc", {"x", "备注A", "", "u", "单元"}, {"tag_a", "这是备注A", "", ""}, 36,
+      {"label found in desc",
+       pt("x", "备注A", "", "单元"),
+       {"tag_a", "这是备注A", "", ""},
+       36,
        {"描述包含「备注A」"}},
-      {"blank label is not sought", {"x", " ", "", "u", "单元"}, {"tag_a", "a b", "", ""},
-       std::nullopt, {}},
-      {"ends at 34", {"p7", "进水压力", "", "u", "7号"}, {"p7", "出水温度", "", ""}, std::nullopt,
+      {"blank label is not sought",
+       pt("x", " ", "", "单元"),
+       {"tag_a", "a b", "", ""},
+       std::nullopt,
        {}},
-      {"number matches", {"P_2", "", "", "u", "2#泵"}, {"P_2", "", "", ""}, 99,
+      {"ends at 34", pt("p7", "进水压力", "", "7号"), {"p7", "出水温度", "", ""}, std::nullopt, {}},
+      {"number matches",
+       pt("P_2", "", "", "2#泵"),
+       {"P_2", "", "", ""},
+       99,
        {"变量名与测点 ID 精确一致", "设备编号 2# 一致"}},
-      {"number zero-padded", {"P_02", "", "", "u", "2#泵"}, {"P_02", "", "", ""}, 99,
+      {"number zero-padded",
+       pt("P_02", "", "", "2#泵"),
+       {"P_02", "", "", ""},
+       99,
        {"变量名与测点 ID 精确一致", "设备编号 2# 一致"}},
-      {"number padded twice", {"P_002", "", "", "u", "2#泵"}, {"P_002", "", "", ""}, 35,
+      {"number padded twice",
+       pt("P_002", "", "", "2#泵"),
+       {"P_002", "", "", ""},
+       35,
        {"变量名与测点 ID 精确一致", "设备编号不一致（需要 2#）"}},
-      {"other number", {"P_3", "", "", "u", "2#泵"}, {"P_3", "", "", ""}, 35,
+      {"other number",
+       pt("P_3", "", "", "2#泵"),
+       {"P_3", "", "", ""},
+       35,
        {"变量名与测点 ID 精确一致", "设备编号不一致（需要 2#）"}},
-      {"no number costs nothing", {"PA", "", "", "u", "2#泵"}, {"PA", "", "", ""}, 75,
+      {"no number costs nothing",
+       pt("PA", "", "", "2#泵"),
+       {"PA", "", "", ""},
+       75,
        {"变量名与测点 ID 精确一致"}},
-      {"number only in group is no number", pump2, {"XV_A", "扬程", "2#泵", ""}, 62,
+      {"number only in group is no number",
+       pump2,
+       {"XV_A", "扬程", "2#泵", ""},
+       62,
        {"描述包含「扬程」", "归属设备名一致（2#泵）"}},
       {"class by abbreviation, code not looked at",
-       {"x", "扬程", "", "u", "1#水泵", "pump"}, {"pump1_pv", "扬程", "", ""}, 78,
+       pt("x", "扬程", "", "1#水泵", "pump"),
+       {"pump1_pv", "扬程", "", ""},
+       78,
        {"描述包含「扬程」", "设备编号 1# 一致", "设备类别语义匹配（1#水泵）"}},
       {"no class, code found",
-       {"x", "扬程", "", "u", "1#单元", "PUMP"}, {"pump1_pv", "扬程", "", ""}, 80,
+       pt("x", "扬程", "", "1#单元", "PUMP"),
+       {"pump1_pv", "扬程", "", ""},
+       80,
        {"描述包含「扬程」", "设备编号 1# 一致", "命中设备代号 PUMP"}},
-      {"one letter and a digit", {"x", "扬程", "", "u", "1#泵"}, {"p1", "扬程", "", ""}, 78,
+      {"one letter and a digit",
+       pt("x", "扬程", "", "1#泵"),
+       {"p1", "扬程", "", ""},
+       78,
        {"描述包含「扬程」", "设备编号 1# 一致", "设备类别语义匹配（1#泵）"}},
-      {"one letter without a digit", {"x", "扬程", "", "u", "1#泵"}, {"px1", "扬程", "", ""}, 60,
+      {"one letter without a digit",
+       pt("x", "扬程", "", "1#泵"),
+       {"px1", "扬程", "", ""},
+       60,
        {"描述包含「扬程」", "设备编号 1# 一致"}},
-      {"class word in the combined text", {"x", "扬程", "", "u", "A泵"}, {"xv", "扬程", "泵房", ""},
-       54, {"描述包含「扬程」", "设备类别语义匹配（A泵）"}},
-      {"direction against", {"pt9", "进水压力", "", "u", "单元"}, {"pt9", "出水压力", "", ""}, 81,
+      {"class word in the combined text",
+       pt("x", "扬程", "", "A泵"),
+       {"xv", "扬程", "泵房", ""},
+       54,
+       {"描述包含「扬程」", "设备类别语义匹配（A泵）"}},
+      {"direction against",
+       pt("pt9", "进水压力", "", "单元"),
+       {"pt9", "出水压力", "", ""},
+       81,
        {"变量名与测点 ID 精确一致", "描述命中物理量「进水压力」"}},
-      {"direction along, clamped", {"pt9", "进水压力", "", "u", "单元"},
-       {"pt9", "进水压力", "", ""}, 100, {"变量名与测点 ID 精确一致", "描述命中物理量「进水压力」"}},
-      {"owner in desc skips class and direction", {"pt99", "进水压力", "", "u", "A泵"},
-       {"line_pt99", "A泵 出水", "", ""}, 61, {"变量名包含测点标识", "归属设备名一致（A泵）"}},
-      {"owner elsewhere: class and direction", {"pt99", "进水压力", "", "u", "A泵"},
-       {"line_pt99", "泵 出水", "", ""}, std::nullopt, {}},
+      {"direction along, clamped",
+       pt("pt9", "进水压力", "", "单元"),
+       {"pt9", "进水压力", "", ""},
+       100,
+       {"变量名与测点 ID 精确一致", "描述命中物理量「进水压力」"}},
+      {"owner in desc skips class and direction",
+       pt("pt99", "进水压力", "", "A泵"),
+       {"line_pt99", "A泵 出水", "", ""},
+       61,
+       {"变量名包含测点标识", "归属设备名一致（A泵）"}},
+      {"owner elsewhere: class and direction",
+       pt("pt99", "进水压力", "", "A泵"),
+       {"line_pt99", "泵 出水", "", ""},
+       std::nullopt,
+       {}},
   };
   for (const PointRow& r : rows) {
-    const ab::PointContext ctx{r.point.id,       r.point.label,      r.point.unit,
-                               r.point.owner_id, r.point.owner_name, r.point.code};
+    const ab::PointContext ctx{r.point.id, r.point.label,      r.point.unit,
+                               "u",        r.point.owner_name, r.point.code};
     const ab::BindCandidate c{r.cand.tag, r.cand.desc, r.cand.group, r.cand.unit, "float", "tags"};
     const auto s = ab::score_point_candidate(ctx, c);
     ASSERT_EQ(s.has_value(), r.score.has_value()) << r.what;
@@ -185,20 +246,56 @@ struct StatusRow {
 
 TEST(AutobindScore, StatusScorerTable) {
   const StatusRow rows[] = {
-      {"number", "pump-a", "1#泵", "run_1", "运行信号", "bool", 82,
+      {"number",
+       "pump-a",
+       "1#泵",
+       "run_1",
+       "运行信号",
+       "bool",
+       82,
        {"命中运行状态信号语义", "设备编号 1# 一致"}},
-      {"capped", "pump-a", "1#泵", "run_p1", "运行信号", "bool", 100,
+      {"capped",
+       "pump-a",
+       "1#泵",
+       "run_p1",
+       "运行信号",
+       "bool",
+       100,
        {"命中运行状态信号语义", "设备编号 1# 一致", "设备类型匹配"}},
       {"number contradicts", "pump-a", "2#泵", "run_1", "运行信号", "bool", std::nullopt, {}},
       {"forty is not enough", "ua", "泵A", "xv", "运行", "float", std::nullopt, {}},
-      {"related unit", "ua", "泵A", "xv", "泵A运行", "float", 65,
+      {"related unit",
+       "ua",
+       "泵A",
+       "xv",
+       "泵A运行",
+       "float",
+       65,
        {"命中运行状态信号语义", "关联设备「泵A」"}},
-      {"related by id", "ua", "泵A", "sts_ua", "", "INT", 75,
+      {"related by id",
+       "ua",
+       "泵A",
+       "sts_ua",
+       "",
+       "INT",
+       75,
        {"命中运行状态信号语义", "关联设备「泵A」"}},
-      {"a status token", "ua", "泵A", "run_time", "泵A", "bool", 75,
+      {"a status token",
+       "ua",
+       "泵A",
+       "run_time",
+       "泵A",
+       "bool",
+       75,
        {"命中运行状态信号语义", "关联设备「泵A」"}},
       {"runtime is no status token", "ua", "泵A", "runtime", "泵A", "bool", std::nullopt, {}},
-      {"class by desc word", "ua", "泵A", "xv", "水泵运行", "bool", 70,
+      {"class by desc word",
+       "ua",
+       "泵A",
+       "xv",
+       "水泵运行",
+       "bool",
+       70,
        {"命中运行状态信号语义", "设备类型匹配"}},
   };
   for (const StatusRow& r : rows) {

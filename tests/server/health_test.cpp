@@ -195,7 +195,7 @@ TEST(Health, ScreenCountSeesOwnChangesAtOnceAndHandEditsAfterTheWindow) {
       {"own save shows at once",
        [&] {
          ASSERT_TRUE(halvane::project::save_screen(tmp.data_dir(),
-                                                   halvane_test::ScreenBuilder("d").build()));
+                                                   halvane_test::ScreenBuilder("d").unit("u1", "泵")));
        },
        0ms, 4, true},
       {"own delete shows at once", [&] { own_delete("a"); }, 0ms, 3, true},

@@ -50,8 +50,8 @@ fs::path block_write(const fs::path& target, std::uint64_t ahead) {
 
 TEST(SaveScreenWithConfig, WritesEveryFileSortedWithoutBackups) {
   ProjectFixture f;
-  f.dir.screen(ScreenBuilder("s1", "旧"));
-  const std::vector<Screen> screens = {ScreenBuilder("s1", "新"), ScreenBuilder("s2", "二")};
+  f.dir.screen(ScreenBuilder("s1", "旧").unit("u1", "泵"));
+  const std::vector<Screen> screens = {ScreenBuilder("s1", "新").unit("u1", "泵"), ScreenBuilder("s2", "二").unit("u1", "泵")};
   OeeProjectConfig oee;
   oee.equipments = {equipment_of("s2", "u9"), equipment_of("s1", "u1")};
   auto st =
@@ -99,7 +99,7 @@ TEST(SaveScreenWithConfig, AFailedWriteUndoesTheEarlierOnes) {
   const std::uint64_t before = WRITE_COUNTER.load();
 
   auto st = save_screen_with_config(
-      f.data_dir(), {ScreenBuilder("s1", "新"), ScreenBuilder("s2", "二")},
+      f.data_dir(), {ScreenBuilder("s1", "新").unit("u1", "泵"), ScreenBuilder("s2", "二").unit("u1", "泵")},
       std::vector{tag_named("T1")}, std::nullopt, std::nullopt, std::nullopt, f.clock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "保存 " + tags.string() + " 失败，已回滚本次修改");
@@ -123,7 +123,7 @@ TEST(SaveScreenWithConfig, AFailedUndoIsWarnedAndTheUndoGoesOn) {
   const fs::path s1_restore = block_write(s1, 3);
 
   auto st = save_screen_with_config(
-      f.data_dir(), {ScreenBuilder("s1", "一"), ScreenBuilder("s2", "二")}, std::nullopt,
+      f.data_dir(), {ScreenBuilder("s1", "一").unit("u1", "泵"), ScreenBuilder("s2", "二").unit("u1", "泵")}, std::nullopt,
       std::nullopt, std::nullopt, OeeProjectConfig{}, f.clock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "保存 " + oee.string() + " 失败，已回滚本次修改");
@@ -131,23 +131,23 @@ TEST(SaveScreenWithConfig, AFailedUndoIsWarnedAndTheUndoGoesOn) {
             std::vector<std::string>{"回滚 " + s1.string() + " 失败：创建临时文件失败：" +
                                      s1_restore.string()});
   EXPECT_EQ(f.dir.bytes(s1),
-            file_text(ScreenBuilder("s1", "一")));  // the undo could not restore it
+            file_text(ScreenBuilder("s1", "一").unit("u1", "泵")));  // the undo could not restore it
   EXPECT_EQ(f.dir.bytes(s2), "old s2");             // but went on
 }
 
 // A regular file where the second screen's folder should be.
 TEST(SaveScreenWithConfig, AFolderThatCannotBeMadeCountsAsAFailedWrite) {
   ProjectFixture f;
-  const fs::path s1 = f.dir.screen(ScreenBuilder("s1", "旧"));
+  const fs::path s1 = f.dir.screen(ScreenBuilder("s1", "旧").unit("u1", "泵"));
   f.dir.raw("project/screens/s2", "in the way");
   auto st =
-      save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新"), ScreenBuilder("s2", "二")},
+      save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新").unit("u1", "泵"), ScreenBuilder("s2", "二").unit("u1", "泵")},
                               std::nullopt, std::nullopt, std::nullopt, std::nullopt, f.clock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "保存 " + f.dir.screen_file("s2").string() + " 失败，已回滚本次修改");
   EXPECT_EQ(st.error().causes().size(), 1u);
-  EXPECT_EQ(f.dir.bytes(s1), file_text(ScreenBuilder("s1", "旧")));
+  EXPECT_EQ(f.dir.bytes(s1), file_text(ScreenBuilder("s1", "旧").unit("u1", "泵")));
   EXPECT_EQ(f.dir.bytes(f.dir.project() / "screens" / "s2"), "in the way");
 }
 
@@ -158,7 +158,7 @@ TEST(SaveScreenWithConfig, AnUnreadableTargetIsRefusedBeforeAnyWrite) {
   const fs::path tags = f.dir.file("tags.json");
   f.dir.raw(fs::relative(tags / "keep.txt", f.data_dir()), "user data");
   const std::uint64_t before = WRITE_COUNTER.load();
-  auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新")},
+  auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新").unit("u1", "泵")},
                                     std::vector{tag_named("T1")}, std::nullopt, std::nullopt,
                                     std::nullopt, f.clock);
   ASSERT_FALSE(st);
@@ -190,15 +190,15 @@ TEST(SaveScreenWithConfig, APreparationFailureWritesNothing) {
     std::optional<OeeProjectConfig> oee;
     std::string message, cause;
   };
-  const std::vector<Screen> good = {ScreenBuilder("s1", "一")};
+  const std::vector<Screen> good = {ScreenBuilder("s1", "一").unit("u1", "泵")};
   const Row rows[] = {
-      {"refused id",
-       {ScreenBuilder("s1", "一"), ScreenBuilder("No", "坏")},
+      {"invalid screen",
+       {ScreenBuilder("s1", "一").unit("u1", "泵"), ScreenBuilder("No", "坏").unit("u1", "泵")},
        {},
        {},
        {},
        {},
-       "非法的画面 ID：No",
+       "画面 No 校验未通过：\n- id 必须是小写字母/数字/短横线（1-64字符），当前是 'No'",
        ""},
       {"tag",
        good,

@@ -1,7 +1,7 @@
 // Loading tags.json, alarms.json, history.json and oee.json, and generating
-// the ones that are missing. The generators of the libraries have nothing to
-// generate yet, so the seeding itself is driven through the generic step
-// with generators of the test's own.
+// the ones that are missing. The seeding itself is driven through the generic
+// step with generators of the test's own; the tag table's generator from the
+// screens is checked on its own.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 
 #include "core/alarm/rule.hpp"
 #include "core/oee/config.hpp"
+#include "core/record/read.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "logging_support.hpp"
 #include "project_fixture.hpp"
@@ -146,6 +147,24 @@ TEST(LoadOrSeed, GeneratesASortedFileOnceThenReadsIt) {
   auto loaded = load_tags(f.data_dir());
   ASSERT_TRUE(loaded) << loaded.error().joined();
   EXPECT_EQ(names_of(*loaded), (std::vector<std::string>{"TA", "TB", "TC"}));
+  EXPECT_TRUE(f.warnings().empty());
+}
+
+// Without tags.json the table is built from what the screens' points name.
+TEST(LoadTags, AMissingFileIsSeededFromTheScreens) {
+  Fixture f;
+  f.dir.screen(ScreenBuilder("s1", "一号车间").unit("u1", "1号泵", {"T2", "T1"}));
+  f.dir.screen(ScreenBuilder("s2", "二号车间").unit("u1", "2号泵", {"T1"}));
+  auto tags = load_tags(f.data_dir());
+  ASSERT_TRUE(tags) << tags.error().joined();
+  EXPECT_EQ(names_of(*tags), (std::vector<std::string>{"T1", "T2"}));
+  for (const TagDef& t : *tags) EXPECT_EQ(t.device, "一号车间") << t.name;
+  EXPECT_EQ((*tags)[0].desc, "1号泵 · T1");
+
+  auto written = quarn_core::record::from_text<std::vector<TagDef>>(
+      f.dir.bytes(f.dir.file("tags.json")));
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(*written, *tags);
   EXPECT_TRUE(f.warnings().empty());
 }
 

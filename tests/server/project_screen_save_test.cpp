@@ -57,7 +57,7 @@ TEST(SaveScreen, SecondSaveKeepsTheExactBytesOfTheFirst) {
   f.clock.set_ms(halvane_test::local_ms(2026, 3, 4, 5, 6, 7) + 89);
 
   const std::uint64_t before = WRITE_COUNTER.load();
-  auto saved = save_screen(f.data_dir(), ScreenBuilder("line-1", "新"), f.clock);
+  auto saved = save_screen(f.data_dir(), ScreenBuilder("line-1", "新").unit("u1", "泵"), f.clock);
   const std::uint64_t after = WRITE_COUNTER.load();
   ASSERT_TRUE(saved) << saved.error().joined();
   ASSERT_TRUE(saved->backup);
@@ -71,7 +71,7 @@ TEST(SaveScreen, SecondSaveKeepsTheExactBytesOfTheFirst) {
   EXPECT_LT(n, after);
 
   EXPECT_EQ(f.dir.bytes(*saved->backup), first);
-  EXPECT_EQ(f.dir.bytes(saved->path), file_text(ScreenBuilder("line-1", "新")));
+  EXPECT_EQ(f.dir.bytes(saved->path), file_text(ScreenBuilder("line-1", "新").unit("u1", "泵")));
 }
 
 TEST(SaveScreen, KeepsThirtyBackupsDroppingTheOldest) {
@@ -87,7 +87,7 @@ TEST(SaveScreen, KeepsThirtyBackupsDroppingTheOldest) {
   f.dir.raw(fs::relative(backups / "notes.txt", f.data_dir()), "");
   f.dir.raw(fs::relative(backups / ".json", f.data_dir()), "");
 
-  auto saved = save_screen(f.data_dir(), ScreenBuilder("s1", "v1"), f.clock);
+  auto saved = save_screen(f.data_dir(), ScreenBuilder("s1", "v1").unit("u1", "泵"), f.clock);
   ASSERT_TRUE(saved) << saved.error().joined();
   ASSERT_TRUE(saved->backup);
   const auto kept = json_names(backups);
@@ -101,7 +101,7 @@ TEST(SaveScreen, KeepsThirtyBackupsDroppingTheOldest) {
   // Each later save still leaves thirty.
   for (int i = 2; i < 5; ++i) {
     f.clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(save_screen(f.data_dir(), ScreenBuilder("s1", "v" + std::to_string(i)), f.clock));
+    ASSERT_TRUE(save_screen(f.data_dir(), ScreenBuilder("s1", "v" + std::to_string(i)).unit("u1", "泵"), f.clock));
   }
   EXPECT_EQ(json_names(backups).size(), 30u);
   EXPECT_FALSE(json_names(backups).count("20250101-000000-000-3.json"));
@@ -119,7 +119,10 @@ TEST(SaveScreen, RefusalsWriteNothing) {
   Screen bad_anchor = ScreenBuilder("s1", "新").unit("u1", "泵");
   bad_anchor.units[0].anchor = quarn_core::record::Pair{nan, 1.0};
   const Row rows[] = {
-      {"id", ScreenBuilder("S1", "新"), "非法的画面 ID：S1", ""},
+      {"invalid", ScreenBuilder("Bad_ID", "新"),
+       "画面 Bad_ID 校验未通过：\n- id 必须是小写字母/数字/短横线（1-64字符），当前是 'Bad_ID'"
+       "\n- units 必须是非空数组",
+       ""},
       {"not finite", bad_anchor, "序列化画面 JSON 失败",
        "units[0].anchor[0] is not a finite number"},
   };
@@ -171,7 +174,7 @@ TEST(SaveScreen, TheValidationRefusalListsEveryMessage) {
 }
 
 TEST(SaveScreen, BlockedStepsNameTheirPath) {
-  const Screen s = ScreenBuilder("s1", "新");
+  const Screen s = ScreenBuilder("s1", "新").unit("u1", "泵");
   {
     ProjectFixture f;
     f.dir.raw("project/screens", "file");
@@ -223,7 +226,7 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
 
 TEST(SaveScreenKeepPath, ReturnsTheWrittenPath) {
   ProjectFixture f;
-  auto path = save_screen_keep_path(f.data_dir(), ScreenBuilder(" s1 ", "新"), f.clock);
+  auto path = save_screen_keep_path(f.data_dir(), ScreenBuilder(" s1 ", "新").unit("u1", "泵"), f.clock);
   ASSERT_TRUE(path) << path.error().joined();
   EXPECT_EQ(*path, f.dir.screen_file("s1"));
   EXPECT_TRUE(fs::is_regular_file(*path));

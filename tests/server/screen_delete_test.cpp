@@ -55,7 +55,7 @@ quarn_core::oee::EquipmentOeeConfig equipment(std::string id, std::string screen
   quarn_core::oee::EquipmentOeeConfig e;
   e.id = std::move(id);
   e.screen_id = std::move(screen_id);
-  e.unit_id = "P-1";
+  e.unit_id = "p-1";
   e.device_name = std::move(name);
   return e;
 }
@@ -70,8 +70,8 @@ quarn_core::alarm::AlarmRule rule(std::string id, std::string tag, std::string s
 // drill-downs to it; "b-other" with one; rules and equipment on both sides.
 void write_linked_project(const ProjectDir& project) {
   Screen main = ScreenBuilder("main", "主画面")
-                    .unit("P-1", "泵", {"t1", " t1 ", ""})
-                    .unit("P-2", "阀", {"t3"})
+                    .unit("p-1", "泵", {"t1", " t1 ", ""})
+                    .unit("p-2", "阀", {"t3"})
                     .build();
   main.units[0].status_tag = " t2 ";
   main.units[1].status_tag = "t1";
@@ -79,13 +79,13 @@ void write_linked_project(const ProjectDir& project) {
   project.screen(main);
   project.screen(with_links(ScreenBuilder("a-child", "子画面")
                                 .parent("main")
-                                .unit("U1", "一号", {"c1"})
-                                .unit("U2", "二号")
-                                .unit("U3", "三号")
+                                .unit("u1", "一号", {"c1"})
+                                .unit("u2", "二号")
+                                .unit("u3", "三号")
                                 .build(),
-                            {{"U1", "main"}, {"U2", "b-other"}, {"U3", "main"}}));
-  project.screen(with_links(ScreenBuilder("b-other", "其他").parent("x").unit("V1", "甲").build(),
-                            {{"V1", "main"}}));
+                            {{"u1", "main"}, {"u2", "b-other"}, {"u3", "main"}}));
+  project.screen(with_links(ScreenBuilder("b-other", "其他").parent("x").unit("v1", "甲").build(),
+                            {{"v1", "main"}}));
   project.alarms({rule("r1", "t1", "main"), rule("r2", "t3", "b-other")});
   quarn_core::oee::OeeProjectConfig oee;
   oee.equipments = {equipment("e1", "main", "一号泵"), equipment("e2", "a-child", "二号泵")};
@@ -126,9 +126,9 @@ TEST(ScreenDeleteCheck, ReportsReferencesOfOtherScreensRulesAndEquipmentInLoadOr
       r.body,
       R"({"screen_id":"main","title":"主画面","unit_count":2,"point_count":4,"used_tag_count":3,)"
       R"("referenced_by_screens":[)"
-      R"({"screen_id":"a-child","screen_title":"子画面","unit_id":"U1","unit_name":"一号"},)"
-      R"({"screen_id":"a-child","screen_title":"子画面","unit_id":"U3","unit_name":"三号"},)"
-      R"({"screen_id":"b-other","screen_title":"其他","unit_id":"V1","unit_name":"甲"}],)"
+      R"({"screen_id":"a-child","screen_title":"子画面","unit_id":"u1","unit_name":"一号"},)"
+      R"({"screen_id":"a-child","screen_title":"子画面","unit_id":"u3","unit_name":"三号"},)"
+      R"({"screen_id":"b-other","screen_title":"其他","unit_id":"v1","unit_name":"甲"}],)"
       R"("child_screens":[{"screen_id":"a-child","screen_title":"子画面"}],)"
       R"("alarm_rules":[{"id":"r1","name":"规则 r1","tag":"t1"}],)"
       R"("oee_equipments":[{"id":"e1","device_name":"一号泵"}]})");
@@ -147,9 +147,12 @@ TEST(ScreenDeleteCheck, UnreferencedMissingAndBrokenScreens) {
     std::string body;
   };
   const Case cases[] = {
+      // Without an oee.json the configuration is seeded from the screens, so
+      // the lone unit is monitored equipment.
       {"/api/screens/lone/delete-check", 200,
        R"({"screen_id":"lone","title":"独立","unit_count":1,"point_count":3,"used_tag_count":1,)"
-       R"("referenced_by_screens":[],"child_screens":[],"alarm_rules":[],"oee_equipments":[]})"},
+       R"("referenced_by_screens":[],"child_screens":[],"alarm_rules":[],)"
+       R"("oee_equipments":[{"id":"lone/P-1","device_name":"泵"}]})"},
       {"/api/screens/nope/delete-check", 404, R"({"error":"找不到画面：nope"})"},
       {"/api/screens/Pump/delete-check", 404, R"({"error":"找不到画面：Pump"})"},
       {"/api/screens/%20lone%20/delete-check", 200, ""},  // padding trimmed for the look-up

@@ -1,22 +1,52 @@
 #pragma once
-// The alarm engine over its database (data/alarms.sqlite, or in memory), as
-// the server holds it. Until the real engine exists the null engine serves:
-// it opens without touching the disk and keeps nothing.
+// The alarm engine as the server holds it, behind the engine lock. The null
+// engine serves test harnesses that want no files: it opens without touching
+// the disk, keeps nothing and answers empty. The engine over the alarm
+// database is StoredAlarmEngine (stored_alarm_engine.hpp).
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "alarm/engine/active_alarm.hpp"
+#include "alarm/engine/alarm_history_record.hpp"
+#include "alarm/engine/alarm_shelve.hpp"
+#include "core/alarm/rule.hpp"
 #include "core/error.hpp"
+#include "core/tag_table/live_value.hpp"
+#include "core/tag_table/tag_def.hpp"
 
 namespace quarn_alarm::engine {
 
+// Device key ("<screen id>/<unit id>") to its status word.
+using DeviceStatuses = std::map<std::string, std::string>;
+
+// The calls not overridden answer as the null engine does.
 class AlarmEngine {
  public:
   virtual ~AlarmEngine() = default;
   // Copies of the alarms active now, in the engine's order.
   [[nodiscard]] virtual std::vector<ActiveAlarm> active_alarms() const = 0;
+  // One pass over every rule; the first database error of the pass, after
+  // the whole pass ran.
+  [[nodiscard]] virtual quarn_core::Status evaluate(
+      std::span<const quarn_core::alarm::AlarmRule> rules,
+      const quarn_core::tag_table::LiveValues& latest,
+      std::span<const quarn_core::tag_table::TagDef> tags, const DeviceStatuses& device_statuses,
+      std::int64_t now_ms);
+  // Copies of the shelves expiring after `now_ms`, soonest first.
+  [[nodiscard]] virtual std::vector<AlarmShelve> active_shelves(std::int64_t now_ms) const;
+  // Rows in the alarm history.
+  [[nodiscard]] virtual std::uint64_t history_total() const;
+  // A page of the history, newest first; both bounds inclusive.
+  [[nodiscard]] virtual quarn_core::Result<std::vector<AlarmHistoryRecord>> query_history_range(
+      std::optional<std::int64_t> start_ms, std::optional<std::int64_t> end_ms,
+      std::int64_t limit, std::int64_t offset);
 };
 
 class NullAlarmEngine final : public AlarmEngine {
@@ -24,10 +54,10 @@ class NullAlarmEngine final : public AlarmEngine {
   [[nodiscard]] std::vector<ActiveAlarm> active_alarms() const override;
 };
 
-// The engine over the database at `path`; the null engine for now.
+// The null engine, whatever the path.
 [[nodiscard]] quarn_core::Result<std::unique_ptr<AlarmEngine>> open(
     const std::filesystem::path& path);
-// The engine over a database in memory; the null engine for now.
+// The null engine.
 [[nodiscard]] quarn_core::Result<std::unique_ptr<AlarmEngine>> open_in_memory();
 
 }  // namespace quarn_alarm::engine

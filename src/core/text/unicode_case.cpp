@@ -4,8 +4,8 @@
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
-#include <unicode/uversion.h>
 #include <unicode/utypes.h>
+#include <unicode/uversion.h>
 
 #include "core/text/ascii_case.hpp"
 #include "core/text/utf8.hpp"
@@ -40,8 +40,9 @@ std::string unicode_lower(std::string_view s) {
   out.reserve(s.size());
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower(kRootLocale, 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())),
-                            sink, nullptr, status);
+  icu::CaseMap::utf8ToLower(kRootLocale, 0,
+                            icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink,
+                            nullptr, status);
   // Valid UTF-8 in, memory out of reach aside, ICU does not fail; keep the text as it was.
   if (U_FAILURE(status)) return std::string(s);
   return out;

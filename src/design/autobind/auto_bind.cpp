@@ -138,8 +138,9 @@ AutoBindReport auto_bind_screen(const qs::Screen& screen, std::span<const BindCa
     } else {
       AmbiguousBindItem a = item(AmbiguousBindItem{});
       const std::size_t n = std::min(survivors.size(), kListedCandidates);
-      a.candidates.assign(std::make_move_iterator(survivors.begin()),
-                          std::make_move_iterator(survivors.begin() + static_cast<std::ptrdiff_t>(n)));
+      a.candidates.assign(
+          std::make_move_iterator(survivors.begin()),
+          std::make_move_iterator(survivors.begin() + static_cast<std::ptrdiff_t>(n)));
       a.question = question(e.owner_name, e.point.label, a.candidates);
       report.ambiguous.push_back(std::move(a));
     }
@@ -160,8 +161,8 @@ AutoBindReport auto_bind_screen(const qs::Screen& screen, std::span<const BindCa
     if (statuses.empty()) continue;
     sort_best_first(statuses);
     StatusScore& best = statuses.front();
-    report.status_bindings.push_back(StatusBindSuggestion{u.id, u.name, old_tag, std::move(best.tag),
-                                                          best.score, std::move(best.reasons)});
+    report.status_bindings.push_back(StatusBindSuggestion{
+        u.id, u.name, old_tag, std::move(best.tag), best.score, std::move(best.reasons)});
   }
   return report;
 }

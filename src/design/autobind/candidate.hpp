@@ -13,7 +13,7 @@ namespace quarn_design::autobind {
 // One candidate tag, built by the callers from the tag table or the gateway's
 // point list.
 struct BindCandidate {
-  std::string tag;        // written into a point's tag or a unit's status_tag
+  std::string tag;  // written into a point's tag or a unit's status_tag
   std::string desc;
   std::string group;
   std::string unit;       // empty when the tag has none (gateway points)

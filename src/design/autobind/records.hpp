@@ -21,7 +21,7 @@ struct CandidateScore {
   std::string tag;
   std::string desc;
   std::string unit;
-  std::uint32_t score = 0;  // 0..100
+  std::uint32_t score = 0;           // 0..100
   std::vector<std::string> reasons;  // in the order the rules fired
 
   friend bool operator==(const CandidateScore&, const CandidateScore&) = default;

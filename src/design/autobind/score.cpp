@@ -1,6 +1,7 @@
 #include "design/autobind/score.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include <fmt/format.h>
@@ -67,9 +68,97 @@ DirectionWords directions_where(Fn&& named) {
   return b;
 }
 
-bool number_matches(const BindCandidate& c, std::uint32_t n) {
-  return device_number_matches(c.tag, n) || device_number_matches(c.desc, n);
+template <class Fn>
+void for_each_digit_run(std::string_view text, Fn&& fn) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] < '0' || text[i] > '9') {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    fn(text.substr(start, i - start));
+  }
 }
+
+// The forms device_number_matches accepts for n.
+void number_forms(std::optional<std::uint32_t> n, std::string& text, std::string& padded) {
+  if (!n) return;
+  text = std::to_string(*n);
+  if (text.size() == 1) padded = "0" + text;
+}
+
+// device_number_matches over tag and desc, from their runs.
+bool number_matches(const PreparedCandidate& c, std::string_view text, std::string_view padded) {
+  return std::any_of(c.digit_texts.begin(), c.digit_texts.end(), [&](std::string_view run) {
+    return run == text || (!padded.empty() && run == padded);
+  });
+}
+
+// The reasons a scoring gave, held as kinds until the candidate is kept.
+enum class Reason : std::uint8_t {
+  identity,
+  contains_id,
+  unit_equal,
+  unit_clash,
+  quantity_word,
+  quantity_abbreviation,
+  label_in_desc,
+  number_match,
+  number_mismatch,
+  owner_name,
+  device_class,
+  device_code,
+};
+
+std::string reason_text(Reason r, const PreparedPoint& p, const BindCandidate& c) {
+  const PointContext& pt = p.point;
+  switch (r) {
+    case Reason::identity:
+      return "变量名与测点 ID 精确一致";
+    case Reason::contains_id:
+      return "变量名包含测点标识";
+    case Reason::unit_equal:
+      return fmt::format("工程单位一致（{}）", pt.unit);
+    case Reason::unit_clash:
+      return fmt::format("工程单位量纲冲突（画面 {} vs 候选 {}）", pt.unit, c.unit);
+    case Reason::quantity_word:
+      return fmt::format("描述命中物理量「{}」", pt.label);
+    case Reason::quantity_abbreviation:
+      return fmt::format("变量名命中物理量缩写（{}）", pt.label);
+    case Reason::label_in_desc:
+      return fmt::format("描述包含「{}」", pt.label);
+    case Reason::number_match:
+      return fmt::format("设备编号 {}# 一致", *p.number);
+    case Reason::number_mismatch:
+      return fmt::format("设备编号不一致（需要 {}#）", *p.number);
+    case Reason::owner_name:
+      return fmt::format("归属设备名一致（{}）", pt.owner_name);
+    case Reason::device_class:
+      return fmt::format("设备类别语义匹配（{}）", pt.owner_name);
+    case Reason::device_code:
+      return fmt::format("命中设备代号 {}", *pt.owner_code);
+  }
+  return {};
+}
+
+// Each rule fires at most once.
+class Reasons {
+ public:
+  void add(Reason r) { kinds_[size_++] = r; }
+  [[nodiscard]] std::vector<std::string> texts(const PreparedPoint& p,
+                                               const BindCandidate& c) const {
+    std::vector<std::string> out;
+    out.reserve(size_);
+    for (std::size_t i = 0; i < size_; ++i) out.push_back(reason_text(kinds_[i], p, c));
+    return out;
+  }
+
+ private:
+  std::array<Reason, 12> kinds_{};
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -85,11 +174,13 @@ PreparedCandidate prepare_candidate(const BindCandidate& c) {
   p.tokens = tokenize(c.tag);
   p.quantity = quantity_keywords_lowered(p.lower_desc, c.unit);
   p.has_numbers = !digit_runs(c.tag + " " + c.desc).empty();
-  p.status_sense = includes_any(p.lower_desc, kStatusDescWords) ||
-                   std::any_of(p.tokens.begin(), p.tokens.end(), [](const std::string& t) {
-                     return std::find(kStatusTokens.begin(), kStatusTokens.end(), t) !=
-                            kStatusTokens.end();
-                   });
+  for_each_digit_run(c.tag, [&](std::string_view run) { p.digit_texts.push_back(run); });
+  for_each_digit_run(c.desc, [&](std::string_view run) { p.digit_texts.push_back(run); });
+  p.status_sense =
+      includes_any(p.lower_desc, kStatusDescWords) ||
+      std::any_of(p.tokens.begin(), p.tokens.end(), [](const std::string& t) {
+        return std::find(kStatusTokens.begin(), kStatusTokens.end(), t) != kStatusTokens.end();
+      });
   p.desc_quantity_words = rows_where<QuantityRows>(kQuantityTable.size(), [&](std::size_t r) {
     return includes_any(p.lower_desc, kQuantityTable[r].words);
   });
@@ -109,7 +200,8 @@ PreparedCandidate prepare_candidate(const BindCandidate& c) {
     return std::any_of(abbrs.begin(), abbrs.end(),
                        [&](std::string_view a) { return class_abbreviation_in(p.tokens, a); });
   });
-  p.combined_directions = directions_where([&](std::string_view w) { return includes(combined, w); });
+  p.combined_directions =
+      directions_where([&](std::string_view w) { return includes(combined, w); });
   return p;
 }
 
@@ -122,6 +214,7 @@ PreparedPoint prepare_point(const PointContext& pc) {
   p.trimmed_label = trim(pc.label);
   p.trimmed_owner_name = trim(pc.owner_name);
   p.number = device_numbers_of(pc.owner_code, pc.owner_name, pc.owner_id);
+  number_forms(p.number, p.number_text, p.number_padded);
   if (pc.owner_code && !pc.owner_code->empty()) p.lower_code = unicode_lower(*pc.owner_code);
   p.owner_classes = rows_where<ClassRows>(kDeviceClassTable.size(), [&](std::size_t r) {
     return includes_any(pc.owner_name, kDeviceClassTable[r].words);
@@ -133,27 +226,26 @@ PreparedPoint prepare_point(const PointContext& pc) {
 
 std::optional<CandidateScore> score_point(const PreparedPoint& p, const PreparedCandidate& pc) {
   const BindCandidate& c = *pc.candidate;
-  const PointContext& pt = p.point;
   int s = 0;
-  std::vector<std::string> reasons;
+  Reasons reasons;
 
   // 1. Identity.
   if (!p.ascii_id.empty() && p.ascii_id == pc.ascii_tag) {
     s = 75;
-    reasons.emplace_back("变量名与测点 ID 精确一致");
+    reasons.add(Reason::identity);
   } else if (p.ascii_id.size() >= 4 && includes(pc.ascii_tag, p.ascii_id)) {
     s = 35;
-    reasons.emplace_back("变量名包含测点标识");
+    reasons.add(Reason::contains_id);
   }
 
   // 2. Engineering unit.
   if (!p.lower_unit.empty() && !pc.lower_unit.empty()) {
     if (p.lower_unit == pc.lower_unit) {
       s += 20;
-      reasons.push_back(fmt::format("工程单位一致（{}）", pt.unit));
+      reasons.add(Reason::unit_equal);
     } else if (p.quantity && pc.quantity && *p.quantity != *pc.quantity) {
       s -= 45;
-      reasons.push_back(fmt::format("工程单位量纲冲突（画面 {} vs 候选 {}）", pt.unit, c.unit));
+      reasons.add(Reason::unit_clash);
     }
   }
 
@@ -162,26 +254,26 @@ std::optional<CandidateScore> score_point(const PreparedPoint& p, const Prepared
     const std::size_t q = *p.quantity;
     if (pc.desc_quantity_words[q]) {
       s += 36;
-      reasons.push_back(fmt::format("描述命中物理量「{}」", pt.label));
+      reasons.add(Reason::quantity_word);
     } else if (pc.token_abbreviations[q]) {
       s += 30;
-      reasons.push_back(fmt::format("变量名命中物理量缩写（{}）", pt.label));
+      reasons.add(Reason::quantity_abbreviation);
     } else if (pc.quantity && *pc.quantity != q) {
       s -= 35;
     }
   } else if (!p.trimmed_label.empty() && includes(c.desc, p.trimmed_label)) {
     s += 36;
-    reasons.push_back(fmt::format("描述包含「{}」", pt.label));
+    reasons.add(Reason::label_in_desc);
   }
 
   // 4. Device number; a candidate without any number is left alone.
   if (p.number) {
-    if (number_matches(c, *p.number)) {
+    if (number_matches(pc, p.number_text, p.number_padded)) {
       s += 24;
-      reasons.push_back(fmt::format("设备编号 {}# 一致", *p.number));
+      reasons.add(Reason::number_match);
     } else if (pc.has_numbers) {
       s -= 40;
-      reasons.push_back(fmt::format("设备编号不一致（需要 {}#）", *p.number));
+      reasons.add(Reason::number_mismatch);
     }
   }
 
@@ -189,7 +281,7 @@ std::optional<CandidateScore> score_point(const PreparedPoint& p, const Prepared
   if (!p.trimmed_owner_name.empty() &&
       (includes(c.desc, p.trimmed_owner_name) || includes(c.group, p.trimmed_owner_name))) {
     s += 26;
-    reasons.push_back(fmt::format("归属设备名一致（{}）", pt.owner_name));
+    reasons.add(Reason::owner_name);
   } else {
     // 6. Device class: the first row the owner name names and the candidate shows.
     bool class_matched = false;
@@ -197,7 +289,7 @@ std::optional<CandidateScore> score_point(const PreparedPoint& p, const Prepared
       if (!p.owner_classes[r]) continue;
       if (pc.combined_class_words[r] || pc.token_classes[r]) {
         s += 18;
-        reasons.push_back(fmt::format("设备类别语义匹配（{}）", pt.owner_name));
+        reasons.add(Reason::device_class);
         class_matched = true;
         break;
       }
@@ -223,14 +315,14 @@ std::optional<CandidateScore> score_point(const PreparedPoint& p, const Prepared
     // 8. Device code, only when no class matched.
     if (!class_matched && p.lower_code && includes(pc.lower_combined, *p.lower_code)) {
       s += 20;
-      reasons.push_back(fmt::format("命中设备代号 {}", *pt.owner_code));
+      reasons.add(Reason::device_code);
     }
   }
 
   // 9. Dropped below the floor, then clamped.
   if (s < kKeepAtLeast) return std::nullopt;
   return CandidateScore{c.tag, c.desc, c.unit, static_cast<std::uint32_t>(std::min(s, 100)),
-                        std::move(reasons)};
+                        reasons.texts(p, c)};
 }
 
 PreparedUnit prepare_unit(const UnitContext& uc) {
@@ -239,6 +331,7 @@ PreparedUnit prepare_unit(const UnitContext& uc) {
   u.trimmed_name = trim(uc.name);
   u.ascii_id = normalize_ascii(uc.id);
   u.number = device_numbers_of(uc.code, uc.name, uc.id);
+  number_forms(u.number, u.number_text, u.number_padded);
   u.name_classes = rows_where<ClassRows>(kDeviceClassTable.size(), [&](std::size_t r) {
     return includes_any(uc.name, kDeviceClassTable[r].words);
   });
@@ -256,7 +349,7 @@ std::optional<StatusScore> score_status(const PreparedUnit& u, const PreparedCan
 
   // 2. Device number; a contradiction drops the candidate.
   if (u.number) {
-    if (number_matches(c, *u.number)) {
+    if (number_matches(pc, u.number_text, u.number_padded)) {
       s += 32;
       reasons.push_back(fmt::format("设备编号 {}# 一致", *u.number));
     } else if (pc.has_numbers) {

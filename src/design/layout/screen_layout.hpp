@@ -23,6 +23,14 @@ using quarn_core::record::Pair;
 using quarn_core::screen::PointDef;
 using quarn_core::screen::Unit;
 
+// Every stored coordinate and size: one decimal, halves away from zero
+// (3.25 -> 3.3, -3.25 -> -3.3). Intermediate values stay unrounded.
+[[nodiscard]] double round1(double v) noexcept;
+
+// The fixed drawing area of every layout, whatever the screen's canvas says.
+inline constexpr double kStageWidth = 1508.0;
+inline constexpr double kStageHeight = 652.0;
+
 // Stage pixels, origin top-left, y growing downwards.
 struct Rect {
   double x = 0.0;
@@ -32,6 +40,10 @@ struct Rect {
 
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// "Rect { x: 12.0, y: 3.5, w: 478.0, h: 132.0 }", as the geometry messages
+// quote a card: each value in its shortest round-trip digits with a fraction.
+[[nodiscard]] std::string debug_text(const Rect& r);
 
 struct Stage {
   double width = 0.0;

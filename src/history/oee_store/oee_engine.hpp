@@ -1,19 +1,23 @@
 #pragma once
-// The equipment-statistics engine over data/oee.sqlite (or in memory), as the
-// server holds it. Until the real engine exists the null engine serves: it
-// opens without touching the disk and keeps nothing.
+// The equipment-statistics engine as the server holds it, behind the engine
+// lock. The null engine serves test harnesses that want no files: it opens
+// without touching the disk and keeps nothing. The engine over the database
+// is StoredOeeEngine (stored_oee_engine.hpp).
 
 #include <filesystem>
 #include <memory>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/warn_sink.hpp"
 
 namespace quarn_history::oee_store {
 
 class OeeEngine {
  public:
   virtual ~OeeEngine() = default;
-  // Closes every open equipment-state segment; called once at the end of serving.
+  // Writes the live end of every open equipment-state segment; called once
+  // at the end of serving.
   [[nodiscard]] virtual quarn_core::Status flush_open_segments() = 0;
 };
 
@@ -22,10 +26,24 @@ class NullOeeEngine final : public OeeEngine {
   [[nodiscard]] quarn_core::Status flush_open_segments() override;
 };
 
-// The engine over the database at `path`; the null engine for now.
+// What an engine is handed by its owner.
+struct EngineDeps {
+  // Local dates and "now" for unrepresentable instants; the system clock when
+  // null. It must outlive the engine.
+  const quarn_core::Clock* clock = nullptr;
+  // Warnings of failures the engine carries on past; dropped when empty.
+  quarn_core::WarnSink warn;
+};
+
+// The null engine, whatever the path.
 [[nodiscard]] quarn_core::Result<std::unique_ptr<OeeEngine>> open(
     const std::filesystem::path& path);
-// The engine over a database in memory; the null engine for now.
 [[nodiscard]] quarn_core::Result<std::unique_ptr<OeeEngine>> open_in_memory();
+
+// The engine over the database at `path`, or over a private one in memory.
+[[nodiscard]] quarn_core::Result<std::unique_ptr<OeeEngine>> open_stored(
+    const std::filesystem::path& path, EngineDeps deps = {});
+[[nodiscard]] quarn_core::Result<std::unique_ptr<OeeEngine>> open_stored_in_memory(
+    EngineDeps deps = {});
 
 }  // namespace quarn_history::oee_store

@@ -7,9 +7,12 @@
 
 #include <utility>
 
+#include "alarm/engine/stored_alarm_engine.hpp"
+#include "history/oee_store/stored_oee_engine.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/api/app_router.hpp"
 #include "server/logging/init.hpp"
+#include "server/logging/warn_sink.hpp"
 #include "server/mcp_plan/plan_store.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/async_semaphore.hpp"
@@ -89,6 +92,21 @@ Result<std::unique_ptr<OeeEngine>> open_oee(const fs::path& dir, const EngineOpe
 }
 
 }  // namespace
+
+EngineOpeners EngineOpeners::built_in(const quarn_core::Clock& clock) {
+  EngineOpeners o;
+  const quarn_core::Clock* c = &clock;
+  o.alarms = [c](const fs::path& path) { return quarn_alarm::engine::open_stored(path, *c); };
+  o.alarms_in_memory = [c] { return quarn_alarm::engine::open_stored_in_memory(*c); };
+  o.oee = [c](const fs::path& path) {
+    return quarn_history::oee_store::open_stored(path, {.clock = c, .warn = logging::warn_sink()});
+  };
+  o.oee_in_memory = [c] {
+    return quarn_history::oee_store::open_stored_in_memory(
+        {.clock = c, .warn = logging::warn_sink()});
+  };
+  return o;
+}
 
 bool start_update_check(const AppState& state, const boost::asio::any_io_executor& executor) {
   if (!state.bound_addr->get()) return false;

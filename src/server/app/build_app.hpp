@@ -26,9 +26,13 @@ namespace halvane::runtime {
 struct CollectRuntime;
 
 // The open functions of the engines' libraries. The one test seam of the
-// start-up: the interim engines cannot fail to open, and a test that watches
-// the end of serving puts an engine of its own in.
+// start-up: by default the null engines, which touch no file and cannot fail
+// to open; a test that watches the end of serving puts an engine of its own in.
 struct EngineOpeners {
+  // The program's set: the engines over their files, reading `clock`, which
+  // must outlive every engine opened.
+  [[nodiscard]] static EngineOpeners built_in(const quarn_core::Clock& clock);
+
   std::function<quarn_core::Result<std::unique_ptr<quarn_alarm::engine::AlarmEngine>>(
       const std::filesystem::path&)>
       alarms = &quarn_alarm::engine::open;

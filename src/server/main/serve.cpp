@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <future>
+#include <utility>
 
 #include "server/logging/init.hpp"
 #include "server/main/shutdown_signal.hpp"
@@ -14,7 +15,9 @@ namespace halvane::main {
 
 quarn_core::Status serve_console(const ServerConfig& config, std::string_view run_mode) {
   logging::init(config.data_dir, config.log_level, config.log_retention_days);
-  return serve_on_loops(config, run_mode, shutdown_signal(), runtime::ServeSetup{});
+  runtime::ServeSetup setup;
+  setup.app.engines = runtime::EngineOpeners::built_in(quarn_core::system_clock());
+  return serve_on_loops(config, run_mode, shutdown_signal(), std::move(setup));
 }
 
 quarn_core::Status serve_on_loops(const ServerConfig& config, std::string_view run_mode,

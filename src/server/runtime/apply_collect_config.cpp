@@ -118,7 +118,7 @@ quarn_core::Result<std::size_t> swap_in(const AppState& state, const CollectConf
     }
   }
 
-  if (legacy_reset || changed.contains(kLegacyChannel)) *runtime.gateway.lock() = {};
+  if (legacy_reset || changed.contains(kLegacyChannel)) *runtime.gateway.lock() = std::nullopt;
   return changed.size();
 }
 

@@ -23,7 +23,9 @@
 #include "server/runtime/collect_channel.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/config_reloads.hpp"
+#include "server/runtime/legacy_read_set.hpp"
 #include "server/runtime/runtime_reads.hpp"
+#include "server/runtime/ulto_link.hpp"
 
 namespace halvane::runtime {
 namespace {
@@ -295,13 +297,52 @@ quarn_core::Async<std::optional<Snapshots>> channel_pass(CollectRuntime& runtime
   co_return out;
 }
 
+std::uint64_t elapsed_ms(MonoTime start, MonoTime end) {
+  if (end <= start) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+}
+
 // The single-gateway pass of an explicit collect under the old settings
-// without channels. Stand-in until that pass exists: it reads the implicit
-// gateway channel like the loop's tick does.
+// without channels: every needed name in one read through the runtime's link,
+// whatever the outcome recorded on the implicit channel and shown on every
+// screen.
 quarn_core::Async<std::optional<Snapshots>> legacy_gateway_pass(CollectRuntime& runtime,
                                                                 const Pass& pass,
                                                                 std::span<const Screen> screens) {
-  co_return co_await channel_pass(runtime, pass, screens, false);
+  const std::vector<std::string> names = legacy_read_set(
+      screens, pass.tags, pass.calc_names, pass.rules, pass.history_groups, pass.oee_config);
+  const MonoTime start = runtime.clock.monotonic();
+  const auto outcome = co_await read_ulto_link(runtime, pass.config.ulto_url, names);
+  const std::uint64_t duration = elapsed_ms(start, runtime.clock.monotonic());
+
+  // Also when nothing was read: the channel list shows why.
+  if (!pass.channels.empty()) {
+    const ChannelConfig& first = pass.channels.front();
+    const auto records = runtime.channel_status.lock();
+    auto it = records->find(first.id);
+    if (it == records->end())
+      it = records->emplace(first.id, ChannelRuntime::fresh(first, channel_fingerprint(first)))
+               .first;
+    if (outcome)
+      it->second.record_success(duration, runtime.clock);
+    else
+      (void)it->second.record_failure(outcome.error(), duration, runtime.clock);
+  }
+
+  const UltoSamples calc =
+      as_samples(calc_samples(runtime, pass.tags, pass.calc_names, &outcome));
+  Snapshots out;
+  out.reserve(screens.size());
+  const auto store = runtime.realtime.lock();
+  if (must_discard(runtime, pass)) {
+    log().debug("采集途中数据源配置已变，丢弃本轮结果重采");
+    co_return std::nullopt;
+  }
+  store->record_ulto_samples(names, outcome);
+  for (const Screen& screen : screens)
+    out.push_back(store->apply_ulto_poll(screen, pass.config.ulto_url, outcome, calc));
+  co_return out;
 }
 
 bool sim_only(std::span<const ChannelConfig> channels) {

@@ -7,7 +7,7 @@
 // screen_subscriptions = subscriptions, screen_channels = live,
 // channel_runtime = channel_status, tag_list_active_until = tag_view_until,
 // last_alarm_rules = alarm_rules, last_history_config = history_config,
-// last_oee_config = oee_config.
+// last_oee_config = oee_config, ulto_link = gateway.
 
 #include <atomic>
 #include <chrono>
@@ -34,8 +34,8 @@
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/guarded.hpp"
 #include "server/runtime/live_channel.hpp"
-#include "server/runtime/placeholders.hpp"
 #include "server/runtime/tick_recorder.hpp"
+#include "server/runtime/ulto_link.hpp"
 #include "server/runtime/wake_watch.hpp"
 #include "tags/expr/calc_tags.hpp"
 
@@ -89,7 +89,8 @@ struct CollectRuntime {
   // Set once a pass has evaluated the alarms; never cleared. From then on
   // request_collect does not collect.
   std::atomic<bool> alarms_evaluated{false};
-  Guarded<GatewayState> gateway;
+  // The single-gateway link; none until its first read with an address.
+  Guarded<std::optional<UltoLinkState>> gateway;
   // Serialises applies of new collection settings from the save to the
   // resets, so that the file and the settings in force never disagree.
   std::mutex apply_mutex;

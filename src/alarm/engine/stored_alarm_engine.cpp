@@ -1,0 +1,431 @@
+#include "alarm/engine/stored_alarm_engine.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "core/rounding.hpp"
+#include "core/saturating.hpp"
+#include "core/text/white_space.hpp"
+
+namespace quarn_alarm::engine {
+
+using quarn_core::Result;
+using quarn_core::Status;
+using quarn_core::alarm::AlarmRule;
+using quarn_core::saturating_sub;
+using quarn_core::tag_table::LiveValue;
+using quarn_core::tag_table::LiveValues;
+using quarn_core::tag_table::TagDef;
+
+namespace {
+
+constexpr std::int64_t kPruneEveryMs = 3'600'000;
+constexpr std::int64_t kHistoryKeepMs = 15'552'000'000;  // 180 days
+constexpr double kEqualTolerance = 1e-9;
+constexpr double kChangeTolerance = 1e-12;
+constexpr std::int64_t kMinuteMs = 60'000;
+
+// Shared by every engine of the process, so ids stay distinct across them.
+std::atomic<std::uint64_t> alarm_id_seq{1};
+
+// A boolean as 1 or 0, a finite number as it is; nothing for the rest.
+std::optional<double> numeric_sample(const LiveValue* sample) {
+  if (!sample || sample->quality != PointQuality::good || !sample->value) return std::nullopt;
+  if (const bool* b = sample->value->if_bool()) return *b ? 1.0 : 0.0;
+  if (const double* d = sample->value->if_number(); d && std::isfinite(*d)) return *d;
+  return std::nullopt;
+}
+
+double effective_deadband(double deadband) { return deadband > 0.0 ? deadband : 0.0; }
+
+bool recovers(const AlarmRule& rule, double v) {
+  const double thr = rule.threshold;
+  const double db = effective_deadband(rule.deadband);
+  switch (rule.condition) {
+    case AlarmCondition::high: return v <= thr - db;
+    case AlarmCondition::low: return v >= thr + db;
+    case AlarmCondition::equal: return std::abs(v - thr) >= kEqualTolerance;
+    case AlarmCondition::not_equal: return std::abs(v - thr) < kEqualTolerance;
+  }
+  return false;
+}
+
+bool raises(const AlarmRule& rule, double v) {
+  const double thr = rule.threshold;
+  switch (rule.condition) {
+    case AlarmCondition::high: return v > thr;
+    case AlarmCondition::low: return v < thr;
+    case AlarmCondition::equal: return std::abs(v - thr) < kEqualTolerance;
+    case AlarmCondition::not_equal: return std::abs(v - thr) >= kEqualTolerance;
+  }
+  return false;
+}
+
+std::int64_t minutes_ms(std::uint32_t minutes) {
+  return quarn_core::saturating_mul(std::int64_t{minutes}, kMinuteMs);
+}
+
+}  // namespace
+
+std::string format_value(double x) {
+  const double r = std::round(x);
+  if (std::abs(x - r) < kEqualTolerance) return fmt::format("{}", quarn_core::saturating_i64(r));
+  std::string text = fmt::format("{:.3f}", x);
+  if (text.find('.') != std::string::npos) {
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+AlarmDurations alarm_durations(std::int64_t triggered_at_ms, std::int64_t now_ms) {
+  AlarmDurations d;
+  d.sec = std::max<std::int64_t>(saturating_sub(now_ms, triggered_at_ms), 0) / 1000;
+  d.min = quarn_core::round_places(static_cast<double>(d.sec) / 60.0, 2);
+  d.hour = quarn_core::round_places(static_cast<double>(d.sec) / 3600.0, 3);
+  return d;
+}
+
+// What one pass reads, and the first error it met.
+struct StoredAlarmEngine::Pass {
+  const LiveValues& latest;
+  const DeviceStatuses& device_statuses;
+  std::unordered_map<std::string_view, const TagDef*> tags;
+  std::int64_t now_ms = 0;
+  std::string time_text;
+  std::optional<quarn_core::Error> first_error;
+
+  void keep(quarn_core::Error e) {
+    if (!first_error) first_error = std::move(e);
+  }
+  [[nodiscard]] const TagDef* tag(std::string_view name) const {
+    auto it = tags.find(name);
+    return it == tags.end() ? nullptr : it->second;
+  }
+  [[nodiscard]] const LiveValue* sample(std::string_view name) const {
+    auto it = latest.find(name);
+    return it == latest.end() ? nullptr : &it->second;
+  }
+};
+
+Result<std::unique_ptr<StoredAlarmEngine>> StoredAlarmEngine::create(store::AlarmDb db,
+                                                                     const quarn_core::Clock& clock) {
+  std::unique_ptr<StoredAlarmEngine> e(new StoredAlarmEngine(std::move(db), clock));
+  auto active = e->db_.load_active();
+  if (!active) return std::unexpected(std::move(active.error()));
+  for (auto& a : *active) {
+    std::string key = a.rule_id;
+    e->active_.insert_or_assign(std::move(key), std::move(a));
+  }
+  auto shelves = e->db_.load_shelves();
+  if (!shelves) return std::unexpected(std::move(shelves.error()));
+  for (auto& s : *shelves) {
+    std::string key = s.rule_id;
+    e->shelves_.insert_or_assign(std::move(key), std::move(s));
+  }
+  e->history_total_ = e->db_.count_history().value_or(0);
+  e->id_salt_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(clock.now_ns()));
+  return e;
+}
+
+std::vector<ActiveAlarm> StoredAlarmEngine::active_alarms() const {
+  std::vector<ActiveAlarm> out;
+  out.reserve(active_.size());
+  for (const auto& [id, a] : active_) out.push_back(a);
+  std::stable_sort(out.begin(), out.end(), [](const ActiveAlarm& a, const ActiveAlarm& b) {
+    const int ra = quarn_core::alarm::rank(a.severity);
+    const int rb = quarn_core::alarm::rank(b.severity);
+    if (ra != rb) return ra > rb;
+    return a.triggered_at_ms > b.triggered_at_ms;
+  });
+  return out;
+}
+
+std::vector<AlarmShelve> StoredAlarmEngine::active_shelves(std::int64_t now_ms) const {
+  std::vector<AlarmShelve> out;
+  for (const auto& [id, s] : shelves_)
+    if (s.expires_at_ms > now_ms) out.push_back(s);
+  std::stable_sort(out.begin(), out.end(), [](const AlarmShelve& a, const AlarmShelve& b) {
+    return a.expires_at_ms < b.expires_at_ms;
+  });
+  return out;
+}
+
+Result<std::vector<AlarmHistoryRecord>> StoredAlarmEngine::query_history_range(
+    std::optional<std::int64_t> start_ms, std::optional<std::int64_t> end_ms, std::int64_t limit,
+    std::int64_t offset) {
+  return db_.query_history_range(start_ms, end_ms, limit, offset);
+}
+
+Status StoredAlarmEngine::recover(std::string_view rule_id, std::optional<double> recover_value,
+                                  std::string_view reason, std::string_view recovered_at,
+                                  std::int64_t now_ms) {
+  auto it = active_.find(rule_id);
+  if (it == active_.end()) return {};
+  const ActiveAlarm& a = it->second;
+  AlarmHistoryRecord h;
+  h.id = a.id;
+  h.rule_id = a.rule_id;
+  h.rule_name = a.rule_name;
+  h.tag = a.tag;
+  h.device_name = a.device_name;
+  h.group = a.group;
+  h.severity = a.severity;
+  h.condition = a.condition;
+  h.message = a.message;
+  h.trigger_value = a.trigger_value;
+  h.recover_value = recover_value;
+  h.limit_value = a.limit_value;
+  h.unit = a.unit;
+  h.triggered_at = a.triggered_at;
+  h.recovered_at = recovered_at;
+  const AlarmDurations d = alarm_durations(a.triggered_at_ms, now_ms);
+  h.duration_sec = d.sec;
+  h.duration_min = d.min;
+  h.duration_hour = d.hour;
+  h.recover_reason = reason;
+  h.acknowledged = a.acknowledged;
+  h.ack_by = a.ack_by;
+  h.ack_at = a.ack_at;
+  h.ack_note = a.ack_note;
+  h.snapshot = a.snapshot;
+  if (auto moved = db_.move_to_history(h, now_ms); !moved) return moved;
+  if (auto n = last_notified_.find(rule_id); n != last_notified_.end()) last_notified_.erase(n);
+  active_.erase(it);
+  if (history_total_ != UINT64_MAX) ++history_total_;
+  return {};
+}
+
+Result<std::string> StoredAlarmEngine::next_alarm_id(std::int64_t now_ms) {
+  // Sequences restart with each process and the salt may repeat, so an id
+  // the history already holds is skipped: a taken id could never recover.
+  for (;;) {
+    const std::uint64_t seq = alarm_id_seq.fetch_add(1);
+    std::string id = fmt::format("alm-{}-{:x}-{}", now_ms, id_salt_, seq);
+    auto taken = db_.history_has_id(id);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (!*taken) return id;
+  }
+}
+
+Status StoredAlarmEngine::evaluate(std::span<const AlarmRule> rules, const LiveValues& latest,
+                                   std::span<const TagDef> tags,
+                                   const DeviceStatuses& device_statuses, std::int64_t now_ms) {
+  Pass pass{latest, device_statuses, {}, now_ms, quarn_core::format_local_ms(now_ms, *clock_), {}};
+  for (const TagDef& t : tags) pass.tags.insert_or_assign(std::string_view(t.name), &t);
+
+  for (auto it = shelves_.begin(); it != shelves_.end();) {
+    if (it->second.expires_at_ms <= now_ms) {
+      (void)db_.delete_shelf(it->first);
+      it = shelves_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  std::set<std::string_view> listed;
+  for (const AlarmRule& r : rules) listed.insert(r.id);
+  std::vector<std::string> removed;
+  for (const auto& [rule_id, a] : active_)
+    if (!listed.contains(rule_id)) removed.push_back(rule_id);
+  for (const std::string& rule_id : removed) {
+    if (auto done = recover(rule_id, std::nullopt, "disabled", pass.time_text, now_ms); !done)
+      pass.keep(std::move(done.error()));
+  }
+
+  for (const AlarmRule& rule : rules) evaluate_rule(pass, rule);
+
+  if (saturating_sub(now_ms, last_prune_ms_) >= kPruneEveryMs) {
+    if (auto pruned = db_.prune_history(saturating_sub(now_ms, kHistoryKeepMs))) {
+      const auto gone = static_cast<std::uint64_t>(std::max<std::int64_t>(*pruned, 0));
+      history_total_ = gone >= history_total_ ? 0 : history_total_ - gone;
+    }
+    last_prune_ms_ = now_ms;
+  }
+
+  if (pass.first_error) return std::unexpected(std::move(*pass.first_error));
+  return {};
+}
+
+void StoredAlarmEngine::evaluate_rule(Pass& pass, const AlarmRule& rule) {
+  const std::int64_t now_ms = pass.now_ms;
+  auto clear_pending = [&] {
+    if (auto p = pending_since_.find(rule.id); p != pending_since_.end()) pending_since_.erase(p);
+  };
+  auto recover_as = [&](std::optional<double> value, std::string_view reason) {
+    if (auto done = recover(rule.id, value, reason, pass.time_text, now_ms); !done)
+      pass.keep(std::move(done.error()));
+  };
+
+  if (!rule.enabled) {
+    clear_pending();
+    recover_as(std::nullopt, "disabled");
+    return;
+  }
+  if (shelves_.contains(rule.id)) {
+    clear_pending();
+    recover_as(std::nullopt, "shelved");
+    return;
+  }
+  const LiveValue* sample = pass.sample(rule.tag);
+  const std::optional<double> v = numeric_sample(sample);
+  if (rule.device_screen_id && rule.device_unit_id) {
+    const std::string key = fmt::format("{}/{}", *rule.device_screen_id, *rule.device_unit_id);
+    if (auto st = pass.device_statuses.find(key); st != pass.device_statuses.end()) {
+      if (st->second == "offline") {
+        clear_pending();
+        return;
+      }
+      if (std::find(rule.suppress_statuses.begin(), rule.suppress_statuses.end(), st->second) !=
+          rule.suppress_statuses.end()) {
+        clear_pending();
+        recover_as(v, "suppressed");
+        return;
+      }
+    }
+  }
+  if (!v) {
+    clear_pending();
+    return;
+  }
+  const TagDef* tag = pass.tag(rule.tag);
+
+  if (auto found = active_.find(rule.id); found != active_.end()) {
+    if (recovers(rule, *v)) {
+      recover_as(*v, "normal");
+      return;
+    }
+    ActiveAlarm& a = found->second;
+    const std::string unit = tag ? tag->unit : a.unit;
+    const bool changed =
+        std::abs(a.current_value - *v) > kChangeTolerance || a.rule_name != rule.name ||
+        a.tag != rule.tag || a.device_screen_id != rule.device_screen_id ||
+        a.device_unit_id != rule.device_unit_id || a.device_name != rule.device_name ||
+        a.group != rule.group || a.severity != rule.severity || a.condition != rule.condition ||
+        std::abs(a.limit_value - rule.threshold) > kChangeTolerance || a.unit != unit;
+    a.current_value = *v;
+    a.rule_name = rule.name;
+    a.tag = rule.tag;
+    a.device_screen_id = rule.device_screen_id;
+    a.device_unit_id = rule.device_unit_id;
+    a.device_name = rule.device_name;
+    a.group = rule.group;
+    a.severity = rule.severity;
+    a.condition = rule.condition;
+    a.limit_value = rule.threshold;
+    a.unit = unit;
+
+    bool due = false;
+    if (rule.notify_after_min > 0) {
+      const std::int64_t after = minutes_ms(rule.notify_after_min);
+      const std::int64_t cooldown = minutes_ms(std::max<std::uint32_t>(rule.notify_cooldown_min, 1));
+      const std::int64_t active_for = saturating_sub(now_ms, a.triggered_at_ms);
+      if (active_for >= after) {
+        auto last = last_notified_.find(rule.id);
+        due = last == last_notified_.end() || last->second == 0 ||
+              saturating_sub(now_ms, last->second) >= cooldown;
+      }
+    }
+    if (due) {
+      a.notify_due = true;
+      a.notified_at = pass.time_text;
+      last_notified_.insert_or_assign(rule.id, now_ms);
+    }
+    if (due || changed) {
+      if (auto written = db_.upsert_active(a); !written) pass.keep(std::move(written.error()));
+    }
+    return;
+  }
+
+  if (!raises(rule, *v)) {
+    clear_pending();
+    return;
+  }
+  auto [pending, inserted] = pending_since_.try_emplace(rule.id, now_ms);
+  if (pending->second > now_ms) pending->second = now_ms;
+  const std::int64_t delay_ms = quarn_core::saturating_mul(std::int64_t{rule.delay_sec}, 1000);
+  if (saturating_sub(now_ms, pending->second) < delay_ms) return;
+
+  ActiveAlarm a;
+  a.unit = tag ? tag->unit : "";
+
+  std::set<std::string, std::less<>> names{rule.tag};
+  for (const std::string& s : rule.snapshot_tags) {
+    const std::string_view t = quarn_core::text::trim(s);
+    if (!t.empty()) names.emplace(t);
+  }
+  for (const std::string& name : names) {
+    AlarmSnapshotEntry e;
+    e.tag = name;
+    const TagDef* def = pass.tag(name);
+    e.label = def ? (def->desc.empty() ? def->name : def->desc) : name;
+    e.unit = def ? def->unit : "";
+    if (const LiveValue* s = pass.sample(name)) {
+      e.value = s->value;
+      e.quality = s->quality;
+    }
+    a.snapshot.push_back(std::move(e));
+  }
+
+  if (!quarn_core::text::trim(rule.message).empty()) {
+    a.message = rule.message;
+  } else {
+    const bool prefixed = !rule.device_name.empty() && !rule.name.starts_with(rule.device_name);
+    a.message = fmt::format("{}{}（触发 {}{}，限值 {}{}）",
+                            prefixed ? fmt::format("{} ", rule.device_name) : std::string(),
+                            rule.name, format_value(*v), a.unit, format_value(rule.threshold),
+                            a.unit);
+  }
+
+  auto id = next_alarm_id(now_ms);
+  if (!id) {
+    pass.keep(std::move(id.error()));
+    return;
+  }
+  a.id = std::move(*id);
+  a.rule_id = rule.id;
+  a.rule_name = rule.name;
+  a.tag = rule.tag;
+  a.device_screen_id = rule.device_screen_id;
+  a.device_unit_id = rule.device_unit_id;
+  a.device_name = rule.device_name;
+  a.group = rule.group;
+  a.severity = rule.severity;
+  a.condition = rule.condition;
+  a.trigger_value = *v;
+  a.current_value = *v;
+  a.limit_value = rule.threshold;
+  a.triggered_at = pass.time_text;
+  a.triggered_at_ms = now_ms;
+  if (auto written = db_.upsert_active(a); !written) {
+    pass.keep(std::move(written.error()));
+    return;
+  }
+  clear_pending();
+  active_.insert_or_assign(rule.id, std::move(a));
+}
+
+Result<std::unique_ptr<AlarmEngine>> open_stored(const std::filesystem::path& path,
+                                                 const quarn_core::Clock& clock) {
+  auto db = store::AlarmDb::open(path);
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto engine = StoredAlarmEngine::create(std::move(*db), clock);
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  return std::unique_ptr<AlarmEngine>(std::move(*engine));
+}
+
+Result<std::unique_ptr<AlarmEngine>> open_stored_in_memory(const quarn_core::Clock& clock) {
+  auto db = store::AlarmDb::open_in_memory();
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto engine = StoredAlarmEngine::create(std::move(*db), clock);
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  return std::unique_ptr<AlarmEngine>(std::move(*engine));
+}
+
+}  // namespace quarn_alarm::engine

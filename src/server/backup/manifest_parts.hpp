@@ -34,14 +34,16 @@ struct ManifestFile {
   friend bool operator==(const ManifestFile&, const ManifestFile&) = default;
 };
 
-// Every count is required once the object is there.
+// Every count is required once the object is there; messages name them usize.
 constexpr auto record_table(std::type_identity<ProjectSummary>) {
   namespace r = quarn_core::record;
   using R = ProjectSummary;
-  return r::table<R>("ProjectSummary", r::required("screens", &R::screens),
-                     r::required("tags", &R::tags), r::required("alarm_rules", &R::alarm_rules),
-                     r::required("history_groups", &R::history_groups),
-                     r::required("equipments", &R::equipments), r::required("shifts", &R::shifts));
+  return r::table<R>("ProjectSummary", r::required("screens", &R::screens).as_count(),
+                     r::required("tags", &R::tags).as_count(),
+                     r::required("alarm_rules", &R::alarm_rules).as_count(),
+                     r::required("history_groups", &R::history_groups).as_count(),
+                     r::required("equipments", &R::equipments).as_count(),
+                     r::required("shifts", &R::shifts).as_count());
 }
 
 constexpr auto record_table(std::type_identity<ManifestFile>) {

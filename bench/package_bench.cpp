@@ -1,0 +1,236 @@
+// Project packages: writing a package of 500 screens of about 20 KB and a
+// 10,000-tag table, against libzip alone writing the same entries (deflate 6,
+// no manifest, no digests) and SHA-256 alone over the same bytes; validating
+// a project file set against decoding its files alone. `--large_data` adds a
+// package with one 512 MiB database copy and reports the peak resident size,
+// which stays far below the file's size because data digests are streamed.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <zip.h>
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "core/alarm/rule.hpp"
+#include "core/record/read.hpp"
+#include "core/screen/screen_json.hpp"
+#include "core/tag_table/tag_def.hpp"
+#include "server/backup/package_writer.hpp"
+#include "server/backup/project_file_set.hpp"
+#include "support/alloc_counter.hpp"
+#include "support/bench_data_dir.hpp"
+#include "support/fastest.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hb = halvane::backup;
+
+std::string screen_text(std::size_t index) {
+  std::string units;
+  for (std::size_t u = 0; u < 24; ++u) {
+    if (u) units += ",";
+    std::string points;
+    for (std::size_t p = 0; p < 4; ++p) {
+      if (p) points += ",";
+      points += fmt::format(
+          R"({{"id":"u{0}-p{1}","label":"测点 {1}","value":{2},"unit":"℃","tag":"S{3}_U{0}_P{1}"}})", u,
+          p, 20 + p, index);
+    }
+    units += fmt::format(
+        R"({{"id":"u{0}","name":"设备 {0}","kind":"pump","status_tag":"S{1}_U{0}_RUN","anchor":[{2},120.5],"points":[{3}]}})",
+        u, index, u * 40, points);
+  }
+  return fmt::format(R"({{"id":"s{0}","title":"工艺画面 {0}","archetype":"process","units":[{1}]}})",
+                     index, units);
+}
+
+std::string tags_text(std::size_t count) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += ",\n";
+    out += fmt::format(
+        R"({{"name":"T{0:06}","desc":"温度 {0}","group":"一号线","unit":"℃","address":"4{0:05}"}})", i);
+  }
+  return out + "]";
+}
+
+hb::ProjectFiles project_files(std::size_t screens, std::size_t tags) {
+  hb::ProjectFiles files;
+  files["tags.json"] = tags_text(tags);
+  files["alarms.json"] = R"([{"id":"r1","name":"高温","tag":"T000001","threshold":80}])";
+  files["oee.json"] = "{}";
+  for (std::size_t i = 0; i < screens; ++i)
+    files[fmt::format("screens/s{}/screen.json", i)] = screen_text(i);
+  return files;
+}
+
+const hb::ProjectFiles& package_set() {
+  static const hb::ProjectFiles files = [] {
+    // Built once on disk and read back, as a backup reads the project.
+    halvane_bench::DataDir dir;
+    for (const auto& [path, bytes] : project_files(500, 10'000)) {
+      const fs::path file = dir.path() / "project" / path;
+      fs::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << bytes;
+    }
+    return *hb::read_project_files(dir.path());
+  }();
+  return files;
+}
+
+std::size_t set_bytes(const hb::ProjectFiles& files) {
+  std::size_t n = 0;
+  for (const auto& [k, v] : files) n += v.size();
+  return n;
+}
+
+// The same entries through libzip alone.
+bool bare_libzip(const fs::path& target, const hb::ProjectFiles& files) {
+  int err = 0;
+  zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za) return false;
+  for (const auto& [path, bytes] : files) {
+    zip_source_t* src = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
+    const zip_int64_t idx = zip_file_add(za, ("project/" + path).c_str(), src, ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6);
+  }
+  return zip_close(za) == 0;
+}
+
+// The fastest of three timed package writes.
+template <class F>
+double fastest_ns_of(F&& f) {
+  return halvane_bench::fastest_ns(std::forward<F>(f), 3);
+}
+
+void BM_WritePackage(benchmark::State& state) {
+  const hb::ProjectFiles& files = package_set();
+  halvane_bench::DataDir out;
+  const fs::path target = out.path() / "p.quarn.zip";
+  for (auto _ : state) {
+    auto m = hb::write_package(target, quarn_core::backup::BackupKind::manual, files, {}, {});
+    if (!m) state.SkipWithError(m.error().joined().c_str());
+    benchmark::DoNotOptimize(m);
+  }
+  const double ours = fastest_ns_of([&] {
+    return hb::write_package(target, quarn_core::backup::BackupKind::manual, files, {}, {})
+        .has_value();
+  });
+  const double libzip = halvane_bench::fastest_ns(
+      [&] { return bare_libzip(out.path() / "bare.zip", files); }, 3);
+  const double hashing = halvane_bench::fastest_ns(
+      [&] {
+        std::size_t n = 0;
+        for (const auto& [k, v] : files) n += hb::sha256_hex(v).size();
+        return n;
+      },
+      3);
+  state.counters["vs_bare_libzip"] = ours / libzip;
+  state.counters["hash_vs_libzip"] = hashing / libzip;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * set_bytes(files)));
+}
+
+// Validation of tags.json with range(0) tags and 500 screens, against the
+// record decoding of the same files alone.
+void BM_ValidateProjectFiles(benchmark::State& state) {
+  static std::map<std::size_t, hb::ProjectFiles> made;
+  const auto tags = static_cast<std::size_t>(state.range(0));
+  auto& files = made[tags];
+  if (files.empty()) files = project_files(500, tags);
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    std::vector<std::string> problems;
+    const std::uint64_t before = halvane_bench::allocation_count();
+    auto v = hb::validate_project_files(files, false, problems);
+    allocs += halvane_bench::allocation_count() - before;
+    benchmark::DoNotOptimize(v);
+  }
+  const auto decode_only = [&] {
+    std::size_t n = 0;
+    for (const auto& [path, bytes] : files) {
+      if (path == "tags.json")
+        n += quarn_core::record::from_text<std::vector<quarn_core::tag_table::TagDef>>(bytes)
+                 .has_value();
+      else if (path == "alarms.json")
+        n += quarn_core::record::from_text<std::vector<quarn_core::alarm::AlarmRule>>(bytes)
+                 .has_value();
+      else if (path.starts_with("screens/"))
+        n += quarn_core::screen::read_screen_text(bytes).has_value();
+    }
+    return n;
+  };
+  const double ours = halvane_bench::fastest_ns(
+      [&] {
+        std::vector<std::string> problems;
+        return hb::validate_project_files(files, false, problems).has_value();
+      },
+      3);
+  const double decoding = halvane_bench::fastest_ns(decode_only, 3);
+  state.counters["vs_decoding"] = ours / decoding;
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * set_bytes(files)));
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// One 512 MiB database copy; the peak resident size after the write, against
+// the size of the file.
+void BM_PackageLargeData(benchmark::State& state) {
+  halvane_bench::DataDir dir;
+  const fs::path db = dir.path() / "big.sqlite";
+  {
+    std::ofstream f(db, std::ios::binary);
+    std::string chunk(1 << 20, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131) % 251);
+    for (int i = 0; i < 512; ++i) f << chunk;
+  }
+  const long before = peak_rss_kib();
+  for (auto _ : state) {
+    auto m = hb::write_package(dir.path() / "out.quarn.zip", quarn_core::backup::BackupKind::export_,
+                               {}, {}, {hb::PackageDataEntry{"data/big.sqlite", db}});
+    if (!m) state.SkipWithError(m.error().joined().c_str());
+  }
+  state.counters["peak_rss_mib"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+  state.counters["peak_rss_before_mib"] = static_cast<double>(before) / 1024.0;
+  state.counters["file_mib"] = 512;
+}
+
+}  // namespace
+
+BENCHMARK(BM_WritePackage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateProjectFiles)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  // The 512 MiB run writes half a gigabyte twice; only asked for by name.
+  bool large = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--large_data") == 0)
+      large = true;
+    else
+      args.push_back(argv[i]);
+  }
+  if (large)
+    benchmark::RegisterBenchmark("BM_PackageLargeData", BM_PackageLargeData)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

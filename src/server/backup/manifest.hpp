@@ -1,0 +1,48 @@
+#pragma once
+// `manifest.json`, the first entry of every project package: what the
+// package is, and the size and digest of each file it carries.
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/backup/words.hpp"
+#include "core/record/fields.hpp"
+#include "server/backup/manifest_parts.hpp"
+
+namespace halvane::backup {
+
+inline constexpr std::string_view kPackageFormat = "halvane-project";
+inline constexpr std::uint32_t kPackageFormatVersion = 1;
+
+struct Manifest {
+  std::string format{};
+  std::uint32_t format_version = 0;
+  std::string app_version{};
+  std::string created_at{};  // local RFC 3339 time
+  quarn_core::backup::BackupKind kind = quarn_core::backup::BackupKind::manual;
+  bool includes_data = false;
+  std::vector<ManifestFile> files{};  // project entries, then data entries
+  ProjectSummary summary{};
+
+  friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+// No key takes null; the last two default when absent.
+constexpr auto record_table(std::type_identity<Manifest>) {
+  namespace r = quarn_core::record;
+  using R = Manifest;
+  return r::table<R>("Manifest", r::required("format", &R::format),
+                     r::required("format_version", &R::format_version),
+                     r::required("app_version", &R::app_version),
+                     r::required("created_at", &R::created_at), r::required("kind", &R::kind),
+                     r::defaulted("includes_data", &R::includes_data),
+                     r::required("files", &R::files), r::defaulted("summary", &R::summary));
+}
+
+// The entry's text: pretty, two spaces, keys in declared order, no final
+// line feed.
+[[nodiscard]] std::string manifest_text(const Manifest& manifest);
+
+}  // namespace halvane::backup

@@ -1,0 +1,221 @@
+#include "server/backup/project_file_set.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include "core/alarm/rule.hpp"
+#include "core/history/group.hpp"
+#include "core/oee/config.hpp"
+#include "core/record/read.hpp"
+#include "core/record/write.hpp"
+#include "core/screen/screen_json.hpp"
+#include "core/tag_table/tag_def.hpp"
+#include "core/text/utf8.hpp"
+#include "design/validate/validate_screen.hpp"
+#include "server/backup/package_paths.hpp"
+#include "server/os/os_error.hpp"
+#include "server/os/read_file.hpp"
+#include "server/text/path_text.hpp"
+
+namespace halvane::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kTopLevelFiles = {
+    "tags.json", "alarms.json", "history.json", "oee.json", "collect.json"};
+
+bool is_regular(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+quarn_core::Status read_into(ProjectFiles& out, std::string key, const fs::path& path) {
+  auto bytes = os::read_file(path);
+  if (!bytes)
+    return std::unexpected(
+        std::move(bytes.error()).context(fmt::format("读取 {} 失败", text::path_text(path))));
+  out.insert_or_assign(std::move(key), std::move(*bytes));
+  return {};
+}
+
+class Listing {
+ public:
+  explicit Listing(DIR* dir) : dir_(dir) {}
+  ~Listing() {
+    if (dir_) ::closedir(dir_);
+  }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  [[nodiscard]] DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+// Keeps identifiers and names in file order, then builds the ordered form;
+// for one identifier the last entry of the file is the one that stays.
+template <class Map>
+void put_last_wins(Map& out, std::vector<std::pair<std::string, std::string>> entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [id, name] : entries) out.insert_or_assign(std::move(id), std::move(name));
+}
+
+template <class T>
+quarn_core::Result<T> decode(std::string_view bytes, std::string_view what) {
+  auto decoded = quarn_core::record::from_text<T>(bytes);
+  if (!decoded) return quarn_core::fail(fmt::format("{}：{}", what, decoded.error().text()));
+  return std::move(*decoded);
+}
+
+// One file into its part of `out`; the message of its failure otherwise.
+quarn_core::Status take_file(ValidatedProject& out, std::string_view key, std::string_view bytes) {
+  namespace q = quarn_core;
+  if (key == "tags.json") {
+    auto tags = decode<std::vector<q::tag_table::TagDef>>(bytes, "点表 tags.json 解析失败");
+    if (!tags) return std::unexpected(std::move(tags.error()));
+    for (auto& t : *tags) out.tags.insert(std::move(t.name));
+    return {};
+  }
+  if (key == "alarms.json") {
+    auto rules = decode<std::vector<q::alarm::AlarmRule>>(bytes, "报警规则 alarms.json 解析失败");
+    if (!rules) return std::unexpected(std::move(rules.error()));
+    std::vector<std::pair<std::string, std::string>> entries;
+    entries.reserve(rules->size());
+    for (auto& r : *rules) entries.emplace_back(std::move(r.id), std::move(r.name));
+    put_last_wins(out.alarm_rules, std::move(entries));
+    return {};
+  }
+  if (key == "history.json") {
+    auto groups =
+        decode<std::vector<q::history::HistoryGroup>>(bytes, "归档组 history.json 解析失败");
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    std::vector<std::pair<std::string, std::string>> entries;
+    entries.reserve(groups->size());
+    for (auto& g : *groups) entries.emplace_back(std::move(g.id), std::move(g.name));
+    put_last_wins(out.history_groups, std::move(entries));
+    return {};
+  }
+  if (key == "oee.json") {
+    auto oee = decode<q::oee::OeeProjectConfig>(bytes, "设备统计与班次 oee.json 解析失败");
+    if (!oee) return std::unexpected(std::move(oee.error()));
+    for (auto& s : oee->shifts) out.shifts.push_back(std::move(s.name));
+    for (auto& e : oee->equipments) out.equipments.insert(std::move(e.id));
+    return {};
+  }
+  if (key == "collect.json") {
+    constexpr std::string_view kWhat = "数据源配置 collect.json 无效";
+    auto config = decode<quarn_collect::realtime::CollectConfig>(bytes, kWhat);
+    if (!config) return std::unexpected(std::move(config.error()));
+    auto normalized = std::move(*config).normalized();
+    if (!normalized) return q::fail(fmt::format("{}：{}", kWhat, normalized.error().text()));
+    out.collect = std::move(*normalized);
+    return {};
+  }
+  // "screens/<id>/screen.json"; the readers of sets make no other key.
+  if (!is_project_file(key)) return {};
+  constexpr std::string_view kHead = "screens/";
+  constexpr std::string_view kTail = "/screen.json";
+  const std::string_view folder = key.substr(kHead.size(), key.size() - kHead.size() - kTail.size());
+  auto screen = q::screen::read_screen_text(bytes);
+  if (!screen) return q::fail(fmt::format("画面 {} 解析失败：{}", key, screen.error().text()));
+  if (screen->id != folder)
+    return q::fail(fmt::format("画面 {} 里的 id 是「{}」，和目录名不一致", key, screen->id));
+  const std::vector<std::string> found = quarn_design::validate::validate_screen(*screen);
+  if (!found.empty())
+    return q::fail(fmt::format("画面 {} 校验未通过：{}", folder, fmt::join(found, "；")));
+  out.screens.insert_or_assign(std::move(screen->id), std::move(screen->title));
+  return {};
+}
+
+}  // namespace
+
+quarn_core::Result<ProjectFiles> read_project_files(const fs::path& data_dir) {
+  ProjectFiles out;
+  const fs::path project = data_dir / "project";
+  for (const std::string_view name : kTopLevelFiles) {
+    const fs::path path = project / name;
+    if (!is_regular(path)) continue;
+    if (auto st = read_into(out, std::string(name), path); !st)
+      return std::unexpected(std::move(st.error()));
+  }
+  const fs::path screens = project / "screens";
+  if (!is_folder(screens)) return out;
+  Listing listing(::opendir(screens.c_str()));
+  if (!listing.get())
+    return std::unexpected(
+        os::error(fmt::format("读取画面目录失败：{}", text::path_text(screens)), errno));
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (!entry) {
+      if (errno != 0) return std::unexpected(os::error(errno));
+      break;
+    }
+    const std::string name = quarn_core::text::to_utf8_lossy(entry->d_name);
+    if (!is_safe_id(name)) continue;
+    const fs::path folder = screens / entry->d_name;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(os::error(errno));
+    if (!S_ISDIR(st.st_mode)) continue;
+    const fs::path file = folder / "screen.json";
+    if (!is_regular(file)) continue;
+    if (auto read = read_into(out, fmt::format("screens/{}/screen.json", name), file); !read)
+      return std::unexpected(std::move(read.error()));
+  }
+  return out;
+}
+
+quarn_core::Result<ValidatedProject> validate_project_files(const ProjectFiles& files, bool strict,
+                                                            std::vector<std::string>& problems) {
+  ValidatedProject out;
+  for (const auto& [key, bytes] : files) {
+    // A failed file contributes nothing: its part is filled only on success.
+    ValidatedProject part;
+    if (auto st = take_file(part, key, bytes); !st) {
+      if (strict) return std::unexpected(std::move(st.error()));
+      problems.push_back(st.error().message());
+      continue;
+    }
+    out.screens.merge(part.screens);
+    out.tags.merge(part.tags);
+    out.alarm_rules.merge(part.alarm_rules);
+    out.history_groups.merge(part.history_groups);
+    out.equipments.merge(part.equipments);
+    for (auto& s : part.shifts) out.shifts.push_back(std::move(s));
+    if (part.collect) out.collect = std::move(part.collect);
+  }
+  return out;
+}
+
+ProjectSummary project_summary(const ValidatedProject& project) {
+  return ProjectSummary{
+      .screens = project.screens.size(),
+      .tags = project.tags.size(),
+      .alarm_rules = project.alarm_rules.size(),
+      .history_groups = project.history_groups.size(),
+      .equipments = project.equipments.size(),
+      .shifts = project.shifts.size(),
+  };
+}
+
+quarn_core::json::Value summary_value(const ProjectSummary& summary) {
+  return quarn_core::record::to_value(summary);
+}
+
+}  // namespace halvane::backup

@@ -1,0 +1,18 @@
+#pragma once
+// How many tags are still bound to a channel: the second check of a channel
+// delete without `force`.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "core/tag_table/tag_def.hpp"
+
+namespace halvane::mcp_plan {
+
+// Tags whose `channel_id`, trimmed of Unicode white space, equals `channel_id`
+// exactly as given.
+[[nodiscard]] std::size_t count_matching(const std::vector<quarn_core::tag_table::TagDef>& tags,
+                                         std::string_view channel_id);
+
+}  // namespace halvane::mcp_plan

@@ -54,4 +54,40 @@ std::string local_date_time_text(const LocalTime& t) {
                      t.minute, t.second);
 }
 
+namespace {
+constexpr int kFirstCalendarYear = 0;
+constexpr int kLastCalendarYear = 9999;
+
+std::chrono::year_month_day date_of(const LocalTime& t) {
+  return std::chrono::year_month_day{std::chrono::year{t.year},
+                                     std::chrono::month{static_cast<unsigned>(t.month)},
+                                     std::chrono::day{static_cast<unsigned>(t.day)}};
+}
+}  // namespace
+
+std::optional<LocalTime> calendar_local_time(std::int64_t epoch_ms, const Clock& clock) {
+  // 400,000 years either side lies far outside the calendar; a clock is
+  // never handed an instant it might overflow on.
+  constexpr std::int64_t kFarMs = 400'000LL * 366 * 86'400'000;
+  if (epoch_ms > kFarMs || epoch_ms < -kFarMs) return std::nullopt;
+  LocalTime t = clock.local_time(epoch_ms);
+  if (t.year < kFirstCalendarYear || t.year > kLastCalendarYear) return std::nullopt;
+  return t;
+}
+
+std::string format_local_ms(std::int64_t epoch_ms, const Clock& clock) {
+  if (auto t = calendar_local_time(epoch_ms, clock)) return local_date_time_text(*t);
+  return fmt::format("{}", epoch_ms);
+}
+
+std::chrono::year_month_day local_date_of_ms(std::int64_t epoch_ms, const Clock& clock) {
+  if (auto t = calendar_local_time(epoch_ms, clock)) return date_of(*t);
+  return date_of(clock.local_now());
+}
+
+std::string date_text(std::chrono::year_month_day date) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+}
+
 }  // namespace quarn_core

@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace quarn_core {
@@ -57,5 +58,27 @@ LocalTime local_time_of(std::int64_t epoch_ms);
 
 // "%Y-%m-%d %H:%M:%S" of a broken-down local time.
 [[nodiscard]] std::string local_date_time_text(const LocalTime& t);
+
+// The calendar the stores write covers the years 0000 to 9999, so every date
+// text has four digits. Seconds are taken by floor division, so -1 ms is the
+// last second before the epoch.
+
+// The local time of `epoch_ms` on `clock`, or nothing when its year falls
+// outside 0000..9999.
+[[nodiscard]] std::optional<LocalTime> calendar_local_time(std::int64_t epoch_ms,
+                                                           const Clock& clock);
+
+// "%Y-%m-%d %H:%M:%S" of `epoch_ms` in the local time of `clock`, or the
+// decimal milliseconds when the instant lies outside the calendar.
+[[nodiscard]] std::string format_local_ms(std::int64_t epoch_ms,
+                                          const Clock& clock = system_clock());
+
+// The local calendar date of `epoch_ms` on `clock`; an instant outside the
+// calendar gives today's date on that clock.
+[[nodiscard]] std::chrono::year_month_day local_date_of_ms(
+    std::int64_t epoch_ms, const Clock& clock = system_clock());
+
+// "%Y-%m-%d" of a date.
+[[nodiscard]] std::string date_text(std::chrono::year_month_day date);
 
 }  // namespace quarn_core

@@ -1,5 +1,7 @@
 #include "support/manual_clock.hpp"
 
+#include "core/saturating.hpp"
+
 namespace halvane_test {
 
 namespace {
@@ -25,7 +27,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 quarn_core::LocalTime ManualClock::local_time(std::int64_t epoch_ms) const {
-  const std::int64_t local_ms = epoch_ms + static_cast<std::int64_t>(offset_) * 1000;
+  const std::int64_t local_ms =
+      quarn_core::saturating_add(epoch_ms, static_cast<std::int64_t>(offset_) * 1000);
   const std::int64_t days = floor_div(local_ms, 86'400'000);
   const std::int64_t rem = local_ms - days * 86'400'000;
   quarn_core::LocalTime lt;

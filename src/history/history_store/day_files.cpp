@@ -18,6 +18,14 @@ namespace {
 constexpr std::string_view kPrefix = "hist-";
 constexpr std::string_view kSuffix = ".sqlite";
 constexpr std::size_t kMinNameBytes = 12;
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr std::string_view kSchema =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "CREATE TABLE IF NOT EXISTS samples ("
+    "tag TEXT NOT NULL, ts_ms INTEGER NOT NULL, value REAL, quality TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_samples_tag_ts ON samples(tag, ts_ms);";
 
 std::string path_text(const fs::path& p) { return quarn_core::text::to_utf8_lossy(p.native()); }
 
@@ -43,11 +51,6 @@ bool take_dash(std::string_view& s) {
 
 }  // namespace
 
-std::string day_text(CalendarDate date) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-}
-
 std::optional<CalendarDate> parse_day_text(std::string_view text) {
   const auto year = take_number(text, 4, 4);
   if (!year || !take_dash(text)) return std::nullopt;
@@ -70,6 +73,25 @@ std::optional<CalendarDate> day_of_file_name(std::string_view name) {
     return std::nullopt;
   if (!quarn_core::text::is_valid_utf8(name)) return std::nullopt;
   return parse_day_text(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
+}
+
+Result<quarn_core::sqlite::Connection> open_day_file(const fs::path& path, bool read_only) {
+  namespace sql = quarn_core::sqlite;
+  using sql::OpenFlags;
+  const OpenFlags flags = read_only ? OpenFlags::read_only | OpenFlags::no_mutex
+                                    : OpenFlags::read_write | OpenFlags::create | OpenFlags::no_mutex;
+  auto db = sql::Connection::open(path, flags);
+  if (!db)
+    return std::unexpected(
+        std::move(db.error()).context(fmt::format("打开历史库失败：{}", path_text(path))));
+  if (auto waited = db->busy_timeout(kBusyTimeoutMs); !waited)
+    return std::unexpected(std::move(waited.error()));
+  if (!read_only) {
+    if (auto made = db->execute_batch(kSchema); !made)
+      return std::unexpected(std::move(made.error())
+                                 .context(fmt::format("初始化历史日库表结构失败：{}", path_text(path))));
+  }
+  return db;
 }
 
 Result<std::vector<DayFile>> list_day_files(const fs::path& dir) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/sqlite/connection.hpp"
 
 namespace quarn_history::history_store {
 
@@ -23,9 +24,6 @@ struct DayFile {
   friend bool operator==(const DayFile&, const DayFile&) = default;
 };
 
-// "YYYY-MM-DD".
-[[nodiscard]] std::string day_text(CalendarDate date);
-
 // A valid date written as %Y-%m-%d: four-digit year, month and day of one or
 // two digits.
 [[nodiscard]] std::optional<CalendarDate> parse_day_text(std::string_view text);
@@ -37,6 +35,12 @@ struct DayFile {
 // The day file a directory entry name stands for, if any; the WAL companions
 // and every other name stand for none.
 [[nodiscard]] std::optional<CalendarDate> day_of_file_name(std::string_view name);
+
+// A day file's connection: a writer (read-write, created when missing, the
+// schema in place) or a reader (read-only, nothing run). Both wait up to
+// 5000 ms for a lock and begin their transactions deferred.
+[[nodiscard]] quarn_core::Result<quarn_core::sqlite::Connection> open_day_file(
+    const std::filesystem::path& path, bool read_only);
 
 // The day files of `dir`, oldest first, equal dates in directory order; a
 // missing folder has none.

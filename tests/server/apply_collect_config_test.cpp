@@ -152,6 +152,8 @@ TEST_P(ApplyCollectConfigChange, DropsOnlyWhatTheChangeTouched) {
   const ChangeCase& c = GetParam();
   Applied a;
   a.dir.write("data/project/tags.json", kTags);
+  // No history group: a seeded one would keep every tag in the read set.
+  a.dir.write("data/project/history.json", "[]");
   auto first = a.apply(c.before);
   ASSERT_TRUE(first.has_value()) << first.error().joined();
   a.seed();

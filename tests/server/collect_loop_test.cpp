@@ -89,6 +89,8 @@ class LoopRig {
   // `collect_json` is written before the state reads it.
   explicit LoopRig(const std::string& collect_json = {}) {
     if (!collect_json.empty()) project.raw("project/collect.json", collect_json);
+    // No history group: a seeded one would make every tag needed on every pass.
+    project.history({});
     project.screen(ScreenBuilder("s1").unit("u1", "泵", {"T1"}));
   }
   ~LoopRig() {

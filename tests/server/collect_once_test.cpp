@@ -158,6 +158,8 @@ void run(quarn_core::Async<void> work) {
 class CollectOnce : public testing::Test {
  protected:
   CollectOnce() {
+    // No history group: a seeded one would make every tag needed on every pass.
+    project_.history({});
     DriverSpec spec;
     spec.protocol = "modbus_tcp";
     spec.probe = "probe";

@@ -190,6 +190,8 @@ TEST(OpenDataDir, RefusedRequestsTouchNothing) {
     EnvGuard path("PATH", opener.bin().string());
     const auto state = halvane_test::make_app_state(
         tmp, {.data_dir = tmp.root() / "fresh" / "data", .run_mode = row.run_mode});
+    // Start-up made the history folder inside it; only the handler is watched here.
+    fs::remove_all(state->data_dir);
 
     const auto reply = send(state, row.call, "/api/system/open-data-dir");
     EXPECT_EQ(reply.status(), 403u);

@@ -64,11 +64,12 @@ EngineOpeners failing(Faults f) {
     if (f.alarms_memory) return quarn_core::fail("打开内存报警数据库失败");
     return quarn_alarm::engine::open_in_memory();
   };
-  o.history = [f](const fs::path& p) -> Result<std::unique_ptr<HistoryEngine>> {
+  o.history = [f](const fs::path& p,
+                  const quarn_core::Clock& clock) -> Result<std::unique_ptr<HistoryEngine>> {
     std::cerr << "history opened at " << p.string() << "\n";
     if (is_fallback(p) ? f.history_fallback : f.history)
       return std::unexpected(Error("Not a directory").context("创建历史库目录失败：" + p.string()));
-    return quarn_history::history_store::open(p);
+    return halvane::runtime::open_history_engine(p, clock);
   };
   o.oee = [f](const fs::path& p) -> Result<std::unique_ptr<OeeEngine>> {
     if (f.oee)

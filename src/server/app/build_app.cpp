@@ -65,16 +65,17 @@ Result<std::unique_ptr<AlarmEngine>> open_alarms(const fs::path& dir, const Engi
   return memory;
 }
 
-Result<std::unique_ptr<HistoryEngine>> open_history(const fs::path& dir, const EngineOpeners& o) {
+Result<std::unique_ptr<HistoryEngine>> open_history(const fs::path& dir, const EngineOpeners& o,
+                                                    const quarn_core::Clock& clock) {
   const fs::path path = dir / "data" / "history";
-  auto engine = o.history(path);
+  auto engine = o.history(path, clock);
   if (engine) return engine;
   warn(fallback_warning("打开历史库目录 {} 失败（{}），改用临时目录", path, engine.error()));
   // The name is predictable, so the folder is only used when it is our own.
   const fs::path fallback = history_fallback_dir();
   if (auto made = make_private_dir(fallback); !made)
     return std::unexpected(ended_by("初始化兜底历史库失败", std::move(made.error())));
-  auto temp = o.history(fallback);
+  auto temp = o.history(fallback, clock);
   if (!temp) return std::unexpected(ended_by("初始化兜底历史库失败", std::move(temp.error())));
   return temp;
 }
@@ -108,6 +109,11 @@ EngineOpeners EngineOpeners::built_in(const quarn_core::Clock& clock) {
   return o;
 }
 
+Result<std::unique_ptr<HistoryEngine>> open_history_engine(const fs::path& dir,
+                                                           const quarn_core::Clock& clock) {
+  return quarn_history::history_store::open(dir, {.warn = logging::warn_sink(), .clock = &clock});
+}
+
 bool start_update_check(const AppState& state, const boost::asio::any_io_executor& executor) {
   if (!state.bound_addr->get()) return false;
   if (!executor) return false;
@@ -134,7 +140,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
 
   auto alarms = open_alarms(data_dir, engines);
   if (!alarms) return std::unexpected(std::move(alarms.error()));
-  auto history = open_history(data_dir, engines);
+  auto history = open_history(data_dir, engines, clock);
   if (!history) return std::unexpected(std::move(history.error()));
   auto oee = open_oee(data_dir, engines);
   if (!oee) return std::unexpected(std::move(oee.error()));

@@ -15,7 +15,7 @@
 #include "alarm/engine/alarm_engine.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "history/history_store/history_engine.hpp"
+#include "history/history_store/day_file_engine.hpp"
 #include "history/oee_store/oee_engine.hpp"
 #include "server/app_state.hpp"
 #include "server/http/service.hpp"
@@ -24,6 +24,11 @@
 namespace halvane::runtime {
 
 struct CollectRuntime;
+
+// The history engine over `dir`, its local dates on `clock`, its warnings in
+// the server's log.
+[[nodiscard]] quarn_core::Result<std::unique_ptr<quarn_history::history_store::HistoryEngine>>
+open_history_engine(const std::filesystem::path& dir, const quarn_core::Clock& clock);
 
 // The open functions of the engines' libraries. The one test seam of the
 // start-up: by default the null engines, which touch no file and cannot fail
@@ -39,8 +44,8 @@ struct EngineOpeners {
   std::function<quarn_core::Result<std::unique_ptr<quarn_alarm::engine::AlarmEngine>>()>
       alarms_in_memory = &quarn_alarm::engine::open_in_memory;
   std::function<quarn_core::Result<std::unique_ptr<quarn_history::history_store::HistoryEngine>>(
-      const std::filesystem::path&)>
-      history = &quarn_history::history_store::open;
+      const std::filesystem::path&, const quarn_core::Clock&)>
+      history = &open_history_engine;
   std::function<quarn_core::Result<std::unique_ptr<quarn_history::oee_store::OeeEngine>>(
       const std::filesystem::path&)>
       oee = &quarn_history::oee_store::open;

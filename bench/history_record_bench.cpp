@@ -1,0 +1,189 @@
+// Recording history. Write throughput: record_tick writing one row per tag
+// of an on_change group with deadband 0 and no minimum interval, against a
+// raw loop on the same day file with the same pragmas ("BEGIN", one prepared
+// INSERT stepped N times, "COMMIT"); `ratio` is the engine's rows per second
+// over the raw loop's, the best tick of each within one run. Steady state: a
+// tick over 5,000 tags whose values stay within the deadband writes nothing;
+// its anchor looks each tag up in the same map and compares it with a
+// remembered double. There `ratio` is the tick's best time over the anchor's
+// and `allocs_per_tick` the allocations of one tick.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "history/history_store/day_file_engine.hpp"
+#include "history/history_store/day_files.hpp"
+#include "support/alloc_counter.hpp"
+#include "support/bench_data_dir.hpp"
+#include "support/fastest.hpp"
+
+namespace {
+
+namespace hs = quarn_history::history_store;
+using quarn_core::history::HistoryGroup;
+using quarn_core::history::HistoryMode;
+using quarn_core::screen::PointQuality;
+using quarn_core::tag_table::LiveValue;
+using quarn_core::tag_table::LiveValues;
+
+struct Project {
+  HistoryGroup group;
+  LiveValues values;
+  std::vector<std::string> names;
+};
+
+Project project(std::size_t tags, double deadband) {
+  Project p;
+  p.group.id = "grp_bench";
+  p.group.name = "bench";
+  p.group.mode = HistoryMode::on_change;
+  p.group.deadband = deadband;
+  p.group.min_interval_sec = 0;
+  p.group.heartbeat_sec = 86400;
+  for (std::size_t i = 0; i < tags; ++i) {
+    std::string name = fmt::format("Line{}.PV{}", i % 7, i);
+    p.group.tags.push_back(name);
+    p.names.push_back(name);
+    p.values.emplace(name, LiveValue{.name = name,
+                                     .value = static_cast<double>(i) * 0.5,
+                                     .quality = PointQuality::good});
+  }
+  return p;
+}
+
+std::unique_ptr<hs::DayFileHistoryEngine> engine_in(const std::filesystem::path& dir) {
+  auto engine = hs::DayFileHistoryEngine::open(dir);
+  if (!engine) throw std::runtime_error(engine.error().joined());
+  return std::move(*engine);
+}
+
+void check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+// The raw loop over one writer connection of the day file.
+struct RawWriter {
+  quarn_core::sqlite::Connection db;
+  sqlite3_stmt* insert = nullptr;
+
+  explicit RawWriter(const std::filesystem::path& file) : db(open(file)) {
+    check(sqlite3_prepare_v2(db.raw(),
+                             "INSERT INTO samples (tag, ts_ms, value, quality) VALUES (?1, ?2, ?3, ?4)",
+                             -1, &insert, nullptr),
+          db.raw());
+  }
+  ~RawWriter() { sqlite3_finalize(insert); }
+  RawWriter(const RawWriter&) = delete;
+  RawWriter& operator=(const RawWriter&) = delete;
+
+  static quarn_core::sqlite::Connection open(const std::filesystem::path& file) {
+    auto db = hs::open_day_file(file, false);
+    if (!db) throw std::runtime_error(db.error().joined());
+    return std::move(*db);
+  }
+
+  std::size_t write(const Project& p, std::int64_t ts) {
+    sqlite3* raw = db.raw();
+    check(sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr), raw);
+    for (const auto& [name, live] : p.values) {
+      sqlite3_bind_text(insert, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert, 2, ts);
+      sqlite3_bind_double(insert, 3, live.value->as_number());
+      sqlite3_bind_text(insert, 4, "good", 4, SQLITE_STATIC);
+      check(sqlite3_step(insert), raw);
+      sqlite3_reset(insert);
+    }
+    check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
+    return p.values.size();
+  }
+};
+
+double since_ns(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_RecordTickWrite(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const Project p = project(n, 0.0);
+  const std::vector<HistoryGroup> groups = {p.group};
+  halvane_bench::DataDir dir;
+  auto engine = engine_in(dir.path());
+  std::int64_t now = quarn_core::system_clock().now_ms();
+  if (!engine->record_tick(groups, p.values, now)) throw std::runtime_error("first tick failed");
+  const auto days = engine->cached_days();
+  RawWriter raw(hs::day_file_path(dir.path(), days.front()));
+
+  double best_engine = 1e300;
+  double best_raw = 1e300;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto rows = engine->record_tick(groups, p.values, ++now);
+    best_engine = std::min(best_engine, since_ns(t0));
+    if (!rows || *rows != n) state.SkipWithError("the tick did not write every tag");
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(raw.write(p, now));
+    best_raw = std::min(best_raw, since_ns(t1));
+  }
+  const double engine_rows_per_sec = static_cast<double>(n) * 1e9 / best_engine;
+  const double raw_rows_per_sec = static_cast<double>(n) * 1e9 / best_raw;
+  state.counters["rows_per_sec"] = engine_rows_per_sec;
+  state.counters["raw_rows_per_sec"] = raw_rows_per_sec;
+  state.counters["ratio"] = engine_rows_per_sec / raw_rows_per_sec;
+}
+BENCHMARK(BM_RecordTickWrite)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SteadyTick(benchmark::State& state) {
+  constexpr std::size_t kTags = 5000;
+  const Project p = project(kTags, 0.05);
+  const std::vector<HistoryGroup> groups = {p.group};
+  halvane_bench::DataDir dir;
+  auto engine = engine_in(dir.path());
+  std::int64_t now = quarn_core::system_clock().now_ms();
+  if (engine->record_tick(groups, p.values, now).value_or(0) != kTags)
+    throw std::runtime_error("the first tick must write every tag");
+
+  std::vector<double> remembered;
+  for (const auto& name : p.names) remembered.push_back(p.values.find(name)->second.value->as_number());
+  const double anchor_ns = halvane_bench::fastest_ns(
+      [&] {
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < p.names.size(); ++i) {
+          const auto it = p.values.find(p.names[i]);
+          if (it == p.values.end() || !it->second.value) continue;
+          if (std::fabs(it->second.value->as_number() - remembered[i]) >= 0.05) ++changed;
+        }
+        return changed;
+      },
+      50);
+
+  double best = 1e300;
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    const std::uint64_t a0 = halvane_bench::allocation_count();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto rows = engine->record_tick(groups, p.values, ++now);
+    best = std::min(best, since_ns(t0));
+    allocs += halvane_bench::allocation_count() - a0;
+    if (!rows || *rows != 0) state.SkipWithError("a steady tick wrote rows");
+  }
+  state.counters["tick_us"] = best / 1e3;
+  state.counters["anchor_us"] = anchor_ns / 1e3;
+  state.counters["ratio"] = best / anchor_ns;
+  state.counters["allocs_per_tick"] =
+      static_cast<double>(allocs) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(BM_SteadyTick)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

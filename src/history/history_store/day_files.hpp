@@ -1,0 +1,50 @@
+#pragma once
+// The day files of the history folder: one SQLite database per local
+// calendar day, named hist-YYYY-MM-DD.sqlite, with its WAL companions.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/sqlite/connection.hpp"
+
+namespace quarn_history::history_store {
+
+using CalendarDate = std::chrono::year_month_day;
+
+struct DayFile {
+  std::string day;  // the date text exactly as in the file name
+  CalendarDate date;
+  std::filesystem::path path;
+
+  friend bool operator==(const DayFile&, const DayFile&) = default;
+};
+
+// A valid date written as %Y-%m-%d: four-digit year, month and day of one or
+// two digits.
+[[nodiscard]] std::optional<CalendarDate> parse_day_text(std::string_view text);
+
+// <dir>/hist-<day>.sqlite
+[[nodiscard]] std::filesystem::path day_file_path(const std::filesystem::path& dir,
+                                                  std::string_view day);
+
+// The day file a directory entry name stands for, if any; the WAL companions
+// and every other name stand for none.
+[[nodiscard]] std::optional<CalendarDate> day_of_file_name(std::string_view name);
+
+// A day file's connection: a writer (read-write, created when missing, the
+// schema in place) or a reader (read-only, nothing run). Both wait up to
+// 5000 ms for a lock and begin their transactions deferred.
+[[nodiscard]] quarn_core::Result<quarn_core::sqlite::Connection> open_day_file(
+    const std::filesystem::path& path, bool read_only);
+
+// The day files of `dir`, oldest first, equal dates in directory order; a
+// missing folder has none.
+[[nodiscard]] quarn_core::Result<std::vector<DayFile>> list_day_files(
+    const std::filesystem::path& dir);
+
+}  // namespace quarn_history::history_store

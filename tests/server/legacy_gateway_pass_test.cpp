@@ -179,6 +179,8 @@ TEST_F(LegacyGatewayPass, OneReadAsksForEveryNeededIoTag) {
     const ProjectDir project(dir.data_dir());
     project.tags({io("T1"), io("T2"), io("T3"), io("Run"), io("Status"), calc("C1", "T3 * 2"),
                   calc("Bad", "T2 +")});
+    // No history group unless the row writes one: a seeded group names every tag.
+    project.history({});
     row.files(project);
     const std::size_t before = reads(gateway_).size();
     (void)collect(row.screens);

@@ -164,6 +164,8 @@ std::string export_csv(std::span<const TagDef> tags) {
     out.append(c.header);
   }
   out.push_back('\n');
+  // Cells starting with "=" get no formula escape: a prefix would change the
+  // texts an import reads back.
   std::string scratch;
   for (const TagDef& t : tags) {
     visit_cells(t, scratch, [&](std::size_t col, std::string_view text) {

@@ -210,9 +210,8 @@ void BM_ParseRows20000Update(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<tio::ImportSheet> sheets{sheet};  // taken over by the call, copied untimed
     best_ns = std::min(best_ns, timed_ns([&] {
-                         auto r = tio::parse_rows(std::move(sheets),
-                                                  tio::TagImportMode::update, p.tags, p.screens,
-                                                  {}, {}, {}, {});
+                         auto r = tio::parse_rows(std::move(sheets), tio::TagImportMode::update,
+                                                  p.tags, p.screens, {}, {}, {}, {});
                          total = r ? r->total : 0;
                          return total;
                        }));

@@ -39,9 +39,7 @@ TagDef tag(std::string name, const std::function<void(TagDef&)>& edit = {}) {
   return t;
 }
 
-TEST(TagCsvExport, EmptyTableIsMarkAndHeader) {
-  EXPECT_EQ(export_csv({}), kBom + kHeaderLine);
-}
+TEST(TagCsvExport, EmptyTableIsMarkAndHeader) { EXPECT_EQ(export_csv({}), kBom + kHeaderLine); }
 
 TEST(TagCsvExport, RowsGolden) {
   const struct {
@@ -49,8 +47,8 @@ TEST(TagCsvExport, RowsGolden) {
     TagDef tag;
     std::string line;
   } rows[] = {
-      {"no limits or decimals: runs of commas, scale and offset always",
-       tag("T1"), "T1,,默认分组,io,float,read_only,,,,,1,0,,,,1000,\n"},
+      {"no limits or decimals: runs of commas, scale and offset always", tag("T1"),
+       "T1,,默认分组,io,float,read_only,,,,,1,0,,,,1000,\n"},
       {"a comma quotes the cell", tag("T2", [](TagDef& t) { t.desc = "1#, 2# tank"; }),
        "T2,\"1#, 2# tank\",默认分组,io,float,read_only,,,,,1,0,,,,1000,\n"},
       {"quotes are doubled", tag("T3", [](TagDef& t) { t.desc = "6\" pipe"; }),
@@ -159,7 +157,8 @@ SheetCells read_sheet(const Workbook& book) {
   SheetCells out;
   const auto sheet = book.xml("xl/worksheets/sheet1.xml");
   const auto ws = sheet.child("worksheet");
-  for (auto col : ws.child("cols").children("col")) out.widths.push_back(col.attribute("width").as_double());
+  for (auto col : ws.child("cols").children("col"))
+    out.widths.push_back(col.attribute("width").as_double());
   for (auto row : ws.child("sheetData").children("row")) {
     const int r = row.attribute("r").as_int();
     for (auto c : row.children("c")) {
@@ -288,8 +287,8 @@ TEST_F(TagXlsxExport, CellLengthIsCountedInCharacters) {
   const SheetCells cells = read_sheet(book);
   EXPECT_EQ(cells.text.at(2).at("B"), longest);
 
-  const auto refused = export_xlsx(
-      std::vector{tag("T1"), tag("T2", [&](TagDef& t) { t.desc = longest + "液"; })});
+  const auto refused =
+      export_xlsx(std::vector{tag("T1"), tag("T2", [&](TagDef& t) { t.desc = longest + "液"; })});
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("写入第 3 行失败：")) << refused.error();
   EXPECT_GT(refused.error().size(), std::string("写入第 3 行失败：").size());

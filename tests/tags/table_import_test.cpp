@@ -74,7 +74,8 @@ std::vector<std::string> names(const std::vector<TagDef>& tags) {
 std::string problems_text(const Result& r) {
   std::string out;
   if (!r) {
-    for (const auto& e : r.error()) out += e.sheet + "|" + std::to_string(e.row) + "|" + e.field + "|" + e.message + "\n";
+    for (const auto& e : r.error())
+      out += e.sheet + "|" + std::to_string(e.row) + "|" + e.field + "|" + e.message + "\n";
   }
   return out;
 }
@@ -107,11 +108,11 @@ TEST(TagImportHeader, FoldingSynonymsAndLeftmostColumn) {
 TEST(TagImportHeader, MissingNameColumn) {
   const std::string missing = "表头缺少必填列「变量名」(或 name)";
   // The next sheet is still read: its duplicate is reported after the header problem.
-  const auto r = import({{"Sheet1", 3, {{"名称", "描述"}, {"P1", "x"}}},
-                         {"Sheet2", 1, {{"tag"}, {"P1"}, {"P1"}}}});
-  EXPECT_EQ(r, Result(std::unexpected(Problems{
-                   {"Sheet1", 3, "变量名", missing},
-                   {"Sheet2", 3, "变量名", "变量名 'P1' 与 Sheet2 第 2 行重复"}})));
+  const auto r = import(
+      {{"Sheet1", 3, {{"名称", "描述"}, {"P1", "x"}}}, {"Sheet2", 1, {{"tag"}, {"P1"}, {"P1"}}}});
+  EXPECT_EQ(r, Result(std::unexpected(
+                   Problems{{"Sheet1", 3, "变量名", missing},
+                            {"Sheet2", 3, "变量名", "变量名 'P1' 与 Sheet2 第 2 行重复"}})));
 
   // A CSV file whose first line is blank has a header without any column.
   EXPECT_EQ(import({csv({{""}, {"name"}, {"P1"}})}),
@@ -120,10 +121,10 @@ TEST(TagImportHeader, MissingNameColumn) {
 
 TEST(TagImportHeader, BlankRowsArePassedOverAndKeepTheNumbering) {
   const auto r = import({csv({{"name", "desc"}, {" ", "\xE3\x80\x80"}, {"", "only a desc"}})});
-  EXPECT_EQ(r, Result(std::unexpected(Problems{
-                   {"CSV", 3, "校验",
-                    "变量名 '' 无效：需以字母或下划线开头，仅含字母/数字/下划线/点（1-64 "
-                    "字符且不能是保留字）"}})));
+  EXPECT_EQ(r, Result(std::unexpected(
+                   Problems{{"CSV", 3, "校验",
+                             "变量名 '' 无效：需以字母或下划线开头，仅含字母/数字/下划线/点（1-64 "
+                             "字符且不能是保留字）"}})));
 
   const std::string nothing = "文件中没有读取到任何点位数据行";
   EXPECT_EQ(import({}), Result(std::unexpected(Problems{{"-", 1, "-", nothing}})));
@@ -193,8 +194,7 @@ TEST(TagImportCells, WordsNumbersAndIntegers) {
     if (row.message.empty()) {
       ASSERT_TRUE(r.has_value()) << what << "\n" << problems_text(r);
       ASSERT_EQ(r->tags.size(), 1u);
-      EXPECT_EQ(row_cells(r->tags[0])[quarn_tags::table_io::column_index(row.field)],
-                row.exported)
+      EXPECT_EQ(row_cells(r->tags[0])[quarn_tags::table_io::column_index(row.field)], row.exported)
           << what;
     } else {
       EXPECT_EQ(r, Result(std::unexpected(Problems{{"CSV", 2, row.field_label, row.message}})))
@@ -223,16 +223,17 @@ TEST(TagImportCells, EveryProblemOfEveryRowInOrder) {
 }
 
 TEST(TagImportDuplicates, OnlyAcceptedRowsCount) {
-  EXPECT_EQ(import({csv({{"name"}, {"P1"}, {"P2"}, {"P3"}, {"P1"}})}),
-            Result(std::unexpected(
-                Problems{{"CSV", 5, "变量名", "变量名 'P1' 与 CSV 第 2 行重复"}})));
+  EXPECT_EQ(
+      import({csv({{"name"}, {"P1"}, {"P2"}, {"P3"}, {"P1"}})}),
+      Result(std::unexpected(Problems{{"CSV", 5, "变量名", "变量名 'P1' 与 CSV 第 2 行重复"}})));
 
   // Row 2 refused for its own fault: row 5 is then the first P1 and accepted.
   EXPECT_EQ(import({csv({{"name", "小数位"}, {"P1", "x"}, {"P2", ""}, {"P3", ""}, {"P1", ""}})}),
             Result(std::unexpected(Problems{{"CSV", 2, "小数位", "'x' 不是有效整数"}})));
 
-  EXPECT_EQ(import({{"S1", 1, {{"name"}, {"P1"}}}, {"S2", 4, {{"name"}, {"P2"}, {"P1"}}}}),
-            Result(std::unexpected(Problems{{"S2", 6, "变量名", "变量名 'P1' 与 S1 第 2 行重复"}})));
+  EXPECT_EQ(
+      import({{"S1", 1, {{"name"}, {"P1"}}}, {"S2", 4, {{"name"}, {"P2"}, {"P1"}}}}),
+      Result(std::unexpected(Problems{{"S2", 6, "变量名", "变量名 'P1' 与 S1 第 2 行重复"}})));
 }
 
 // A current table with two file-named tags carrying what no file column sets.
@@ -279,8 +280,8 @@ TEST(TagImportMerge, UpdateKeepsWhatTheFileDoesNotSet) {
 
 TEST(TagImportMerge, ReplaceTakesOnlyTheFile) {
   const Project p = current_project();
-  const auto r = import({csv({{"name", "desc"}, {"X1", "new"}, {"N1", ""}})},
-                        TagImportMode::replace, p);
+  const auto r =
+      import({csv({{"name", "desc"}, {"X1", "new"}, {"N1", ""}})}, TagImportMode::replace, p);
   ASSERT_TRUE(r.has_value()) << problems_text(r);
   // Channel binding, collect mode and initial value do not travel with the file.
   EXPECT_EQ(r->tags, (std::vector{tag("N1"), tag("X1", [](TagDef& t) { t.desc = "new"; })}));
@@ -317,8 +318,8 @@ TEST(TagImportMerge, NameOrderCountsAndDuplicateCurrentTags) {
 
 TEST(TagImportReplaceGuard, UsedTagsAndFormulas) {
   Project p;
-  p.tags = {tag("A1"), tag("A2"), tag("B"), tag("K"), calc("Cgone", "A2 + B"),
-            calc("Ckeep", "K * 2")};
+  p.tags = {
+      tag("A1"), tag("A2"), tag("B"), tag("K"), calc("Cgone", "A2 + B"), calc("Ckeep", "K * 2")};
   p.screens = {ScreenBuilder("s1", "一号画面").unit("u1", "泵1", {"A1"})};
   p.rules = {rule_on("r1", "A1"), rule_on("r2", "A2")};
 
@@ -326,14 +327,15 @@ TEST(TagImportReplaceGuard, UsedTagsAndFormulas) {
                         TagImportMode::replace, p);
   // A2's first use left is the rule, its formula use being left out; B and K
   // are used by formulas only and the formula check speaks for K.
-  EXPECT_EQ(r, Result(std::unexpected(Problems{
-                   {"整表替换", 0, "A1",
-                    "替换会删除变量 'A1'，但它正被 2 处引用（如 一号画面·设备「泵1」· 测点「A1」）"},
-                   {"整表替换", 0, "A2",
-                    "替换会删除变量 'A2'，但它正被 1 处引用（如 规则 r2·报警监控点（高于上限 (>) "
-                    "1.5））"},
-                   {"公式校验", 0, "公式", "计算点 'Ckeep' 引用了不存在的变量 'K'"},
-               })))
+  EXPECT_EQ(r,
+            Result(std::unexpected(Problems{
+                {"整表替换", 0, "A1",
+                 "替换会删除变量 'A1'，但它正被 2 处引用（如 一号画面·设备「泵1」· 测点「A1」）"},
+                {"整表替换", 0, "A2",
+                 "替换会删除变量 'A2'，但它正被 1 处引用（如 规则 r2·报警监控点（高于上限 (>) "
+                 "1.5））"},
+                {"公式校验", 0, "公式", "计算点 'Ckeep' 引用了不存在的变量 'K'"},
+            })))
       << problems_text(r);
 }
 
@@ -351,10 +353,10 @@ TEST(TagImportFormulas, SystemTagsMayBeNamed) {
   p.tags = {calc("C1", "System_Ch_plc_LatencyMs + 1")};
   const auto sheet = [] { return std::vector{csv({{"name"}, {"P1"}})}; };
 
-  EXPECT_EQ(import(sheet(), TagImportMode::update, p),
-            Result(std::unexpected(Problems{
-                {"公式校验", 0, "公式",
-                 "计算点 'C1' 引用了不存在的变量 'System_Ch_plc_LatencyMs'"}})));
+  EXPECT_EQ(
+      import(sheet(), TagImportMode::update, p),
+      Result(std::unexpected(Problems{
+          {"公式校验", 0, "公式", "计算点 'C1' 引用了不存在的变量 'System_Ch_plc_LatencyMs'"}})));
 
   p.system = {tag("System_Ch_plc_LatencyMs", [](TagDef& t) { t.kind = TagKind::system; })};
   const auto r = import(sheet(), TagImportMode::update, p);

@@ -87,7 +87,8 @@ std::size_t display_width(std::string_view s) {
     }
     const auto b0 = static_cast<unsigned char>(s[i]);
     char32_t c = n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < n; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     width += is_wide(c) ? 2 : 1;
     i += n;
   }
@@ -99,7 +100,9 @@ unsigned column_pixels(std::size_t width) {
   return static_cast<unsigned>(std::clamp<std::size_t>(px, kMinColumnPixels, kMaxColumnPixels));
 }
 
-std::string xlsx_failure(std::string_view what) { return fmt::format("生成 Excel 文件失败：{}", what); }
+std::string xlsx_failure(std::string_view what) {
+  return fmt::format("生成 Excel 文件失败：{}", what);
+}
 
 // A fresh directory only this call uses, removed with everything in it.
 class PrivateDir {
@@ -185,7 +188,8 @@ std::expected<std::string, std::string> export_xlsx(std::span<const TagDef> tags
   lxw_workbook_options options{};
   options.tmpdir = dir->path().data();
   OpenWorkbook book{workbook_new_opt(file.c_str(), &options)};
-  if (book.wb == nullptr) return std::unexpected(xlsx_failure(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE)));
+  if (book.wb == nullptr)
+    return std::unexpected(xlsx_failure(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE)));
 
   const std::string sheet_name(kSheetName);
   if (const lxw_error e = workbook_validate_sheet_name(book.wb, sheet_name.c_str());
@@ -205,8 +209,8 @@ std::expected<std::string, std::string> export_xlsx(std::span<const TagDef> tags
   for (std::size_t col = 0; col < kColumnCount; ++col) {
     cell.assign(kColumns[col].header);
     widths[col] = display_width(cell);
-    if (const lxw_error e = worksheet_write_string(ws, 0, static_cast<lxw_col_t>(col),
-                                                   cell.c_str(), bold);
+    if (const lxw_error e =
+            worksheet_write_string(ws, 0, static_cast<lxw_col_t>(col), cell.c_str(), bold);
         e != LXW_NO_ERROR) {
       return std::unexpected(fmt::format("写入表头失败：{}", lxw_strerror(e)));
     }
@@ -235,7 +239,8 @@ std::expected<std::string, std::string> export_xlsx(std::span<const TagDef> tags
 
   for (std::size_t col = 0; col < kColumnCount; ++col) {
     const auto c = static_cast<lxw_col_t>(col);
-    if (const lxw_error e = worksheet_set_column_pixels(ws, c, c, column_pixels(widths[col]), nullptr);
+    if (const lxw_error e =
+            worksheet_set_column_pixels(ws, c, c, column_pixels(widths[col]), nullptr);
         e != LXW_NO_ERROR) {
       return std::unexpected(xlsx_failure(lxw_strerror(e)));
     }

@@ -35,24 +35,38 @@ struct WordEntry {
 
 // Header texts besides each column's header word and field key.
 constexpr WordEntry<Field> kHeaderSynonyms[] = {
-    {"点名", Field::name},          {"tag", Field::name},
-    {"vname", Field::name},         {"说明", Field::desc},
-    {"description", Field::desc},   {"vdesc", Field::desc},
-    {"组", Field::group},           {"种类", Field::kind},
-    {"类型", Field::data_type},     {"datatype", Field::data_type},
-    {"vdatatype", Field::data_type}, {"读写", Field::access},
-    {"量程下限", Field::lo},        {"min", Field::lo},
-    {"量程上限", Field::hi},        {"max", Field::hi},
-    {"setpoint", Field::sp},        {"zoom", Field::scale},
-    {"通道", Field::device},        {"vaddress", Field::address},
-    {"采集周期", Field::poll_interval_ms}, {"interval", Field::poll_interval_ms},
-    {"表达式", Field::expression},  {"formula", Field::expression},
+    {"点名", Field::name},
+    {"tag", Field::name},
+    {"vname", Field::name},
+    {"说明", Field::desc},
+    {"description", Field::desc},
+    {"vdesc", Field::desc},
+    {"组", Field::group},
+    {"种类", Field::kind},
+    {"类型", Field::data_type},
+    {"datatype", Field::data_type},
+    {"vdatatype", Field::data_type},
+    {"读写", Field::access},
+    {"量程下限", Field::lo},
+    {"min", Field::lo},
+    {"量程上限", Field::hi},
+    {"max", Field::hi},
+    {"setpoint", Field::sp},
+    {"zoom", Field::scale},
+    {"通道", Field::device},
+    {"vaddress", Field::address},
+    {"采集周期", Field::poll_interval_ms},
+    {"interval", Field::poll_interval_ms},
+    {"表达式", Field::expression},
+    {"formula", Field::expression},
 };
 
 constexpr WordEntry<TagKind> kKindWords[] = {
-    {"io", TagKind::io},         {"外部", TagKind::io},       {"采集", TagKind::io},
-    {"internal", TagKind::internal}, {"内部", TagKind::internal}, {"calc", TagKind::calc},
-    {"计算", TagKind::calc},     {"计算点", TagKind::calc},   {"表达式", TagKind::calc},
+    {"io", TagKind::io},         {"外部", TagKind::io},
+    {"采集", TagKind::io},       {"internal", TagKind::internal},
+    {"内部", TagKind::internal}, {"calc", TagKind::calc},
+    {"计算", TagKind::calc},     {"计算点", TagKind::calc},
+    {"表达式", TagKind::calc},
 };
 
 constexpr WordEntry<DataType> kDataTypeWords[] = {
@@ -65,8 +79,8 @@ constexpr WordEntry<DataType> kDataTypeWords[] = {
 };
 
 constexpr WordEntry<PointAccess> kAccessWords[] = {
-    {"ro", PointAccess::read_only},  {"read_only", PointAccess::read_only},
-    {"只读", PointAccess::read_only}, {"rw", PointAccess::read_write},
+    {"ro", PointAccess::read_only},          {"read_only", PointAccess::read_only},
+    {"只读", PointAccess::read_only},        {"rw", PointAccess::read_write},
     {"read_write", PointAccess::read_write}, {"读写", PointAccess::read_write},
 };
 
@@ -143,14 +157,14 @@ TagDef build_tag(const RowContext& row, std::vector<ImportRowError>& problems) {
   t.sp = parse_number(row, Field::sp, label_of(Field::sp), problems);
   t.scale = parse_number(row, Field::scale, label_of(Field::scale), problems).value_or(1.0);
   t.offset = parse_number(row, Field::offset, label_of(Field::offset), problems).value_or(0.0);
-  if (const auto d = parse_unsigned(row, Field::decimals, kMaxDecimalsCell, "'{}' 不是有效整数",
-                                    problems)) {
+  if (const auto d =
+          parse_unsigned(row, Field::decimals, kMaxDecimalsCell, "'{}' 不是有效整数", problems)) {
     t.decimals = static_cast<std::uint8_t>(*d);
   }
-  t.poll_interval_ms = parse_unsigned(row, Field::poll_interval_ms,
-                                      std::numeric_limits<std::uint64_t>::max(),
-                                      "'{}' 不是有效毫秒整数", problems)
-                           .value_or(kDefaultPollMs);
+  t.poll_interval_ms =
+      parse_unsigned(row, Field::poll_interval_ms, std::numeric_limits<std::uint64_t>::max(),
+                     "'{}' 不是有效毫秒整数", problems)
+          .value_or(kDefaultPollMs);
   if (const std::string_view g = cell_text(row, Field::group); !g.empty()) t.group = g;
   t.desc = cell_text(row, Field::desc);
   t.unit = cell_text(row, Field::unit);
@@ -286,10 +300,10 @@ std::expected<ImportOutcome, std::vector<ImportRowError>> parse_rows(
       }
       const auto first = seen.find(std::string_view(tag.name));
       if (first != seen.end()) {
-        problems.push_back(problem(row, label_of(Field::name),
-                                   fmt::format("变量名 '{}' 与 {} 第 {} 行重复", tag.name,
-                                               sheets[first->second.sheet].name,
-                                               first->second.row)));
+        problems.push_back(
+            problem(row, label_of(Field::name),
+                    fmt::format("变量名 '{}' 与 {} 第 {} 行重复", tag.name,
+                                sheets[first->second.sheet].name, first->second.row)));
         continue;
       }
       Accepted& a = accepted.emplace_back(Accepted{si, row.row, std::move(tag)});
@@ -318,8 +332,8 @@ std::expected<ImportOutcome, std::vector<ImportRowError>> parse_rows(
     }
     out.removed = deleted.size();
     if (!deleted.empty()) {
-      const auto refs = quarn_tags::refs::collect_all_references(current, screens, rules, groups,
-                                                                 equipments);
+      const auto refs =
+          quarn_tags::refs::collect_all_references(current, screens, rules, groups, equipments);
       for (const std::string_view name : deleted) {
         const auto it = refs.find(name);
         if (it == refs.end()) continue;
@@ -332,8 +346,8 @@ std::expected<ImportOutcome, std::vector<ImportRowError>> parse_rows(
         }
         if (first_use == nullptr) continue;
         problems.push_back({"整表替换", 0, std::string(name),
-                            fmt::format("替换会删除变量 '{}'，但它正被 {} 处引用（如 {}·{}）",
-                                        name, uses, first_use->target_name, first_use->location)});
+                            fmt::format("替换会删除变量 '{}'，但它正被 {} 处引用（如 {}·{}）", name,
+                                        uses, first_use->target_name, first_use->location)});
       }
     }
   }

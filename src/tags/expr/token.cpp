@@ -1,11 +1,8 @@
 #include "tags/expr/token.hpp"
 
-#include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <system_error>
-
 #include <fmt/format.h>
+
+#include "core/text/decimal.hpp"
 
 namespace quarn_tags::expr {
 
@@ -47,23 +44,11 @@ std::string unsupported(std::string_view text, std::size_t at) {
 }
 
 std::expected<double, std::string> number_value(std::string_view digits, std::size_t at) {
-  double v = 0.0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec == std::errc::result_out_of_range) {
-    // Out of range either way: an integer digit other than 0 means too large,
-    // otherwise the value underflowed and reads as zero.
-    for (const char c : digits) {
-      if (c == '.') break;
-      if (c != '0') return std::unexpected(fmt::format("第 {} 列数字太大：{}", at + 1, digits));
-    }
-    return 0.0;
-  }
-  if (ec != std::errc{} || end != digits.data() + digits.size()) {
-    return std::unexpected(fmt::format("第 {} 列数字格式无效：{}", at + 1, digits));
-  }
-  if (!std::isfinite(v))
+  const auto v = quarn_core::text::read_decimal(digits);
+  if (v) return *v;
+  if (v.error() == quarn_core::text::DecimalFault::overflow)
     return std::unexpected(fmt::format("第 {} 列数字太大：{}", at + 1, digits));
-  return v;
+  return std::unexpected(fmt::format("第 {} 列数字格式无效：{}", at + 1, digits));
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+// The tag table exchange over a table of 20,000 tags (2,000 calculated) with
+// Chinese descriptions and 50 screens of 200 points.
+//
+// Each writer is compared with the bare work it cannot avoid, measured in the
+// same run: for XLSX, a plain libxlsxwriter loop that writes the same texts
+// into a workbook file in a temporary directory (no header, format or widths,
+// no read-back or clean-up); for CSV, joining the already formatted cell texts
+// with "," and LF. The row parser reads the table's own export, one sheet of
+// 20,000 rows x 17 columns, in update mode; its reference is the two scans
+// over the whole table it makes use of, the reference index and the formula
+// check, each run once. `ratio` = measured / reference.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/tag_table/tag_def.hpp"
+#include "support/fastest.hpp"
+#include "tags/expr/calc_tags.hpp"
+#include "tags/refs/references.hpp"
+#include "tags/table_io/export.hpp"
+#include "tags/table_io/parse_rows.hpp"
+
+namespace {
+
+namespace qc = quarn_core;
+namespace tio = quarn_tags::table_io;
+using halvane_bench::fastest_ns;
+using qc::tag_table::TagDef;
+
+constexpr std::size_t kIo = 18000;
+constexpr std::size_t kCalc = 2000;
+constexpr std::size_t kScreens = 50;
+constexpr std::size_t kUnitsPerScreen = 20;
+constexpr std::size_t kPointsPerUnit = 10;
+
+std::string io_name(std::size_t i) { return fmt::format("Line{}_AI{:05}", i % 9, i % kIo); }
+
+struct Project {
+  std::vector<TagDef> tags;
+  std::vector<qc::screen::Screen> screens;
+};
+
+const Project& project() {
+  static const Project p = [] {
+    Project p;
+    for (std::size_t i = 0; i < kIo; ++i) {
+      TagDef& t = p.tags.emplace_back();
+      t.name = io_name(i);
+      t.desc = fmt::format("{} 号反应釜出口温度测点", i);
+      t.group = fmt::format("车间 {}", i % 12);
+      t.address = fmt::format("4{:04}", i % 10000);
+      t.device = "PLC1";
+      t.unit = "℃";
+      t.lo = -20.5;
+      t.hi = 180;
+      if (i % 3 == 0) t.decimals = 2;
+      t.channel_id = "ch1";
+    }
+    for (std::size_t i = 0; i < kCalc; ++i) {
+      TagDef& t = p.tags.emplace_back();
+      t.name = fmt::format("Calc{:04}", i);
+      t.kind = qc::tag_table::TagKind::calc;
+      t.desc = "两路平均减最大值，含逗号, 与引号\"";
+      t.expression = fmt::format("({} + {}) * 0.5 - max({}, {})", io_name(i * 7),
+                                 io_name(i * 7 + 1), io_name(i * 7 + 2), io_name(i * 7 + 3));
+    }
+    for (std::size_t s = 0; s < kScreens; ++s) {
+      qc::screen::Screen& screen = p.screens.emplace_back();
+      screen.id = fmt::format("screen{:02}", s);
+      screen.title = fmt::format("{} 号车间", s);
+      screen.archetype = "process";
+      for (std::size_t u = 0; u < kUnitsPerScreen; ++u) {
+        qc::screen::Unit& unit = screen.units.emplace_back();
+        unit.id = fmt::format("u{}", u);
+        unit.name = fmt::format("{} 号泵", u);
+        unit.status_tag = io_name(s * 211 + u);
+        for (std::size_t k = 0; k < kPointsPerUnit; ++k) {
+          qc::screen::PointDef& point = unit.points.emplace_back();
+          point.id = fmt::format("p{}", k);
+          point.label = fmt::format("测点 {}", k);
+          point.tag = io_name(((s * kUnitsPerScreen + u) * kPointsPerUnit + k) * 3);
+        }
+      }
+    }
+    return p;
+  }();
+  return p;
+}
+
+using Cells = std::vector<std::array<std::string, tio::kColumnCount>>;
+
+Cells all_cells(const std::vector<TagDef>& tags) {
+  Cells cells;
+  cells.reserve(tags.size());
+  for (const TagDef& t : tags) cells.push_back(tio::row_cells(t));
+  return cells;
+}
+
+template <class F>
+double timed_ns(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(f());
+  const auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count();
+}
+
+void report(benchmark::State& state, double best_ns, double reference_ns) {
+  state.counters["reference_ms"] = reference_ns / 1e6;
+  state.counters["ratio"] = best_ns / reference_ns;
+}
+
+// The bare writer: the same texts into a workbook file, nothing else.
+std::size_t bare_xlsx(const Cells& cells, std::string& dir) {
+  const std::string file = dir + "/bare.xlsx";
+  lxw_workbook_options options{};
+  options.tmpdir = dir.data();
+  lxw_workbook* wb = workbook_new_opt(file.c_str(), &options);
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "Sheet1");
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    for (std::size_t c = 0; c < tio::kColumnCount; ++c) {
+      if (cells[k][c].empty()) continue;
+      worksheet_write_string(ws, static_cast<lxw_row_t>(k + 1), static_cast<lxw_col_t>(c),
+                             cells[k][c].c_str(), nullptr);
+    }
+  }
+  workbook_close(wb);
+  return std::filesystem::file_size(file);
+}
+
+void BM_ExportXlsx20000(benchmark::State& state) {
+  const Project& p = project();
+  const Cells cells = all_cells(p.tags);
+  std::string dir = (std::filesystem::temp_directory_path() / "halvane-bench-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  std::size_t bare_bytes = 0;
+  const double reference_ns = fastest_ns([&] { return bare_bytes = bare_xlsx(cells, dir); }, 2);
+  std::filesystem::remove_all(dir);
+  double best_ns = 1e300;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    best_ns = std::min(best_ns, timed_ns([&] {
+                         auto out = tio::export_xlsx(p.tags);
+                         bytes = out ? out->size() : 0;
+                         return bytes;
+                       }));
+  }
+  report(state, best_ns, reference_ns);
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["bare_bytes"] = static_cast<double>(bare_bytes);
+}
+BENCHMARK(BM_ExportXlsx20000)->Unit(benchmark::kMillisecond);
+
+void BM_ExportCsv20000(benchmark::State& state) {
+  const Project& p = project();
+  const Cells cells = all_cells(p.tags);
+  const double reference_ns = fastest_ns(
+      [&] {
+        std::string out;
+        for (const auto& row : cells) {
+          for (std::size_t c = 0; c < tio::kColumnCount; ++c) {
+            if (c > 0) out.push_back(',');
+            out += row[c];
+          }
+          out.push_back('\n');
+        }
+        return out.size();
+      },
+      5);
+  double best_ns = 1e300;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    best_ns = std::min(best_ns, timed_ns([&] { return bytes = tio::export_csv(p.tags).size(); }));
+  }
+  report(state, best_ns, reference_ns);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ExportCsv20000)->Unit(benchmark::kMillisecond);
+
+void BM_ParseRows20000Update(benchmark::State& state) {
+  const Project& p = project();
+  tio::ImportSheet sheet{"CSV", 1, {}};
+  std::vector<std::string> header;
+  for (const auto& c : tio::kColumns) header.emplace_back(c.header);
+  sheet.rows.push_back(std::move(header));
+  for (const TagDef& t : p.tags) {
+    const auto row = tio::row_cells(t);
+    sheet.rows.emplace_back(row.begin(), row.end());
+  }
+  const double reference_ns = fastest_ns(
+      [&] {
+        const auto refs = quarn_tags::refs::collect_all_references(p.tags, p.screens, {}, {}, {});
+        return refs.size() + quarn_tags::expr::validate_calc_tags(p.tags).size();
+      },
+      3);
+  double best_ns = 1e300;
+  std::size_t total = 0;
+  for (auto _ : state) {
+    std::vector<tio::ImportSheet> sheets{sheet};  // taken over by the call, copied untimed
+    best_ns = std::min(best_ns, timed_ns([&] {
+                         auto r = tio::parse_rows(std::move(sheets), tio::TagImportMode::update,
+                                                  p.tags, p.screens, {}, {}, {}, {});
+                         total = r ? r->total : 0;
+                         return total;
+                       }));
+  }
+  report(state, best_ns, reference_ns);
+  state.counters["total"] = static_cast<double>(total);
+}
+BENCHMARK(BM_ParseRows20000Update)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

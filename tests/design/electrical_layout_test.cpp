@@ -144,7 +144,9 @@ TEST(LayoutElectrical, WorkedExamples) {
     EXPECT_EQ(placer_sketch::placed(l), row.nodes);
     EXPECT_EQ(l.busbars, row.bars);
     EXPECT_EQ(l.groups, row.groups);
-    if (row.edges.empty()) EXPECT_TRUE(l.edges.empty());
+    if (row.edges.empty()) {
+      EXPECT_TRUE(l.edges.empty());
+    }
     for (const auto& [id, points] : row.edges) EXPECT_EQ(placer_sketch::points_of(l, id), points) << id;
   }
 }

@@ -59,10 +59,14 @@ std::vector<Row> rows() {
                {card("a", 641, 73, 226, 164), card("b", 641, 257, 226, 164), card("c", 641, 441, 226, 164)}});
   r.push_back({"an inbound end and a return link: wider left margin, lower usable height",
                Sketch({"u"}).link("@feed", "u").link("u", "u", "return"),
-               {card("u", 688, 188, 226, 232)}});
+               {card("u", 688, 188, 226, 232)},
+               {},
+               {{"e_0", {{658, 304}, {688, 304}}}, {"e_1", {{801, 420}, {801, 582}, {801, 582}, {801, 420}}}}});
   r.push_back({"an outbound end of any kind widens only the right margin",
                Sketch({"u"}).link("u", "@out", "transfer"),
-               {card("u", 594, 223, 226, 232)}});
+               {card("u", 594, 223, 226, 232)},
+               {},
+               {{"e_0", {{820, 339}, {876, 339}}}}});
   {
     const std::vector<Placed> members{row("p1", 513.8, 230, 480.4, 116), row("p2", 513.8, 356, 480.4, 116)};
     r.push_back({"unit, parallel group of two, unit: links to members meet the header lines",
@@ -119,7 +123,9 @@ TEST(LayoutProcess, WorkedExamples) {
     EXPECT_EQ(l.geometry, ql::GeometryCheck{});
     EXPECT_EQ(placer_sketch::placed(l), row.nodes);
     EXPECT_EQ(l.groups, row.groups);
-    if (row.edges.empty()) EXPECT_TRUE(l.edges.empty());
+    if (row.edges.empty()) {
+      EXPECT_TRUE(l.edges.empty());
+    }
     for (const auto& [id, points] : row.edges) EXPECT_EQ(placer_sketch::points_of(l, id), points) << id;
   }
 }

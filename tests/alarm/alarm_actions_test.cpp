@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,8 @@ class Actions : public ::testing::Test {
   // One pass over `rules`, each tag at `value`.
   quarn_core::Status pass(const std::vector<AlarmRule>& rules, double value, std::int64_t at_ms) {
     LiveValues latest;
-    for (const AlarmRule& r : rules) latest[r.tag] = LiveValue{r.tag, value, PointQuality::good, "", "test"};
+    for (const AlarmRule& r : rules)
+      latest[r.tag] = LiveValue{r.tag, value, PointQuality::good, "", "test"};
     return engine_->evaluate(rules, latest, {}, {}, at_ms);
   }
   // Raises one alarm per rule at kT0.
@@ -195,8 +198,11 @@ TEST_F(Actions, ShelvingDurations) {
   const struct Row {
     std::uint32_t minutes;
     bool accepted;
-  } rows[] = {{1, true},      {10080, true},  {0, false},
-              {10081, false}, {std::numeric_limits<std::uint32_t>::max(), false}};
+  } rows[] = {{1, true},
+              {10080, true},
+              {0, false},
+              {10081, false},
+              {std::numeric_limits<std::uint32_t>::max(), false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.minutes);
     const AlarmRule r = rule("d" + std::to_string(row.minutes));
@@ -273,9 +279,9 @@ TEST_F(Actions, ShelvingClearsPendingAndAFailedRecoveryKeepsTheShelf) {
   ASSERT_EQ(engine_->active_alarms().size(), 1u) << "raised after the rule's delay";
 
   sql::Connection other = side();
-  ASSERT_TRUE(other.execute_batch(
-      "CREATE TRIGGER no_move BEFORE INSERT ON alarm_history "
-      "BEGIN SELECT RAISE(ABORT, 'move refused'); END;"));
+  ASSERT_TRUE(
+      other.execute_batch("CREATE TRIGGER no_move BEFORE INSERT ON alarm_history "
+                          "BEGIN SELECT RAISE(ABORT, 'move refused'); END;"));
   auto failed = engine_->shelve_rule(r, 30, "", "", kT0 + 30'000);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "move refused");
@@ -286,20 +292,18 @@ TEST_F(Actions, ShelvingClearsPendingAndAFailedRecoveryKeepsTheShelf) {
   ASSERT_TRUE(other.execute_batch("DROP TRIGGER no_move"));
   ASSERT_TRUE(pass({r}, 90.0, kT0 + 31'000));
   EXPECT_TRUE(engine_->active_alarms().empty()) << "the next pass recovers it as shelved";
-  EXPECT_EQ(engine_->query_history_range(std::nullopt, std::nullopt, 10, 0)
-                .value()
-                .at(0)
-                .recover_reason,
-            "shelved");
+  EXPECT_EQ(
+      engine_->query_history_range(std::nullopt, std::nullopt, 10, 0).value().at(0).recover_reason,
+      "shelved");
 }
 
 TEST_F(Actions, AFailedShelfWriteChangesNothing) {
   const AlarmRule r = rule("r1");
   raise({r});
   sql::Connection other = side();
-  ASSERT_TRUE(other.execute_batch(
-      "CREATE TRIGGER no_shelf BEFORE INSERT ON alarm_shelve "
-      "BEGIN SELECT RAISE(ABORT, 'shelf refused'); END;"));
+  ASSERT_TRUE(
+      other.execute_batch("CREATE TRIGGER no_shelf BEFORE INSERT ON alarm_shelve "
+                          "BEGIN SELECT RAISE(ABORT, 'shelf refused'); END;"));
   auto failed = engine_->shelve_rule(r, 30, "", "", kT0 + 1000);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "shelf refused");
@@ -314,9 +318,10 @@ TEST_F(Actions, Unshelving) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   sql::Connection other = side();
-  ASSERT_TRUE(other.execute_batch(
-      "INSERT INTO alarm_shelve VALUES ('ghost','g','x','',"
-      "'2026-01-01 08:00:00','2026-01-01 09:00:00'," + std::to_string(kT0 + 3'600'000) + ")"));
+  ASSERT_TRUE(
+      other.execute_batch("INSERT INTO alarm_shelve VALUES ('ghost','g','x','',"
+                          "'2026-01-01 08:00:00','2026-01-01 09:00:00'," +
+                          std::to_string(kT0 + 3'600'000) + ")"));
   auto ghost = engine_->unshelve_rule("ghost");
   ASSERT_TRUE(ghost);
   EXPECT_FALSE(*ghost) << "not in memory";
@@ -326,9 +331,9 @@ TEST_F(Actions, Unshelving) {
   // A failing delete returns the error; memory forgets, the row returns at the next start.
   const AlarmRule r = rule("r1");
   ASSERT_TRUE(engine_->shelve_rule(r, 60, "", "", kT0));
-  ASSERT_TRUE(other.execute_batch(
-      "CREATE TRIGGER no_delete BEFORE DELETE ON alarm_shelve "
-      "BEGIN SELECT RAISE(ABORT, 'delete refused'); END;"));
+  ASSERT_TRUE(
+      other.execute_batch("CREATE TRIGGER no_delete BEFORE DELETE ON alarm_shelve "
+                          "BEGIN SELECT RAISE(ABORT, 'delete refused'); END;"));
   auto failed = engine_->unshelve_rule("r1");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "delete refused");

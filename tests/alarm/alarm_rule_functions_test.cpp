@@ -60,7 +60,8 @@ TEST(ValidateAlarmRule, ChecksInOrder) {
         "恢复回差必须为大于等于 0 的有效数字", "触发延时不能超过 3600 秒",
         "持续未恢复提醒时间不能超过 7 天（10080 分钟）"}},
       {"tag missing from the table, named trimmed",
-       [](AlarmRule& r) { r.tag = " FT9\u3000"; }, known,
+       [](AlarmRule& r) { r.tag = " FT9\u3000"; },
+       known,
        {"监控变量「FT9」不在点表中，请先在点表页创建"}},
       {"a trimmed tag is found", [](AlarmRule& r) { r.tag = " TT1 "; }, known, {}},
       {"any tag passes an empty table", [](AlarmRule& r) { r.tag = "FT9"; }, {}, {}},
@@ -78,8 +79,11 @@ TEST(ValidateAlarmRule, ChecksInOrder) {
          r.threshold = -INFINITY;
          r.deadband = INFINITY;
        },
-       known, {"报警阈值必须是有效数字", "恢复回差必须为大于等于 0 的有效数字"}},
-      {"NaN deadband", [](AlarmRule& r) { r.deadband = std::nan(""); }, known,
+       known,
+       {"报警阈值必须是有效数字", "恢复回差必须为大于等于 0 的有效数字"}},
+      {"NaN deadband",
+       [](AlarmRule& r) { r.deadband = std::nan(""); },
+       known,
        {"恢复回差必须为大于等于 0 的有效数字"}},
   };
   for (const Row& row : rows) {
@@ -111,7 +115,10 @@ TEST(RuleIds, SanitisedPerCharacterWithNumberedSuffixes) {
   EXPECT_EQ(generate_rule_id(wide, AlarmCondition::high, {}),
             "alm_" + std::string(64, '_') + "_hi");
   // A byte that starts no character counts as one.
-  EXPECT_EQ(make_rule_id("a\xFF" "b", "hi", {}), "alm_a_b_hi");
+  EXPECT_EQ(make_rule_id("a\xFF"
+                         "b",
+                         "hi", {}),
+            "alm_a_b_hi");
 }
 
 // Screens s1 and s2 both have a unit u1; only s2's shows FT1.
@@ -185,8 +192,7 @@ std::vector<SeedSummary> summary(const std::vector<AlarmRule>& rules) {
 }
 
 void PrintTo(const SeedSummary& s, std::ostream* os) {
-  *os << s.id << " " << static_cast<int>(s.condition) << " " << s.threshold << " "
-      << s.deadband;
+  *os << s.id << " " << static_cast<int>(s.condition) << " " << s.threshold << " " << s.deadband;
 }
 
 TEST(SeedRules, LimitsGiveRulesAndDeadbands) {
@@ -203,7 +209,8 @@ TEST(SeedRules, LimitsGiveRulesAndDeadbands) {
       {"lo alone", limits("T", 5, std::nullopt), {{"alm_t_lo", lo, 5, 0}}},
       {"negative lo", limits("T", -5, 5), {{"alm_t_hi", hi, 5, 0.2}}},
       {"lo above hi", limits("T", 60, 50), {{"alm_t_hi", hi, 50, 0}, {"alm_t_lo", lo, 60, 0}}},
-      {"span rounded to 3 places", limits("T", 1, 1.0333),
+      {"span rounded to 3 places",
+       limits("T", 1, 1.0333),
        {{"alm_t_hi", hi, 1.0333, 0.001}, {"alm_t_lo", lo, 1, 0.001}}},
       {"no limits", limits("T", std::nullopt, std::nullopt), {}},
   };

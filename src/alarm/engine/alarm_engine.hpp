@@ -4,6 +4,7 @@
 // the disk, keeps nothing and answers empty. The engine over the alarm
 // database is StoredAlarmEngine (stored_alarm_engine.hpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>

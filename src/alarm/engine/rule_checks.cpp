@@ -42,10 +42,14 @@ std::vector<std::string> validate_alarm_rule(const AlarmRule& rule, const NameSe
 
 std::string_view condition_code(AlarmCondition condition) {
   switch (condition) {
-    case AlarmCondition::high: return "hi";
-    case AlarmCondition::low: return "lo";
-    case AlarmCondition::equal: return "eq";
-    case AlarmCondition::not_equal: return "ne";
+    case AlarmCondition::high:
+      return "hi";
+    case AlarmCondition::low:
+      return "lo";
+    case AlarmCondition::equal:
+      return "eq";
+    case AlarmCondition::not_equal:
+      return "ne";
   }
   return "hi";
 }
@@ -75,8 +79,7 @@ std::string make_rule_id(std::string_view tag, std::string_view code, const Name
   return base;
 }
 
-std::string generate_rule_id(std::string_view tag, AlarmCondition condition,
-                             const NameSet& taken) {
+std::string generate_rule_id(std::string_view tag, AlarmCondition condition, const NameSet& taken) {
   return make_rule_id(tag, condition_code(condition), taken);
 }
 

@@ -98,17 +98,16 @@ std::vector<AlarmRule> seed_rules_from_tags_and_screens(const std::vector<TagDef
   std::vector<AlarmRule> out;
   for (const TagDef& tag : tags) {
     const bool high = tag.hi && !taken_pairs.contains({tag.name, AlarmCondition::high});
-    const bool low = tag.lo && *tag.lo > 0.0 &&
-                     !taken_pairs.contains({tag.name, AlarmCondition::low});
+    const bool low =
+        tag.lo && *tag.lo > 0.0 && !taken_pairs.contains({tag.name, AlarmCondition::low});
     if (!high && !low) continue;
 
     const SeedDevice* device = lookup.find(tag.name);
     const std::string& label = quarn_core::text::trim(tag.desc).empty() ? tag.name : tag.desc;
-    const double deadband =
-        tag.lo && tag.hi && *tag.lo < *tag.hi
-            ? quarn_core::round_places((*tag.hi - *tag.lo) * kSeedDeadbandShare,
-                                       kSeedDeadbandPlaces)
-            : 0.0;
+    const double deadband = tag.lo && tag.hi && *tag.lo < *tag.hi
+                                ? quarn_core::round_places((*tag.hi - *tag.lo) * kSeedDeadbandShare,
+                                                           kSeedDeadbandPlaces)
+                                : 0.0;
 
     auto make = [&](AlarmCondition condition, double threshold) {
       AlarmRule r;

@@ -228,10 +228,12 @@ Result<ActiveAlarm> StoredAlarmEngine::acknowledge(std::string_view id,
   if (it == active_.end()) return std::unexpected(no_active_alarm(id));
   ActiveAlarm& a = it->second;
   if (a.acknowledged) return a;
-  mark_acknowledged(a, operator_or_default(operator_name), quarn_core::format_local_ms(now_ms, *clock_),
+  mark_acknowledged(a, operator_or_default(operator_name),
+                    quarn_core::format_local_ms(now_ms, *clock_),
                     std::string(quarn_core::text::trim(note)));
   // On failure the row catches up at the alarm's next write.
-  if (auto written = db_.upsert_active(a); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = db_.upsert_active(a); !written)
+    return std::unexpected(std::move(written.error()));
   return a;
 }
 

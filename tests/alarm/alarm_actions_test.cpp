@@ -78,7 +78,8 @@ class Actions : public ::testing::Test {
   std::optional<ActiveAlarm> stored(const std::string& rule_id) {
     auto db = AlarmDb::open(path_);
     EXPECT_TRUE(db);
-    for (auto& a : db->load_active().value())
+    const std::vector<ActiveAlarm> rows = db->load_active().value();
+    for (const ActiveAlarm& a : rows)
       if (a.rule_id == rule_id) return a;
     return std::nullopt;
   }

@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kRules = 5000;
 constexpr int kReferenceRuns = 3;
+// Reads are cheap enough to take the fastest of many, as the engine side does.
+constexpr int kReadReferenceRuns = 30;
 
 double elapsed_ns(Clock::time_point t0) {
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
@@ -187,7 +189,7 @@ void BM_QueryHistoryPage(benchmark::State& state) {
   RawDb raw(file.path());
   sqlite3_stmt* page = raw.prepare(as::kQueryHistorySql);
   const double reference_ns =
-      halvane_bench::fastest_ns([&] { return raw_page(page, offset); }, kReferenceRuns);
+      halvane_bench::fastest_ns([&] { return raw_page(page, offset); }, kReadReferenceRuns);
 
   double best = 1e300;
   std::size_t rows = 0;
@@ -218,7 +220,7 @@ void BM_CountHistory(benchmark::State& state) {
         sqlite3_reset(count);
         return n;
       },
-      kReferenceRuns);
+      kReadReferenceRuns);
 
   double best = 1e300;
   std::uint64_t n = 0;

@@ -168,6 +168,51 @@ TEST(LoadTags, AMissingFileIsSeededFromTheScreens) {
   EXPECT_TRUE(f.warnings().empty());
 }
 
+// Without alarms.json the default rules come from the tags' limits and the
+// screens, written sorted by id; the file is then what later loads read.
+TEST(LoadAlarmRules, AMissingFileIsSeededFromTheLimits) {
+  Fixture f;
+  TagDef pump = tag_named("ZT1");
+  pump.lo = 10;
+  pump.hi = 50;
+  TagDef tank = tag_named("AT1");
+  tank.hi = 5;
+  f.dir.tags({pump, tank, tag_named("BT1")});
+  f.dir.screen(ScreenBuilder("s1", "一号车间").unit("u1", "1号泵", {"ZT1", "BT1"}));
+  auto rules = load_alarm_rules(f.data_dir());
+  ASSERT_TRUE(rules) << rules.error().joined();
+  std::vector<std::string> ids;
+  for (const AlarmRule& r : *rules) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"alm_at1_hi", "alm_zt1_hi", "alm_zt1_lo"}));
+  EXPECT_EQ((*rules)[1].device_screen_id, "s1");
+  EXPECT_EQ((*rules)[1].snapshot_tags, (std::vector<std::string>{"ZT1", "BT1"}));
+
+  const std::string written = f.dir.bytes(f.dir.file("alarms.json"));
+  EXPECT_EQ(written, *quarn_core::alarm::alarm_rules_document(*rules) + "\n");
+  auto again = load_alarm_rules(f.data_dir());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *rules);
+  EXPECT_TRUE(f.warnings().empty());
+}
+
+// A rule naming a unit but no screen is linked in the result; the file keeps its bytes.
+TEST(LoadAlarmRules, DeviceLinksAreFilledInMemoryOnly) {
+  Fixture f;
+  f.dir.screen(ScreenBuilder("s1").unit("u1", "1号泵", {"T1"}));
+  f.dir.screen(ScreenBuilder("s2").unit("u1", "2号泵", {"T2"}));
+  auto on_t2 = rule_on("r1", "T2");
+  on_t2.device_unit_id = "u1";
+  on_t2.device_name = "自定";
+  const fs::path file = f.dir.alarms({on_t2});
+  const std::string before = f.dir.bytes(file);
+  auto rules = load_alarm_rules(f.data_dir());
+  ASSERT_TRUE(rules) << rules.error().joined();
+  ASSERT_EQ(rules->size(), 1u);
+  EXPECT_EQ((*rules)[0].device_screen_id, "s2");
+  EXPECT_EQ((*rules)[0].device_name, "自定");
+  EXPECT_EQ(f.dir.bytes(file), before);
+}
+
 // An empty default is returned unsaved, so each call generates it again.
 TEST(LoadOrSeed, NothingToGenerateWritesNothing) {
   for (const auto& l : loaders()) {

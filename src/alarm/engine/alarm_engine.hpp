@@ -4,6 +4,7 @@
 // the disk, keeps nothing and answers empty. The engine over the alarm
 // database is StoredAlarmEngine (stored_alarm_engine.hpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "alarm/engine/active_alarm.hpp"
@@ -47,7 +49,39 @@ class AlarmEngine {
   [[nodiscard]] virtual quarn_core::Result<std::vector<AlarmHistoryRecord>> query_history_range(
       std::optional<std::int64_t> start_ms, std::optional<std::int64_t> end_ms,
       std::int64_t limit, std::int64_t offset);
+
+  // The operator actions. Operator, note and reason are trimmed; a blank
+  // operator is "值班员". Times are local texts of `now_ms`.
+
+  // Acknowledges the active alarm of the rule `id`, else the one whose alarm
+  // id is `id`. One already acknowledged comes back unchanged, unwritten. On a
+  // write error the alarm stays acknowledged in memory.
+  [[nodiscard]] virtual quarn_core::Result<ActiveAlarm> acknowledge(std::string_view id,
+                                                                    std::string_view operator_name,
+                                                                    std::string_view note,
+                                                                    std::int64_t now_ms);
+  // Acknowledges every unacknowledged alarm; how many. Stops at the first
+  // write error: the failing alarm is then acknowledged in memory only.
+  [[nodiscard]] virtual quarn_core::Result<std::size_t> acknowledge_all(
+      std::string_view operator_name, std::string_view note, std::int64_t now_ms);
+  // Shelves the rule for 1..10080 minutes, replacing an earlier shelf, and
+  // recovers its active alarm as "shelved".
+  [[nodiscard]] virtual quarn_core::Result<AlarmShelve> shelve_rule(
+      const quarn_core::alarm::AlarmRule& rule, std::uint32_t minutes,
+      std::string_view operator_name, std::string_view reason, std::int64_t now_ms);
+  // Lifts the rule's shelf; whether it had one. The stored row is deleted
+  // either way.
+  [[nodiscard]] virtual quarn_core::Result<bool> unshelve_rule(std::string_view rule_id);
 };
+
+// The shelving durations accepted, in minutes.
+inline constexpr std::uint32_t kMinShelveMinutes = 1;
+inline constexpr std::uint32_t kMaxShelveMinutes = 10080;
+
+// The error of an acknowledgement naming no active alarm.
+[[nodiscard]] quarn_core::Error no_active_alarm(std::string_view id);
+// The error of a shelving duration outside the accepted range.
+[[nodiscard]] quarn_core::Error bad_shelve_duration();
 
 class NullAlarmEngine final : public AlarmEngine {
  public:

@@ -71,6 +71,21 @@ std::int64_t minutes_ms(std::uint32_t minutes) {
   return quarn_core::saturating_mul(std::int64_t{minutes}, kMinuteMs);
 }
 
+constexpr std::string_view kDefaultOperator = "值班员";
+
+std::string operator_or_default(std::string_view operator_name) {
+  const std::string_view name = quarn_core::text::trim(operator_name);
+  return std::string(name.empty() ? kDefaultOperator : name);
+}
+
+void mark_acknowledged(ActiveAlarm& a, const std::string& by, const std::string& at,
+                       const std::string& note) {
+  a.acknowledged = true;
+  a.ack_by = by;
+  a.ack_at = at;
+  a.ack_note = note;
+}
+
 }  // namespace
 
 std::string format_value(double x) {
@@ -200,6 +215,79 @@ Status StoredAlarmEngine::recover(std::string_view rule_id, std::optional<double
   active_.erase(it);
   if (history_total_ != UINT64_MAX) ++history_total_;
   return {};
+}
+
+Result<ActiveAlarm> StoredAlarmEngine::acknowledge(std::string_view id,
+                                                   std::string_view operator_name,
+                                                   std::string_view note, std::int64_t now_ms) {
+  auto it = active_.find(id);
+  if (it == active_.end()) {
+    it = std::find_if(active_.begin(), active_.end(),
+                      [&](const auto& entry) { return entry.second.id == id; });
+  }
+  if (it == active_.end()) return std::unexpected(no_active_alarm(id));
+  ActiveAlarm& a = it->second;
+  if (a.acknowledged) return a;
+  mark_acknowledged(a, operator_or_default(operator_name),
+                    quarn_core::format_local_ms(now_ms, *clock_),
+                    std::string(quarn_core::text::trim(note)));
+  // On failure the row catches up at the alarm's next write.
+  if (auto written = db_.upsert_active(a); !written)
+    return std::unexpected(std::move(written.error()));
+  return a;
+}
+
+Result<std::size_t> StoredAlarmEngine::acknowledge_all(std::string_view operator_name,
+                                                       std::string_view note,
+                                                       std::int64_t now_ms) {
+  const std::string by = operator_or_default(operator_name);
+  const std::string at = quarn_core::format_local_ms(now_ms, *clock_);
+  const std::string trimmed_note(quarn_core::text::trim(note));
+  std::size_t count = 0;
+  for (auto& [rule_id, a] : active_) {
+    if (a.acknowledged) continue;
+    mark_acknowledged(a, by, at, trimmed_note);
+    if (auto written = db_.upsert_active(a); !written)
+      return std::unexpected(std::move(written.error()));
+    ++count;
+  }
+  return count;
+}
+
+Result<AlarmShelve> StoredAlarmEngine::shelve_rule(const AlarmRule& rule, std::uint32_t minutes,
+                                                   std::string_view operator_name,
+                                                   std::string_view reason, std::int64_t now_ms) {
+  if (minutes < kMinShelveMinutes || minutes > kMaxShelveMinutes)
+    return std::unexpected(bad_shelve_duration());
+  AlarmShelve shelf;
+  shelf.rule_id = rule.id;
+  shelf.rule_name = rule.name;
+  shelf.shelved_by = operator_or_default(operator_name);
+  shelf.reason = quarn_core::text::trim(reason);
+  shelf.shelved_at = quarn_core::format_local_ms(now_ms, *clock_);
+  shelf.expires_at_ms = quarn_core::saturating_add(now_ms, minutes_ms(minutes));
+  shelf.expires_at = quarn_core::format_local_ms(shelf.expires_at_ms, *clock_);
+  if (auto written = db_.upsert_shelf(shelf); !written)
+    return std::unexpected(std::move(written.error()));
+
+  shelves_.insert_or_assign(rule.id, shelf);
+  if (auto p = pending_since_.find(rule.id); p != pending_since_.end()) pending_since_.erase(p);
+  // On failure the shelf stays and the next pass recovers the alarm as shelved.
+  if (auto done = recover(rule.id, std::nullopt, "shelved", shelf.shelved_at, now_ms); !done)
+    return std::unexpected(std::move(done.error()));
+  return shelf;
+}
+
+Result<bool> StoredAlarmEngine::unshelve_rule(std::string_view rule_id) {
+  bool had = false;
+  if (auto it = shelves_.find(rule_id); it != shelves_.end()) {
+    shelves_.erase(it);
+    had = true;
+  }
+  // Deleted even without a shelf in memory, so no stored row outlives the lift.
+  if (auto deleted = db_.delete_shelf(rule_id); !deleted)
+    return std::unexpected(std::move(deleted.error()));
+  return had;
 }
 
 Result<std::string> StoredAlarmEngine::next_alarm_id(std::int64_t now_ms) {

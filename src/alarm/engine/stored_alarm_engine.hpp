@@ -35,6 +35,17 @@ class StoredAlarmEngine final : public AlarmEngine {
   [[nodiscard]] quarn_core::Result<std::vector<AlarmHistoryRecord>> query_history_range(
       std::optional<std::int64_t> start_ms, std::optional<std::int64_t> end_ms,
       std::int64_t limit, std::int64_t offset) override;
+  [[nodiscard]] quarn_core::Result<ActiveAlarm> acknowledge(std::string_view id,
+                                                            std::string_view operator_name,
+                                                            std::string_view note,
+                                                            std::int64_t now_ms) override;
+  [[nodiscard]] quarn_core::Result<std::size_t> acknowledge_all(std::string_view operator_name,
+                                                                std::string_view note,
+                                                                std::int64_t now_ms) override;
+  [[nodiscard]] quarn_core::Result<AlarmShelve> shelve_rule(
+      const quarn_core::alarm::AlarmRule& rule, std::uint32_t minutes,
+      std::string_view operator_name, std::string_view reason, std::int64_t now_ms) override;
+  [[nodiscard]] quarn_core::Result<bool> unshelve_rule(std::string_view rule_id) override;
 
   // Ends the rule's active alarm into the history; nothing when it has none.
   // A failed move leaves the alarm active in memory and in the database.

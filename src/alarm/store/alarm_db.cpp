@@ -76,7 +76,6 @@ constexpr std::string_view kLoadActiveSql =
 constexpr std::string_view kLoadShelvesSql =
     "SELECT rule_id, rule_name, shelved_by, reason, shelved_at, expires_at, expires_at_ms "
     "FROM alarm_shelve ORDER BY expires_at_ms ASC";
-constexpr std::string_view kCountHistorySql = "SELECT COUNT(*) FROM alarm_history";
 constexpr std::string_view kDeleteActiveSql = "DELETE FROM alarm_active WHERE rule_id = ?1";
 constexpr std::string_view kInsertHistorySql =
     "INSERT INTO alarm_history (id, rule_id, rule_name, tag, device_name, group_name, severity, "
@@ -84,12 +83,6 @@ constexpr std::string_view kInsertHistorySql =
     "recovered_at, recovered_at_ms, duration_sec, duration_min, duration_hour, recover_reason, "
     "acknowledged, ack_by, ack_at, ack_note, snapshot_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
     "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)";
-constexpr std::string_view kQueryHistorySql =
-    "SELECT id, rule_id, rule_name, tag, device_name, group_name, severity, condition, message, "
-    "trigger_value, recover_value, limit_value, unit, triggered_at, recovered_at, duration_sec, "
-    "duration_min, duration_hour, recover_reason, acknowledged, ack_by, ack_at, ack_note, "
-    "snapshot_json FROM alarm_history WHERE (?1 IS NULL OR recovered_at_ms >= ?1) AND "
-    "(?2 IS NULL OR recovered_at_ms <= ?2) ORDER BY recovered_at_ms DESC LIMIT ?3 OFFSET ?4";
 constexpr std::string_view kHistoryHasIdSql = "SELECT 1 FROM alarm_history WHERE id = ?1";
 
 constexpr sql::OpenFlags kOpenFlags =
@@ -144,6 +137,14 @@ struct RowReader {
 };
 
 }  // namespace
+
+const std::string_view kQueryHistorySql =
+    "SELECT id, rule_id, rule_name, tag, device_name, group_name, severity, condition, message, "
+    "trigger_value, recover_value, limit_value, unit, triggered_at, recovered_at, duration_sec, "
+    "duration_min, duration_hour, recover_reason, acknowledged, ack_by, ack_at, ack_note, "
+    "snapshot_json FROM alarm_history WHERE (?1 IS NULL OR recovered_at_ms >= ?1) AND "
+    "(?2 IS NULL OR recovered_at_ms <= ?2) ORDER BY recovered_at_ms DESC LIMIT ?3 OFFSET ?4";
+const std::string_view kCountHistorySql = "SELECT COUNT(*) FROM alarm_history";
 
 const std::string_view kUpsertActiveSql =
     "INSERT INTO alarm_active (rule_id, id, rule_name, tag, device_unit_id, device_name, "

@@ -34,8 +34,11 @@ inline constexpr std::string_view kUpsertShelfSql =
 inline constexpr std::string_view kDeleteShelfSql = "DELETE FROM alarm_shelve WHERE rule_id = ?1";
 inline constexpr std::string_view kPruneHistorySql =
     "DELETE FROM alarm_history WHERE recovered_at_ms < ?1";
-// The active-alarm upsert, for callers that measure it against the store.
+// The active-alarm upsert and the history reads, for callers that measure
+// them against the store.
 extern const std::string_view kUpsertActiveSql;
+extern const std::string_view kQueryHistorySql;
+extern const std::string_view kCountHistorySql;
 
 class AlarmDb {
  public:

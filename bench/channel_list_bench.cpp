@@ -159,13 +159,7 @@ using halvane_bench::fastest_ns;
 template <class Measured, class Reference>
 void measure(benchmark::State& state, Measured&& measured, Reference&& reference) {
   const double reference_ns = fastest_ns(reference, 10);
-  double best_ns = 1e300;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(measured());
-    const auto t1 = std::chrono::steady_clock::now();
-    best_ns = std::min(best_ns, std::chrono::duration<double, std::nano>(t1 - t0).count());
-  }
+  const double best_ns = halvane_bench::best_of_loop(state, [&] { return measured(); });
   state.counters["reference_ms"] = reference_ns / 1e6;
   state.counters["ratio"] = best_ns / reference_ns;
 }

@@ -76,13 +76,7 @@ const ql::AnchorMap& anchors() {
 
 template <class F>
 void timed(benchmark::State& state, double reference_ns, F&& f) {
-  double best_ns = 1e300;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f());
-    const auto t1 = std::chrono::steady_clock::now();
-    best_ns = std::min(best_ns, std::chrono::duration<double, std::nano>(t1 - t0).count());
-  }
+  const double best_ns = halvane_bench::best_of_loop(state, [&] { return f(); });
   state.counters["best_us"] = best_ns / 1e3;
   state.counters["reference_us"] = reference_ns / 1e3;
   state.counters["ratio"] = best_ns / reference_ns;

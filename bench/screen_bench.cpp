@@ -175,24 +175,12 @@ BENCHMARK(BM_StatusFromValue)->Unit(benchmark::kMicrosecond);
 using halvane_bench::fastest_ns;
 
 // Best of the timed loop, in nanoseconds per call.
-template <class F>
-double best_of_loop(benchmark::State& state, F&& f) {
-  double best_ns = 1e300;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f());
-    const auto t1 = std::chrono::steady_clock::now();
-    best_ns = std::min(best_ns, std::chrono::duration<double, std::nano>(t1 - t0).count());
-  }
-  return best_ns;
-}
-
 void BM_ValidateScreen(benchmark::State& state) {
   if (auto messages = quarn_design::validate::validate_screen(screen()); !messages.empty())
     state.SkipWithError(messages.front().c_str());
   const double reference_ns = fastest_ns([] { return qs::write_screen_file(screen()); }, 20);
   const double best_ns =
-      best_of_loop(state, [] { return quarn_design::validate::validate_screen(screen()); });
+      halvane_bench::best_of_loop(state, [] { return quarn_design::validate::validate_screen(screen()); });
   state.counters["reference_ms"] = reference_ns / 1e6;
   state.counters["ratio"] = best_ns / reference_ns;
 }
@@ -242,7 +230,7 @@ void patch_bench(benchmark::State& state, const json::Array& ops) {
   const double reference_ns =
       fastest_ns([] { return qs::read_screen_value(qs::write_screen_value(screen())); }, 20);
   const double best_ns =
-      best_of_loop(state, [&] { return quarn_design::patch::patch_screen(screen(), ops); });
+      halvane_bench::best_of_loop(state, [&] { return quarn_design::patch::patch_screen(screen(), ops); });
   state.counters["ops"] = static_cast<double>(ops.size());
   state.counters["reference_ms"] = reference_ns / 1e6;
   state.counters["ratio"] = best_ns / reference_ns;

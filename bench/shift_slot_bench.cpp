@@ -57,13 +57,7 @@ void BM_ResolveShift500(benchmark::State& state) {
   const auto ts = stamps();
   const auto shifts = quarn_core::oee::default_shifts();
   const double reference_ns = halvane_bench::fastest_ns([&] { return reference_pass(ts); }, 20);
-  double best_ns = 1e300;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(resolve_pass(ts, shifts));
-    const auto t1 = std::chrono::steady_clock::now();
-    best_ns = std::min(best_ns, std::chrono::duration<double, std::nano>(t1 - t0).count());
-  }
+  const double best_ns = halvane_bench::best_of_loop(state, [&] { return resolve_pass(ts, shifts); });
   state.counters["reference_us"] = reference_ns / 1000.0;
   state.counters["ratio"] = best_ns / reference_ns;
 }

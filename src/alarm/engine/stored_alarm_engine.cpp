@@ -86,6 +86,19 @@ void mark_acknowledged(ActiveAlarm& a, const std::string& by, const std::string&
   a.ack_note = note;
 }
 
+// What an active alarm shows of its rule, refreshed whenever the rule is seen.
+void take_rule_fields(ActiveAlarm& a, const AlarmRule& rule) {
+  a.rule_name = rule.name;
+  a.tag = rule.tag;
+  a.device_screen_id = rule.device_screen_id;
+  a.device_unit_id = rule.device_unit_id;
+  a.device_name = rule.device_name;
+  a.group = rule.group;
+  a.severity = rule.severity;
+  a.condition = rule.condition;
+  a.limit_value = rule.threshold;
+}
+
 }  // namespace
 
 std::string format_value(double x) {
@@ -398,15 +411,7 @@ void StoredAlarmEngine::evaluate_rule(Pass& pass, const AlarmRule& rule) {
         a.group != rule.group || a.severity != rule.severity || a.condition != rule.condition ||
         std::abs(a.limit_value - rule.threshold) > kChangeTolerance || a.unit != unit;
     a.current_value = *v;
-    a.rule_name = rule.name;
-    a.tag = rule.tag;
-    a.device_screen_id = rule.device_screen_id;
-    a.device_unit_id = rule.device_unit_id;
-    a.device_name = rule.device_name;
-    a.group = rule.group;
-    a.severity = rule.severity;
-    a.condition = rule.condition;
-    a.limit_value = rule.threshold;
+    take_rule_fields(a, rule);
     a.unit = unit;
 
     bool due = false;
@@ -478,17 +483,9 @@ void StoredAlarmEngine::evaluate_rule(Pass& pass, const AlarmRule& rule) {
   }
   a.id = std::move(*id);
   a.rule_id = rule.id;
-  a.rule_name = rule.name;
-  a.tag = rule.tag;
-  a.device_screen_id = rule.device_screen_id;
-  a.device_unit_id = rule.device_unit_id;
-  a.device_name = rule.device_name;
-  a.group = rule.group;
-  a.severity = rule.severity;
-  a.condition = rule.condition;
+  take_rule_fields(a, rule);
   a.trigger_value = *v;
   a.current_value = *v;
-  a.limit_value = rule.threshold;
   a.triggered_at = pass.time_text;
   a.triggered_at_ms = now_ms;
   if (auto written = db_.upsert_active(a); !written) {

@@ -23,6 +23,30 @@
 #include "support/temp_dir.hpp"
 #include "support/time_zone.hpp"
 
+namespace quarn_history::oee_store {
+
+void PrintTo(const OpenSegment& s, std::ostream* os) {
+  *os << "{" << s.equipment_id << " " << s.status << " " << s.shift_date << " " << s.shift_id
+      << " id " << s.id << " start " << s.start_ms << " seen " << s.last_seen_ms << " written "
+      << s.last_written_ms << " shift end " << s.shift_end_ms << "}";
+}
+
+void PrintTo(const CounterReadings& r, std::ostream* os) {
+  const auto opt = [&](const std::optional<double>& v) {
+    if (v)
+      *os << *v;
+    else
+      *os << "none";
+  };
+  *os << "{output ";
+  opt(r.last_output);
+  *os << " reject ";
+  opt(r.last_reject);
+  *os << "}";
+}
+
+}  // namespace quarn_history::oee_store
+
 namespace {
 
 using quarn_core::oee::EquipmentOeeConfig;

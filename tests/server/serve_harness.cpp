@@ -18,6 +18,12 @@ namespace {
 class FakeOeeEngine final : public quarn_history::oee_store::OeeEngine {
  public:
   explicit FakeOeeEngine(std::shared_ptr<FakeOee> state) : state_(std::move(state)) {}
+  quarn_core::Status record_tick(const quarn_core::oee::OeeProjectConfig&,
+                                 const quarn_history::oee_store::DeviceStatuses&,
+                                 const quarn_history::oee_store::AlarmDevices&,
+                                 const quarn_core::tag_table::LiveValues&, std::int64_t) override {
+    return {};
+  }
   quarn_core::Status flush_open_segments() override {
     ++state_->flushes;
     if (state_->flush_error) return std::unexpected(*state_->flush_error);

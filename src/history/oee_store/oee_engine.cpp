@@ -2,6 +2,13 @@
 
 namespace quarn_history::oee_store {
 
+quarn_core::Status NullOeeEngine::record_tick(const quarn_core::oee::OeeProjectConfig&,
+                                              const DeviceStatuses&, const AlarmDevices&,
+                                              const quarn_core::tag_table::LiveValues&,
+                                              std::int64_t) {
+  return {};
+}
+
 quarn_core::Status NullOeeEngine::flush_open_segments() { return {}; }
 
 quarn_core::Result<std::unique_ptr<OeeEngine>> open(const std::filesystem::path&) {

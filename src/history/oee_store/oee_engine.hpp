@@ -4,18 +4,37 @@
 // without touching the disk and keeps nothing. The engine over the database
 // is StoredOeeEngine (stored_oee_engine.hpp).
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/oee/config.hpp"
+#include "core/tag_table/live_value.hpp"
 #include "core/warn_sink.hpp"
 
 namespace quarn_history::oee_store {
 
+// Equipment key ("<screen id>/<unit id>") to the status word the tick's alarm
+// evaluation derived from the unit's status tag.
+using DeviceStatuses = std::map<std::string, std::string>;
+// Equipment keys of the active alarms that name a device.
+using AlarmDevices = std::set<std::string>;
+
 class OeeEngine {
  public:
   virtual ~OeeEngine() = default;
+  // Records one collection tick: the status of every enabled equipment, its
+  // open state segment and the counts of the tick's shift, in one
+  // transaction. `now_ms` is the tick's wall time.
+  [[nodiscard]] virtual quarn_core::Status record_tick(
+      const quarn_core::oee::OeeProjectConfig& config, const DeviceStatuses& device_statuses,
+      const AlarmDevices& alarm_devices, const quarn_core::tag_table::LiveValues& values,
+      std::int64_t now_ms) = 0;
   // Writes the live end of every open equipment-state segment; called once
   // at the end of serving.
   [[nodiscard]] virtual quarn_core::Status flush_open_segments() = 0;
@@ -23,6 +42,11 @@ class OeeEngine {
 
 class NullOeeEngine final : public OeeEngine {
  public:
+  [[nodiscard]] quarn_core::Status record_tick(const quarn_core::oee::OeeProjectConfig& config,
+                                               const DeviceStatuses& device_statuses,
+                                               const AlarmDevices& alarm_devices,
+                                               const quarn_core::tag_table::LiveValues& values,
+                                               std::int64_t now_ms) override;
   [[nodiscard]] quarn_core::Status flush_open_segments() override;
 };
 

@@ -108,8 +108,6 @@ Result<std::unique_ptr<StoredOeeEngine>> StoredOeeEngine::in_memory(EngineDeps d
   return init_schema(std::move(*db), std::move(deps));
 }
 
-quarn_core::Status StoredOeeEngine::flush_open_segments() { return {}; }
-
 void StoredOeeEngine::run_retention(std::uint32_t retention_days, std::int64_t now_ms) {
   if (quarn_core::saturating_sub(now_ms, last_purge_ms_) <= kRetentionQuietMs) return;
   const std::uint32_t keep = std::clamp(retention_days, kMinKeepDays, kMaxKeepDays);

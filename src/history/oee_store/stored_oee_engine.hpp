@@ -5,14 +5,18 @@
 // one lock around every call.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/sqlite/connection.hpp"
 #include "history/oee_store/oee_engine.hpp"
+#include "history/oee_store/shift_slot.hpp"
 
 namespace quarn_history::oee_store {
 
@@ -28,12 +32,16 @@ struct OpenSegment {
   std::int64_t last_seen_ms = 0;
   std::int64_t last_written_ms = 0;
   std::int64_t shift_end_ms = 0;  // end of the slot the segment belongs to
+
+  friend bool operator==(const OpenSegment&, const OpenSegment&) = default;
 };
 
 // The last accepted readings of an equipment's counters.
 struct CounterReadings {
   std::optional<double> last_output;
   std::optional<double> last_reject;
+
+  friend bool operator==(const CounterReadings&, const CounterReadings&) = default;
 };
 
 inline constexpr std::string_view kOeeLogTarget = "quarn_history::oee_store";
@@ -54,7 +62,19 @@ class StoredOeeEngine final : public OeeEngine {
   [[nodiscard]] static quarn_core::Result<std::unique_ptr<StoredOeeEngine>> in_memory(
       EngineDeps deps = {});
 
-  // No segment is opened until ticks are recorded, so there is nothing to write yet.
+  // A failed tick rolls back and leaves the open segments, the counter
+  // readings and the retention hour as they were before it; an equipment whose
+  // segment statement failed then loses its open segment, so its next tick
+  // starts a new one.
+  [[nodiscard]] quarn_core::Status record_tick(const quarn_core::oee::OeeProjectConfig& config,
+                                               const DeviceStatuses& device_statuses,
+                                               const AlarmDevices& alarm_devices,
+                                               const quarn_core::tag_table::LiveValues& values,
+                                               std::int64_t now_ms) override;
+
+  // Writes `last_seen_ms` as the end of every open segment whose row is
+  // behind it, in one transaction. The segments count as written only once
+  // it has committed.
   [[nodiscard]] quarn_core::Status flush_open_segments() override;
 
   // Deletes the statistics of shift dates older than `retention_days` (held
@@ -73,11 +93,49 @@ class StoredOeeEngine final : public OeeEngine {
   // Every transaction on it begins with "BEGIN DEFERRED".
   [[nodiscard]] quarn_core::sqlite::Connection& connection() { return db_; }
 
+  // Off only to measure what the undo record of a tick costs: a failed tick
+  // then leaves memory ahead of the database.
+  void keep_tick_undo(bool on) { keep_undo_ = on; }
+
  private:
   friend quarn_core::Result<std::unique_ptr<StoredOeeEngine>> init_schema(
       quarn_core::sqlite::Connection db, EngineDeps deps);
   StoredOeeEngine(quarn_core::sqlite::Connection db, EngineDeps deps);
 
+  // What a tick changed in memory, entry by entry, to put back when it fails.
+  // The entries are reused from tick to tick so their texts keep their storage.
+  struct UndoEntry {
+    std::string key;
+    bool had_segment = false;
+    OpenSegment segment;
+    bool had_readings = false;
+    CounterReadings readings;
+  };
+  struct TickUndo {
+    std::vector<UndoEntry> entries;
+    std::size_t used = 0;
+    std::int64_t last_purge_ms = 0;
+  };
+
+  // Which statement of an equipment's step failed.
+  enum class Failed { segment, counters };
+  struct StepError {
+    Failed where;
+    quarn_core::Error error;
+  };
+
+  // Keeps the open segment of `key_` in step with `status` and adds the
+  // tick's counts to `slot`.
+  [[nodiscard]] std::expected<void, StepError> record_equipment(
+      const quarn_core::oee::EquipmentOeeConfig& entry, std::string_view status,
+      const ShiftSlot& slot, const std::vector<quarn_core::oee::ShiftDef>& shifts,
+      const quarn_core::tag_table::LiveValues& values, std::int64_t now_ms);
+  [[nodiscard]] quarn_core::Status write_end(const OpenSegment& segment, std::int64_t end_ms);
+  void note_before_change(const std::string& key);
+  void undo_tick();
+  // The slot of a shift boundary, resolved once per tick.
+  [[nodiscard]] const ShiftSlot& boundary_slot(std::int64_t at_ms,
+                                               const std::vector<quarn_core::oee::ShiftDef>& shifts);
   void warn(std::string_view message) const;
 
   std::unordered_map<std::string, OpenSegment> open_segments_;
@@ -86,6 +144,10 @@ class StoredOeeEngine final : public OeeEngine {
   quarn_core::sqlite::Connection db_;
   const quarn_core::Clock& clock_;
   quarn_core::WarnSink warn_;
+  bool keep_undo_ = true;
+  TickUndo undo_;
+  std::string key_;  // the equipment key being recorded
+  std::vector<std::pair<std::int64_t, ShiftSlot>> boundary_slots_;
 };
 
 }  // namespace quarn_history::oee_store

@@ -9,6 +9,13 @@
 //
 // Unicode lower-casing: 10,000 short labels, against ASCII lower-casing of the
 // same labels, which is what the labels cost without the Unicode tables.
+//
+// Topology report: a valid screen of 200 units with 2,000 points, where the
+// engineering-unit rule dominates (a keyword search over the dimension table
+// and up to two lower-casings per point). The listing of screens reads each
+// screen from its file before it checks it, so the reference is reading the
+// same screen from its file text in the same run: the ratio says how much the
+// check adds to what the listing already pays.
 
 #include <benchmark/benchmark.h>
 
@@ -20,11 +27,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/record/read.hpp"
 #include "core/screen/screen.hpp"
+#include "core/screen/screen_json.hpp"
 #include "core/text/ascii_case.hpp"
 #include "core/text/unicode_case.hpp"
 #include "design/autobind/auto_bind.hpp"
 #include "design/autobind/text_ops.hpp"
+#include "design/topology/check_topology.hpp"
 #include "support/fastest.hpp"
 
 namespace {
@@ -182,6 +192,83 @@ void BM_UnicodeLowerLabels(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * labels.size()));
 }
 BENCHMARK(BM_UnicodeLowerLabels)->Unit(benchmark::kMicrosecond);
+
+constexpr std::size_t kTopologyUnits = 200;
+constexpr std::size_t kTopologyPointsPerUnit = 10;
+
+// Labels and units as plant screens hold them: most fit their row, a few do
+// not, some are counts or states, and some name no quantity at all.
+struct LabelUnit {
+  std::string_view label, unit;
+};
+constexpr std::array<LabelUnit, 10> kTopologyPoints{{{"出口温度", "°C"},
+                                                     {"进口压力", "MPa"},
+                                                     {"电机电流", "A"},
+                                                     {"瞬时流量", "m³/h"},
+                                                     {"液位", "m"},
+                                                     {"累计产量", ""},
+                                                     {"运行状态", ""},
+                                                     {"绝缘电阻", "MΩ"},
+                                                     {"主轴转速", "bar"},
+                                                     {"备注编码", "Code"}}};
+
+qs::Screen topology_screen() {
+  qs::Screen s;
+  s.id = "bench-topology";
+  s.title = "拓扑体检";
+  s.archetype = "process";
+  for (std::size_t u = 0; u < kTopologyUnits; ++u) {
+    qs::Unit unit;
+    unit.id = "u" + std::to_string(u + 1);
+    unit.name = std::to_string(u + 1) + "#" + std::string(kClasses[u % kClasses.size()]);
+    unit.kind = "pump";
+    for (std::size_t p = 0; p < kTopologyPointsPerUnit; ++p) {
+      const LabelUnit& lu = kTopologyPoints[p];
+      qs::PointDef pt;
+      pt.id = unit.id + "-p" + std::to_string(p);
+      pt.label = std::to_string(u + 1) + "#" + std::string(lu.label);
+      pt.unit = std::string(lu.unit);
+      pt.value = static_cast<double>(u * 10 + p);
+      unit.points.push_back(std::move(pt));
+    }
+    s.units.push_back(std::move(unit));
+    if (u > 0) {
+      qs::Link l;
+      l.from = "u" + std::to_string(u);
+      l.to = "u" + std::to_string(u + 1);
+      s.links.push_back(std::move(l));
+    }
+  }
+  return s;
+}
+
+void BM_CheckTopology(benchmark::State& state) {
+  const qs::Screen screen = topology_screen();
+  const std::string text = qs::write_screen_file(screen).value();
+  const double read_ns = fastest_ns(
+      [&] {
+        auto s = quarn_core::record::from_text<qs::Screen>(text);
+        return s ? s->units.size() : 0;
+      },
+      10);
+
+  double best_ns = 1e300;
+  std::size_t errors = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto report = quarn_design::topology::check_topology(screen);
+    benchmark::DoNotOptimize(report);
+    const auto t1 = std::chrono::steady_clock::now();
+    best_ns = std::min(best_ns, std::chrono::duration<double, std::nano>(t1 - t0).count());
+    errors = report.errors.size();
+  }
+  const double points = static_cast<double>(kTopologyUnits * kTopologyPointsPerUnit);
+  state.counters["ns_per_point"] = best_ns / points;
+  state.counters["read_ns_per_point"] = read_ns / points;
+  state.counters["ratio_to_read"] = best_ns / read_ns;
+  state.counters["errors"] = static_cast<double>(errors);
+}
+BENCHMARK(BM_CheckTopology)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

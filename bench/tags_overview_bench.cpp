@@ -50,7 +50,9 @@ constexpr std::size_t kRules = 1'000;
 constexpr std::size_t kGroups = 100;
 constexpr std::size_t kEquipments = 200;
 
-std::string tag_name(std::size_t i) { return "L" + std::to_string(i % 40) + "_T" + std::to_string(i); }
+std::string tag_name(std::size_t i) {
+  return "L" + std::to_string(i % 40) + "_T" + std::to_string(i);
+}
 
 quarn_core::Async<bool> collect_once(halvane::runtime::CollectRuntime& runtime) {
   co_await halvane::runtime::collect_now(runtime);

@@ -117,16 +117,13 @@ TEST(TagCreate, ChecksAndTheirOutcome) {
   };
   const Row rows[] = {
       {"lower-case prefix", R"({"name":"system_X"})", 201, "", true},
-      {"rules and channel together",
-       R"({"name":"Bad","scale":0,"channel_id":"nochan"})",
-       400,
+      {"rules and channel together", R"({"name":"Bad","scale":0,"channel_id":"nochan"})", 400,
        R"({"error":"变量 'Bad' 的缩放系数 scale 必须是非零有限数","details":[)"
        R"("变量 'Bad' 的缩放系数 scale 必须是非零有限数","变量 'Bad' 指定的通道「nochan」不存在"]})",
        false},
       {"broken formula", R"({"name":"C1","kind":"calc","expression":"Flow +"})", 400, "", false},
       {"formula on a system tag",
-       R"({"name":"C2","kind":"calc","expression":"System_Ch_default_sim_Online"})", 201, "",
-       true},
+       R"({"name":"C2","kind":"calc","expression":"System_Ch_default_sim_Online"})", 201, "", true},
   };
   for (const Row& row : rows) {
     TagsApi api;
@@ -233,8 +230,8 @@ TEST_F(TagUpdate, AFailedCombinedSaveAnswersTheWholeChainAndRestoresEveryFile) {
   // taken by a folder.
   const fs::path alarms = api_.project.file("alarms.json");
   const fs::path blocked =
-      alarms.parent_path() / fmt::format(".alarms.json.{}.{}.tmp", ::getpid(),
-                                         halvane::project::WRITE_COUNTER.load() + 3);
+      alarms.parent_path() /
+      fmt::format(".alarms.json.{}.{}.tmp", ::getpid(), halvane::project::WRITE_COUNTER.load() + 3);
   fs::create_directories(blocked);
 
   const auto r = api_.send("PUT", "/api/tags/Flow", R"({"name":"Flow2"})");
@@ -251,8 +248,8 @@ TEST_F(TagUpdate, AFailedCombinedSaveAnswersTheWholeChainAndRestoresEveryFile) {
 
 TEST(TagDelete, OnlyATagNothingUsesIsRemoved) {
   TagsApi api;
-  write_project(api, {tag_of("Flow", TagKind::io), calc_tag("Sum", "Flow + 1"),
-                      tag_of("Free", TagKind::io)});
+  write_project(
+      api, {tag_of("Flow", TagKind::io), calc_tag("Sum", "Flow + 1"), tag_of("Free", TagKind::io)});
   api.start();
   const std::string table = halvane_test::ProjectDir::bytes(api.project.file("tags.json"));
 
@@ -267,8 +264,7 @@ TEST(TagDelete, OnlyATagNothingUsesIsRemoved) {
 
   const auto free = api.send("DELETE", "/api/tags/Free");
   ASSERT_EQ(free.status, 200u) << free.body;
-  EXPECT_EQ(free.body.find(R"({"tag":"Free","action":"delete","blocked":false,)"), 0u)
-      << free.body;
+  EXPECT_EQ(free.body.find(R"({"tag":"Free","action":"delete","blocked":false,)"), 0u) << free.body;
   EXPECT_EQ(stored_names(api), (std::vector<std::string>{"Flow", "Sum"}));
   EXPECT_EQ(api.recorder->passes(), 0u) << "a delete collects nothing";
 
@@ -368,8 +364,8 @@ TEST(TagEdits, BadBodiesAndPathsAreRefusedBeforeTheHandler) {
   const auto typed = api.send("POST", "/api/tags", R"({"name":"X","scale":"big"})");
   EXPECT_EQ(typed.status, 422u);
   EXPECT_NE(typed.body.find("scale"), std::string::npos) << typed.body;
-  const std::string big = R"({"name":"X","desc":")" +
-                          std::string(2 * 1024 * 1024 + 1 - 22, 'a') + R"("})";
+  const std::string big =
+      R"({"name":"X","desc":")" + std::string(2 * 1024 * 1024 + 1 - 22, 'a') + R"("})";
   ASSERT_EQ(big.size(), 2u * 1024 * 1024 + 1);
   const auto too_big = api.send("POST", "/api/tags", big);
   EXPECT_EQ(too_big.status, 413u);

@@ -62,8 +62,7 @@ std::map<std::string, std::string> TagsApi::project_files() const {
   if (!fs::exists(project.project())) return files;
   for (const auto& entry : fs::recursive_directory_iterator(project.project())) {
     if (!entry.is_regular_file()) continue;
-    files[fs::relative(entry.path(), project.project()).string()] =
-        ProjectDir::bytes(entry.path());
+    files[fs::relative(entry.path(), project.project()).string()] = ProjectDir::bytes(entry.path());
   }
   return files;
 }

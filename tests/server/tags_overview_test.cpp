@@ -89,7 +89,8 @@ TEST(TagsOverview, WholeReplyOfASmallProject) {
   api.mark_screens_collected();
   install_modbus(*api.state->plugins);
   api.state->runtime->config.write()->channels = {
-      channel("default_sim", ChannelKind::sim), channel("plc", ChannelKind::plugin_driver, "modbus"),
+      channel("default_sim", ChannelKind::sim),
+      channel("plc", ChannelKind::plugin_driver, "modbus"),
       channel("gone", ChannelKind::plugin_driver, "missing")};
   api.state->runtime->channel_status.lock()->operator[]("plc").online = true;
   api.start();

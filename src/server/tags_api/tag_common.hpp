@@ -59,9 +59,9 @@ struct TagProject {
 
 // The tag rules, then whether its channel and address fit the settings: one
 // list, in that order; empty when the tag may be stored.
-[[nodiscard]] std::vector<std::string> check_tag_def(const TagDef& tag,
-                                                     const runtime::CollectConfig& settings,
-                                                     const quarn_plugins::host::PluginHost& plugins);
+[[nodiscard]] std::vector<std::string> check_tag_def(
+    const TagDef& tag, const runtime::CollectConfig& settings,
+    const quarn_plugins::host::PluginHost& plugins);
 
 // `status` with {"error": message}.
 [[nodiscard]] http::Response tag_error(unsigned status, std::string message);

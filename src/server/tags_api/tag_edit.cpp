@@ -76,8 +76,7 @@ quarn_core::Status save_update(const AppState& state, const std::vector<TagDef>&
   for (const Screen& s : uses.screens)
     if (touched.contains(s.id)) screens.push_back(s);
   return project::save_screen_with_config(
-      state.data_dir, screens, tags,
-      renamed.rules > 0 ? std::optional(uses.rules) : std::nullopt,
+      state.data_dir, screens, tags, renamed.rules > 0 ? std::optional(uses.rules) : std::nullopt,
       renamed.groups > 0 ? std::optional(uses.groups) : std::nullopt,
       renamed.equipments > 0 ? std::optional(uses.oee) : std::nullopt, state.runtime->clock);
 }
@@ -119,8 +118,7 @@ quarn_core::Async<http::Response> update_tag(const AppState& state, http::Reques
   auto guard = co_await state.project_lock->lock();
   TagDef tag = std::move(*body);
   tag.name = std::string(quarn_core::text::trim(tag.name));
-  if (has_reserved_prefix(old_name) || tag.kind == TagKind::system ||
-      has_reserved_prefix(tag.name))
+  if (has_reserved_prefix(old_name) || tag.kind == TagKind::system || has_reserved_prefix(tag.name))
     co_return tag_error(400, std::string(kUpdateReserved));
   if (auto problems = check_against_settings(state, tag); !problems.empty())
     co_return tag_refusal(std::move(problems));
@@ -148,8 +146,8 @@ quarn_core::Async<http::Response> update_tag(const AppState& state, http::Reques
   }
   if (auto problems = check_calc_tags(*state.runtime, *tags); !problems.empty())
     co_return tag_refusal(std::move(problems));
-  auto saved = co_await quarn_core::run_blocking(
-      [&] { return save_update(state, *tags, *uses, renamed); });
+  auto saved =
+      co_await quarn_core::run_blocking([&] { return save_update(state, *tags, *uses, renamed); });
   // The saver has put the earlier files back; its chain says which failed.
   if (!saved) co_return save_chain_failure(saved.error());
 
@@ -174,8 +172,8 @@ quarn_core::Async<http::Response> delete_tag(const AppState& state, http::Reques
       name, *tags, uses->screens, uses->rules, uses->groups, uses->oee.equipments);
   if (impact.blocked) {
     std::string reason = impact.reason;
-    co_return http::typed_reply(409,
-                                ImportResult{.error = std::move(reason), .impact = std::move(impact)});
+    co_return http::typed_reply(
+        409, ImportResult{.error = std::move(reason), .impact = std::move(impact)});
   }
   tags->erase(tags->begin() + (row - tags->data()));
   if (auto saved = co_await save_table(state, *tags); !saved)

@@ -29,22 +29,21 @@ using quarn_tags::refs::ReferenceIndex;
 
 const std::vector<TagReference> kNoReferences;
 
-const std::vector<TagReference>& references_of(const ReferenceIndex& index,
-                                               std::string_view name) {
+const std::vector<TagReference>& references_of(const ReferenceIndex& index, std::string_view name) {
   const auto it = index.find(name);
   return it == index.end() ? kNoReferences : it->second;
 }
 
-TagView tag_row(const TagDef& tag, const ReferenceIndex& index, const LiveValues& live,
+TagView tag_row(TagDef tag, const ReferenceIndex& index, const LiveValues& live,
                 const channels::CollectModePlan& plan) {
   TagView row;
-  row.tag = tag;
   row.references = references_of(index, tag.name);
   row.used = !row.references.empty();
   const auto value = live.find(tag.name);
   row.live = value == live.end() ? unpolled_live(tag.name) : value->second;
   if (const auto d = plan.decisions.find(tag.name); d != plan.decisions.end())
     row.collect_policy = TagCollectPolicy{d->second.mode, d->second.effective, d->second.reason};
+  row.tag = std::move(tag);
   return row;
 }
 
@@ -112,10 +111,9 @@ quarn_core::Async<http::Response> tags_overview(const AppState& state) {
   runtime::CollectRuntime& rt = *state.runtime;
   if (!renew_tag_view(rt)) runtime::notify_config_changed(rt);
 
-  auto loaded =
-      co_await quarn_core::run_blocking([&] { return load_tag_project(state.data_dir); });
+  auto loaded = co_await quarn_core::run_blocking([&] { return load_tag_project(state.data_dir); });
   if (!loaded) co_return store_failure(loaded.error());
-  const TagProject& project = *loaded;
+  TagProject& project = *loaded;
   const TagUses& uses = project.uses;
 
   const runtime::CollectConfig settings = runtime::collect_config(rt);
@@ -125,13 +123,13 @@ quarn_core::Async<http::Response> tags_overview(const AppState& state) {
       project.tags, uses.screens, uses.rules, uses.groups, uses.oee.equipments);
   const LiveValues live = co_await runtime::latest_values(rt, project.tags);
 
+  // Nothing reads the loaded table after this, so the rows take its tags.
   TagsOverview overview;
-  std::set<std::string_view> groups;
   overview.tags.reserve(project.tags.size());
-  for (const TagDef& tag : project.tags) {
-    groups.insert(tag.group);
-    overview.tags.push_back(tag_row(tag, index, live, plan));
-  }
+  for (TagDef& tag : project.tags)
+    overview.tags.push_back(tag_row(std::move(tag), index, live, plan));
+  std::set<std::string_view> groups;
+  for (const TagView& row : overview.tags) groups.insert(row.tag.group);
   const runtime::SystemTags system = runtime::system_tags(rt);
   overview.system_tags.reserve(system.tags.size());
   for (const TagDef& tag : system.tags)

@@ -14,6 +14,7 @@
 #include "core/record/member.hpp"
 #include "core/screen/point_value.hpp"
 #include "core/screen/point_words.hpp"
+#include "core/tag_table/live_value.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "core/tag_table/words.hpp"
 #include "tags/refs/tag_reference.hpp"
@@ -26,16 +27,9 @@ using quarn_core::tag_table::CollectPolicy;
 using quarn_core::tag_table::TagDef;
 using quarn_tags::refs::TagReference;
 
-// The latest value of a tag, as the realtime store gives it.
-struct TagLive {
-  std::string name{};
-  std::optional<PointValue> value{};  // written null when there is none
-  PointQuality quality = PointQuality::not_inited;
-  std::string updated_at{};  // empty without a value
-  std::string source{};
-
-  friend bool operator==(const TagLive&, const TagLive&) = default;
-};
+// The latest value of a tag: the runtime's own record, so rows take the
+// values of latest_values as they are.
+using TagLive = quarn_core::tag_table::LiveValue;
 
 // How the collection plan treats a tag.
 struct TagCollectPolicy {
@@ -68,16 +62,6 @@ struct TagUsageSummary {
 
   friend bool operator==(const TagUsageSummary&, const TagUsageSummary&) = default;
 };
-
-constexpr auto record_table(std::type_identity<TagLive>) {
-  namespace r = quarn_core::record;
-  using W = quarn_core::record::Write;
-  using R = TagLive;
-  return r::table<R>("TagLive", r::required("name", &R::name),
-                     r::optional("value", &R::value).write(W::always),
-                     r::required("quality", &R::quality), r::required("updated_at", &R::updated_at),
-                     r::required("source", &R::source));
-}
 
 constexpr auto record_table(std::type_identity<TagCollectPolicy>) {
   namespace r = quarn_core::record;

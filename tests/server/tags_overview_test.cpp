@@ -86,6 +86,8 @@ TEST(TagsOverview, WholeReplyOfASmallProject) {
                     tag_of("Legacy", TagKind::system, "A")});
   api.project.screen(ScreenBuilder("line", "产线").unit("P-1", "泵", {"Flow"}));
   api.project.alarms({rule_on("r1", "Flow")});
+  // No history group: a seeded one would name every tag.
+  api.project.history({});
   api.mark_screens_collected();
   install_modbus(*api.state->plugins);
   api.state->runtime->config.write()->channels = {

@@ -206,7 +206,7 @@ TEST(LayoutPortal, HubFormColumnsCaptionsAndEdges) {
   EXPECT_EQ(placed(l), (std::vector<Placed>{{"h", "portal_hub", {606, 232, 296, 224}}, portal_card("s", 42, 245, 478, 220)}));
   EXPECT_EQ(l.zones, (std::vector<ql::LayoutZone>{zone("portal_left", "上游供给子系统", {24, 68, 514, 550}, 1),
                                                   zone("portal_right", "下游排废与处理子系统", {970, 68, 514, 550}, 0)}));
-  // s's right side to the hub's left side at their centre heights.
+  // The link into the hub is drawn; the outside end becomes a badge.
   EXPECT_FALSE(placer_sketch::points_of(l, "e_0").empty());
   EXPECT_EQ(l.terminals.size(), 1u);
 

@@ -1,7 +1,6 @@
 #include "design/layout/portal_layout.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <string_view>
 #include <unordered_set>

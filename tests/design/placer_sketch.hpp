@@ -63,6 +63,26 @@ class Sketch {
     unit(id).role = std::move(role);
     return *this;
   }
+  Sketch& lane(const std::string& id, std::string lane) {
+    unit(id).lane = std::move(lane);
+    return *this;
+  }
+  Sketch& zone(const std::string& id, std::string zone) {
+    unit(id).zone = std::move(zone);
+    return *this;
+  }
+  Sketch& archetype(std::string word) {
+    screen_.archetype = std::move(word);
+    return *this;
+  }
+  // A declared zone of the screen.
+  Sketch& add_zone(std::string id, std::string name, std::optional<std::string> lane = std::nullopt) {
+    qs::Zone& z = screen_.zones.emplace_back();
+    z.id = std::move(id);
+    z.name = std::move(name);
+    z.lane = std::move(lane);
+    return *this;
+  }
   Sketch& add_unit(std::string id) {
     qs::Unit& u = screen_.units.emplace_back();
     u.name = id;

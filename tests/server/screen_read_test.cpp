@@ -1,7 +1,8 @@
 // The screen read, live and symbol endpoints through the real router: the
 // 404 and 500 rules shared by both screen reads, the five members of the
-// screen reply in order; the written form of a full layout and of a symbol
-// list, which the interim design functions do not produce yet.
+// screen reply in order; the layout drawn for the stored screen; the written
+// form of a full layout and of a symbol list, which the interim symbol
+// resolution does not produce yet.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "core/catalog/catalog.hpp"
 #include "core/record/write.hpp"
 #include "core/screen/screen_json.hpp"
+#include "design/layout/compute_layout.hpp"
 #include "screen_api_fixture.hpp"
 #include "server/api/screen_reply.hpp"
 #include "server/http/typed_reply.hpp"
@@ -104,9 +106,7 @@ TEST(ScreenRead, ReplyHoldsScreenDescriptionLayoutSymbolsAndSnapshotInOrder) {
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.header("Content-Type"), "application/json");
   const std::string layout =
-      R"({"archetype":"process","stage":{"width":0.0,"height":0.0},"zones":[],"groups":[],)"
-      R"("busbars":[],"nodes":[],"edges":[],"terminals":[],"fallback_note":"",)"
-      R"("geometry":{"ok":true,"node_count":0,"edge_count":0,"errors":[],"warnings":[]}})";
+      quarn_core::record::to_compact(quarn_design::layout::compute_layout(decoded(stored)));
   const std::string none = R"({"url":null,"source":"none","symbol_name":null,"missed":true})";
   const std::string expected =
       "{\"screen\":" + quarn_core::screen::write_screen_compact(decoded(stored)) +
@@ -124,6 +124,30 @@ TEST(ScreenRead, ReplyHoldsScreenDescriptionLayoutSymbolsAndSnapshotInOrder) {
   EXPECT_EQ(member_text(bare.body, "archetype_desc", "layout"),
             "\"" + std::string(quarn_core::catalog::archetype_desc("web")) + "\"");
   EXPECT_EQ(member_text(bare.body, "symbols", "snapshot"), "{}");
+}
+
+TEST(ScreenRead, LayoutIsDrawnAndCheckedForTheScreen) {
+  ScreenApi api;
+  api.write_screen("one", R"({"id":"one","title":"单机","archetype":"process","units":[{"id":"p","name":"泵"}]})");
+  api.write_screen("foo", ScreenApi::screen_json("foo", "Foo"));
+  api.start();
+
+  const auto one = api.get("/api/screens/one");
+  ASSERT_EQ(one.status, 200u) << one.body;
+  const std::string layout = member_text(one.body, "layout", "symbols");
+  EXPECT_TRUE(layout.starts_with(R"({"archetype":"process","stage":{"width":1508.0,"height":652.0},)")) << layout;
+  EXPECT_NE(layout.find(R"("style":"process_unit","rect":{"x":641.0,"y":223.0,"w":226.0,"h":232.0}})"),
+            std::string::npos)
+      << layout;
+  EXPECT_TRUE(layout.ends_with(
+      R"("fallback_note":"","geometry":{"ok":true,"node_count":1,"edge_count":0,"errors":[],"warnings":[]}})"))
+      << layout;
+
+  const auto foo = api.get("/api/screens/foo");
+  ASSERT_EQ(foo.status, 200u) << foo.body;
+  EXPECT_NE(foo.body.find(R"("layout":{"archetype":"process",)"), std::string::npos) << foo.body;
+  EXPECT_NE(foo.body.find(R"("fallback_note":"未知画法 Foo，已使用标准工艺流向布局呈现")"), std::string::npos)
+      << foo.body;
 }
 
 TEST(ScreenRead, WritesNoFileHoweverManySymbolsAreMissed) {

@@ -7,9 +7,10 @@
 
 namespace quarn_design::layout {
 
-// Until the placers exist: the screen's archetype on an empty 0×0 stage with
-// no boxes, bars, nodes, edges or terminals, no fallback note and a clean
-// geometry report.
+// The placer by the exact archetype word ("process", "assembly", "bulk",
+// "web", "electrical", "fleet", "batch", "portal"; any other word is drawn
+// as a process with a fallback note), then the geometry check. Pure and
+// stateless: safe to call from any thread.
 [[nodiscard]] ScreenLayout compute_layout(const quarn_core::screen::Screen& screen);
 
 }  // namespace quarn_design::layout

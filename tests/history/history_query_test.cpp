@@ -416,7 +416,9 @@ TEST_F(HistoryQueryTest, ReadsWhatTheEngineRecorded) {
   const std::pair<double, Q> ticks[] = {{1.0, Q::good}, {2.0, Q::good}, {0.0, Q::device_disconnect}};
   for (std::size_t i = 0; i < std::size(ticks); ++i) {
     LiveValues values;
-    LiveValue live{.name = "t", .quality = ticks[i].second};
+    LiveValue live;
+    live.name = "t";
+    live.quality = ticks[i].second;
     if (ticks[i].second == Q::good) live.value = ticks[i].first;
     values.emplace("t", live);
     auto n = engine_->record_tick(groups, values, kNoon + static_cast<std::int64_t>(i) * 1000);

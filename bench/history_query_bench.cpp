@@ -129,7 +129,9 @@ std::size_t raw_range(const std::vector<fs::path>& files, std::int64_t start, st
 
 std::vector<fs::path> day_paths(const fs::path& dir) {
   std::vector<fs::path> out;
-  for (const auto& f : hs::list_day_files(dir).value()) out.push_back(f.path);
+  const auto files = hs::list_day_files(dir);
+  if (!files) throw std::runtime_error(files.error().joined());
+  for (const auto& f : *files) out.push_back(f.path);
   return out;
 }
 

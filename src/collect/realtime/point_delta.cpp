@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/rounding.hpp"
+
 namespace quarn_collect::realtime {
 
 std::optional<double> point_delta(const std::optional<PointValue>& value, PointQuality quality,
@@ -9,7 +11,7 @@ std::optional<double> point_delta(const std::optional<PointValue>& value, PointQ
   if (quality != PointQuality::good || !sp || !value) return std::nullopt;
   const double* v = value->if_number();
   if (v == nullptr || !std::isfinite(*v)) return std::nullopt;
-  return std::round((*v - *sp) * 1000.0) / 1000.0;  // std::round halves away from zero
+  return quarn_core::round_places(*v - *sp, 3);
 }
 
 }  // namespace quarn_collect::realtime

@@ -10,6 +10,7 @@
 #include "collect/sim/stopped_status.hpp"
 #include "collect/ulto/timestamp.hpp"
 #include "core/clock.hpp"
+#include "core/rounding.hpp"
 #include "core/screen/screen.hpp"
 
 namespace quarn_collect::sim {
@@ -50,14 +51,12 @@ bool is_flat(double x, std::string_view owner_status) {
   return std::abs(x) < 1e-9 && is_stopped_status(owner_status);
 }
 
-double round_to(double v, double scale) { return std::round(v * scale) / scale; }
-
 // Rounds a simulated value as finely as its defined value x reads: whole
 // numbers stay whole, small values keep 2 decimals, the rest 1.
 double round_like(double x, double v) {
   const double ax = std::abs(x);
   if (ax >= 10.0 && std::abs(x - std::trunc(x)) < 1e-9) return std::round(v);
-  return ax < 2.0 ? round_to(v, 100.0) : round_to(v, 10.0);
+  return quarn_core::round_places(v, ax < 2.0 ? 2 : 1);
 }
 
 std::string clock_label(const quarn_core::Clock& clock, std::int64_t epoch_ms) {

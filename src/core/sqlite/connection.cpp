@@ -187,6 +187,14 @@ Result<std::string> Statement::read_text(int col) const {
   return std::string(p ? p : "", static_cast<std::size_t>(n));
 }
 
+Result<std::string_view> Statement::read_text_view(int col) const {
+  if (col < 0 || col >= column_count() || column_type(col) != ValueType::text)
+    return std::unexpected(column_error(col));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
 Result<std::string> Statement::read_blob(int col) const {
   if (col < 0 || col >= column_count() || column_type(col) != ValueType::blob)
     return std::unexpected(column_error(col));

@@ -107,6 +107,8 @@ class Statement {
   [[nodiscard]] Result<double> read_f64(int col) const;
   [[nodiscard]] Result<std::string> read_text(int col) const;
   [[nodiscard]] Result<std::string> read_blob(int col) const;
+  // A text without a copy, valid until the next step, reset or read of the column.
+  [[nodiscard]] Result<std::string_view> read_text_view(int col) const;
   [[nodiscard]] Result<std::optional<std::int64_t>> read_opt_i64(int col) const;
   [[nodiscard]] Result<std::optional<double>> read_opt_f64(int col) const;
   [[nodiscard]] Result<std::optional<std::string>> read_opt_text(int col) const;

@@ -49,6 +49,14 @@ class DayFileHistoryEngine final : public HistoryEngine {
   [[nodiscard]] quarn_core::Result<std::uint64_t> purge_expired(std::uint32_t keep_days,
                                                                 std::int64_t now_ms) override;
 
+  // Reads through connections of its own, closed before it returns.
+  [[nodiscard]] quarn_core::Result<HistorySeries> query_series(
+      std::string_view tag, std::string_view label, std::string_view unit, std::int64_t start_ms,
+      std::int64_t end_ms, std::uint64_t max_points) override;
+
+  [[nodiscard]] quarn_core::Result<HistoryStorage> storage_stats(
+      std::uint32_t retention_days) override;
+
   [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
   // The days whose writer is open, in day order.
   [[nodiscard]] std::vector<std::string> cached_days() const;

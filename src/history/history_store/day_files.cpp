@@ -94,6 +94,17 @@ Result<quarn_core::sqlite::Connection> open_day_file(const fs::path& path, bool 
   return db;
 }
 
+quarn_core::screen::PointQuality parse_quality(std::string_view word) noexcept {
+  using Q = quarn_core::screen::PointQuality;
+  if (word == "good") return Q::good;
+  if (word == "uncertain") return Q::uncertain;
+  if (word == "not_exist") return Q::not_exist;
+  if (word == "not_format") return Q::not_format;
+  if (word == "device_disconnect") return Q::device_disconnect;
+  if (word == "bad") return Q::bad;
+  return Q::not_inited;
+}
+
 Result<std::vector<DayFile>> list_day_files(const fs::path& dir) {
   std::error_code ec;
   if (!fs::exists(dir, ec) && !ec) return std::vector<DayFile>{};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/screen/point_words.hpp"
 #include "core/sqlite/connection.hpp"
 
 namespace quarn_history::history_store {
@@ -41,6 +42,10 @@ struct DayFile {
 // 5000 ms for a lock and begin their transactions deferred.
 [[nodiscard]] quarn_core::Result<quarn_core::sqlite::Connection> open_day_file(
     const std::filesystem::path& path, bool read_only);
+
+// A quality word as the day files hold it: the six words of a known quality
+// other than not_inited, compared exactly; any other word is not_inited.
+[[nodiscard]] quarn_core::screen::PointQuality parse_quality(std::string_view word) noexcept;
 
 // The day files of `dir`, oldest first, equal dates in directory order; a
 // missing folder has none.

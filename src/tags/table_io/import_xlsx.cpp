@@ -46,6 +46,8 @@ std::string zip_message(zip_error_t* e) { return zip_error_strerror(e); }
 class Archive {
  public:
   static std::expected<Archive, std::string> open(std::string_view bytes) {
+    // libzip takes an empty source for a new, empty archive.
+    if (bytes.empty()) return std::unexpected(std::string("文件为空"));
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);

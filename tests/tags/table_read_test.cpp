@@ -208,8 +208,8 @@ Headers headers_of(const std::string& b, const std::string& name) {
   for (std::size_t i = 0; i + 46 < b.size(); ++i) {
     const std::uint32_t sig = le32(b, i);
     if (sig == 0x04034b50 && b.compare(i + 30, name.size(), name) == 0 &&
-        (static_cast<unsigned char>(b[i + 26]) | (static_cast<unsigned char>(b[i + 27]) << 8)) ==
-            name.size()) {
+        static_cast<std::size_t>(static_cast<unsigned char>(b[i + 26]) |
+                                 (static_cast<unsigned char>(b[i + 27]) << 8)) == name.size()) {
       h.local = i;
     } else if (sig == 0x02014b50 && b.compare(i + 46, name.size(), name) == 0) {
       h.central = i;

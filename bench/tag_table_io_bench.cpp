@@ -328,7 +328,8 @@ std::size_t bare_read(const std::string& bytes) {
     const std::string text = inflate(za, name);
     pugi::xml_document doc;
     doc.load_buffer(text.data(), text.size());
-    for (pugi::xml_node si : doc.document_element().children("si")) seen += si.first_child() ? 1 : 0;
+    for (pugi::xml_node si : doc.document_element().children("si"))
+      seen += si.first_child() ? 1 : 0;
     for (pugi::xml_node row : doc.document_element().child("sheetData").children("row")) {
       for (pugi::xml_node c : row.children("c")) seen += c.child("v") ? 1 : 0;
     }
@@ -381,7 +382,8 @@ std::string declaring_archive(std::uint32_t each) {
   }
   std::filesystem::remove_all(dir);
   auto put = [&](std::size_t at) {
-    for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<char>((each >> (8 * k)) & 0xFF);
+    for (int k = 0; k < 4; ++k)
+      b[at + static_cast<std::size_t>(k)] = static_cast<char>((each >> (8 * k)) & 0xFF);
   };
   for (std::size_t i = 0; i + 4 <= b.size(); ++i) {
     if (b.compare(i, 4, "PK\x03\x04") == 0) put(i + 22);
@@ -391,9 +393,10 @@ std::string declaring_archive(std::uint32_t each) {
 }
 
 void BM_RefuseDeclared10GiB(benchmark::State& state) {
-  const std::string huge = declaring_archive(0xD5555555u);  // 3 x 3.33 GiB
+  const std::string huge = declaring_archive(0xD5555555u);          // 3 x 3.33 GiB
   const std::string near = declaring_archive((65u << 20) / 3 + 1);  // 1 MiB over the limit
-  const double reference_ns = fastest_ns([&] { return tio::read_xlsx_sheets(near).has_value(); }, 50);
+  const double reference_ns =
+      fastest_ns([&] { return tio::read_xlsx_sheets(near).has_value(); }, 50);
   double best_ns = 1e300;
   bool refused = false;
   for (auto _ : state) {

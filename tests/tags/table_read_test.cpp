@@ -50,8 +50,19 @@ TEST(TagCsvRead, RecordsOrProblem) {
   } cases[] = {
       {"zero bytes", "", {}, ""},
       {"only a byte order mark", "\xEF\xBB\xBF", {}, ""},
-      {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" "a,b\n", {{"a", "b"}}, ""},
-      {"a mark after the start is text", "\xEF\xBB\xBF" "a\n\xEF\xBB\xBF" "b", {{"a"}, {"\xEF\xBB\xBF" "b"}}, ""},
+      {"two byte order marks",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a,b\n",
+       {{"a", "b"}},
+       ""},
+      {"a mark after the start is text",
+       "\xEF\xBB\xBF"
+       "a\n\xEF\xBB\xBF"
+       "b",
+       {{"a"},
+        {"\xEF\xBB\xBF"
+         "b"}},
+       ""},
       {"LF", "a,b\nc,d", {{"a", "b"}, {"c", "d"}}, ""},
       {"CRLF", "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}, ""},
       {"CR", "a,b\rc,d\r", {{"a", "b"}, {"c", "d"}}, ""},
@@ -108,8 +119,8 @@ TEST(TagCsvRead, EmptyFileReachesTheRowParser) {
 
 TEST(TagCsvRead, EncodingProblemSkipsTheRowParser) {
   // A valid project row after the bad byte would otherwise be read.
-  const auto r = tio::import_csv_all("变量名\nT1\xFF\n", TagImportMode::update, {}, {}, {}, {}, {},
-                                     {});
+  const auto r =
+      tio::import_csv_all("变量名\nT1\xFF\n", TagImportMode::update, {}, {}, {}, {}, {}, {});
   ASSERT_FALSE(r.has_value());
   ASSERT_EQ(r.error().size(), 1u);
   EXPECT_EQ(r.error()[0].field, "encoding");
@@ -171,8 +182,9 @@ std::vector<Part> book_parts(const std::string& sheet, const std::string& shared
       {"[Content_Types].xml", kXmlHead + "<Types/>"},
       {"_rels/.rels", kXmlHead + R"(<Relationships><Relationship Id="rId1" Type=")" + kRel +
                           R"(/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
-      {"xl/workbook.xml", kXmlHead + R"(<workbook xmlns=")" + kMain + R"(" xmlns:r=")" + kRel +
-                              R"("><sheets><sheet name="S1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+      {"xl/workbook.xml",
+       kXmlHead + R"(<workbook xmlns=")" + kMain + R"(" xmlns:r=")" + kRel +
+           R"("><sheets><sheet name="S1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
       {"xl/_rels/workbook.xml.rels",
        kXmlHead + R"(<Relationships><Relationship Id="rId1" Type=")" + kRel +
            R"(/worksheet" Target="worksheets/sheet1.xml"/>)" +
@@ -191,11 +203,13 @@ std::vector<Part> book_parts(const std::string& sheet, const std::string& shared
 
 std::uint32_t le32(const std::string& b, std::size_t at) {
   std::uint32_t v = 0;
-  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(k)]);
+  for (int k = 3; k >= 0; --k)
+    v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(k)]);
   return v;
 }
 void put_le(std::string& b, std::size_t at, std::uint32_t v, int bytes) {
-  for (int k = 0; k < bytes; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  for (int k = 0; k < bytes; ++k)
+    b[at + static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
 }
 
 // Offsets of the local header and the directory record of an entry.
@@ -239,7 +253,8 @@ std::vector<ImportSheet> read_ok(const std::string& bytes) {
   return r ? std::move(*r) : std::vector<ImportSheet>{};
 }
 
-const std::string kOneCell = sheet_xml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>变量名</t></is></c></row>)");
+const std::string kOneCell =
+    sheet_xml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>变量名</t></is></c></row>)");
 
 // --- XLSX: sizes and damaged archives -----------------------------------------
 
@@ -273,20 +288,21 @@ TEST(TagXlsxRead, EntryYieldingMoreThanDeclaredIsRefused) {
   const std::string big_cells = [] {
     std::string rows;
     for (int r = 1; r <= 2000; ++r)
-      rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
-              "\"><v>" + std::to_string(r) + "</v></c></row>";
+      rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+              std::to_string(r) + "</v></c></row>";
     return sheet_xml(rows);
   }();
-  const std::string sheet_bytes =
-      with_declared_size(zip_of(book_parts(big_cells, "<si><t>s</t></si>")),
-                         "xl/worksheets/sheet1.xml", 100);
-  EXPECT_EQ(read_message(sheet_bytes),
-            "S1|1|file|读取工作表失败：部件 xl/worksheets/sheet1.xml 解压后超过声明的大小 100 字节");
+  const std::string sheet_bytes = with_declared_size(
+      zip_of(book_parts(big_cells, "<si><t>s</t></si>")), "xl/worksheets/sheet1.xml", 100);
+  EXPECT_EQ(
+      read_message(sheet_bytes),
+      "S1|1|file|读取工作表失败：部件 xl/worksheets/sheet1.xml 解压后超过声明的大小 100 字节");
 
   const std::string sst_bytes = with_declared_size(
       zip_of(book_parts(kOneCell, "<si><t>s</t></si>")), "xl/sharedStrings.xml", 10);
-  EXPECT_EQ(read_message(sst_bytes),
-            "Excel|1|file|无法打开 .xlsx 文件：部件 xl/sharedStrings.xml 解压后超过声明的大小 10 字节");
+  EXPECT_EQ(
+      read_message(sst_bytes),
+      "Excel|1|file|无法打开 .xlsx 文件：部件 xl/sharedStrings.xml 解压后超过声明的大小 10 字节");
 }
 
 TEST(TagXlsxRead, DamagedFilesGetTheirStepsMessage) {
@@ -324,22 +340,22 @@ TEST(TagXlsxRead, DamagedFilesGetTheirStepsMessage) {
       {"no workbook part", zip_of(parts_without("xl/workbook.xml")), cannot_open},
       {"no package relationships", zip_of(parts_without("_rels/.rels")), cannot_open},
       {"sheet part missing", zip_of(parts_without("xl/worksheets/sheet1.xml")), sheet_failed},
-      {"unknown compression method",
-       patched([](std::string& b) {
+      {"unknown compression method", patched([](std::string& b) {
          const Headers h = headers_of(b, "xl/worksheets/sheet1.xml");
          // 99 would announce WinZip AES and its extra field; 42 is unassigned.
          put_le(b, h.local + 8, 42, 2);
          put_le(b, h.central + 10, 42, 2);
        }),
        sheet_failed},
-      {"sheet not well-formed", with_sheet(sheet_xml("<row><c r=\"A1\"><v>1</v></row>")), sheet_failed},
+      {"sheet not well-formed", with_sheet(sheet_xml("<row><c r=\"A1\"><v>1</v></row>")),
+       sheet_failed},
       {"sheet part is no worksheet", with_sheet(kXmlHead + "<chartsheet/>"), sheet_failed},
       {"shared string index out of range",
        with_sheet(sheet_xml(R"(<row r="1"><c r="A1" t="s"><v>3</v></c></row>)")), cell_failed},
       {"bad cell reference", with_sheet(sheet_xml(R"(<row r="1"><c r="A0"><v>1</v></c></row>)")),
        cell_failed},
-      {"unknown cell type", with_sheet(sheet_xml(R"(<row r="1"><c r="A1" t="zz"><v>1</v></c></row>)")),
-       cell_failed},
+      {"unknown cell type",
+       with_sheet(sheet_xml(R"(<row r="1"><c r="A1" t="zz"><v>1</v></c></row>)")), cell_failed},
       {"number that is none", with_sheet(sheet_xml(R"(<row r="1"><c r="A1"><v>1,5</v></c></row>)")),
        cell_failed},
   };
@@ -365,12 +381,14 @@ TEST(TagXlsxRead, HostileXmlStaysSmall) {
   std::string doctype = R"(<?xml version="1.0"?><!DOCTYPE worksheet [<!ENTITY a "aaaaaaaaaa">)";
   for (int k = 1; k < 10; ++k) {
     doctype += "<!ENTITY " + std::string(1, static_cast<char>('a' + k)) + " \"";
-    for (int n = 0; n < 10; ++n) doctype += "&" + std::string(1, static_cast<char>('a' + k - 1)) + ";";
+    for (int n = 0; n < 10; ++n)
+      doctype += "&" + std::string(1, static_cast<char>('a' + k - 1)) + ";";
     doctype += "\">";
   }
   doctype += "]>";
-  const std::string laughs = doctype + R"(<worksheet xmlns=")" + kMain +
-                             R"("><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>&j;&amp;</t></is></c></row></sheetData></worksheet>)";
+  const std::string laughs =
+      doctype + R"(<worksheet xmlns=")" + kMain +
+      R"("><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>&j;&amp;</t></is></c></row></sheetData></worksheet>)";
   const auto sheets = read_ok(zip_of(book_parts(laughs)));
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].rows, (Rows{{"&j;&"}}));
@@ -395,10 +413,7 @@ TEST(TagXlsxRead, PositionLimits) {
        },
        "read"},
       {"row 20001 and column 64 are the last ones",
-       [](lxw_worksheet* ws) {
-         worksheet_write_number(ws, 20000, 63, 1, nullptr);
-       },
-       "read"},
+       [](lxw_worksheet* ws) { worksheet_write_number(ws, 20000, 63, 1, nullptr); }, "read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -427,7 +442,8 @@ TEST(TagXlsxRead, SheetLayout) {
   });
   const auto sheets = read_ok(bytes);
   ASSERT_EQ(sheets.size(), 2u);
-  EXPECT_EQ(sheets[0], (ImportSheet{"数据", 3,
+  EXPECT_EQ(sheets[0], (ImportSheet{"数据",
+                                    3,
                                     {{"", "", "变量名", "描述"},
                                      {"", "", "", ""},
                                      {"", "", "T1", ""},
@@ -443,8 +459,8 @@ TEST(TagXlsxRead, LaterCellAtTheSamePositionWins) {
 }
 
 TEST(TagXlsxRead, CellsWithoutReferencesFollowTheirNeighbours) {
-  const auto sheets = read_ok(zip_of(book_parts(
-      sheet_xml(R"(<row><c><v>1</v></c><c><v>2</v></c></row><row><c r="B2"><v>3</v></c><c><v>4</v></c></row>)"))));
+  const auto sheets = read_ok(zip_of(book_parts(sheet_xml(
+      R"(<row><c><v>1</v></c><c><v>2</v></c></row><row><c r="B2"><v>3</v></c><c><v>4</v></c></row>)"))));
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].rows, (Rows{{"1", "2", ""}, {"", "3", "4"}}));
 }
@@ -456,10 +472,16 @@ TEST(TagXlsxRead, NumberCellText) {
     double x;
     const char* text;
   } cases[] = {
-      {100, "100"},          {3.0000000001, "3"}, {2.99999999999, "2.99999999999"},
-      {-4.0000000001, "-4"}, {1.5, "1.5"},        {1e20, "100000000000000000000"},
-      {-0.0000000001, "0"},  {8.9e15 + 0.5, "8900000000000000"},
-      {9e15, "9000000000000000"}, {0.1, "0.1"},
+      {100, "100"},
+      {3.0000000001, "3"},
+      {2.99999999999, "2.99999999999"},
+      {-4.0000000001, "-4"},
+      {1.5, "1.5"},
+      {1e20, "100000000000000000000"},
+      {-0.0000000001, "0"},
+      {8.9e15 + 0.5, "8900000000000000"},
+      {9e15, "9000000000000000"},
+      {0.1, "0.1"},
   };
   for (const auto& c : cases) EXPECT_EQ(tio::number_cell_text(c.x), c.text) << c.x;
 }
@@ -504,17 +526,16 @@ TEST(TagXlsxRead, StoredCellTexts) {
       "<si><r><rPr><b/></rPr><t>ri</t></r><r><t xml:space=\"preserve\"> </t></r><r><t>ch</t></r>"
       "<rPh sb=\"0\" eb=\"1\"><t>フリ</t></rPh></si>"
       "<si><t>a_x000D_b_x005F_x0041_</t></si>";
-  const std::string cells =
-      R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"
-      R"(<row r="2"><c r="A2" t="s"><v>1</v></c></row>)"
-      R"(<row r="3"><c r="A3" t="inlineStr"><is><t>inline</t></is></c></row>)"
-      R"(<row r="4"><c r="A4" t="e"><v>#N/A</v></c></row>)"
-      R"(<row r="5"><c r="A5" t="e"><f>1/0</f><v>#DIV/0!</v></c></row>)"
-      R"(<row r="6"><c r="A6" t="d"><v>2024-03-01T08:30:00</v></c></row>)"
-      R"(<row r="7"><c r="A7"><f>A1</f><v>1E20</v></c></row>)"
-      R"(<row r="8"><c r="A8" t="str"><f>A1</f><v>cached</v></c></row>)"
-      R"(<row r="9"><c r="A9" t="s"><v>2</v></c></row>)"
-      R"(<row r="10"><c r="A10"/><c r="B10" t="b"><v>1</v></c></row>)";
+  const std::string cells = R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"
+                            R"(<row r="2"><c r="A2" t="s"><v>1</v></c></row>)"
+                            R"(<row r="3"><c r="A3" t="inlineStr"><is><t>inline</t></is></c></row>)"
+                            R"(<row r="4"><c r="A4" t="e"><v>#N/A</v></c></row>)"
+                            R"(<row r="5"><c r="A5" t="e"><f>1/0</f><v>#DIV/0!</v></c></row>)"
+                            R"(<row r="6"><c r="A6" t="d"><v>2024-03-01T08:30:00</v></c></row>)"
+                            R"(<row r="7"><c r="A7"><f>A1</f><v>1E20</v></c></row>)"
+                            R"(<row r="8"><c r="A8" t="str"><f>A1</f><v>cached</v></c></row>)"
+                            R"(<row r="9"><c r="A9" t="s"><v>2</v></c></row>)"
+                            R"(<row r="10"><c r="A10"/><c r="B10" t="b"><v>1</v></c></row>)";
   const auto sheets = read_ok(zip_of(book_parts(sheet_xml(cells), shared)));
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].rows, (Rows{{"plain", ""},
@@ -563,13 +584,11 @@ TEST(TagTableRoundTrip, ExportThenImport) {
   ASSERT_TRUE(xlsx.has_value()) << xlsx.error();
   const auto empty_xlsx = tio::export_xlsx({});
   ASSERT_TRUE(empty_xlsx.has_value());
-  using Reader = tio::ImportResult (*)(std::string_view, TagImportMode,
-                                       std::span<const TagDef>,
-                                       std::span<const quarn_core::screen::Screen>,
-                                       std::span<const quarn_core::alarm::AlarmRule>,
-                                       std::span<const quarn_core::history::HistoryGroup>,
-                                       std::span<const quarn_core::oee::EquipmentOeeConfig>,
-                                       std::span<const TagDef>);
+  using Reader = tio::ImportResult (*)(
+      std::string_view, TagImportMode, std::span<const TagDef>,
+      std::span<const quarn_core::screen::Screen>, std::span<const quarn_core::alarm::AlarmRule>,
+      std::span<const quarn_core::history::HistoryGroup>,
+      std::span<const quarn_core::oee::EquipmentOeeConfig>, std::span<const TagDef>);
   const struct {
     const char* what;
     Reader read;

@@ -36,7 +36,9 @@ ImportRowError problem(std::string_view sheet, std::string message) {
 }
 
 std::string not_xlsx(std::string_view why) { return fmt::format("不是有效的 .xlsx 文件：{}", why); }
-std::string cannot_open(std::string_view why) { return fmt::format("无法打开 .xlsx 文件：{}", why); }
+std::string cannot_open(std::string_view why) {
+  return fmt::format("无法打开 .xlsx 文件：{}", why);
+}
 std::string sheet_failed(std::string_view why) { return fmt::format("读取工作表失败：{}", why); }
 std::string cell_failed(std::string_view why) { return fmt::format("读取单元格失败：{}", why); }
 
@@ -241,8 +243,8 @@ std::expected<pugi::xml_document, std::string> parse_part(const std::string& tex
   pugi::xml_document doc;
   const pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), kParseFlags);
   if (!r) {
-    return std::unexpected(fmt::format("部件 {} 不是格式正确的 XML（{}，位置 {}）", name,
-                                       r.description(), r.offset));
+    return std::unexpected(
+        fmt::format("部件 {} 不是格式正确的 XML（{}，位置 {}）", name, r.description(), r.offset));
   }
   return doc;
 }
@@ -278,8 +280,9 @@ std::string_view dir_of(std::string_view part) {
 }
 
 std::string rels_of(std::string_view part) {
-  return fmt::format("{}_rels/{}.rels", dir_of(part),
-                     part.substr(part.rfind('/') == std::string_view::npos ? 0 : part.rfind('/') + 1));
+  return fmt::format(
+      "{}_rels/{}.rels", dir_of(part),
+      part.substr(part.rfind('/') == std::string_view::npos ? 0 : part.rfind('/') + 1));
 }
 
 struct Relationship {
@@ -330,16 +333,24 @@ bool is_date_format_code(std::string_view code) {
       if (close == std::string_view::npos) return false;
       const std::string_view inner = code.substr(i + 1, close - i - 1);
       if (!inner.empty() && std::all_of(inner.begin(), inner.end(), [&](char k) {
-            return k == inner[0] && (k == 'h' || k == 'H' || k == 'm' || k == 'M' || k == 's' ||
-                                     k == 'S');
+            return k == inner[0] &&
+                   (k == 'h' || k == 'H' || k == 'm' || k == 'M' || k == 's' || k == 'S');
           })) {
         return true;
       }
       i = close;
     } else {
       switch (c) {
-        case 'd': case 'D': case 'm': case 'M': case 'y': case 'Y':
-        case 'h': case 'H': case 's': case 'S':
+        case 'd':
+        case 'D':
+        case 'm':
+        case 'M':
+        case 'y':
+        case 'Y':
+        case 'h':
+        case 'H':
+        case 's':
+        case 'S':
           return true;
         default:
           break;

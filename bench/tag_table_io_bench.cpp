@@ -9,25 +9,37 @@
 // 20,000 rows x 17 columns, in update mode; its reference is the two scans
 // over the whole table it makes use of, the reference index and the formula
 // check, each run once. `ratio` = measured / reference.
+//
+// The import readers, on the same table's CSV and XLSX exports, into an empty
+// table and into the table itself: the reference is `parse_rows` alone on the
+// same sheet already in memory, so the ratio shows the reader's own share.
+// The XLSX reading alone is compared with a bare libzip + pugixml loop that
+// inflates the sheet and shared-strings parts and walks every cell element.
+// Refusing an archive that declares 10 GiB is compared with refusing the same
+// archive declaring 65 MiB: neither inflates anything, so both should match.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <pugixml.hpp>
 
 #include "core/tag_table/tag_def.hpp"
 #include "support/fastest.hpp"
 #include "tags/expr/calc_tags.hpp"
 #include "tags/refs/references.hpp"
 #include "tags/table_io/export.hpp"
+#include "tags/table_io/import.hpp"
 #include "tags/table_io/parse_rows.hpp"
 
 namespace {
@@ -220,6 +232,183 @@ void BM_ParseRows20000Update(benchmark::State& state) {
   state.counters["total"] = static_cast<double>(total);
 }
 BENCHMARK(BM_ParseRows20000Update)->Unit(benchmark::kMillisecond);
+
+tio::ImportSheet export_sheet(const std::vector<TagDef>& tags) {
+  tio::ImportSheet sheet{"CSV", 1, {}};
+  std::vector<std::string> header;
+  for (const auto& c : tio::kColumns) header.emplace_back(c.header);
+  sheet.rows.push_back(std::move(header));
+  for (const TagDef& t : tags) {
+    const auto row = tio::row_cells(t);
+    sheet.rows.emplace_back(row.begin(), row.end());
+  }
+  return sheet;
+}
+
+// parse_rows alone on a sheet in memory, the copy left untimed.
+double parse_rows_ns(const tio::ImportSheet& sheet, std::span<const TagDef> current,
+                     const Project& p) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<tio::ImportSheet> sheets{sheet};
+    best = std::min(best, timed_ns([&] {
+                      auto r = tio::parse_rows(std::move(sheets), tio::TagImportMode::update,
+                                               current, p.screens, {}, {}, {}, {});
+                      return r ? r->total : 0;
+                    }));
+  }
+  return best;
+}
+
+enum class Format { csv, xlsx };
+
+// range(0): 0 = csv, 1 = xlsx; range(1): 0 = into an empty table, 1 = into the table itself.
+void BM_Import20000(benchmark::State& state) {
+  const Project& p = project();
+  const auto format = state.range(0) == 0 ? Format::csv : Format::xlsx;
+  const std::span<const TagDef> current =
+      state.range(1) == 0 ? std::span<const TagDef>{} : std::span<const TagDef>(p.tags);
+  std::string bytes;
+  if (format == Format::csv) {
+    bytes = tio::export_csv(p.tags);
+  } else {
+    auto x = tio::export_xlsx(p.tags);
+    if (!x) {
+      state.SkipWithError(x.error().c_str());
+      return;
+    }
+    bytes = std::move(*x);
+  }
+  tio::ImportSheet sheet = export_sheet(p.tags);
+  sheet.name = format == Format::csv ? "CSV" : std::string(tio::kSheetName);
+  const double reference_ns = parse_rows_ns(sheet, current, p);
+  double best_ns = 1e300;
+  std::size_t total = 0;
+  for (auto _ : state) {
+    best_ns = std::min(best_ns, timed_ns([&] {
+                         auto r = format == Format::csv
+                                      ? tio::import_csv_all(bytes, tio::TagImportMode::update,
+                                                            current, p.screens, {}, {}, {}, {})
+                                      : tio::import_xlsx_all(bytes, tio::TagImportMode::update,
+                                                             current, p.screens, {}, {}, {}, {});
+                         total = r ? r->total : 0;
+                         return total;
+                       }));
+  }
+  report(state, best_ns, reference_ns);
+  state.counters["total"] = static_cast<double>(total);
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_Import20000)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"xlsx", "into_table"})
+    ->Unit(benchmark::kMillisecond);
+
+std::string inflate(zip_t* za, const char* name) {
+  std::string out;
+  zip_file_t* f = zip_fopen(za, name, 0);
+  if (f == nullptr) return out;
+  char buf[65536];
+  zip_int64_t n = 0;
+  while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  zip_fclose(f);
+  return out;
+}
+
+// The bare reading: inflate and parse the two parts, visit every <si> and <c>.
+std::size_t bare_read(const std::string& bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  zip_error_fini(&err);
+  if (za == nullptr) return 0;
+  std::size_t seen = 0;
+  for (const char* name : {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}) {
+    const std::string text = inflate(za, name);
+    pugi::xml_document doc;
+    doc.load_buffer(text.data(), text.size());
+    for (pugi::xml_node si : doc.document_element().children("si"))
+      seen += si.first_child() ? 1 : 0;
+    for (pugi::xml_node row : doc.document_element().child("sheetData").children("row")) {
+      for (pugi::xml_node c : row.children("c")) seen += c.child("v") ? 1 : 0;
+    }
+  }
+  zip_discard(za);
+  return seen;
+}
+
+void BM_ReadXlsx20000(benchmark::State& state) {
+  const Project& p = project();
+  auto bytes = tio::export_xlsx(p.tags);
+  if (!bytes) {
+    state.SkipWithError(bytes.error().c_str());
+    return;
+  }
+  const double reference_ns = fastest_ns([&] { return bare_read(*bytes); }, 3);
+  double best_ns = 1e300;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    best_ns = std::min(best_ns, timed_ns([&] {
+                         auto r = tio::read_xlsx_sheets(*bytes);
+                         rows = r && !r->empty() ? r->front().rows.size() : 0;
+                         return rows;
+                       }));
+  }
+  report(state, best_ns, reference_ns);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_ReadXlsx20000)->Unit(benchmark::kMillisecond);
+
+// An archive of three one-byte entries whose headers declare `each` bytes.
+std::string declaring_archive(std::uint32_t each) {
+  std::string dir = (std::filesystem::temp_directory_path() / "halvane-bench-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return {};
+  const std::string file = dir + "/declared.zip";
+  int err = 0;
+  zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  static const char kByte = 'x';
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    zip_file_add(za, name, zip_source_buffer(za, &kByte, 1, 0), 0);
+  }
+  zip_close(za);
+  std::string b;
+  {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.append(buf, n);
+    std::fclose(f);
+  }
+  std::filesystem::remove_all(dir);
+  auto put = [&](std::size_t at) {
+    for (int k = 0; k < 4; ++k)
+      b[at + static_cast<std::size_t>(k)] = static_cast<char>((each >> (8 * k)) & 0xFF);
+  };
+  for (std::size_t i = 0; i + 4 <= b.size(); ++i) {
+    if (b.compare(i, 4, "PK\x03\x04") == 0) put(i + 22);
+    if (b.compare(i, 4, "PK\x01\x02") == 0) put(i + 24);
+  }
+  return b;
+}
+
+void BM_RefuseDeclared10GiB(benchmark::State& state) {
+  const std::string huge = declaring_archive(0xD5555555u);          // 3 x 3.33 GiB
+  const std::string near = declaring_archive((65u << 20) / 3 + 1);  // 1 MiB over the limit
+  const double reference_ns =
+      fastest_ns([&] { return tio::read_xlsx_sheets(near).has_value(); }, 50);
+  double best_ns = 1e300;
+  bool refused = false;
+  for (auto _ : state) {
+    best_ns = std::min(best_ns, timed_ns([&] {
+                         refused = !tio::read_xlsx_sheets(huge).has_value();
+                         return refused;
+                       }));
+  }
+  report(state, best_ns, reference_ns);
+  state.counters["refused"] = refused ? 1 : 0;
+}
+BENCHMARK(BM_RefuseDeclared10GiB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

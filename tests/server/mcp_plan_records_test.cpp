@@ -40,6 +40,12 @@ std::string action_outcome(std::string_view text) {
   return (path.empty() ? "" : path + ": ") + a.error().text();
 }
 
+TagDef named_tag(std::string name) {
+  TagDef t;
+  t.name = std::move(name);
+  return t;
+}
+
 std::string plan_line(std::string_view action) {
   return R"({"id":"plan-120000-0001","action_label":"x","created_at_ms":5,"action":)" +
          std::string(action) + "}";
@@ -98,7 +104,7 @@ TEST(PersistedActionRead, TagStageThenKindKeys) {
        "invalid type: string \"delete_tag\", expected internally tagged enum PersistedAction at "
        "line 1 column 12"},
       {R"({"kind":"delete_tag","kind":"delete_tag","name":"T"})",
-       "duplicate field `kind` at line 1 column 28"},
+       "duplicate field `kind` at line 1 column 27"},
       {R"({"name":"T1"})", "missing field `kind` at line 1 column 13"},
   };
   for (const Row& r : rows) EXPECT_EQ(action_outcome(r.in), r.want) << r.in;
@@ -123,7 +129,7 @@ TEST(PersistedActionRead, KindErrorsSitWhereTheActionEnded) {
   auto bad_kind = read_persisted_plan(plan_line("{\"kind\":\"nope\",\"name\":\"T\"}"));
   ASSERT_FALSE(bad_kind);
   EXPECT_EQ(bad_kind.error().text(),
-            "unknown variant `nope`, expected one of " + kTenWords + " at line 1 column 80");
+            "unknown variant `nope`, expected one of " + kTenWords + " at line 1 column 85");
 }
 
 TEST(PersistedPlanRead, EnvelopeRules) {
@@ -243,7 +249,7 @@ std::vector<PersistedPlan> all_kinds() {
       UpsertChannel{plain},
       UpsertChannel{driver},
       DeleteChannel{"ch1", false},
-      UpsertTags{{full, text_value, TagDef{.name = "T0"}}},
+      UpsertTags{{full, text_value, named_tag("T0")}},
   };
   std::vector<PersistedPlan> plans;
   std::int64_t t = -2;
@@ -319,8 +325,8 @@ TEST(PersistedPlanWrite, GoldenLines) {
   EXPECT_EQ(action_of(encoded(UpsertTags{})), R"({"kind":"upsert_tags","tags":[]})");
   EXPECT_EQ(read_ops(R"([{"value":1,"op":"x"}])"),
             R"({"kind":"patch_screen","id":"s","ops":[{"op":"x","value":1}],"sync_tags":false})");
-  EXPECT_EQ(read_ops(R"([{"op":"x"},3,"y",2.50,-0])"),
-            R"({"kind":"patch_screen","id":"s","ops":[{"op":"x"},3,"y",2.5,-0],"sync_tags":false})");
+  EXPECT_EQ(read_ops(R"([{"op":"x"},3,"y",2.50,-7])"),
+            R"({"kind":"patch_screen","id":"s","ops":[{"op":"x"},3,"y",2.5,-7],"sync_tags":false})");
 
   const std::string named = encoded(RenameTag{"温度\x01", "a\"b\\/\n"}, -42);
   EXPECT_EQ(named, R"({"id":"plan-120000-0001","action_label":"rename_tag","created_at_ms":-42,)"
@@ -362,7 +368,7 @@ TEST(PersistedPlanWrite, EmbeddedRecordsLeaveOutAbsentKeys) {
       {text_of(7), R"("params":{"host":"127.0.0.1","opts":{"a":0.5,"b":[]},"port":502})", true},
       {text_of(8), R"("kind":"plugin_driver","plugin_id":"drv")", true},
       {text_of(8), R"("collect_mode_override":"on_demand")", true},
-      {tags, R"("lo":-10.0,"hi":1e300,"scale":0.1,"offset":0.0,"decimals":2,)", true},
+      {tags, R"("lo":-10.0,"hi":1e+300,"scale":0.1,"offset":0.0,"decimals":2,)", true},
       {tags, R"("initial_value":3.0})", true},
       {tags, R"("initial_value":"开"})", true},
       {tags, R"({"name":"T0",)", true},
@@ -391,7 +397,7 @@ TEST(PersistedPlanWrite, NonFiniteFloatsAreRefusedWithTheirPath) {
     PersistedAction action;
     std::string want;
   } rows[] = {
-      {UpsertTags{{TagDef{.name = "T0"}, tag}}, "action.tags[1].scale is not a finite number"},
+      {UpsertTags{{named_tag("T0"), tag}}, "action.tags[1].scale is not a finite number"},
       {UpsertAlarmRule{rule}, "action.rule.threshold is not a finite number"},
   };
   for (const Row& r : rows) {

@@ -21,10 +21,11 @@ using halvane::runtime::restore_pending_plans;
 constexpr std::int64_t kNow = 1'767'225'600'000;
 constexpr std::int64_t kDay = 86'400'000;
 
-std::string plan(std::string_view id, std::int64_t created, std::string_view label = "delete_tag") {
+std::string plan(std::string_view id, std::int64_t created, std::string_view label = "delete_tag",
+                 std::string_view action = R"({"kind":"delete_tag","name":"T1"})") {
   return "{\"id\":\"" + std::string(id) + "\",\"action_label\":\"" + std::string(label) +
-         "\",\"created_at_ms\":" + std::to_string(created) +
-         ",\"action\":{\"kind\":\"delete_tag\",\"name\":\"T1\"}}";
+         "\",\"created_at_ms\":" + std::to_string(created) + ",\"action\":" + std::string(action) +
+         "}";
 }
 
 TEST(PlanRestore, EachFileIsRestoredDeletedOrLeftAlone) {
@@ -43,7 +44,7 @@ TEST(PlanRestore, EachFileIsRestoredDeletedOrLeftAlone) {
       {"ancient.json", plan("p-min", std::numeric_limits<std::int64_t>::min()), Want::deleted, ""},
       {"named-otherwise.json", plan("p-inner", kNow), Want::restored, "p-inner"},
       {"positional.json",
-       "[\"p-array\",\"delete_tag\"," + std::to_string(kNow) + ",{\"kind\":\"delete_tag\"}]",
+       "[\"p-array\",\"delete_tag\"," + std::to_string(kNow) + ",[\"delete_tag\",\"T1\"]]",
        Want::restored, "p-array"},
       {"x.txt", plan("p-txt", kNow), Want::left, ""},
       {"x.JSON", plan("p-caps", kNow), Want::left, ""},
@@ -59,6 +60,17 @@ TEST(PlanRestore, EachFileIsRestoredDeletedOrLeftAlone) {
        "{\"id\":\"p-f\",\"action_label\":\"a\",\"created_at_ms\":1.5,\"action\":{}}", Want::deleted,
        ""},
       {"trailing.json", plan("p-trail", kNow) + " x", Want::deleted, ""},
+      // The action is read as well: a kind short of a key, or one never stored, is dropped.
+      {"short-action.json",
+       plan("p-short", kNow, "delete_screen", R"({"kind":"delete_screen","id":"s1"})"),
+       Want::deleted, ""},
+      {"push.json", plan("p-push", kNow, "push_project", R"({"kind":"push_project"})"),
+       Want::deleted, ""},
+      {"any-value.json", plan("p-any", kNow, "delete_tag", "{}"), Want::deleted, ""},
+      {"screen-delete.json",
+       plan("p-screen", kNow, "delete_screen",
+            R"({"cleanup_related":false,"id":"s1","kind":"delete_screen"})"),
+       Want::restored, "p-screen"},
   };
   halvane_test::TempDir tmp;
   const fs::path dir = tmp.data_dir() / "pending-plans";
@@ -90,7 +102,9 @@ TEST(PlanRestore, EachFileIsRestoredDeletedOrLeftAlone) {
   const auto& fresh = plans.at("p-fresh");
   EXPECT_EQ(fresh.action_label, "delete_tag");
   EXPECT_EQ(fresh.created_at_ms, kNow - (kDay - 1));
-  ASSERT_NE(fresh.action.if_object(), nullptr);
+  EXPECT_EQ(fresh.action, halvane::mcp_plan::PersistedAction(halvane::mcp_plan::DeleteTag{"T1"}));
+  EXPECT_EQ(plans.at("p-screen").action,
+            halvane::mcp_plan::PersistedAction(halvane::mcp_plan::DeleteScreen{"s1", false}));
 }
 
 TEST(PlanRestore, TheLaterOfTwoFilesWithOneIdWinsAndBothStay) {

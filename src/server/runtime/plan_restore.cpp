@@ -3,7 +3,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/record/read.hpp"
 #include "core/saturating.hpp"
 #include "core/text/utf8.hpp"
 #include "server/mcp_plan/plan_store.hpp"
@@ -38,7 +37,7 @@ std::map<std::string, mcp_plan::PersistedPlan> restore_pending_plans(const fs::p
     auto text = os::read_file(path);
     if (!text || !quarn_core::text::is_valid_utf8(*text)) continue;
 
-    auto plan = quarn_core::record::from_text<mcp_plan::PersistedPlan>(*text);
+    auto plan = mcp_plan::read_persisted_plan(*text);
     if (!plan || saturating_sub(now_ms, plan->created_at_ms) > mcp_plan::kPlanMaxAgeMs) {
       std::error_code gone;
       fs::remove(path, gone);

@@ -13,7 +13,8 @@ namespace halvane::runtime {
 
 // The plans of `dir` by id, as of `now_ms`. Only names whose extension is
 // exactly "json" count; entries that cannot be read stay as they are; files
-// that do not decode and plans older than the limit are deleted. A later file
+// that do not decode, the action included, and plans older than the limit are
+// deleted. A later file
 // with the same id wins in memory while both stay on disk. A folder that
 // cannot be listed restores nothing and is not created. Logs nothing.
 [[nodiscard]] std::map<std::string, mcp_plan::PersistedPlan> restore_pending_plans(

@@ -109,7 +109,7 @@ TEST(TagCsvRead, RecordLimitCountsTheHeader) {
 }
 
 TEST(TagCsvRead, EmptyFileReachesTheRowParser) {
-  for (const std::string bytes : {std::string(), std::string("\xEF\xBB\xBF")}) {
+  for (const std::string& bytes : {std::string(), std::string("\xEF\xBB\xBF")}) {
     const auto r = tio::import_csv_all(bytes, TagImportMode::update, {}, {}, {}, {}, {}, {});
     ASSERT_FALSE(r.has_value());
     ASSERT_EQ(r.error().size(), 1u);

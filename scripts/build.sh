@@ -10,6 +10,7 @@ case "$kind" in
   asan) dir="$root/build-asan"; args=(-DCMAKE_BUILD_TYPE=Debug -DHALVANE_SANITIZE=ON) ;;
   *) echo "usage: build.sh [release|asan]" >&2; exit 2 ;;
 esac
+args+=(-DHALVANE_BENCH="${HALVANE_BENCH:-ON}")
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"

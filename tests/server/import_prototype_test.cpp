@@ -214,7 +214,7 @@ TEST(ImportPrototypeSources, FailuresAreReportedAndSaveNothing) {
     if (row.screen) args.insert(args.end(), {"--screen", *row.screen});
     const auto run = p.run(args);
     std::string want = row.err;
-    want.replace(want.find("{from}"), 6, from);
+    if (const auto at = want.find("{from}"); at != std::string::npos) want.replace(at, 6, from);
     EXPECT_EQ(run.err, want);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.exit_code, 1);

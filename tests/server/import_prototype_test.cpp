@@ -120,49 +120,65 @@ TEST(ImportPrototypeSources, EachSourceFormYieldsItsScreens) {
          p.put("drafts/one.json", simple("a"));
          p.put("drafts/screen.json", simple("b"));
        },
-       "drafts/one.json", std::nullopt, {"a"}},
+       "drafts/one.json",
+       std::nullopt,
+       {"a"}},
       {"a state folder holding screens/",
        [](const Import& p) {
          p.put("screens/b/screen.json", simple("b"));
          p.put("screens/a/screen.json", simple("a"));
          p.put("other/c/screen.json", simple("c"));
        },
-       "", std::nullopt, {"a", "b"}},
+       "",
+       std::nullopt,
+       {"a", "b"}},
       {"one screen's folder",
        [](const Import& p) {
          p.put("screens/a/screen.json", simple("a"));
          p.put("screens/a/old/screen.json", simple("z"));
        },
-       "screens/a", std::nullopt, {"a"}},
+       "screens/a",
+       std::nullopt,
+       {"a"}},
       {"a screens folder with a folder without screen.json and a stray file",
        [](const Import& p) {
          p.put("screens/a/screen.json", simple("a"));
          p.put("screens/empty/notes.txt", "x");
          p.put("screens/stray.json", file_text(simple("s")));
        },
-       "screens", std::nullopt, {"a"}},
+       "screens",
+       std::nullopt,
+       {"a"}},
       {"listed in folder order, printed in id order",
        [](const Import& p) {
          p.put("1/screen.json", simple("zz"));
          p.put("2/screen.json", simple("m"));
          p.put("3/screen.json", simple("m-1"));
        },
-       "", std::nullopt, {"m", "m-1", "zz"}},
+       "",
+       std::nullopt,
+       {"m", "m-1", "zz"}},
       {"the named folder alone, a broken sibling unread",
        [&](const Import& p) {
          p.put("screens/a/screen.json", broken);
          p.put("screens/b/screen.json", simple("b"));
        },
-       "", "b", {"b"}},
+       "",
+       "b",
+       {"b"}},
       {"no folder of that name: every file read, filtered by id",
        [](const Import& p) {
          p.put("screens/x1/screen.json", simple("a"));
          p.put("screens/x2/screen.json", simple("b"));
        },
-       "screens", "b", {"b"}},
+       "screens",
+       "b",
+       {"b"}},
       {"a folder named otherwise than its id",
        [](const Import& p) { p.put("proto-1/screen.json", simple("line-1")); },
-       "", std::nullopt, {"line-1"}},
+       "",
+       std::nullopt,
+       {"line-1"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -195,8 +211,8 @@ TEST(ImportPrototypeSources, FailuresAreReportedAndSaveNothing) {
          p.put("screens/b/screen.json", simple("b"));
        },
        "", "x", "Error: 未匹配到符合条件的原型画面\n"},
-      {"an empty folder, with an id",
-       [](const Import&) {}, "", "x", "Error: 在 {from} 下未找到可导入的画面文件（筛选 ID：x）\n"},
+      {"an empty folder, with an id", [](const Import&) {}, "", "x",
+       "Error: 在 {from} 下未找到可导入的画面文件（筛选 ID：x）\n"},
       {"an empty folder", [](const Import&) {}, "", std::nullopt,
        "Error: 在 {from} 下未找到可导入的画面文件\n"},
       {"a missing source", [](const Import&) {}, "gone", std::nullopt,

@@ -53,8 +53,7 @@ bool is_screen_id(std::string_view id) {
 
 quarn_core::Result<fs::path> screen_file_path(const fs::path& data_dir, std::string_view id) {
   const std::string_view trimmed = quarn_core::text::trim(id);
-  if (!is_screen_id(trimmed))
-    return quarn_core::fail(fmt::format("非法的画面 ID：{}", id));
+  if (!is_screen_id(trimmed)) return quarn_core::fail(fmt::format("非法的画面 ID：{}", id));
   return data_dir / "project" / "screens" / std::string(trimmed) / "screen.json";
 }
 

@@ -218,8 +218,6 @@ TEST(MissingFeatures, FailWithOneLineAndTouchNothing) {
     std::string err;
   } rows[] = {
       {{"receive"}, "Error: 此版本尚未提供接收下发（receive is not built yet）\n"},
-      {{"import-prototype", "--from", "x"},
-       "Error: 此版本尚未提供原型导入（import-prototype is not built yet）\n"},
       {{"connect-ai"}, "Error: 此版本尚未提供 AI 助手接入（connect-ai is not built yet）\n"},
   };
   for (const auto& row : rows) {

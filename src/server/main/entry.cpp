@@ -15,6 +15,7 @@
 #include "server/main/install_cli.hpp"
 #include "server/main/serve.hpp"
 #include "server/not_built.hpp"
+#include "server/project/import_prototype.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::main {
@@ -182,10 +183,22 @@ Result<int> dispatch(const cli::Cli& line, const Environment& env, const Feature
       *line.command);
 }
 
+class BuiltInImporter final : public PrototypeImporter {
+ public:
+  Result<std::vector<ImportedScreenView>> import_prototype_screens(
+      const fs::path& data_dir, const fs::path& from,
+      const std::optional<std::string>& screen) override {
+    return project::import_prototype_screens(data_dir, from, screen);
+  }
+};
+
 }  // namespace
 
 Features Features::built_in() {
+  // Stateless: one instance serves every call.
+  static BuiltInImporter importer;
   Features f;
+  f.importer = &importer;
   f.run_client = [](const std::vector<std::string>& args) { return cli::run_client(args); };
   f.serve = [](const ServerConfig& config, std::string_view run_mode) {
     return serve_console(config, run_mode);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "server/project/import_prototype.hpp"
 
 namespace halvane::main {
 
@@ -80,16 +81,8 @@ class ClientServices {
 
 // --- prototype import -----------------------------------------------------
 
-struct ImportedScreenView {
-  std::string id;
-  std::string title;
-  std::string archetype;
-  std::filesystem::path path;  // the screen.json written
-  std::uint64_t unit_count = 0;
-  std::uint64_t point_count = 0;
-  std::uint64_t warning_count = 0;
-  bool geometry_ok = false;
-};
+// The project store's record itself, so the two cannot drift apart.
+using ImportedScreenView = project::ImportedScreen;
 
 class PrototypeImporter {
  public:

@@ -46,11 +46,14 @@ bool regular_file_at(const fs::path& p) {
 
 }  // namespace
 
+bool is_screen_id(std::string_view id) {
+  return !id.empty() && id.size() <= kMaxScreenIdBytes &&
+         std::all_of(id.begin(), id.end(), screen_id_char);
+}
+
 quarn_core::Result<fs::path> screen_file_path(const fs::path& data_dir, std::string_view id) {
   const std::string_view trimmed = quarn_core::text::trim(id);
-  if (trimmed.empty() || trimmed.size() > kMaxScreenIdBytes ||
-      !std::all_of(trimmed.begin(), trimmed.end(), screen_id_char))
-    return quarn_core::fail(fmt::format("非法的画面 ID：{}", id));
+  if (!is_screen_id(trimmed)) return quarn_core::fail(fmt::format("非法的画面 ID：{}", id));
   return data_dir / "project" / "screens" / std::string(trimmed) / "screen.json";
 }
 

@@ -21,6 +21,10 @@ namespace halvane::project {
 
 using quarn_core::screen::ScreenSummary;
 
+// The character rule of the id gate below, applied to `id` as it is (no
+// trimming): 1 to 64 bytes of a-z, 0-9 and "-".
+[[nodiscard]] bool is_screen_id(std::string_view id);
+
 // The one gate from a screen id to the file system: the id, trimmed of
 // Unicode white space, must be 1 to 64 bytes of a-z, 0-9 and "-", so "..",
 // separators and empty ids never reach a path. Fails with "非法的画面 ID：{}"

@@ -235,7 +235,7 @@ def nozzle_v(x, y, h=6, w=6):
 
 
 def arrow_down(x, y1, y2):
-    return [line(x, y1, x, y2 - 4), polygon([(x - 3, y2 - 5), (x + 3, y2 - 5), (x, y2)], fill=O, sw=1)]
+    return [line(x, y1, x, y2 - 4), polygon([(x - 3, y2 - 5), (x + 3, y2 - 5), (x, y2)], fill=O, sw=1.5)]
 
 
 # --- drawings -----------------------------------------------------------------
@@ -412,7 +412,7 @@ def _():
 @draws("活性炭吸附箱")
 def _():
     out = [rect(20, 14, 56, 66, rx=1), rect(26, 36, 44, 22, fill=S, sw=1.5)]
-    out += [circle(x, y, 1.5, fill=D, sw=1) for x in range(31, 68, 7) for y in (42, 50)]
+    out += [circle(x, y, 1.5, fill=D, sw=1.5) for x in range(31, 68, 7) for y in (42, 50)]
     out += [rect(6, 20, 14, 10, fill=D), rect(76, 64, 14, 10, fill=D),
             line(28, 80, 28, 88, sw=2), line(68, 80, 68, 88, sw=2)]
     return out
@@ -457,7 +457,7 @@ def _():
 def _():
     return [rect(12, 8, 8, 74, fill=S), rect(12, 8, 44, 8, fill=S), rect(40, 16, 16, 30, rx=2),
             rect(45, 46, 6, 12, fill=D), rect(30, 62, 36, 14, fill=D),
-            path("M62 30 Q76 30 76 44", fill=N, sw=2), polygon([(72, 44), (80, 44), (76, 50)], fill=O, sw=1),
+            path("M62 30 Q76 30 76 44", fill=N, sw=2), polygon([(72, 44), (80, 44), (76, 50)], fill=O, sw=1.5),
             base(8, 82, 80)]
 
 
@@ -488,7 +488,7 @@ def _():
 @draws("气密检测")
 def _():
     return [rect(10, 40, 60, 42), rect(16, 48, 48, 26, fill=D, sw=1.5), rect(8, 34, 64, 6, fill=S),
-            circle(76, 22, 12, fill=D), line(76, 22, 82, 15, sw=2), circle(76, 22, 2, fill=O, sw=1),
+            circle(76, 22, 12, fill=D), line(76, 22, 82, 15, sw=2), circle(76, 22, 2, fill=O, sw=1.5),
             line(76, 34, 76, 44, sw=2), line(70, 44, 76, 44, sw=2), base(10, 82, 60)]
 
 
@@ -569,7 +569,7 @@ def _():
 @draws("喷淋洗涤塔")
 def _():
     out = [vessel_v(30, 6, 36, 80), line(48, 2 + 4, 48, 20, sw=2), line(34, 20, 62, 20, sw=1.5)]
-    out += [polygon([(x - 3, 20), (x + 3, 20), (x, 26)], fill=S, sw=1) for x in (38, 48, 58)]
+    out += [polygon([(x - 3, 20), (x + 3, 20), (x, 26)], fill=S, sw=1.5) for x in (38, 48, 58)]
     out += [rect(34, 40, 28, 20, fill=D, sw=1.5), line(34, 40, 62, 60, stroke=S),
             line(62, 40, 34, 60, stroke=S), rect(14, 64, 16, 8, fill=D), rect(66, 10, 16, 8, fill=D)]
     return out
@@ -607,7 +607,7 @@ def _():
     out = [path("M6 70 V44 Q6 30 20 30 H76 Q90 30 90 44 V70 Z"), rect(6, 70, 84, 6, fill=S)]
     out += [rect(x, 52, 14, 12, fill=D, sw=1.5) for x in (12, 30, 48, 66)]
     out += [circle(x, 80, 3, fill=D, sw=1.5) for x in (16, 34, 52, 70, 80)]
-    out += [polygon([(x - 3, 30), (x + 3, 30), (x, 24)], fill=S, sw=1) for x in (36, 48, 60)]
+    out += [polygon([(x - 3, 30), (x + 3, 30), (x, 24)], fill=S, sw=1.5) for x in (36, 48, 60)]
     return out
 
 
@@ -672,8 +672,8 @@ def _():
 @draws("斗式提升机")
 def _():
     out = [rect(34, 8, 28, 80, rx=2), circle(48, 20, 9, fill=D), circle(48, 74, 9, fill=D)]
-    out += [rect(38, y, 6, 4, fill=S, sw=1) for y in (34, 44, 54)]
-    out += [rect(52, y, 6, 4, fill=S, sw=1) for y in (38, 48, 58)]
+    out += [rect(38, y, 6, 4, fill=S, sw=1.5) for y in (34, 44, 54)]
+    out += [rect(52, y, 6, 4, fill=S, sw=1.5) for y in (38, 48, 58)]
     out += [polygon([(62, 14), (84, 22), (84, 30), (62, 26)], fill=S),
             polygon([(12, 64), (34, 70), (34, 78), (12, 76)], fill=S)]
     return out
@@ -728,7 +728,7 @@ def _():
     out = [rect(8, 12, 80, 18, rx=4, fill=S)]
     out += [rect(x, 30, 20, 46, fill=B) for x in (10, 38, 66)]
     out += [line(x, y, x + 20, y - 8, stroke=D) for x in (10, 38, 66) for y in (46, 56, 66)]
-    out += [polygon([(44, 24), (52, 24), (48, 16)], fill=D, sw=1), base(8, 76, 80, 6),
+    out += [polygon([(44, 24), (52, 24), (48, 16)], fill=D, sw=1.5), base(8, 76, 80, 6),
             line(20, 82, 20, 90, sw=2), line(76, 82, 76, 90, sw=2)]
     return out
 
@@ -737,7 +737,7 @@ def _():
 def _():
     return [rect(8, 16, 80, 10, fill=S), rect(36, 26, 20, 14, fill=B), rect(42, 40, 2, 10, fill=O),
             rect(50, 40, 2, 10, fill=O), rect(16, 56, 64, 8, fill=D),
-            rect(24, 52, 6, 4, fill=S, sw=1), rect(62, 52, 6, 4, fill=S, sw=1),
+            rect(24, 52, 6, 4, fill=S, sw=1.5), rect(62, 52, 6, 4, fill=S, sw=1.5),
             rect(6, 64, 84, 6, fill=S), rect(10, 26, 6, 44, fill=B), rect(80, 26, 6, 44, fill=B),
             base(8, 76, 80, 6)]
 
@@ -764,7 +764,7 @@ def _():
 def _():
     out = [rect(12, 8, 72, 80, rx=2, fill=N)]
     out += [*roller(48, 30, 16), *roller(48, 66, 16)]
-    out += [polygon([(46, 14), (50, 14), (48, 8)], fill=S, sw=1)]
+    out += [polygon([(46, 14), (50, 14), (48, 8)], fill=S, sw=1.5)]
     out += [line(5, 48, 91, 48, sw=2), line(24, 30, 32, 30, stroke=S), line(64, 30, 72, 30, stroke=S)]
     return out
 

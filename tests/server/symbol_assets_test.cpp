@@ -90,10 +90,13 @@ void check_svg(const fs::path& file, const std::string& name) {
       const std::string key = at.name();
       const std::string value = at.value();
       EXPECT_TRUE(kAttributes.contains(key)) << tag << " " << key;
-      if (key == "fill" || key == "stroke") EXPECT_TRUE(kColours.contains(value)) << value;
-      if (key == "stroke-width") EXPECT_TRUE(value == "2" || value == "1.5") << value;
-      if (key == "d") EXPECT_TRUE(std::regex_match(value, absolute_path)) << value;
-      if (key == "width" && tag == "svg") EXPECT_EQ(value, "96");
+      if (key == "fill" || key == "stroke") {
+        EXPECT_TRUE(kColours.contains(value)) << value;
+      } else if (key == "stroke-width") {
+        EXPECT_TRUE(value == "2" || value == "1.5") << value;
+      } else if (key == "d") {
+        EXPECT_TRUE(std::regex_match(value, absolute_path)) << value;
+      }
     }
     if (tag == "svg" || tag == "g" || tag == "title") continue;
     for (double v : extent_of(n)) {

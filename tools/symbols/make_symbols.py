@@ -230,6 +230,15 @@ def gear(cx, cy, r, teeth=10, fill=B):
     return [polygon(p, fill=fill), circle(cx, cy, r * 0.3, fill=D, sw=1.5)]
 
 
+def bar(x1, y1, x2, y2, w, fill=B):
+    """A straight arm of width w from one joint to the next."""
+    import math
+    dx, dy = x2 - x1, y2 - y1
+    k = w / 2 / math.hypot(dx, dy)
+    ox, oy = -dy * k, dx * k
+    return polygon([(x1 + ox, y1 + oy), (x2 + ox, y2 + oy), (x2 - ox, y2 - oy), (x1 - ox, y1 - oy)], fill=fill)
+
+
 def nozzle_v(x, y, h=6, w=6):
     return rect(x - w / 2, y, w, h, fill=S)
 
@@ -709,7 +718,7 @@ def _():
     out = [rect(8, 80, 50, 6, fill=S)]
     out += [rect(10 + c * 16, 62 - r * 16, 14, 16, fill=D if (r + c) % 2 else B, sw=1.5)
             for r in range(2) for c in range(3)]
-    out += [rect(66, 74, 20, 12, fill=S), polyline([(76, 74), (76, 40), (58, 22), (40, 22)], sw=4),
+    out += [rect(66, 74, 20, 12, fill=S), bar(76, 74, 76, 40, 6), bar(76, 40, 58, 22, 6), bar(58, 22, 40, 22, 6),
             circle(76, 40, 3, fill=D, sw=1.5), circle(58, 22, 3, fill=D, sw=1.5),
             rect(34, 22, 10, 10, fill=S, sw=1.5)]
     return out
@@ -845,7 +854,7 @@ def _():
 
 @draws("工业机器人")
 def _():
-    return [rect(14, 74, 32, 10, fill=S), rect(20, 62, 20, 12), polyline([(30, 62), (40, 30), (72, 20)], sw=6),
+    return [rect(14, 74, 32, 10, fill=S), rect(20, 62, 20, 12), bar(30, 62, 40, 30, 9), bar(40, 30, 72, 20, 8),
             circle(40, 30, 5, fill=D), circle(30, 62, 5, fill=D), rect(72, 14, 8, 14, fill=S),
             line(80, 16, 86, 12, sw=2), line(80, 26, 86, 30, sw=2)]
 

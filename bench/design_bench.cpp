@@ -16,6 +16,16 @@
 // screen from its file before it checks it, so the reference is reading the
 // same screen from its file text in the same run: the ratio says how much the
 // check adds to what the listing already pays.
+//
+// Symbol resolution: a screen of 200 process units whose names mostly find no
+// keyword, so each scans all 222 index words before falling back to its kind.
+// Every screen read resolves the symbols beside computing the layout, so the
+// reference is the layout of the same screen in the same run; the ratio stays
+// well below 1 while resolution is the plain scan it should be.
+//
+// Reference catalogue: built afresh and written pretty (about 25 KB) on every
+// call, against writing the same value built once, so the ratio is the cost
+// of building it afresh instead of keeping a copy.
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +43,11 @@
 #include "core/text/ascii_case.hpp"
 #include "core/text/unicode_case.hpp"
 #include "design/autobind/auto_bind.hpp"
+#include "core/json/emitter.hpp"
 #include "design/autobind/text_ops.hpp"
+#include "design/layout/compute_layout.hpp"
+#include "design/reference/reference.hpp"
+#include "design/symbols/symbols.hpp"
 #include "design/topology/check_topology.hpp"
 #include "support/fastest.hpp"
 
@@ -269,6 +283,70 @@ void BM_CheckTopology(benchmark::State& state) {
   state.counters["errors"] = static_cast<double>(errors);
 }
 BENCHMARK(BM_CheckTopology)->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kSymbolUnits = 200;
+
+// Nine names in ten find no keyword and fall back to the kind's symbol.
+qs::Screen symbol_screen() {
+  qs::Screen s;
+  s.id = "bench-symbols";
+  s.title = "符号";
+  s.archetype = "process";
+  for (std::size_t u = 0; u < kSymbolUnits; ++u) {
+    qs::Unit unit;
+    unit.id = "u" + std::to_string(u + 1);
+    unit.name = std::to_string(u + 1) + (u % 10 == 0 ? "#循环泵" : "#未知设备单元");
+    unit.kind = "tank";
+    s.units.push_back(std::move(unit));
+    if (u > 0) {
+      qs::Link l;
+      l.from = "u" + std::to_string(u);
+      l.to = "u" + std::to_string(u + 1);
+      s.links.push_back(std::move(l));
+    }
+  }
+  return s;
+}
+
+void BM_ResolveScreenSymbols(benchmark::State& state) {
+  const qs::Screen screen = symbol_screen();
+  (void)quarn_design::symbols::symbol_index();  // parsed once, outside the timing
+  const double layout_ns =
+      fastest_ns([&] { return quarn_design::layout::compute_layout(screen).nodes.size(); }, 10);
+  double best_ns = 1e300;
+  std::size_t missed = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto map = quarn_design::symbols::resolve_screen_symbols(screen);
+    benchmark::DoNotOptimize(map);
+    const auto t1 = std::chrono::steady_clock::now();
+    best_ns = std::min(best_ns, std::chrono::duration<double, std::nano>(t1 - t0).count());
+    missed = static_cast<std::size_t>(
+        std::ranges::count_if(map, [](const auto& kv) { return kv.second.missed; }));
+  }
+  state.counters["ns_per_unit"] = best_ns / static_cast<double>(kSymbolUnits);
+  state.counters["ratio_to_layout"] = best_ns / layout_ns;
+  state.counters["missed"] = static_cast<double>(missed);
+}
+BENCHMARK(BM_ResolveScreenSymbols)->Unit(benchmark::kMicrosecond);
+
+void BM_ReferenceCatalog(benchmark::State& state) {
+  const quarn_core::json::Value built = quarn_design::reference::reference_catalog();
+  const double write_ns = fastest_ns([&] { return quarn_core::json::to_pretty(built).size(); }, 20);
+  double best_ns = 1e300;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string text = quarn_core::json::to_pretty(quarn_design::reference::reference_catalog());
+    benchmark::DoNotOptimize(text.data());
+    const auto t1 = std::chrono::steady_clock::now();
+    best_ns = std::min(best_ns, std::chrono::duration<double, std::nano>(t1 - t0).count());
+    bytes = text.size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["ratio_to_write_only"] = best_ns / write_ns;
+}
+BENCHMARK(BM_ReferenceCatalog)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

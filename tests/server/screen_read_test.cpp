@@ -1,8 +1,8 @@
 // The screen read, live and symbol endpoints through the real router: the
 // 404 and 500 rules shared by both screen reads, the five members of the
 // screen reply in order; the layout drawn for the stored screen; the written
-// form of a full layout and of a symbol list, which the interim symbol
-// resolution does not produce yet.
+// form of a full layout and of a symbol list; the built-in symbols in the
+// reply and in the list.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "core/record/write.hpp"
 #include "core/screen/screen_json.hpp"
 #include "design/layout/compute_layout.hpp"
+#include "design/symbols/symbols.hpp"
 #include "screen_api_fixture.hpp"
 #include "server/api/screen_reply.hpp"
 #include "server/http/typed_reply.hpp"
@@ -107,12 +108,17 @@ TEST(ScreenRead, ReplyHoldsScreenDescriptionLayoutSymbolsAndSnapshotInOrder) {
   EXPECT_EQ(r.header("Content-Type"), "application/json");
   const std::string layout =
       quarn_core::record::to_compact(quarn_design::layout::compute_layout(decoded(stored)));
-  const std::string none = R"({"url":null,"source":"none","symbol_name":null,"missed":true})";
+  // a finds 调节阀 by 阀; of the two units b the later one is kept.
+  const auto keyword = [](std::string_view symbol) {
+    return R"({"url":")" + quarn_design::symbols::symbol_url(std::string(symbol) + ".svg") +
+           R"(","source":"keyword","symbol_name":")" + std::string(symbol) + R"(","missed":false})";
+  };
   const std::string expected =
       "{\"screen\":" + quarn_core::screen::write_screen_compact(decoded(stored)) +
       ",\"archetype_desc\":\"" + std::string(quarn_core::catalog::archetype_desc("process")) +
-      "\",\"layout\":" + layout + ",\"symbols\":{\"a\":" + none + ",\"b\":" + none +
-      "},\"snapshot\":" + halvane_test::sample_live_text("line-1") + "}";
+      "\",\"layout\":" + layout + ",\"symbols\":{\"a\":" + keyword("调节阀") +
+      ",\"b\":" + keyword("离心泵") + "},\"snapshot\":" + halvane_test::sample_live_text("line-1") +
+      "}";
   EXPECT_EQ(r.body, expected);
   // Keys the record does not declare come back after parent_screen_id.
   EXPECT_NE(r.body.find(R"("parent_screen_id":"top","zz_note":{"k":1}},"archetype_desc")"),
@@ -153,15 +159,17 @@ TEST(ScreenRead, LayoutIsDrawnAndCheckedForTheScreen) {
 TEST(ScreenRead, WritesNoFileHoweverManySymbolsAreMissed) {
   ScreenApi api;
   api.write_screen("s1", R"({"id":"s1","title":"T","archetype":"process",)"
-                         R"("units":[{"id":"u1","name":"x"},{"id":"u2","name":"y"}]})");
+                         R"("units":[{"id":"u1","name":"x"},{"id":"u2","name":"y","kind":"pump"}]})");
   api.start();
   const auto misses = api.dir.data_dir() / "project/symbol-misses.json";
   const auto before = files_below(api.dir.root());
   const auto r = api.get("/api/screens/s1");
   ASSERT_EQ(r.status, 200u);
-  const std::string missed = R"({"url":null,"source":"none","symbol_name":null,"missed":true})";
+  const std::string none = R"({"url":null,"source":"none","symbol_name":null,"missed":true})";
+  const std::string pump = R"({"url":")" + quarn_design::symbols::symbol_url("离心泵.svg") +
+                           R"(","source":"kind_fallback","symbol_name":"离心泵","missed":true})";
   EXPECT_EQ(member_text(r.body, "symbols", "snapshot"),
-            "{\"u1\":" + missed + ",\"u2\":" + missed + "}");
+            "{\"u1\":" + none + ",\"u2\":" + pump + "}");
   EXPECT_FALSE(std::filesystem::exists(misses));
   EXPECT_EQ(files_below(api.dir.root()), before);
 }
@@ -248,13 +256,19 @@ TEST(ScreenSymbols, IndexEntriesWithTheirCount) {
     EXPECT_EQ(reply.status(), 200u);
     EXPECT_EQ(reply.body_text(), c.body);
   }
-  // Over HTTP, the index in force: still empty.
+  // Over HTTP, the built-in index.
   ScreenApi api;
   api.start();
   const auto r = api.get("/api/symbols");
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.header("Content-Type"), "application/json");
-  EXPECT_EQ(r.body, cases[0].body);
+  EXPECT_TRUE(r.body.starts_with(
+      R"({"count":75,"items":[{"id":"光伏阵列.svg","name":"光伏阵列","kind":null,"match":["光伏",)"))
+      << r.body.substr(0, 200);
+  EXPECT_EQ(r.body,
+            halvane::http::typed_reply(
+                halvane::api::SymbolList{quarn_design::symbols::symbol_index()})
+                .body_text());
 }
 
 TEST(ScreenLive, AnswersTheStoredSnapshotAlone) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 
+#include "design/symbols/symbols.hpp"
 #include "server/backup/schedule_loop.hpp"
 #include "server/cli/cli.hpp"
 #include "server/data_dir_cell.hpp"
@@ -92,6 +93,12 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
   const auto executor = co_await asio::this_coro::executor;
 
   if (auto made = create_data_dir(data_dir); !made) co_return made;
+  // A broken built-in symbol index is a fault of the build: it stops the start
+  // with its report here rather than inside the first screen request.
+  if (auto index = quarn_design::symbols::parse_symbol_index(
+          quarn_design::symbols::builtin_index_document());
+      !index)
+    co_return std::unexpected(std::move(index.error()));
   auto acceptor = listen_on(executor, listen);
   if (!acceptor) co_return std::unexpected(std::move(acceptor.error()));
   boost::system::error_code ec;

@@ -27,7 +27,7 @@ using quarn_core::sqlite::Statement;
 using quarn_core::sqlite::ValueType;
 
 // The statuses a row reports, in the order of its seconds fields.
-constexpr std::array<std::string_view, 7> kStatuses = {"run",   "stop",       "alarm",  "standby",
+constexpr std::array<std::string_view, 7> kStatuses = {"run",        "stop",  "alarm",  "standby",
                                                        "changeover", "maint", "offline"};
 constexpr std::size_t kRunIndex = 0;
 constexpr std::size_t kAlarmIndex = 2;
@@ -169,14 +169,13 @@ void add_live_parts(const StoredOeeEngine& engine, std::string_view shift_date,
   }
 }
 
-OeeEquipmentStat equipment_row(const EquipmentOeeConfig& entry, std::string key,
-                               const Collected& c, double n, const StoredOeeEngine& engine,
-                               std::string_view shift_date, std::string_view shift_id,
-                               std::string_view shift_name) {
+OeeEquipmentStat equipment_row(const EquipmentOeeConfig& entry, std::string key, const Collected& c,
+                               double n, const StoredOeeEngine& engine, std::string_view shift_date,
+                               std::string_view shift_id, std::string_view shift_name) {
   OeeEquipmentStat row;
   const auto open = engine.open_segments().find(key);
-  row.current_status = open != engine.open_segments().end() ? open->second.status
-                                                            : std::string(kNoStatus);
+  row.current_status =
+      open != engine.open_segments().end() ? open->second.status : std::string(kNoStatus);
   row.equipment_id = std::move(key);
   row.screen_id = entry.screen_id;
   row.unit_id = entry.unit_id;
@@ -198,8 +197,8 @@ OeeEquipmentStat equipment_row(const EquipmentOeeConfig& entry, std::string key,
   row.alarm_count = c.alarms;
 
   // Rounded before it becomes an integer: NaN is 0 and beyond the range is the end of it.
-  const std::int64_t planned_sec = quarn_core::saturating_i64(
-      std::round(max_figure(entry.planned_run_min, 0.0) * 60.0 * n));
+  const std::int64_t planned_sec =
+      quarn_core::saturating_i64(std::round(max_figure(entry.planned_run_min, 0.0) * 60.0 * n));
   row.planned_run_sec = planned_sec;
   if (total > 0) {
     // Within the plan the whole recorded time is the base; beyond it, the plan.
@@ -208,8 +207,7 @@ OeeEquipmentStat equipment_row(const EquipmentOeeConfig& entry, std::string key,
         round4(clamp_unit(static_cast<double>(row.run_sec) / static_cast<double>(base)));
   }
 
-  const bool output_tagged =
-      entry.output_tag && !quarn_core::text::trim(*entry.output_tag).empty();
+  const bool output_tagged = entry.output_tag && !quarn_core::text::trim(*entry.output_tag).empty();
   row.has_output_counter = output_tagged || c.actual > 0;
   if (row.has_output_counter) {
     row.performance = row.run_sec <= 0 || entry.ideal_cycle_sec <= 0
@@ -295,8 +293,8 @@ OeeDailyTrend trend_day(std::string date, const OeeOverview& totals) {
 }
 
 std::string trend_date(const Scope& s, int days_before) {
-  return quarn_core::date_text(std::chrono::year_month_day(std::chrono::sys_days(s.day) -
-                                                           std::chrono::days(days_before)));
+  return quarn_core::date_text(
+      std::chrono::year_month_day(std::chrono::sys_days(s.day) - std::chrono::days(days_before)));
 }
 
 OeeSummary frame(const OeeProjectConfig& config, const Scope& s) {
@@ -454,9 +452,8 @@ std::optional<OeeSegment> segment_from_row(const Statement& row, const quarn_cor
   OeeSegment s;
   const bool read = integer(0, s.id) && text(1, s.equipment_id) && text(2, s.screen_id) &&
                     text(3, s.unit_id) && text(4, s.device_name) && text(5, s.status) &&
-                    integer(6, s.start_ms) && integer(7, s.end_ms) &&
-                    integer(8, s.duration_sec) && text(9, s.shift_date) &&
-                    text(10, s.shift_id) && text(11, s.shift_name);
+                    integer(6, s.start_ms) && integer(7, s.end_ms) && integer(8, s.duration_sec) &&
+                    text(9, s.shift_date) && text(10, s.shift_id) && text(11, s.shift_name);
   if (!read) return std::nullopt;
   s.start_time = quarn_core::format_local_ms(s.start_ms, clock);
   s.end_time = quarn_core::format_local_ms(s.end_ms, clock);

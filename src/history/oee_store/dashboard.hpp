@@ -58,11 +58,9 @@ inline constexpr int kTrendDays = 7;
 
 // The dashboard of `config` with nothing recorded: the chosen date, shift and
 // screen, the configured shifts, zero totals and seven empty trend days.
-[[nodiscard]] OeeSummary empty_dashboard(const quarn_core::oee::OeeProjectConfig& config,
-                                         const std::optional<std::string>& date,
-                                         const std::optional<std::string>& shift_id,
-                                         const std::optional<std::string>& screen_id,
-                                         std::int64_t now_ms,
-                                         const quarn_core::Clock& clock = quarn_core::system_clock());
+[[nodiscard]] OeeSummary empty_dashboard(
+    const quarn_core::oee::OeeProjectConfig& config, const std::optional<std::string>& date,
+    const std::optional<std::string>& shift_id, const std::optional<std::string>& screen_id,
+    std::int64_t now_ms, const quarn_core::Clock& clock = quarn_core::system_clock());
 
 }  // namespace quarn_history::oee_store

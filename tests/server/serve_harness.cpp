@@ -29,6 +29,12 @@ class FakeOeeEngine final : public quarn_history::oee_store::OeeEngine {
     if (state_->flush_error) return std::unexpected(*state_->flush_error);
     return {};
   }
+  quarn_core::Result<quarn_history::oee_store::OeeSummary> query_dashboard(
+      const quarn_core::oee::OeeProjectConfig&, const std::optional<std::string>&,
+      const std::optional<std::string>&, const std::optional<std::string>&,
+      std::int64_t) override {
+    return quarn_history::oee_store::OeeSummary{};
+  }
 
  private:
   std::shared_ptr<FakeOee> state_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "core/oee/config.hpp"
 #include "core/tag_table/live_value.hpp"
 #include "core/warn_sink.hpp"
+#include "history/oee_store/summary.hpp"
 
 namespace quarn_history::oee_store {
 
@@ -38,6 +40,14 @@ class OeeEngine {
   // Writes the live end of every open equipment-state segment; called once
   // at the end of serving.
   [[nodiscard]] virtual quarn_core::Status flush_open_segments() = 0;
+  // The dashboard of one shift date: the trimmed `date` ("%Y-%m-%d", else the
+  // local date of `now_ms`), one shift or the whole day ("all", blank or
+  // absent), one screen or all. Reads only; the open segments count up to
+  // `now_ms`.
+  [[nodiscard]] virtual quarn_core::Result<OeeSummary> query_dashboard(
+      const quarn_core::oee::OeeProjectConfig& config, const std::optional<std::string>& date,
+      const std::optional<std::string>& shift_id, const std::optional<std::string>& screen_id,
+      std::int64_t now_ms) = 0;
 };
 
 class NullOeeEngine final : public OeeEngine {
@@ -48,6 +58,12 @@ class NullOeeEngine final : public OeeEngine {
                                                const quarn_core::tag_table::LiveValues& values,
                                                std::int64_t now_ms) override;
   [[nodiscard]] quarn_core::Status flush_open_segments() override;
+  // The frame of the configuration's dashboard with nothing recorded: no
+  // equipment rows, zero totals, seven empty trend days.
+  [[nodiscard]] quarn_core::Result<OeeSummary> query_dashboard(
+      const quarn_core::oee::OeeProjectConfig& config, const std::optional<std::string>& date,
+      const std::optional<std::string>& shift_id, const std::optional<std::string>& screen_id,
+      std::int64_t now_ms) override;
 };
 
 // What an engine is handed by its owner.

@@ -77,6 +77,12 @@ class StoredOeeEngine final : public OeeEngine {
   // it has committed.
   [[nodiscard]] quarn_core::Status flush_open_segments() override;
 
+  // Reads the database and the open segments; changes neither.
+  [[nodiscard]] quarn_core::Result<OeeSummary> query_dashboard(
+      const quarn_core::oee::OeeProjectConfig& config, const std::optional<std::string>& date,
+      const std::optional<std::string>& shift_id, const std::optional<std::string>& screen_id,
+      std::int64_t now_ms) override;
+
   // Deletes the statistics of shift dates older than `retention_days` (held
   // to 7..3650) before the local date of `now_ms`, at most once an hour.
   // Runs inside the caller's transaction. A failed delete is logged and the
@@ -90,6 +96,8 @@ class StoredOeeEngine final : public OeeEngine {
   [[nodiscard]] const std::unordered_map<std::string, CounterReadings>& counter_readings() const {
     return counter_readings_;
   }
+  // Local dates and times of the statistics.
+  [[nodiscard]] const quarn_core::Clock& clock() const { return clock_; }
   // Every transaction on it begins with "BEGIN DEFERRED".
   [[nodiscard]] quarn_core::sqlite::Connection& connection() { return db_; }
 

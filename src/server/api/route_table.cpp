@@ -72,8 +72,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      &tags_api::update_tag},
     {Method::delete_, "/tags/{name}", "halvane::tags_api::delete_tag", kDefaultBodyLimit, false,
      &tags_api::delete_tag},
-    {Method::get, "/tags/{name}/impact", "halvane::tags_api::tag_impact", kDefaultBodyLimit,
-     false, &tags_api::tag_impact},
+    {Method::get, "/tags/{name}/impact", "halvane::tags_api::tag_impact", kDefaultBodyLimit, false,
+     &tags_api::tag_impact},
     {Method::post, "/tags/{name}/read", "halvane::tags_api::read_tag", kDefaultBodyLimit, false,
      &tags_api::read_tag},
     // Alarms

@@ -40,16 +40,17 @@ constexpr std::string_view kPlanConflict = "批量改名存在冲突";
 constexpr std::string_view kTempClash = "临时改名撞名，请重试";
 
 BatchRenamePreview plan_of(const BatchRenameRequest& request, const TagProject& project) {
-  return quarn_tags::batch::preview_batch_rename_all(
-      request, project.tags, project.uses.screens, project.uses.rules, project.uses.groups,
-      project.uses.oee.equipments);
+  return quarn_tags::batch::preview_batch_rename_all(request, project.tags, project.uses.screens,
+                                                     project.uses.rules, project.uses.groups,
+                                                     project.uses.oee.equipments);
 }
 
 // The plan's failing items as "old → new：why", in item order.
 std::vector<std::string> plan_problems(const BatchRenamePreview& plan) {
   std::vector<std::string> lines;
   for (const auto& item : plan.items)
-    if (item.error) lines.push_back(fmt::format("{} → {}：{}", item.old_name, item.new_name, *item.error));
+    if (item.error)
+      lines.push_back(fmt::format("{} → {}：{}", item.old_name, item.new_name, *item.error));
   return lines;
 }
 
@@ -105,7 +106,8 @@ std::expected<BatchRenameApplied, BatchRenameFault> apply_batch_rename(
     auto touched = refs::apply_rename_references(from, to, tags, uses.screens);
     if (!touched)
       return std::unexpected(BatchRenameFault{
-          400, fmt::format("改名 {} → {} 失败，本次批量改名未保存：{}", from, to, touched.error())});
+          400,
+          fmt::format("改名 {} → {} 失败，本次批量改名未保存：{}", from, to, touched.error())});
     screens.insert(std::make_move_iterator(touched->begin()),
                    std::make_move_iterator(touched->end()));
     changed_rules.clear();
@@ -132,12 +134,11 @@ quarn_core::Async<http::Response> batch_rename_preview(const AppState& state,
                                                        http::Request& request) {
   auto body = co_await api::extract_json<BatchRenameRequest>(request);
   if (!body) co_return std::move(body.error());
-  auto planned = co_await quarn_core::run_blocking(
-      [&]() -> quarn_core::Result<BatchRenamePreview> {
-        auto project = load_tag_project(state.data_dir);
-        if (!project) return std::unexpected(std::move(project.error()));
-        return plan_of(*body, *project);
-      });
+  auto planned = co_await quarn_core::run_blocking([&]() -> quarn_core::Result<BatchRenamePreview> {
+    auto project = load_tag_project(state.data_dir);
+    if (!project) return std::unexpected(std::move(project.error()));
+    return plan_of(*body, *project);
+  });
   if (!planned) co_return store_failure(planned.error());
   co_return http::typed_reply(*planned);
 }
@@ -146,13 +147,13 @@ quarn_core::Async<http::Response> batch_rename(const AppState& state, http::Requ
   auto body = co_await api::extract_json<BatchRenameRequest>(request);
   if (!body) co_return std::move(body.error());
   auto guard = co_await state.project_lock->lock();
-  auto project = co_await quarn_core::run_blocking(
-      [&] { return load_tag_project(state.data_dir); });
+  auto project =
+      co_await quarn_core::run_blocking([&] { return load_tag_project(state.data_dir); });
   if (!project) co_return store_failure(project.error());
 
   // The plan and the rewrites walk every screen and formula once per step.
-  auto applied = co_await quarn_core::run_blocking(
-      [&]() -> std::expected<BatchRenameApplied, http::Response> {
+  auto applied =
+      co_await quarn_core::run_blocking([&]() -> std::expected<BatchRenameApplied, http::Response> {
         const BatchRenamePreview plan = plan_of(*body, *project);
         if (!plan.ok) {
           std::vector<std::string> lines = plan_problems(plan);
@@ -163,16 +164,16 @@ quarn_core::Async<http::Response> batch_rename(const AppState& state, http::Requ
         std::vector<RenamePair> pairs;
         pairs.reserve(plan.items.size());
         for (const auto& item : plan.items) pairs.emplace_back(item.old_name, item.new_name);
-        auto done = apply_batch_rename(pairs, state.runtime->clock.now_ns(), project->tags,
-                                       project->uses);
+        auto done =
+            apply_batch_rename(pairs, state.runtime->clock.now_ns(), project->tags, project->uses);
         if (!done) return std::unexpected(tag_error(done.error().status, done.error().error));
         return std::move(*done);
       });
   if (!applied) co_return std::move(applied.error());
 
   if (auto problems = check_calc_tags(*state.runtime, project->tags); !problems.empty())
-    co_return tag_error(400,
-                        fmt::format("批量改名后公式校验未通过，未保存：{}", joined(problems, "；")));
+    co_return tag_error(
+        400, fmt::format("批量改名后公式校验未通过，未保存：{}", joined(problems, "；")));
   auto saved = co_await quarn_core::run_blocking(
       [&] { return save_batch_rename(state, *project, *applied); });
   // The saver has put the earlier files back; its chain says which failed.
@@ -186,8 +187,7 @@ quarn_core::Async<http::Response> batch_create(const AppState& state, http::Requ
   auto body = co_await api::extract_json<quarn_tags::batch::BatchCreateRequest>(request);
   if (!body) co_return std::move(body.error());
   auto guard = co_await state.project_lock->lock();
-  auto tags =
-      co_await quarn_core::run_blocking([&] { return project::load_tags(state.data_dir); });
+  auto tags = co_await quarn_core::run_blocking([&] { return project::load_tags(state.data_dir); });
   if (!tags) co_return store_failure(tags.error());
 
   auto series = quarn_tags::batch::generate_incremental_tags(*body, *tags);

@@ -27,9 +27,9 @@ namespace halvane::tags_api {
 
 // What an applied batch rename changed.
 struct BatchRenameResult {
-  std::uint64_t renamed = 0;                  // rename pairs applied
+  std::uint64_t renamed = 0;                   // rename pairs applied
   std::vector<std::string> touched_screens{};  // ascending, each once
-  std::uint64_t touched_alarms = 0;           // distinct rules changed
+  std::uint64_t touched_alarms = 0;            // distinct rules changed
 
   friend bool operator==(const BatchRenameResult&, const BatchRenameResult&) = default;
 };

@@ -55,8 +55,8 @@ quarn_core::Async<http::Response> import_tags(const AppState& state, http::Reque
   if (!bytes) co_return bytes.error().response();
 
   auto guard = co_await state.project_lock->lock();
-  auto project = co_await quarn_core::run_blocking(
-      [&] { return load_tag_project(state.data_dir); });
+  auto project =
+      co_await quarn_core::run_blocking([&] { return load_tag_project(state.data_dir); });
   if (!project) co_return store_failure(project.error());
 
   // Formulas may name the system tags, as they may in a single edit.
@@ -89,8 +89,8 @@ quarn_core::Async<http::Response> export_tags(const AppState& state, http::Reque
   auto query = api::extract_query<TagExportQuery>(request);
   if (!query) co_return std::move(query.error());
   const bool xlsx = is_xlsx(query->format);
-  auto built = co_await quarn_core::run_blocking(
-      [&]() -> std::expected<std::string, http::Response> {
+  auto built =
+      co_await quarn_core::run_blocking([&]() -> std::expected<std::string, http::Response> {
         auto tags = project::load_tags(state.data_dir);
         if (!tags) return std::unexpected(store_failure(tags.error()));
         if (!xlsx) return io::export_csv(*tags);

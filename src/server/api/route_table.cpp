@@ -11,7 +11,9 @@
 #include "server/channels/edit_channels.hpp"
 #include "server/channels/list_channels.hpp"
 #include "server/channels/probe_channel.hpp"
+#include "server/tags_api/tag_batch.hpp"
 #include "server/tags_api/tag_edit.hpp"
+#include "server/tags_api/tag_files.hpp"
 #include "server/tags_api/tags_overview.hpp"
 
 namespace halvane::api {
@@ -54,19 +56,26 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      &tags_api::list_tags},
     {Method::post, "/tags", "halvane::tags_api::create_tag", kDefaultBodyLimit, false,
      &tags_api::create_tag},
-    {Method::post, "/tags/sync-screens", "halvane::tags_api::sync_screens"},
-    {Method::post, "/tags/batch-create", "halvane::tags_api::batch_create"},
-    {Method::post, "/tags/batch-rename/preview", "halvane::tags_api::batch_rename_preview"},
-    {Method::post, "/tags/batch-rename", "halvane::tags_api::batch_rename"},
-    {Method::get, "/tags/export", "halvane::tags_api::export_tags"},
-    {Method::post, "/tags/import", "halvane::tags_api::import_tags"},
+    {Method::post, "/tags/sync-screens", "halvane::tags_api::sync_screens", kDefaultBodyLimit,
+     false, &tags_api::sync_screens},
+    {Method::post, "/tags/batch-create", "halvane::tags_api::batch_create", kDefaultBodyLimit,
+     false, &tags_api::batch_create},
+    {Method::post, "/tags/batch-rename/preview", "halvane::tags_api::batch_rename_preview",
+     kDefaultBodyLimit, false, &tags_api::batch_rename_preview},
+    {Method::post, "/tags/batch-rename", "halvane::tags_api::batch_rename", kDefaultBodyLimit,
+     false, &tags_api::batch_rename},
+    {Method::get, "/tags/export", "halvane::tags_api::export_tags", kDefaultBodyLimit, false,
+     &tags_api::export_tags},
+    {Method::post, "/tags/import", "halvane::tags_api::import_tags", kDefaultBodyLimit, false,
+     &tags_api::import_tags},
     {Method::put, "/tags/{name}", "halvane::tags_api::update_tag", kDefaultBodyLimit, false,
      &tags_api::update_tag},
     {Method::delete_, "/tags/{name}", "halvane::tags_api::delete_tag", kDefaultBodyLimit, false,
      &tags_api::delete_tag},
-    {Method::get, "/tags/{name}/impact", "halvane::tags_api::tag_impact", kDefaultBodyLimit,
-     false, &tags_api::tag_impact},
-    {Method::post, "/tags/{name}/read", "halvane::tags_api::read_tag"},
+    {Method::get, "/tags/{name}/impact", "halvane::tags_api::tag_impact", kDefaultBodyLimit, false,
+     &tags_api::tag_impact},
+    {Method::post, "/tags/{name}/read", "halvane::tags_api::read_tag", kDefaultBodyLimit, false,
+     &tags_api::read_tag},
     // Alarms
     {Method::get, "/alarms/active", "halvane::alarms_api::active_summary"},
     {Method::get, "/alarms/history", "halvane::alarms_api::alarm_history"},

@@ -1,0 +1,113 @@
+#include "server/tags_api/tag_files.hpp"
+
+#include <fmt/format.h>
+
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/async/run_blocking.hpp"
+#include "core/text/ascii_case.hpp"
+#include "server/api/extract/query.hpp"
+#include "server/app_state.hpp"
+#include "server/http/body.hpp"
+#include "server/http/request.hpp"
+#include "server/http/typed_reply.hpp"
+#include "server/project/project_files.hpp"
+#include "server/runtime/async_semaphore.hpp"
+#include "server/runtime/calc_tags.hpp"
+#include "server/runtime/collect_now.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/read_tags_now.hpp"
+#include "server/tags_api/tag_common.hpp"
+#include "server/tags_api/tag_replies.hpp"
+#include "tags/table_io/export.hpp"
+#include "tags/table_io/import.hpp"
+
+namespace halvane::tags_api {
+namespace {
+
+namespace io = quarn_tags::table_io;
+
+constexpr std::string_view kCsvType = "text/csv; charset=utf-8";
+constexpr std::string_view kXlsxType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+constexpr std::string_view kCsvName = "quarn-tags.csv";
+constexpr std::string_view kXlsxName = "quarn-tags.xlsx";
+constexpr std::string_view kBlankName = "变量名不能为空";
+
+bool is_xlsx(std::string_view format) { return quarn_core::text::ascii_iequals(format, "xlsx"); }
+
+http::Response download(std::string bytes, std::string_view type, std::string_view name) {
+  http::Response r = http::Response::text(200, std::move(bytes), type);
+  r.headers().set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name));
+  return r;
+}
+
+}  // namespace
+
+quarn_core::Async<http::Response> import_tags(const AppState& state, http::Request& request) {
+  // A bad mode is refused before the body is read.
+  auto query = api::extract_query<TagImportQuery>(request);
+  if (!query) co_return std::move(query.error());
+  auto bytes = co_await request.body().read_all();
+  if (!bytes) co_return bytes.error().response();
+
+  auto guard = co_await state.project_lock->lock();
+  auto project =
+      co_await quarn_core::run_blocking([&] { return load_tag_project(state.data_dir); });
+  if (!project) co_return store_failure(project.error());
+
+  // Formulas may name the system tags, as they may in a single edit.
+  const std::vector<TagDef> system = runtime::system_tags(*state.runtime).tags;
+  auto merged = co_await quarn_core::run_blocking([&] {
+    const TagUses& uses = project->uses;
+    const auto reader = is_xlsx(query->format) ? &io::import_xlsx_all : &io::import_csv_all;
+    return reader(*bytes, query->mode, project->tags, uses.screens, uses.rules, uses.groups,
+                  uses.oee.equipments, system);
+  });
+  if (!merged) {
+    std::string error = fmt::format("导入校验未通过，共 {} 处错误", merged.error().size());
+    co_return http::typed_reply(
+        400, ImportResult{.error = std::move(error), .row_errors = std::move(merged.error())});
+  }
+  auto saved = co_await quarn_core::run_blocking(
+      [&] { return project::save_tags(state.data_dir, merged->tags, state.runtime->clock); });
+  if (!saved) co_return store_failure(saved.error());
+
+  // The reply comes after a pass over the new table.
+  co_await runtime::collect_now(*state.runtime);
+  co_return http::typed_reply(ImportSummary{.mode = merged->mode,
+                                            .added = merged->added,
+                                            .updated = merged->updated,
+                                            .removed = merged->removed,
+                                            .total = merged->total});
+}
+
+quarn_core::Async<http::Response> export_tags(const AppState& state, http::Request& request) {
+  auto query = api::extract_query<TagExportQuery>(request);
+  if (!query) co_return std::move(query.error());
+  const bool xlsx = is_xlsx(query->format);
+  auto built =
+      co_await quarn_core::run_blocking([&]() -> std::expected<std::string, http::Response> {
+        auto tags = project::load_tags(state.data_dir);
+        if (!tags) return std::unexpected(store_failure(tags.error()));
+        if (!xlsx) return io::export_csv(*tags);
+        auto book = io::export_xlsx(*tags);
+        if (!book) return std::unexpected(tag_error(500, std::move(book.error())));
+        return std::move(*book);
+      });
+  if (!built) co_return std::move(built.error());
+  co_return xlsx ? download(std::move(*built), kXlsxType, kXlsxName)
+                 : download(std::move(*built), kCsvType, kCsvName);
+}
+
+quarn_core::Async<http::Response> read_tag(const AppState& state, http::Request& request) {
+  std::vector<std::string> names{std::string(request.param("name").value_or(""))};
+  auto rows = co_await runtime::read_tags_now(*state.runtime, std::move(names));
+  if (rows.empty()) co_return tag_error(400, std::string(kBlankName));
+  co_return http::typed_reply(rows.front());
+}
+
+}  // namespace halvane::tags_api

@@ -343,8 +343,12 @@ TEST_F(BatchCreate, RefusalsAnswerEveryProblemAndWriteNothing) {
   for (const Row& row : rows) {
     const auto r = api_.send("POST", "/api/tags/batch-create", row.body);
     EXPECT_EQ(r.status, row.status) << row.name << ": " << r.body;
-    if (!row.reply.empty()) EXPECT_EQ(r.body, row.reply) << row.name;
-    if (row.status == 422) EXPECT_NE(r.body.find("count"), std::string::npos) << r.body;
+    if (!row.reply.empty()) {
+      EXPECT_EQ(r.body, row.reply) << row.name;
+    }
+    if (row.status == 422) {
+      EXPECT_NE(r.body.find("count"), std::string::npos) << r.body;
+    }
   }
   EXPECT_EQ(api_.project_files(), before);
 }

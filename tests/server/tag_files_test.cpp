@@ -244,7 +244,9 @@ TEST(TagExport, FormatChoosesTheFileAndItsName) {
         << row.query;
     const bool book = std::string_view(row.name).ends_with(".xlsx");
     EXPECT_EQ(r.body.starts_with("PK\x03\x04"), book) << row.query;
-    if (!book) EXPECT_TRUE(r.body.starts_with(std::string(kBom) + std::string(kHeader)));
+    if (!book) {
+      EXPECT_TRUE(r.body.starts_with(std::string(kBom) + std::string(kHeader)));
+    }
   }
   EXPECT_EQ(api.get("/api/tags/export?format=csv&format=xlsx").status, 400u);
 }

@@ -1,16 +1,21 @@
 // run_blocking: the work runs on a pool thread, the coroutine resumes on its
 // own executor with the work's value, and an exception from the work reaches
-// the awaiting coroutine.
+// the awaiting coroutine. A loop destroyed while its work still runs is
+// never touched by the pool thread afterwards.
 
 #include "core/async/run_blocking.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -65,6 +70,35 @@ TEST(RunBlocking, AnExceptionFromTheWorkReachesTheAwaitingCoroutine) {
     co_return "no exception";
   }());
   EXPECT_EQ(message, "disk gone");
+}
+
+// The stop of serving may tear the loops down while a task awaits blocking
+// work. Under the address sanitizer, a resumption posted to the freed context
+// fails this test.
+TEST(RunBlocking, WorkOutlivingItsLoopLeavesTheFreedLoopAlone) {
+  std::latch started(1);
+  std::latch release(1);
+  std::atomic<bool> resumed = false;
+  {
+    quarn_core::BlockingPool pool(1);
+    std::optional<asio::io_context> ioc(std::in_place);
+    asio::co_spawn(
+        *ioc,
+        [&]() -> Async<void> {
+          co_await run_blocking(pool, [&] {
+            started.count_down();
+            release.wait();
+          });
+          resumed = true;
+        },
+        asio::detached);
+    std::thread loop([&] { ioc->run_one(); });  // runs the coroutine up to the await
+    started.wait();
+    loop.join();
+    ioc.reset();
+    release.count_down();
+  }  // the pool joins its thread, which has finished with the job
+  EXPECT_FALSE(resumed) << "a coroutine resumed on a destroyed loop";
 }
 
 }  // namespace

@@ -2,15 +2,63 @@
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <mutex>
+#include <vector>
 
 namespace quarn_core::detail {
 
 namespace asio = boost::asio;
+
+namespace {
+
+struct GateState {
+  std::mutex mutex;
+  bool open = true;
+};
+
+// Closes when its execution context shuts down, before the context's queued
+// handlers are destroyed. A pool thread hands a resumption back only while
+// holding the gate open, so a loop torn down while work is still running
+// (a stop that abandons its tasks) is never touched afterwards.
+class ResumeGate final : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit ResumeGate(asio::execution_context& context)
+      : asio::execution_context::service(context), state_(std::make_shared<GateState>()) {}
+
+  [[nodiscard]] std::shared_ptr<GateState> state() const { return state_; }
+
+ private:
+  void shutdown() override {
+    const std::lock_guard lock(state_->mutex);
+    state_->open = false;
+  }
+
+  std::shared_ptr<GateState> state_;
+};
+
+asio::execution_context::id ResumeGate::id;
+
+// The resumption of a coroutine whose loop is gone can neither run nor be
+// destroyed: both would reach into the freed context. It is kept here, never
+// freed, and stays reachable so leak checks do not report it.
+void abandon(std::move_only_function<void()> resumption) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::move_only_function<void()>>();
+  const std::lock_guard lock(mutex);
+  kept->push_back(std::move(resumption));
+}
+
+}  // namespace
 
 Async<void> run_on_pool(BlockingPool& pool, Job job) {
   std::exception_ptr failure;
@@ -20,7 +68,11 @@ Async<void> run_on_pool(BlockingPool& pool, Job job) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [&pool, job = job.get(), &failure](auto handler) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        pool.post([job, &failure, handler = std::move(handler), work = std::move(work)]() mutable {
+        auto gate = asio::use_service<ResumeGate>(
+                        asio::query(work.get_executor(), asio::execution::context))
+                        .state();
+        pool.post([job, &failure, gate = std::move(gate), handler = std::move(handler),
+                   work = std::move(work)]() mutable {
           try {
             (*job)();
           } catch (...) {
@@ -30,10 +82,16 @@ Async<void> run_on_pool(BlockingPool& pool, Job job) {
           // loop: once the handler is posted, this thread touches nothing of
           // the loop's, which may be gone as soon as the handler has run.
           auto executor = work.get_executor();
-          asio::post(executor, [handler = std::move(handler), work = std::move(work)]() mutable {
+          auto resumption = [handler = std::move(handler), work = std::move(work)]() mutable {
             work.reset();
             std::move(handler)();
-          });
+          };
+          const std::lock_guard lock(gate->mutex);
+          if (!gate->open) {
+            abandon(std::move(resumption));
+            return;
+          }
+          asio::post(executor, std::move(resumption));
         });
       },
       asio::use_awaitable);

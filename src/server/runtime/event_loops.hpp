@@ -20,8 +20,8 @@ class EventLoops {
  public:
   // `count` loops (at least one); nothing runs until start().
   explicit EventLoops(std::size_t count);
-  // Stops and joins, like stop(). Blocking work awaited on a loop must have
-  // ended by then: its resumption is posted to the loop.
+  // Stops and joins, like stop(). A task still awaiting blocking work is
+  // abandoned with its loop: the pool never resumes it on the freed loop.
   ~EventLoops();
   EventLoops(const EventLoops&) = delete;
   EventLoops& operator=(const EventLoops&) = delete;

@@ -116,10 +116,10 @@ TEST(PackageReader, Refusals) {
   unlisted["oee.json"] = "{}";
   // Checked in path order, listed files before unlisted ones.
   Manifest several = manifest_of(kFiles);
-  several.files[0].sha256 = sha256_hex("x");                // alarms.json differs
-  several.files.push_back(listing("oee.json", "{}"));        // listed, missing
+  several.files[0].sha256 = sha256_hex("x");           // alarms.json differs
+  several.files.push_back(listing("oee.json", "{}"));  // listed, missing
   ProjectFiles several_files = kFiles;
-  several_files["collect.json"] = "{}";                     // unlisted
+  several_files["collect.json"] = "{}";  // unlisted
   Manifest missing_first = manifest_of(kFiles);
   missing_first.files.push_back(listing("tags.json", "x"));  // a later listing of the same path
   ProjectFiles missing_files = {{"alarms.json", "[]"}, {"screens/main/screen.json", "{}"}};
@@ -159,11 +159,12 @@ TEST(PackageReader, Refusals) {
       {"no zip at all", "PK but not a zip archive", "不是有效的 zip 工程包: Not a zip archive"},
       {"cut off in the central directory", good.substr(0, good.size() - 30),
        "不是有效的 zip 工程包: Not a zip archive"},
-      {"symbolic link with a harmless name",
-       package(manifest_of(kFiles), kFiles, {symlink}), "工程包里有符号链接（link.txt），拒绝导入"},
+      {"symbolic link with a harmless name", package(manifest_of(kFiles), kFiles, {symlink}),
+       "工程包里有符号链接（link.txt），拒绝导入"},
       {"symbolic link under data/", package(manifest_of(kFiles), kFiles, {data_link}),
        "工程包里有符号链接（data/alarms.sqlite），拒绝导入"},
-      {"dotdot inside project/", unsafe("project/../tags.json"), unsafe_msg("project/../tags.json")},
+      {"dotdot inside project/", unsafe("project/../tags.json"),
+       unsafe_msg("project/../tags.json")},
       {"dotdot in front", unsafe("../x"), unsafe_msg("../x")},
       {"dotdot twice", unsafe("project/../../x"), unsafe_msg("project/../../x")},
       {"absolute", unsafe("/etc/x"), unsafe_msg("/etc/x")},
@@ -171,8 +172,10 @@ TEST(PackageReader, Refusals) {
       {"drive letter", unsafe("C:/x"), unsafe_msg("C:/x")},
       {"drive-relative", unsafe("C:x"), unsafe_msg("C:x")},
       {"dotdot in a file name", unsafe("notes..txt"), unsafe_msg("notes..txt")},
-      {"NUL in the name", unsafe(std::string("evil\0.txt", 9)), unsafe_msg(std::string("evil\0.txt", 9))},
-      {"encrypted", package(manifest_of(kFiles), without_tags, {encrypted}), "No password provided"},
+      {"NUL in the name", unsafe(std::string("evil\0.txt", 9)),
+       unsafe_msg(std::string("evil\0.txt", 9))},
+      {"encrypted", package(manifest_of(kFiles), without_tags, {encrypted}),
+       "No password provided"},
       {"method 99", package(manifest_of(kFiles), without_tags, {method99}),
        "不是有效的 zip 工程包: Zip archive inconsistent"},
       {"declared shorter than stored", package(manifest_of(kFiles), without_tags, {short_stored}),
@@ -180,7 +183,8 @@ TEST(PackageReader, Refusals) {
       {"declared longer than stored", package(manifest_of(kFiles), without_tags, {long_stored}),
        "Zip archive inconsistent"},
       {"only Manifest.json",
-       halvane_test::raw_zip({entry("Manifest.json", halvane::backup::manifest_text(manifest_of({})))}),
+       halvane_test::raw_zip(
+           {entry("Manifest.json", halvane::backup::manifest_text(manifest_of({})))}),
        "工程包里缺少 manifest.json，不是本系统导出的工程包"},
       {"manifest not JSON", halvane_test::raw_zip({entry("manifest.json", "{")}),
        "manifest.json 解析失败: EOF while parsing an object at line 1 column 1"},
@@ -220,8 +224,9 @@ TEST(PackageReader, DeflateBombIsReadOnlyToItsDeclaredSize) {
   bomb.crc = 0;
   ProjectFiles without_tags = kFiles;
   without_tags.erase("tags.json");
-  EXPECT_EQ(refusal(halvane::backup::open_package(package(manifest_of(kFiles), without_tags, {bomb}))),
-            "project/tags.json 实际大小和声明不一致，拒绝导入");
+  EXPECT_EQ(
+      refusal(halvane::backup::open_package(package(manifest_of(kFiles), without_tags, {bomb}))),
+      "project/tags.json 实际大小和声明不一致，拒绝导入");
 }
 
 TEST(PackageReader, LimitsAtTheirBoundaries) {
@@ -242,8 +247,9 @@ TEST(PackageReader, LimitsAtTheirBoundaries) {
   EXPECT_EQ(refusal(halvane::backup::open_package_within(package(manifest_of(at_limit), at_limit),
                                                          one_mib)),
             "<accepted>");
-  EXPECT_EQ(refusal(halvane::backup::open_package_within(package(manifest_of(over), over), one_mib)),
-            "工程配置部分超过 1 MB，拒绝导入");
+  EXPECT_EQ(
+      refusal(halvane::backup::open_package_within(package(manifest_of(over), over), one_mib)),
+      "工程配置部分超过 1 MB，拒绝导入");
 
   // The manifest is read only as far as the cap.
   const std::string text = halvane::backup::manifest_text(manifest_of(kFiles));
@@ -276,15 +282,17 @@ TEST(PackageReader, AcceptsAndReports) {
   Manifest version0 = manifest_of(kFiles);
   version0.format_version = 0;
   Manifest with_data = manifest_of(kFiles);
-  with_data.files.push_back({.path = "data/history.sqlite", .size = 9, .sha256 = sha256_hex("absent")});
+  with_data.files.push_back(
+      {.path = "data/history.sqlite", .size = 9, .sha256 = sha256_hex("absent")});
   // Listed paths outside the project are only compared, never opened.
   with_data.files.push_back({.path = "project/../../x", .size = 1, .sha256 = "0"});
   with_data.files.push_back({.path = "/etc/passwd", .size = 1, .sha256 = "0"});
   Manifest relisted = manifest_of(kFiles);
   relisted.files.insert(relisted.files.begin(), listing("tags.json", "stale"));
 
-  std::vector<RawZipEntry> backslashed{entry("manifest.json", halvane::backup::manifest_text(manifest_of(kFiles))),
-                                       entry("project\\", ""), entry("project\\screens\\", "")};
+  std::vector<RawZipEntry> backslashed{
+      entry("manifest.json", halvane::backup::manifest_text(manifest_of(kFiles))),
+      entry("project\\", ""), entry("project\\screens\\", "")};
   for (const auto& [path, bytes] : kFiles) {
     std::string name = "project\\" + path;
     std::replace(name.begin(), name.end(), '/', '\\');
@@ -303,15 +311,19 @@ TEST(PackageReader, AcceptsAndReports) {
   };
   const Case cases[] = {
       {"format version 0", package(version0, kFiles), kFiles, {}},
-      {"backslashes and directory entries", halvane_test::raw_zip(backslashed), kFiles,
+      {"backslashes and directory entries",
+       halvane_test::raw_zip(backslashed),
+       kFiles,
        {"docs/readme.md"}},
       {"members outside the project",
-       package(manifest_of(kFiles), kFiles,
-               {entry("project/", ""), entry("project/screens/", ""), entry("project/readme.txt", "x"),
-                entry("project/symbol-misses.json", "[]"), entry("data/alarms.sqlite", "db"),
-                entry("evil.txt", "x"), entry("Manifest.json", "{}"), dos_entry}),
+       package(
+           manifest_of(kFiles), kFiles,
+           {entry("project/", ""), entry("project/screens/", ""), entry("project/readme.txt", "x"),
+            entry("project/symbol-misses.json", "[]"), entry("data/alarms.sqlite", "db"),
+            entry("evil.txt", "x"), entry("Manifest.json", "{}"), dos_entry}),
        kFiles,
-       {"project/readme.txt", "project/symbol-misses.json", "evil.txt", "Manifest.json", "notes.txt"}},
+       {"project/readme.txt", "project/symbol-misses.json", "evil.txt", "Manifest.json",
+        "notes.txt"}},
       {"listed data files absent, foreign listed paths", package(with_data, kFiles), kFiles, {}},
       {"the later listing counts", package(relisted, kFiles), kFiles, {}},
       {"an empty project", package(manifest_of({}), {}), {}, {}},
@@ -345,9 +357,11 @@ TEST(PackageReader, ReadManifest) {
   Manifest foreign = manifest_of(kFiles);
   foreign.format = "other";  // not checked here
   const fs::path good = dir.write("good.quarn.zip", package(foreign, kFiles));
-  const fs::path none = dir.write("none.quarn.zip", halvane_test::raw_zip({entry("Manifest.json", "{}")}));
+  const fs::path none =
+      dir.write("none.quarn.zip", halvane_test::raw_zip({entry("Manifest.json", "{}")}));
   const fs::path junk = dir.write("junk.quarn.zip", "not a zip");
-  const fs::path broken = dir.write("broken.quarn.zip", halvane_test::raw_zip({entry("manifest.json", "[]")}));
+  const fs::path broken =
+      dir.write("broken.quarn.zip", halvane_test::raw_zip({entry("manifest.json", "[]")}));
 
   auto read = halvane::backup::read_manifest(good);
   ASSERT_TRUE(read) << read.error().joined();

@@ -36,7 +36,8 @@ constexpr std::uint32_t kDosDate = (46U << 9) | (1U << 5) | 1U;  // 2026-01-01
 
 std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc) {
   crc = ~crc;
-  for (const char ch : bytes) crc = kCrcTable[(crc ^ static_cast<std::uint8_t>(ch)) & 0xff] ^ (crc >> 8);
+  for (const char ch : bytes)
+    crc = kCrcTable[(crc ^ static_cast<std::uint8_t>(ch)) & 0xff] ^ (crc >> 8);
   return ~crc;
 }
 

@@ -16,7 +16,7 @@
 namespace halvane::backup {
 
 struct BackupDirEntry {
-  std::string name{};  // the file name, invalid UTF-8 replaced by U+FFFD
+  std::string name{};          // the file name, invalid UTF-8 replaced by U+FFFD
   quarn_core::LocalTime at{};  // from the name
   BackupKind kind{};           // from the name
   std::uint32_t counter = 1;   // from the name

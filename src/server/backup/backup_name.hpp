@@ -35,8 +35,8 @@ struct BackupName {
 [[nodiscard]] std::optional<BackupKind> kind_from_word(std::string_view word);
 
 // "project-<local YYYYmmdd-HHMMSS of now>-<word>.quarn.zip", without counter.
-[[nodiscard]] std::string backup_file_name(BackupKind kind,
-                                           const quarn_core::Clock& clock = quarn_core::system_clock());
+[[nodiscard]] std::string backup_file_name(
+    BackupKind kind, const quarn_core::Clock& clock = quarn_core::system_clock());
 
 // `plain` (a name from backup_file_name) with "-<counter>" before its ending.
 [[nodiscard]] std::string counted_backup_name(std::string_view plain, std::uint32_t counter);

@@ -42,7 +42,8 @@ BackupSettings load_settings(const fs::path& data_dir) {
   auto decoded = quarn_core::record::from_text<BackupSettings>(*text);
   if (!decoded) {
     logging::logger(kLogTarget)
-        .warn("备份设置 {} 解析失败，按默认值处理：{}", text::path_text(file), decoded.error().text());
+        .warn("备份设置 {} 解析失败，按默认值处理：{}", text::path_text(file),
+              decoded.error().text());
     return {};
   }
   return std::move(*decoded);

@@ -18,8 +18,8 @@ namespace halvane::backup {
 
 struct BackupSettings {
   bool enabled = true;
-  std::string time = "00:00";  // local "HH:MM" after which the daily backup is due
-  std::uint32_t keep = 7;      // automatic backups kept
+  std::string time = "00:00";        // local "HH:MM" after which the daily backup is due
+  std::uint32_t keep = 7;            // automatic backups kept
   std::optional<std::string> dir{};  // the backup folder; see backup_folder
   std::optional<LastRun> last{};
 

@@ -169,7 +169,8 @@ quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKi
   std::vector<std::string> problems;  // a backup keeps what is there, valid or not
   auto validated = validate_project_files(*files, false, problems);
   if (!validated) return std::unexpected(std::move(validated.error()));
-  BackupOutcome outcome{.file = std::nullopt, .summary = project_summary(*validated), .unchanged = false};
+  BackupOutcome outcome{
+      .file = std::nullopt, .summary = project_summary(*validated), .unchanged = false};
 
   if (kind == BackupKind::auto_ && same_as_last_auto(folder, *files)) {
     outcome.unchanged = true;
@@ -198,8 +199,8 @@ quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKi
     name = free_name(folder, kind, clock, counter);
   }
 
-  prune(folder, kind, kind == BackupKind::auto_ ? std::max<std::uint32_t>(settings.keep, 1)
-                                                : kKeepOtherKinds);
+  prune(folder, kind,
+        kind == BackupKind::auto_ ? std::max<std::uint32_t>(settings.keep, 1) : kKeepOtherKinds);
   outcome.file = std::move(name);
   return outcome;
 }

@@ -84,7 +84,8 @@ quarn_core::Result<Manifest> manifest_from(zip_file_t* f, std::uint64_t cap) {
 }
 
 std::uint32_t le16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8);
+  return static_cast<std::uint8_t>(b[at]) |
+         (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8);
 }
 std::uint64_t le32(std::string_view b, std::size_t at) {
   return le16(b, at) | (static_cast<std::uint64_t>(le16(b, at + 2)) << 16);
@@ -103,7 +104,8 @@ std::optional<std::vector<std::string_view>> stored_names(std::string_view b, st
   constexpr std::size_t kMaxComment = 65'535;
   if (b.size() < kEndRecord) return std::nullopt;
   std::size_t end = std::string_view::npos;
-  const std::size_t lowest = b.size() > kEndRecord + kMaxComment ? b.size() - kEndRecord - kMaxComment : 0;
+  const std::size_t lowest =
+      b.size() > kEndRecord + kMaxComment ? b.size() - kEndRecord - kMaxComment : 0;
   for (std::size_t at = b.size() - kEndRecord + 1; at-- > lowest;) {
     if (b.compare(at, 4, "PK\x05\x06") == 0) {
       end = at;
@@ -116,7 +118,8 @@ std::optional<std::vector<std::string_view>> stored_names(std::string_view b, st
   // A ZIP64 end record, found through its locator just before the end record.
   if (end >= 20 && b.compare(end - 20, 4, "PK\x06\x07") == 0) {
     const std::uint64_t z = le64(b, end - 20 + 8);
-    if (z > b.size() || b.size() - z < 56 || b.compare(z, 4, "PK\x06\x06") != 0) return std::nullopt;
+    if (z > b.size() || b.size() - z < 56 || b.compare(z, 4, "PK\x06\x06") != 0)
+      return std::nullopt;
     entries = le64(b, z + 32);
     offset = le64(b, z + 48);
   }
@@ -125,7 +128,8 @@ std::optional<std::vector<std::string_view>> stored_names(std::string_view b, st
   names.reserve(static_cast<std::size_t>(count));
   std::uint64_t at = offset;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (at > b.size() || b.size() - at < 46 || b.compare(at, 4, "PK\x01\x02") != 0) return std::nullopt;
+    if (at > b.size() || b.size() - at < 46 || b.compare(at, 4, "PK\x01\x02") != 0)
+      return std::nullopt;
     const std::uint64_t name_len = le16(b, at + 28);
     const std::uint64_t rest = name_len + le16(b, at + 30) + le16(b, at + 32);
     if (b.size() - at - 46 < rest) return std::nullopt;
@@ -151,8 +155,9 @@ bool is_symlink(zip_t* za, zip_uint64_t index) {
 
 // Adds without wrapping: a sum that would pass the top stays at the top.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // The checks of the manifest against the files read, after the loop.
@@ -160,21 +165,25 @@ quarn_core::Status check_listing(const Manifest& manifest, const ProjectFiles& f
   if (manifest.format != kPackageFormat)
     return std::unexpected(refused(fmt::format("工程包格式「{}」不认识", manifest.format)));
   if (manifest.format_version > kPackageFormatVersion)
-    return std::unexpected(refused(fmt::format("工程包格式版本 {} 比当前程序支持的 {} 新，请先升级程序",
-                                               manifest.format_version, kPackageFormatVersion)));
+    return std::unexpected(
+        refused(fmt::format("工程包格式版本 {} 比当前程序支持的 {} 新，请先升级程序",
+                            manifest.format_version, kPackageFormatVersion)));
   const ListedEntries listed = project_entries(manifest.files);
   // Listed paths are only compared with what the archive holds, never joined
   // to a folder.
   for (const auto& [path, entry] : listed) {
     const auto file = files.find(path);
     if (file == files.end())
-      return std::unexpected(refused(fmt::format("清单里列了 project/{}，但包里没有这个文件", path)));
+      return std::unexpected(
+          refused(fmt::format("清单里列了 project/{}，但包里没有这个文件", path)));
     if (sha256_hex(file->second) != entry.sha256)
-      return std::unexpected(refused(fmt::format("project/{} 校验和不对，包可能损坏或被改过", path)));
+      return std::unexpected(
+          refused(fmt::format("project/{} 校验和不对，包可能损坏或被改过", path)));
   }
   for (const auto& [path, bytes] : files) {
     if (!listed.contains(path))
-      return std::unexpected(refused(fmt::format("包里的 project/{} 不在清单里，包可能被改过", path)));
+      return std::unexpected(
+          refused(fmt::format("包里的 project/{} 不在清单里，包可能被改过", path)));
   }
   return {};
 }
@@ -204,7 +213,8 @@ quarn_core::Result<OpenedPackage> open_package_within(std::string_view bytes,
   }
   zip_error_fini(&error);
 
-  const auto count = static_cast<std::uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(za.get(), 0), 0));
+  const auto count =
+      static_cast<std::uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(za.get(), 0), 0));
   if (count > limits.entries)
     return std::unexpected(refused(fmt::format("工程包条目过多（{} 个），拒绝导入", count)));
   const auto raw_names = stored_names(bytes, count);
@@ -221,7 +231,8 @@ quarn_core::Result<OpenedPackage> open_package_within(std::string_view bytes,
       stored = (*raw_names)[static_cast<std::size_t>(i)];
     } else {
       const char* name = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
-      if (name == nullptr) return std::unexpected(Error(ErrorKind::invalid_input, zip_strerror(za.get())));
+      if (name == nullptr)
+        return std::unexpected(Error(ErrorKind::invalid_input, zip_strerror(za.get())));
       stored = name;
     }
     if (is_symlink(za.get(), i))
@@ -241,8 +252,8 @@ quarn_core::Result<OpenedPackage> open_package_within(std::string_view bytes,
       continue;
     }
     if (name.starts_with(kDataPrefix)) continue;
-    const std::string_view rest = std::string_view(name).substr(
-        name.starts_with(kProjectPrefix) ? kProjectPrefix.size() : 0);
+    const std::string_view rest =
+        std::string_view(name).substr(name.starts_with(kProjectPrefix) ? kProjectPrefix.size() : 0);
     if (!name.starts_with(kProjectPrefix) || !is_project_file(rest)) {
       out.ignored.push_back(quarn_core::text::to_utf8_lossy(name));
       continue;
@@ -268,7 +279,8 @@ quarn_core::Result<OpenedPackage> open_package_within(std::string_view bytes,
 
   if (!manifest)
     return std::unexpected(refused("工程包里缺少 manifest.json，不是本系统导出的工程包"));
-  if (auto st = check_listing(*manifest, out.files); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = check_listing(*manifest, out.files); !st)
+    return std::unexpected(std::move(st.error()));
   out.manifest = std::move(*manifest);
   return out;
 }

@@ -6,7 +6,7 @@
 // which stays far below the file's size because data digests are streamed.
 // Reading: opening a package with a 64 MiB project part (`--full_project`:
 // the 256 MiB limit) against libzip alone reading every entry into memory,
-// with the peak resident growth; listing 1,000 backups against the bare
+// with the peak resident growth over the package bytes already held; listing 1,000 backups against the bare
 // folder walk; a whole backup of a 500-screen project against writing the
 // same file set.
 
@@ -223,6 +223,15 @@ void BM_PackageLargeData(benchmark::State& state) {
 
 std::size_t g_project_mib = 64;
 
+// A "VmRSS:" or "VmHWM:" line of /proc/self/status, in KiB.
+long status_kib(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+  return 0;
+}
+
 // A package whose project part is `mib` MiB of screens of 128 KiB each, made
 // by the package writer; the file set is gone once the bytes are read back.
 std::string package_bytes(std::size_t mib) {
@@ -282,10 +291,11 @@ void BM_OpenPackage(benchmark::State& state) {
     state.SkipWithError("package not written");
     return;
   }
-  // Ours first, so the peak it reaches is its own.
-  const long before = peak_rss_kib();
+  // The resident high-water mark is reset first, so the peak is this read's.
+  const long before = status_kib("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";
   const double ours = fastest_ns_of([&] { return hb::open_package(bytes).has_value(); });
-  const long after = peak_rss_kib();
+  const long after = status_kib("VmHWM:");
   const double libzip = fastest_ns_of([&] { return bare_libzip_read(bytes); });
   for (auto _ : state) {
     auto opened = hb::open_package(bytes);

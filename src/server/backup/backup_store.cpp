@@ -38,25 +38,28 @@ bool same_wall_time(const quarn_core::LocalTime& t, const struct tm& tm) {
 }
 
 // The wall time in the process's time zone as RFC 3339, or empty when the
-// zone skips it or passes it twice: tried as standard and as summer time,
-// it must map back to itself from exactly one instant.
+// zone skips it or passes it twice. The offsets in force a day before and a
+// day after are the only candidates (zones change at most once a day); each
+// gives an instant, which counts when it shows that wall time again.
+// localtime_r, unlike mktime, does not reread the zone on every call.
 std::string local_rfc3339(const quarn_core::LocalTime& t) {
+  constexpr time_t kDay = 86'400;
+  struct tm wall {};
+  wall.tm_year = t.year - 1900;
+  wall.tm_mon = t.month - 1;
+  wall.tm_mday = t.day;
+  wall.tm_hour = t.hour;
+  wall.tm_min = t.minute;
+  wall.tm_sec = t.second;
+  const time_t as_utc = timegm(&wall);
   std::optional<time_t> instant;
   long offset = 0;
-  for (const int dst : {0, 1}) {
-    struct tm tm {};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_isdst = dst;
-    const time_t at = mktime(&tm);
+  for (const time_t probe : {as_utc - kDay, as_utc + kDay}) {
+    struct tm around {};
+    if (localtime_r(&probe, &around) == nullptr) continue;
+    const time_t at = as_utc - around.tm_gmtoff;
     struct tm back {};
-    if (at == static_cast<time_t>(-1) || localtime_r(&at, &back) == nullptr ||
-        !same_wall_time(t, back))
-      continue;
+    if (localtime_r(&at, &back) == nullptr || !same_wall_time(t, back)) continue;
     if (instant && *instant != at) return {};
     instant = at;
     offset = back.tm_gmtoff;

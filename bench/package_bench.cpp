@@ -4,6 +4,11 @@
 // a project file set against decoding its files alone. `--large_data` adds a
 // package with one 512 MiB database copy and reports the peak resident size,
 // which stays far below the file's size because data digests are streamed.
+// Reading: opening a package with a 64 MiB project part (`--full_project`:
+// the 256 MiB limit) against libzip alone reading every entry into memory,
+// with the peak resident growth over the package bytes already held; listing 1,000 backups against the bare
+// folder walk; a whole backup of a 500-screen project against writing the
+// same file set.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -14,15 +19,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/alarm/rule.hpp"
 #include "core/record/read.hpp"
 #include "core/screen/screen_json.hpp"
 #include "core/tag_table/tag_def.hpp"
+#include "server/backup/backup_dir.hpp"
+#include "server/backup/backup_store.hpp"
+#include "server/backup/package_reader.hpp"
 #include "server/backup/package_writer.hpp"
 #include "server/backup/project_file_set.hpp"
 #include "support/alloc_counter.hpp"
@@ -42,15 +51,16 @@ std::string screen_text(std::size_t index) {
     for (std::size_t p = 0; p < 4; ++p) {
       if (p) points += ",";
       points += fmt::format(
-          R"({{"id":"u{0}-p{1}","label":"测点 {1}","value":{2},"unit":"℃","tag":"S{3}_U{0}_P{1}"}})", u,
-          p, 20 + p, index);
+          R"({{"id":"u{0}-p{1}","label":"测点 {1}","value":{2},"unit":"℃","tag":"S{3}_U{0}_P{1}"}})",
+          u, p, 20 + p, index);
     }
     units += fmt::format(
         R"({{"id":"u{0}","name":"设备 {0}","kind":"pump","status_tag":"S{1}_U{0}_RUN","anchor":[{2},120.5],"points":[{3}]}})",
         u, index, u * 40, points);
   }
-  return fmt::format(R"({{"id":"s{0}","title":"工艺画面 {0}","archetype":"process","units":[{1}]}})",
-                     index, units);
+  return fmt::format(
+      R"({{"id":"s{0}","title":"工艺画面 {0}","archetype":"process","units":[{1}]}})", index,
+      units);
 }
 
 std::string tags_text(std::size_t count) {
@@ -58,7 +68,8 @@ std::string tags_text(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (i) out += ",\n";
     out += fmt::format(
-        R"({{"name":"T{0:06}","desc":"温度 {0}","group":"一号线","unit":"℃","address":"4{0:05}"}})", i);
+        R"({{"name":"T{0:06}","desc":"温度 {0}","group":"一号线","unit":"℃","address":"4{0:05}"}})",
+        i);
   }
   return out + "]";
 }
@@ -125,8 +136,8 @@ void BM_WritePackage(benchmark::State& state) {
     return hb::write_package(target, quarn_core::backup::BackupKind::manual, files, {}, {})
         .has_value();
   });
-  const double libzip = halvane_bench::fastest_ns(
-      [&] { return bare_libzip(out.path() / "bare.zip", files); }, 3);
+  const double libzip =
+      halvane_bench::fastest_ns([&] { return bare_libzip(out.path() / "bare.zip", files); }, 3);
   const double hashing = halvane_bench::fastest_ns(
       [&] {
         std::size_t n = 0;
@@ -200,8 +211,9 @@ void BM_PackageLargeData(benchmark::State& state) {
   }
   const long before = peak_rss_kib();
   for (auto _ : state) {
-    auto m = hb::write_package(dir.path() / "out.quarn.zip", quarn_core::backup::BackupKind::export_,
-                               {}, {}, {hb::PackageDataEntry{"data/big.sqlite", db}});
+    auto m =
+        hb::write_package(dir.path() / "out.quarn.zip", quarn_core::backup::BackupKind::export_, {},
+                          {}, {hb::PackageDataEntry{"data/big.sqlite", db}});
     if (!m) state.SkipWithError(m.error().joined().c_str());
   }
   state.counters["peak_rss_mib"] = static_cast<double>(peak_rss_kib()) / 1024.0;
@@ -209,8 +221,145 @@ void BM_PackageLargeData(benchmark::State& state) {
   state.counters["file_mib"] = 512;
 }
 
+std::size_t g_project_mib = 64;
+
+// A "VmRSS:" or "VmHWM:" line of /proc/self/status, in KiB.
+long status_kib(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+  return 0;
+}
+
+// A package whose project part is `mib` MiB of screens of 128 KiB each, made
+// by the package writer; the file set is gone once the bytes are read back.
+std::string package_bytes(std::size_t mib) {
+  halvane_bench::DataDir dir;
+  {
+    hb::ProjectFiles files;
+    std::uint64_t seed = 88172645463325252ULL;
+    const std::size_t screens = mib * 8;
+    for (std::size_t i = 0; i < screens; ++i) {
+      std::string text = fmt::format(R"({{"id":"s{}","title":"画面","units":[)", i);
+      while (text.size() < (128U << 10) - 64) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        text += fmt::format(R"({{"id":"u{}","value":{}}},)", seed % 100000, seed % 977);
+      }
+      text.resize((128U << 10) - 2);
+      text += "]}";
+      files[fmt::format("screens/s{}/screen.json", i)] = std::move(text);
+    }
+    auto m = hb::write_package(dir.path() / "p.quarn.zip", quarn_core::backup::BackupKind::manual,
+                               files, {}, {});
+    if (!m) return {};
+  }
+  std::ifstream in(dir.path() / "p.quarn.zip", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every entry read into memory by libzip alone, held together as ours are.
+std::size_t bare_libzip_read(const std::string& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (!za) return 0;
+  std::vector<std::string> held;
+  const zip_int64_t n = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string out(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    if (f) {
+      zip_fread(f, out.data(), out.size());
+      zip_fclose(f);
+    }
+    held.push_back(std::move(out));
+  }
+  zip_discard(za);
+  return held.size();
+}
+
+void BM_OpenPackage(benchmark::State& state) {
+  static const std::string bytes = package_bytes(g_project_mib);
+  if (bytes.empty()) {
+    state.SkipWithError("package not written");
+    return;
+  }
+  // The resident high-water mark is reset first, so the peak is this read's.
+  const long before = status_kib("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const double ours = fastest_ns_of([&] { return hb::open_package(bytes).has_value(); });
+  const long after = status_kib("VmHWM:");
+  const double libzip = fastest_ns_of([&] { return bare_libzip_read(bytes); });
+  for (auto _ : state) {
+    auto opened = hb::open_package(bytes);
+    if (!opened) state.SkipWithError(opened.error().joined().c_str());
+    benchmark::DoNotOptimize(opened);
+  }
+  state.counters["vs_bare_libzip"] = ours / libzip;
+  state.counters["peak_growth_mib"] = static_cast<double>(after - before) / 1024.0;
+  state.counters["project_mib"] = static_cast<double>(g_project_mib);
+  state.counters["package_mib"] = static_cast<double>(bytes.size()) / (1 << 20);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(g_project_mib << 20));
+}
+
+void BM_ListBackups(benchmark::State& state) {
+  halvane_bench::DataDir dir;
+  const char* kinds[] = {"auto", "manual", "preimport", "preupdate"};
+  for (int i = 0; i < 1000; ++i)
+    std::ofstream(dir.path() / fmt::format("project-2025{:02}{:02}-{:02}{:02}{:02}-{}{}.quarn.zip",
+                                           1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 7) % 60,
+                                           kinds[i % 4],
+                                           i % 3 == 0 ? "" : fmt::format("-{}", i % 5 + 2)))
+        << "x";
+  const auto walk = [&] {
+    std::size_t n = 0;
+    auto reader = hb::BackupDirReader::open(dir.path());
+    if (!reader) return n;
+    while (auto e = reader->next()) n += e->size;
+    return n;
+  };
+  for (auto _ : state) benchmark::DoNotOptimize(hb::list_backups(dir.path()));
+  const double ours = fastest_ns_of([&] { return hb::list_backups(dir.path()).size(); });
+  const double bare = fastest_ns_of(walk);
+  state.counters["vs_bare_walk"] = ours / bare;
+}
+
+void BM_MakeBackup(benchmark::State& state) {
+  halvane_bench::DataDir data;
+  for (const auto& [path, bytes] : project_files(500, 10'000)) {
+    const fs::path file = data.path() / "project" / path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  const hb::ProjectFiles& files = package_set();
+  for (auto _ : state) {
+    auto made = hb::make_backup(data.path(), quarn_core::backup::BackupKind::manual);
+    if (!made) state.SkipWithError(made.error().joined().c_str());
+  }
+  const double ours = fastest_ns_of([&] {
+    return hb::make_backup(data.path(), quarn_core::backup::BackupKind::manual).has_value();
+  });
+  const double writer = fastest_ns_of([&] {
+    return hb::write_package(data.path() / "w.quarn.zip", quarn_core::backup::BackupKind::manual,
+                             files, {}, {})
+        .has_value();
+  });
+  state.counters["vs_write_package"] = ours / writer;
+}
+
 }  // namespace
 
+BENCHMARK(BM_OpenPackage)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListBackups)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MakeBackup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePackage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateProjectFiles)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -221,6 +370,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--large_data") == 0)
       large = true;
+    else if (std::strcmp(argv[i], "--full_project") == 0)
+      g_project_mib = 256;
     else
       args.push_back(argv[i]);
   }

@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "server/backup/backup_dir.hpp"
 #include "server/backup/backup_name.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -22,8 +23,8 @@ using halvane::backup::BackupDirEntry;
 using halvane::backup::BackupDirReader;
 using halvane::backup::BackupKind;
 using halvane::backup::BackupName;
-using quarn_core::LocalTime;
 using halvane::backup::parse_backup_name;
+using quarn_core::LocalTime;
 
 TEST(BackupName, Parse) {
   struct Case {
@@ -41,6 +42,22 @@ TEST(BackupName, Parse) {
        BackupName{{2000, 1, 1, 12, 0, 0}, BackupKind::preupdate}},
       {"project-20240101-000000-export.quarn.zip",
        BackupName{{2024, 1, 1, 0, 0, 0}, BackupKind::export_}},
+      // A counter after the kind; 1 without one.
+      {"project-20240315-083005-auto-3.quarn.zip",
+       BackupName{{2024, 3, 15, 8, 30, 5}, BackupKind::auto_, 3}},
+      {"project-20240315-083005-manual-+4.quarn.zip",
+       BackupName{{2024, 3, 15, 8, 30, 5}, BackupKind::manual, 4}},
+      {"project-20240315-083005-manual-4294967295.quarn.zip",
+       BackupName{{2024, 3, 15, 8, 30, 5}, BackupKind::manual, 4294967295U}},
+      {"project-20240315-083005-manual-4294967296.quarn.zip", std::nullopt},
+      {"project-20240315-083005-manual-.quarn.zip", std::nullopt},
+      {"project-20240315-083005-manual-+.quarn.zip", std::nullopt},
+      {"project-20240315-083005-manual-x2.quarn.zip", std::nullopt},
+      {"project-20240315-083005-manual-2-3.quarn.zip", std::nullopt},
+      {"project-20240315-083005-manual--2.quarn.zip", std::nullopt},
+      {"project-20240315-083005-auto-3.QUARN.ZIP", std::nullopt},
+      {"project-20240315-083005.quarn.zip", std::nullopt},
+      {"project-20240315-083005-weekly-2.quarn.zip", std::nullopt},
       // Kind words are exact.
       {"project-20240315-083005-daily.quarn.zip", std::nullopt},
       {"project-20240315-083005-AUTO.quarn.zip", std::nullopt},
@@ -70,6 +87,22 @@ TEST(BackupName, Parse) {
   }
 }
 
+TEST(BackupName, KindWordsAndMadeNames) {
+  EXPECT_EQ(halvane::backup::kind_from_word("preupdate"), BackupKind::preupdate);
+  EXPECT_EQ(halvane::backup::kind_from_word("Auto"), std::nullopt);
+  EXPECT_EQ(halvane::backup::kind_from_word(""), std::nullopt);
+
+  // 2026-03-05T01:02:03Z at +08:00.
+  const halvane_test::ManualClock clock(1'772'672'523'000, 8 * 3600);
+  const std::string plain = halvane::backup::backup_file_name(BackupKind::preimport, clock);
+  EXPECT_EQ(plain, "project-20260305-090203-preimport.quarn.zip");
+  const std::string counted = halvane::backup::counted_backup_name(plain, 2);
+  EXPECT_EQ(counted, "project-20260305-090203-preimport-2.quarn.zip");
+  // What is made reads back.
+  EXPECT_EQ(parse_backup_name(counted),
+            (BackupName{{2026, 3, 5, 9, 2, 3}, BackupKind::preimport, 2}));
+}
+
 // Sets a file's (or a link's own) modification time and returns it as the
 // listing should show it.
 LocalTime set_mtime(const fs::path& p, time_t at) {
@@ -85,8 +118,7 @@ TEST(BackupDir, ListsBackupsAndSkipsTheRest) {
   const std::string link_name = "project-20240101-000000-manual.quarn.zip";
   const std::string target = "gone/project-missing.quarn.zip";
 
-  const LocalTime auto_mtime =
-      set_mtime(tmp.write("backups/" + auto_name, "12345"), 1710000000);
+  const LocalTime auto_mtime = set_mtime(tmp.write("backups/" + auto_name, "12345"), 1710000000);
   fs::create_symlink(target, dir / link_name);
   const LocalTime link_mtime = set_mtime(dir / link_name, 1700000000);
   tmp.write("backups/project-20240315-083005-weekly.quarn.zip", "x");

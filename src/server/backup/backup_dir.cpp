@@ -73,6 +73,7 @@ std::optional<BackupDirEntry> BackupDirReader::next() {
     return BackupDirEntry{std::move(name),
                           parsed->at,
                           parsed->kind,
+                          parsed->counter,
                           quarn_core::backup::kind_label(parsed->kind),
                           static_cast<std::uint64_t>(st.st_size),
                           local_time_of(st.st_mtim)};

@@ -16,9 +16,10 @@
 namespace halvane::backup {
 
 struct BackupDirEntry {
-  std::string name{};  // the file name, invalid UTF-8 replaced by U+FFFD
+  std::string name{};          // the file name, invalid UTF-8 replaced by U+FFFD
   quarn_core::LocalTime at{};  // from the name
   BackupKind kind{};           // from the name
+  std::uint32_t counter = 1;   // from the name
   std::string_view label{};
   std::uint64_t size = 0;  // of the entry itself, a link not followed
   // Local time to the second; none when it cannot be converted.

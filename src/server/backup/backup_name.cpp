@@ -1,5 +1,9 @@
 #include "server/backup/backup_name.hpp"
 
+#include <fmt/format.h>
+
+#include <limits>
+
 #include "core/record/words.hpp"
 
 namespace halvane::backup {
@@ -21,6 +25,20 @@ std::optional<int> take_digits(std::string_view& s, std::size_t n) {
   }
   s.remove_prefix(n);
   return v;
+}
+
+// An unsigned 32-bit decimal number, "+" allowed in front; nothing for an
+// empty text or any other character.
+std::optional<std::uint32_t> counter_of(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
 }
 
 bool take(std::string_view& s, std::string_view what) {
@@ -58,9 +76,32 @@ std::optional<BackupName> parse_backup_name(std::string_view name) {
   at = {*year, *month, *day, *hour, *minute, *second};
   if (!exists(at) || !s.ends_with(kSuffix)) return std::nullopt;
   s.remove_suffix(kSuffix.size());
-  const auto kind = quarn_core::record::find_word<BackupKind>(s);
+  // The rest is the kind word, then an optional "-<counter>".
+  std::uint32_t counter = 1;
+  if (const auto dash = s.find('-'); dash != s.npos) {
+    const auto n = counter_of(s.substr(dash + 1));
+    if (!n) return std::nullopt;
+    counter = *n;
+    s = s.substr(0, dash);
+  }
+  const auto kind = kind_from_word(s);
   if (!kind) return std::nullopt;
-  return BackupName{at, *kind};
+  return BackupName{at, *kind, counter};
+}
+
+std::optional<BackupKind> kind_from_word(std::string_view word) {
+  return quarn_core::record::find_word<BackupKind>(word);
+}
+
+std::string backup_file_name(BackupKind kind, const quarn_core::Clock& clock) {
+  const quarn_core::LocalTime t = clock.local_now();
+  return fmt::format("{}{:04}{:02}{:02}-{:02}{:02}{:02}-{}{}", kPrefix, t.year, t.month, t.day,
+                     t.hour, t.minute, t.second, quarn_core::record::word_of(kind), kSuffix);
+}
+
+std::string counted_backup_name(std::string_view plain, std::uint32_t counter) {
+  if (plain.ends_with(kSuffix)) plain.remove_suffix(kSuffix.size());
+  return fmt::format("{}-{}{}", plain, counter, kSuffix);
 }
 
 }  // namespace halvane::backup

@@ -1,0 +1,59 @@
+#pragma once
+// The backup folder as a store of whole-project packages, one file per
+// backup, named by the local time of making, the kind and a counter. The
+// folder's names are the whole index; nothing is kept in memory. Blocking
+// file work throughout: asynchronous callers run it on the blocking pool.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "server/backup/backup_dir.hpp"
+#include "server/backup/backup_name.hpp"
+#include "server/backup/manifest_parts.hpp"
+
+namespace halvane::backup {
+
+struct BackupEntry {
+  std::optional<ProjectSummary> summary{};  // never filled by a listing
+  std::string name{};
+  // The name's time as local RFC 3339 with the offset and no fraction; empty
+  // when that local time does not exist or occurs twice.
+  std::string created_at{};
+  std::string kind_label{};
+  std::uint64_t size = 0;  // of the entry itself, a link not followed
+  BackupKind kind{};
+  quarn_core::LocalTime at{};  // from the name
+  std::uint32_t counter = 1;   // from the name
+};
+
+struct BackupOutcome {
+  std::optional<std::string> file{};  // the new backup's file name; none when nothing was written
+  ProjectSummary summary{};           // of the current project
+  bool unchanged = false;             // an automatic backup skipped: nothing changed since the last
+};
+
+// The next backup of the walk, as listed; nothing at the end.
+[[nodiscard]] std::optional<BackupEntry> walk_dir_entries(BackupDirReader& reader);
+
+// The backups in `folder`, newest first by the name's time, then by counter
+// (highest first). Never fails: a folder that cannot be opened lists empty.
+[[nodiscard]] std::vector<BackupEntry> list_backups(const std::filesystem::path& folder);
+
+// Makes one backup of the project below `data_dir` in the backup folder of
+// its settings, then prunes the older backups of `kind` beyond what is kept
+// (the `keep` setting for `auto`, at least 1; 10 for the others). An `auto`
+// backup of a project that equals the newest `auto` backup is skipped.
+// Project files that cannot be read or validated and a failed package write
+// come back unchanged. A backup never replaces a file: a name taken while it
+// was being written moves it on to the next counter. Callers that run other
+// backups at the same time may call it without any lock.
+[[nodiscard]] quarn_core::Result<BackupOutcome> make_backup(
+    const std::filesystem::path& data_dir, BackupKind kind,
+    const quarn_core::Clock& clock = quarn_core::system_clock());
+
+}  // namespace halvane::backup

@@ -1,11 +1,10 @@
 #include "server/mcp_api/call_tool.hpp"
 
-#include <array>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "server/mcp_api/tool_error.hpp"
 #include "server/plugins_api/dispatch_tool.hpp"
 #include "server/plugins_api/tool_result.hpp"
 
@@ -17,6 +16,7 @@ namespace {
 // row is answered as an unknown tool.
 const std::vector<ToolBranchRow>& branch_rows() {
   static const std::vector<ToolBranchRow> rows = {
+      // {"<tool name>", &<branch>}, in catalogue order.
   };
   return rows;
 }

@@ -278,7 +278,7 @@ TEST(RouteTable, MethodsHeadAndAllow) {
   }
 
   for (const auto& [path, status] :
-       {std::pair<std::string, unsigned>{"/api/health", 200u}, {"/mcp", 501u}}) {
+       {std::pair<std::string, unsigned>{"/api/health", 200u}, {"/mcp", 200u}}) {
     const HttpReply get = client.request("GET", path);
     const HttpReply head = client.request("HEAD", path);
     EXPECT_EQ(get.status, status) << path;
@@ -289,7 +289,7 @@ TEST(RouteTable, MethodsHeadAndAllow) {
   }
   // The connection still parses cleanly after the body-less HEAD replies.
   EXPECT_EQ(client.request("POST", "/mcp").body,
-            "{\"error\":\"not implemented: halvane::mcp_api::mcp_post\"}");
+            "Expected request with `Content-Type: application/json`");
 }
 
 TEST(RouteTable, UnmatchedPathsFallBack) {

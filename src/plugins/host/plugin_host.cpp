@@ -37,6 +37,16 @@ std::vector<EnabledDriver> PluginHost::enabled_drivers() const {
   return out;
 }
 
+std::vector<LentTool> PluginHost::lent_tools() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<LentTool> out;
+  for (const auto& [id, plugin] : plugins_) {
+    if (plugin.enabled_setting == false || !plugin.manifest) continue;
+    for (const auto& tool : plugin.lent_tools) out.push_back({id, plugin.name, tool});
+  }
+  return out;
+}
+
 std::optional<NamedDriver> PluginHost::driver_spec(std::string_view plugin_id) const {
   const std::lock_guard lock(mutex_);
   const auto it = plugins_.find(plugin_id);

@@ -1,7 +1,7 @@
 #pragma once
-// The plugin host as the channel code sees it: which installed plugins are
-// enabled, which collection driver each declares, and the call of a plugin's
-// tool. Until plugins can be installed from packages and started, the host
+// The plugin host as the channel code and the tool catalogue see it: which
+// installed plugins are enabled, which collection driver each declares, the
+// tools each lends to AI assistants, and the call of a plugin's tool. Until plugins can be installed from packages and started, the host
 // only keeps what it is told about each installed plugin, its tool connection
 // included; the application starts with none.
 
@@ -33,6 +33,16 @@ struct InstalledPlugin {
   std::optional<Manifest> manifest;
   // Where its tool calls go; none while no process can be started for it.
   std::shared_ptr<ToolConnection> tools{};
+  // The tool objects it lends to AI assistants, as the plugin listed them.
+  std::vector<quarn_core::json::Value> lent_tools{};
+};
+
+// One tool a plugin lends: its plugin, the plugin's display name and a copy of
+// the tool object.
+struct LentTool {
+  std::string plugin_id;
+  std::string plugin_name;
+  quarn_core::json::Value tool;
 };
 
 class PluginHost {
@@ -47,6 +57,10 @@ class PluginHost {
   [[nodiscard]] std::vector<EnabledDriver> enabled_drivers() const;
   // The same test for one plugin id (compared exactly).
   [[nodiscard]] std::optional<NamedDriver> driver_spec(std::string_view plugin_id) const;
+
+  // The tools lent by installed plugins that have a manifest and are not
+  // disabled, plugins in id order, each plugin's tools in its own order.
+  [[nodiscard]] std::vector<LentTool> lent_tools() const;
 
   // Calls one tool of the plugin and waits at most `timeout` (on a timer of
   // the caller's executor) for its result. Refuses, without reaching the

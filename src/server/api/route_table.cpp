@@ -11,6 +11,8 @@
 #include "server/channels/edit_channels.hpp"
 #include "server/channels/list_channels.hpp"
 #include "server/channels/probe_channel.hpp"
+#include "server/mcp_api/mcp_describe.hpp"
+#include "server/mcp_api/mcp_post.hpp"
 #include "server/tags_api/tag_batch.hpp"
 #include "server/tags_api/tag_edit.hpp"
 #include "server/tags_api/tag_files.hpp"
@@ -116,7 +118,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::put, "/oee/config", "halvane::oee_api::put_config"},
     {Method::post, "/oee/seed", "halvane::oee_api::seed"},
     // MCP information
-    {Method::get, "/mcp/info", "halvane::mcp_api::mcp_info"},
+    {Method::get, "/mcp/info", "halvane::mcp_api::mcp_info", kDefaultBodyLimit, false,
+     &mcp_api::mcp_info},
     // AI assistant clients
     {Method::get, "/clients", "halvane::clients_api::list_clients"},
     {Method::post, "/clients/install", "halvane::clients_api::install_client_handler"},
@@ -192,8 +195,9 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
 });
 
 constexpr std::array kMcpRoutes = std::to_array<RouteRow>({
-    {Method::get, "/mcp", "halvane::mcp_api::mcp_get"},
-    {Method::post, "/mcp", "halvane::mcp_api::mcp_post"},
+    {Method::get, "/mcp", "halvane::mcp_api::mcp_get", kDefaultBodyLimit, false, &mcp_api::mcp_get},
+    {Method::post, "/mcp", "halvane::mcp_api::mcp_post", kDefaultBodyLimit, false,
+     &mcp_api::mcp_post},
 });
 
 }  // namespace

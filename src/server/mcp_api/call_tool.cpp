@@ -1,0 +1,52 @@
+#include "server/mcp_api/call_tool.hpp"
+
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "server/plugins_api/dispatch_tool.hpp"
+#include "server/plugins_api/tool_result.hpp"
+
+namespace halvane::mcp_api {
+
+namespace {
+
+// One row per built-in tool whose branch is written; a built-in name without a
+// row is answered as an unknown tool.
+const std::vector<ToolBranchRow>& branch_rows() {
+  static const std::vector<ToolBranchRow> rows = {
+      // {"<tool name>", &<branch>}, in catalogue order.
+  };
+  return rows;
+}
+
+}  // namespace
+
+std::span<const ToolBranchRow> builtin_branches() { return branch_rows(); }
+
+ToolRoutes default_tool_routes() { return {builtin_branches(), &plugins_api::dispatch_tool}; }
+
+bool is_plugin_tool_name(std::string_view name) {
+  return name.starts_with("quarn_plugin_") || name.starts_with("plugin__");
+}
+
+quarn_core::Async<quarn_core::json::Value> call_tool(const AppState& state, std::string_view name,
+                                                     quarn_core::json::Value arguments,
+                                                     bool local) {
+  co_return co_await call_tool(default_tool_routes(), state, name, std::move(arguments), local);
+}
+
+quarn_core::Async<quarn_core::json::Value> call_tool(const ToolRoutes& routes,
+                                                     const AppState& state, std::string_view name,
+                                                     quarn_core::json::Value arguments,
+                                                     bool local) {
+  if (is_plugin_tool_name(name))
+    co_return co_await routes.plugins(state, name, std::move(arguments), local);
+  for (const ToolBranchRow& row : routes.branches) {
+    if (row.name == name) co_return co_await row.run(state, std::move(arguments), local);
+  }
+  co_return plugins_api::tool_error(fmt::format("未知的 MCP 工具：{}", name));
+}
+
+}  // namespace halvane::mcp_api

@@ -1,16 +1,14 @@
 // Drives a running halvane-bin through the published MCP TypeScript SDK: the
 // Streamable-HTTP client transport, as an assistant would connect.
 //
-// usage: node check.mjs <endpoint URL> [--reference-pending]
+// usage: node check.mjs <endpoint URL>
 //
 // Prints one JSON line with what it saw and exits 0 only when every check
-// holds. --reference-pending expects quarn_reference to be answered as an
-// unknown tool, for a build whose reference branch is not wired yet.
+// holds.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
 const url = process.argv[2];
-const referencePending = process.argv.includes("--reference-pending");
 const seen = { requests: [], transportErrors: [], clientErrors: [], failures: [] };
 
 function check(ok, what) {
@@ -57,22 +55,14 @@ async function run() {
 
   const reference = await client.callTool({ name: "quarn_reference", arguments: {} });
   seen.reference = { isError: reference.isError, text: firstText(reference)?.slice(0, 200) };
-  if (referencePending) {
-    check(reference.isError === true, "quarn_reference refused while pending");
-    check(
-      firstText(reference) === JSON.stringify({ error: "未知的 MCP 工具：quarn_reference" }, null, 2),
-      "quarn_reference pending text",
-    );
-  } else {
-    check(reference.isError === false, "quarn_reference succeeds");
-    let body;
-    try {
-      body = JSON.parse(firstText(reference));
-    } catch {
-      body = undefined;
-    }
-    check(body !== undefined && JSON.stringify(body).includes("halvane/screen-v1"), "screen format");
+  check(reference.isError === false, "quarn_reference succeeds");
+  let body;
+  try {
+    body = JSON.parse(firstText(reference));
+  } catch {
+    body = undefined;
   }
+  check(body !== undefined && JSON.stringify(body).includes("halvane/screen-v1"), "screen format");
 
   const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
   seen.unknown = { isError: unknown.isError, text: firstText(unknown) };

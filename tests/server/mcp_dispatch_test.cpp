@@ -11,6 +11,7 @@
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
 #include "core/record/read.hpp"
+#include "design/reference/reference.hpp"
 #include "mcp_fixture.hpp"
 #include "server/http/headers.hpp"
 #include "server/mcp_api/call_tool.hpp"
@@ -106,6 +107,21 @@ TEST(CallTool, TheRealDispatcherAnswersWithoutBranchesOrPlugins) {
     EXPECT_EQ(json::to_compact(result),
               json::to_compact(halvane::plugins_api::tool_error(message)))
         << name;
+  }
+}
+
+// The reference branch answers the catalogue itself, whatever the arguments.
+TEST(CallTool, TheReferenceToolAnswersTheCatalogue) {
+  halvane_test::TempDir tmp;
+  const auto state = halvane_test::make_app_state(tmp);
+  for (const std::string args : {"{}", R"({"x":1})", "null"}) {
+    const json::Value result = halvane_test::run_awaitable(
+        mcp::call_tool(*state, "quarn_reference", parsed(args), false));
+    EXPECT_EQ(json::to_compact(result),
+              json::to_compact(halvane::plugins_api::tool_result(
+                  quarn_design::reference::reference_catalog(), false)))
+        << args;
+    EXPECT_FALSE(result_failed(result));
   }
 }
 

@@ -23,10 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The built-in reference branch is not wired into this build yet: the client
-// then expects quarn_reference to be answered as an unknown tool.
-constexpr bool kReferenceWired = false;
-
 std::optional<std::filesystem::path> on_path(std::string_view program) {
   const char* path = std::getenv("PATH");
   std::string_view dirs = path ? path : "";
@@ -61,7 +57,6 @@ TEST(McpSdkClientProcess, PublishedClientTalksToTheRealProgram) {
       .cwd = client_dir,
       .timeout = 60s,
   };
-  if (!kReferenceWired) check.args.push_back("--reference-pending");
   const auto done = halvane_test::run_process(check);
   EXPECT_FALSE(done.timed_out);
   EXPECT_EQ(done.exit_code, 0) << done.out << done.err;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "server/mcp_api/reference_tool.hpp"
 #include "server/plugins_api/dispatch_tool.hpp"
 #include "server/plugins_api/tool_result.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 const std::vector<ToolBranchRow>& branch_rows() {
   static const std::vector<ToolBranchRow> rows = {
       // {"<tool name>", &<branch>}, in catalogue order.
+      {"quarn_reference", &reference_tool},
   };
   return rows;
 }

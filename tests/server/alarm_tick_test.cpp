@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <limits>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,7 +92,8 @@ ActiveAlarm alarm_on(std::string tag, AlarmSeverity severity = AlarmSeverity::me
   return a;
 }
 
-ActiveAlarm with_device(ActiveAlarm a, std::string screen, std::string unit, std::string name = "") {
+ActiveAlarm with_device(ActiveAlarm a, std::string screen, std::string unit,
+                        std::string name = "") {
   a.device_screen_id = std::move(screen);
   a.device_unit_id = std::move(unit);
   a.device_name = std::move(name);
@@ -125,8 +126,15 @@ TEST(DevicePointMap, AlarmsReachTheirPointsAndUnits) {
   };
   const auto entry = [](std::string point, std::string owner, std::string owner_name,
                         std::string level, std::string label = "规则 T") {
-    return LiveAlarm{std::move(point), std::move(owner), std::move(owner_name), std::move(label),
-                     9.0, "℃", 1.5, std::move(level), "超限"};
+    return LiveAlarm{std::move(point),
+                     std::move(owner),
+                     std::move(owner_name),
+                     std::move(label),
+                     9.0,
+                     "℃",
+                     1.5,
+                     std::move(level),
+                     "超限"};
   };
   const std::vector<Row> rows = {
       {"high then low on one tag",
@@ -176,9 +184,11 @@ TEST(DevicePointMap, AlarmsReachTheirPointsAndUnits) {
     ScreenLive live = snapshot_of(screen);
     live.points.at("u1-T").alarm = "low";  // a stale mark of the last pass
     halvane::runtime::device_point_map(screen, live, row.alarms);
-    for (const auto& [point, mark] : row.marks) EXPECT_EQ(live.points.at(point).alarm, mark) << point;
+    for (const auto& [point, mark] : row.marks)
+      EXPECT_EQ(live.points.at(point).alarm, mark) << point;
     EXPECT_EQ(live.alarms, row.list);
-    for (const auto& [unit, flag] : row.has_alarm) EXPECT_EQ(live.units.at(unit).has_alarm, flag) << unit;
+    for (const auto& [unit, flag] : row.has_alarm)
+      EXPECT_EQ(live.units.at(unit).has_alarm, flag) << unit;
   }
 }
 
@@ -229,8 +239,7 @@ class ScriptedOee final : public quarn_history::oee_store::OeeEngine {
   }
   quarn_core::Result<quarn_history::oee_store::OeeSummary> query_dashboard(
       const OeeProjectConfig& config, const std::optional<std::string>& date,
-      const std::optional<std::string>&, const std::optional<std::string>&,
-      std::int64_t) override {
+      const std::optional<std::string>&, const std::optional<std::string>&, std::int64_t) override {
     dashboard_config = config;
     quarn_history::oee_store::OeeSummary out;
     out.date = date.value_or("");
@@ -287,7 +296,8 @@ class AlarmTick : public testing::Test {
   void sample(const std::string& tag, std::optional<PointValue> value,
               PointQuality quality = PointQuality::good) {
     quarn_collect::ulto::UltoSamples samples;
-    samples.emplace(tag, quarn_collect::ulto::UltoSample{tag, "08:00:00", std::move(value), quality});
+    samples.emplace(tag,
+                    quarn_collect::ulto::UltoSample{tag, "08:00:00", std::move(value), quality});
     rt().realtime.lock()->upsert_external_samples(std::move(samples), "test");
   }
 
@@ -349,10 +359,20 @@ TEST_F(AlarmTick, StatusTagsSetTheUnitAndItsMarks) {
   const std::vector<Row> rows = {
       {"stop suppresses the device's rule", PointValue(std::string("stop")), PointQuality::good,
        defaults, "run", "stop", false},
-      {"stop without suppression: marks written back", PointValue(std::string("stop")),
-       PointQuality::good, {}, "run", "stop", true},
-      {"offline stays offline", PointValue(std::string("run")), PointQuality::good, {}, "offline",
-       "offline", std::nullopt},
+      {"stop without suppression: marks written back",
+       PointValue(std::string("stop")),
+       PointQuality::good,
+       {},
+       "run",
+       "stop",
+       true},
+      {"offline stays offline",
+       PointValue(std::string("run")),
+       PointQuality::good,
+       {},
+       "offline",
+       "offline",
+       std::nullopt},
       {"uncertain keeps the collected status", PointValue(std::string("stop")),
        PointQuality::uncertain, defaults, "run", "run", true},
       {"no value keeps the collected status", std::nullopt, PointQuality::good, defaults, "run",
@@ -368,7 +388,8 @@ TEST_F(AlarmTick, StatusTagsSetTheUnitAndItsMarks) {
     sample("S", row.status, row.quality);
     AlarmRule rule = device_rule();
     rule.suppress_statuses = row.suppress;
-    edits_ = {[&](std::vector<ScreenLive>& live) { live[0].units.at("u1").status = row.collected; }};
+    edits_ = {
+        [&](std::vector<ScreenLive>& live) { live[0].units.at("u1").status = row.collected; }};
     const auto out = tick({screen}, AlarmRules{rule});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].units.at("u1").status, row.shown);
@@ -406,7 +427,8 @@ TEST_F(AlarmTick, OnlyScreensWithASnapshotAreUpdatedAndBroadcast) {
                                        ScreenBuilder("b").unit("u", "乙", {"T"}),
                                        ScreenBuilder("c").unit("u", "丙", {"T"})};
   std::vector<halvane::runtime::ScreenSubscription> subs;
-  for (const auto& s : screens) subs.push_back(halvane::runtime::subscribe_screen(state_->runtime, s.id));
+  for (const auto& s : screens)
+    subs.push_back(halvane::runtime::subscribe_screen(state_->runtime, s.id));
 
   const auto out = tick(screens, AlarmRules{}, std::nullopt, std::nullopt, 2);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -451,7 +473,8 @@ TEST_F(AlarmTick, HistoryFailureIsLoggedEachTickAndTheSnapshotsStillGoOut) {
   sample("T", PointValue(3.0));
   for (int i = 0; i < 2; ++i) {
     clock_.advance(1s);
-    const auto out = tick({screen}, AlarmRules{}, HistoryGroups{halvane_test::group_named("g", {"T"})});
+    const auto out =
+        tick({screen}, AlarmRules{}, HistoryGroups{halvane_test::group_named("g", {"T"})});
     EXPECT_EQ(out[0].points.at("u1-T").alarm, "medium");
     EXPECT_TRUE(sub.receiver().try_recv().has_value()) << i;
   }
@@ -524,11 +547,14 @@ class EchoHistory final : public quarn_history::history_store::HistoryEngine {
                                                 std::int64_t) override {
     return 0;
   }
-  quarn_core::Result<std::uint64_t> purge_expired(std::uint32_t, std::int64_t) override { return 0; }
+  quarn_core::Result<std::uint64_t> purge_expired(std::uint32_t, std::int64_t) override {
+    return 0;
+  }
   quarn_core::Result<quarn_history::history_store::HistorySeries> query_series(
       std::string_view tag, std::string_view label, std::string_view unit, std::int64_t,
       std::int64_t, std::uint64_t) override {
-    if (tag == fail_on) return std::unexpected(quarn_core::Error(quarn_core::ErrorKind::internal, "坏"));
+    if (tag == fail_on)
+      return std::unexpected(quarn_core::Error(quarn_core::ErrorKind::internal, "坏"));
     quarn_history::history_store::HistorySeries s;
     s.tag = tag;
     s.label = label;
@@ -559,7 +585,8 @@ TEST_F(AlarmTick, HistoryQueryLabelsUnitsAndLimits) {
   auto* history = engine.get();
   *rt().history.lock() = std::move(engine);
 
-  const auto got = halvane::runtime::query_history(rt(), {"A", " ", " B ", "Z", "A", "C"}, 0, 1, 100);
+  const auto got =
+      halvane::runtime::query_history(rt(), {"A", " ", " B ", "Z", "A", "C"}, 0, 1, 100);
   ASSERT_TRUE(got);
   struct Want {
     std::string tag, label, unit;

@@ -26,8 +26,7 @@ class FakeOeeEngine final : public quarn_history::oee_store::OeeEngine {
   }
   quarn_core::Result<quarn_history::oee_store::OeeSummary> query_dashboard(
       const quarn_core::oee::OeeProjectConfig&, const std::optional<std::string>&,
-      const std::optional<std::string>&, const std::optional<std::string>&,
-      std::int64_t) override {
+      const std::optional<std::string>&, const std::optional<std::string>&, std::int64_t) override {
     return quarn_history::oee_store::OeeSummary{};
   }
   quarn_core::Status flush_open_segments() override {

@@ -214,7 +214,8 @@ TEST(CalcTagEvaluation, OrderCyclesAndSelfReference) {
 
 TEST(CalcTagEvaluation, UnparsableInputAndTablesWithoutCalcTags) {
   LiveValues latest{{"A", good("A", 1.0)}};
-  evaluate_all_calc_tags(std::vector<TagDef>{calc("B", "A +"), calc("C", "B * 2")}, latest, "08:00:00");
+  evaluate_all_calc_tags(std::vector<TagDef>{calc("B", "A +"), calc("C", "B * 2")}, latest,
+                         "08:00:00");
   EXPECT_EQ(latest.at("B"),
             (LiveValue{"B", std::nullopt, PointQuality::not_format, "08:00:00", "calc"}));
   EXPECT_EQ(latest.at("C"),

@@ -183,8 +183,7 @@ void device_point_map(const Screen& screen, ScreenLive& snapshot,
       entry.point_id = alarm.tag;
       entry.owner_id = *alarm.device_unit_id;
       owners.insert(entry.owner_id);
-      entry.owner_name =
-          alarm.device_name.empty() ? std::string(unit->second) : alarm.device_name;
+      entry.owner_name = alarm.device_name.empty() ? std::string(unit->second) : alarm.device_name;
     }
     entry.label = alarm.rule_name;
     entry.value = alarm.current_value;
@@ -218,8 +217,7 @@ AlarmTickOutput evaluate_alarms(CollectRuntime& runtime, std::span<const TagDef>
 
   const SharedScreens screens = project_screens(runtime);
   out.device_statuses = device_statuses(runtime, screens);
-  out.active_alarms =
-      run_engine(runtime, tags, rules, out.values, out.device_statuses, now_ms);
+  out.active_alarms = run_engine(runtime, tags, rules, out.values, out.device_statuses, now_ms);
 
   if (given) {
     auto store = runtime.realtime.lock();

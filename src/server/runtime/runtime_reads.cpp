@@ -118,8 +118,10 @@ quarn_core::Result<std::vector<quarn_history::history_store::HistorySeries>> que
     std::string_view label = name;
     std::string_view unit;
     if (def) {
-      if (!quarn_core::text::trim(def->desc).empty()) label = def->desc;
-      else label = def->name;
+      if (!quarn_core::text::trim(def->desc).empty())
+        label = def->desc;
+      else
+        label = def->name;
       unit = def->unit;
     }
     quarn_history::history_store::HistorySeries series;

@@ -70,8 +70,8 @@ class AlarmStore {
 // The first engine error drops every series; an unreadable tag table counts
 // as empty.
 [[nodiscard]] quarn_core::Result<std::vector<quarn_history::history_store::HistorySeries>>
-query_history(CollectRuntime& runtime, const std::vector<std::string>& names,
-              std::int64_t start_ms, std::int64_t end_ms, std::uint64_t max_points);
+query_history(CollectRuntime& runtime, const std::vector<std::string>& names, std::int64_t start_ms,
+              std::int64_t end_ms, std::uint64_t max_points);
 
 // The planner over the project as it is now: the settings in force, the tag
 // table and all screens (each empty when it does not load) and the three

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace halvane_test {
 
 template <class T>
 T run_awaitable(boost::asio::io_context& ioc, quarn_core::Async<T> work) {
-  std::optional<T> out;
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> out;
   std::exception_ptr error;
   boost::asio::co_spawn(
       ioc,

@@ -182,7 +182,7 @@ TEST(CalcTagEvaluation, ResultRules) {
   };
   for (const auto& row : rows) {
     LiveValues latest{{"X", good("X", 3.0)}};
-    evaluate_all_calc_tags({io("X"), row.tag}, latest, "08:00:00");
+    evaluate_all_calc_tags(std::vector<TagDef>{io("X"), row.tag}, latest, "08:00:00");
     const LiveValue want{"C", row.value, row.quality, "08:00:00", "calc"};
     EXPECT_EQ(latest.at("C"), want) << row.what;
   }
@@ -214,7 +214,8 @@ TEST(CalcTagEvaluation, OrderCyclesAndSelfReference) {
 
 TEST(CalcTagEvaluation, UnparsableInputAndTablesWithoutCalcTags) {
   LiveValues latest{{"A", good("A", 1.0)}};
-  evaluate_all_calc_tags({calc("B", "A +"), calc("C", "B * 2")}, latest, "08:00:00");
+  evaluate_all_calc_tags(std::vector<TagDef>{calc("B", "A +"), calc("C", "B * 2")}, latest,
+                         "08:00:00");
   EXPECT_EQ(latest.at("B"),
             (LiveValue{"B", std::nullopt, PointQuality::not_format, "08:00:00", "calc"}));
   EXPECT_EQ(latest.at("C"),
@@ -222,7 +223,7 @@ TEST(CalcTagEvaluation, UnparsableInputAndTablesWithoutCalcTags) {
 
   const LiveValues before{{"A", good("A", 1.0)}, {"Z", good("Z", "t")}};
   LiveValues unchanged = before;
-  evaluate_all_calc_tags({io("A"), io("B")}, unchanged, "08:00:00");
+  evaluate_all_calc_tags(std::vector<TagDef>{io("A"), io("B")}, unchanged, "08:00:00");
   EXPECT_EQ(unchanged, before);
   evaluate_all_calc_tags({}, unchanged, "08:00:00");
   EXPECT_EQ(unchanged, before);

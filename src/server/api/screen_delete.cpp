@@ -16,6 +16,7 @@
 #include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_now.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/reevaluate_alarms.hpp"
 #include "server/runtime/screen_state.hpp"
 
 namespace halvane::api {
@@ -32,11 +33,13 @@ constexpr auto record_table(std::type_identity<DeleteQuery>) {
 }
 
 // After a successful delete, without the lock: forget the screen's live
-// state and collect once over the screens that remain, so the reply comes
-// after the runtime has caught up.
+// state, collect once over the screens that remain and evaluate the alarms
+// again, so no screen keeps a mark from a device of the deleted one and the
+// reply comes after the runtime has caught up.
 quarn_core::Async<void> forget_screen(const AppState& state, std::string_view id) {
   runtime::remove_screen_state(*state.runtime, quarn_core::text::trim(id));
   co_await runtime::collect_now(*state.runtime);
+  co_await runtime::reevaluate_alarms(*state.runtime);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/collect_runtime.hpp"
-#include "server/runtime/live_recorder.hpp"
+#include "server/runtime/alarm_tick.hpp"
 #include "server/runtime/plan_restore.hpp"
 #include "server/runtime/private_dir.hpp"
 #include "server/text/path_text.hpp"
@@ -155,7 +155,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   *rt->history.lock() = std::move(*history);
   *rt->oee.lock() = std::move(*oee);
   rt->plugins = plugins;
-  rt->recorder = std::make_shared<LiveTickRecorder>();
+  rt->recorder = std::make_shared<EngineTickRecorder>();
 
   auto sessions = engines.sessions(data_dir);
   if (!sessions)

@@ -162,7 +162,7 @@ LiveValue engineering_value(const TagDef* tag, std::string name,
 // Each layer only notes, per name, which candidate holds it so far; the
 // winners alone are turned into records, in name order, so the ordered map
 // is built once from the end instead of searched for every candidate.
-LiveValues evaluate_calc_tags(CollectRuntime& runtime, const std::vector<TagDef>& tags,
+LiveValues evaluate_calc_tags(CollectRuntime& runtime, std::span<const TagDef> tags,
                               const UltoSamples* tick_samples) {
   const std::string stamp = quarn_collect::ulto::local_clock_text(runtime.clock.local_now());
 

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ using CalcNames = std::set<std::string, std::less<>>;
 // calculated tags are evaluated with one local "%H:%M:%S" stamp. Never fails;
 // a screen listing that fails gives no snapshot values.
 [[nodiscard]] LiveValues evaluate_calc_tags(CollectRuntime& runtime,
-                                            const std::vector<TagDef>& tags,
+                                            std::span<const TagDef> tags,
                                             const UltoSamples* tick_samples = nullptr);
 
 // Only the calculated tags of that map, with the samples of `read` when it

@@ -1,7 +1,10 @@
 #include "server/runtime/runtime_reads.hpp"
 
+#include <cmath>
 #include <string_view>
 #include <unordered_map>
+
+#include "core/text/white_space.hpp"
 
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
@@ -50,6 +53,94 @@ std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms(CollectRuntime& runt
   const auto engine = runtime.alarms.lock();
   if (!*engine) return {};
   return (*engine)->active_alarms();
+}
+
+std::vector<quarn_alarm::engine::AlarmShelve> active_shelves(CollectRuntime& runtime) {
+  const std::int64_t now_ms = runtime.clock.now_ms();
+  const auto engine = runtime.alarms.lock();
+  if (!*engine) return {};
+  return (*engine)->active_shelves(now_ms);
+}
+
+std::uint64_t alarm_history_total(CollectRuntime& runtime) {
+  const auto engine = runtime.alarms.lock();
+  if (!*engine) return 0;
+  return (*engine)->history_total();
+}
+
+quarn_core::Result<std::vector<quarn_alarm::engine::AlarmHistoryRecord>>
+AlarmStore::query_history_range(std::optional<std::int64_t> start_ms,
+                                std::optional<std::int64_t> end_ms, std::int64_t limit,
+                                std::int64_t offset) const {
+  const auto engine = runtime_->alarms.lock();
+  if (!*engine) return std::vector<quarn_alarm::engine::AlarmHistoryRecord>{};
+  return (*engine)->query_history_range(start_ms, end_ms, limit, offset);
+}
+
+std::uint64_t AlarmStore::history_total() const { return alarm_history_total(*runtime_); }
+
+AlarmStore alarm_store(CollectRuntime& runtime) { return AlarmStore(runtime); }
+
+quarn_core::Result<quarn_history::oee_store::OeeSummary> oee_dashboard(
+    CollectRuntime& runtime, const std::optional<std::string>& date,
+    const std::optional<std::string>& shift_id, const std::optional<std::string>& screen_id) {
+  // A default configuration is the default shifts, no equipment and 180 days.
+  const quarn_core::oee::OeeProjectConfig config =
+      reload_oee_config(runtime).value_or(quarn_core::oee::OeeProjectConfig{});
+  const std::int64_t now_ms = runtime.clock.now_ms();
+  const auto engine = runtime.oee.lock();
+  if (!*engine)
+    return quarn_history::oee_store::NullOeeEngine().query_dashboard(config, date, shift_id,
+                                                                     screen_id, now_ms);
+  return (*engine)->query_dashboard(config, date, shift_id, screen_id, now_ms);
+}
+
+quarn_core::Result<std::vector<quarn_history::history_store::HistorySeries>> query_history(
+    CollectRuntime& runtime, const std::vector<std::string>& names, std::int64_t start_ms,
+    std::int64_t end_ms, std::uint64_t max_points) {
+  std::vector<quarn_core::tag_table::TagDef> tags;
+  if (runtime.data_dir) {
+    if (auto loaded = project::load_tags(*runtime.data_dir)) tags = std::move(*loaded);
+  }
+  std::unordered_map<std::string_view, const quarn_core::tag_table::TagDef*> by_name;
+  for (const auto& tag : tags) by_name.insert_or_assign(tag.name, &tag);
+  const auto finite = [](const std::optional<double>& v) {
+    return v && std::isfinite(*v) ? v : std::nullopt;
+  };
+
+  std::vector<quarn_history::history_store::HistorySeries> out;
+  const auto engine = runtime.history.lock();
+  for (const std::string& requested : names) {
+    const std::string_view name = quarn_core::text::trim(requested);
+    if (name.empty()) continue;
+    const auto it = by_name.find(name);
+    const quarn_core::tag_table::TagDef* def = it == by_name.end() ? nullptr : it->second;
+    std::string_view label = name;
+    std::string_view unit;
+    if (def) {
+      if (!quarn_core::text::trim(def->desc).empty())
+        label = def->desc;
+      else
+        label = def->name;
+      unit = def->unit;
+    }
+    quarn_history::history_store::HistorySeries series;
+    if (*engine) {
+      auto found = (*engine)->query_series(name, label, unit, start_ms, end_ms, max_points);
+      if (!found) return std::unexpected(std::move(found.error()));
+      series = std::move(*found);
+    } else {
+      series.tag = name;
+      series.label = label;
+      series.unit = unit;
+    }
+    if (def) {
+      series.lo = finite(def->lo);
+      series.hi = finite(def->hi);
+    }
+    out.push_back(std::move(series));
+  }
+  return out;
 }
 
 channels::CollectModePlan collect_mode_plan(CollectRuntime& runtime) {

@@ -1,8 +1,9 @@
 #pragma once
 // What a collection pass hands its results to: alarm evaluation, history and
 // equipment-state recording and the broadcast to the screen sessions. The
-// runtime holds one recorder for its whole life; until the real recording
-// exists the null recorder serves, evaluating nothing and recording nothing.
+// runtime holds one recorder for its whole life: the server's is
+// EngineTickRecorder (alarm_tick.hpp); the null recorder, evaluating and
+// recording nothing, serves runtimes built without one.
 
 #include <map>
 #include <optional>

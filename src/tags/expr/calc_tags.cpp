@@ -213,7 +213,7 @@ std::vector<std::string> validate_calc_tags(const std::vector<TagDef>& tags) {
   return messages;
 }
 
-void evaluate_all_calc_tags(const std::vector<TagDef>& tags, LiveValues& latest,
+void evaluate_all_calc_tags(std::span<const TagDef> tags, LiveValues& latest,
                             std::string_view time_text, ParsedFormulas* kept) {
   std::vector<const TagDef*> calc;
   for (const TagDef& t : tags) {

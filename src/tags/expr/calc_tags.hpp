@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,7 +52,7 @@ class ParsedFormulas {
 // supplies the inputs. Tags on a cycle, and tags depending on one, keep their
 // records. A table without calculated tags leaves `latest` alone. Formulas
 // come from `kept` when given, else each is parsed for this call.
-void evaluate_all_calc_tags(const std::vector<quarn_core::tag_table::TagDef>& tags,
+void evaluate_all_calc_tags(std::span<const quarn_core::tag_table::TagDef> tags,
                             quarn_core::tag_table::LiveValues& latest, std::string_view time_text,
                             ParsedFormulas* kept = nullptr);
 

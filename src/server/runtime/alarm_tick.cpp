@@ -1,0 +1,296 @@
+#include "server/runtime/alarm_tick.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/record/words.hpp"
+#include "core/text/white_space.hpp"
+#include "server/logging/init.hpp"
+#include "server/project/screen_summary_cache.hpp"
+#include "server/runtime/calc_tags.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/screen_subscription.hpp"
+
+namespace halvane::runtime {
+namespace {
+
+using quarn_alarm::engine::ActiveAlarm;
+using quarn_collect::realtime::LiveAlarm;
+using quarn_collect::realtime::ScreenLive;
+using quarn_core::screen::PointQuality;
+using quarn_core::screen::Screen;
+using quarn_core::tag_table::TagDef;
+using SharedScreens = std::vector<std::shared_ptr<const Screen>>;
+using quarn_alarm::engine::DeviceStatuses;
+
+constexpr std::string_view kTarget = "halvane::runtime";
+
+// The status words under which a unit's alarm marks are cleared.
+constexpr std::array<std::string_view, 6> kNotRunning = {"stop",    "fault",   "maint",
+                                                         "standby", "offline", "changeover"};
+
+bool not_running(std::string_view word) {
+  return std::find(kNotRunning.begin(), kNotRunning.end(), word) != kNotRunning.end();
+}
+
+std::string device_key(std::string_view screen_id, std::string_view unit_id) {
+  std::string key;
+  key.reserve(screen_id.size() + 1 + unit_id.size());
+  key.append(screen_id).append("/").append(unit_id);
+  return key;
+}
+
+// The status tags' words into one snapshot; the alarm marks of units that are
+// not running go.
+void apply_status_tags(const Screen& screen, ScreenLive& snapshot, const LiveValues& values) {
+  for (const auto& unit : screen.units) {
+    if (!unit.status_tag) continue;
+    const std::string_view tag = quarn_core::text::trim(*unit.status_tag);
+    if (tag.empty()) continue;
+    const auto value = values.find(tag);
+    if (value == values.end() || value->second.quality != PointQuality::good ||
+        !value->second.value)
+      continue;
+    auto word = unit.status_from_value(*value->second.value);
+    if (!word) continue;
+    const auto entry = snapshot.units.find(unit.id);
+    if (entry == snapshot.units.end() || entry->second.status == "offline") continue;
+    entry->second.status = std::move(*word);
+    if (!not_running(entry->second.status)) continue;
+    std::erase_if(snapshot.alarms, [&](const LiveAlarm& a) { return a.owner_id == unit.id; });
+    for (const auto& point : unit.points) {
+      const auto it = snapshot.points.find(point.id);
+      if (it != snapshot.points.end()) it->second.alarm.reset();
+    }
+  }
+}
+
+// Every project screen, sharing the documents the cache already decoded; a
+// listing that fails gives none, a screen that fails to load is left out.
+SharedScreens project_screens(CollectRuntime& runtime) {
+  if (!runtime.data_dir) return {};
+  auto loaded = runtime.screen_cache->load_screens(*runtime.data_dir);
+  if (!loaded) return {};
+  return std::move(loaded->screens);
+}
+
+DeviceStatuses device_statuses(CollectRuntime& runtime, const SharedScreens& screens) {
+  DeviceStatuses out;
+  const auto store = runtime.realtime.lock();
+  for (const auto& screen : screens) {
+    if (const ScreenLive* stored = store->find_snapshot(screen->id)) {
+      for (const auto& [id, unit] : stored->units)
+        out.insert_or_assign(device_key(screen->id, id), unit.status);
+    } else {
+      for (const auto& unit : screen->units)
+        out.insert_or_assign(device_key(screen->id, unit.id), unit.status);
+    }
+  }
+  return out;
+}
+
+std::vector<ActiveAlarm> run_engine(CollectRuntime& runtime, std::span<const TagDef> tags,
+                                    const std::optional<AlarmRules>& rules,
+                                    const LiveValues& values, const DeviceStatuses& statuses,
+                                    std::int64_t now_ms) {
+  const auto engine = runtime.alarms.lock();
+  if (!*engine) return {};
+  if (rules) {
+    if (auto done = (*engine)->evaluate(*rules, values, tags, statuses, now_ms); !done)
+      logging::logger(kTarget).warn("评估报警规则出错（其余规则照常评估）：{}",
+                                    done.error().joined());
+  }
+  return (*engine)->active_alarms();
+}
+
+struct BoundPoint {
+  std::string_view point_id;
+  std::string_view owner_id;
+  std::string_view owner_name;
+};
+
+}  // namespace
+
+void device_point_map(const Screen& screen, ScreenLive& snapshot,
+                      std::span<const ActiveAlarm> alarms) {
+  // Views into the screen, and into `names` for link owners, whose names the
+  // visit builds in a buffer of its own.
+  std::unordered_map<std::string_view, std::vector<BoundPoint>> by_tag;
+  std::unordered_set<std::string_view> untagged;
+  std::vector<std::unique_ptr<std::string>> names;
+  screen.visit_points([&](const quarn_core::screen::PointWithOwnerRef& p) {
+    const std::string_view tag =
+        p.point.tag ? quarn_core::text::trim(*p.point.tag) : std::string_view();
+    if (tag.empty()) {
+      untagged.insert(p.point.id);
+      return;
+    }
+    std::string_view owner_id = p.owner_id;
+    std::string_view owner_name = p.owner_name;
+    if (owner_id.starts_with("link_")) {
+      names.push_back(std::make_unique<std::string>(owner_id));
+      owner_id = *names.back();
+      names.push_back(std::make_unique<std::string>(owner_name));
+      owner_name = *names.back();
+    }
+    by_tag[tag].push_back({p.point.id, owner_id, owner_name});
+  });
+
+  for (auto& [id, point] : snapshot.points)
+    if (!untagged.contains(id)) point.alarm.reset();
+
+  std::vector<LiveAlarm> list;
+  std::unordered_set<std::string> owners;
+  for (auto& entry : snapshot.alarms) {
+    if (!untagged.contains(entry.point_id)) continue;
+    owners.insert(entry.owner_id);
+    list.push_back(std::move(entry));
+  }
+
+  std::unordered_map<std::string_view, std::string_view> unit_names;
+  for (const auto& unit : screen.units) unit_names.emplace(unit.id, unit.name);
+
+  for (const ActiveAlarm& alarm : alarms) {
+    const auto bound = by_tag.find(alarm.tag);
+    const bool tag_match = bound != by_tag.end();
+    const auto unit = alarm.device_screen_id == screen.id && alarm.device_unit_id
+                          ? unit_names.find(*alarm.device_unit_id)
+                          : unit_names.end();
+    const bool device_match = unit != unit_names.end();
+    if (!tag_match && !device_match) continue;
+
+    const std::string level(quarn_core::record::word_of(alarm.severity));
+    LiveAlarm entry;
+    if (tag_match) {
+      for (const BoundPoint& p : bound->second) {
+        if (const auto it = snapshot.points.find(p.point_id);
+            it != snapshot.points.end() && !it->second.alarm)
+          it->second.alarm = level;
+        owners.emplace(p.owner_id);
+      }
+      const BoundPoint& first = bound->second.front();
+      entry.point_id = first.point_id;
+      entry.owner_id = device_match ? *alarm.device_unit_id : std::string(first.owner_id);
+      entry.owner_name = device_match && !alarm.device_name.empty() ? alarm.device_name
+                                                                    : std::string(first.owner_name);
+    } else {
+      entry.point_id = alarm.tag;
+      entry.owner_id = *alarm.device_unit_id;
+      owners.insert(entry.owner_id);
+      entry.owner_name = alarm.device_name.empty() ? std::string(unit->second) : alarm.device_name;
+    }
+    entry.label = alarm.rule_name;
+    entry.value = alarm.current_value;
+    entry.unit = alarm.unit;
+    entry.limit = alarm.limit_value;
+    entry.level = level;
+    entry.text = alarm.message;
+    list.push_back(std::move(entry));
+  }
+
+  for (auto& [id, unit] : snapshot.units) unit.has_alarm = owners.contains(id);
+  snapshot.alarms = std::move(list);
+}
+
+AlarmTickOutput evaluate_alarms(CollectRuntime& runtime, std::span<const TagDef> tags,
+                                const std::optional<AlarmRules>& rules,
+                                std::optional<ScreensAndSnapshots> given) {
+  const std::int64_t now_ms = runtime.clock.now_ms();
+  AlarmTickOutput out;
+  out.values = evaluate_calc_tags(runtime, tags);
+
+  const std::size_t n =
+      given ? std::min(given->screens.size(), given->snapshots.size()) : std::size_t{0};
+  if (given) {
+    auto store = runtime.realtime.lock();
+    for (std::size_t i = 0; i < n; ++i) {
+      apply_status_tags(given->screens[i], given->snapshots[i], out.values);
+      store->replace_snapshot(given->screens[i].id, given->snapshots[i]);
+    }
+  }
+
+  const SharedScreens screens = project_screens(runtime);
+  out.device_statuses = device_statuses(runtime, screens);
+  out.active_alarms = run_engine(runtime, tags, rules, out.values, out.device_statuses, now_ms);
+
+  if (given) {
+    auto store = runtime.realtime.lock();
+    for (std::size_t i = 0; i < n; ++i) {
+      device_point_map(given->screens[i], given->snapshots[i], out.active_alarms);
+      store->replace_snapshot(given->screens[i].id, given->snapshots[i]);
+    }
+    return out;
+  }
+
+  std::vector<std::pair<const Screen*, ScreenLive>> marked;
+  {
+    auto store = runtime.realtime.lock();
+    for (const auto& screen : screens) {
+      auto snapshot = store->latest_snapshot(screen->id);
+      if (!snapshot) continue;
+      device_point_map(*screen, *snapshot, out.active_alarms);
+      store->replace_snapshot(screen->id, *snapshot);
+      marked.emplace_back(screen.get(), std::move(*snapshot));
+    }
+  }
+  for (const auto& [screen, snapshot] : marked) broadcast_changes(runtime, screen->id, snapshot);
+  return out;
+}
+
+void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
+                 std::vector<ScreenLive>& snapshots, std::span<const TagDef> tags,
+                 const std::optional<AlarmRules>& rules,
+                 const std::optional<HistoryGroups>& history_groups,
+                 const std::optional<quarn_core::oee::OeeProjectConfig>& oee_config) {
+  const AlarmTickOutput tick =
+      evaluate_alarms(runtime, tags, rules, ScreensAndSnapshots{screens, snapshots});
+  const std::int64_t now_ms = runtime.clock.now_ms();
+
+  if (history_groups) {
+    const auto engine = runtime.history.lock();
+    if (*engine) {
+      if (auto done = (*engine)->record_tick(*history_groups, tick.values, now_ms); !done)
+        logging::logger(kTarget).warn("历史归档写入失败：{}", done.error().joined());
+    }
+  }
+
+  if (oee_config) {
+    quarn_history::oee_store::AlarmDevices in_alarm;
+    for (const ActiveAlarm& alarm : tick.active_alarms)
+      if (alarm.device_screen_id && alarm.device_unit_id)
+        in_alarm.insert(device_key(*alarm.device_screen_id, *alarm.device_unit_id));
+    const auto engine = runtime.oee.lock();
+    if (*engine) {
+      if (auto done = (*engine)->record_tick(*oee_config, tick.device_statuses, in_alarm,
+                                             tick.values, now_ms);
+          !done)
+        logging::logger(kTarget).warn("设备 OEE 状态统计写入失败：{}", done.error().joined());
+    }
+  }
+
+  runtime.alarms_evaluated.store(true);
+  const std::size_t n = std::min(screens.size(), snapshots.size());
+  for (std::size_t i = 0; i < n; ++i) broadcast_changes(runtime, screens[i].id, snapshots[i]);
+}
+
+void EngineTickRecorder::record_tick(
+    CollectRuntime& runtime, std::span<const Screen> screens, std::vector<ScreenLive>& snapshots,
+    std::span<const TagDef> tags, const std::optional<AlarmRules>& rules,
+    const std::optional<HistoryGroups>& history_groups,
+    const std::optional<quarn_core::oee::OeeProjectConfig>& oee_config) {
+  runtime::record_tick(runtime, screens, snapshots, tags, rules, history_groups, oee_config);
+}
+
+AlarmTickOutput EngineTickRecorder::evaluate_alarms(
+    CollectRuntime& runtime, std::span<const TagDef> tags, const std::optional<AlarmRules>& rules,
+    std::optional<ScreensAndSnapshots> screens_and_snapshots) {
+  return runtime::evaluate_alarms(runtime, tags, rules, screens_and_snapshots);
+}
+
+}  // namespace halvane::runtime

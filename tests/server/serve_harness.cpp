@@ -24,11 +24,6 @@ class FakeOeeEngine final : public quarn_history::oee_store::OeeEngine {
                                  const quarn_core::tag_table::LiveValues&, std::int64_t) override {
     return {};
   }
-  quarn_core::Result<quarn_history::oee_store::OeeSummary> query_dashboard(
-      const quarn_core::oee::OeeProjectConfig&, const std::optional<std::string>&,
-      const std::optional<std::string>&, const std::optional<std::string>&, std::int64_t) override {
-    return quarn_history::oee_store::OeeSummary{};
-  }
   quarn_core::Status flush_open_segments() override {
     ++state_->flushes;
     if (state_->flush_error) return std::unexpected(*state_->flush_error);

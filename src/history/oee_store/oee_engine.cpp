@@ -11,18 +11,6 @@ quarn_core::Status NullOeeEngine::record_tick(const quarn_core::oee::OeeProjectC
   return {};
 }
 
-quarn_core::Result<OeeSummary> NullOeeEngine::query_dashboard(
-    const quarn_core::oee::OeeProjectConfig& config, const std::optional<std::string>& date,
-    const std::optional<std::string>& shift_id, const std::optional<std::string>& screen_id,
-    std::int64_t) {
-  OeeSummary out;
-  out.date = date.value_or("");
-  out.shift_id = shift_id.value_or("");
-  out.screen_id = screen_id.value_or("all");
-  out.shifts = config.shifts;
-  return out;
-}
-
 quarn_core::Status NullOeeEngine::flush_open_segments() { return {}; }
 
 quarn_core::Result<OeeSummary> NullOeeEngine::query_dashboard(

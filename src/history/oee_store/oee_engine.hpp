@@ -37,12 +37,6 @@ class OeeEngine {
       const quarn_core::oee::OeeProjectConfig& config, const DeviceStatuses& device_statuses,
       const AlarmDevices& alarm_devices, const quarn_core::tag_table::LiveValues& values,
       std::int64_t now_ms) = 0;
-  // The dashboard of one date, shift and screen (all shifts or screens when
-  // none) as of `now_ms`.
-  [[nodiscard]] virtual quarn_core::Result<OeeSummary> query_dashboard(
-      const quarn_core::oee::OeeProjectConfig& config, const std::optional<std::string>& date,
-      const std::optional<std::string>& shift_id, const std::optional<std::string>& screen_id,
-      std::int64_t now_ms) = 0;
   // Writes the live end of every open equipment-state segment; called once
   // at the end of serving.
   [[nodiscard]] virtual quarn_core::Status flush_open_segments() = 0;
@@ -63,11 +57,6 @@ class NullOeeEngine final : public OeeEngine {
                                                const AlarmDevices& alarm_devices,
                                                const quarn_core::tag_table::LiveValues& values,
                                                std::int64_t now_ms) override;
-  // The configuration's shifts with no rows and zero totals.
-  [[nodiscard]] quarn_core::Result<OeeSummary> query_dashboard(
-      const quarn_core::oee::OeeProjectConfig& config, const std::optional<std::string>& date,
-      const std::optional<std::string>& shift_id, const std::optional<std::string>& screen_id,
-      std::int64_t now_ms) override;
   [[nodiscard]] quarn_core::Status flush_open_segments() override;
   // The frame of the configuration's dashboard with nothing recorded: no
   // equipment rows, zero totals, seven empty trend days.

@@ -138,15 +138,3 @@ Result<std::unique_ptr<OeeEngine>> open_stored_in_memory(EngineDeps deps) {
 }
 
 }  // namespace quarn_history::oee_store
-
-namespace quarn_history::oee_store {
-
-Result<OeeSummary> StoredOeeEngine::query_dashboard(const quarn_core::oee::OeeProjectConfig& config,
-                                                    const std::optional<std::string>& date,
-                                                    const std::optional<std::string>& shift_id,
-                                                    const std::optional<std::string>& screen_id,
-                                                    std::int64_t now_ms) {
-  return NullOeeEngine().query_dashboard(config, date, shift_id, screen_id, now_ms);
-}
-
-}  // namespace quarn_history::oee_store

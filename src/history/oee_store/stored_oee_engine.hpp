@@ -72,12 +72,6 @@ class StoredOeeEngine final : public OeeEngine {
                                                const quarn_core::tag_table::LiveValues& values,
                                                std::int64_t now_ms) override;
 
-  // For now the null engine's empty dashboard.
-  [[nodiscard]] quarn_core::Result<OeeSummary> query_dashboard(
-      const quarn_core::oee::OeeProjectConfig& config, const std::optional<std::string>& date,
-      const std::optional<std::string>& shift_id, const std::optional<std::string>& screen_id,
-      std::int64_t now_ms) override;
-
   // Writes `last_seen_ms` as the end of every open segment whose row is
   // behind it, in one transaction. The segments count as written only once
   // it has committed.

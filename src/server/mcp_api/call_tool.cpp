@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "server/mcp_api/plant_tools.hpp"
 #include "server/mcp_api/reference_tool.hpp"
+#include "server/mcp_api/screen_tools.hpp"
 #include "server/plugins_api/dispatch_tool.hpp"
 #include "server/plugins_api/tool_result.hpp"
 
@@ -19,6 +21,13 @@ const std::vector<ToolBranchRow>& branch_rows() {
   static const std::vector<ToolBranchRow> rows = {
       // {"<tool name>", &<branch>}, in catalogue order.
       {"quarn_reference", &reference_tool},
+      {"quarn_gallery", &gallery_tool},
+      {"quarn_list_screens", &list_screens_tool},
+      {"quarn_get_screen", &get_screen_tool},
+      {"quarn_check", &check_tool},
+      {"quarn_alarms_summary", &alarms_summary_tool},
+      {"quarn_history_query", &history_query_tool},
+      {"quarn_oee_summary", &oee_summary_tool},
   };
   return rows;
 }

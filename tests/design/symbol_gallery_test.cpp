@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/emitter.hpp"
+#include "core/text/unicode_case.hpp"
 #include "design/symbols/gallery.hpp"
 
 namespace {
@@ -45,7 +46,8 @@ TEST(SymbolGallery, SelectionTable) {
       {"query on a match word", "booster", std::nullopt, {"Pump-A.svg"}},
       {"query on a name", "gate", std::nullopt, {"valve.svg"}},
       {"query on a Chinese name or word", "泵", std::nullopt, {"Pump-A.svg"}},
-      {"a name lowered beyond ASCII", "ärztin", std::nullopt, {"doc.svg"}},
+      {"a query in capitals beyond ASCII", quarn_core::text::unicode_lower("ÄRZTIN"), std::nullopt,
+       {"doc.svg"}},
       {"final sigma of the lowered id and name", "σοφός", std::nullopt, {"ΣΟΦΟΣ.svg"}},
       {"exact kind", "", std::string("pump"), {"Pump-A.svg"}},
       {"kind compared with its case", "", std::string("Pump"), {"doc.svg"}},

@@ -169,20 +169,27 @@ TEST_F(AlarmsSummary, LimitsCountsRulesAndTheWrittenForms) {
   EXPECT_EQ(at(golden.value, "shelved_count"), json::Value(1));
   EXPECT_EQ(
       key_shape(golden.text, 3),
-      R"({"active_alarms":[{"ack_at":"s","ack_by":"s","ack_note":"s","acknowledged":true,)"
-      R"("condition":"s","current_value":0,"device_name":"s","device_screen_id":null,)"
-      R"("device_unit_id":null,"group":"s","id":"s","limit_value":0,"message":"s",)"
-      R"("notified_at":"s","notify_due":true,"rule_id":"s","rule_name":"s","severity":"s",)"
-      R"("snapshot":[],"tag":"s","trigger_value":0,"triggered_at":"s","triggered_at_ms":0,)"
-      R"("unit":"s"}],"active_count":0,"active_shelves":[{"expires_at":"s","expires_at_ms":0,)"
-      R"("reason":"s","rule_id":"s","rule_name":"s","shelved_at":"s","shelved_by":"s"}],)"
+      R"({"active_alarms":[{"ack_at":"s","ack_by":"s","ack_note":"s",)"
+      R"("acknowledged":true,"condition":"s","current_value":0,"device_name":"s",)"
+      R"("device_screen_id":null,"device_unit_id":null,"group":"s","id":"s",)"
+      R"("limit_value":0,"message":"s","notified_at":"s","notify_due":true,)"
+      R"("rule_id":"s","rule_name":"s","severity":"s","snapshot":[{"label":"…",)"
+      R"("quality":"…","tag":"…","unit":"…","value":"…"}],"tag":"s","trigger_value":0,)"
+      R"("triggered_at":"s","triggered_at_ms":0,"unit":"s"}],"active_count":0,)"
+      R"("active_shelves":[{"expires_at":"s","expires_at_ms":0,"reason":"s",)"
+      R"("rule_id":"s","rule_name":"s","shelved_at":"s","shelved_by":"s"}],)"
       R"("history_total":0,"recent_history":[{"ack_at":"s","ack_by":"s","ack_note":"s",)"
       R"("acknowledged":true,"condition":"s","device_name":"s","duration_hour":0,)"
-      R"("duration_min":0,"duration_sec":0,"group":"s","id":"s","limit_value":0,"message":"s",)"
-      R"("recover_reason":"s","recover_value":null,"recovered_at":"s","rule_id":"s",)"
-      R"("rule_name":"s","severity":"s","snapshot":[],"tag":"s","trigger_value":0,)"
-      R"("triggered_at":"s","unit":"s"}],"rule_count":0,"rules":[{"…":"…"}],)"
-      R"("shelved_count":0,"unacked_count":0})");
+      R"("duration_min":0,"duration_sec":0,"group":"s","id":"s","limit_value":0,)"
+      R"("message":"s","recover_reason":"s","recover_value":null,"recovered_at":"s",)"
+      R"("rule_id":"s","rule_name":"s","severity":"s","snapshot":[{"label":"…",)"
+      R"("quality":"…","tag":"…","unit":"…","value":"…"}],"tag":"s","trigger_value":0,)"
+      R"("triggered_at":"s","unit":"s"}],"rule_count":0,"rules":[{"condition":"s",)"
+      R"("deadband":0,"delay_sec":0,"device_name":"s","enabled":true,"group":"s",)"
+      R"("id":"s","message":"s","name":"s","notify_after_min":0,)"
+      R"("notify_cooldown_min":0,"severity":"s","snapshot_tags":[],)"
+      R"("suppress_statuses":["s"],"tag":"s","threshold":0}],"shelved_count":0,)"
+      R"("unacked_count":0})");
 }
 
 TEST_F(AlarmsSummary, CollectsFirstAndNeverFails) {
@@ -302,9 +309,9 @@ TEST_F(HistoryQuery, NamesAndFailures) {
   EXPECT_EQ(history.calls[1].tag, "U");
   EXPECT_EQ(at(at(two.value, "series").as_array()[1], "tag").as_string(), "U");
   EXPECT_EQ(key_shape(two.text, 2),
-            R"({"end_ms":0,"series":[{"downsampled":"…","hi":"…","label":"…","lo":"…",)"
-            R"("points":"…","raw_count":"…","stats":"…","tag":"…","unit":"…"}],)"
-            R"("series_count":0,"start_ms":0})");
+            R"({"end_ms":0,"series":[{"downsampled":"…","label":"…","points":"…",)"
+            R"("raw_count":"…","stats":"…","tag":"…","unit":"…"}],"series_count":0,)"
+            R"("start_ms":0})");
 
   history.calls.clear();
   for (const char* arguments :

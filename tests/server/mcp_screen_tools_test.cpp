@@ -119,6 +119,10 @@ TEST(GalleryTool, TheMissListIsWholeUnlessTurnedOffByJsonFalse) {
               R"({"count":2,"kind":"fan","last_screen_id":"s1","name":"甲","updated_at":"t"}])")
         << row.arguments;
   }
+  EXPECT_EQ(key_shape(tools.call("quarn_gallery", R"({"query":"inv"})").text),
+            R"({"items":[{"id":"s","kind":null,"match":["s"],"name":"s"}],"matched_count":0,)"
+            R"("missed_count":0,"missed_records":[{"count":0,"kind":"s","last_screen_id":"s",)"
+            R"("name":"s","updated_at":"s"}],"total_builtin":0})");
 }
 
 TEST(ListScreensTool, RowsInIdOrderWithBoundPointsAndTopology) {
@@ -139,6 +143,10 @@ TEST(ListScreensTool, RowsInIdOrderWithBoundPointsAndTopology) {
   const json::Array& rows = at(listed.value, "screens").as_array();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(at(rows[0], "id").as_string(), "a-line");
+  EXPECT_EQ(key_shape(listed.text),
+            R"({"count":0,"screens":[{"archetype":"s","bound_point_count":0,"id":"s",)"
+            R"("point_count":0,"subtitle":"s","theme":"s","title":"s","topology_ok":true,)"
+            R"("topology_score":0,"unit_count":0}]})");
   const json::Value& row = rows[1];
   EXPECT_EQ(count_of(row, "point_count"), 2u);
   EXPECT_EQ(count_of(row, "bound_point_count"), 1u);
@@ -208,12 +216,13 @@ TEST(GetScreenTool, IdsFailuresAndTheSnapshotOfAFirstCollection) {
       << "reading records no misses";
 
   EXPECT_EQ(key_shape(got.text, 2),
-            R"({"geometry":{"edge_count":0,"errors":[],"node_count":0,"ok":true,"warnings":[]},)"
-            R"("screen":{"archetype":"s","assumptions":[],"canvas":"…","groups":[],"id":"s",)"
-            R"("links":[],"panels":"…","questions":[],"schema":"s","scope":"s","subtitle":"s",)"
-            R"("title":"s","units":["…"],"zones":[]},"snapshot":{)"
-            R"("…":"…"},"symbols":{"u1":"…","u2":"…"},"topology":{"errors":["…"],"ok":true,"rules":["…"],)"
-            R"("score":0,"warnings":["…"]}})");
+            R"({"geometry":{"edge_count":"…","errors":"…","node_count":"…","ok":"…",)"
+            R"("warnings":"…"},"screen":{"archetype":"…","assumptions":"…","canvas":"…",)"
+            R"("groups":"…","id":"…","links":"…","panels":"…","questions":"…","schema":"…",)"
+            R"("scope":"…","subtitle":"…","title":"…","units":"…","zones":"…"},)"
+            R"("snapshot":{"alarms":"…","comm":"…","points":"…","tick":"…","timestamp":"…",)"
+            R"("trends":"…","units":"…"},"symbols":{"u1":"…","u2":"…"},)"
+            R"("topology":{"errors":"…","ok":"…","rules":"…","score":"…","warnings":"…"}})");
 }
 
 TEST(CheckTool, DraftOrSavedScreenAndItsVerdict) {
@@ -279,10 +288,10 @@ TEST(CheckTool, DraftOrSavedScreenAndItsVerdict) {
   EXPECT_FALSE(at(crowded.value, "ok").as_bool());
 
   EXPECT_EQ(key_shape(saved.text, 2),
-            R"({"geometry":{"edge_count":0,"errors":[],"node_count":0,"ok":true,"warnings":[]},)"
-            R"("missed_symbols":[{"fallback_source":"…","kind":"…","name":"…","unit_id":"…"}],)"
-            R"("ok":true,"screen_id":"s","topology":{"errors":["…"],"ok":true,"rules":["…"],)"
-            R"("score":0,"warnings":["…"]}})");
+            R"({"geometry":{"edge_count":"…","errors":"…","node_count":"…","ok":"…",)"
+            R"("warnings":"…"},"missed_symbols":[{"fallback_source":"…","kind":"…",)"
+            R"("name":"…","unit_id":"…"}],"ok":true,"screen_id":"s","topology":{"errors":"…",)"
+            R"("ok":"…","rules":"…","score":"…","warnings":"…"}})");
 }
 
 }  // namespace

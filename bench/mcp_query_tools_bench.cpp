@@ -11,6 +11,9 @@
 // History: quarn_history_query of 10 tags over 365 day files against
 // query_series of the same window alone; `held_ms` is how long the calling
 // thread would be held were the reads not handed to the blocking pool.
+//
+// The last argument is the size; 100000 stands for the full size reported
+// (100 screens, 365 days) and is left out of the dry run, which uses a few.
 
 #include <benchmark/benchmark.h>
 
@@ -44,9 +47,14 @@ namespace fs = std::filesystem;
 namespace json = quarn_core::json;
 namespace hs = quarn_history::history_store;
 
+constexpr std::int64_t kFull = 100000;
 constexpr int kScreens = 100;
 constexpr int kTags = 10;
 constexpr int kDays = 365;
+
+int sized(const benchmark::State& state, int full) {
+  return state.range(0) == kFull ? full : static_cast<int>(state.range(0));
+}
 constexpr std::int64_t kDayMs = 86'400'000;
 
 std::shared_ptr<halvane::AppState> state_over(const fs::path& data_dir) {
@@ -67,13 +75,10 @@ void save(const fs::path& data_dir, const quarn_core::screen::Screen& s) {
 }
 
 void BM_ListScreens(benchmark::State& state) {
-  static const halvane_bench::DataDir dir;
-  static const fs::path data = dir.path() / "data";
-  static const bool made = [] {
-    for (int i = 0; i < kScreens; ++i) save(data, numbered_screen(i));
-    return true;
-  }();
-  (void)made;
+  const halvane_bench::DataDir dir;
+  const fs::path data = dir.path() / "data";
+  const int screens = sized(state, kScreens);
+  for (int i = 0; i < screens; ++i) save(data, numbered_screen(i));
   const auto app = state_over(data);
   const double reference = halvane_bench::fastest_ns(
       [&] { return halvane::project::load_all_screens(data).has_value(); }, 3);
@@ -84,7 +89,7 @@ void BM_ListScreens(benchmark::State& state) {
   state.counters["tool_ms"] = tool / 1e6;
   state.counters["ratio"] = tool / reference;
 }
-BENCHMARK(BM_ListScreens)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListScreens)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(3)->Arg(kFull);
 
 void BM_GetScreen(benchmark::State& state) {
   const halvane_bench::DataDir dir;
@@ -99,7 +104,7 @@ void BM_GetScreen(benchmark::State& state) {
       [&] {
         halvane::http::Request request("GET", "/api/screens/" + screen.id);
         request.params().add("id", screen.id);
-        return halvane_test::run_awaitable(halvane::api::get_screen(*app, request)).body().size();
+        return halvane_test::run_awaitable(halvane::api::get_screen(*app, request)).body_text().size();
       },
       5);
   const double tool = halvane_bench::best_of_loop(state, [&] {
@@ -128,7 +133,7 @@ void BM_HistoryQuery(benchmark::State& state) {
   group.retention_days = 400;
   for (int t = 0; t < kTags; ++t) group.tags.push_back("Line.PV" + std::to_string(t));
   const std::int64_t end_ms = quarn_core::system_clock().now_ms();
-  const std::int64_t start_ms = end_ms - kDays * kDayMs;
+  const std::int64_t start_ms = end_ms - sized(state, kDays) * kDayMs;
   for (std::int64_t at = start_ms; at < end_ms; at += 3'600'000) {
     quarn_core::tag_table::LiveValues values;
     for (const std::string& tag : group.tags)
@@ -160,7 +165,7 @@ void BM_HistoryQuery(benchmark::State& state) {
   state.counters["tool_ms"] = tool / 1e6;
   state.counters["ratio"] = tool / held;
 }
-BENCHMARK(BM_HistoryQuery)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HistoryQuery)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(3)->Arg(kFull);
 
 }  // namespace
 

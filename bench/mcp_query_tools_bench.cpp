@@ -89,7 +89,7 @@ void BM_ListScreens(benchmark::State& state) {
   state.counters["tool_ms"] = tool / 1e6;
   state.counters["ratio"] = tool / reference;
 }
-BENCHMARK(BM_ListScreens)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(3)->Arg(kFull);
+BENCHMARK(BM_ListScreens)->Unit(benchmark::kMillisecond)->Arg(3)->Arg(kFull);
 
 void BM_GetScreen(benchmark::State& state) {
   const halvane_bench::DataDir dir;
@@ -165,7 +165,7 @@ void BM_HistoryQuery(benchmark::State& state) {
   state.counters["tool_ms"] = tool / 1e6;
   state.counters["ratio"] = tool / held;
 }
-BENCHMARK(BM_HistoryQuery)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(3)->Arg(kFull);
+BENCHMARK(BM_HistoryQuery)->Unit(benchmark::kMillisecond)->Arg(3)->Arg(kFull);
 
 }  // namespace
 

@@ -3,12 +3,15 @@
 //   BM_ToolsList        the catalogue with 50 lent tools built and written as
 //                       the tools/list reply, over writing the same reply kept
 //                       from an earlier call (so the ratio is what rebuilding
-//                       the catalogue on every call costs);
+//                       the catalogue on every call costs; `catalog_us` is
+//                       building the catalogue alone);
 //   BM_SaveScreenCall   a tools/call body just under 2 MiB (quarn_save_screen
 //                       with a large screen) from the request's bytes to the
 //                       tool branch, over nlohmann-json parsing the same bytes;
-//                       `skip_ratio` and `read_ratio` split it into the syntax
-//                       pass alone and the request record read alone;
+//                       `skip_ratio`, `read_ratio` and `copy_ratio` are the
+//                       syntax pass, the request record read and one copy of
+//                       the arguments tree alone, `core_parse_ratio` the JSON
+//                       core's own parse of the bytes (the goal);
 //   BM_PingRoundTrip    a keep-alive ping over loopback, interleaved with
 //                       GET /api/health on the same server and connection
 //                       (median over median);
@@ -285,6 +288,16 @@ void BM_SaveScreenCall(benchmark::State& state) {
         return mcp::read_request(text, message).has_value();
       },
       kReferenceRuns);
+  const double parse_ns =
+      fastest_ns([&] { return json::parse(text).has_value(); }, kReferenceRuns);
+  // The arguments tree as the dispatcher hands it on.
+  std::string message;
+  const auto request = mcp::read_request(text, message);
+  const json::Value* arguments =
+      request ? request->params.as_object().find("arguments") : nullptr;
+  if (!arguments) state.SkipWithError("no arguments");
+  const double copy_ns = fastest_ns(
+      [&] { return arguments ? json::Value(*arguments) : json::Value(); }, kReferenceRuns);
   double best_ns = 0;
   count_allocs(state, [&] {
     best_ns = halvane_bench::best_of_loop(state, [&] { return post_call(ioc, app, text).status(); });
@@ -294,6 +307,8 @@ void BM_SaveScreenCall(benchmark::State& state) {
   state.counters["reference_ms"] = reference_ns / 1e6;
   state.counters["skip_ratio"] = skip_ns / reference_ns;
   state.counters["read_ratio"] = read_ns / reference_ns;
+  state.counters["copy_ratio"] = copy_ns / reference_ns;
+  state.counters["core_parse_ratio"] = parse_ns / reference_ns;
   state.counters["ratio"] = best_ns / reference_ns;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

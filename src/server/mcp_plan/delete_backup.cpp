@@ -1,0 +1,17 @@
+#include "server/mcp_plan/delete_backup.hpp"
+
+#include <utility>
+
+#include "server/backup/backup_store.hpp"
+
+namespace halvane::mcp_plan {
+
+quarn_core::Result<std::string> backup_before_delete(const std::filesystem::path& data_dir) {
+  auto made = backup::make_backup(data_dir, backup::BackupKind::manual);
+  if (!made) return std::unexpected(std::move(made.error()));
+  // A manual backup is never skipped; a missing name would be a fault of the store.
+  if (!made->file) return quarn_core::fail("备份未写出文件");
+  return std::move(*made->file);
+}
+
+}  // namespace halvane::mcp_plan

@@ -149,15 +149,22 @@ TEST(PlanStore, HoldsAtMost64AfterARegistrationEvictingTheOldest) {
     s.clock.advance(std::chrono::milliseconds(1));
   }
   ids.push_back(s.create(plugin_plan()));
+  // Looked at directly: every use of the store purges, and a purge brings 64 down to 63.
+  const auto holds = [&](const std::string& id) { return s.store->table.contains(id); };
   EXPECT_EQ(s.held(), 64u) << "63 fresh plans and one more: none evicted";
+  EXPECT_TRUE(holds(ids[0]));
   EXPECT_TRUE(fs::exists(s.file(ids[0])));
   s.clock.advance(std::chrono::milliseconds(1));
   ids.push_back(s.create(delete_tag("last")));
   EXPECT_EQ(s.held(), 64u);
-  EXPECT_FALSE(mp::has_plan(*s.store, ids[0])) << "the oldest goes";
+  EXPECT_FALSE(holds(ids[0])) << "the oldest goes";
   EXPECT_FALSE(fs::exists(s.file(ids[0])));
-  EXPECT_TRUE(mp::has_plan(*s.store, ids[1]));
+  EXPECT_TRUE(holds(ids[1]));
+  EXPECT_TRUE(holds(ids.back()));
+  // The next use purges down to 63 again, the oldest first.
   EXPECT_TRUE(mp::has_plan(*s.store, ids.back()));
+  EXPECT_EQ(s.held(), 63u);
+  EXPECT_FALSE(holds(ids[1]));
 }
 
 TEST(PlanStore, FileKindsAreWrittenWholeAndMemoryKindsNever) {

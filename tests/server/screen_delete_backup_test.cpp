@@ -108,8 +108,8 @@ TEST(ScreenDeleteBackup, CleanupSaveThatFailsNamesThePackageAndKeepsTheScreen) {
 TEST(ScreenDeleteBackup, PaddedIdCleansTheReferencesToTheStoredId) {
   ScreenApi api;
   ProjectDir project(api.dir.data_dir());
-  project.screen(ScreenBuilder("s1", "一").build());
-  project.screen(ScreenBuilder("s2", "二").parent("s1").build());
+  project.screen(ScreenBuilder("s1", "一").unit("u1", "泵").build());
+  project.screen(ScreenBuilder("s2", "二").parent("s1").unit("u1", "阀").build());
   api.start();
 
   const auto r = api.request("DELETE", "/api/screens/%20s1%20?cleanup_related=true");

@@ -1,12 +1,14 @@
 #include "server/mcp_plan/plan_store.hpp"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -103,9 +105,13 @@ PlanKind plan_kind(const PlanAction& action) {
 
 quarn_core::Status os_random_bytes(std::span<unsigned char> out) {
   if (out.size() > static_cast<std::size_t>(INT_MAX)) return quarn_core::fail("请求的随机字节过多");
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) == 1) return {};
+  const bool drawn = RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
   std::array<char, 256> text{};
-  ERR_error_string_n(ERR_get_error(), text.data(), text.size());
+  if (!drawn) ERR_error_string_n(ERR_get_error(), text.data(), text.size());
+  // Callers run on pool and loop threads that outlive OpenSSL's clean-up at
+  // exit; their per-thread state would be lost there, so free it now.
+  OPENSSL_thread_stop();
+  if (drawn) return {};
   return quarn_core::fail(text.data());
 }
 

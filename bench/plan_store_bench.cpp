@@ -172,3 +172,5 @@ void BM_DeleteScreenWithBackup(benchmark::State& state) {
 BENCHMARK(BM_DeleteScreenWithBackup)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -119,9 +119,8 @@ struct LiveApi {
   LiveApi() {
     for (const char* id : {"s1", "a", "b"}) api.write_screen(id, ScreenApi::screen_json(id));
     // A screen delete backs the project up first.
-    api.state->make_backup =
-        [](const std::filesystem::path& dir) -> quarn_core::Result<std::filesystem::path> {
-      return dir;
+    api.state->make_backup = [](const std::filesystem::path&) -> quarn_core::Result<std::string> {
+      return "p.zip";
     };
     api.start();
   }

@@ -12,6 +12,7 @@
 #include "alarms_api_fixture.hpp"
 #include "core/alarm/rule.hpp"
 #include "core/json/reader.hpp"
+#include "core/record/read.hpp"
 #include "server/alarms_api/rule_endpoints.hpp"
 #include "server/runtime/runtime_reads.hpp"
 

@@ -61,6 +61,7 @@ class AlarmsApi {
                  std::vector<std::pair<std::string, std::string>> headers = {});
   HttpReply get(std::string_view target) { return send("GET", target); }
   void reconnect();
+  [[nodiscard]] std::uint16_t port() const { return server_->port(); }
 
   // The tag's live value, good quality.
   void sample(const std::string& tag, double value);

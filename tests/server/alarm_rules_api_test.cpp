@@ -144,16 +144,17 @@ TEST_F(AlarmRulesApi, IdsAreGeneratedTrimmedAndKeptUnique) {
 }
 
 TEST_F(AlarmRulesApi, DevicesAreCheckedAgainstTheScreens) {
+  api.project.screen(ScreenBuilder("s2", "二号线").unit("u3", "泵三", {"T"}));
   const std::string refused =
-      R"({"error":"关联设备「u2」不存在，或在多张画面里重名认不准，请重新选择设备",)"
-      R"("details":["关联设备「u2」不存在，或在多张画面里重名认不准，请重新选择设备"]})";
+      R"({"error":"关联设备「u3」不存在，或在多张画面里重名认不准，请重新选择设备",)"
+      R"("details":["关联设备「u3」不存在，或在多张画面里重名认不准，请重新选择设备"]})";
   const auto wrong = api.send("POST", "/api/alarms/rules",
-                              rule_json("r1", R"(,"device_screen_id":"s1","device_unit_id":"u2")"));
+                              rule_json("r1", R"(,"device_screen_id":"s1","device_unit_id":"u3")"));
   EXPECT_EQ(wrong.status, 400u);
   EXPECT_EQ(wrong.body, refused);
   const auto right = api.send(
       "POST", "/api/alarms/rules",
-      rule_json("r1", R"(,"device_screen_id":"s1","device_unit_id":"u1","device_name":" "})"));
+      rule_json("r1", R"(,"device_screen_id":"s1","device_unit_id":"u1","device_name":" ")"));
   ASSERT_EQ(right.status, 201u) << right.body;
   EXPECT_EQ(stored().at(0).device_name, "泵一");
   const auto dropped =
@@ -164,7 +165,7 @@ TEST_F(AlarmRulesApi, DevicesAreCheckedAgainstTheScreens) {
 
 TEST_F(AlarmRulesApi, UpdatesByThePathIdAfterTheChecks) {
   api.project.alarms({rule_on("x", "T")});
-  const auto updated = api.send("PUT", "/api/alarms/rules/x", rule_json("y", R"(,"threshold":7)"));
+  const auto updated = api.send("PUT", "/api/alarms/rules/x", R"({"id":"y","name":"新名","tag":"T","threshold":7})");
   ASSERT_EQ(updated.status, 200u) << updated.body;
   EXPECT_TRUE(updated.body.starts_with(R"({"id":"x")")) << updated.body;
   ASSERT_EQ(stored().size(), 1u);

@@ -291,7 +291,9 @@ TEST(AlarmShelve, ChecksInOrderAndReplacesTheShelf) {
   for (const Row& row : rows) {
     const auto reply = api.send("POST", row.path, row.body);
     EXPECT_EQ(reply.status, row.status) << row.body << " " << reply.body;
-    if (!row.reply.empty()) EXPECT_EQ(reply.body, row.reply);
+    if (!row.reply.empty()) {
+      EXPECT_EQ(reply.body, row.reply);
+    }
   }
   {
     // Bodies that do not decode are refused without waiting for the lock.

@@ -78,8 +78,8 @@ struct Project {
       r.device_screen_id.reset();
       r.device_unit_id.reset();
     }
-    alarm_bench::must((*rt.alarms.lock())->evaluate(raised, set.latest, set.tags, {},
-                                                    rt.clock.now_ms()));
+    alarm_bench::must(
+        (*rt.alarms.lock())->evaluate(raised, set.latest, set.tags, {}, rt.clock.now_ms()));
     if (halvane::runtime::active_alarms(rt).size() != kActive)
       throw std::runtime_error("the alarms were not raised");
     // Every screen collected, as the running loop leaves them.
@@ -159,9 +159,8 @@ BENCHMARK(BM_ActiveSummary)->Unit(benchmark::kMillisecond);
 
 void BM_DeviceList(benchmark::State& state) {
   Project& p = project();
-  const double reference_ns =
-      halvane_bench::fastest_ns([&] { return hp::load_all_screens(p.state->data_dir).has_value(); },
-                                5);
+  const double reference_ns = halvane_bench::fastest_ns(
+      [&] { return hp::load_all_screens(p.state->data_dir).has_value(); }, 5);
   measure(state, &halvane::alarms_api::list_devices, reference_ns);
 }
 BENCHMARK(BM_DeviceList)->Unit(benchmark::kMillisecond);

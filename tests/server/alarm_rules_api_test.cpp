@@ -71,8 +71,7 @@ TEST(AlarmRuleDevice, TiesTheRuleToOneUnitOrRefusesIt) {
   const std::vector<Screen> screens = {
       ScreenBuilder("s1").unit("u1", "泵一", {"T"}).unit("dup", "甲", {"T"}),
       ScreenBuilder("s2").unit("u2", "泵二", {"U"}).unit("dup", "乙", {"U"})};
-  const std::string refused_u2 =
-      "关联设备「u2」不存在，或在多张画面里重名认不准，请重新选择设备";
+  const std::string refused_u2 = "关联设备「u2」不存在，或在多张画面里重名认不准，请重新选择设备";
   struct Row {
     const char* what;
     std::optional<std::string> screen;
@@ -91,8 +90,14 @@ TEST(AlarmRuleDevice, TiesTheRuleToOneUnitOrRefusesIt) {
       {"missing screen resolved", std::nullopt, "u2", "", screens, std::nullopt, "s2", "泵二"},
       {"ambiguous unit without the tag", std::nullopt, "dup", "", screens,
        "关联设备「dup」不存在，或在多张画面里重名认不准，请重新选择设备", std::nullopt, ""},
-      {"no screens at all", "s1", "u1", "", {}, "关联设备「u1」不存在，或在多张画面里重名认不准，请重新选择设备",
-       "s1", ""},
+      {"no screens at all",
+       "s1",
+       "u1",
+       "",
+       {},
+       "关联设备「u1」不存在，或在多张画面里重名认不准，请重新选择设备",
+       "s1",
+       ""},
   };
   for (const Row& row : rows) {
     AlarmRule rule = rule_on("r1", "X");
@@ -133,8 +138,8 @@ TEST_F(AlarmRulesApi, IdsAreGeneratedTrimmedAndKeptUnique) {
   EXPECT_EQ(taken.status, 409u);
   EXPECT_EQ(taken.body, R"({"error":"报警规则 ID「r1」已存在"})");
   // The checks come before the id: an invalid rule with a taken id is a 400.
-  const auto invalid = api.send("POST", "/api/alarms/rules",
-                                R"({"id":"r1","name":" ","tag":"T","threshold":5})");
+  const auto invalid =
+      api.send("POST", "/api/alarms/rules", R"({"id":"r1","name":" ","tag":"T","threshold":5})");
   EXPECT_EQ(invalid.status, 400u) << invalid.body;
   EXPECT_NE(invalid.body.find(R"("details":[)"), std::string::npos);
 
@@ -165,15 +170,16 @@ TEST_F(AlarmRulesApi, DevicesAreCheckedAgainstTheScreens) {
 
 TEST_F(AlarmRulesApi, UpdatesByThePathIdAfterTheChecks) {
   api.project.alarms({rule_on("x", "T")});
-  const auto updated = api.send("PUT", "/api/alarms/rules/x", R"({"id":"y","name":"新名","tag":"T","threshold":7})");
+  const auto updated =
+      api.send("PUT", "/api/alarms/rules/x", R"({"id":"y","name":"新名","tag":"T","threshold":7})");
   ASSERT_EQ(updated.status, 200u) << updated.body;
   EXPECT_TRUE(updated.body.starts_with(R"({"id":"x")")) << updated.body;
   ASSERT_EQ(stored().size(), 1u);
   EXPECT_EQ(stored()[0].id, "x");
   EXPECT_EQ(stored()[0].threshold, 7.0);
 
-  const auto invalid = api.send("PUT", "/api/alarms/rules/ghost",
-                                R"({"id":"","name":"","tag":"T","threshold":5})");
+  const auto invalid =
+      api.send("PUT", "/api/alarms/rules/ghost", R"({"id":"","name":"","tag":"T","threshold":5})");
   EXPECT_EQ(invalid.status, 400u) << "the checks come before the lookup";
   const auto missing = api.send("PUT", "/api/alarms/rules/ghost", rule_json(""));
   EXPECT_EQ(missing.status, 404u);

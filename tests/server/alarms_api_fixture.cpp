@@ -14,13 +14,13 @@
 
 namespace halvane_test {
 
-void CountingRecorder::record_tick(
-    halvane::runtime::CollectRuntime& runtime, std::span<const quarn_core::screen::Screen> screens,
-    std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
-    std::span<const quarn_core::tag_table::TagDef> tags,
-    const std::optional<halvane::runtime::AlarmRules>& rules,
-    const std::optional<halvane::runtime::HistoryGroups>& groups,
-    const std::optional<quarn_core::oee::OeeProjectConfig>& oee) {
+void CountingRecorder::record_tick(halvane::runtime::CollectRuntime& runtime,
+                                   std::span<const quarn_core::screen::Screen> screens,
+                                   std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
+                                   std::span<const quarn_core::tag_table::TagDef> tags,
+                                   const std::optional<halvane::runtime::AlarmRules>& rules,
+                                   const std::optional<halvane::runtime::HistoryGroups>& groups,
+                                   const std::optional<quarn_core::oee::OeeProjectConfig>& oee) {
   if (during_pass) during_pass();
   real_.record_tick(runtime, screens, snapshots, tags, rules, groups, oee);
   ++passes_;
@@ -64,9 +64,9 @@ HttpReply AlarmsApi::send(std::string_view method, std::string_view target, std:
 
 void AlarmsApi::sample(const std::string& tag, double value) {
   quarn_collect::ulto::UltoSamples samples;
-  samples.emplace(tag, quarn_collect::ulto::UltoSample{tag, "08:00:00",
-                                                       quarn_core::screen::PointValue(value),
-                                                       quarn_core::screen::PointQuality::good});
+  samples.emplace(
+      tag, quarn_collect::ulto::UltoSample{tag, "08:00:00", quarn_core::screen::PointValue(value),
+                                           quarn_core::screen::PointQuality::good});
   state->runtime->realtime.lock()->upsert_external_samples(std::move(samples), "test");
 }
 
@@ -80,7 +80,9 @@ void AlarmsApi::mark_collected() {
   state->runtime->alarms_evaluated.store(true);
 }
 
-void AlarmsApi::reevaluate() { run_awaitable(halvane::runtime::reevaluate_alarms(*state->runtime)); }
+void AlarmsApi::reevaluate() {
+  run_awaitable(halvane::runtime::reevaluate_alarms(*state->runtime));
+}
 
 std::vector<quarn_alarm::engine::ActiveAlarm> AlarmsApi::active() const {
   return halvane::runtime::active_alarms(*state->runtime);

@@ -108,8 +108,8 @@ TEST(AlarmSummary, BrokenRuleFileCountsNoRulesAndShowsTheKeptReloadError) {
   const auto* error = after.as_object().find("rules_error");
   ASSERT_NE(error, nullptr) << reply.body;
   EXPECT_TRUE(error->as_string().starts_with("解析报警规则 JSON 失败")) << error->as_string();
-  EXPECT_TRUE(keys_in_order(reply.body, {"alarms", "shelves", "summary", "rules_error",
-                                         "read_only"}));
+  EXPECT_TRUE(
+      keys_in_order(reply.body, {"alarms", "shelves", "summary", "rules_error", "read_only"}));
 }
 
 TEST(AlarmSummary, CountsBySeverityAcknowledgementAndShelves) {
@@ -164,8 +164,8 @@ TEST(AlarmHistory, PagesAreClampedAndTheTotalIgnoresTheRange) {
 TEST(AlarmHistory, RefusesBadQueriesBeforeTheHandler) {
   AlarmsApi api;
   api.start();
-  for (const char* query : {"?limit=-1", "?offset=-1", "?limit=abc", "?limit=1&limit=2",
-                            "?start_ms=x"}) {
+  for (const char* query :
+       {"?limit=-1", "?offset=-1", "?limit=abc", "?limit=1&limit=2", "?start_ms=x"}) {
     const auto reply = api.get(std::string("/api/alarms/history") + query);
     EXPECT_EQ(reply.status, 400u) << query;
     EXPECT_TRUE(reply.body.find("Failed to deserialize query string") != std::string::npos)
@@ -186,12 +186,14 @@ TEST(AlarmHistory, ItemKeysInTheirOrderWithANullRecoverValue) {
   ASSERT_EQ(api.send("POST", "/api/alarms/rules/r1/shelve", R"({"duration_min":5})").status, 200u);
   const auto reply = api.get("/api/alarms/history");
   EXPECT_TRUE(reply.body.starts_with(R"({"items":[{"id":")")) << reply.body;
-  EXPECT_TRUE(keys_in_order(
-      reply.body, {"id", "rule_id", "rule_name", "tag", "device_name", "group", "severity",
-                   "condition", "message", "trigger_value", "recover_value", "limit_value", "unit",
-                   "triggered_at", "recovered_at", "duration_sec", "duration_min",
-                   "duration_hour", "recover_reason", "acknowledged", "ack_by", "ack_at",
-                   "ack_note", "snapshot", "total", "read_only"}))
+  EXPECT_TRUE(
+      keys_in_order(reply.body, {"id",           "rule_id",       "rule_name",      "tag",
+                                 "device_name",  "group",         "severity",       "condition",
+                                 "message",      "trigger_value", "recover_value",  "limit_value",
+                                 "unit",         "triggered_at",  "recovered_at",   "duration_sec",
+                                 "duration_min", "duration_hour", "recover_reason", "acknowledged",
+                                 "ack_by",       "ack_at",        "ack_note",       "snapshot",
+                                 "total",        "read_only"}))
       << reply.body;
   EXPECT_NE(reply.body.find(R"("recover_value":null)"), std::string::npos) << reply.body;
   EXPECT_NE(reply.body.find(R"("recover_reason":"shelved")"), std::string::npos);
@@ -208,8 +210,8 @@ TEST(AlarmAck, AcknowledgesByRuleOrAlarmIdOnce) {
   EXPECT_EQ(missing.status, 404u);
   EXPECT_EQ(missing.body, R"({"error":"找不到活动报警：x"})");
 
-  const auto empty_json = api.send("POST", "/api/alarms/r2/ack", "",
-                                   {{"Content-Type", "application/json"}});
+  const auto empty_json =
+      api.send("POST", "/api/alarms/r2/ack", "", {{"Content-Type", "application/json"}});
   EXPECT_EQ(empty_json.status, 400u) << "an empty body under a JSON type is malformed";
 
   const auto first = api.send("POST", "/api/alarms/r2/ack");
@@ -256,8 +258,7 @@ TEST(AlarmAck, CrossSiteActionsAreRefusedBeforeTheEngine) {
   AlarmsApi api;
   raise_two(api);
   api.start();
-  const std::vector<std::pair<std::string, std::string>> evil = {
-      {"Origin", "http://evil.example"}};
+  const std::vector<std::pair<std::string, std::string>> evil = {{"Origin", "http://evil.example"}};
   for (const char* path : {"/api/alarms/ack-all", "/api/alarms/r1/ack", "/api/alarms/rules/seed"}) {
     const auto reply = api.send("POST", path, {}, evil);
     EXPECT_EQ(reply.status, 403u) << path;

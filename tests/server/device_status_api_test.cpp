@@ -65,12 +65,13 @@ TEST(DeviceStatusList, NoScreensListNoDevices) {
 TEST_F(DeviceStatusApi, ListsInTwoKeyOrdersWithTheConfiguredStatusUntilCollected) {
   api.start();
   const auto list = api.get("/api/alarms/devices");
-  EXPECT_EQ(list.body,
-            R"({"devices":[)"
-            R"({"configured_status":"run","current_status":"run","key":"s1/u1","name":"泵一",)"
-            R"("screen_id":"s1","screen_title":"一号线","status_map":{},"status_tag":null,"unit_id":"u1"},)"
-            R"({"configured_status":"run","current_status":"run","key":"s1/u2","name":"泵二",)"
-            R"("screen_id":"s1","screen_title":"一号线","status_map":{},"status_tag":null,"unit_id":"u2"}]})");
+  EXPECT_EQ(
+      list.body,
+      R"({"devices":[)"
+      R"({"configured_status":"run","current_status":"run","key":"s1/u1","name":"泵一",)"
+      R"("screen_id":"s1","screen_title":"一号线","status_map":{},"status_tag":null,"unit_id":"u1"},)"
+      R"({"configured_status":"run","current_status":"run","key":"s1/u2","name":"泵二",)"
+      R"("screen_id":"s1","screen_title":"一号线","status_map":{},"status_tag":null,"unit_id":"u2"}]})");
 
   // The binding object of the rules listing and of the edit starts with the key.
   const std::string binding =
@@ -131,8 +132,9 @@ TEST_F(DeviceStatusApi, RefusesInTheOrderOfItsChecks) {
     std::string error;  // "" when only the status matters
   };
   const std::vector<Row> rows = {
-      {"33-character key", "s1/u1", R"({"status_tag":"T1","status_map":{")" + repeat("k", 33) +
-       R"(":"run"}})", 400, "状态值「" + repeat("k", 33) + "」太长（最多 32 个字符）"},
+      {"33-character key", "s1/u1",
+       R"({"status_tag":"T1","status_map":{")" + repeat("k", 33) + R"(":"run"}})", 400,
+       "状态值「" + repeat("k", 33) + "」太长（最多 32 个字符）"},
       {"11 Chinese and 22 letters", "s1/u1",
        R"({"status_map":{")" + repeat("中", 11) + repeat("a", 22) + R"(":"run"}})", 400, ""},
       {"32 Chinese characters", "s1/u1",

@@ -45,10 +45,18 @@ AlarmCounts count_alarms(const std::vector<ActiveAlarm>& alarms) {
   for (const ActiveAlarm& a : alarms) {
     if (!a.acknowledged) ++c.unacked;
     switch (a.severity) {
-      case AlarmSeverity::critical: ++c.critical; break;
-      case AlarmSeverity::high: ++c.high; break;
-      case AlarmSeverity::medium: ++c.medium; break;
-      case AlarmSeverity::low: ++c.low; break;
+      case AlarmSeverity::critical:
+        ++c.critical;
+        break;
+      case AlarmSeverity::high:
+        ++c.high;
+        break;
+      case AlarmSeverity::medium:
+        ++c.medium;
+        break;
+      case AlarmSeverity::low:
+        ++c.low;
+        break;
     }
   }
   return c;
@@ -65,8 +73,7 @@ quarn_core::Async<api::Extracted<AckReq>> read_ack(http::Request& request) {
 }  // namespace
 
 std::string operator_text(std::string_view text) {
-  return std::string(
-      quarn_core::text::cut_chars(quarn_core::text::trim(text), kOperatorTextChars));
+  return std::string(quarn_core::text::cut_chars(quarn_core::text::trim(text), kOperatorTextChars));
 }
 
 std::int64_t history_limit(std::uint64_t limit) {
@@ -102,14 +109,12 @@ quarn_core::Async<http::Response> alarm_history(const AppState& state, http::Req
   auto query = api::extract_query<AlarmHistoryQuery>(request);
   if (!query) co_return std::move(query.error());
   const runtime::AlarmStore store = runtime::alarm_store(*state.runtime);
-  auto page = co_await quarn_core::run_blocking(
-      [&]() -> quarn_core::Result<HistoryPage> {
-        auto items = store.query_history_range(query->start_ms, query->end_ms,
-                                               history_limit(query->limit),
-                                               history_offset(query->offset));
-        if (!items) return std::unexpected(std::move(items.error()));
-        return HistoryPage{.items = std::move(*items), .total = store.history_total()};
-      });
+  auto page = co_await quarn_core::run_blocking([&]() -> quarn_core::Result<HistoryPage> {
+    auto items = store.query_history_range(
+        query->start_ms, query->end_ms, history_limit(query->limit), history_offset(query->offset));
+    if (!items) return std::unexpected(std::move(items.error()));
+    return HistoryPage{.items = std::move(*items), .total = store.history_total()};
+  });
   if (!page) co_return http::error_reply(500, page.error().message());
   co_return http::typed_reply(*page);
 }

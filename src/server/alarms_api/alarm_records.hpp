@@ -180,7 +180,8 @@ struct RuleList {
   std::vector<AlarmRule> rules{};
   std::vector<AlarmShelve> shelves{};
   std::vector<DeviceStatusBinding> devices{};
-  std::vector<std::string> default_suppress_statuses = quarn_core::alarm::default_suppress_statuses();
+  std::vector<std::string> default_suppress_statuses =
+      quarn_core::alarm::default_suppress_statuses();
   bool read_only = true;
 };
 
@@ -201,8 +202,7 @@ struct SeedReply {
 constexpr auto record_table(std::type_identity<SeedReply>) {
   namespace r = quarn_core::record;
   using R = SeedReply;
-  return r::table<R>("SeedReply", r::required("added", &R::added),
-                     r::required("total", &R::total));
+  return r::table<R>("SeedReply", r::required("added", &R::added), r::required("total", &R::total));
 }
 
 // GET /api/alarms/devices: each binding in its value form.

@@ -32,8 +32,8 @@ namespace {
 using quarn_core::screen::Screen;
 using quarn_core::screen::Unit;
 
-constexpr std::array<std::string_view, 7> kStatusWords = {
-    "run", "stop", "standby", "fault", "maint", "changeover", "offline"};
+constexpr std::array<std::string_view, 7> kStatusWords = {"run",   "stop",       "standby", "fault",
+                                                          "maint", "changeover", "offline"};
 constexpr std::string_view kStatusWordList = "run/stop/standby/fault/maint/changeover/offline";
 constexpr std::string_view kNoMessages = "报警规则参数校验失败";
 
@@ -141,8 +141,7 @@ quarn_core::Async<http::Response> list_devices(const AppState& state, http::Requ
   co_return http::typed_reply(*list);
 }
 
-quarn_core::Async<http::Response> set_device_status(const AppState& state,
-                                                    http::Request& request) {
+quarn_core::Async<http::Response> set_device_status(const AppState& state, http::Request& request) {
   const std::string screen_id(request.param("screen_id").value_or(""));
   const std::string unit_id(request.param("unit_id").value_or(""));
   auto body = co_await api::extract_json<StatusBindingReq>(request);

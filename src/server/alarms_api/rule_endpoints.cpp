@@ -114,8 +114,9 @@ void normalize_alarm_rule(AlarmRule& rule) {
   rule.device_name = trimmed_cut(rule.device_name);
   trim_optional(rule.device_unit_id);
   trim_optional(rule.device_screen_id);
-  normalize_names(rule.suppress_statuses,
-                  [](const std::string& s) { return quarn_core::text::to_ascii_lower(trimmed(s)); });
+  normalize_names(rule.suppress_statuses, [](const std::string& s) {
+    return quarn_core::text::to_ascii_lower(trimmed(s));
+  });
   normalize_names(rule.snapshot_tags, [](const std::string& s) { return trimmed(s); });
 }
 
@@ -250,8 +251,7 @@ quarn_core::Async<http::Response> seed_rules(const AppState& state, http::Reques
   if (auto saved = co_await save_rules(state, seeded->rules); !saved)
     co_return store_failure(saved.error());
   co_await runtime::reevaluate_alarms(*state.runtime);
-  co_return http::typed_reply(
-      SeedReply{.added = seeded->added, .total = seeded->rules.size()});
+  co_return http::typed_reply(SeedReply{.added = seeded->added, .total = seeded->rules.size()});
 }
 
 }  // namespace halvane::alarms_api

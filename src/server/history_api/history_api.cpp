@@ -16,6 +16,7 @@
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/project/project_files.hpp"
+#include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_loop.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/config_reloads.hpp"

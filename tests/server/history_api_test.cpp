@@ -73,9 +73,9 @@ void write_project(HistoryOeeApi& api, const std::vector<TagDef>& tags,
 
 TEST(HistoryQuery, NamesAndRangeResolve) {
   HistoryOeeApi api;
-  write_project(api, {},
-                {group_named("g2", {"b", "c"}), group_named("g1", {"a", "b"}),
-                 group_named("g3", {"d"})});
+  write_project(
+      api, {},
+      {group_named("g2", {"b", "c"}), group_named("g1", {"a", "b"}), group_named("g3", {"d"})});
   api.start();
   const std::int64_t now = api.clock.now_ms();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -105,7 +105,8 @@ TEST(HistoryQuery, NamesAndRangeResolve) {
     const auto r = api.get("/api/history/query" + row.query);
     ASSERT_EQ(r.status, 200u) << r.body;
     const json body = HistoryOeeApi::body_of(r);
-    EXPECT_EQ(keys_of(body), (std::vector<std::string>{"start_ms", "end_ms", "series", "read_only"}));
+    EXPECT_EQ(keys_of(body),
+              (std::vector<std::string>{"start_ms", "end_ms", "series", "read_only"}));
     EXPECT_EQ(series_tags(body), row.tags);
     EXPECT_EQ(body["start_ms"].get<std::int64_t>(), row.start);
     EXPECT_EQ(body["end_ms"].get<std::int64_t>(), row.end);
@@ -130,8 +131,8 @@ TEST(HistoryQuery, LabelsUnitsAndLimitsComeFromTheTagTable) {
   a.lo = 1.0;
   a.hi = 9.0;
   write_project(api, {a}, {});
-  api.record({every_second("rec", {"a", "zz"})},
-             {{"a", halvane_test::good_value("a", 3.5)}, {"zz", halvane_test::good_value("zz", 1)}});
+  api.record({every_second("rec", {"a", "zz"})}, {{"a", halvane_test::good_value("a", 3.5)},
+                                                  {"zz", halvane_test::good_value("zz", 1)}});
   api.start();
   const auto r = api.get("/api/history/query?tags=zz,a");
   ASSERT_EQ(r.status, 200u) << r.body;
@@ -167,8 +168,8 @@ TEST(HistoryQuery, PointBoundsOfTheQueryAndTheExport) {
     std::size_t points;
   };
   const Row rows[] = {
-      {"query", "10", 30},    {"export", "10", 100},    {"query", "5000", 2000},
-      {"export", "5000", 2000}, {"query", "", 600},     {"export", "", 600},
+      {"query", "10", 30},      {"export", "10", 100}, {"query", "5000", 2000},
+      {"export", "5000", 2000}, {"query", "", 600},    {"export", "", 600},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(fmt::format("{} {}", row.path, row.max_points));
@@ -260,9 +261,8 @@ TEST(HistoryGroups, ChecksRefuseWithEveryMessage) {
   const auto r = api.send("POST", "/api/history/groups",
                           R"({"id":"g1","name":"一","interval_sec":0,"tags":["T1","nope"]})");
   ASSERT_EQ(r.status, 400u);
-  EXPECT_EQ(r.body,
-            R"({"error":"定时记录间隔需在 1 秒至 86400 秒之间","details":)"
-            R"(["定时记录间隔需在 1 秒至 86400 秒之间","归档变量「nope」不在点表中"]})");
+  EXPECT_EQ(r.body, R"({"error":"定时记录间隔需在 1 秒至 86400 秒之间","details":)"
+                    R"(["定时记录间隔需在 1 秒至 86400 秒之间","归档变量「nope」不在点表中"]})");
   EXPECT_TRUE(stored_groups(api).empty());
 }
 
@@ -280,10 +280,10 @@ TEST(HistoryGroups, UpdateAndDeleteByThePathId) {
   EXPECT_EQ(stored[0].name, "新");
 
   // The checks come before the lookup.
-  EXPECT_EQ(api.send("PUT", "/api/history/groups/nope",
-                     R"({"id":"nope","name":"n","retention_days":0})")
-                .status,
-            400u);
+  EXPECT_EQ(
+      api.send("PUT", "/api/history/groups/nope", R"({"id":"nope","name":"n","retention_days":0})")
+          .status,
+      400u);
   const auto missing = api.send("PUT", "/api/history/groups/nope", R"({"id":"nope","name":"n"})");
   EXPECT_EQ(missing.status, 404u);
   EXPECT_EQ(missing.body, R"({"error":"找不到归档组：nope"})");
@@ -325,8 +325,7 @@ TEST(HistoryGroups, BadRequestsAreRefusedBeforeTheHandler) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.target + " " + row.body.substr(0, 60));
-    const auto r = row.body.empty() ? api.get(row.target)
-                                    : api.send("POST", row.target, row.body);
+    const auto r = row.body.empty() ? api.get(row.target) : api.send("POST", row.target, row.body);
     EXPECT_EQ(r.status, row.status) << r.body;
     EXPECT_NE(r.body.find(row.names), std::string::npos) << r.body;
     if (r.closes()) api.reconnect();
@@ -346,12 +345,12 @@ TEST(HistoryGroups, ABrokenFileIsNeverReplaced) {
   const fs::path file = api.project.raw("project/history.json", "[{");
   api.start();
   const json message = {{"error", fmt::format("解析历史归档 JSON 失败：{}", file.string())}};
-  for (const auto& [method, target] : {std::pair{"POST", "/api/history/groups"},
-                                       std::pair{"PUT", "/api/history/groups/g1"},
-                                       std::pair{"DELETE", "/api/history/groups/g1"}}) {
+  for (const auto& [method, target] :
+       {std::pair{"POST", "/api/history/groups"}, std::pair{"PUT", "/api/history/groups/g1"},
+        std::pair{"DELETE", "/api/history/groups/g1"}}) {
     SCOPED_TRACE(target);
-    const auto r = api.send(method, target,
-                            std::string_view(method) == "DELETE" ? "" : R"({"id":"g1","name":"n"})");
+    const auto r = api.send(
+        method, target, std::string_view(method) == "DELETE" ? "" : R"({"id":"g1","name":"n"})");
     EXPECT_EQ(r.status, 500u);
     EXPECT_EQ(HistoryOeeApi::body_of(r), message);
   }

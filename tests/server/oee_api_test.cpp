@@ -41,7 +41,8 @@ void expect_byte_ordered(const json& v, const std::string& where = "$") {
     EXPECT_TRUE(std::ranges::is_sorted(keys)) << where;
     for (const auto& [k, e] : v.items()) expect_byte_ordered(e, where + "." + k);
   } else if (v.is_array()) {
-    for (std::size_t i = 0; i < v.size(); ++i) expect_byte_ordered(v[i], fmt::format("{}[{}]", where, i));
+    for (std::size_t i = 0; i < v.size(); ++i)
+      expect_byte_ordered(v[i], fmt::format("{}[{}]", where, i));
   }
 }
 
@@ -77,8 +78,9 @@ TEST(OeeSummary, ParametersAndScreens) {
   api.project.screen(ScreenBuilder("s1", "一号线").unit("u1", "泵一").unit("u2", "泵二"));
   api.project.screen(ScreenBuilder("s2", "二号线").unit("u1", "泵"));
   api.start();
-  const json screens = json::array({screen_entry(2, "s1", "一号线"), screen_entry(0, "s2", "二号线"),
-                                    screen_entry(1, "line2", "line2 · 画面已删除")});
+  const json screens =
+      json::array({screen_entry(2, "s1", "一号线"), screen_entry(0, "s2", "二号线"),
+                   screen_entry(1, "line2", "line2 · 画面已删除")});
   struct Row {
     std::string query;
     std::string date, shift_id, shift_name, screen_id;
@@ -187,11 +189,11 @@ TEST(OeeConfig, ShowsTheConfigurationAndTheTags) {
   EXPECT_EQ(keys_of(body), (std::vector<std::string>{"config", "tags", "read_only"}));
   EXPECT_EQ(keys_of(body["config"]),
             (std::vector<std::string>{"shifts", "equipments", "retention_days"}));
-  EXPECT_EQ(keys_of(body["config"]["equipments"][0]),
-            (std::vector<std::string>{"id", "screen_id", "unit_id", "device_name", "enabled",
-                                      "run_tag", "stop_tag", "alarm_tag", "output_tag",
-                                      "reject_tag", "ideal_cycle_sec", "planned_run_min",
-                                      "planned_output"}));
+  EXPECT_EQ(
+      keys_of(body["config"]["equipments"][0]),
+      (std::vector<std::string>{"id", "screen_id", "unit_id", "device_name", "enabled", "run_tag",
+                                "stop_tag", "alarm_tag", "output_tag", "reject_tag",
+                                "ideal_cycle_sec", "planned_run_min", "planned_output"}));
   EXPECT_EQ(body["tags"].dump(), R"([{"name":"T1","desc":"转速","unit":"rpm"}])");
 }
 
@@ -244,9 +246,15 @@ TEST(OeeConfig, PutChecksAndTheirOutcome) {
       R"({"equipments":[{"screen_id":"s1","unit_id":"u1","device_name":"泵","id":"a",)"
       R"("run_tag":"nope"}]})";
   const Row rows[] = {
-      {"two entries of one key", {}, R"({"equipments":[)" + one + "," + same + "]}", 400,
+      {"two entries of one key",
+       {},
+       R"({"equipments":[)" + one + "," + same + "]}",
+       400,
        "设备配置重复：s1/u1"},
-      {"an empty body is the defaults", {}, "{}", 200,
+      {"an empty body is the defaults",
+       {},
+       "{}",
+       200,
        R"({"shifts":[{"id":"day","name":"白班","start_time":"08:00","end_time":"20:00"},)"
        R"({"id":"night","name":"夜班","start_time":"20:00","end_time":"08:00"}],)"
        R"("equipments":[],"retention_days":180})"},

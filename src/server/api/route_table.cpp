@@ -128,8 +128,7 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      &oee_api::get_config},
     {Method::put, "/oee/config", "halvane::oee_api::put_config", kDefaultBodyLimit, false,
      &oee_api::put_config},
-    {Method::post, "/oee/seed", "halvane::oee_api::seed", kDefaultBodyLimit, false,
-     &oee_api::seed},
+    {Method::post, "/oee/seed", "halvane::oee_api::seed", kDefaultBodyLimit, false, &oee_api::seed},
     // MCP information
     {Method::get, "/mcp/info", "halvane::mcp_api::mcp_info", kDefaultBodyLimit, false,
      &mcp_api::mcp_info},

@@ -96,8 +96,8 @@ Result<QueryOutcome> run_query(const AppState& state, const HistoryQuery& q,
 
 HistoryGroup normalize_group(HistoryGroup group) {
   group.id = trimmed(group.id);
-  group.name = std::string(
-      quarn_core::text::cut_chars(quarn_core::text::trim(group.name), kGroupNameChars));
+  group.name =
+      std::string(quarn_core::text::cut_chars(quarn_core::text::trim(group.name), kGroupNameChars));
   std::vector<std::string> tags;
   tags.reserve(group.tags.size());
   for (const std::string& t : group.tags) {

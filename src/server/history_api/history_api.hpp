@@ -55,8 +55,7 @@ struct ResolvedQuery {
 // read). The range defaults to the 24 hours before `now_ms`, saturating at the
 // ends of the 64-bit range, and a reversed pair is swapped.
 [[nodiscard]] ResolvedQuery parse_query(const HistoryQuery& query,
-                                        const std::filesystem::path& data_dir,
-                                        std::int64_t now_ms);
+                                        const std::filesystem::path& data_dir, std::int64_t now_ms);
 
 [[nodiscard]] quarn_core::Async<http::Response> config(const AppState& state,
                                                        http::Request& request);

@@ -31,9 +31,9 @@ struct HistoryTagView {
 constexpr auto record_table(std::type_identity<HistoryTagView>) {
   namespace r = quarn_core::record;
   using R = HistoryTagView;
-  return r::table<R>("HistoryTagView", r::required("name", &R::name),
-                     r::required("desc", &R::desc), r::required("unit", &R::unit),
-                     r::required("group", &R::group), r::required("is_numeric", &R::is_numeric));
+  return r::table<R>("HistoryTagView", r::required("name", &R::name), r::required("desc", &R::desc),
+                     r::required("unit", &R::unit), r::required("group", &R::group),
+                     r::required("is_numeric", &R::is_numeric));
 }
 
 struct HistoryConfigReply {

@@ -248,8 +248,7 @@ quarn_core::Async<http::Response> put_config(const AppState& state, http::Reques
       return http::error_reply(400, std::move(first), std::move(problems));
     }
     // The saver keeps a file that no longer decodes as a `.bad-` copy first.
-    if (auto saved = project::save_oee_config(state.data_dir, config, state.runtime->clock);
-        !saved)
+    if (auto saved = project::save_oee_config(state.data_dir, config, state.runtime->clock); !saved)
       return failure(saved.error());
     return http::typed_reply(SavedConfig{std::move(config)});
   });
@@ -262,8 +261,8 @@ quarn_core::Async<http::Response> seed(const AppState& state, http::Request& /*r
     if (!screens) return failure(screens.error());
     auto config = project::load_oee_config(state.data_dir);
     if (!config) return failure(config.error());
-    auto added = quarn_history::oee_store::seed_oee_equipments_from_screens(*screens,
-                                                                            config->equipments);
+    auto added =
+        quarn_history::oee_store::seed_oee_equipments_from_screens(*screens, config->equipments);
     const std::uint64_t count = added.size();
     if (count > 0) {
       for (auto& q : added) config->equipments.push_back(std::move(q));

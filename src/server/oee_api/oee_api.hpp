@@ -40,7 +40,8 @@ constexpr auto record_table(std::type_identity<SummaryQuery>) {
   namespace r = quarn_core::record;
   using R = SummaryQuery;
   return r::table<R>("SummaryQuery", r::optional("date", &R::date),
-                     r::optional("shift_id", &R::shift_id), r::optional("screen_id", &R::screen_id));
+                     r::optional("shift_id", &R::shift_id),
+                     r::optional("screen_id", &R::screen_id));
 }
 
 // Shift ids and names trimmed and cut to 40 characters, their times trimmed;
@@ -58,7 +59,6 @@ constexpr auto record_table(std::type_identity<SummaryQuery>) {
                                                            http::Request& request);
 // Appends an entry for every screen unit not yet configured; the file is
 // written only when there is one.
-[[nodiscard]] quarn_core::Async<http::Response> seed(const AppState& state,
-                                                     http::Request& request);
+[[nodiscard]] quarn_core::Async<http::Response> seed(const AppState& state, http::Request& request);
 
 }  // namespace halvane::oee_api

@@ -83,9 +83,9 @@ struct Project {
     }
     gateway.set_default("/v1/ulto/base/heartbeat", ScriptedReply::json(R"({"time":"t"})"));
     gateway.set_default("/v1/ulto/base/info", ScriptedReply::json("{}"));
-    gateway.set_default("/v1/ulto/base/config/read",
-                        ScriptedReply::json(R"({"device_params":[{"pName":"PLC","variables":[)" +
-                                            vars + "]}]}"));
+    gateway.set_default(
+        "/v1/ulto/base/config/read",
+        ScriptedReply::json(R"({"device_params":[{"pName":"PLC","variables":[)" + vars + "]}]}"));
     gateway.set_default("/v1/ulto/base/innervariable/config/read", ScriptedReply::json("{}"));
   }
 
@@ -148,10 +148,15 @@ void BM_TagsListTool(benchmark::State& state) {
   const json::Value args = json::Object{{"limit", 500}};
   std::size_t bytes = 0;
   const double best_ns = halvane_bench::best_of_loop(state, [&] {
-    const json::Value result = halvane_test::run_awaitable(
-        halvane::mcp_api::tags_list_tool(*p.state, args, false));
-    bytes = result.as_object().find("content")->as_array()[0].as_object().find("text")
-                ->as_string().size();
+    const json::Value result =
+        halvane_test::run_awaitable(halvane::mcp_api::tags_list_tool(*p.state, args, false));
+    bytes = result.as_object()
+                .find("content")
+                ->as_array()[0]
+                .as_object()
+                .find("text")
+                ->as_string()
+                .size();
     return bytes;
   });
   state.counters["reference_ms"] = reference_ns / 1e6;

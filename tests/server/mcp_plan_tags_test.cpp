@@ -46,11 +46,12 @@ TagDef tag_of(std::string name, std::string desc, std::string unit,
 void serve_two_points(FakeUltoGateway& gw) {
   gw.set_default("/v1/ulto/base/heartbeat", ScriptedReply::json(R"({"time":"t"})"));
   gw.set_default("/v1/ulto/base/info", ScriptedReply::json("{}"));
-  gw.set_default("/v1/ulto/base/config/read",
-                 ScriptedReply::json(R"({"device_params":[{"pName":"PLC","variables":[)"
-                                     R"({"vName":"TT-101","vDesc":"网关温度","unit":"℃","vDataType":"int"},)"
-                                     R"({"vName":"XX-1","vDesc":"网关点","unit":"kPa","vDataType":"bool"},)"
-                                     R"({"vName":"XX-1","vDesc":"重复"}]}]})"));
+  gw.set_default(
+      "/v1/ulto/base/config/read",
+      ScriptedReply::json(R"({"device_params":[{"pName":"PLC","variables":[)"
+                          R"({"vName":"TT-101","vDesc":"网关温度","unit":"℃","vDataType":"int"},)"
+                          R"({"vName":"XX-1","vDesc":"网关点","unit":"kPa","vDataType":"bool"},)"
+                          R"({"vName":"XX-1","vDesc":"重复"}]}]})"));
   gw.set_default("/v1/ulto/base/innervariable/config/read", ScriptedReply::json("{}"));
 }
 
@@ -182,8 +183,8 @@ TEST_F(TagSync, FailuresLeaveTheFileAsItWas) {
   const std::string before = halvane_test::ProjectDir::bytes(tags_file_);
   // A folder where the save's temporary file would go makes the write fail.
   const fs::path blocker =
-      tags_file_.parent_path() / fmt::format(".tags.json.{}.{}.tmp", ::getpid(),
-                                             halvane::project::WRITE_COUNTER.load());
+      tags_file_.parent_path() /
+      fmt::format(".tags.json.{}.{}.tmp", ::getpid(), halvane::project::WRITE_COUNTER.load());
   fs::create_directories(blocker);
   const quarn_core::screen::Screen screen =
       halvane_test::ScreenBuilder("s1").unit("u1", "泵", {"N1"});

@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "server/channels/collect_mode_plan.hpp"
 #include "core/json/emitter.hpp"
 #include "core/tag_table/live_value.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "router_harness.hpp"
 #include "server/api/app_router.hpp"
 #include "server/app_state.hpp"
+#include "server/channels/collect_mode_plan.hpp"
 #include "server/mcp_api/tag_tools.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/app/make_app_state.hpp"
@@ -50,7 +50,8 @@ constexpr const char* kRead = "/v1/cms/io/read";
 constexpr const char* kReadExt2 = "/v1/cms/io/readext2";
 
 // An online gateway offering the points (name, description) under device PLC.
-void serve_points(FakeUltoGateway& gw, const std::vector<std::pair<std::string, std::string>>& points) {
+void serve_points(FakeUltoGateway& gw,
+                  const std::vector<std::pair<std::string, std::string>>& points) {
   gw.set_default(kHeartbeat, ScriptedReply::json(R"({"time":"08:00:00"})"));
   gw.set_default(kInfo, ScriptedReply::json(R"({"software-ver":"3.2"})"));
   ordered vars = ordered::array();
@@ -66,14 +67,15 @@ void serve_points(FakeUltoGateway& gw, const std::vector<std::pair<std::string, 
 std::vector<std::pair<std::string, std::string>> numbered_points() {
   std::vector<std::pair<std::string, std::string>> out;
   for (int i = 0; i < 150; ++i)
-    out.emplace_back(fmt::format("T{:03}", i), i == 7 ? "Main pump outlet" : fmt::format("点位{}", i));
+    out.emplace_back(fmt::format("T{:03}", i),
+                     i == 7 ? "Main pump outlet" : fmt::format("点位{}", i));
   return out;
 }
 
 // True when every request the gateway got is one of its read operations.
 ::testing::AssertionResult only_reads(const FakeUltoGateway& gw) {
-  static const std::set<std::string> reads = {kHeartbeat, kInfo, kDevices, kInner, kRead,
-                                              kReadExt2};
+  static const std::set<std::string> reads = {kHeartbeat, kInfo, kDevices,
+                                              kInner,     kRead, kReadExt2};
   for (const auto& r : gw.requests()) {
     const std::string path = r.target.substr(0, r.target.find('?'));
     if (!reads.contains(path)) return ::testing::AssertionFailure() << "write: " << r.target;
@@ -112,8 +114,7 @@ class McpTools : public ::testing::Test {
         R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
         tool, arguments);
     halvane_test::TestClient client(server_->port());
-    const auto reply =
-        client.request("POST", "/mcp", {{"Content-Type", "application/json"}}, body);
+    const auto reply = client.request("POST", "/mcp", {{"Content-Type", "application/json"}}, body);
     EXPECT_EQ(reply.status, 200u) << reply.body;
     const ordered rpc = ordered::parse(reply.body);
     Answer a;
@@ -169,9 +170,9 @@ TEST_F(UltoTagsTool, ArgumentsTable) {
       {R"({"limit":-5})", 100, 120, "T000"},
       {R"({"limit":2.5})", 100, 120, "T000"},
       {R"({"limit":"7"})", 100, 120, "T000"},
-      {R"({"ulto_url":"   "})", 100, 120, "T000"},  // blank: the configured gateway
-      {R"({"keyword":"PUMP"})", 1, 1, "T007"},         // matches the description
-      {R"({"keyword":" t01 ","limit":3})", 3, 10, "T010"},  // T010..T019, before the cut
+      {R"({"ulto_url":"   "})", 100, 120, "T000"},             // blank: the configured gateway
+      {R"({"keyword":"PUMP"})", 1, 1, "T007"},                 // matches the description
+      {R"({"keyword":" t01 ","limit":3})", 3, 10, "T010"},     // T010..T019, before the cut
       {R"({"keyword":"plc","limit":500})", 120, 120, "T000"},  // matches the device
       {R"({"keyword":"nothing"})", 0, 0, ""},
   };
@@ -189,9 +190,9 @@ TEST_F(UltoTagsTool, ArgumentsTable) {
     }
   }
   const Answer a = call("quarn_ulto_tags", R"({"keyword":"pump"})");
-  EXPECT_EQ(keys(a.body), (std::vector<std::string>{"base_url", "filtered_tags", "message",
-                                                    "online", "read_only", "tags", "time",
-                                                    "total_tags", "version"}));
+  EXPECT_EQ(keys(a.body),
+            (std::vector<std::string>{"base_url", "filtered_tags", "message", "online", "read_only",
+                                      "tags", "time", "total_tags", "version"}));
   EXPECT_EQ(a.body["message"], "ULTO 在线（共发现 150 个只读点位）");
   EXPECT_EQ(a.body["version"], "3.2");
   EXPECT_EQ(a.body["time"], "08:00:00");
@@ -255,8 +256,8 @@ class TagsListTool : public McpTools {
     t1.lo = 0;
     TagDef c1 = tag_of("C1", TagKind::calc, "两倍");
     c1.expression = "T1 * 2";
-    project_.tags({t1, tag_of("T2", TagKind::io, "Pump 出口"), c1,
-                   tag_of("I1", TagKind::internal, "内部")});
+    project_.tags(
+        {t1, tag_of("T2", TagKind::io, "Pump 出口"), c1, tag_of("I1", TagKind::internal, "内部")});
     project_.screen(halvane_test::ScreenBuilder("s1").unit("u1", "泵", {"T1"}));
     project_.alarms({});
     project_.history({});
@@ -329,11 +330,27 @@ TEST_F(TagsListTool, RowMembers) {
   ASSERT_EQ(a.body["tags"].size(), 2u);
   const ordered& t1 = a.body["tags"][0];
   const ordered& t2 = a.body["tags"][1];
-  EXPECT_EQ(keys(t1), (std::vector<std::string>{
-                          "access", "address", "channel_id", "collect_mode", "collect_policy",
-                          "data_type", "desc", "expression", "group", "hi", "kind", "live_value",
-                          "lo", "name", "poll_interval_ms", "quality", "reference_count",
-                          "references", "unit", "updated_at", "used"}));
+  EXPECT_EQ(keys(t1), (std::vector<std::string>{"access",
+                                                "address",
+                                                "channel_id",
+                                                "collect_mode",
+                                                "collect_policy",
+                                                "data_type",
+                                                "desc",
+                                                "expression",
+                                                "group",
+                                                "hi",
+                                                "kind",
+                                                "live_value",
+                                                "lo",
+                                                "name",
+                                                "poll_interval_ms",
+                                                "quality",
+                                                "reference_count",
+                                                "references",
+                                                "unit",
+                                                "updated_at",
+                                                "used"}));
   EXPECT_EQ(keys(a.body), (std::vector<std::string>{"matched_count", "read_only_device", "tags",
                                                     "total_in_project"}));
   // Shown on a screen: collected before the list is built.
@@ -402,8 +419,8 @@ TEST(TagListRow, NullsForWhatIsMissing) {
   TagDef t = halvane_test::tag_named("X");
   t.hi = std::numeric_limits<double>::quiet_NaN();
   t.lo = -std::numeric_limits<double>::infinity();
-  const std::string row = quarn_core::json::to_compact(
-      halvane::mcp_api::tag_list_row(t, nullptr, nullptr, nullptr));
+  const std::string row =
+      quarn_core::json::to_compact(halvane::mcp_api::tag_list_row(t, nullptr, nullptr, nullptr));
   EXPECT_EQ(row,
             R"({"access":"read_only","address":"","channel_id":"","collect_mode":"auto",)"
             R"("collect_policy":null,"data_type":"float","desc":"","expression":"","group":")" +
@@ -437,9 +454,9 @@ TEST_F(McpTools, ChannelsWithoutConfiguredChannelsShowTheImplicitOne) {
   *state_->runtime->subscriptions.lock() = {{"b", 1}, {"a", 3}, {"c", 0}, {"B", 2}};
   const Answer plain = call("quarn_channels");
   ASSERT_FALSE(plain.failed);
-  EXPECT_EQ(keys(plain.body), (std::vector<std::string>{"active_screens", "channels",
-                                                        "default_channel_id", "healths",
-                                                        "read_only_device"}));
+  EXPECT_EQ(keys(plain.body),
+            (std::vector<std::string>{"active_screens", "channels", "default_channel_id", "healths",
+                                      "read_only_device"}));
   EXPECT_EQ(plain.body["active_screens"], ordered::parse(R"(["B","a","b"])"));
   ASSERT_EQ(plain.body["channels"].size(), 1u);
   EXPECT_EQ(plain.body["channels"][0]["id"], "default_sim");
@@ -538,8 +555,7 @@ TEST_F(McpTools, DriverReferenceProtocols) {
   EXPECT_FALSE(plugin.contains("address_rule")) << plugin.dump();
   EXPECT_EQ(keys(plugin), (std::vector<std::string>{"conn_params", "data_types", "description",
                                                     "display_name", "kind", "plugin_id",
-                                                    "plugin_name", "protocol",
-                                                    "supports_browse"}));
+                                                    "plugin_name", "protocol", "supports_browse"}));
   const ordered& sim = all.body["protocols"][0];
   EXPECT_FALSE(sim.contains("plugin_id"));
   EXPECT_TRUE(sim["address_rule"].is_object());
@@ -550,7 +566,8 @@ TEST_F(McpTools, DriverReferenceProtocols) {
 TEST_F(McpTools, ReadOnDemandTable) {
   gw_.set_default(kHeartbeat, ScriptedReply::json(R"({"time":"t"})"));
   gw_.set_default(kInfo, ScriptedReply::json("{}"));
-  gw_.set_default(kRead, ScriptedReply::json(R"({"tagDatas":{"T1":{"data":1.5},"T2":{"data":7}}})"));
+  gw_.set_default(kRead,
+                  ScriptedReply::json(R"({"tagDatas":{"T1":{"data":1.5},"T2":{"data":7}}})"));
   state_->runtime->config.write()->channels = {gateway_channel()};
   std::vector<TagDef> tags;
   for (const char* name : {"T1", "T2"}) {
@@ -575,8 +592,8 @@ TEST_F(McpTools, ReadOnDemandTable) {
   EXPECT_EQ(a.body["count"], 2);
   EXPECT_EQ(names_of(a.body["items"], "tag"), (std::vector<std::string>{"T1", "T2"}));
   const ordered& t1 = a.body["items"][0];
-  EXPECT_EQ(keys(t1), (std::vector<std::string>{"channel_id", "latency_ms", "quality",
-                                                "raw_value", "tag", "updated_at", "value"}));
+  EXPECT_EQ(keys(t1), (std::vector<std::string>{"channel_id", "latency_ms", "quality", "raw_value",
+                                                "tag", "updated_at", "value"}));
   EXPECT_EQ(t1["channel_id"], "gw");
   EXPECT_EQ(t1["quality"], "good");
   EXPECT_EQ(t1["value"], 1.5);

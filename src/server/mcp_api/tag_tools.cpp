@@ -110,8 +110,7 @@ Async<json::Value> ulto_tags_tool(const AppState& state, json::Value arguments, 
   });
 }
 
-Async<json::Value> channels_tool(const AppState& state, json::Value /*arguments*/,
-                                 bool /*local*/) {
+Async<json::Value> channels_tool(const AppState& state, json::Value /*arguments*/, bool /*local*/) {
   // The health figures are those after this pass.
   co_await runtime::request_collect(state.runtime);
   runtime::CollectRuntime& rt = *state.runtime;

@@ -82,8 +82,8 @@ quarn_core::Result<ListSources> load_sources(runtime::CollectRuntime& rt,
   if (!groups) groups.emplace();
   if (!oee) oee = quarn_core::oee::OeeProjectConfig{};
   ListSources out;
-  out.references = quarn_tags::refs::collect_all_references(*tags, *screens, *rules, *groups,
-                                                            oee->equipments);
+  out.references =
+      quarn_tags::refs::collect_all_references(*tags, *screens, *rules, *groups, oee->equipments);
   out.plan = runtime::collect_mode_plan(rt);
   out.tags = std::move(*tags);
   return out;
@@ -140,8 +140,7 @@ Async<json::Value> tags_list_tool(const AppState& state, json::Value arguments, 
 
   auto loaded = co_await quarn_core::run_blocking(
       [&rt, &dir = state.data_dir] { return load_sources(rt, dir); });
-  if (!loaded)
-    co_return tool_error(fmt::format("读取点表失败：{}", long_error(loaded.error())));
+  if (!loaded) co_return tool_error(fmt::format("读取点表失败：{}", long_error(loaded.error())));
   const ListSources& src = *loaded;
   const LiveValues latest = co_await runtime::latest_values(rt, src.tags);
 
@@ -165,8 +164,9 @@ Async<json::Value> tags_list_tool(const AppState& state, json::Value arguments, 
       if (const auto f = fallback->find(tag.name); f != fallback->end()) live = &f->second;
     }
     const auto decision = src.plan.decisions.find(tag.name);
-    rows.push_back(tag_list_row(tag, refs == src.references.end() ? nullptr : &refs->second, live,
-                                decision == src.plan.decisions.end() ? nullptr : &decision->second));
+    rows.push_back(
+        tag_list_row(tag, refs == src.references.end() ? nullptr : &refs->second, live,
+                     decision == src.plan.decisions.end() ? nullptr : &decision->second));
   };
   for (const TagDef& tag : src.tags) consider(tag, nullptr);
   for (const TagDef& tag : system.tags) consider(tag, &system.values);

@@ -11,9 +11,10 @@
 // that project (`collect_once`, scheduled), whose last part the recording is.
 // The steps are timed as `record_tick` runs them, one after the other:
 // - EvaluateAlarms: `evaluate_alarms` with the pass's screens and snapshots,
-//   its screen loading and calculated tags included; `load_share` and
-//   `calc_share` are the parts of it that loading the project's screens and
-//   evaluating the calculated tags take, each measured alone in that run;
+//   its screen loading and calculated tags included; `load_share`,
+//   `calc_share` and `engine_share` are the parts of it that loading the
+//   project's screens, evaluating the calculated tags and the alarm engine's
+//   evaluation take, each measured alone in that run;
 // - LoadScreens: that screen loading alone;
 // - HistoryStep, OeeStep: the engine call under its lock with the values,
 //   statuses and alarms of an evaluation;
@@ -67,6 +68,9 @@ constexpr std::size_t kUnitsPerScreen = 4;
 constexpr std::size_t kRules = 1000;
 constexpr double kPointValue = 50.0;  // the simulator walks within about ±1.5 of it
 constexpr std::chrono::milliseconds kTick{2000};
+// 2026-01-01 09:00 at +8 h: the day shift has 11 hours to run, more than a
+// whole run of the benchmark moves the clock.
+constexpr std::int64_t kStartMs = 1'767'229'200'000;
 constexpr int kAnchorPasses = 5;
 constexpr int kPartRuns = 20;
 
@@ -121,7 +125,7 @@ const T& must(const std::optional<T>& v, const char* what) {
 // benchmark of the run; warmed up by a few passes, so that the alarms are
 // raised, the history has its first samples and the equipment their segments.
 struct Tick {
-  halvane_test::ManualClock clock;
+  halvane_test::ManualClock clock{kStartMs};
   Project project{pass_bench::Shape{.tags = kTags,
                                     .screens = kScreens,
                                     .units_per_screen = kUnitsPerScreen,
@@ -247,8 +251,19 @@ void BM_EvaluateAlarms(benchmark::State& state) {
       mean_cpu([&] { return rt.screen_cache->load_screens(*rt.data_dir).has_value(); }, kPartRuns);
   const double calc = mean_cpu(
       [&] { return halvane::runtime::evaluate_calc_tags(rt, t.project.tags).size(); }, kPartRuns);
+  const AlarmTickOutput out = t.evaluate(snapshots);
+  const double engine = mean_cpu(
+      [&] {
+        t.clock.advance(kTick);
+        const auto alarms = rt.alarms.lock();
+        return (*alarms)
+            ->evaluate(t.rules, out.values, t.project.tags, out.device_statuses, t.clock.now_ms())
+            .has_value();
+      },
+      kPartRuns);
   state.counters["load_share"] = load / mean;
   state.counters["calc_share"] = calc / mean;
+  state.counters["engine_share"] = engine / mean;
   state.counters["active_alarms"] = static_cast<double>(t.active_alarms());
 }
 

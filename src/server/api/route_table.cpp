@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "server/alarms_api/alarm_endpoints.hpp"
+#include "server/alarms_api/device_status.hpp"
+#include "server/alarms_api/rule_endpoints.hpp"
 #include "server/api/datasource.hpp"
 #include "server/api/datasource_probe.hpp"
 #include "server/api/health.hpp"
@@ -79,20 +82,33 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/tags/{name}/read", "halvane::tags_api::read_tag", kDefaultBodyLimit, false,
      &tags_api::read_tag},
     // Alarms
-    {Method::get, "/alarms/active", "halvane::alarms_api::active_summary"},
-    {Method::get, "/alarms/history", "halvane::alarms_api::alarm_history"},
-    {Method::post, "/alarms/ack-all", "halvane::alarms_api::ack_all"},
-    {Method::post, "/alarms/{id}/ack", "halvane::alarms_api::acknowledge"},
-    {Method::get, "/alarms/rules", "halvane::alarms_api::list_rules"},
-    {Method::post, "/alarms/rules", "halvane::alarms_api::create_rule"},
-    {Method::post, "/alarms/rules/seed", "halvane::alarms_api::seed_rules"},
-    {Method::get, "/alarms/devices", "halvane::alarms_api::list_devices"},
+    {Method::get, "/alarms/active", "halvane::alarms_api::active_summary", kDefaultBodyLimit,
+     false, &alarms_api::active_summary},
+    {Method::get, "/alarms/history", "halvane::alarms_api::alarm_history", kDefaultBodyLimit,
+     false, &alarms_api::alarm_history},
+    {Method::post, "/alarms/ack-all", "halvane::alarms_api::ack_all", kDefaultBodyLimit, false,
+     &alarms_api::ack_all},
+    {Method::post, "/alarms/{id}/ack", "halvane::alarms_api::acknowledge", kDefaultBodyLimit,
+     false, &alarms_api::acknowledge},
+    {Method::get, "/alarms/rules", "halvane::alarms_api::list_rules", kDefaultBodyLimit, false,
+     &alarms_api::list_rules},
+    {Method::post, "/alarms/rules", "halvane::alarms_api::create_rule", kDefaultBodyLimit, false,
+     &alarms_api::create_rule},
+    {Method::post, "/alarms/rules/seed", "halvane::alarms_api::seed_rules", kDefaultBodyLimit,
+     false, &alarms_api::seed_rules},
+    {Method::get, "/alarms/devices", "halvane::alarms_api::list_devices", kDefaultBodyLimit,
+     false, &alarms_api::list_devices},
     {Method::put, "/alarms/devices/{screen_id}/{unit_id}/status",
-     "halvane::alarms_api::set_device_status"},
-    {Method::put, "/alarms/rules/{id}", "halvane::alarms_api::update_rule"},
-    {Method::delete_, "/alarms/rules/{id}", "halvane::alarms_api::delete_rule"},
-    {Method::post, "/alarms/rules/{id}/shelve", "halvane::alarms_api::shelve"},
-    {Method::delete_, "/alarms/rules/{id}/shelve", "halvane::alarms_api::unshelve"},
+     "halvane::alarms_api::set_device_status", kDefaultBodyLimit, false,
+     &alarms_api::set_device_status},
+    {Method::put, "/alarms/rules/{id}", "halvane::alarms_api::update_rule", kDefaultBodyLimit,
+     false, &alarms_api::update_rule},
+    {Method::delete_, "/alarms/rules/{id}", "halvane::alarms_api::delete_rule", kDefaultBodyLimit,
+     false, &alarms_api::delete_rule},
+    {Method::post, "/alarms/rules/{id}/shelve", "halvane::alarms_api::shelve", kDefaultBodyLimit,
+     false, &alarms_api::shelve},
+    {Method::delete_, "/alarms/rules/{id}/shelve", "halvane::alarms_api::unshelve",
+     kDefaultBodyLimit, false, &alarms_api::unshelve},
     // Channels
     {Method::get, "/channels", "halvane::channels::list_channels", kDefaultBodyLimit, false,
      &channels::list_channels},

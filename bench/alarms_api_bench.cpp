@@ -28,6 +28,7 @@
 
 #include "alarm_fixture.hpp"
 #include "collect/realtime/screen_live.hpp"
+#include "core/clock.hpp"
 #include "core/record/write.hpp"
 #include "core/screen/screen_json.hpp"
 #include "server/alarms_api/alarm_endpoints.hpp"
@@ -67,7 +68,10 @@ struct Project {
     std::vector<hp::AlarmRule> file(set.rules.begin(), set.rules.begin() + kRules);
     alarm_bench::must(hp::save_tags(data, set.tags));
     alarm_bench::must(hp::save_alarm_rules(data, file));
-    auto built = halvane::runtime::build_state(data, std::nullopt, "console", {});
+    // The program's engines: the default openers are the null ones.
+    halvane::runtime::AppSetup setup;
+    setup.engines = halvane::runtime::EngineOpeners::built_in(quarn_core::system_clock());
+    auto built = halvane::runtime::build_state(data, std::nullopt, "console", std::move(setup));
     if (!built) throw std::runtime_error(built.error().joined());
     state = std::move(*built);
     halvane::runtime::CollectRuntime& rt = *state->runtime;

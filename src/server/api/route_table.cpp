@@ -14,8 +14,10 @@
 #include "server/channels/edit_channels.hpp"
 #include "server/channels/list_channels.hpp"
 #include "server/channels/probe_channel.hpp"
+#include "server/history_api/history_api.hpp"
 #include "server/mcp_api/mcp_describe.hpp"
 #include "server/mcp_api/mcp_post.hpp"
+#include "server/oee_api/oee_api.hpp"
 #include "server/tags_api/tag_batch.hpp"
 #include "server/tags_api/tag_edit.hpp"
 #include "server/tags_api/tag_files.hpp"
@@ -121,18 +123,28 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/channels/{id}/probe", "halvane::channels::probe_channel_route",
      kDefaultBodyLimit, false, &channels::probe_channel_route},
     // History
-    {Method::get, "/history/config", "halvane::history_api::config"},
-    {Method::post, "/history/groups", "halvane::history_api::create_group"},
-    {Method::put, "/history/groups/{id}", "halvane::history_api::update_group"},
-    {Method::delete_, "/history/groups/{id}", "halvane::history_api::delete_group"},
-    {Method::post, "/history/purge", "halvane::history_api::purge"},
-    {Method::get, "/history/query", "halvane::history_api::query"},
-    {Method::get, "/history/export", "halvane::history_api::export"},
+    {Method::get, "/history/config", "halvane::history_api::config", kDefaultBodyLimit, false,
+     &history_api::config},
+    {Method::post, "/history/groups", "halvane::history_api::create_group", kDefaultBodyLimit,
+     false, &history_api::create_group},
+    {Method::put, "/history/groups/{id}", "halvane::history_api::update_group", kDefaultBodyLimit,
+     false, &history_api::update_group},
+    {Method::delete_, "/history/groups/{id}", "halvane::history_api::delete_group",
+     kDefaultBodyLimit, false, &history_api::delete_group},
+    {Method::post, "/history/purge", "halvane::history_api::purge", kDefaultBodyLimit, false,
+     &history_api::purge},
+    {Method::get, "/history/query", "halvane::history_api::query", kDefaultBodyLimit, false,
+     &history_api::query},
+    {Method::get, "/history/export", "halvane::history_api::export", kDefaultBodyLimit, false,
+     &history_api::export_},
     // OEE
-    {Method::get, "/oee/summary", "halvane::oee_api::summary"},
-    {Method::get, "/oee/config", "halvane::oee_api::get_config"},
-    {Method::put, "/oee/config", "halvane::oee_api::put_config"},
-    {Method::post, "/oee/seed", "halvane::oee_api::seed"},
+    {Method::get, "/oee/summary", "halvane::oee_api::summary", kDefaultBodyLimit, false,
+     &oee_api::summary},
+    {Method::get, "/oee/config", "halvane::oee_api::get_config", kDefaultBodyLimit, false,
+     &oee_api::get_config},
+    {Method::put, "/oee/config", "halvane::oee_api::put_config", kDefaultBodyLimit, false,
+     &oee_api::put_config},
+    {Method::post, "/oee/seed", "halvane::oee_api::seed", kDefaultBodyLimit, false, &oee_api::seed},
     // MCP information
     {Method::get, "/mcp/info", "halvane::mcp_api::mcp_info", kDefaultBodyLimit, false,
      &mcp_api::mcp_info},

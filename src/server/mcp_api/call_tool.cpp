@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "server/mcp_api/reference_tool.hpp"
+#include "server/mcp_api/tag_tools.hpp"
 #include "server/plugins_api/dispatch_tool.hpp"
 #include "server/plugins_api/tool_result.hpp"
 
@@ -19,6 +20,11 @@ const std::vector<ToolBranchRow>& branch_rows() {
   static const std::vector<ToolBranchRow> rows = {
       // {"<tool name>", &<branch>}, in catalogue order.
       {"quarn_reference", &reference_tool},
+      {"quarn_ulto_tags", &ulto_tags_tool},
+      {"quarn_tags_list", &tags_list_tool},
+      {"quarn_driver_reference", &driver_reference_tool},
+      {"quarn_channels", &channels_tool},
+      {"quarn_read_ondemand", &read_ondemand_tool},
   };
   return rows;
 }

@@ -170,7 +170,8 @@ describe('screen delete', () => {
     await page.goto(`${server.base}/screens/${kLine.id}`);
     await page.getByTestId('delete-screen').click();
     const dialog = page.getByTestId('delete-dialog');
-    await dialog.getByTestId('delete-no-refs').waitFor();
+    // The check has loaded when the delete can be confirmed.
+    await expect.poll(() => dialog.getByTestId('delete-confirm').isEnabled()).toBe(true);
     // Removed behind the page's back: the delete answers 404 with its own text.
     const res = await fetch(`${server.base}/api/screens/${kLine.id}`, { method: 'DELETE' });
     expect(res.status).toBe(200);

@@ -4,7 +4,7 @@
 // hand it on, and never replaced; the stores behind its handles do their own
 // locking.
 
-#include "server/backup/project_backup.hpp"
+#include "server/mcp_plan/delete_backup.hpp"
 #include "server/net/socket_address.hpp"
 #include "server/project/screen_summary_cache.hpp"
 
@@ -82,9 +82,8 @@ struct AppState {
   // The screen summaries decoded so far, shared by health and the screen list.
   std::shared_ptr<project::ScreenSummaryCache> screen_summaries =
       std::make_shared<project::ScreenSummaryCache>();
-  // The backup a screen delete makes first; none can be made yet, so every
-  // delete is refused. Tests put a package writer in.
-  backup::MakeBackup make_backup = &backup::no_backup;
+  // The backup package a screen delete makes first. Tests put their own in.
+  mcp_plan::MakeBackup make_backup = &mcp_plan::backup_before_delete;
 };
 
 }  // namespace halvane

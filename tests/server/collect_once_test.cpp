@@ -70,6 +70,7 @@ class FakeRecorder final : public halvane::runtime::TickRecorder {
     std::vector<std::string> screen_ids;
     std::size_t snapshots = 0;
     std::size_t tags = 0;
+    std::thread::id thread;
   };
 
   void record_tick(CollectRuntime& /*runtime*/, std::span<const Screen> screens,
@@ -81,6 +82,7 @@ class FakeRecorder final : public halvane::runtime::TickRecorder {
     for (const Screen& s : screens) call.screen_ids.push_back(s.id);
     call.snapshots = snapshots.size();
     call.tags = tags.size();
+    call.thread = std::this_thread::get_id();
     calls.push_back(std::move(call));
     if (edit) edit(snapshots);
   }
@@ -569,6 +571,19 @@ TEST_F(CollectOnce, ReturnsTheSnapshotsAsTheRecorderLeftThem) {
     ASSERT_EQ(live.size(), 2u);
     EXPECT_NE(live[0].comm.label, "改过");
     EXPECT_EQ(live[1].comm.label, "改过");
+  }
+}
+
+// The recording step writes files and databases: it must not hold up the
+// loop that asked for the pass.
+TEST_F(CollectOnce, RecordingRunsOffTheLoopThatAsked) {
+  for (const bool channels : {false, true}) {
+    SCOPED_TRACE(channels);
+    configure(channels ? std::vector{plugin_channel("plc")} : std::vector<ChannelConfig>{});
+    recorder_->calls.clear();
+    (void)pass(false, {ScreenBuilder("a").build()});
+    ASSERT_EQ(recorder_->calls.size(), 1u);
+    EXPECT_NE(recorder_->calls[0].thread, std::this_thread::get_id());
   }
 }
 

@@ -169,8 +169,9 @@ TEST(Health, ScreenCountSeesOwnChangesAtOnceAndHandEditsAfterTheWindow) {
   halvane_test::ManualClock clock;
   auto state = halvane_test::make_app_state(tmp);
   state->screen_summaries = std::make_shared<halvane::project::ScreenSummaryCache>(clock);
-  state->make_backup = [&](const fs::path&) -> quarn_core::Result<fs::path> {
-    return project.raw("backups/project-20240506-070809-manual.quarn.zip", "zip");
+  state->make_backup = [&](const fs::path&) -> quarn_core::Result<std::string> {
+    project.raw("backups/project-20240506-070809-manual.quarn.zip", "zip");
+    return "project-20240506-070809-manual.quarn.zip";
   };
   const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(
       halvane::project::ScreenSummaryCache::kCountFresh);

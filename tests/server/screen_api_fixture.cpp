@@ -56,8 +56,9 @@ void ScreenApi::start() {
   client_ = std::make_unique<TestClient>(server_->port());
 }
 
-HttpReply ScreenApi::request(std::string_view method, std::string_view target) {
-  return client_->request(method, target, {});
+HttpReply ScreenApi::request(std::string_view method, std::string_view target,
+                             std::vector<std::pair<std::string, std::string>> headers) {
+  return client_->request(method, target, std::move(headers));
 }
 
 HttpReply ScreenApi::get(std::string_view target,

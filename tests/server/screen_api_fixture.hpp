@@ -41,7 +41,8 @@ class ScreenApi {
   [[nodiscard]] std::uint16_t port() const { return server_->port(); }
   [[nodiscard]] HttpReply get(std::string_view target,
                               std::vector<std::pair<std::string, std::string>> headers = {});
-  [[nodiscard]] HttpReply request(std::string_view method, std::string_view target);
+  [[nodiscard]] HttpReply request(std::string_view method, std::string_view target,
+                                  std::vector<std::pair<std::string, std::string>> headers = {});
 
   TempDir dir;
   // The state the server hands its handlers, built as the program builds it.

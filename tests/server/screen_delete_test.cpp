@@ -97,10 +97,11 @@ struct FakeBackup {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
 
   void install(ScreenApi& api) const {
-    api.state->make_backup = [calls =
-                                  calls](const fs::path& data_dir) -> quarn_core::Result<fs::path> {
+    api.state->make_backup = [calls = calls](
+                                 const fs::path& data_dir) -> quarn_core::Result<std::string> {
       ++*calls;
-      return ProjectDir(data_dir).raw("backups/project-20240506-070809-manual.quarn.zip", "zip");
+      ProjectDir(data_dir).raw("backups/project-20240506-070809-manual.quarn.zip", "zip");
+      return "project-20240506-070809-manual.quarn.zip";
     };
   }
 };
@@ -190,12 +191,10 @@ TEST(ScreenDelete, WithoutCleanupRemovesOnlyTheFolderAndAnswers404Afterwards) {
 
   const auto r = api.request("DELETE", "/api/screens/main?other=1");
   ASSERT_EQ(r.status, 200u) << r.body;
-  const std::string package =
-      (api.dir.data_dir() / "backups/project-20240506-070809-manual.quarn.zip").string();
-  EXPECT_EQ(r.body, R"({"ok":true,"deleted_id":"main","title":"主画面","backup_snapshot":")" +
-                        package +
-                        R"(","removed_alarm_rules":0,"removed_oee_equipments":0,)"
-                        R"("cleaned_screen_refs":0})");
+  EXPECT_EQ(r.body, R"({"ok":true,"deleted_id":"main","title":"主画面",)"
+                    R"("backup_snapshot":"project-20240506-070809-manual.quarn.zip",)"
+                    R"("removed_alarm_rules":0,"removed_oee_equipments":0,)"
+                    R"("cleaned_screen_refs":0})");
   EXPECT_FALSE(fs::exists(project.project() / "screens/main"));
   EXPECT_EQ(ProjectDir::bytes(project.file("alarms.json")), alarms);
   EXPECT_EQ(ProjectDir::bytes(project.file("oee.json")), oee);
@@ -333,14 +332,14 @@ TEST(ScreenDelete, RefusalsLeaveTheScreenInPlaceWithoutBackup) {
   EXPECT_EQ(*backup.calls, 0);
 }
 
-// Without a backup a delete could not be undone: the backup in force can
-// make none, so every delete is refused and changes nothing.
+// Without a backup a delete could not be undone: when no package can be
+// written (the backup folder is a file) the delete is refused and changes nothing.
 TEST(ScreenDelete, WithoutABackupIsRefusedAndChangesNothing) {
   ScreenApi api;
   ProjectDir project(api.dir.data_dir());
   write_linked_project(project);
   project.raw("project/screens/main/backups/screen-1.json", "{}");
-  project.raw("backups/project-20240101-000000-manual.quarn.zip", "zip");
+  project.raw("backups", "not a folder");
   api.start();
   // The check may seed files; it runs before the snapshot.
   ASSERT_EQ(api.get("/api/screens/main/delete-check").status, 200u);
@@ -349,7 +348,9 @@ TEST(ScreenDelete, WithoutABackupIsRefusedAndChangesNothing) {
   for (const char* target : {"/api/screens/main", "/api/screens/main?cleanup_related=true"}) {
     const auto r = api.request("DELETE", target);
     EXPECT_EQ(r.status, 503u) << target;
-    EXPECT_EQ(r.body, R"({"error":"无法先备份画面，已取消删除：备份功能不可用"})") << target;
+    EXPECT_EQ(r.body, R"({"error":"无法先备份画面，已取消删除：创建备份目录失败：)" +
+                          (api.dir.data_dir() / "backups").string() + "\"}")
+        << target;
   }
   EXPECT_EQ(files_below(api.dir.data_dir()), before);
   EXPECT_EQ(api.get("/api/screens/main").status, 200u);
@@ -385,9 +386,9 @@ TEST(ScreenDelete, HoldsTheProjectLockForTheFileWorkOnly) {
   auto held_during_delete = std::make_shared<std::optional<bool>>();
   // The backup is the delete's first file step.
   api.state->make_backup = [held_during_delete, lock = api.state->project_lock](
-                               const fs::path& data_dir) -> quarn_core::Result<fs::path> {
+                               const fs::path& data_dir) -> quarn_core::Result<std::string> {
     *held_during_delete = !lock->try_lock().has_value();
-    return data_dir;
+    return data_dir.filename().string();
   };
   api.start();
   ASSERT_EQ(api.request("DELETE", "/api/screens/main").status, 200u);
@@ -476,8 +477,9 @@ TEST(ScreenDelete, StoppedAtAnyStepLeavesTheWholeScreenOrNone) {
       halvane_test::ManualClock clock;
       std::vector<DeleteStep> ran;
       const halvane::mcp_plan::DeleteSteps steps{
-          .make_backup = [](const fs::path& d) -> quarn_core::Result<fs::path> {
-            return ProjectDir(d).raw("backups/p.quarn.zip", "zip");
+          .make_backup = [](const fs::path& d) -> quarn_core::Result<std::string> {
+            ProjectDir(d).raw("backups/p.quarn.zip", "zip");
+            return "p.quarn.zip";
           },
           .clock = &clock,
           .after_step = [&](DeleteStep step) -> quarn_core::Status {
@@ -520,7 +522,7 @@ TEST(ScreenDelete, HiddenFolderIsNamedByIdAndNanosecondsAndNotListed) {
   const auto state = halvane_test::make_app_state(tmp);
   halvane_test::ManualClock clock;
   const halvane::mcp_plan::DeleteSteps steps{
-      .make_backup = [](const fs::path& d) -> quarn_core::Result<fs::path> { return d; },
+      .make_backup = [](const fs::path&) -> quarn_core::Result<std::string> { return "p.zip"; },
       .clock = &clock,
       .after_step = [](DeleteStep step) -> quarn_core::Status {
         if (step == DeleteStep::hidden) return quarn_core::fail("stopped");

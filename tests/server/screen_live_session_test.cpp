@@ -5,12 +5,6 @@
 // every way a session ends releases its count.
 
 #include <gtest/gtest.h>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -29,14 +23,14 @@
 #include "server/runtime/runtime_reads.hpp"
 #include "server/runtime/screen_subscription.hpp"
 #include "support/log_capture.hpp"
+#include "support/screen_tab.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace websocket = boost::beast::websocket;
 using halvane_test::ScreenApi;
 using quarn_collect::realtime::ScreenLive;
 using namespace std::chrono_literals;
+using Tab = halvane_test::ScreenTab;
 
 const std::string kFirstLine = "画面 s1 进入活跃态，立刻唤醒按页采集";
 const std::string kLastLine = "画面 s1 所有订阅已断开，毫秒级释放按页采集";
@@ -50,57 +44,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   }
   return true;
 }
-
-// One browser tab showing a screen live.
-class Tab {
- public:
-  Tab(std::uint16_t port, const std::string& screen, std::optional<int> receive_buffer = {})
-      : ws_(ioc_) {
-    ws_.next_layer().open(asio::ip::tcp::v4());
-    if (receive_buffer) {
-      ws_.next_layer().set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
-    }
-    ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
-    ws_.handshake("127.0.0.1:" + std::to_string(port), "/api/ws/screens/" + screen);
-    ws_.read_message_max(64u << 20);
-  }
-
-  // The next message; none when the session ended first or nothing came in time.
-  std::optional<std::string> read(std::chrono::milliseconds limit = 5s) {
-    boost::beast::flat_buffer buffer;
-    boost::system::error_code error = asio::error::timed_out;
-    bool done = false;
-    ws_.async_read(buffer, [&](boost::system::error_code ec, std::size_t) {
-      error = ec;
-      done = true;
-    });
-    ioc_.restart();
-    ioc_.run_for(limit);
-    if (!done) {
-      ws_.next_layer().cancel();
-      ioc_.restart();
-      ioc_.run();
-      ended_ = false;
-      return std::nullopt;
-    }
-    if (error) {
-      ended_ = true;
-      return std::nullopt;
-    }
-    return boost::beast::buffers_to_string(buffer.data());
-  }
-  // Whether the last read ended because the connection did.
-  [[nodiscard]] bool ended() const { return ended_; }
-
-  void close() { ws_.close(websocket::close_code::normal); }
-  // Drops the TCP connection without a closing handshake.
-  void cut() { ws_.next_layer().close(); }
-
- private:
-  asio::io_context ioc_;
-  websocket::stream<asio::ip::tcp::socket> ws_;
-  bool ended_ = false;
-};
 
 ScreenLive with_tick(std::uint64_t tick, std::size_t padding = 0) {
   ScreenLive live = halvane_test::sample_live("s1");
@@ -119,9 +62,8 @@ struct LiveApi {
   LiveApi() {
     for (const char* id : {"s1", "a", "b"}) api.write_screen(id, ScreenApi::screen_json(id));
     // A screen delete backs the project up first.
-    api.state->make_backup =
-        [](const std::filesystem::path& dir) -> quarn_core::Result<std::filesystem::path> {
-      return dir;
+    api.state->make_backup = [](const std::filesystem::path&) -> quarn_core::Result<std::string> {
+      return "p.zip";
     };
     api.start();
   }

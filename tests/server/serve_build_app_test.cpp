@@ -52,7 +52,7 @@ TEST(BuildApp, StateSharesOneRuntimeAndHoldsWhatStartUpLoaded) {
   ASSERT_NE(s.agent, nullptr);
   EXPECT_NE(s.agent->sessions, nullptr);
   EXPECT_EQ(s.plans->dir, tmp.data_dir() / "pending-plans");
-  EXPECT_TRUE(s.plans->plans.contains("plan-a"));
+  EXPECT_TRUE(s.plans->table.contains("plan-a"));
 
   // Complete: handlers never check a member.
   EXPECT_NE(s.agent->runs, nullptr);

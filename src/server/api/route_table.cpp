@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "server/alarms_api/alarm_endpoints.hpp"
+#include "server/alarms_api/device_status.hpp"
+#include "server/alarms_api/rule_endpoints.hpp"
 #include "server/api/datasource.hpp"
 #include "server/api/datasource_probe.hpp"
 #include "server/api/health.hpp"
@@ -11,8 +14,10 @@
 #include "server/channels/edit_channels.hpp"
 #include "server/channels/list_channels.hpp"
 #include "server/channels/probe_channel.hpp"
+#include "server/history_api/history_api.hpp"
 #include "server/mcp_api/mcp_describe.hpp"
 #include "server/mcp_api/mcp_post.hpp"
+#include "server/oee_api/oee_api.hpp"
 #include "server/tags_api/tag_batch.hpp"
 #include "server/tags_api/tag_edit.hpp"
 #include "server/tags_api/tag_files.hpp"
@@ -79,20 +84,33 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/tags/{name}/read", "halvane::tags_api::read_tag", kDefaultBodyLimit, false,
      &tags_api::read_tag},
     // Alarms
-    {Method::get, "/alarms/active", "halvane::alarms_api::active_summary"},
-    {Method::get, "/alarms/history", "halvane::alarms_api::alarm_history"},
-    {Method::post, "/alarms/ack-all", "halvane::alarms_api::ack_all"},
-    {Method::post, "/alarms/{id}/ack", "halvane::alarms_api::acknowledge"},
-    {Method::get, "/alarms/rules", "halvane::alarms_api::list_rules"},
-    {Method::post, "/alarms/rules", "halvane::alarms_api::create_rule"},
-    {Method::post, "/alarms/rules/seed", "halvane::alarms_api::seed_rules"},
-    {Method::get, "/alarms/devices", "halvane::alarms_api::list_devices"},
+    {Method::get, "/alarms/active", "halvane::alarms_api::active_summary", kDefaultBodyLimit,
+     false, &alarms_api::active_summary},
+    {Method::get, "/alarms/history", "halvane::alarms_api::alarm_history", kDefaultBodyLimit,
+     false, &alarms_api::alarm_history},
+    {Method::post, "/alarms/ack-all", "halvane::alarms_api::ack_all", kDefaultBodyLimit, false,
+     &alarms_api::ack_all},
+    {Method::post, "/alarms/{id}/ack", "halvane::alarms_api::acknowledge", kDefaultBodyLimit,
+     false, &alarms_api::acknowledge},
+    {Method::get, "/alarms/rules", "halvane::alarms_api::list_rules", kDefaultBodyLimit, false,
+     &alarms_api::list_rules},
+    {Method::post, "/alarms/rules", "halvane::alarms_api::create_rule", kDefaultBodyLimit, false,
+     &alarms_api::create_rule},
+    {Method::post, "/alarms/rules/seed", "halvane::alarms_api::seed_rules", kDefaultBodyLimit,
+     false, &alarms_api::seed_rules},
+    {Method::get, "/alarms/devices", "halvane::alarms_api::list_devices", kDefaultBodyLimit,
+     false, &alarms_api::list_devices},
     {Method::put, "/alarms/devices/{screen_id}/{unit_id}/status",
-     "halvane::alarms_api::set_device_status"},
-    {Method::put, "/alarms/rules/{id}", "halvane::alarms_api::update_rule"},
-    {Method::delete_, "/alarms/rules/{id}", "halvane::alarms_api::delete_rule"},
-    {Method::post, "/alarms/rules/{id}/shelve", "halvane::alarms_api::shelve"},
-    {Method::delete_, "/alarms/rules/{id}/shelve", "halvane::alarms_api::unshelve"},
+     "halvane::alarms_api::set_device_status", kDefaultBodyLimit, false,
+     &alarms_api::set_device_status},
+    {Method::put, "/alarms/rules/{id}", "halvane::alarms_api::update_rule", kDefaultBodyLimit,
+     false, &alarms_api::update_rule},
+    {Method::delete_, "/alarms/rules/{id}", "halvane::alarms_api::delete_rule", kDefaultBodyLimit,
+     false, &alarms_api::delete_rule},
+    {Method::post, "/alarms/rules/{id}/shelve", "halvane::alarms_api::shelve", kDefaultBodyLimit,
+     false, &alarms_api::shelve},
+    {Method::delete_, "/alarms/rules/{id}/shelve", "halvane::alarms_api::unshelve",
+     kDefaultBodyLimit, false, &alarms_api::unshelve},
     // Channels
     {Method::get, "/channels", "halvane::channels::list_channels", kDefaultBodyLimit, false,
      &channels::list_channels},
@@ -105,18 +123,28 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/channels/{id}/probe", "halvane::channels::probe_channel_route",
      kDefaultBodyLimit, false, &channels::probe_channel_route},
     // History
-    {Method::get, "/history/config", "halvane::history_api::config"},
-    {Method::post, "/history/groups", "halvane::history_api::create_group"},
-    {Method::put, "/history/groups/{id}", "halvane::history_api::update_group"},
-    {Method::delete_, "/history/groups/{id}", "halvane::history_api::delete_group"},
-    {Method::post, "/history/purge", "halvane::history_api::purge"},
-    {Method::get, "/history/query", "halvane::history_api::query"},
-    {Method::get, "/history/export", "halvane::history_api::export"},
+    {Method::get, "/history/config", "halvane::history_api::config", kDefaultBodyLimit, false,
+     &history_api::config},
+    {Method::post, "/history/groups", "halvane::history_api::create_group", kDefaultBodyLimit,
+     false, &history_api::create_group},
+    {Method::put, "/history/groups/{id}", "halvane::history_api::update_group", kDefaultBodyLimit,
+     false, &history_api::update_group},
+    {Method::delete_, "/history/groups/{id}", "halvane::history_api::delete_group",
+     kDefaultBodyLimit, false, &history_api::delete_group},
+    {Method::post, "/history/purge", "halvane::history_api::purge", kDefaultBodyLimit, false,
+     &history_api::purge},
+    {Method::get, "/history/query", "halvane::history_api::query", kDefaultBodyLimit, false,
+     &history_api::query},
+    {Method::get, "/history/export", "halvane::history_api::export", kDefaultBodyLimit, false,
+     &history_api::export_},
     // OEE
-    {Method::get, "/oee/summary", "halvane::oee_api::summary"},
-    {Method::get, "/oee/config", "halvane::oee_api::get_config"},
-    {Method::put, "/oee/config", "halvane::oee_api::put_config"},
-    {Method::post, "/oee/seed", "halvane::oee_api::seed"},
+    {Method::get, "/oee/summary", "halvane::oee_api::summary", kDefaultBodyLimit, false,
+     &oee_api::summary},
+    {Method::get, "/oee/config", "halvane::oee_api::get_config", kDefaultBodyLimit, false,
+     &oee_api::get_config},
+    {Method::put, "/oee/config", "halvane::oee_api::put_config", kDefaultBodyLimit, false,
+     &oee_api::put_config},
+    {Method::post, "/oee/seed", "halvane::oee_api::seed", kDefaultBodyLimit, false, &oee_api::seed},
     // MCP information
     {Method::get, "/mcp/info", "halvane::mcp_api::mcp_info", kDefaultBodyLimit, false,
      &mcp_api::mcp_info},

@@ -19,7 +19,6 @@
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/alarm_tick.hpp"
-#include "server/runtime/plan_restore.hpp"
 #include "server/runtime/private_dir.hpp"
 #include "server/text/path_text.hpp"
 #include "server/update/check_loop.hpp"
@@ -164,9 +163,8 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   agent->sessions = std::move(*sessions);
   agent->runs = std::make_shared<RunRegistry>();
 
-  auto plans = std::make_shared<mcp_plan::PlanStore>();
-  plans->dir = data_dir / "pending-plans";
-  plans->plans = restore_pending_plans(plans->dir, clock.now_ms());
+  auto plans = std::make_shared<mcp_plan::PlanStore>(data_dir / "pending-plans", clock);
+  mcp_plan::reload_plans(*plans);
 
   auto built = std::make_shared<AppState>();
   AppState& state = *built;

@@ -59,7 +59,9 @@ json::Value tools_list_result(const AppState& state) {
     if (json::Object* o = d.if_object()) o->erase("x_category");
     tools.push_back(std::move(d));
   }
-  return json::Object{{"tools", std::move(tools)}};
+  json::Object out;
+  out.insert_or_assign("tools", std::move(tools));
+  return out;
 }
 
 http::Response envelope_reply(const json::Value& body) {
@@ -99,8 +101,14 @@ std::optional<JsonRpcRequest> read_request(std::string_view text, std::string& m
   return std::move(*request);
 }
 
+// Member by member, so the result tree is moved rather than copied (a braced
+// list of members can only be copied from).
 json::Value rpc_result(json::Value id, json::Value result) {
-  return json::Object{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+  json::Object out;
+  out.insert_or_assign("id", std::move(id));
+  out.insert_or_assign("jsonrpc", "2.0");
+  out.insert_or_assign("result", std::move(result));
+  return out;
 }
 
 json::Value rpc_error(json::Value id, std::int64_t code, std::string message) {
@@ -128,8 +136,9 @@ quarn_core::Async<std::optional<json::Value>> answer_request(const ToolRoutes& r
                                  ? std::string(quarn_core::text::trim(name_value->as_string()))
                                  : std::string();
     if (name.empty()) co_return missing_tool_name(std::move(id));
-    const json::Value* given = member(request.params, "arguments");
-    json::Value arguments = given ? *given : json::Value(json::Object{});
+    json::Object* params = request.params.if_object();
+    json::Value* given = params ? params->find("arguments") : nullptr;
+    json::Value arguments = given ? std::move(*given) : json::Value(json::Object{});
     json::Value result = co_await call_tool(routes, state, name, std::move(arguments), local);
     co_return rpc_result(std::move(id), std::move(result));
   }

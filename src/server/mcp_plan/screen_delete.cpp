@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <set>
 #include <string>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "server/project/project_files.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
+#include "server/project/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::mcp_plan {
@@ -44,7 +44,8 @@ void keep_seeded_marker(const fs::path& data_dir) {
   std::error_code ec;
   if (fs::exists(marker, ec) || ec) return;
   fs::create_directories(screens, ec);
-  std::ofstream(marker, std::ios::binary) << "1\n";
+  // Create only: a marker that appeared meanwhile is kept. Errors are ignored.
+  (void)project::write_file_atomic(marker, "1\n", false);
 }
 
 struct Cleanup {
@@ -157,7 +158,7 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
         std::move(backup.error())
             .context(quarn_core::ErrorKind::unavailable, fmt::format("{}{}", kBackupRefused, cause)));
   }
-  result.backup_snapshot = text::path_text(*backup);
+  result.backup_snapshot = std::move(*backup);
   if (auto stop = step_done(DeleteStep::backed_up); !stop) return std::unexpected(stop.error());
 
   auto file = project::screen_file_path(data_dir, id);
@@ -170,7 +171,11 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
   if (cleanup_related) {
     // References name the screen by the id stored in its file, as the check reports them.
     auto cleaned = clean_references(data_dir, screen.id);
-    if (!cleaned) return std::unexpected(std::move(cleaned.error()));
+    if (!cleaned) {
+      std::string message = fmt::format(kCleanupFailed, id, *result.backup_snapshot,
+                                        cleaned.error().joined());
+      return std::unexpected(std::move(cleaned.error()).context(std::move(message)));
+    }
     result.removed_alarm_rules = cleaned->removed_rules;
     result.removed_oee_equipments = cleaned->removed_equipment;
     result.cleaned_screen_refs = cleaned->changed_screens;
@@ -186,7 +191,11 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
                                          folder.filename().native(), steps.clock->now_ns());
   fs::rename(folder, hidden, ec);
   project::note_screens_changed();
-  if (ec) return quarn_core::fail(fmt::format("删除画面目录失败：{}", text::path_text(folder)));
+  if (ec) {
+    return std::unexpected(quarn_core::Error(ec.message())
+                               .context(fmt::format("删除画面目录失败：{}：{}",
+                                                    text::path_text(folder), ec.message())));
+  }
   if (auto stop = step_done(DeleteStep::hidden); !stop) return std::unexpected(stop.error());
 
   fs::remove_all(hidden, ec);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/run_blocking.hpp"
 #include "core/screen/screen.hpp"
 #include "server/logging/init.hpp"
 #include "server/project/screen_summary_cache.hpp"
@@ -33,7 +34,7 @@ std::optional<std::vector<quarn_core::screen::Screen>> load_screens(CollectRunti
 }
 
 quarn_core::Async<void> collect_screens(CollectRuntime& runtime, bool scheduled) {
-  const auto screens = load_screens(runtime);
+  const auto screens = co_await quarn_core::run_blocking([&] { return load_screens(runtime); });
   if (!screens) co_return;
   (void)co_await collect_once(runtime, *screens, scheduled);
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "collect/ulto/timestamp.hpp"
+#include "core/async/run_blocking.hpp"
 #include "core/tag_table/live_value.hpp"
 #include "server/channels/collect_mode_plan.hpp"
 #include "server/logging/init.hpp"
@@ -391,10 +392,13 @@ quarn_core::Async<Snapshots> collect_once(CollectRuntime& runtime, std::span<con
                                           bool scheduled) {
   for (int attempt = 1;; ++attempt) {
     Pass pass;
-    prepare(runtime, attempt, pass);
+    // Reading the project files, simulating and recording block or take CPU
+    // time in proportion to the project: they run on the blocking pool, so the
+    // loop that asked for the pass keeps serving.
+    co_await quarn_core::run_blocking([&] { prepare(runtime, attempt, pass); });
     std::optional<Snapshots> done;
     if (sim_only(pass.channels)) {
-      done = sim_pass(runtime, pass, screens);
+      done = co_await quarn_core::run_blocking([&] { return sim_pass(runtime, pass, screens); });
     } else if (pass.config.channels.empty() &&
                pass.config.mode == quarn_core::channel::DatasourceMode::ulto && !scheduled) {
       done = co_await legacy_gateway_pass(runtime, pass, screens);
@@ -402,8 +406,10 @@ quarn_core::Async<Snapshots> collect_once(CollectRuntime& runtime, std::span<con
       done = co_await channel_pass(runtime, pass, screens, scheduled);
     }
     if (!done) continue;
-    runtime.recorder->record_tick(runtime, screens, *done, pass.tags, pass.rules,
-                                  pass.history_groups, pass.oee_config);
+    co_await quarn_core::run_blocking([&] {
+      runtime.recorder->record_tick(runtime, screens, *done, pass.tags, pass.rules,
+                                    pass.history_groups, pass.oee_config);
+    });
     co_return std::move(*done);
   }
 }

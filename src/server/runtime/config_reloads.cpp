@@ -51,4 +51,8 @@ std::optional<std::string> oee_config_error(CollectRuntime& runtime) {
   return *runtime.oee_config.error.lock();
 }
 
+std::optional<std::string> history_config_error(CollectRuntime& runtime) {
+  return *runtime.history_config.error.lock();
+}
+
 }  // namespace halvane::runtime

@@ -26,5 +26,7 @@ std::optional<quarn_core::oee::OeeProjectConfig> reload_oee_config(CollectRuntim
 
 // The full text of the failure of the last OEE reload; none after a good one.
 [[nodiscard]] std::optional<std::string> oee_config_error(CollectRuntime& runtime);
+// The same for the history groups.
+[[nodiscard]] std::optional<std::string> history_config_error(CollectRuntime& runtime);
 
 }  // namespace halvane::runtime

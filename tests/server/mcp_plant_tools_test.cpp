@@ -247,7 +247,7 @@ class FakeHistory final : public quarn_history::history_store::HistoryEngine {
   std::optional<quarn_core::Error> error;
 };
 
-class HistoryQuery : public PlantTools {
+class HistoryQueryTool : public PlantTools {
  protected:
   FakeHistory& fake() {
     auto engine = std::make_unique<FakeHistory>();
@@ -258,7 +258,7 @@ class HistoryQuery : public PlantTools {
   std::int64_t now() const { return tools_.clock.now_ms(); }
 };
 
-TEST_F(HistoryQuery, WindowAndPointBudgetAsPassedOn) {
+TEST_F(HistoryQueryTool, WindowAndPointBudgetAsPassedOn) {
   FakeHistory& history = fake();
   constexpr std::int64_t kHour = 3'600'000;
   const std::int64_t t = now();
@@ -299,7 +299,7 @@ TEST_F(HistoryQuery, WindowAndPointBudgetAsPassedOn) {
   EXPECT_EQ(passes(), 0) << "the history query collects nothing";
 }
 
-TEST_F(HistoryQuery, NamesAndFailures) {
+TEST_F(HistoryQueryTool, NamesAndFailures) {
   FakeHistory& history = fake();
   const ToolAnswer two = tools_.call("quarn_history_query", R"({"tags":[" T ",3,"  ","U"]})");
   ASSERT_FALSE(two.is_error) << two.text;
@@ -328,7 +328,7 @@ TEST_F(HistoryQuery, NamesAndFailures) {
   EXPECT_EQ(failed.error(), "查询历史趋势失败：读取历史日文件失败: 磁盘已满");
 }
 
-TEST_F(HistoryQuery, OverRealDayFiles) {
+TEST_F(HistoryQueryTool, OverRealDayFiles) {
   auto engine = halvane::runtime::open_history_engine(tools_.data_dir() / "history", tools_.clock);
   ASSERT_TRUE(engine) << engine.error().joined();
   quarn_core::history::HistoryGroup group = halvane_test::group_named("g1", {"T"});

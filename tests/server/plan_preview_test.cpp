@@ -529,6 +529,23 @@ TEST_F(TagPreview, UpsertTags) {
 
 // ---------------------------------------------------------------- channels
 
+// "modbus" drives modbus_tcp and needs a `host`.
+void install_modbus(quarn_plugins::host::PluginHost& host) {
+  quarn_plugins::host::DriverSpec spec;
+  spec.protocol = "modbus_tcp";
+  spec.probe = "probe";
+  spec.read = "read";
+  spec.protocol_meta.protocol = "modbus_tcp";
+  spec.protocol_meta.display_name = "Modbus TCP";
+  quarn_core::channel::ProtocolParamSpec param;
+  param.key = "host";
+  param.label = "主机";
+  param.required = true;
+  spec.protocol_meta.conn_params = {param};
+  host.install(quarn_plugins::host::InstalledPlugin{
+      "modbus", "Modbus", std::nullopt, quarn_plugins::host::InstalledPlugin::Manifest{spec}});
+}
+
 class ChannelPreview : public Preview {};
 
 TEST_F(ChannelPreview, UpsertChannel) {
@@ -551,16 +568,24 @@ TEST_F(ChannelPreview, UpsertChannel) {
   EXPECT_EQ(fresh.as_object().find("summary")->as_string(),
             "将新增通信通道 「ch2」(ch2)（协议 sim，只读模式）");
 
-  // A driver channel without its plugin: the request's id in the label.
+  // A driver channel without its plugin: not normalised, so the request's id labels it.
   const json::Value refused = answer(
       R"({"action":"upsert_channel","channel":{"id":"plc1","kind":"plugin_driver","protocol":"modbus_tcp"}})");
-  EXPECT_EQ(*refused.as_object().find("blocked"), json::Value(true));
-  const auto& errors = refused.as_object().find("errors")->as_array();
-  ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(refused.as_object().find("summary")->as_string(),
-            fmt::format("通信通道 「plc1」 预检未通过，共 {} 项错误", errors.size()));
-  EXPECT_NE(json::to_compact(json::Value(errors)).find("plugin_id"), std::string::npos)
-      << pretty(refused);
+  EXPECT_ANSWER(refused, parsed(R"({"action":"upsert_channel","executable":false,"blocked":true,
+      "requires_confirmation":true,"summary":"通信通道 「plc1」 预检未通过，共 1 项错误",
+      "warnings":[],"errors":["驱动插件通道「plc1」缺少 plugin_id"],
+      "impact":{"channel":{"id":"plc1","name":"","kind":"plugin_driver","protocol":"modbus_tcp",
+                           "enabled":true,"default_poll_ms":2000,"timeout_ms":2500,"params":{}},
+                "incremental_reload":true,"is_update":false}})"));
+
+  // With its driver installed it is a new channel of that protocol.
+  install_modbus(*state_->plugins);
+  const json::Value driver = answer(
+      R"({"action":"upsert_channel","channel":{"id":"plc1","name":"一号 PLC","kind":"plugin_driver",)"
+      R"("plugin_id":"modbus","protocol":"modbus_tcp","params":{"host":"127.0.0.1"}}})");
+  EXPECT_EQ(driver.as_object().find("summary")->as_string(),
+            "将新增通信通道 「一号 PLC」(plc1)（协议 modbus_tcp，只读模式）")
+      << pretty(driver);
 }
 
 TEST_F(ChannelPreview, DeleteChannel) {

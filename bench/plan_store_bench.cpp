@@ -243,7 +243,7 @@ void BM_PreviewUpsertTags(benchmark::State& state) {
         if (!card || !card->file) std::abort();
         return loaded->size() + card->id.size();
       },
-      5);
+      20);  // the synced plan write varies most: as many tries as the loop gets
   state.counters["vs_load_and_store"] = ours / anchor;
 }
 BENCHMARK(BM_PreviewUpsertTags)->Unit(benchmark::kMillisecond);

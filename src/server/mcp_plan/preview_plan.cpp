@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/async/run_blocking.hpp"
 #include "server/app_state.hpp"
 #include "server/mcp_plan/plan_store.hpp"
 #include "server/mcp_plan/preview_parts.hpp"
@@ -91,10 +92,12 @@ quarn_core::Async<quarn_core::Result<PlanResult>> preview_plan(const PlanRequest
   if (const auto* bind = std::get_if<request::AutoBind>(&request)) {
     draft = co_await preview::auto_bind(*bind, state);
   } else {
-    draft = preview_now(request, state);
+    draft = co_await quarn_core::run_blocking([&] { return preview_now(request, state); });
   }
   if (!draft) co_return std::unexpected(std::move(draft.error()));
-  co_return finish(action, std::move(*draft), state);
+  // The card writes the plan file.
+  co_return co_await quarn_core::run_blocking(
+      [&] { return finish(action, std::move(*draft), state); });
 }
 
 }  // namespace halvane::mcp_plan

@@ -15,8 +15,9 @@ struct AppState;
 
 namespace halvane::mcp_plan {
 
-// Takes no project lock; the apply checks again under it. Suspends only while
-// an auto-bind gathers its candidates. Fails only when something the action
+// Takes no project lock; the apply checks again under it. The reads and the
+// plan file's write run on the blocking pool, and an auto-bind also suspends
+// while it gathers its candidates. Fails only when something the action
 // must read cannot be read (or names a screen that is not there), and for the
 // plugin and push actions this build lacks; every finding of a check is an
 // error (blocked, nothing stored) or a warning. The only file it writes is

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/run_blocking.hpp"
 #include "core/record/write.hpp"
 #include "core/text/white_space.hpp"
 #include "design/autobind/auto_bind.hpp"
@@ -197,7 +198,7 @@ quarn_core::Result<Draft> delete_screen(const request::DeleteScreen& req, const 
 
 quarn_core::Async<quarn_core::Result<Draft>> auto_bind(request::AutoBind req,
                                                        const AppState& state) {
-  auto screen = load_existing(state, req.id);
+  auto screen = co_await quarn_core::run_blocking([&] { return load_existing(state, req.id); });
   if (!screen) co_return std::unexpected(std::move(screen.error()));
   const std::vector<BindCandidate> candidates =
       co_await bind_candidates(state, std::move(req.ulto_url), req.include_ulto);

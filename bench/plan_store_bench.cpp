@@ -22,6 +22,12 @@
 
 #include "screen_fixture.hpp"
 #include "server/app/build_app.hpp"
+#include "server/app_state.hpp"
+#include "server/mcp_plan/preview_plan.hpp"
+#include "server/project/project_files.hpp"
+#include "server/project/screens.hpp"
+#include "support/pump_screens.hpp"
+#include "support/run_awaitable.hpp"
 #include "server/backup/backup_store.hpp"
 #include "server/mcp_plan/persisted_plan.hpp"
 #include "server/mcp_plan/plan_store.hpp"
@@ -170,6 +176,110 @@ void BM_DeleteScreenWithBackup(benchmark::State& state) {
   state.counters["vs_make_backup"] = ours / anchor;
 }
 BENCHMARK(BM_DeleteScreenWithBackup)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The previews assistants run again and again before they apply, each against
+// the work no preview can skip, measured in the same run:
+// - upsert_tags of 2,000 tags (1,000 updates, 1,000 new) into a 5,000-tag
+//   table with 200 calculated tags, against loading that table and storing
+//   the resulting plan ("vs_load_and_store": what the per-tag checks and the
+//   formula check over the merge with the system tags add);
+// - rename_tag over 100 screens of 200 units, against loading all screens
+//   ("vs_load_screens": what the rest of the reference set and the reference
+//   scan add to reading the project).
+namespace {
+
+namespace qt = quarn_core::tag_table;
+
+std::shared_ptr<const halvane::AppState> preview_state(const fs::path& data_dir) {
+  auto built = halvane::runtime::build_state(data_dir, std::nullopt, "console", {});
+  if (!built) std::abort();
+  return std::move(*built);
+}
+
+mp::PlanResult run_preview(boost::asio::io_context& ioc, const mp::PlanRequest& request,
+                           const halvane::AppState& app) {
+  auto result = halvane_test::run_awaitable(ioc, mp::preview_plan(request, app));
+  if (!result || !result->executable) std::abort();
+  return std::move(*result);
+}
+
+void BM_PreviewUpsertTags(benchmark::State& state) {
+  halvane_bench::DataDir data;
+  const fs::path data_dir = data.path() / "data";
+  std::vector<qt::TagDef> table;
+  for (std::size_t i = 0; i < 5000; ++i) {
+    qt::TagDef& t = table.emplace_back();
+    t.name = fmt::format("T{:04}", i);
+    t.desc = fmt::format("测点 {}", i);
+    t.unit = "℃";
+    if (i >= 4800) {
+      t.kind = qt::TagKind::calc;
+      t.expression = fmt::format("T{:04} + T{:04} * 2", i - 4800, i - 4799);
+    }
+  }
+  if (!halvane::project::save_tags(data_dir, table)) std::abort();
+  mp::request::UpsertTags request;
+  for (std::size_t i = 0; i < 2000; ++i) {
+    qt::TagDef t;
+    t.name = i < 1000 ? fmt::format("T{:04}", i * 4) : fmt::format("N{:04}", i);
+    t.desc = fmt::format("新描述 {}", i);
+    t.unit = "kPa";
+    request.tags.push_back(std::move(t));
+  }
+  const auto app = preview_state(data_dir);
+  const mp::PlanRequest plan_request(request);
+  boost::asio::io_context ioc;
+
+  const double ours = halvane_bench::best_of_loop(
+      state, [&] { return run_preview(ioc, plan_request, *app).plan_id->size(); });
+  const double anchor = fastest_ns(
+      [&] {
+        auto loaded = halvane::project::load_tags(data_dir);
+        if (!loaded) std::abort();
+        auto card = mp::create_plan_card(*app->plans, "upsert_tags",
+                                         mp::PlanAction(mp::PersistedAction(mp::UpsertTags{request.tags})));
+        if (!card || !card->file) std::abort();
+        return loaded->size() + card->id.size();
+      },
+      20);  // the synced plan write varies most: as many tries as the loop gets
+  state.counters["vs_load_and_store"] = ours / anchor;
+}
+BENCHMARK(BM_PreviewUpsertTags)->Unit(benchmark::kMillisecond);
+
+void BM_PreviewRenameTag(benchmark::State& state) {
+  halvane_bench::DataDir data;
+  const fs::path data_dir = data.path() / "data";
+  constexpr std::size_t kTags = 2000;
+  halvane_bench::write_pump_screens(data_dir, 100, 200, 2,
+                                    [](std::size_t n) { return fmt::format("T{:04}", n % kTags); });
+  std::vector<qt::TagDef> table;
+  for (std::size_t i = 0; i < kTags; ++i) table.emplace_back().name = fmt::format("T{:04}", i);
+  if (!halvane::project::save_tags(data_dir, table)) std::abort();
+  if (!halvane::project::save_alarm_rules(data_dir, {})) std::abort();
+  if (!halvane::project::save_history_config(data_dir, {})) std::abort();
+  const auto app = preview_state(data_dir);
+  const mp::PlanRequest request(mp::request::RenameTag{"T0007", "T0007_NEW"});
+  boost::asio::io_context ioc;
+  run_preview(ioc, request, *app);  // seeds oee.json from the screens once
+
+  const double ours = halvane_bench::best_of_loop(state, [&] {
+    const mp::PlanResult result = run_preview(ioc, request, *app);
+    // 100 screens, 200 units of 2 points: 40,000 points over 2,000 tags.
+    if (result.impact.as_object().find("references")->as_array().size() != 20) std::abort();
+    return result.summary.size();
+  });
+  const double anchor = fastest_ns(
+      [&] {
+        auto screens = halvane::project::load_all_screens(data_dir);
+        if (!screens) std::abort();
+        return screens->size();
+      },
+      5);
+  state.counters["vs_load_screens"] = ours / anchor;
+}
+BENCHMARK(BM_PreviewRenameTag)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -332,6 +332,6 @@ void BM_ApplyRenameTag(benchmark::State& state) {
   state.counters["sync_ms"] = (synced - unsynced) / 1e6;
   state.counters["sync_share"] = (synced - unsynced) / ours;
 }
-BENCHMARK(BM_ApplyRenameTag)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ApplyRenameTag)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -284,3 +284,164 @@ BENCHMARK(BM_PreviewRenameTag)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// ---------------------------------------------------------------------------
+// The apply of a rename_tag plan: 100 screens of 200 units that all show the
+// renamed tag, 5,000 tags (100 of them calculated), 500 alarm rules, 100
+// history groups and 100 OEE equipments; every screen and the four project
+// files are rewritten in one atomic save. The refreshes after the lock are
+// left out: what is timed is what the project lock is held for. Anchor:
+// save_screen_with_config of the same screens and files alone
+// ("vs_combined_save"). "sync_share" is the part of the apply spent in the
+// file and folder syncs of those writes, from the same writes timed with and
+// without their syncs.
+
+#include <boost/asio/io_context.hpp>
+
+#include "server/mcp_plan/apply_plan.hpp"
+#include "server/project/project_files.hpp"
+#include "server/project/screens.hpp"
+#include "support/pump_screens.hpp"
+#include "support/run_awaitable.hpp"
+
+namespace {
+
+namespace hp = halvane::project;
+
+constexpr std::size_t kRenameScreens = 100;
+constexpr std::size_t kRenameUnits = 200;
+constexpr std::size_t kRenameTags = 5'000;
+
+// Unit 0 of every screen shows the renamed tag; the other points spread over
+// the table.
+std::string rename_tag_of(std::size_t n, std::string_view renamed) {
+  if (n % kRenameUnits == 0) return std::string(renamed);
+  return "T" + std::to_string(n % (kRenameTags - 1));
+}
+
+void write_rename_project(const fs::path& data_dir, std::string_view renamed) {
+  halvane_bench::write_pump_screens(data_dir, kRenameScreens, kRenameUnits, 1,
+                                    [&](std::size_t n) { return rename_tag_of(n, renamed); });
+  std::vector<hp::TagDef> tags;
+  for (std::size_t i = 0; i + 1 < kRenameTags; ++i) {
+    hp::TagDef& t = tags.emplace_back();
+    t.name = "T" + std::to_string(i);
+    t.desc = "工艺变量 " + std::to_string(i);
+    t.unit = "MPa";
+    if (i % 50 == 49) {
+      t.kind = quarn_core::tag_table::TagKind::calc;
+      t.expression = fmt::format("T{} * 2 + {}", i - 1, i % 100 == 99 ? renamed : "1");
+    }
+  }
+  tags.emplace_back().name = std::string(renamed);
+  std::vector<hp::AlarmRule> rules;
+  for (std::size_t i = 0; i < 500; ++i) {
+    hp::AlarmRule& r = rules.emplace_back();
+    r.id = "rule-" + std::to_string(i);
+    r.name = "高限报警 " + std::to_string(i);
+    r.tag = i == 0 ? std::string(renamed) : tags[i * 9].name;
+    r.threshold = 8.5;
+  }
+  std::vector<hp::HistoryGroup> groups;
+  for (std::size_t i = 0; i < 100; ++i) {
+    hp::HistoryGroup& g = groups.emplace_back();
+    g.id = "grp-" + std::to_string(i);
+    g.name = "归档组 " + std::to_string(i);
+    for (std::size_t k = 0; k < 50; ++k) g.tags.push_back(tags[i * 49 + k].name);
+    if (i == 0) g.tags.emplace_back(renamed);
+  }
+  quarn_core::oee::OeeProjectConfig oee;
+  for (std::size_t i = 0; i < 100; ++i) {
+    hp::EquipmentOeeConfig& e = oee.equipments.emplace_back();
+    e.screen_id = "screen-" + std::to_string(i);
+    e.unit_id = "unit-1";
+    e.id = e.canonical_key();
+    e.device_name = "设备 " + std::to_string(i);
+    e.run_tag = i == 0 ? std::string(renamed) : tags[i].name;
+  }
+  if (!hp::save_tags(data_dir, tags) || !hp::save_alarm_rules(data_dir, rules) ||
+      !hp::save_history_config(data_dir, groups) || !hp::save_oee_config(data_dir, oee))
+    std::abort();
+}
+
+// Every file the rename writes, with its bytes as they stand.
+std::vector<std::pair<fs::path, std::string>> rename_files(const fs::path& data_dir) {
+  std::vector<std::pair<fs::path, std::string>> files;
+  for (std::size_t s = 0; s < kRenameScreens; ++s) {
+    const fs::path p = data_dir / "project" / "screens" / fmt::format("screen-{}", s) / "screen.json";
+    files.emplace_back(p, *halvane::os::read_file(p));
+  }
+  for (const char* name : {"tags.json", "alarms.json", "history.json", "oee.json"}) {
+    const fs::path p = data_dir / "project" / name;
+    files.emplace_back(p, *halvane::os::read_file(p));
+  }
+  return files;
+}
+
+void BM_ApplyRenameTag(benchmark::State& state) {
+  halvane_bench::DataDir data;
+  const fs::path data_dir = data.path() / "data";
+  write_rename_project(data_dir, "FLOW_A");
+  auto built = halvane::runtime::build_state(data_dir, std::nullopt, "console", {});
+  if (!built) std::abort();
+  const halvane::AppState& app = **built;
+  mp::ApplyServices services = mp::runtime_services(app);
+  services.collect_now = []() -> quarn_core::Async<void> { co_return; };
+
+  boost::asio::io_context ioc;
+  const std::array<std::string_view, 2> names{"FLOW_A", "FLOW_B"};
+  std::size_t round = 0;
+  double ours = 1e300;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string_view from = names[round % 2];
+    const std::string_view to = names[(round + 1) % 2];
+    ++round;
+    auto card = mp::create_plan_card(*app.plans, "rename_tag",
+                                     mp::PersistedAction(mp::RenameTag{std::string(from), std::string(to)}));
+    if (!card) std::abort();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto applied = halvane_test::run_awaitable(ioc, mp::apply_plan(app, card->id, services));
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!applied) {
+      state.SkipWithError(applied.error().joined().c_str());
+      return;
+    }
+    if (applied->details.as_object().find("touched_screens")->as_array().size() != kRenameScreens)
+      std::abort();
+    ours = std::min(ours, std::chrono::duration<double, std::nano>(t1 - t0).count());
+  }
+
+  auto screens = hp::load_all_screens(data_dir);
+  auto tags = hp::load_tags(data_dir);
+  auto rules = hp::load_alarm_rules(data_dir);
+  auto groups = hp::load_history_config(data_dir);
+  auto oee = hp::load_oee_config(data_dir);
+  if (!screens || !tags || !rules || !groups || !oee) std::abort();
+  const double save = fastest_ns(
+      [&] {
+        return hp::save_screen_with_config(data_dir, *screens, *tags, *rules, *groups, *oee)
+            .has_value();
+      },
+      5);
+
+  const auto files = rename_files(data_dir);
+  const halvane::project::SyncCalls no_sync{[](int) { return 0; }, [](const fs::path&) {}};
+  auto write_all = [&](const halvane::project::SyncCalls& sync) {
+    bool ok = true;
+    for (const auto& [path, bytes] : files)
+      ok = halvane::project::write_file_atomic(path, bytes, true, std::nullopt, sync).has_value() && ok;
+    return ok;
+  };
+  const double synced = fastest_ns([&] { return write_all(halvane::project::system_sync_calls()); }, 5);
+  const double unsynced = fastest_ns([&] { return write_all(no_sync); }, 5);
+
+  state.counters["apply_ms"] = ours / 1e6;
+  state.counters["vs_combined_save"] = ours / save;
+  state.counters["sync_ms"] = (synced - unsynced) / 1e6;
+  state.counters["sync_share"] = (synced - unsynced) / ours;
+}
+BENCHMARK(BM_ApplyRenameTag)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace

@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -23,19 +25,20 @@
 #include "screen_fixture.hpp"
 #include "server/app/build_app.hpp"
 #include "server/app_state.hpp"
-#include "server/mcp_plan/preview_plan.hpp"
-#include "server/project/project_files.hpp"
-#include "server/project/screens.hpp"
-#include "support/pump_screens.hpp"
-#include "support/run_awaitable.hpp"
 #include "server/backup/backup_store.hpp"
+#include "server/mcp_plan/apply_plan.hpp"
 #include "server/mcp_plan/persisted_plan.hpp"
 #include "server/mcp_plan/plan_store.hpp"
+#include "server/mcp_plan/preview_plan.hpp"
 #include "server/mcp_plan/screen_delete.hpp"
 #include "server/os/read_file.hpp"
+#include "server/project/project_files.hpp"
+#include "server/project/screens.hpp"
 #include "server/project/write_file_atomic.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
+#include "support/pump_screens.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace {
 
@@ -283,7 +286,6 @@ BENCHMARK(BM_PreviewRenameTag)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
 
 // ---------------------------------------------------------------------------
 // The apply of a rename_tag plan: 100 screens of 200 units that all show the
@@ -295,14 +297,6 @@ BENCHMARK_MAIN();
 // ("vs_combined_save"). "sync_share" is the part of the apply spent in the
 // file and folder syncs of those writes, from the same writes timed with and
 // without their syncs.
-
-#include <boost/asio/io_context.hpp>
-
-#include "server/mcp_plan/apply_plan.hpp"
-#include "server/project/project_files.hpp"
-#include "server/project/screens.hpp"
-#include "support/pump_screens.hpp"
-#include "support/run_awaitable.hpp"
 
 namespace {
 
@@ -445,3 +439,5 @@ void BM_ApplyRenameTag(benchmark::State& state) {
 BENCHMARK(BM_ApplyRenameTag)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK_MAIN();

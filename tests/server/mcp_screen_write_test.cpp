@@ -395,6 +395,40 @@ TEST_F(ScreenWriteTools, SaveTopologyRefusalAndOverride) {
   }
 }
 
+// A dry run answers the plan preview, never the tool's own refusal, and it
+// neither writes nor takes the lock; a preview that cannot read fails under
+// the tool's message.
+TEST_F(ScreenWriteTools, DryRunsAnswerThePlanPreview) {
+  const auto [save, save_unlocked] = call_while_locked(
+      "quarn_save_screen",
+      fmt::format(R"({{"screen":{},"dry_run":true}})", screen_text(isolated_screen())));
+  EXPECT_TRUE(save_unlocked);
+  EXPECT_FALSE(save.failed) << save.body.dump(2);
+  EXPECT_EQ(save.body["action"], "save_screen");
+  EXPECT_EQ(save.body["blocked"], true);
+  EXPECT_EQ(save.body["executable"], false);
+  EXPECT_FALSE(save.body.contains("plan_id"));
+  EXPECT_FALSE(save.body["errors"].empty());
+  EXPECT_FALSE(save.body.contains("error"));
+
+  project_.screen(clean_screen());
+  const std::string before = screen_bytes("line-1");
+  const auto [patch, patch_unlocked] = call_while_locked(
+      "quarn_patch_screen",
+      R"({"id":"line-1","ops":[{"op":"set_meta","title":"新标题"}],"dry_run":true})");
+  EXPECT_TRUE(patch_unlocked);
+  EXPECT_FALSE(patch.failed) << patch.body.dump(2);
+  EXPECT_EQ(patch.body["action"], "patch_screen");
+  EXPECT_TRUE(patch.body.contains("plan_id")) << patch.body.dump(2);
+  EXPECT_EQ(screen_bytes("line-1"), before);
+
+  const Answer missing =
+      call("quarn_patch_screen", R"({"id":"Pump","ops":[{"op":"set_meta","title":"x"}],"dry_run":true})");
+  EXPECT_TRUE(missing.failed);
+  EXPECT_EQ(missing.body["error"], "局部修改预检失败：找不到画面：Pump");
+  EXPECT_EQ(passes_->passes(), 0u);
+}
+
 TEST_F(ScreenWriteTools, SaveGeometryErrorsAloneNeverRefuse) {
   const Answer a =
       call("quarn_save_screen", fmt::format(R"({{"screen":{}}})", screen_text(crowded_portal())));

@@ -19,6 +19,7 @@
 #include "server/mcp_api/tool_error.hpp"
 #include "server/mcp_plan/bind_candidates.hpp"
 #include "server/mcp_plan/plan_request.hpp"
+#include "server/mcp_plan/preview_plan.hpp"
 #include "server/mcp_plan/screen_tag_sync.hpp"
 #include "server/plugins_api/tool_result.hpp"
 #include "server/project/screens.hpp"
@@ -47,11 +48,15 @@ constexpr std::uint64_t kDefaultMinScore = 60;
 constexpr std::uint64_t kLowestMinScore = 40;
 constexpr std::uint64_t kHighestMinScore = 95;
 
-// The dry run of both tools, answered until the plan preview is part of the
-// server: its failure, which the tools report under their own message.
-Async<quarn_core::Result<json::Value>> preview_screen_write(const AppState& /*state*/,
-                                                            mcp_plan::PlanRequest /*request*/) {
-  co_return quarn_core::fail("此版本尚未提供保存预检（dry_run is not built yet）");
+// The dry run of both tools: the plan preview's result as a value, or its
+// failure, which the tools report under their own message.
+// The request is a named object of the caller's frame: g++ 12 mishandles a
+// coroutine parameter built by conversion from a temporary.
+Async<quarn_core::Result<json::Value>> preview_screen_write(const AppState& state,
+                                                            const mcp_plan::PlanRequest& request) {
+  auto plan = co_await mcp_plan::preview_plan(request, state);
+  if (!plan) co_return std::unexpected(std::move(plan.error()));
+  co_return quarn_core::record::to_value(*plan);
 }
 
 // What the topology check and the layout say of one screen.
@@ -130,8 +135,9 @@ Async<json::Value> save_screen_tool(const AppState& state, json::Value arguments
   const bool allow_errors = arg_bool(arguments, "allow_topology_errors").value_or(false);
 
   if (dry_run) {
-    auto plan = co_await preview_screen_write(
-        state, mcp_plan::request::SaveScreen{.screen = std::move(screen), .sync_tags = sync_tags});
+    mcp_plan::PlanRequest request(
+        mcp_plan::request::SaveScreen{.screen = std::move(screen), .sync_tags = sync_tags});
+    auto plan = co_await preview_screen_write(state, request);
     if (!plan)
       co_return plugins_api::tool_error(fmt::format("保存预检失败：{}", long_error(plan.error())));
     co_return plugins_api::tool_result(std::move(*plan), false);
@@ -207,10 +213,9 @@ Async<json::Value> patch_screen_tool(const AppState& state, json::Value argument
   const bool dry_run = arg_bool(arguments, "dry_run").value_or(false);
 
   if (dry_run) {
-    auto plan = co_await preview_screen_write(
-        state, mcp_plan::request::PatchScreen{
-                   .id = id, .ops = std::vector<json::Value>(ops->begin(), ops->end()),
-                   .sync_tags = sync_tags});
+    mcp_plan::PlanRequest request(mcp_plan::request::PatchScreen{
+        .id = id, .ops = std::vector<json::Value>(ops->begin(), ops->end()), .sync_tags = sync_tags});
+    auto plan = co_await preview_screen_write(state, request);
     if (!plan)
       co_return plugins_api::tool_error(
           fmt::format("局部修改预检失败：{}", long_error(plan.error())));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "server/mcp_api/reference_tool.hpp"
+#include "server/mcp_api/snapshot_tool.hpp"
 #include "server/mcp_api/tag_tools.hpp"
 #include "server/plugins_api/dispatch_tool.hpp"
 #include "server/plugins_api/tool_result.hpp"
@@ -25,6 +26,7 @@ const std::vector<ToolBranchRow>& branch_rows() {
       {"quarn_driver_reference", &driver_reference_tool},
       {"quarn_channels", &channels_tool},
       {"quarn_read_ondemand", &read_ondemand_tool},
+      {"quarn_snapshot", &snapshot_tool},
   };
   return rows;
 }

@@ -1,6 +1,7 @@
 // quarn_snapshot against the real halvane-bin as a child process: Debian's
-// chromium photographs the console page of a seeded screen, and a browser
-// still running when the server is stopped does not outlive it.
+// chromium photographs the console page of a seeded screen; at the stop a
+// call still waiting for a permit is refused and the browsers still running
+// do not outlive the server.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -144,44 +145,69 @@ TEST(McpSnapshotProcess, ChromiumPhotographsTheConsolePage) {
   EXPECT_EQ(server.wait(10s).exit_code, 0);
 }
 
-TEST(McpSnapshotProcess, NoBrowserOutlivesTheStoppedServer) {
+// Two browsers hang; a third call waits for a permit when the stop comes.
+TEST(McpSnapshotProcess, TheStopRefusesTheWaitingAndLeavesNoBrowser) {
   Served served;
-  const fs::path pid_file = served.tmp.root() / "browser.pid";
+  const fs::path pids = served.tmp.root() / "pids";
+  fs::create_directories(pids);
   const fs::path browser = served.tmp.write(
       "browser.sh",
-      fmt::format("#!/bin/sh\necho $$ > '{}'\nsleep 60 &\nsleep 60\n", pid_file.string()));
+      fmt::format("#!/bin/sh\necho $$ > '{}'/$$\nsleep 60 &\nsleep 60\n", pids.string()));
   fs::permissions(browser, fs::perms::owner_all);
   halvane_test::RunningProcess server(served.spec(browser));
   ASSERT_TRUE(server.wait_for_err("已启动", 20s)) << server.err();
   const std::uint16_t port = halvane_test::started_port(server.err());
   ASSERT_NE(port, 0) << server.err();
 
-  auto call = std::async(std::launch::async, [port] {
+  const auto started = [&] {
+    std::vector<long> out;
+    for (const auto& e : fs::directory_iterator(pids)) {
+      std::ifstream in(e.path());
+      std::string text;
+      if (std::getline(in, text) && !text.empty()) out.push_back(std::stol(text));
+    }
+    return out;
+  };
+  const auto wait_started = [&](std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (started().size() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    return started().size() == n;
+  };
+  // The stop cuts the two running calls; their replies do not matter here.
+  const auto cut_call = [port] {
     try {
       (void)snapshot_call(port, R"({"id":"line-1"})");
     } catch (...) {
-      // the stop cuts the connection; only the processes matter here
     }
-  });
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  std::string pid_text;
-  while (pid_text.empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
-    std::ifstream in(pid_file);
-    std::getline(in, pid_text);
-  }
-  ASSERT_FALSE(pid_text.empty()) << "the browser never started\n" << server.err();
-  const long group = std::stol(pid_text);
-  ASSERT_GT(live_members(group), 0u);
+  };
+  auto first = std::async(std::launch::async, cut_call);
+  ASSERT_TRUE(wait_started(1)) << server.err();
+  auto second = std::async(std::launch::async, cut_call);
+  ASSERT_TRUE(wait_started(2)) << server.err();
+  auto third =
+      std::async(std::launch::async, [port] { return snapshot_call(port, R"({"id":"line-1"})"); });
+  std::this_thread::sleep_for(300ms);  // queued behind the two
+  const std::vector<long> groups = started();
+  ASSERT_EQ(groups.size(), 2u);
+  for (const long g : groups) EXPECT_GT(live_members(g), 0u);
 
   server.send_signal(SIGTERM);
+  const auto refused = third.get();
+  EXPECT_TRUE(refused["isError"].get<bool>());
+  EXPECT_EQ(nlohmann::json::parse(refused["content"][0]["text"].get<std::string>())["error"],
+            "截图并发通道已关闭");
   const auto done = server.wait(20s);
   EXPECT_FALSE(done.timed_out);
-  call.wait();
-  const auto gone_by = std::chrono::steady_clock::now() + 2s;
-  while (live_members(group) > 0 && std::chrono::steady_clock::now() < gone_by)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(live_members(group), 0u) << "the browser outlived the server";
+  first.wait();
+  second.wait();
+  EXPECT_EQ(started().size(), 2u) << "a browser started during the stop";
+  for (const long g : groups) {
+    const auto gone_by = std::chrono::steady_clock::now() + 2s;
+    while (live_members(g) > 0 && std::chrono::steady_clock::now() < gone_by)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(live_members(g), 0u) << "a browser outlived the server";
+  }
   EXPECT_TRUE(snapshot_leftovers(served.temp_folder).empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +23,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -85,13 +87,15 @@ Async<std::string> read_capped(asio::readable_pipe& pipe) {
   }
 }
 
-// The browser's status once it has exited; its helpers are killed then, so
-// that the output pipes they may hold close too.
-Async<int> wait_exit(bp::process& proc, const GroupKill& group) {
+// The browser's wait status once it has exited, none when it was lost (the
+// child reaped elsewhere); its helpers are killed then, so that the output
+// pipes they may hold close too.
+Async<std::optional<int>> wait_exit(bp::process& proc, const GroupKill& group) {
   auto [ec, code] = co_await proc.async_wait(kTuple);
-  // Only a cancelled wait fails: the call is abandoned and unwinds.
-  if (ec) throw boost::system::system_error(ec);
+  // The call is abandoned: unwind, and the guards kill and reap.
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   group.kill();
+  if (ec) co_return std::nullopt;
   co_return proc.native_exit_code();
 }
 
@@ -123,7 +127,7 @@ Async<BrowserRun> run_browser(fs::path program, std::vector<std::string> args,
   auto& [status, err_text, out_text] = std::get<0>(ended);
   BrowserRun run{
       .end = BrowserRun::End::exited, .exit_code = std::nullopt, .err = std::move(err_text)};
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (status && WIFEXITED(*status)) run.exit_code = WEXITSTATUS(*status);
   co_return run;
 }
 

@@ -5,11 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "server/mcp_api/plan_tools.hpp"
 #include "server/mcp_api/plant_tools.hpp"
 #include "server/mcp_api/reference_tool.hpp"
-#include "server/mcp_api/plan_tools.hpp"
 #include "server/mcp_api/screen_tools.hpp"
 #include "server/mcp_api/screen_write_tools.hpp"
+#include "server/mcp_api/snapshot_tool.hpp"
 #include "server/mcp_api/tag_tools.hpp"
 #include "server/plugins_api/dispatch_tool.hpp"
 #include "server/plugins_api/tool_result.hpp"
@@ -39,6 +40,7 @@ const std::vector<ToolBranchRow>& branch_rows() {
       {"quarn_save_screen", &save_screen_tool},
       {"quarn_patch_screen", &patch_screen_tool},
       {"quarn_auto_bind", &auto_bind_tool},
+      {"quarn_snapshot", &snapshot_tool},
       {"quarn_plan_change", &plan_change_tool},
       {"quarn_apply_plan", &apply_plan_tool},
   };

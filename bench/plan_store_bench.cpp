@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,13 @@ namespace mp = halvane::mcp_plan;
 using halvane_bench::fastest_ns;
 
 constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+// The argument kFull stands for the size reported; the dry run, which leaves
+// it out, runs a few.
+constexpr std::int64_t kFull = 100000;
+
+int sized(const benchmark::State& state, int full) {
+  return state.range(0) == kFull ? full : static_cast<int>(state.range(0));
+}
 
 // The fixture screen grown by copies of its units until the plan line is just
 // under the body limit.
@@ -99,11 +107,12 @@ void BM_CreatePlanCard(benchmark::State& state) {
 BENCHMARK(BM_CreatePlanCard)->Unit(benchmark::kMillisecond);
 
 void BM_ReloadPlans(benchmark::State& state) {
+  const int plans = sized(state, 64);
   halvane_bench::DataDir data;
   const fs::path dir = data.path() / "pending-plans";
   {
     mp::PlanStore store(dir);
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < plans; ++i) {
       auto card = mp::create_plan_card(store, "save_screen", mp::PlanAction(big_action()));
       if (!card || !card->file) std::abort();
     }
@@ -111,7 +120,7 @@ void BM_ReloadPlans(benchmark::State& state) {
   mp::PlanStore store(dir);
   const double ours = halvane_bench::best_of_loop(state, [&] {
     mp::reload_plans(store);
-    if (store.table.size() != 64) std::abort();
+    if (store.table.size() != static_cast<std::size_t>(plans)) std::abort();
     return store.table.size();
   });
   const double anchor = fastest_ns(
@@ -123,7 +132,7 @@ void BM_ReloadPlans(benchmark::State& state) {
       5);
   state.counters["vs_read_bytes"] = ours / anchor;
 }
-BENCHMARK(BM_ReloadPlans)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadPlans)->Arg(2)->Arg(kFull)->Unit(benchmark::kMillisecond);
 
 std::string screen_text(std::string_view id, std::size_t index) {
   std::string units;
@@ -153,7 +162,8 @@ void write_screen(const fs::path& data_dir, const std::string& id, std::size_t i
 void BM_DeleteScreenWithBackup(benchmark::State& state) {
   halvane_bench::DataDir data;
   const fs::path data_dir = data.path() / "data";
-  for (std::size_t i = 0; i < 499; ++i) write_screen(data_dir, fmt::format("s{}", i), i);
+  const auto others = static_cast<std::size_t>(sized(state, 499));
+  for (std::size_t i = 0; i < others; ++i) write_screen(data_dir, fmt::format("s{}", i), i);
   auto built = halvane::runtime::build_state(data_dir, std::nullopt, "console", {});
   if (!built) std::abort();
   const halvane::AppState& app = **built;
@@ -161,7 +171,7 @@ void BM_DeleteScreenWithBackup(benchmark::State& state) {
   double ours = 1e300;
   for (auto _ : state) {
     state.PauseTiming();
-    write_screen(data_dir, "victim", 499);
+    write_screen(data_dir, "victim", others);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     auto deleted = mp::delete_screen_with_backup(app, "victim", true);
@@ -169,7 +179,7 @@ void BM_DeleteScreenWithBackup(benchmark::State& state) {
     if (!deleted) state.SkipWithError(deleted.error().joined().c_str());
     ours = std::min(ours, std::chrono::duration<double, std::nano>(t1 - t0).count());
   }
-  write_screen(data_dir, "victim", 499);
+  write_screen(data_dir, "victim", others);
   const double anchor = fastest_ns(
       [&] {
         return halvane::backup::make_backup(data_dir, quarn_core::backup::BackupKind::manual)
@@ -178,7 +188,7 @@ void BM_DeleteScreenWithBackup(benchmark::State& state) {
       3);
   state.counters["vs_make_backup"] = ours / anchor;
 }
-BENCHMARK(BM_DeleteScreenWithBackup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteScreenWithBackup)->Arg(20)->Arg(kFull)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

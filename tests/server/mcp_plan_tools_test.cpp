@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp_answer.hpp"
 #include "router_harness.hpp"
 #include "server/api/app_router.hpp"
 #include "server/app_state.hpp"
@@ -36,10 +37,7 @@ constexpr std::string_view kPluginLocalOnly =
     "插件安装、回退、卸载只能在服务所在电脑上（本机访问）发起";
 constexpr std::string_view kPushLocalOnly = "下发工程只能在服务所在电脑上（本机访问）发起";
 
-struct Answer {
-  bool failed = true;
-  ordered body;
-};
+using Answer = halvane_test::McpAnswer;
 
 struct PluginStub final : mp::PluginPlan {};
 
@@ -58,18 +56,7 @@ class PlanTools : public ::testing::Test {
   Answer call(std::string_view tool, std::string_view arguments, bool local) {
     const std::string host =
         local ? fmt::format("127.0.0.1:{}", server_->port()) : std::string(kMachine);
-    halvane_test::TestClient client(server_->port());
-    const auto reply = client.request(
-        "POST", "/mcp", {{"Content-Type", "application/json"}, {"Host", host}},
-        fmt::format(
-            R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
-            tool, arguments));
-    EXPECT_EQ(reply.status, 200u) << reply.body;
-    const ordered rpc = ordered::parse(reply.body);
-    Answer a;
-    a.failed = rpc["result"]["isError"].get<bool>();
-    a.body = ordered::parse(rpc["result"]["content"][0]["text"].get<std::string>());
-    return a;
+    return halvane_test::call_mcp_tool(server_->port(), tool, arguments, {{"Host", host}});
   }
 
   [[nodiscard]] std::size_t stored_plans() const {

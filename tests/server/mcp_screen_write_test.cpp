@@ -26,6 +26,7 @@
 #include "design/autobind/auto_bind.hpp"
 #include "design/patch/patch_screen.hpp"
 #include "fixture_assets.hpp"
+#include "mcp_answer.hpp"
 #include "router_harness.hpp"
 #include "server/api/app_router.hpp"
 #include "server/app_state.hpp"
@@ -55,16 +56,8 @@ using halvane_test::ScriptedReply;
 using ordered = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-struct Answer {
-  bool failed = true;
-  ordered body;  // the result's text, parsed with its key order
-};
-
-std::vector<std::string> keys(const ordered& object) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : object.items()) out.push_back(k);
-  return out;
-}
+using Answer = halvane_test::McpAnswer;
+using halvane_test::keys;
 
 qs::PointDef point(std::string id, std::string label, std::string unit,
                    std::optional<std::string> tag) {
@@ -122,12 +115,6 @@ qs::Screen crowded_portal() {
 }
 
 std::string screen_text(const qs::Screen& s) { return json::to_compact(qs::write_screen_value(s)); }
-
-std::string call_body(std::string_view tool, std::string_view arguments) {
-  return fmt::format(
-      R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
-      tool, arguments);
-}
 
 // Waits (bounded) until `n` callers queue behind the project lock's holder.
 bool wait_for_waiters(const halvane::runtime::AsyncMutex& lock, std::size_t n) {
@@ -195,15 +182,7 @@ class ScreenWriteTools : public ::testing::Test {
 
   Answer call(std::string_view tool, std::string_view arguments = "{}") {
     if (!server_) start();
-    halvane_test::TestClient client(server_->port());
-    const auto reply = client.request("POST", "/mcp", {{"Content-Type", "application/json"}},
-                                      call_body(tool, arguments));
-    EXPECT_EQ(reply.status, 200u) << reply.body;
-    const ordered rpc = ordered::parse(reply.body);
-    Answer a;
-    a.failed = rpc["result"]["isError"].get<bool>();
-    a.body = ordered::parse(rpc["result"]["content"][0]["text"].get<std::string>());
-    return a;
+    return halvane_test::call_mcp_tool(server_->port(), tool, arguments);
   }
 
   // The call made while the test holds the project lock; `answered_locked`
@@ -553,13 +532,7 @@ TEST_F(ScreenWriteTools, PatchFailuresLeaveTheFileAndFreeTheLock) {
     SCOPED_TRACE(row.args);
     const Answer a = call("quarn_patch_screen", row.args);
     EXPECT_TRUE(a.failed);
-    const std::string error = a.body["error"].get<std::string>();
-    if (row.error.ends_with("：")) {
-      EXPECT_TRUE(error.starts_with(row.error)) << error;
-      EXPECT_GT(error.size(), row.error.size());
-    } else {
-      EXPECT_EQ(error, row.error);
-    }
+    halvane_test::expect_error_text(a.body["error"].get<std::string>(), row.error);
     if (row.refusal) {
       EXPECT_EQ(keys(a.body), (std::vector<std::string>{"error", "geometry", "ok", "topology"}));
       EXPECT_EQ(a.body["topology"]["ok"], false);
@@ -774,13 +747,7 @@ TEST_F(AutoBindTool, MissingIdAndScreen) {
     SCOPED_TRACE(row.args);
     const Answer a = call("quarn_auto_bind", row.args);
     EXPECT_TRUE(a.failed);
-    const std::string error = a.body["error"].get<std::string>();
-    if (row.error.ends_with("：")) {
-      EXPECT_TRUE(error.starts_with(row.error)) << error;
-      EXPECT_GT(error.size(), row.error.size());
-    } else {
-      EXPECT_EQ(error, row.error);
-    }
+    halvane_test::expect_error_text(a.body["error"].get<std::string>(), row.error);
   }
   EXPECT_TRUE(lock_free());
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "mcp_answer.hpp"
 #include "router_harness.hpp"
 #include "support/project_dir.hpp"
 #include "support/running_process.hpp"
@@ -32,26 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
-
-std::string decode_base64(std::string_view text) {
-  constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    const auto at = kAlphabet.find(c);
-    if (at == std::string_view::npos) return "<not base64>";
-    bits = bits << 6 | static_cast<std::uint32_t>(at);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>(bits >> count & 0xFF);
-    }
-  }
-  return out;
-}
 
 std::uint32_t big_endian(std::string_view bytes) {
   std::uint32_t v = 0;
@@ -131,7 +112,7 @@ TEST(McpSnapshotProcess, ChromiumPhotographsTheConsolePage) {
   const auto summary = nlohmann::json::parse(result["content"][0]["text"].get<std::string>());
   const auto& image = result["content"][1];
   EXPECT_EQ(image["mimeType"], "image/png");
-  const std::string png = decode_base64(image["data"].get<std::string>());
+  const std::string png = halvane_test::decode_base64(image["data"].get<std::string>());
   ASSERT_GE(png.size(), 24u);
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(png.substr(12, 4), "IHDR");

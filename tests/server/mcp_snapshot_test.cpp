@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "fixture_assets.hpp"
+#include "mcp_answer.hpp"
 #include "router_harness.hpp"
 #include "server/api/app_router.hpp"
 #include "server/app_state.hpp"
@@ -116,26 +117,6 @@ std::string error_of(const ordered& result) {
   return ordered::parse(result["content"][0]["text"].get<std::string>())["error"];
 }
 
-std::string decode_base64(std::string_view text) {
-  constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    const auto at = kAlphabet.find(c);
-    if (at == std::string_view::npos) return "<not base64>";
-    bits = bits << 6 | static_cast<std::uint32_t>(at);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>(bits >> count & 0xFF);
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> lines_of(const fs::path& path) {
   std::ifstream in(path);
   std::vector<std::string> out;
@@ -146,6 +127,7 @@ std::vector<std::string> lines_of(const fs::path& path) {
 // The state letter of /proc/<pid>/stat and its process group; none when gone.
 struct ProcState {
   char state;
+  long parent;
   long group;
 };
 std::optional<ProcState> proc_state(long pid) {
@@ -156,8 +138,7 @@ std::optional<ProcState> proc_state(long pid) {
   if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(text.substr(close + 2));
   ProcState st{};
-  long parent = 0;
-  rest >> st.state >> parent >> st.group;
+  rest >> st.state >> st.parent >> st.group;
   return st;
 }
 
@@ -169,6 +150,19 @@ std::vector<long> live_members(long group) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const long pid = std::stol(name);
     if (auto st = proc_state(pid); st && st->group == group && st->state != 'Z') out.push_back(pid);
+  }
+  return out;
+}
+
+// Running children of this test process, zombies not counted.
+std::vector<long> live_children() {
+  std::vector<long> out;
+  const long self = ::getpid();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::stol(name);
+    if (auto st = proc_state(pid); st && st->parent == self && st->state != 'Z') out.push_back(pid);
   }
   return out;
 }
@@ -335,7 +329,7 @@ TEST_F(McpSnapshot, APictureComesBackWholeAndItsFolderIsGone) {
   const std::string data = content[1]["data"];
   EXPECT_EQ(data.find('\n'), std::string::npos);
   EXPECT_EQ(data.size(), 400u);
-  EXPECT_EQ(decode_base64(data), picture_bytes(300));
+  EXPECT_EQ(halvane_test::decode_base64(data), picture_bytes(300));
 }
 
 struct OutcomeRow {
@@ -379,6 +373,12 @@ TEST_F(McpSnapshot, WhatTheBrowserLeavesDecidesTheAnswer) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     fixed_list() = {path.string()};
     EXPECT_EQ(error_of(snapshot(R"({"id":"line-1"})")), "启动无头浏览器失败：Permission denied");
+    // The forked child whose exec failed must end, not run this program's
+    // exit handlers (the blocking pool's destructor would wait in it forever).
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (!live_children().empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(live_children().empty()) << "a forked child is left: " << live_children().front();
   }
   // No folder of any of these calls is left behind.
   for (const auto& [pid, args] : runs()) {

@@ -19,6 +19,7 @@
 #include "core/json/emitter.hpp"
 #include "core/tag_table/live_value.hpp"
 #include "plugins/host/plugin_host.hpp"
+#include "mcp_answer.hpp"
 #include "router_harness.hpp"
 #include "server/api/app_router.hpp"
 #include "server/app_state.hpp"
@@ -83,16 +84,8 @@ std::vector<std::pair<std::string, std::string>> numbered_points() {
   return ::testing::AssertionSuccess();
 }
 
-struct Answer {
-  bool failed = true;
-  ordered body;  // the result's text, parsed with its key order
-};
-
-std::vector<std::string> keys(const ordered& object) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : object.items()) out.push_back(k);
-  return out;
-}
+using Answer = halvane_test::McpAnswer;
+using halvane_test::keys;
 
 std::vector<std::string> names_of(const ordered& rows, const char* key = "name") {
   std::vector<std::string> out;
@@ -110,17 +103,7 @@ class McpTools : public ::testing::Test {
 
   Answer call(std::string_view tool, std::string_view arguments = "{}") {
     if (!server_) start();
-    const std::string body = fmt::format(
-        R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
-        tool, arguments);
-    halvane_test::TestClient client(server_->port());
-    const auto reply = client.request("POST", "/mcp", {{"Content-Type", "application/json"}}, body);
-    EXPECT_EQ(reply.status, 200u) << reply.body;
-    const ordered rpc = ordered::parse(reply.body);
-    Answer a;
-    a.failed = rpc["result"]["isError"].get<bool>();
-    a.body = ordered::parse(rpc["result"]["content"][0]["text"].get<std::string>());
-    return a;
+    return halvane_test::call_mcp_tool(server_->port(), tool, arguments);
   }
 
   void configure_address(std::string address) {

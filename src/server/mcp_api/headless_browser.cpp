@@ -56,6 +56,18 @@ struct OwnGroup {
     // Fails harmlessly once the child has executed the program.
     (void)::setpgid(launcher.pid, launcher.pid);
   }
+  // A child whose exec failed leaves at once. The launcher would call exit(),
+  // which runs this program's static destructors in the forked copy; the
+  // blocking pool's waits there for threads the copy does not have, forever.
+  // The parent has already been told the error through the launcher's pipe.
+  void on_exec_error(bp::posix::default_launcher& /*launcher*/, const fs::path& /*exe*/,
+                     const char* const* /*argv*/, const bp::error_code& /*ec*/) {
+    ::_exit(127);
+  }
+  // Never called: this Boost release detects the hook above by this form.
+  void on_exec_error(bp::posix::default_launcher& /*launcher*/, const bp::error_code& /*ec*/,
+                     const fs::path& /*exe*/, const char* const* /*argv*/,
+                     const bp::error_code& /*ec2*/) {}
 };
 
 // Kills what is left of the group when the run ends in any way, an abandoned

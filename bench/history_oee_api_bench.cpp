@@ -12,15 +12,16 @@
 //   ratio shows what the configuration reload, the screen listing and the
 //   reply add.
 //
-// `ratio` is the best time per call over the reference's, both measured in
-// the same run. The history size argument 100000 stands for the full day
-// and is left out of the dry run.
+// `ratio` is the endpoint's best time per call over the reference's, the two
+// timed in turn in every iteration of the same run. The history size
+// argument 100000 stands for the full day and is left out of the dry run.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,7 +48,6 @@
 #include "server/project/project_files.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/bench_data_dir.hpp"
-#include "support/fastest.hpp"
 #include "support/history_days.hpp"
 #include "support/oee_bench_db.hpp"
 #include "support/run_awaitable.hpp"
@@ -64,7 +64,6 @@ constexpr std::int64_t kDaySamples = 86'400;
 // 2024-03-10 00:00 in Shanghai: the day before the clock's today.
 constexpr std::int64_t kHistoryDay = 1'710'000'000'000;
 constexpr std::uint64_t kMaxPoints = 600;
-constexpr int kReferenceRuns = 5;
 const std::vector<std::string> kTags = {"Line1.TT101", "Line1.PT102", "Line1.FT103"};
 
 // Wall time held at the OEE database's "now", so both engines and the
@@ -114,6 +113,32 @@ halvane::http::Response call(halvane::AppState& state, const std::string& target
   return halvane_test::run_awaitable(handler(state, request));
 }
 
+// Each iteration times one endpoint call and one reference call, so load
+// on the machine falls on both alike; the best of each is kept.
+template <class Endpoint, class Reference>
+void measure(benchmark::State& state, Endpoint endpoint, Reference reference) {
+  using Steady = std::chrono::steady_clock;
+  const auto ns = [](Steady::time_point a, Steady::time_point b) {
+    return std::chrono::duration<double, std::nano>(b - a).count();
+  };
+  double best_endpoint = 1e300;
+  double best_reference = 1e300;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = Steady::now();
+    bytes = endpoint();
+    const auto t1 = Steady::now();
+    benchmark::DoNotOptimize(reference());
+    const auto t2 = Steady::now();
+    best_endpoint = std::min(best_endpoint, ns(t0, t1));
+    best_reference = std::min(best_reference, ns(t1, t2));
+  }
+  state.counters["endpoint_ms"] = best_endpoint / 1e6;
+  state.counters["reference_ms"] = best_reference / 1e6;
+  state.counters["ratio"] = best_endpoint / best_reference;
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
 struct HistoryProject {
   halvane_bench::DataDir dir;
   std::shared_ptr<halvane::AppState> state;
@@ -157,37 +182,33 @@ void BM_HistoryQuery(benchmark::State& state) {
   halvane::runtime::CollectRuntime& rt = *p.state->runtime;
 
   std::size_t reference_bytes = 0;
-  const double reference_ns = halvane_bench::fastest_ns(
-      [&] {
-        std::vector<hs::HistorySeries> series;
-        {
-          const auto engine = rt.history.lock();
-          for (const auto& t : p.tags) {
-            auto s = (*engine)->query_series(t.name, t.desc, t.unit, p.start_ms, p.end_ms,
-                                             kMaxPoints);
-            if (!s || s->raw_count != static_cast<std::uint64_t>(per_tag))
-              throw std::runtime_error("the reference read the wrong samples");
-            series.push_back(std::move(*s));
-          }
-        }
-        reference_bytes = quarn_core::record::to_compact(series).size();
-        return reference_bytes;
-      },
-      kReferenceRuns);
-
+  const auto reference = [&] {
+    std::vector<hs::HistorySeries> series;
+    {
+      const auto engine = rt.history.lock();
+      for (const auto& t : p.tags) {
+        auto s = (*engine)->query_series(t.name, t.desc, t.unit, p.start_ms, p.end_ms, kMaxPoints);
+        if (!s || s->raw_count != static_cast<std::uint64_t>(per_tag))
+          throw std::runtime_error("the reference read the wrong samples");
+        series.push_back(std::move(*s));
+      }
+    }
+    reference_bytes = quarn_core::record::to_compact(series).size();
+    return reference_bytes;
+  };
   std::size_t bytes = 0;
-  const double best_ns = halvane_bench::best_of_loop(state, [&] {
-    const halvane::http::Response reply =
-        call(*p.state, p.target, &halvane::history_api::query);
-    if (reply.status() != 200) throw std::runtime_error("the query failed");
-    bytes = reply.body_text().size();
-    return bytes;
-  });
+  measure(
+      state,
+      [&] {
+        const halvane::http::Response reply =
+            call(*p.state, p.target, &halvane::history_api::query);
+        if (reply.status() != 200) throw std::runtime_error("the query failed");
+        bytes = reply.body_text().size();
+        return bytes;
+      },
+      reference);
   // The reply is the series plus its range and flags, never less.
   if (bytes < reference_bytes) state.SkipWithError("the reply lacks the series");
-  state.counters["reference_ms"] = reference_ns / 1e6;
-  state.counters["ratio"] = best_ns / reference_ns;
-  state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_HistoryQuery)->Arg(2000)->Arg(kFull)->Unit(benchmark::kMillisecond);
 
@@ -241,7 +262,14 @@ void BM_OeeSummary(benchmark::State& state) {
   halvane::runtime::CollectRuntime& rt = *p.state->runtime;
   const std::optional<std::string> date = std::string(db::kLastDate);
 
-  const double reference_ns = halvane_bench::fastest_ns(
+  const std::string target = fmt::format("/api/oee/summary?date={}", db::kLastDate);
+  measure(
+      state,
+      [&] {
+        const halvane::http::Response reply = call(*p.state, target, &halvane::oee_api::summary);
+        if (reply.status() != 200) throw std::runtime_error("the summary failed");
+        return reply.body_text().size();
+      },
       [&] {
         auto summary = (*rt.oee.lock())
                            ->query_dashboard(p.data.config, date, std::nullopt, std::nullopt,
@@ -249,20 +277,7 @@ void BM_OeeSummary(benchmark::State& state) {
         if (!summary || summary->equipments.size() != db::kEquipments)
           throw std::runtime_error("the reference dashboard is incomplete");
         return quarn_core::record::to_value(*summary).as_object().size();
-      },
-      kReferenceRuns);
-
-  const std::string target = fmt::format("/api/oee/summary?date={}", db::kLastDate);
-  std::size_t bytes = 0;
-  const double best_ns = halvane_bench::best_of_loop(state, [&] {
-    const halvane::http::Response reply = call(*p.state, target, &halvane::oee_api::summary);
-    if (reply.status() != 200) throw std::runtime_error("the summary failed");
-    bytes = reply.body_text().size();
-    return bytes;
-  });
-  state.counters["reference_ms"] = reference_ns / 1e6;
-  state.counters["ratio"] = best_ns / reference_ns;
-  state.counters["reply_bytes"] = static_cast<double>(bytes);
+      });
 }
 BENCHMARK(BM_OeeSummary)->Unit(benchmark::kMillisecond);
 

@@ -32,6 +32,7 @@
 #include "server/runtime/config_reloads.hpp"
 #include "server/runtime/runtime_reads.hpp"
 #include "support/fastest.hpp"
+#include "support/pump_screens.hpp"
 
 namespace {
 
@@ -124,28 +125,8 @@ struct Project {
     if (!hp::save_tags(data, tags) || !hp::save_alarm_rules(data, rules) ||
         !hp::save_history_config(data, groups) || !hp::save_oee_config(data, oee))
       throw std::runtime_error("writing the project failed");
-    std::size_t next = 0;
-    for (std::size_t s = 0; s < kScreens; ++s) {
-      qs::Screen screen;
-      screen.id = "screen-" + std::to_string(s);
-      screen.title = "工艺画面 " + std::to_string(s);
-      screen.archetype = "process";
-      for (std::size_t u = 0; u < kUnits; ++u) {
-        qs::Unit& unit = screen.units.emplace_back();
-        unit.id = "unit-" + std::to_string(u);
-        unit.name = "设备 " + std::to_string(u);
-        unit.kind = "pump";
-        for (std::size_t p = 0; p < kPoints; ++p) {
-          qs::PointDef& point = unit.points.emplace_back();
-          point.id = unit.id + "-p" + std::to_string(p);
-          point.label = "测点 " + std::to_string(p);
-          point.tag = tag_name(next++ % kTags);
-        }
-      }
-      const fs::path file = data / "project" / "screens" / screen.id / "screen.json";
-      fs::create_directories(file.parent_path());
-      std::ofstream(file, std::ios::binary) << *qs::write_screen_file(screen) << "\n";
-    }
+    halvane_bench::write_pump_screens(data, kScreens, kUnits, kPoints,
+                                      [](std::size_t n) { return tag_name(n % kTags); });
   }
 };
 

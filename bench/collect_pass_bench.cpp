@@ -20,68 +20,24 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pass_project.hpp"
 #include "plugins/host/plugin_host.hpp"
-#include "server/app_state.hpp"
 #include "server/runtime/calc_tags.hpp"
-#include "server/runtime/collect_once.hpp"
 #include "server/runtime/collect_runtime.hpp"
-#include "support/app/make_app_state.hpp"
 #include "support/plugins/scripted_tools.hpp"
-#include "support/project_dir.hpp"
-#include "support/run_awaitable.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
+using pass_bench::cpu_seconds;
+using pass_bench::Project;
 using quarn_core::channel::ChannelConfig;
 using quarn_core::channel::ChannelKind;
 using quarn_core::screen::Screen;
 using quarn_core::tag_table::TagDef;
 using quarn_core::tag_table::TagKind;
 
-double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-std::string tag_name(std::size_t i) { return fmt::format("T{:06}", i); }
-
-// `tags` names on `screens` screens, every tenth calculated from its io
-// neighbour; the io tags go to `channels` in turn (empty: the default one).
-struct Project {
-  halvane_test::TempDir dir;
-  std::vector<TagDef> tags;
-  std::vector<Screen> screens;
-  std::shared_ptr<halvane::AppState> state;
-
-  Project(std::size_t tag_count, std::size_t screen_count, std::vector<std::string> channels = {}) {
-    for (std::size_t i = 0; i < tag_count; ++i) {
-      TagDef t = halvane_test::tag_named(tag_name(i));
-      if (i % 10 == 9) {
-        t.kind = TagKind::calc;
-        t.expression = fmt::format("{} * 2 + 1", tag_name(i - 1));
-      } else if (!channels.empty()) {
-        t.channel_id = channels[i % channels.size()];
-        t.address = fmt::format("4{:05}", i);
-      }
-      tags.push_back(std::move(t));
-    }
-    const std::size_t per_screen = tag_count / screen_count;
-    for (std::size_t s = 0; s < screen_count; ++s) {
-      std::vector<std::string> names;
-      for (std::size_t i = s * per_screen; i < (s + 1) * per_screen; ++i)
-        names.push_back(tag_name(i));
-      screens.push_back(
-          halvane_test::ScreenBuilder(fmt::format("s{:02}", s)).unit("u", "设备", names).build());
-    }
-    halvane_test::ProjectDir project(dir.data_dir());
-    project.tags(tags);
-    for (const Screen& s : screens) project.screen(s);
-    state = halvane_test::make_app_state(dir);
-  }
-
-  halvane::runtime::CollectRuntime& rt() const { return *state->runtime; }
-};
-
 std::vector<quarn_collect::realtime::ScreenLive> run_pass(const Project& p, bool scheduled) {
-  return halvane_test::run_awaitable(halvane::runtime::collect_once(p.rt(), p.screens, scheduled));
+  return p.pass(scheduled);
 }
 
 // CPU nanoseconds per name of writing one value under each name into a hash

@@ -16,7 +16,13 @@
 //                       GET /api/health on the same server and connection
 //                       (median over median);
 //   BM_ToolResult       tool_result of a screen value of about 1 MiB, over
-//                       to_pretty of the same value.
+//                       to_pretty of the same value;
+//   BM_SaveScreenDirect quarn_save_screen writing a 300-unit screen (topology,
+//                       layout, atomic save with backup, symbol misses, tag
+//                       sync, the collection pass), over the project store's
+//                       save_screen of the same screen alone; `lock_ratio` is
+//                       how long the call holds the project lock over that
+//                       save (`lock_us` the time itself).
 // "allocs" counts operator new calls per iteration.
 
 #include <benchmark/benchmark.h>
@@ -25,6 +31,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -57,6 +67,8 @@
 #include "server/mcp_api/mcp_post.hpp"
 #include "server/mcp_api/tool_catalog.hpp"
 #include "server/plugins_api/tool_result.hpp"
+#include "server/project/screens.hpp"
+#include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/event_loops.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/bench_state.hpp"
@@ -439,6 +451,106 @@ void BM_ToolResult(benchmark::State& state) {
   state.counters["ratio"] = best_ns / reference_ns;
 }
 BENCHMARK(BM_ToolResult)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- a direct quarn_save_screen --------------------------------------------
+
+constexpr std::size_t kSaveUnits = 300;
+constexpr std::size_t kSavePoints = 4;
+
+// Pumps in one line, each feeding the next, every point bound to its own tag.
+qs::Screen line_screen() {
+  qs::Screen s;
+  s.id = "bench-save";
+  s.title = "三百台设备";
+  s.archetype = "process";
+  for (std::size_t u = 0; u < kSaveUnits; ++u) {
+    qs::Unit& unit = s.units.emplace_back();
+    unit.id = "unit-" + std::to_string(u);
+    unit.name = std::to_string(u) + "#泵";
+    unit.kind = "pump";
+    for (std::size_t p = 0; p < kSavePoints; ++p) {
+      qs::PointDef& point = unit.points.emplace_back();
+      point.id = unit.id + "-p" + std::to_string(p);
+      point.label = "出口压力 " + std::to_string(p);
+      point.unit = "MPa";
+      point.tag = "U" + std::to_string(u) + "_P" + std::to_string(p);
+    }
+    if (u > 0) {
+      qs::Link& l = s.links.emplace_back();
+      l.from = "unit-" + std::to_string(u - 1);
+      l.to = unit.id;
+      l.medium = "material";
+      l.kind = "flow";
+    }
+  }
+  return s;
+}
+
+json::Value save_arguments(const qs::Screen& screen) {
+  return json::Object{{"screen", qs::write_screen_value(screen)},
+                      {"allow_topology_errors", true}};
+}
+
+Async<void> next_turn(boost::asio::steady_timer& timer) {
+  timer.expires_after(std::chrono::microseconds(10));
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// How long one call holds the project lock: the call queues behind a holder
+// of the benchmark's, a waiter of the benchmark's queues behind the call, and
+// the time runs from the holder's release to that waiter's grant.
+Async<double> lock_held_ns(const halvane::AppState& app, const json::Value& args) {
+  namespace asio = boost::asio;
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  auto hold = co_await app.project_lock->lock();
+  bool done = false;
+  asio::co_spawn(
+      executor,
+      [&app, &args, &done]() -> Async<void> {
+        (void)co_await mcp::call_tool(app, "quarn_save_screen", args, true);
+        done = true;
+      },
+      asio::detached);
+  while (app.project_lock->waiting() == 0) co_await next_turn(timer);
+  std::chrono::steady_clock::time_point released;
+  asio::post(executor, [&] {
+    released = std::chrono::steady_clock::now();
+    hold.release();
+  });
+  auto after = co_await app.project_lock->lock();
+  const auto granted = std::chrono::steady_clock::now();
+  after.release();
+  while (!done) co_await next_turn(timer);
+  co_return std::chrono::duration<double, std::nano>(granted - released).count();
+}
+
+void BM_SaveScreenDirect(benchmark::State& state) {
+  const auto app = halvane_bench::bench_state();
+  const qs::Screen screen = line_screen();
+  const json::Value args = save_arguments(screen);
+  boost::asio::io_context ioc;
+  auto call = [&] {
+    return halvane_test::run_awaitable(ioc, mcp::call_tool(*app, "quarn_save_screen", args, true));
+  };
+  // The first call adds the tags; the measured ones find the table complete.
+  if (const json::Value first = call(); first.as_object().find("isError")->as_bool())
+    state.SkipWithError("the save was refused");
+  const double reference_ns = fastest_ns(
+      [&] { return halvane::project::save_screen(app->data_dir, screen).has_value(); },
+      kReferenceRuns);
+  double lock_ns = 1e300;
+  for (int i = 0; i < kReferenceRuns; ++i)
+    lock_ns = std::min(lock_ns, halvane_test::run_awaitable(ioc, lock_held_ns(*app, args)));
+  double best_ns = 0;
+  count_allocs(state, [&] { best_ns = halvane_bench::best_of_loop(state, call); });
+  state.counters["units"] = static_cast<double>(screen.units.size());
+  state.counters["save_us"] = reference_ns / 1e3;
+  state.counters["lock_us"] = lock_ns / 1e3;
+  state.counters["lock_ratio"] = lock_ns / reference_ns;
+  state.counters["ratio"] = best_ns / reference_ns;
+}
+BENCHMARK(BM_SaveScreenDirect)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,9 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,14 +25,21 @@
 
 #include "screen_fixture.hpp"
 #include "server/app/build_app.hpp"
+#include "server/app_state.hpp"
 #include "server/backup/backup_store.hpp"
+#include "server/mcp_plan/apply_plan.hpp"
 #include "server/mcp_plan/persisted_plan.hpp"
 #include "server/mcp_plan/plan_store.hpp"
+#include "server/mcp_plan/preview_plan.hpp"
 #include "server/mcp_plan/screen_delete.hpp"
 #include "server/os/read_file.hpp"
+#include "server/project/project_files.hpp"
+#include "server/project/screens.hpp"
 #include "server/project/write_file_atomic.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
+#include "support/pump_screens.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace {
 
@@ -38,6 +48,13 @@ namespace mp = halvane::mcp_plan;
 using halvane_bench::fastest_ns;
 
 constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+// The argument kFull stands for the size reported; the dry run, which leaves
+// it out, runs a few.
+constexpr std::int64_t kFull = 100000;
+
+int sized(const benchmark::State& state, int full) {
+  return state.range(0) == kFull ? full : static_cast<int>(state.range(0));
+}
 
 // The fixture screen grown by copies of its units until the plan line is just
 // under the body limit.
@@ -90,11 +107,12 @@ void BM_CreatePlanCard(benchmark::State& state) {
 BENCHMARK(BM_CreatePlanCard)->Unit(benchmark::kMillisecond);
 
 void BM_ReloadPlans(benchmark::State& state) {
+  const int plans = sized(state, 64);
   halvane_bench::DataDir data;
   const fs::path dir = data.path() / "pending-plans";
   {
     mp::PlanStore store(dir);
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < plans; ++i) {
       auto card = mp::create_plan_card(store, "save_screen", mp::PlanAction(big_action()));
       if (!card || !card->file) std::abort();
     }
@@ -102,7 +120,7 @@ void BM_ReloadPlans(benchmark::State& state) {
   mp::PlanStore store(dir);
   const double ours = halvane_bench::best_of_loop(state, [&] {
     mp::reload_plans(store);
-    if (store.table.size() != 64) std::abort();
+    if (store.table.size() != static_cast<std::size_t>(plans)) std::abort();
     return store.table.size();
   });
   const double anchor = fastest_ns(
@@ -114,7 +132,7 @@ void BM_ReloadPlans(benchmark::State& state) {
       5);
   state.counters["vs_read_bytes"] = ours / anchor;
 }
-BENCHMARK(BM_ReloadPlans)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadPlans)->Arg(2)->Arg(kFull)->Unit(benchmark::kMillisecond);
 
 std::string screen_text(std::string_view id, std::size_t index) {
   std::string units;
@@ -144,7 +162,8 @@ void write_screen(const fs::path& data_dir, const std::string& id, std::size_t i
 void BM_DeleteScreenWithBackup(benchmark::State& state) {
   halvane_bench::DataDir data;
   const fs::path data_dir = data.path() / "data";
-  for (std::size_t i = 0; i < 499; ++i) write_screen(data_dir, fmt::format("s{}", i), i);
+  const auto others = static_cast<std::size_t>(sized(state, 499));
+  for (std::size_t i = 0; i < others; ++i) write_screen(data_dir, fmt::format("s{}", i), i);
   auto built = halvane::runtime::build_state(data_dir, std::nullopt, "console", {});
   if (!built) std::abort();
   const halvane::AppState& app = **built;
@@ -152,7 +171,7 @@ void BM_DeleteScreenWithBackup(benchmark::State& state) {
   double ours = 1e300;
   for (auto _ : state) {
     state.PauseTiming();
-    write_screen(data_dir, "victim", 499);
+    write_screen(data_dir, "victim", others);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     auto deleted = mp::delete_screen_with_backup(app, "victim", true);
@@ -160,7 +179,7 @@ void BM_DeleteScreenWithBackup(benchmark::State& state) {
     if (!deleted) state.SkipWithError(deleted.error().joined().c_str());
     ours = std::min(ours, std::chrono::duration<double, std::nano>(t1 - t0).count());
   }
-  write_screen(data_dir, "victim", 499);
+  write_screen(data_dir, "victim", others);
   const double anchor = fastest_ns(
       [&] {
         return halvane::backup::make_backup(data_dir, quarn_core::backup::BackupKind::manual)
@@ -169,7 +188,265 @@ void BM_DeleteScreenWithBackup(benchmark::State& state) {
       3);
   state.counters["vs_make_backup"] = ours / anchor;
 }
-BENCHMARK(BM_DeleteScreenWithBackup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteScreenWithBackup)->Arg(20)->Arg(kFull)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The previews assistants run again and again before they apply, each against
+// the work no preview can skip, measured in the same run:
+// - upsert_tags of 2,000 tags (1,000 updates, 1,000 new) into a 5,000-tag
+//   table with 200 calculated tags, against loading that table and storing
+//   the resulting plan ("vs_load_and_store": what the per-tag checks and the
+//   formula check over the merge with the system tags add);
+// - rename_tag over 100 screens of 200 units, against loading all screens
+//   ("vs_load_screens": what the rest of the reference set and the reference
+//   scan add to reading the project).
+namespace {
+
+namespace qt = quarn_core::tag_table;
+
+std::shared_ptr<const halvane::AppState> preview_state(const fs::path& data_dir) {
+  auto built = halvane::runtime::build_state(data_dir, std::nullopt, "console", {});
+  if (!built) std::abort();
+  return std::move(*built);
+}
+
+mp::PlanResult run_preview(boost::asio::io_context& ioc, const mp::PlanRequest& request,
+                           const halvane::AppState& app) {
+  auto result = halvane_test::run_awaitable(ioc, mp::preview_plan(request, app));
+  if (!result || !result->executable) std::abort();
+  return std::move(*result);
+}
+
+void BM_PreviewUpsertTags(benchmark::State& state) {
+  halvane_bench::DataDir data;
+  const fs::path data_dir = data.path() / "data";
+  std::vector<qt::TagDef> table;
+  for (std::size_t i = 0; i < 5000; ++i) {
+    qt::TagDef& t = table.emplace_back();
+    t.name = fmt::format("T{:04}", i);
+    t.desc = fmt::format("测点 {}", i);
+    t.unit = "℃";
+    if (i >= 4800) {
+      t.kind = qt::TagKind::calc;
+      t.expression = fmt::format("T{:04} + T{:04} * 2", i - 4800, i - 4799);
+    }
+  }
+  if (!halvane::project::save_tags(data_dir, table)) std::abort();
+  mp::request::UpsertTags request;
+  for (std::size_t i = 0; i < 2000; ++i) {
+    qt::TagDef t;
+    t.name = i < 1000 ? fmt::format("T{:04}", i * 4) : fmt::format("N{:04}", i);
+    t.desc = fmt::format("新描述 {}", i);
+    t.unit = "kPa";
+    request.tags.push_back(std::move(t));
+  }
+  const auto app = preview_state(data_dir);
+  const mp::PlanRequest plan_request(request);
+  boost::asio::io_context ioc;
+
+  const double ours = halvane_bench::best_of_loop(
+      state, [&] { return run_preview(ioc, plan_request, *app).plan_id->size(); });
+  const double anchor = fastest_ns(
+      [&] {
+        auto loaded = halvane::project::load_tags(data_dir);
+        if (!loaded) std::abort();
+        auto card = mp::create_plan_card(*app->plans, "upsert_tags",
+                                         mp::PlanAction(mp::PersistedAction(mp::UpsertTags{request.tags})));
+        if (!card || !card->file) std::abort();
+        return loaded->size() + card->id.size();
+      },
+      20);  // the synced plan write varies most: as many tries as the loop gets
+  state.counters["vs_load_and_store"] = ours / anchor;
+}
+BENCHMARK(BM_PreviewUpsertTags)->Unit(benchmark::kMillisecond);
+
+void BM_PreviewRenameTag(benchmark::State& state) {
+  halvane_bench::DataDir data;
+  const fs::path data_dir = data.path() / "data";
+  constexpr std::size_t kTags = 2000;
+  halvane_bench::write_pump_screens(data_dir, 100, 200, 2,
+                                    [](std::size_t n) { return fmt::format("T{:04}", n % kTags); });
+  std::vector<qt::TagDef> table;
+  for (std::size_t i = 0; i < kTags; ++i) table.emplace_back().name = fmt::format("T{:04}", i);
+  if (!halvane::project::save_tags(data_dir, table)) std::abort();
+  if (!halvane::project::save_alarm_rules(data_dir, {})) std::abort();
+  if (!halvane::project::save_history_config(data_dir, {})) std::abort();
+  const auto app = preview_state(data_dir);
+  const mp::PlanRequest request(mp::request::RenameTag{"T0007", "T0007_NEW"});
+  boost::asio::io_context ioc;
+  run_preview(ioc, request, *app);  // seeds oee.json from the screens once
+
+  const double ours = halvane_bench::best_of_loop(state, [&] {
+    const mp::PlanResult result = run_preview(ioc, request, *app);
+    // 100 screens, 200 units of 2 points: 40,000 points over 2,000 tags.
+    if (result.impact.as_object().find("references")->as_array().size() != 20) std::abort();
+    return result.summary.size();
+  });
+  const double anchor = fastest_ns(
+      [&] {
+        auto screens = halvane::project::load_all_screens(data_dir);
+        if (!screens) std::abort();
+        return screens->size();
+      },
+      5);
+  state.counters["vs_load_screens"] = ours / anchor;
+}
+BENCHMARK(BM_PreviewRenameTag)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+
+// ---------------------------------------------------------------------------
+// The apply of a rename_tag plan: 100 screens of 200 units that all show the
+// renamed tag, 5,000 tags (100 of them calculated), 500 alarm rules, 100
+// history groups and 100 OEE equipments; every screen and the four project
+// files are rewritten in one atomic save. The refreshes after the lock are
+// left out: what is timed is what the project lock is held for. Anchor:
+// save_screen_with_config of the same screens and files alone
+// ("vs_combined_save"). "sync_share" is the part of the apply spent in the
+// file and folder syncs of those writes, from the same writes timed with and
+// without their syncs.
+
+namespace {
+
+namespace hp = halvane::project;
+
+constexpr std::size_t kRenameScreens = 100;
+constexpr std::size_t kRenameUnits = 200;
+constexpr std::size_t kRenameTags = 5'000;
+
+// Unit 0 of every screen shows the renamed tag; the other points spread over
+// the table.
+std::string rename_tag_of(std::size_t n, std::string_view renamed) {
+  if (n % kRenameUnits == 0) return std::string(renamed);
+  return "T" + std::to_string(n % (kRenameTags - 1));
+}
+
+void write_rename_project(const fs::path& data_dir, std::string_view renamed) {
+  halvane_bench::write_pump_screens(data_dir, kRenameScreens, kRenameUnits, 1,
+                                    [&](std::size_t n) { return rename_tag_of(n, renamed); });
+  std::vector<hp::TagDef> tags;
+  for (std::size_t i = 0; i + 1 < kRenameTags; ++i) {
+    hp::TagDef& t = tags.emplace_back();
+    t.name = "T" + std::to_string(i);
+    t.desc = "工艺变量 " + std::to_string(i);
+    t.unit = "MPa";
+    if (i % 50 == 49) {
+      t.kind = quarn_core::tag_table::TagKind::calc;
+      t.expression = fmt::format("T{} * 2 + {}", i - 1, i % 100 == 99 ? renamed : "1");
+    }
+  }
+  tags.emplace_back().name = std::string(renamed);
+  std::vector<hp::AlarmRule> rules;
+  for (std::size_t i = 0; i < 500; ++i) {
+    hp::AlarmRule& r = rules.emplace_back();
+    r.id = "rule-" + std::to_string(i);
+    r.name = "高限报警 " + std::to_string(i);
+    r.tag = i == 0 ? std::string(renamed) : tags[i * 9].name;
+    r.threshold = 8.5;
+  }
+  std::vector<hp::HistoryGroup> groups;
+  for (std::size_t i = 0; i < 100; ++i) {
+    hp::HistoryGroup& g = groups.emplace_back();
+    g.id = "grp-" + std::to_string(i);
+    g.name = "归档组 " + std::to_string(i);
+    for (std::size_t k = 0; k < 50; ++k) g.tags.push_back(tags[i * 49 + k].name);
+    if (i == 0) g.tags.emplace_back(renamed);
+  }
+  quarn_core::oee::OeeProjectConfig oee;
+  for (std::size_t i = 0; i < 100; ++i) {
+    hp::EquipmentOeeConfig& e = oee.equipments.emplace_back();
+    e.screen_id = "screen-" + std::to_string(i);
+    e.unit_id = "unit-1";
+    e.id = e.canonical_key();
+    e.device_name = "设备 " + std::to_string(i);
+    e.run_tag = i == 0 ? std::string(renamed) : tags[i].name;
+  }
+  if (!hp::save_tags(data_dir, tags) || !hp::save_alarm_rules(data_dir, rules) ||
+      !hp::save_history_config(data_dir, groups) || !hp::save_oee_config(data_dir, oee))
+    std::abort();
+}
+
+// Every file the rename writes, with its bytes as they stand.
+std::vector<std::pair<fs::path, std::string>> rename_files(const fs::path& data_dir) {
+  std::vector<std::pair<fs::path, std::string>> files;
+  for (std::size_t s = 0; s < kRenameScreens; ++s) {
+    const fs::path p = data_dir / "project" / "screens" / fmt::format("screen-{}", s) / "screen.json";
+    files.emplace_back(p, *halvane::os::read_file(p));
+  }
+  for (const char* name : {"tags.json", "alarms.json", "history.json", "oee.json"}) {
+    const fs::path p = data_dir / "project" / name;
+    files.emplace_back(p, *halvane::os::read_file(p));
+  }
+  return files;
+}
+
+void BM_ApplyRenameTag(benchmark::State& state) {
+  halvane_bench::DataDir data;
+  const fs::path data_dir = data.path() / "data";
+  write_rename_project(data_dir, "FLOW_A");
+  auto built = halvane::runtime::build_state(data_dir, std::nullopt, "console", {});
+  if (!built) std::abort();
+  const halvane::AppState& app = **built;
+  mp::ApplyServices services = mp::runtime_services(app);
+  services.collect_now = []() -> quarn_core::Async<void> { co_return; };
+
+  boost::asio::io_context ioc;
+  const std::array<std::string_view, 2> names{"FLOW_A", "FLOW_B"};
+  std::size_t round = 0;
+  double ours = 1e300;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string_view from = names[round % 2];
+    const std::string_view to = names[(round + 1) % 2];
+    ++round;
+    auto card = mp::create_plan_card(*app.plans, "rename_tag",
+                                     mp::PersistedAction(mp::RenameTag{std::string(from), std::string(to)}));
+    if (!card) std::abort();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto applied = halvane_test::run_awaitable(ioc, mp::apply_plan(app, card->id, services));
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!applied) {
+      state.SkipWithError(applied.error().joined().c_str());
+      return;
+    }
+    if (applied->details.as_object().find("touched_screens")->as_array().size() != kRenameScreens)
+      std::abort();
+    ours = std::min(ours, std::chrono::duration<double, std::nano>(t1 - t0).count());
+  }
+
+  auto screens = hp::load_all_screens(data_dir);
+  auto tags = hp::load_tags(data_dir);
+  auto rules = hp::load_alarm_rules(data_dir);
+  auto groups = hp::load_history_config(data_dir);
+  auto oee = hp::load_oee_config(data_dir);
+  if (!screens || !tags || !rules || !groups || !oee) std::abort();
+  const double save = fastest_ns(
+      [&] {
+        return hp::save_screen_with_config(data_dir, *screens, *tags, *rules, *groups, *oee)
+            .has_value();
+      },
+      5);
+
+  const auto files = rename_files(data_dir);
+  const halvane::project::SyncCalls no_sync{[](int) { return 0; }, [](const fs::path&) {}};
+  auto write_all = [&](const halvane::project::SyncCalls& sync) {
+    bool ok = true;
+    for (const auto& [path, bytes] : files)
+      ok = halvane::project::write_file_atomic(path, bytes, true, std::nullopt, sync).has_value() && ok;
+    return ok;
+  };
+  const double synced = fastest_ns([&] { return write_all(halvane::project::system_sync_calls()); }, 5);
+  const double unsynced = fastest_ns([&] { return write_all(no_sync); }, 5);
+
+  state.counters["apply_ms"] = ours / 1e6;
+  state.counters["vs_combined_save"] = ours / save;
+  state.counters["sync_ms"] = (synced - unsynced) / 1e6;
+  state.counters["sync_share"] = (synced - unsynced) / ours;
+}
+BENCHMARK(BM_ApplyRenameTag)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The project lock serves its waiters in arrival order, even while its holder
 // awaits, and resumes each on its own event loop; the snapshot permits let two
-// through and hold the third back; the wake-up watch collapses notifications
-// into one wake-up.
+// through and hold the third back, and once closed turn the waiting and the
+// later callers away; the wake-up watch collapses notifications into one
+// wake-up.
 
 #include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/event_loops.hpp"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,9 +31,9 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using quarn_core::Async;
 using halvane::runtime::AsyncMutex;
 using halvane::runtime::AsyncSemaphore;
+using quarn_core::Async;
 
 Async<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -124,6 +126,7 @@ TEST(SnapshotPermits, TheThirdWaitsUntilOneOfTwoHoldersReleases) {
                   std::chrono::milliseconds keep) -> Async<void> {
     co_await sleep_for(arrive);
     auto permit = co_await permits.acquire();
+    EXPECT_TRUE(permit.has_value());
     log.add(name + " in");
     co_await sleep_for(keep);
     log.add(name + " out");
@@ -144,6 +147,31 @@ TEST(SnapshotPermits, TheThirdWaitsUntilOneOfTwoHoldersReleases) {
   EXPECT_GT(at("c in"), at("a out")) << "the third ran before a permit came back";
   EXPECT_LT(at("c in"), at("b out")) << "the third waited for both holders";
   EXPECT_EQ(permits.available(), 2u);
+}
+
+TEST(SnapshotPermits, ClosingTurnsAwayTheWaitingAndTheLaterButKeepsTheHeld) {
+  asio::thread_pool pool(2);
+  AsyncSemaphore permits(1);
+  std::optional<AsyncSemaphore::Permit> held = permits.try_acquire();
+  ASSERT_TRUE(held);
+
+  auto waiter = asio::co_spawn(
+      pool, [&]() -> Async<bool> { co_return (co_await permits.acquire()).has_value(); },
+      asio::use_future);
+  while (permits.waiting() == 0) std::this_thread::sleep_for(1ms);
+  permits.close();
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready) << "the waiter was left hanging";
+  EXPECT_FALSE(waiter.get()) << "a waiter got a permit from a closed semaphore";
+  EXPECT_EQ(permits.waiting(), 0u);
+
+  held.reset();  // given back after the close
+  EXPECT_EQ(permits.available(), 1u);
+  EXPECT_FALSE(permits.try_acquire());
+  auto later = asio::co_spawn(
+      pool, [&]() -> Async<bool> { co_return (co_await permits.acquire()).has_value(); },
+      asio::use_future);
+  EXPECT_FALSE(later.get());
+  EXPECT_TRUE(permits.closed());
 }
 
 TEST(WakeWatch, NotificationsWhileBusyCollapseIntoOneWakeUp) {

@@ -1,6 +1,10 @@
 import { createRouter, createWebHistory } from 'vue-router';
+import AlarmsView from './views/AlarmsView.vue';
+import HistoryView from './views/HistoryView.vue';
+import OeeView from './views/OeeView.vue';
 import ScreenListView from './views/ScreenListView.vue';
 import ScreenView from './views/ScreenView.vue';
+import TagsView from './views/TagsView.vue';
 import UnavailableView from './views/UnavailableView.vue';
 
 export const router = createRouter({
@@ -8,6 +12,10 @@ export const router = createRouter({
   routes: [
     { path: '/', component: ScreenListView },
     { path: '/screens/:id', component: ScreenView, props: true },
+    { path: '/alarms', component: AlarmsView },
+    { path: '/tags', component: TagsView },
+    { path: '/history', component: HistoryView },
+    { path: '/oee', component: OeeView },
     { path: '/ai', component: UnavailableView, props: { feature: 'AI 助手' } },
     { path: '/settings', component: UnavailableView, props: { feature: '设置' } },
     { path: '/:rest(.*)*', component: UnavailableView, props: { feature: '', missing: true } },

@@ -24,6 +24,7 @@
 #include "server/net/endpoint.hpp"
 #include "server/project/screen_count.hpp"
 #include "server/project/screen_summary_cache.hpp"
+#include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_loop.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/task.hpp"
@@ -68,7 +69,12 @@ quarn_core::Async<void> watch_stop(quarn_core::Async<void> shutdown, WakeSender 
   requested.notify();
 }
 
-quarn_core::Async<void> wait_for(WakeReceiver stop) { co_await stop.changed(); }
+// The drain starts when this returns; from then on no new snapshot may start
+// a browser that the stop would have to kill again.
+quarn_core::Async<void> wait_for(WakeReceiver stop, std::shared_ptr<AsyncSemaphore> snapshots) {
+  co_await stop.changed();
+  snapshots->close();
+}
 
 // The first health request would read every screen file; this starts that
 // listing on the blocking pool before serving, and a request arriving
@@ -135,7 +141,8 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
 
   auto service = std::make_shared<const http::Service>(std::move(app->service));
   http::ConnectionOptions connection;
-  co_await http::serve_until(*acceptor, std::move(service), wait_for(std::move(stop_seen)),
+  co_await http::serve_until(*acceptor, std::move(service),
+                             wait_for(std::move(stop_seen), app->state->snapshot_permits),
                              setup.drain, connection, setup.event_loops);
 
   collect.abort();

@@ -5,7 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "server/mcp_api/plan_tools.hpp"
+#include "server/mcp_api/plant_tools.hpp"
 #include "server/mcp_api/reference_tool.hpp"
+#include "server/mcp_api/screen_tools.hpp"
+#include "server/mcp_api/screen_write_tools.hpp"
+#include "server/mcp_api/snapshot_tool.hpp"
+#include "server/mcp_api/tag_tools.hpp"
 #include "server/plugins_api/dispatch_tool.hpp"
 #include "server/plugins_api/tool_result.hpp"
 
@@ -19,6 +25,24 @@ const std::vector<ToolBranchRow>& branch_rows() {
   static const std::vector<ToolBranchRow> rows = {
       // {"<tool name>", &<branch>}, in catalogue order.
       {"quarn_reference", &reference_tool},
+      {"quarn_gallery", &gallery_tool},
+      {"quarn_list_screens", &list_screens_tool},
+      {"quarn_get_screen", &get_screen_tool},
+      {"quarn_check", &check_tool},
+      {"quarn_ulto_tags", &ulto_tags_tool},
+      {"quarn_tags_list", &tags_list_tool},
+      {"quarn_alarms_summary", &alarms_summary_tool},
+      {"quarn_history_query", &history_query_tool},
+      {"quarn_oee_summary", &oee_summary_tool},
+      {"quarn_driver_reference", &driver_reference_tool},
+      {"quarn_channels", &channels_tool},
+      {"quarn_read_ondemand", &read_ondemand_tool},
+      {"quarn_save_screen", &save_screen_tool},
+      {"quarn_patch_screen", &patch_screen_tool},
+      {"quarn_auto_bind", &auto_bind_tool},
+      {"quarn_snapshot", &snapshot_tool},
+      {"quarn_plan_change", &plan_change_tool},
+      {"quarn_apply_plan", &apply_plan_tool},
   };
   return rows;
 }

@@ -3,6 +3,7 @@
 // delete without `force`.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,5 +15,9 @@ namespace halvane::mcp_plan {
 // exactly as given.
 [[nodiscard]] std::size_t count_matching(const std::vector<quarn_core::tag_table::TagDef>& tags,
                                          std::string_view channel_id);
+// The names of the tags count_matching counts, in table order, so a preview
+// lists exactly what the apply counts.
+[[nodiscard]] std::vector<std::string> matching_tag_names(
+    const std::vector<quarn_core::tag_table::TagDef>& tags, std::string_view channel_id);
 
 }  // namespace halvane::mcp_plan

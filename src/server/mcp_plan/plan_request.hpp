@@ -55,36 +55,17 @@ struct AutoBind {
   friend bool operator==(const AutoBind&, const AutoBind&) = default;
 };
 
-struct RenameTag {
-  std::string from;
-  std::string to;
-  friend bool operator==(const RenameTag&, const RenameTag&) = default;
-};
-
-struct DeleteTag {
-  std::string name;
-  friend bool operator==(const DeleteTag&, const DeleteTag&) = default;
-};
-
-struct UpsertAlarmRule {
-  quarn_core::alarm::AlarmRule rule;
-  friend bool operator==(const UpsertAlarmRule&, const UpsertAlarmRule&) = default;
-};
-
-struct UpsertChannel {
-  quarn_core::channel::ChannelConfig channel;
-  friend bool operator==(const UpsertChannel&, const UpsertChannel&) = default;
-};
+// These read exactly as the stored kinds do: every key required.
+using mcp_plan::DeleteTag;
+using mcp_plan::RenameTag;
+using mcp_plan::UpsertAlarmRule;
+using mcp_plan::UpsertChannel;
+using mcp_plan::UpsertTags;
 
 struct DeleteChannel {
   std::string id;
   bool force = false;
   friend bool operator==(const DeleteChannel&, const DeleteChannel&) = default;
-};
-
-struct UpsertTags {
-  std::vector<quarn_core::tag_table::TagDef> tags;
-  friend bool operator==(const UpsertTags&, const UpsertTags&) = default;
 };
 
 struct InstallPlugin {
@@ -139,41 +120,11 @@ constexpr auto record_table(std::type_identity<AutoBind>) {
                      r::optional("ulto_url", &R::ulto_url));
 }
 
-constexpr auto record_table(std::type_identity<RenameTag>) {
-  namespace r = quarn_core::record;
-  using R = RenameTag;
-  return r::table<R>("RenameTag", r::required("from", &R::from), r::required("to", &R::to));
-}
-
-constexpr auto record_table(std::type_identity<DeleteTag>) {
-  namespace r = quarn_core::record;
-  using R = DeleteTag;
-  return r::table<R>("DeleteTag", r::required("name", &R::name));
-}
-
-constexpr auto record_table(std::type_identity<UpsertAlarmRule>) {
-  namespace r = quarn_core::record;
-  using R = UpsertAlarmRule;
-  return r::table<R>("UpsertAlarmRule", r::required("rule", &R::rule));
-}
-
-constexpr auto record_table(std::type_identity<UpsertChannel>) {
-  namespace r = quarn_core::record;
-  using R = UpsertChannel;
-  return r::table<R>("UpsertChannel", r::required("channel", &R::channel));
-}
-
 constexpr auto record_table(std::type_identity<DeleteChannel>) {
   namespace r = quarn_core::record;
   using R = DeleteChannel;
   return r::table<R>("DeleteChannel", r::required("id", &R::id),
                      r::defaulted("force", &R::force));
-}
-
-constexpr auto record_table(std::type_identity<UpsertTags>) {
-  namespace r = quarn_core::record;
-  using R = UpsertTags;
-  return r::table<R>("UpsertTags", r::required("tags", &R::tags));
 }
 
 constexpr auto record_table(std::type_identity<InstallPlugin>) {

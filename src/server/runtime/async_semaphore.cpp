@@ -25,26 +25,30 @@ void AsyncSemaphore::Permit::release() {
 
 std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() {
   const std::lock_guard lock(mutex_);
-  if (free_ == 0 || !waiters_.empty()) return std::nullopt;
+  if (closed_ || free_ == 0 || !waiters_.empty()) return std::nullopt;
   --free_;
   return Permit(this);
 }
 
-quarn_core::Async<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
+quarn_core::Async<std::optional<AsyncSemaphore::Permit>> AsyncSemaphore::acquire() {
   if (auto p = try_acquire()) co_return std::move(*p);
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+  const bool granted = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
       [this](auto handler) {
         std::unique_lock lock(mutex_);
-        if (free_ > 0 && waiters_.empty()) {
-          // Released between the first look and now.
-          --free_;
+        if (closed_ || (free_ > 0 && waiters_.empty())) {
+          // Closed, or released between the first look and now.
+          const bool granted = !closed_;
+          if (granted) --free_;
           lock.unlock();
-          resume_later(std::move(handler));
+          resume_later_with(std::move(handler), granted);
           return;
         }
-        waiters_.emplace_back([h = std::move(handler)]() mutable { resume_later(std::move(h)); });
+        waiters_.emplace_back([h = std::move(handler)](bool granted) mutable {
+          resume_later_with(std::move(h), granted);
+        });
       },
       asio::use_awaitable);
+  if (!granted) co_return std::nullopt;
   // The permit was handed over by give_back().
   co_return Permit(this);
 }
@@ -58,7 +62,26 @@ void AsyncSemaphore::give_back() {
   auto next = std::move(waiters_.front());
   waiters_.pop_front();
   lock.unlock();
-  next();
+  next(true);
+}
+
+void AsyncSemaphore::close() {
+  std::deque<std::move_only_function<void(bool)>> turned_away;
+  {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    turned_away.swap(waiters_);
+  }
+  for (auto& waiter : turned_away) waiter(false);
+}
+
+bool AsyncSemaphore::closed() const {
+  const std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+quarn_core::Async<AsyncMutex::Guard> AsyncMutex::lock() {
+  co_return std::move(*co_await permits_.acquire());
 }
 
 std::size_t AsyncSemaphore::available() const {

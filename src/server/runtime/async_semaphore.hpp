@@ -2,7 +2,8 @@
 // Counting semaphore and mutual-exclusion lock for coroutines. Waiters are
 // served in arrival order, and a holder may keep its permit across waits.
 // A released permit passes straight to the oldest waiter, so a newcomer can
-// never overtake the queue.
+// never overtake the queue. A semaphore can be closed for good: from then on
+// no permit is given out, and the callers still waiting get none either.
 
 #include "server/http/async.hpp"
 
@@ -40,10 +41,15 @@ class AsyncSemaphore {
   AsyncSemaphore(const AsyncSemaphore&) = delete;
   AsyncSemaphore& operator=(const AsyncSemaphore&) = delete;
 
-  // Waits for a permit, behind every earlier waiter.
-  quarn_core::Async<Permit> acquire();
-  // A permit when one is free and nobody waits.
+  // Waits for a permit, behind every earlier waiter; none once closed.
+  quarn_core::Async<std::optional<Permit>> acquire();
+  // A permit when one is free, nobody waits and the semaphore is open.
   [[nodiscard]] std::optional<Permit> try_acquire();
+
+  // Refuses every later request and sends the waiting callers away empty;
+  // permits already held stay valid until they are given back.
+  void close();
+  [[nodiscard]] bool closed() const;
 
   [[nodiscard]] std::size_t available() const;
   [[nodiscard]] std::size_t waiting() const;
@@ -53,8 +59,9 @@ class AsyncSemaphore {
 
   mutable std::mutex mutex_;
   std::size_t free_;
-  // Each resumes one waiter on its own executor.
-  std::deque<std::move_only_function<void()>> waiters_;
+  bool closed_ = false;
+  // Each resumes one waiter on its own executor, telling it whether it got a permit.
+  std::deque<std::move_only_function<void(bool)>> waiters_;
 };
 
 // One holder at a time.
@@ -64,7 +71,8 @@ class AsyncMutex {
 
   AsyncMutex() = default;
 
-  quarn_core::Async<Guard> lock() { return permits_.acquire(); }
+  // Never closed, so the wait always ends with the lock.
+  quarn_core::Async<Guard> lock();
   [[nodiscard]] std::optional<Guard> try_lock() { return permits_.try_acquire(); }
   // Callers queued behind the holder.
   [[nodiscard]] std::size_t waiting() const { return permits_.waiting(); }

@@ -16,4 +16,13 @@ void resume_later(Handler&& handler) {
   boost::asio::post(ex, std::forward<Handler>(handler));
 }
 
+// The same for a waiter that is told something when it resumes.
+template <class Handler, class Arg>
+void resume_later_with(Handler&& handler, Arg arg) {
+  auto ex = boost::asio::get_associated_executor(handler);
+  boost::asio::post(ex, [h = std::forward<Handler>(handler), a = std::move(arg)]() mutable {
+    std::move(h)(std::move(a));
+  });
+}
+
 }  // namespace halvane::runtime

@@ -16,8 +16,11 @@ std::shared_ptr<halvane::AppState> build(const std::filesystem::path& data_dir,
                                          const AppStateOptions& options) {
   halvane::runtime::AppSetup setup;
   setup.clock = options.clock;
+  if (options.program_engines)
+    setup.engines = halvane::runtime::EngineOpeners::built_in(
+        options.clock ? *options.clock : quarn_core::system_clock());
   auto built = halvane::runtime::build_state(data_dir, options.bound, options.run_mode, setup);
-  // With the null stores nothing can fail; a failure is a fault of the builder.
+  // Every store falls back rather than fail; a failure is a fault of the builder.
   if (!built) throw std::runtime_error("make_app_state: " + built.error().joined());
   return std::move(*built);
 }

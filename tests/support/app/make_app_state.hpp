@@ -1,8 +1,8 @@
 #pragma once
 // A complete application state over a test's temporary folder, built the way
-// the program builds it: null engines, a real project lock, a real plan store
-// and a real plugin host with no plugins. Tests change members before they
-// hand the state to a service, never after.
+// the program builds it: null engines unless told otherwise, a real project
+// lock, a real plan store and a real plugin host with no plugins. Tests
+// change members before they hand the state to a service, never after.
 
 #include <filesystem>
 #include <memory>
@@ -23,6 +23,9 @@ struct AppStateOptions {
   std::optional<halvane::net::SocketAddress> bound{};
   // The system clock when null.
   const quarn_core::Clock* clock = nullptr;
+  // The program's engines over their files below the data directory instead
+  // of the null ones; they read `clock`.
+  bool program_engines = false;
 };
 
 [[nodiscard]] std::shared_ptr<halvane::AppState> make_app_state(const TempDir& dir,

@@ -63,6 +63,8 @@ describe('console', () => {
   it('opens a screen with its units in zone order and the badge of its live record', async () => {
     await page.getByTestId('screen-card').nth(0).click();
     await page.waitForURL('**/screens/line-a');
+    await expect.poll(() => page.getByTestId('node').count()).toBe(2);
+    await page.getByTestId('view-list').click();
     await expect.poll(() => page.getByTestId('unit').count()).toBe(2);
     const names = await page.locator('[data-testid=unit] .name').allTextContents();
     expect(names).toEqual(['旋转灌装机 · F-01', '封口机 · S-01']);
@@ -89,7 +91,7 @@ describe('console', () => {
   });
 
   it('drills down on double-click and comes back with the back button', async () => {
-    await page.goto(server.base + '/screens/plant');
+    await page.goto(server.base + '/screens/plant?view=list');
     const card = page.locator('[data-testid=unit][data-id=line-card]');
     await card.waitFor();
     expect(await page.getByTestId('back').count()).toBe(0); // the overview has no parent
@@ -110,7 +112,7 @@ describe('console', () => {
   });
 
   it('shows the disconnected state while the server is down and reconnects when it is back', async () => {
-    await page.goto(server.base + '/screens/line-a');
+    await page.goto(server.base + '/screens/line-a?view=list');
     await expect.poll(messages).toBeGreaterThanOrEqual(1);
     const port = server.port;
     await server.stop();
@@ -155,7 +157,7 @@ describe('console', () => {
   ])('fits a $width×$height screen without sideways scrolling', async (viewport) => {
     await page.setViewportSize(viewport);
     await page.goto(server.base + '/screens/line-a');
-    await page.getByTestId('unit').first().waitFor();
+    await page.getByTestId('node').first().waitFor();
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     expect(overflow).toBeLessThanOrEqual(0);
     await shot(`screen-line-a-${viewport.width}x${viewport.height}`);

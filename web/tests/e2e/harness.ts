@@ -25,6 +25,13 @@ export class TempData {
     writeFileSync(join(dir, 'screen.json'), JSON.stringify(screen, null, 2));
   }
 
+  // A project file such as tags.json or oee.json, written before the server starts.
+  writeProject(name: string, value: unknown): void {
+    const dir = join(this.dataDir, 'project');
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, name), JSON.stringify(value, null, 2));
+  }
+
   remove(): void {
     rmSync(this.root, { recursive: true, force: true });
   }

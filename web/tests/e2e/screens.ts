@@ -74,3 +74,75 @@ export const kLine = {
   panels: { kpis: [], trend: { title: '', series: ['pt-fill-speed', 'pt-fill-temp'] } },
   parent_screen_id: 'plant',
 };
+
+// A water-treatment process screen: a parallel pump group, a standby pump, a
+// bidirectional return line and a link from outside the screen.
+export const kProcess = {
+  schema: 'halvane/screen-v1',
+  id: 'water',
+  title: '纯水制备',
+  subtitle: '预处理 · 反渗透',
+  archetype: 'process',
+  zones: [
+    { id: 'pre', name: '预处理' },
+    { id: 'ro', name: '反渗透' },
+  ],
+  units: [
+    {
+      id: 'tank',
+      name: '原水箱',
+      kind: 'tank',
+      code: 'T-101',
+      zone: 'pre',
+      status: 'run',
+      points: [{ id: 'pt-tank-level', label: '液位', value: 62, unit: '%', lo: 20, hi: 90 }],
+    },
+    {
+      id: 'pump-a',
+      name: '原水泵A',
+      kind: 'pump',
+      code: 'P-101A',
+      zone: 'pre',
+      status: 'run',
+      points: [{ id: 'pt-pump-a-flow', label: '流量', value: 18.5, unit: 'm³/h' }],
+    },
+    {
+      id: 'pump-b',
+      name: '原水泵B',
+      kind: 'pump',
+      code: 'P-101B',
+      zone: 'pre',
+      role: 'standby',
+      status: 'stop',
+      points: [{ id: 'pt-pump-b-flow', label: '流量', value: 0, unit: 'm³/h' }],
+    },
+    {
+      id: 'filter',
+      name: '多介质过滤器',
+      kind: 'filter',
+      code: 'F-201',
+      zone: 'ro',
+      status: 'run',
+      points: [{ id: 'pt-filter-dp', label: '压差', value: 0.05, unit: 'MPa', hi: 0.12 }],
+    },
+    {
+      id: 'ro',
+      name: '反渗透装置',
+      kind: 'station',
+      code: 'RO-301',
+      zone: 'ro',
+      status: 'run',
+      points: [{ id: 'pt-ro-cond', label: '产水电导', value: 8.2, unit: 'μS/cm', hi: 15 }],
+    },
+  ],
+  groups: [{ id: 'feed-pumps', kind: 'parallel', members: ['pump-a', 'pump-b'], note: '原水泵组' }],
+  links: [
+    { from: '@市政来水', to: 'tank', medium: 'water', label: '市政来水' },
+    { from: 'tank', to: 'pump-a', medium: 'water' },
+    { from: 'tank', to: 'pump-b', medium: 'water' },
+    { from: 'pump-a', to: 'filter', medium: 'water' },
+    { from: 'pump-b', to: 'filter', medium: 'water' },
+    { from: 'filter', to: 'ro', medium: 'water', direction: 'bidirectional', label: '反洗' },
+  ],
+  panels: { kpis: [] },
+};

@@ -1,0 +1,334 @@
+#include "server/mcp_api/screen_write_tools.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+#include <variant>
+
+#include "core/async/run_blocking.hpp"
+#include "core/record/write.hpp"
+#include "core/screen/screen_json.hpp"
+#include "design/autobind/auto_bind.hpp"
+#include "design/layout/compute_layout.hpp"
+#include "design/patch/patch_screen.hpp"
+#include "design/topology/check_topology.hpp"
+#include "server/app_state.hpp"
+#include "server/mcp_api/tool_args.hpp"
+#include "server/mcp_api/tool_error.hpp"
+#include "server/mcp_plan/bind_candidates.hpp"
+#include "server/mcp_plan/plan_request.hpp"
+#include "server/mcp_plan/preview_plan.hpp"
+#include "server/mcp_plan/screen_tag_sync.hpp"
+#include "server/plugins_api/tool_result.hpp"
+#include "server/project/screens.hpp"
+#include "server/project/symbol_misses.hpp"
+#include "server/runtime/async_semaphore.hpp"
+#include "server/runtime/collect_now.hpp"
+#include "server/runtime/collect_runtime.hpp"
+
+namespace halvane::mcp_api {
+
+namespace {
+
+namespace json = quarn_core::json;
+namespace record = quarn_core::record;
+using quarn_core::Async;
+using quarn_core::screen::Screen;
+using quarn_design::autobind::AutoBindReport;
+using quarn_design::autobind::BindCandidate;
+
+constexpr std::string_view kSaveRefused = "画面拓扑体检未通过，已拒绝保存（请先修复错误）";
+constexpr std::string_view kPatchRefused = "局部修改后拓扑体检未通过，已放弃写入";
+constexpr std::string_view kAutoBindHint =
+    "如需将高置信度 matched 写入画面，可传入 apply=true，或调用 quarn_plan_change(action='auto_bind') "
+    "生成确认计划。";
+constexpr std::uint64_t kDefaultMinScore = 60;
+constexpr std::uint64_t kLowestMinScore = 40;
+constexpr std::uint64_t kHighestMinScore = 95;
+
+// The dry run of both tools: the plan preview's result as a value, or its
+// failure, which the tools report under their own message.
+// The request is a named object of the caller's frame: g++ 12 mishandles a
+// coroutine parameter built by conversion from a temporary.
+Async<quarn_core::Result<json::Value>> preview_screen_write(const AppState& state,
+                                                            const mcp_plan::PlanRequest& request) {
+  auto plan = co_await mcp_plan::preview_plan(request, state);
+  if (!plan) co_return std::unexpected(std::move(plan.error()));
+  co_return quarn_core::record::to_value(*plan);
+}
+
+// What the topology check and the layout say of one screen.
+struct Checks {
+  quarn_design::topology::TopologyReport topology;
+  quarn_design::layout::GeometryCheck geometry;
+};
+
+Checks check_screen(const Screen& screen) {
+  return {quarn_design::topology::check_topology(screen),
+          quarn_design::layout::compute_layout(screen).geometry};
+}
+
+json::Value refusal(std::string_view message, const Checks& checks) {
+  return plugins_api::tool_result(json::Object{{"error", std::string(message)},
+                                               {"geometry", record::to_value(checks.geometry)},
+                                               {"ok", false},
+                                               {"topology", record::to_value(checks.topology)}},
+                                  true);
+}
+
+json::Value backup_name(const project::SavedScreen& saved) {
+  if (!saved.backup) return json::Value();
+  return json::Value(saved.backup->filename().string());
+}
+
+// Missing tags added after a save; a failure counts as none added.
+std::size_t sync_tags_quietly(const AppState& state, const Screen& screen) {
+  auto synced = mcp_plan::sync_screen_tags(state.data_dir, screen);
+  return synced ? *synced : 0;
+}
+
+// The outcome of the file work done under the lock.
+struct Written {
+  project::SavedScreen saved;
+  std::size_t symbol_misses = 0;
+  std::size_t synced_tags = 0;
+};
+
+// The loaded screen, or the tool's message for a missing or failed load.
+std::expected<Screen, std::string> load_named(const AppState& state, const std::string& id) {
+  auto loaded = project::load_screen(state.data_dir, id);
+  if (!loaded) return std::unexpected(fmt::format("读取画面失败：{}", long_error(loaded.error())));
+  if (!*loaded) return std::unexpected(fmt::format("找不到画面：{}", id));
+  return std::move(**loaded);
+}
+
+// ---- quarn_save_screen -----------------------------------------------------
+
+// The save, symbol misses and tag sync, as one stretch on the blocking pool.
+quarn_core::Result<Written> write_saved(const AppState& state, const Screen& screen,
+                                        bool sync_tags) {
+  auto saved = project::save_screen(state.data_dir, screen, state.runtime->clock);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  Written out{.saved = std::move(*saved)};
+  auto misses = project::record_symbol_misses(state.data_dir, screen, state.runtime->clock);
+  out.symbol_misses = misses ? *misses : 0;
+  if (sync_tags) out.synced_tags = sync_tags_quietly(state, screen);
+  return out;
+}
+
+}  // namespace
+
+Async<json::Value> save_screen_tool(const AppState& state, json::Value arguments,
+                                    bool /*local*/) {
+  json::Object* args = arguments.if_object();
+  json::Value* given = args ? args->find("screen") : nullptr;
+  if (!given) co_return tool_error("缺少必填参数 screen");
+  auto decoded = quarn_core::screen::read_screen_value(std::move(*given));
+  if (!decoded)
+    co_return plugins_api::tool_error(
+        fmt::format("解析 screen JSON 失败：{}", reader_message(decoded.error())));
+  Screen screen = std::move(*decoded);
+  const bool sync_tags = arg_unless_false(arguments, "sync_tags");
+  const bool dry_run = arg_bool(arguments, "dry_run").value_or(false);
+  const bool allow_errors = arg_bool(arguments, "allow_topology_errors").value_or(false);
+
+  if (dry_run) {
+    mcp_plan::PlanRequest request(
+        mcp_plan::request::SaveScreen{.screen = std::move(screen), .sync_tags = sync_tags});
+    auto plan = co_await preview_screen_write(state, request);
+    if (!plan)
+      co_return plugins_api::tool_error(fmt::format("保存预检失败：{}", long_error(plan.error())));
+    co_return plugins_api::tool_result(std::move(*plan), false);
+  }
+
+  const Checks checks = co_await quarn_core::run_blocking([&] { return check_screen(screen); });
+  if (!checks.topology.ok && !allow_errors) co_return refusal(kSaveRefused, checks);
+
+  auto guard = co_await state.project_lock->lock();
+  auto written =
+      co_await quarn_core::run_blocking([&] { return write_saved(state, screen, sync_tags); });
+  guard.release();
+  if (!written)
+    co_return plugins_api::tool_error(fmt::format("保存画面失败：{}", long_error(written.error())));
+  co_await runtime::collect_now(*state.runtime);
+
+  co_return plugins_api::tool_result(
+      json::Object{{"backup", backup_name(written->saved)},
+                   {"geometry", record::to_value(checks.geometry)},
+                   {"id", screen.id},
+                   {"ok", true},
+                   {"path", written->saved.path.string()},
+                   {"symbol_misses", static_cast<std::uint64_t>(written->symbol_misses)},
+                   {"synced_tags", static_cast<std::uint64_t>(written->synced_tags)},
+                   {"title", screen.title},
+                   {"topology", record::to_value(checks.topology)}},
+      false);
+}
+
+// ---- quarn_patch_screen ----------------------------------------------------
+
+namespace {
+
+struct Patched {
+  Screen screen;
+  Checks checks;
+  Written written;
+};
+
+// A patch refused by the topology check: nothing written.
+struct PatchRefusal {
+  Checks checks;
+};
+
+using PatchOutcome = std::variant<std::string, PatchRefusal, Patched>;
+
+// Load, edit, check, save, record and sync: one stretch under the lock.
+PatchOutcome patch_stored(const AppState& state, const std::string& id,
+                          std::span<const json::Value> ops, bool sync_tags) {
+  auto loaded = load_named(state, id);
+  if (!loaded) return std::move(loaded.error());
+  auto patched = quarn_design::patch::patch_screen(*loaded, ops);
+  if (!patched) return std::move(patched.error());
+  Checks checks = check_screen(*patched);
+  if (!checks.topology.ok) return PatchRefusal{std::move(checks)};
+  auto saved = project::save_screen(state.data_dir, *patched, state.runtime->clock);
+  if (!saved) return fmt::format("保存局部修改失败：{}", long_error(saved.error()));
+  (void)project::record_symbol_misses(state.data_dir, *patched, state.runtime->clock);
+  Written written{.saved = std::move(*saved)};
+  if (sync_tags) written.synced_tags = sync_tags_quietly(state, *patched);
+  return Patched{std::move(*patched), std::move(checks), std::move(written)};
+}
+
+}  // namespace
+
+Async<json::Value> patch_screen_tool(const AppState& state, json::Value arguments,
+                                     bool /*local*/) {
+  const std::string id = arg_trimmed(arguments, "id").value_or("");
+  const json::Value* ops_arg = arg_value(arguments, "ops");
+  const json::Array* ops = ops_arg ? ops_arg->if_array() : nullptr;
+  if (id.empty() || !ops || ops->empty()) co_return tool_error("缺少必填参数 id 或非空 ops 数组");
+  const bool sync_tags = arg_bool(arguments, "sync_tags").value_or(false);
+  const bool dry_run = arg_bool(arguments, "dry_run").value_or(false);
+
+  if (dry_run) {
+    mcp_plan::PlanRequest request(mcp_plan::request::PatchScreen{
+        .id = id, .ops = std::vector<json::Value>(ops->begin(), ops->end()), .sync_tags = sync_tags});
+    auto plan = co_await preview_screen_write(state, request);
+    if (!plan)
+      co_return plugins_api::tool_error(
+          fmt::format("局部修改预检失败：{}", long_error(plan.error())));
+    co_return plugins_api::tool_result(std::move(*plan), false);
+  }
+
+  auto guard = co_await state.project_lock->lock();
+  PatchOutcome outcome = co_await quarn_core::run_blocking(
+      [&] { return patch_stored(state, id, std::span(*ops), sync_tags); });
+  guard.release();
+  if (auto* message = std::get_if<std::string>(&outcome))
+    co_return plugins_api::tool_error(std::move(*message));
+  if (auto* refused = std::get_if<PatchRefusal>(&outcome))
+    co_return refusal(kPatchRefused, refused->checks);
+  co_await runtime::collect_now(*state.runtime);
+
+  const Patched& done = std::get<Patched>(outcome);
+  co_return plugins_api::tool_result(
+      json::Object{{"backup", backup_name(done.written.saved)},
+                   {"geometry", record::to_value(done.checks.geometry)},
+                   {"id", done.screen.id},
+                   {"ok", true},
+                   {"op_count", static_cast<std::uint64_t>(ops->size())},
+                   {"path", done.written.saved.path.string()},
+                   {"synced_tags", static_cast<std::uint64_t>(done.written.synced_tags)},
+                   {"title", done.screen.title},
+                   {"topology", record::to_value(done.checks.topology)}},
+      false);
+}
+
+// ---- quarn_auto_bind -------------------------------------------------------
+
+namespace {
+
+// The threshold as given when it is a count, held to 40..95; anything else 60.
+std::uint32_t min_score_of(const json::Value& arguments) {
+  const std::uint64_t given = arg_count(arguments, "min_score").value_or(kDefaultMinScore);
+  return static_cast<std::uint32_t>(std::clamp(given, kLowestMinScore, kHighestMinScore));
+}
+
+struct BindWritten {
+  std::size_t applied = 0;
+  std::optional<project::SavedScreen> saved;  // none when nothing was applied
+  std::size_t synced_tags = 0;
+};
+
+// Reload, apply the report to the fresh copy, save and sync: under the lock.
+std::expected<BindWritten, std::string> bind_stored(const AppState& state, const std::string& id,
+                                                    const AutoBindReport& report) {
+  auto fresh = load_named(state, id);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  auto [bound, applied] = quarn_design::autobind::apply_auto_bind(*fresh, report);
+  BindWritten out;
+  out.applied = applied;
+  if (applied == 0) return out;
+  auto saved = project::save_screen(state.data_dir, bound, state.runtime->clock);
+  if (!saved) return std::unexpected(fmt::format("写入绑点失败：{}", long_error(saved.error())));
+  out.saved = std::move(*saved);
+  out.synced_tags = sync_tags_quietly(state, bound);
+  return out;
+}
+
+}  // namespace
+
+const AutoBindServices& default_auto_bind_services() {
+  static const AutoBindServices services{&mcp_plan::bind_candidates,
+                                         &quarn_design::autobind::auto_bind_screen};
+  return services;
+}
+
+Async<json::Value> auto_bind_tool(const AppState& state, json::Value arguments, bool /*local*/) {
+  co_return co_await auto_bind_tool_with(default_auto_bind_services(), state,
+                                         std::move(arguments));
+}
+
+Async<json::Value> auto_bind_tool_with(const AutoBindServices& services, const AppState& state,
+                                       json::Value arguments) {
+  const std::string id = arg_trimmed(arguments, "id").value_or("");
+  if (id.empty()) co_return tool_error("缺少必填参数 id");
+  const bool apply = arg_bool(arguments, "apply").value_or(false);
+  const bool overwrite = arg_bool(arguments, "overwrite").value_or(false);
+  const std::uint32_t min_score = min_score_of(arguments);
+  const bool include_ulto = arg_bool(arguments, "include_ulto").value_or(false);
+  std::optional<std::string> ulto_url = arg_text(arguments, "ulto_url");
+
+  auto screen = co_await quarn_core::run_blocking([&] { return load_named(state, id); });
+  if (!screen) co_return plugins_api::tool_error(std::move(screen.error()));
+  const std::vector<BindCandidate> candidates =
+      co_await services.candidates(state, std::move(ulto_url), include_ulto);
+  const AutoBindReport report = co_await quarn_core::run_blocking(
+      [&] { return services.rate(*screen, candidates, min_score, overwrite); });
+
+  if (!apply)
+    co_return plugins_api::tool_result(json::Object{{"applied", false},
+                                                    {"hint", std::string(kAutoBindHint)},
+                                                    {"report", record::to_value(report)}},
+                                       false);
+
+  auto guard = co_await state.project_lock->lock();
+  auto written = co_await quarn_core::run_blocking([&] { return bind_stored(state, id, report); });
+  guard.release();
+  if (!written) co_return plugins_api::tool_error(std::move(written.error()));
+  if (written->saved) co_await runtime::collect_now(*state.runtime);
+
+  co_return plugins_api::tool_result(
+      json::Object{
+          {"applied", true},
+          {"applied_count", static_cast<std::uint64_t>(written->applied)},
+          {"backup", written->saved ? backup_name(*written->saved) : json::Value()},
+          {"report", record::to_value(report)},
+          {"synced_tags", static_cast<std::uint64_t>(written->synced_tags)},
+      },
+      false);
+}
+
+}  // namespace halvane::mcp_api

@@ -1,0 +1,159 @@
+// The process drawing: how stage coordinates reach the viewport, and the
+// drawing rules of edges and unit states that do not depend on the DOM.
+
+import type { LayoutEdge, LiveAlarm, ScreenLive } from '../api/types';
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+// Viewport point = stage point × scale + offset.
+export interface View {
+  scale: number;
+  tx: number;
+  ty: number;
+}
+
+export const kMinScale = 0.1;
+export const kMaxScale = 8;
+export const kFitPadding = 12;
+
+// The whole stage, centred, as large as the viewport allows.
+export function fitView(stage: Size, viewport: Size, padding = kFitPadding): View {
+  const w = Math.max(1, viewport.width - 2 * padding);
+  const h = Math.max(1, viewport.height - 2 * padding);
+  if (stage.width <= 0 || stage.height <= 0) return { scale: 1, tx: padding, ty: padding };
+  const scale = Math.min(w / stage.width, h / stage.height);
+  return {
+    scale,
+    tx: (viewport.width - stage.width * scale) / 2,
+    ty: (viewport.height - stage.height * scale) / 2,
+  };
+}
+
+export function toViewport(view: View, x: number, y: number): [number, number] {
+  return [x * view.scale + view.tx, y * view.scale + view.ty];
+}
+
+export function toStage(view: View, px: number, py: number): [number, number] {
+  return [(px - view.tx) / view.scale, (py - view.ty) / view.scale];
+}
+
+// Zooms by `factor` about the viewport point (px, py): the stage point under
+// the pointer stays under it. The scale is kept within its limits.
+export function zoomAt(view: View, factor: number, px: number, py: number): View {
+  const scale = Math.min(kMaxScale, Math.max(kMinScale, view.scale * factor));
+  const k = scale / view.scale;
+  return { scale, tx: px - (px - view.tx) * k, ty: py - (py - view.ty) * k };
+}
+
+export function panBy(view: View, dx: number, dy: number): View {
+  return { scale: view.scale, tx: view.tx + dx, ty: view.ty + dy };
+}
+
+export function viewTransform(view: View): string {
+  return `translate(${view.tx} ${view.ty}) scale(${view.scale})`;
+}
+
+// Wheel notches: one notch of 100 px is a tenth more or less.
+export function wheelFactor(deltaY: number): number {
+  return Math.exp(-deltaY * 0.001);
+}
+
+export interface EdgeArrows {
+  start: boolean;
+  end: boolean;
+}
+
+// Every link points from its source to its target; a bidirectional one at both ends.
+export function edgeArrows(edge: Pick<LayoutEdge, 'bidirectional'>): EdgeArrows {
+  return { start: edge.bidirectional, end: true };
+}
+
+export function polylinePoints(points: [number, number][]): string {
+  return points.map(([x, y]) => `${x},${y}`).join(' ');
+}
+
+// A point along the polyline halfway by length, where its label sits.
+export function midPoint(points: [number, number][]): [number, number] | null {
+  if (points.length === 0) return null;
+  if (points.length === 1) return points[0];
+  let total = 0;
+  for (let i = 1; i < points.length; i++) total += Math.hypot(points[i][0] - points[i - 1][0], points[i][1] - points[i - 1][1]);
+  let left = total / 2;
+  for (let i = 1; i < points.length; i++) {
+    const [x0, y0] = points[i - 1];
+    const [x1, y1] = points[i];
+    const seg = Math.hypot(x1 - x0, y1 - y0);
+    if (seg >= left && seg > 0) {
+      const t = left / seg;
+      return [x0 + (x1 - x0) * t, y0 + (y1 - y0) * t];
+    }
+    left -= seg;
+  }
+  return points[points.length - 1];
+}
+
+// The four states the drawing tells apart; every other status word is drawn as
+// stopped, with the word itself shown on the card.
+export type DrawnState = 'run' | 'stop' | 'fault' | 'offline';
+
+export function drawnState(status: string): DrawnState {
+  switch (status) {
+    case 'run':
+    case 'closed':
+      return 'run';
+    case 'fault':
+      return 'fault';
+    case 'offline':
+      return 'offline';
+    default:
+      return 'stop';
+  }
+}
+
+// Red for an alarm, amber for a warning: critical and high are alarms, the
+// lower levels warnings.
+export type AlarmLook = 'alarm' | 'warning' | 'none';
+
+export function alarmLook(level: string | null | undefined): AlarmLook {
+  if (!level) return 'none';
+  return level === 'critical' || level === 'high' ? 'alarm' : 'warning';
+}
+
+export function worstLook(levels: (string | null | undefined)[]): AlarmLook {
+  let worst: AlarmLook = 'none';
+  for (const l of levels) {
+    const look = alarmLook(l);
+    if (look === 'alarm') return 'alarm';
+    if (look === 'warning') worst = 'warning';
+  }
+  return worst;
+}
+
+// The alarm look of every unit of a live record: its own alarms, or a fault
+// flag without a listed alarm counts as an alarm.
+export function unitAlarmLooks(live: ScreenLive | null | undefined): Map<string, AlarmLook> {
+  const byUnit = new Map<string, LiveAlarm[]>();
+  for (const a of live?.alarms ?? []) {
+    const list = byUnit.get(a.owner_id) ?? [];
+    list.push(a);
+    byUnit.set(a.owner_id, list);
+  }
+  const looks = new Map<string, AlarmLook>();
+  for (const [id, list] of byUnit) looks.set(id, worstLook(list.map((a) => a.level)));
+  for (const [id, u] of Object.entries(live?.units ?? {})) {
+    if (u.has_alarm && !looks.has(id)) looks.set(id, 'alarm');
+  }
+  return looks;
+}
+
+// The `view` query of a screen page. Only the 2D drawing exists; the 2.5D and
+// 3D views show it with a notice.
+export type ScreenViewMode = '2d' | 'visual' | '3d' | 'list';
+
+export function screenViewMode(query: unknown): ScreenViewMode {
+  const v = Array.isArray(query) ? query[0] : query;
+  return v === 'visual' || v === '3d' || v === 'list' ? v : '2d';
+}

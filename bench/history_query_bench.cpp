@@ -31,6 +31,7 @@
 #include "history/history_store/day_files.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
+#include "support/history_days.hpp"
 
 namespace {
 
@@ -45,10 +46,7 @@ double since_ns(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-    throw std::runtime_error(sqlite3_errmsg(db));
-}
+using halvane_bench::sqlite_check;
 
 // Local midnight of the day before today, so every sample lies in one day file.
 std::int64_t yesterday_midnight() {
@@ -59,33 +57,9 @@ std::int64_t yesterday_midnight() {
 
 // `per_tag` samples a second apart from `from` for the queried tag and `others` more.
 void fill_day(const fs::path& dir, std::int64_t from, std::int64_t per_tag, int others) {
-  const std::string day = quarn_core::date_text(quarn_core::local_date_of_ms(from));
-  auto db = hs::open_day_file(hs::day_file_path(dir, day), false);
-  if (!db) throw std::runtime_error(db.error().joined());
-  sqlite3* raw = db->raw();
-  sqlite3_stmt* insert = nullptr;
-  check(sqlite3_prepare_v2(raw, "INSERT INTO samples (tag, ts_ms, value, quality) VALUES (?1, ?2, ?3, ?4)",
-                           -1, &insert, nullptr),
-        raw);
-  check(sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr), raw);
   std::vector<std::string> tags = {kTag};
   for (int k = 1; k <= others; ++k) tags.push_back(fmt::format("Line{}.PV{}", k % 7, k));
-  for (std::int64_t i = 0; i < per_tag; ++i) {
-    for (std::size_t k = 0; k < tags.size(); ++k) {
-      const bool good = (i + static_cast<std::int64_t>(k)) % 97 != 0;
-      sqlite3_bind_text(insert, 1, tags[k].data(), static_cast<int>(tags[k].size()), SQLITE_STATIC);
-      sqlite3_bind_int64(insert, 2, from + i * 1000);
-      if (good)
-        sqlite3_bind_double(insert, 3, 50.0 + static_cast<double>((i * 7 + static_cast<std::int64_t>(k)) % 1000) * 0.01);
-      else
-        sqlite3_bind_null(insert, 3);
-      sqlite3_bind_text(insert, 4, good ? "good" : "device_disconnect", -1, SQLITE_STATIC);
-      check(sqlite3_step(insert), raw);
-      sqlite3_reset(insert);
-    }
-  }
-  check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
-  sqlite3_finalize(insert);
+  halvane_bench::fill_history_day(dir, from, per_tag, tags);
 }
 
 std::unique_ptr<hs::DayFileHistoryEngine> engine_in(const fs::path& dir) {
@@ -106,9 +80,9 @@ std::size_t raw_range(const std::vector<fs::path>& files, std::int64_t start, st
   std::vector<RawRow> rows;
   for (const fs::path& file : files) {
     sqlite3* db = nullptr;
-    check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+    sqlite_check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
     sqlite3_stmt* stmt = nullptr;
-    check(sqlite3_prepare_v2(db,
+    sqlite_check(sqlite3_prepare_v2(db,
                              "SELECT ts_ms, value, quality FROM samples WHERE tag = ?1 AND ts_ms >= ?2 "
                              "AND ts_ms <= ?3 ORDER BY ts_ms ASC",
                              -1, &stmt, nullptr),
@@ -200,9 +174,9 @@ void BM_StorageStats(benchmark::State& state) {
           std::error_code ec;
           bytes += fs::file_size(file, ec);
           sqlite3* db = nullptr;
-          check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+          sqlite_check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
           sqlite3_stmt* stmt = nullptr;
-          check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM samples", -1, &stmt, nullptr), db);
+          sqlite_check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM samples", -1, &stmt, nullptr), db);
           if (sqlite3_step(stmt) == SQLITE_ROW) rows += sqlite3_column_int64(stmt, 0);
           sqlite3_finalize(stmt);
           sqlite3_close(db);

@@ -15,43 +15,27 @@
 // sums of segments are served by idx_seg_date_shift.
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "history/oee_store/stored_oee_engine.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
+#include "support/oee_bench_db.hpp"
 
 namespace {
 
-using quarn_core::screen::PointQuality;
-using quarn_core::screen::PointValue;
-using quarn_core::tag_table::LiveValue;
-using quarn_core::tag_table::LiveValues;
-using quarn_history::oee_store::StoredOeeEngine;
+namespace db = halvane_bench::oee_db;
+using db::bind_text;
+using db::day_text;
+using db::kNow;
 
-constexpr int kDays = 180;
-constexpr int kEquipments = 100;
-constexpr int kSegmentsPerShift = 12;
-constexpr std::int64_t kHourMs = 3'600'000;
-// 2024-03-11 15:00 in Shanghai, the last day of the data.
-constexpr std::int64_t kNow = 1'710'140'400'000;
-// 2024-03-11 08:00 in Shanghai.
-constexpr std::int64_t kLastDayStart = 1'710'115'200'000;
 constexpr int kReferenceRuns = 20;
-constexpr std::string_view kStatuses[] = {"run", "run",        "run", "stop",  "alarm", "standby",
-                                          "run", "changeover", "run", "maint", "run",   "offline"};
 
 constexpr const char* kDurations[] = {
     "SELECT equipment_id, status, COALESCE(SUM(duration_sec), 0) "
@@ -74,80 +58,10 @@ constexpr const char* kRecent[] = {
     "duration_sec, shift_date, shift_id, shift_name FROM equipment_state_segments "
     "WHERE shift_date = ?1 AND shift_id = ?2 ORDER BY start_ms DESC LIMIT ?3"};
 
-std::string day_text(int days_before) {
-  const std::chrono::sys_days last = std::chrono::sys_days(std::chrono::year_month_day(
-      std::chrono::year(2024), std::chrono::month(3), std::chrono::day(11)));
-  return quarn_core::date_text(std::chrono::year_month_day(last - std::chrono::days(days_before)));
-}
-
 struct Fixture {
   halvane_bench::DataDir dir;
-  std::unique_ptr<StoredOeeEngine> engine;
-  quarn_core::oee::OeeProjectConfig config;
-  std::string error;
+  db::Database data;
 };
-
-bool exec(sqlite3* db, const char* sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-void bind_text(sqlite3_stmt* s, int i, std::string_view t) {
-  sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-}
-
-bool seed(Fixture& f) {
-  sqlite3* db = f.engine->connection().raw();
-  sqlite3_stmt* seg = nullptr;
-  sqlite3_stmt* count = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO equipment_state_segments (equipment_id, screen_id, unit_id, "
-                     "device_name, status, start_ms, end_ms, duration_sec, shift_date, shift_id, "
-                     "shift_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-                     -1, &seg, nullptr);
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO equipment_shift_counters (shift_date, shift_id, equipment_id, "
-                     "actual_output, reject_output, alarm_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                     -1, &count, nullptr);
-  bool ok = seg && count && exec(db, "BEGIN");
-  for (int d = kDays - 1; ok && d >= 0; --d) {
-    const std::string date = day_text(d);
-    const std::int64_t day_start = kLastDayStart - d * 24 * kHourMs;
-    for (const auto& e : f.config.equipments) {
-      const std::string key = e.canonical_key();
-      for (int h = 0; h < 2 * kSegmentsPerShift; ++h) {
-        const bool night = h >= kSegmentsPerShift;
-        const std::int64_t start = day_start + h * kHourMs;
-        bind_text(seg, 1, key);
-        bind_text(seg, 2, e.screen_id);
-        bind_text(seg, 3, e.unit_id);
-        bind_text(seg, 4, e.device_name);
-        bind_text(seg, 5, kStatuses[static_cast<std::size_t>(h + d) % std::size(kStatuses)]);
-        sqlite3_bind_int64(seg, 6, start);
-        sqlite3_bind_int64(seg, 7, start + kHourMs);
-        sqlite3_bind_int64(seg, 8, 3600);
-        bind_text(seg, 9, date);
-        bind_text(seg, 10, night ? "night" : "day");
-        bind_text(seg, 11, night ? "夜班" : "白班");
-        ok = ok && sqlite3_step(seg) == SQLITE_DONE;
-        sqlite3_reset(seg);
-      }
-      for (const char* shift : {"day", "night"}) {
-        bind_text(count, 1, date);
-        bind_text(count, 2, shift);
-        bind_text(count, 3, key);
-        sqlite3_bind_double(count, 4, 3000.0 + d);
-        sqlite3_bind_double(count, 5, 30.0);
-        sqlite3_bind_int64(count, 6, 2);
-        ok = ok && sqlite3_step(count) == SQLITE_DONE;
-        sqlite3_reset(count);
-      }
-    }
-  }
-  ok = ok && exec(db, "COMMIT");
-  sqlite3_finalize(seg);
-  sqlite3_finalize(count);
-  return ok;
-}
 
 // Whether SQLite plans the grouped segment sums through the date index.
 bool sums_use_index(sqlite3* db) {
@@ -169,35 +83,10 @@ bool sums_use_index(sqlite3* db) {
 
 Fixture& fixture() {
   static std::unique_ptr<Fixture> f = [] {
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
     auto out = std::make_unique<Fixture>();
-    auto opened = StoredOeeEngine::open(out->dir.path() / "oee.sqlite");
-    if (!opened) {
-      out->error = opened.error().joined();
-      return out;
-    }
-    out->engine = std::move(*opened);
-    LiveValues values;
-    for (int i = 0; i < kEquipments; ++i) {
-      quarn_core::oee::EquipmentOeeConfig e;
-      e.screen_id = fmt::format("line{}", i / 10);
-      e.unit_id = fmt::format("machine{:03}", i);
-      e.id = e.canonical_key();
-      e.device_name = fmt::format("{}号机", i);
-      e.run_tag = fmt::format("M{:03}.Run", i);
-      e.output_tag = fmt::format("M{:03}.Count", i);
-      values.emplace(*e.run_tag,
-                     LiveValue{*e.run_tag, PointValue(true), PointQuality::good, "15:00:00", "c"});
-      out->config.equipments.push_back(std::move(e));
-    }
-    if (!seed(*out)) {
-      out->error = "seeding failed";
-    } else if (!sums_use_index(out->engine->connection().raw())) {
-      out->error = "the grouped sums do not use idx_seg_date_shift";
-    } else if (!out->engine->record_tick(out->config, {}, {}, values, kNow - 30'000)) {
-      out->error = "the tick failed";
-    }
+    out->data = db::build(out->dir.path() / "oee.sqlite");
+    if (out->data.error.empty() && !sums_use_index(out->data.engine->connection().raw()))
+      out->data.error = "the grouped sums do not use idx_seg_date_shift";
     return out;
   }();
   return *f;
@@ -269,16 +158,16 @@ class Reference {
 
 void BM_OeeDashboard(benchmark::State& state) {
   Fixture& f = fixture();
-  if (!f.error.empty()) {
-    state.SkipWithError(f.error.c_str());
+  if (!f.data.error.empty()) {
+    state.SkipWithError(f.data.error.c_str());
     return;
   }
   const bool one_shift = state.range(0) != 0;
   const std::optional<std::string> shift =
       one_shift ? std::optional<std::string>("day") : std::nullopt;
-  const std::optional<std::string> date = "2024-03-11";
+  const std::optional<std::string> date = std::string(db::kLastDate);
 
-  Reference reference(f.engine->connection().raw(), one_shift);
+  Reference reference(f.data.engine->connection().raw(), one_shift);
   if (!reference.ready()) {
     state.SkipWithError("reference statements failed");
     return;
@@ -289,7 +178,7 @@ void BM_OeeDashboard(benchmark::State& state) {
   std::size_t rows = 0;
   bool ok = true;
   const double best_ns = halvane_bench::best_of_loop(state, [&] {
-    auto s = f.engine->query_dashboard(f.config, date, shift, std::nullopt, kNow);
+    auto s = f.data.engine->query_dashboard(f.data.config, date, shift, std::nullopt, kNow);
     ok = ok && s.has_value();
     if (s) rows = s->equipments.size() + s->recent_segments.size();
     return rows;

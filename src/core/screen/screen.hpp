@@ -108,6 +108,8 @@ struct Screen {
   // The screen's line in screen lists; point_count is the number of entries
   // of collect_all_points.
   [[nodiscard]] ScreenSummary summary() const;
+  // Entries of collect_all_points whose tag is present and not blank.
+  [[nodiscard]] std::size_t bound_point_count() const;
 
   friend bool operator==(const Screen&, const Screen&) = default;
 };

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "core/screen/screen.hpp"
+#include "core/text/white_space.hpp"
 
 namespace quarn_core::screen {
 
@@ -31,6 +32,14 @@ ScreenSummary Screen::summary() const {
           .unit_count = units.size(),
           .point_count = count_points(*this),
           .theme = canvas.theme};
+}
+
+std::size_t Screen::bound_point_count() const {
+  std::size_t n = 0;
+  visit_points([&n](const PointWithOwnerRef& e) {
+    if (e.point.tag && !text::trim(*e.point.tag).empty()) ++n;
+  });
+  return n;
 }
 
 }  // namespace quarn_core::screen

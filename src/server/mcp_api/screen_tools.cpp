@@ -51,21 +51,13 @@ Checked check(const Screen& screen) {
   return out;
 }
 
-std::uint64_t bound_points(const Screen& screen) {
-  std::uint64_t n = 0;
-  screen.visit_points([&](const quarn_core::screen::PointWithOwnerRef& p) {
-    if (p.point.tag && !quarn_core::text::trim(*p.point.tag).empty()) ++n;
-  });
-  return n;
-}
-
 json::Value screen_row(const Screen& screen) {
   const quarn_core::screen::ScreenSummary summary = screen.summary();
   const quarn_design::topology::TopologyReport topology =
       quarn_design::topology::check_topology(screen);
   return json::Object{
       {"archetype", summary.archetype},
-      {"bound_point_count", bound_points(screen)},
+      {"bound_point_count", screen.bound_point_count()},
       {"id", summary.id},
       {"point_count", summary.point_count},
       {"subtitle", summary.subtitle},

@@ -127,7 +127,7 @@ Async<json::Value> save_screen_tool(const AppState& state, json::Value arguments
   if (!given) co_return tool_error("缺少必填参数 screen");
   auto decoded = quarn_core::screen::read_screen_value(std::move(*given));
   if (!decoded)
-    co_return plugins_api::tool_error(
+    co_return tool_error(
         fmt::format("解析 screen JSON 失败：{}", reader_message(decoded.error())));
   Screen screen = std::move(*decoded);
   const bool sync_tags = arg_unless_false(arguments, "sync_tags");
@@ -139,7 +139,7 @@ Async<json::Value> save_screen_tool(const AppState& state, json::Value arguments
         mcp_plan::request::SaveScreen{.screen = std::move(screen), .sync_tags = sync_tags});
     auto plan = co_await preview_screen_write(state, request);
     if (!plan)
-      co_return plugins_api::tool_error(fmt::format("保存预检失败：{}", long_error(plan.error())));
+      co_return tool_error(fmt::format("保存预检失败：{}", long_error(plan.error())));
     co_return plugins_api::tool_result(std::move(*plan), false);
   }
 
@@ -151,7 +151,7 @@ Async<json::Value> save_screen_tool(const AppState& state, json::Value arguments
       co_await quarn_core::run_blocking([&] { return write_saved(state, screen, sync_tags); });
   guard.release();
   if (!written)
-    co_return plugins_api::tool_error(fmt::format("保存画面失败：{}", long_error(written.error())));
+    co_return tool_error(fmt::format("保存画面失败：{}", long_error(written.error())));
   co_await runtime::collect_now(*state.runtime);
 
   co_return plugins_api::tool_result(
@@ -217,7 +217,7 @@ Async<json::Value> patch_screen_tool(const AppState& state, json::Value argument
         .id = id, .ops = std::vector<json::Value>(ops->begin(), ops->end()), .sync_tags = sync_tags});
     auto plan = co_await preview_screen_write(state, request);
     if (!plan)
-      co_return plugins_api::tool_error(
+      co_return tool_error(
           fmt::format("局部修改预检失败：{}", long_error(plan.error())));
     co_return plugins_api::tool_result(std::move(*plan), false);
   }
@@ -227,7 +227,7 @@ Async<json::Value> patch_screen_tool(const AppState& state, json::Value argument
       [&] { return patch_stored(state, id, std::span(*ops), sync_tags); });
   guard.release();
   if (auto* message = std::get_if<std::string>(&outcome))
-    co_return plugins_api::tool_error(std::move(*message));
+    co_return tool_error(std::move(*message));
   if (auto* refused = std::get_if<PatchRefusal>(&outcome))
     co_return refusal(kPatchRefused, refused->checks);
   co_await runtime::collect_now(*state.runtime);
@@ -302,7 +302,7 @@ Async<json::Value> auto_bind_tool_with(const AutoBindServices& services, const A
   std::optional<std::string> ulto_url = arg_text(arguments, "ulto_url");
 
   auto screen = co_await quarn_core::run_blocking([&] { return load_named(state, id); });
-  if (!screen) co_return plugins_api::tool_error(std::move(screen.error()));
+  if (!screen) co_return tool_error(std::move(screen.error()));
   const std::vector<BindCandidate> candidates =
       co_await services.candidates(state, std::move(ulto_url), include_ulto);
   const AutoBindReport report = co_await quarn_core::run_blocking(
@@ -317,7 +317,7 @@ Async<json::Value> auto_bind_tool_with(const AutoBindServices& services, const A
   auto guard = co_await state.project_lock->lock();
   auto written = co_await quarn_core::run_blocking([&] { return bind_stored(state, id, report); });
   guard.release();
-  if (!written) co_return plugins_api::tool_error(std::move(written.error()));
+  if (!written) co_return tool_error(std::move(written.error()));
   if (written->saved) co_await runtime::collect_now(*state.runtime);
 
   co_return plugins_api::tool_result(

@@ -10,7 +10,6 @@
 
 #include "core/async/run_blocking.hpp"
 #include "core/record/write.hpp"
-#include "core/text/white_space.hpp"
 #include "design/autobind/auto_bind.hpp"
 #include "design/layout/compute_layout.hpp"
 #include "design/patch/patch_screen.hpp"
@@ -31,21 +30,6 @@ namespace {
 namespace json = quarn_core::json;
 using quarn_core::record::to_value;
 using quarn_core::screen::Screen;
-
-std::uint64_t point_count(const Screen& screen) {
-  std::uint64_t n = 0;
-  screen.visit_points([&](const auto&) { ++n; });
-  return n;
-}
-
-// Points whose tag is present and not blank.
-std::uint64_t bound_count(const Screen& screen) {
-  std::uint64_t n = 0;
-  screen.visit_points([&](const auto& entry) {
-    if (entry.point.tag && !quarn_core::text::trim(*entry.point.tag).empty()) ++n;
-  });
-  return n;
-}
 
 void append(std::vector<std::string>& to, const std::vector<std::string>& from) {
   to.insert(to.end(), from.begin(), from.end());
@@ -93,7 +77,7 @@ quarn_core::Result<Draft> save_screen(const request::SaveScreen& req, const AppS
 
   const bool overwrite = stored->has_value();
   const std::uint64_t units = screen.units.size();
-  const std::uint64_t points = point_count(screen);
+  const std::uint64_t points = screen.summary().point_count;
   if (!d.errors.empty()) {
     d.summary = fmt::format("画面「{}」({}) 预检未通过，共 {} 项错误，已阻断保存", screen.title,
                             screen.id, d.errors.size());
@@ -101,7 +85,7 @@ quarn_core::Result<Draft> save_screen(const request::SaveScreen& req, const AppS
     const Screen& old = **stored;
     d.summary = fmt::format(
         "将覆盖已有画面「{}」({})（覆盖前自动备份）：设备 {} -> {} 台，测点 {} -> {} 个，拓扑 {} 分",
-        screen.title, screen.id, old.units.size(), units, point_count(old), points,
+        screen.title, screen.id, old.units.size(), units, old.summary().point_count, points,
         topology.score);
   } else {
     d.summary = fmt::format("将新建画面「{}」({})：{} 台设备，{} 个测点，拓扑 {} 分", screen.title,
@@ -144,8 +128,8 @@ quarn_core::Result<Draft> patch_screen(const request::PatchScreen& req, const Ap
   const std::uint64_t units_after = patched->units.size();
   const std::uint64_t links_before = stored->links.size();
   const std::uint64_t links_after = patched->links.size();
-  const std::uint64_t bound_before = bound_count(*stored);
-  const std::uint64_t bound_after = bound_count(*patched);
+  const std::uint64_t bound_before = stored->bound_point_count();
+  const std::uint64_t bound_after = patched->bound_point_count();
   d.summary = fmt::format(
       "局部修改画面「{}」({})：{} 步操作，设备 {} -> {} 台，连线 {} -> {} 条，已绑点 {} -> {} 个，拓扑 {} 分",
       patched->title, req.id, req.ops.size(), units_before, units_after, links_before,

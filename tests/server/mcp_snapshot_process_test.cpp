@@ -135,6 +135,11 @@ TEST(McpSnapshotProcess, TheStopRefusesTheWaitingAndLeavesNoBrowser) {
       "browser.sh",
       fmt::format("#!/bin/sh\necho $$ > '{}'/$$\nsleep 60 &\nsleep 60\n", pids.string()));
   fs::permissions(browser, fs::perms::owner_all);
+  // Declared before the server, so that a failed assertion ends the server
+  // (closing the calls' connections) before these wait for their calls.
+  std::future<void> first;
+  std::future<void> second;
+  std::future<nlohmann::json> third;
   halvane_test::RunningProcess server(served.spec(browser));
   ASSERT_TRUE(server.wait_for_err("已启动", 20s)) << server.err();
   const std::uint16_t port = halvane_test::started_port(server.err());
@@ -162,11 +167,11 @@ TEST(McpSnapshotProcess, TheStopRefusesTheWaitingAndLeavesNoBrowser) {
     } catch (...) {
     }
   };
-  auto first = std::async(std::launch::async, cut_call);
+  first = std::async(std::launch::async, cut_call);
   ASSERT_TRUE(wait_started(1)) << server.err();
-  auto second = std::async(std::launch::async, cut_call);
+  second = std::async(std::launch::async, cut_call);
   ASSERT_TRUE(wait_started(2)) << server.err();
-  auto third =
+  third =
       std::async(std::launch::async, [port] { return snapshot_call(port, R"({"id":"line-1"})"); });
   std::this_thread::sleep_for(300ms);  // queued behind the two
   const std::vector<long> groups = started();

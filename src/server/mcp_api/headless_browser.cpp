@@ -14,9 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/process/v2/posix/default_launcher.hpp>
 #include <boost/process/v2/process.hpp>
-#include <boost/process/v2/stdio.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
@@ -28,6 +26,9 @@
 #include <utility>
 #include <variant>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,32 +44,69 @@ using quarn_core::Async;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Puts the child at the head of a new process group. Both sides set it: the
-// parent may signal the group before the child has run its own call.
-struct OwnGroup {
-  bp::error_code on_exec_setup(bp::posix::default_launcher& /*launcher*/, const fs::path& /*exe*/,
-                               const char* const* /*argv*/) {
-    if (::setpgid(0, 0) != 0) return {errno, bp::system_category()};
-    return {};
-  }
-  void on_success(bp::posix::default_launcher& launcher, const fs::path& /*exe*/,
-                  const char* const* /*argv*/) {
-    // Fails harmlessly once the child has executed the program.
-    (void)::setpgid(launcher.pid, launcher.pid);
-  }
-  // A child whose exec failed leaves at once. The launcher would call exit(),
-  // which runs this program's static destructors in the forked copy; the
-  // blocking pool's waits there for threads the copy does not have, forever.
-  // The parent has already been told the error through the launcher's pipe.
-  void on_exec_error(bp::posix::default_launcher& /*launcher*/, const fs::path& /*exe*/,
-                     const char* const* /*argv*/, const bp::error_code& /*ec*/) {
-    ::_exit(127);
-  }
-  // Never called: this Boost release detects the hook above by this form.
-  void on_exec_error(bp::posix::default_launcher& /*launcher*/, const bp::error_code& /*ec*/,
-                     const fs::path& /*exe*/, const char* const* /*argv*/,
-                     const bp::error_code& /*ec2*/) {}
+// Starts the browser with posix_spawn rather than a fork launcher: a forked
+// copy of this multi-threaded program runs allocations and event-loop fork
+// handling before its exec, which can deadlock on a lock another thread held
+// at the fork (seen under the sanitizer's allocator), and leaves through
+// exit() when the exec fails. The spawned child takes its own process group
+// and its standard streams before the exec and closes every other descriptor;
+// a failed exec comes back as the call's error.
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;  // read ends of its standard output and error
+  int err = -1;
 };
+
+bp::error_code spawn_browser(const fs::path& program, const std::vector<std::string>& args,
+                             Spawned& spawned) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {errno, bp::system_category()};
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(out[0]);
+    ::close(out[1]);
+    return {e, bp::system_category()};
+  }
+  std::vector<char*> argv;
+  std::string program_text = program.string();
+  argv.push_back(program_text.data());
+  std::vector<std::string> owned(args);
+  for (std::string& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  pid_t pid = -1;
+  const int failed =
+      ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (failed != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return {failed, bp::system_category()};
+  }
+  spawned = {pid, out[0], err[0]};
+  return {};
+}
 
 // Kills what is left of the group when the run ends in any way, an abandoned
 // call included: the frame's destruction runs this before the process handle
@@ -117,15 +155,14 @@ Async<BrowserRun> run_browser(fs::path program, std::vector<std::string> args,
                               std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
-  asio::readable_pipe out(executor);
-  asio::readable_pipe err(executor);
-  bp::error_code started;
-  bp::process proc = bp::posix::default_launcher()(
-      executor, started, program, args, bp::process_stdio{nullptr, out, err}, OwnGroup{});
-  if (started)
+  Spawned spawned;
+  if (const bp::error_code started = spawn_browser(program, args, spawned))
     co_return BrowserRun{
         .end = BrowserRun::End::not_started, .exit_code = std::nullopt, .err = started.message()};
-  const GroupKill group(proc.id());
+  asio::readable_pipe out(executor, spawned.out);
+  asio::readable_pipe err(executor, spawned.err);
+  bp::process proc(executor, spawned.pid);
+  const GroupKill group(spawned.pid);
 
   asio::steady_timer deadline(executor, limit);
   auto ended = co_await ((wait_exit(proc, group) && read_capped(err) && read_capped(out)) ||

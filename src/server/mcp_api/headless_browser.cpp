@@ -47,8 +47,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Starts the browser with posix_spawn rather than a fork launcher: a forked
 // copy of this multi-threaded program runs allocations and event-loop fork
 // handling before its exec, which can deadlock on a lock another thread held
-// at the fork (seen under the sanitizer's allocator), and leaves through
-// exit() when the exec fails. The spawned child takes its own process group
+// at the fork (the sanitizer's allocator is not fork-safe), and leaves through
+// exit() when the exec fails, running this program's static destructors. The spawned child takes its own process group
 // and its standard streams before the exec and closes every other descriptor;
 // a failed exec comes back as the call's error.
 struct Spawned {

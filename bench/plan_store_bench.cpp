@@ -27,6 +27,7 @@
 #include "server/app/build_app.hpp"
 #include "server/app_state.hpp"
 #include "server/backup/backup_store.hpp"
+#include "server/changes/refresh.hpp"
 #include "server/mcp_plan/apply_plan.hpp"
 #include "server/mcp_plan/persisted_plan.hpp"
 #include "server/mcp_plan/plan_store.hpp"
@@ -382,15 +383,32 @@ std::vector<std::pair<fs::path, std::string>> rename_files(const fs::path& data_
   return files;
 }
 
+// The program's refresh without its collection pass.
+class NoCollectRefresh final : public halvane::changes::Refresh {
+ public:
+  explicit NoCollectRefresh(const halvane::AppState& app) : real_(halvane::changes::runtime_refresh(app)) {}
+  quarn_core::Async<void> collect_now() override { co_return; }
+  quarn_core::Async<void> reevaluate_alarms() override { co_await real_->reevaluate_alarms(); }
+  void notify_config_changed() override { real_->notify_config_changed(); }
+  void remove_screen_state(std::string_view id) override { real_->remove_screen_state(id); }
+  quarn_core::Async<quarn_core::Result<halvane::runtime::CollectConfig>> apply_collect_config(
+      halvane::runtime::CollectConfig settings) override {
+    co_return co_await real_->apply_collect_config(std::move(settings));
+  }
+
+ private:
+  std::shared_ptr<halvane::changes::Refresh> real_;
+};
+
 void BM_ApplyRenameTag(benchmark::State& state) {
   halvane_bench::DataDir data;
   const fs::path data_dir = data.path() / "data";
   write_rename_project(data_dir, "FLOW_A");
   auto built = halvane::runtime::build_state(data_dir, std::nullopt, "console", {});
   if (!built) std::abort();
-  const halvane::AppState& app = **built;
-  mp::ApplyServices services = mp::runtime_services(app);
-  services.collect_now = []() -> quarn_core::Async<void> { co_return; };
+  // The refresh after the lock is left out: what is timed is how long the lock is held.
+  halvane::AppState& app = **built;
+  app.refresh = std::make_shared<NoCollectRefresh>(app);
 
   boost::asio::io_context ioc;
   const std::array<std::string_view, 2> names{"FLOW_A", "FLOW_B"};
@@ -406,7 +424,7 @@ void BM_ApplyRenameTag(benchmark::State& state) {
     if (!card) std::abort();
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    auto applied = halvane_test::run_awaitable(ioc, mp::apply_plan(app, card->id, services));
+    auto applied = halvane_test::run_awaitable(ioc, mp::apply_plan(app, card->id));
     const auto t1 = std::chrono::steady_clock::now();
     if (!applied) {
       state.SkipWithError(applied.error().joined().c_str());

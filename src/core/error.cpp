@@ -22,6 +22,16 @@ Error Error::context(ErrorKind kind, std::string message) const& {
   return std::move(copy).context(kind, std::move(message));
 }
 
+Error Error::with_details(std::vector<std::string> details) && {
+  details_ = std::move(details);
+  return std::move(*this);
+}
+
+Error refusal(std::vector<std::string> messages) {
+  std::string first = messages.empty() ? std::string() : messages.front();
+  return Error(ErrorKind::invalid_input, std::move(first)).with_details(std::move(messages));
+}
+
 const std::string& Error::message() const {
   static const std::string empty;
   return chain_.empty() ? empty : chain_.front();

@@ -3,6 +3,7 @@
 // chain of causes beneath it, outermost first, and the kind of the failure.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,12 @@ class Error {
 
   [[nodiscard]] ErrorKind kind() const { return kind_; }
 
+  // The list a refusal gives beside its message (every problem of a form,
+  // the first being the message itself); the error reply writes it under
+  // `details`. Layers added later keep it.
+  [[nodiscard]] Error with_details(std::vector<std::string> details) &&;
+  [[nodiscard]] const std::optional<std::vector<std::string>>& details() const { return details_; }
+
   [[nodiscard]] const std::string& message() const;
   // Causes below the outermost message, nearest first.
   [[nodiscard]] std::vector<std::string> causes() const;
@@ -56,6 +63,7 @@ class Error {
  private:
   std::vector<std::string> chain_;  // outermost first
   ErrorKind kind_ = ErrorKind::internal;
+  std::optional<std::vector<std::string>> details_;
 };
 
 template <class T>
@@ -71,6 +79,10 @@ inline std::unexpected<Error> fail(std::string message) {
 inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
   return std::unexpected<Error>(Error(kind, std::move(message)));
 }
+
+// An invalid_input refusal of every message in `messages` (not empty): the
+// first is the message, all of them the details.
+[[nodiscard]] Error refusal(std::vector<std::string> messages);
 
 // Adds context to the error of a failed result, leaving a value untouched.
 template <class T>

@@ -24,6 +24,11 @@ class PluginHost;
 }
 namespace halvane::mcp_plan {
 struct PlanStore;
+class PluginPlanApplier;
+class PushApplier;
+}
+namespace halvane::changes {
+class Refresh;
 }
 namespace halvane::runtime {
 struct CollectRuntime;
@@ -75,6 +80,12 @@ struct AppState {
   // Held while project files or settings are loaded, changed and saved.
   std::shared_ptr<runtime::AsyncMutex> project_lock;
   std::shared_ptr<mcp_plan::PlanStore> plans;
+  // What a change puts in force after its save: the collection runtime's
+  // refresh; tests record.
+  std::shared_ptr<changes::Refresh> refresh;
+  // Who carries out confirmed plugin and push plans; answer "not built" for now.
+  std::shared_ptr<mcp_plan::PluginPlanApplier> plugin_plans;
+  std::shared_ptr<mcp_plan::PushApplier> push;
   // Two headless-browser snapshots at a time.
   std::shared_ptr<runtime::AsyncSemaphore> snapshot_permits;
   std::shared_ptr<quarn_plugins::host::PluginHost> plugins;

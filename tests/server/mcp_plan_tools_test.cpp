@@ -41,6 +41,15 @@ using Answer = halvane_test::McpAnswer;
 
 struct PluginStub final : mp::PluginPlan {};
 
+// A plugin API that carries out every plan and counts them.
+struct CountingPluginApplier final : mp::PluginPlanApplier {
+  int calls = 0;
+  quarn_core::Async<quarn_core::Result<mp::PluginApplied>> apply(const mp::PluginPlan&) override {
+    ++calls;
+    co_return mp::PluginApplied{"已安装插件", quarn_core::json::Object{}};
+  }
+};
+
 class PlanTools : public ::testing::Test {
  protected:
   PlanTools() {
@@ -166,16 +175,11 @@ TEST_F(PlanTools, RemoteApplyOfAPluginPlanLeavesItStored) {
   EXPECT_EQ(refused.body, ordered({{"error", kPluginLocalOnly}}));
   EXPECT_EQ(mp::pending_plan_kind(*state_->plans, card->id), mp::PlanKind::plugin);
 
-  mp::ApplyServices services = mp::runtime_services(*state_);
-  int plugin_calls = 0;
-  services.apply_plugin_plan = [&](const mp::PluginPlan&)
-      -> quarn_core::Async<quarn_core::Result<mp::PluginApplied>> {
-    ++plugin_calls;
-    co_return mp::PluginApplied{"已安装插件", quarn_core::json::Object{}};
-  };
-  const auto local = halvane_test::run_awaitable(halvane::mcp_api::apply_plan_tool_with(
-      *state_, quarn_core::json::Object{{"plan_id", card->id}}, true, services));
-  EXPECT_EQ(plugin_calls, 1);
+  auto applier = std::make_shared<CountingPluginApplier>();
+  state_->plugin_plans = applier;
+  const auto local = halvane_test::run_awaitable(halvane::mcp_api::apply_plan_tool(
+      *state_, quarn_core::json::Object{{"plan_id", card->id}}, true));
+  EXPECT_EQ(applier->calls, 1);
   EXPECT_EQ(held_plans(), 0u);
   (void)local;
 }

@@ -6,6 +6,7 @@
 // side file in a rename, ids that could leave the screens folder, and one run
 // per refresh kind against the real runtime.
 
+#include "server/changes/refresh.hpp"
 #include "server/mcp_plan/apply_plan.hpp"
 
 #include <fmt/format.h>
@@ -39,6 +40,7 @@
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
 #include "support/app/make_app_state.hpp"
+#include "support/app/recording_refresh.hpp"
 #include "support/manual_clock.hpp"
 #include "support/project_dir.hpp"
 #include "support/run_awaitable.hpp"
@@ -120,8 +122,8 @@ struct Fixture {
       halvane_test::make_app_state(tmp, {.clock = &clock});
   ProjectDir dir{tmp.data_dir()};
   // The refreshes in the order they ran.
-  std::vector<std::string> calls;
-  mp::ApplyServices services = recording();
+  std::shared_ptr<halvane_test::RecordingRefresh> recording = halvane_test::record_refreshes(*state);
+  std::vector<std::string>& calls = recording->calls;
 
   // The side files a loader would otherwise seed on first use, and so write
   // in the middle of an apply.
@@ -129,27 +131,6 @@ struct Fixture {
     dir.alarms({});
     dir.history({});
     dir.oee({});
-  }
-
-  mp::ApplyServices recording() {
-    mp::ApplyServices s = mp::runtime_services(*state);
-    s.collect_now = [this]() -> Async<void> {
-      calls.emplace_back("collect_now");
-      co_return;
-    };
-    s.reevaluate_alarms = [this]() -> Async<void> {
-      calls.emplace_back("reevaluate_alarms");
-      co_return;
-    };
-    s.notify_config_changed = [this] { calls.emplace_back("notify_config_changed"); };
-    s.remove_screen_state = [this](std::string_view id) {
-      calls.push_back("remove_screen_state " + std::string(id));
-    };
-    s.apply_collect_config = [this](CollectConfig c) -> Async<Result<CollectConfig>> {
-      calls.emplace_back("apply_collect_config");
-      co_return co_await halvane::runtime::apply_collect_config(*state, std::move(c));
-    };
-    return s;
   }
 
   std::string plan(mp::PersistedAction action, std::string_view label = {}) {
@@ -160,7 +141,7 @@ struct Fixture {
   }
 
   Result<mp::PlanApplyResult> apply(std::string_view id) {
-    return halvane_test::run_awaitable(mp::apply_plan(*state, id, services));
+    return halvane_test::run_awaitable(mp::apply_plan(*state, id));
   }
 
   // Puts collection settings in force the way the channel endpoints do.
@@ -708,7 +689,7 @@ TEST(ApplyPlanLocking, AnApplyWaitsForAnotherEditorAndSeesItsFile) {
   };
   std::vector<Async<Result<mp::PlanApplyResult>>> works;
   works.push_back(editor());
-  works.push_back(mp::apply_plan(*f.state, id, f.services));
+  works.push_back(mp::apply_plan(*f.state, id));
   auto results = halvane_test::run_awaitables(std::move(works));
   ASSERT_TRUE(results[1]) << results[1].error().joined();
   EXPECT_EQ(results[1]->summary, "已完成对画面「编辑者改过」(line) 的局部修改");
@@ -723,8 +704,8 @@ TEST(ApplyPlanLocking, TwoChannelAppliesStartedTogetherBothLand) {
   const std::string a = f.plan(mp::UpsertChannel{channel(kSimA)});
   const std::string b = f.plan(mp::UpsertChannel{channel(kSimB)});
   std::vector<Async<Result<mp::PlanApplyResult>>> works;
-  works.push_back(mp::apply_plan(*f.state, a, f.services));
-  works.push_back(mp::apply_plan(*f.state, b, f.services));
+  works.push_back(mp::apply_plan(*f.state, a));
+  works.push_back(mp::apply_plan(*f.state, b));
   auto results = halvane_test::run_awaitables(std::move(works));
   ASSERT_TRUE(results[0] && results[1]);
   EXPECT_EQ(results[1]->details.as_object().find("total_channels")->as_u64(), 3u);
@@ -741,8 +722,8 @@ TEST(ApplyPlanLocking, OfTwoAppliesOfOneIdExactlyOneRuns) {
   f.dir.tags({tag_named("OLD")});
   const std::string id = f.plan(mp::DeleteTag{"OLD"});
   std::vector<Async<Result<mp::PlanApplyResult>>> works;
-  works.push_back(mp::apply_plan(*f.state, id, f.services));
-  works.push_back(mp::apply_plan(*f.state, id, f.services));
+  works.push_back(mp::apply_plan(*f.state, id));
+  works.push_back(mp::apply_plan(*f.state, id));
   auto results = halvane_test::run_awaitables(std::move(works));
   ASSERT_EQ(results[0].has_value() + results[1].has_value(), 1);
   const auto& failed = results[0] ? results[1] : results[0];
@@ -820,6 +801,7 @@ TEST(ApplyPlanPartial, AFailedWriteOfTheRenameRestoresTheFilesWrittenBeforeIt) {
 
 TEST(ApplyPlanRuntime, EachRefreshRunsAgainstTheRealRuntime) {
   Fixture f;
+  f.state->refresh = halvane::changes::runtime_refresh(*f.state);
   f.dir.tags({tag_named("T1"), tag_named("T2")});
   f.dir.screen(ScreenBuilder("spare", "备用").unit("s-1", "泵", {"T1"}));
   const std::vector<mp::PersistedAction> plans = {

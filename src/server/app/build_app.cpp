@@ -13,6 +13,8 @@
 #include "server/api/app_router.hpp"
 #include "server/logging/init.hpp"
 #include "server/logging/warn_sink.hpp"
+#include "server/changes/refresh.hpp"
+#include "server/mcp_plan/outside_appliers.hpp"
 #include "server/mcp_plan/plan_store.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/async_semaphore.hpp"
@@ -176,6 +178,9 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   state.screen_summaries = rt->screen_cache;
   state.project_lock = std::make_shared<AsyncMutex>();
   state.plans = std::move(plans);
+  state.refresh = changes::runtime_refresh(state);
+  state.plugin_plans = mcp_plan::null_plugin_plan_applier();
+  state.push = mcp_plan::null_push_applier();
   state.snapshot_permits = std::make_shared<AsyncSemaphore>(2);
   state.plugins = std::move(plugins);
   state.agent = std::move(agent);

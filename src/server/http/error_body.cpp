@@ -8,7 +8,7 @@
 namespace halvane::http {
 
 Response error_reply(const quarn_core::Error& error) {
-  return error_reply(status_of(error), error.message());
+  return typed_reply(status_of(error), ErrorBody{error.message(), error.details()});
 }
 
 Response error_reply(const quarn_core::Error& error, std::vector<std::string> details) {

@@ -26,7 +26,8 @@ constexpr auto record_table(std::type_identity<ErrorBody>) {
                      r::optional("details", &R::details));
 }
 
-// The status of the error's kind (status_of) with {"error":"<outermost message>"}.
+// The status of the error's kind (status_of) with {"error":"<outermost message>"},
+// and its details when it has them.
 [[nodiscard]] Response error_reply(const quarn_core::Error& error);
 // The same with the details.
 [[nodiscard]] Response error_reply(const quarn_core::Error& error,

@@ -65,13 +65,6 @@ quarn_core::Async<json::Value> plan_change_tool(const AppState& state, json::Val
 
 quarn_core::Async<json::Value> apply_plan_tool(const AppState& state, json::Value arguments,
                                                bool local) {
-  const mp::ApplyServices services = mp::runtime_services(state);
-  co_return co_await apply_plan_tool_with(state, std::move(arguments), local, services);
-}
-
-quarn_core::Async<json::Value> apply_plan_tool_with(const AppState& state, json::Value arguments,
-                                                    bool local,
-                                                    const mp::ApplyServices& services) {
   const std::string plan_id = arg_trimmed(arguments, "plan_id").value_or("");
   if (plan_id.empty()) co_return tool_error("缺少必填参数 plan_id");
   if (!local) {
@@ -82,7 +75,7 @@ quarn_core::Async<json::Value> apply_plan_tool_with(const AppState& state, json:
     if (auto refusal = remote_refusal(kind))
       co_return tool_error(*refusal);
   }
-  auto result = co_await mp::apply_plan(state, plan_id, services);
+  auto result = co_await mp::apply_plan(state, plan_id);
   if (!result)
     co_return tool_error(fmt::format("执行变更计划失败：{}", long_error(result.error())));
   co_return plugins_api::tool_result(quarn_core::record::to_value(*result), false);

@@ -9,9 +9,6 @@
 namespace halvane {
 struct AppState;
 }
-namespace halvane::mcp_plan {
-struct ApplyServices;
-}
 
 namespace halvane::mcp_api {
 
@@ -20,9 +17,5 @@ namespace halvane::mcp_api {
 
 [[nodiscard]] quarn_core::Async<quarn_core::json::Value> apply_plan_tool(
     const AppState& state, quarn_core::json::Value arguments, bool local);
-// The same with the apply's services given; they must outlive the call.
-[[nodiscard]] quarn_core::Async<quarn_core::json::Value> apply_plan_tool_with(
-    const AppState& state, quarn_core::json::Value arguments, bool local,
-    const mcp_plan::ApplyServices& services);
 
 }  // namespace halvane::mcp_api

@@ -1,8 +1,7 @@
 #pragma once
 // The kinds of a plan apply, one function per stored kind, shared by the
-// apply's frame only. Each is entered holding the project lock through
-// `guard`, releases it where its kind says and runs its refresh; a failure
-// returns with the lock still held, for the frame to drop.
+// apply's frame only. Each takes the project lock itself, releases it where
+// its kind says and runs its refresh; a failure drops the lock on return.
 
 #include <string>
 #include <string_view>
@@ -14,7 +13,6 @@
 #include "server/app_state.hpp"
 #include "server/mcp_plan/apply_plan.hpp"
 #include "server/mcp_plan/persisted_action.hpp"
-#include "server/runtime/async_semaphore.hpp"
 
 namespace halvane::mcp_plan::apply {
 
@@ -27,8 +25,6 @@ using AppliedResult = quarn_core::Result<Applied>;
 
 struct Context {
   const AppState& state;
-  const ApplyServices& services;
-  runtime::AsyncMutex::Guard& guard;
 };
 
 // A refusal of the second check: the project changed since the preview.

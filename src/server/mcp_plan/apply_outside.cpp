@@ -1,11 +1,12 @@
 // The plan kinds carried out by other parts of the system: plugin plans by
 // the plugin API, pushes by the receiving instance. Neither touches the
-// project here, so the lock goes before anything else.
+// project here, so neither takes the project lock.
 
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "server/app_state.hpp"
 #include "server/mcp_plan/apply_kinds.hpp"
 
 namespace halvane::mcp_plan {
@@ -25,15 +26,13 @@ std::string push_summary(const PushApplied& pushed) {
 namespace apply {
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const PluginPlan& plan) {
-  ctx.guard.release();
-  auto done = co_await ctx.services.apply_plugin_plan(plan);
+  auto done = co_await ctx.state.plugin_plans->apply(plan);
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_return Applied{std::move(done->summary), std::move(done->details)};
 }
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const PushPlan& plan) {
-  ctx.guard.release();
-  auto pushed = co_await ctx.services.push_apply(plan);
+  auto pushed = co_await ctx.state.push->apply(plan);
   if (!pushed) co_return std::unexpected(std::move(pushed.error()));
   std::string summary = push_summary(*pushed);
   quarn_core::json::Object details{{"result", std::move(pushed->reply)},

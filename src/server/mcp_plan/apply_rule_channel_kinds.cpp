@@ -15,7 +15,9 @@
 #include "core/record/write.hpp"
 #include "core/text/white_space.hpp"
 #include "server/channels/validate.hpp"
+#include "server/changes/refresh.hpp"
 #include "server/mcp_plan/apply_kinds.hpp"
+#include "server/runtime/async_semaphore.hpp"
 #include "server/mcp_plan/bound_tags.hpp"
 #include "server/project/project_files.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -69,16 +71,18 @@ quarn_core::Status release_bound_tags(const Context& ctx, std::string_view chann
 }  // namespace
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const UpsertAlarmRule& action) {
+  auto guard = co_await ctx.state.project_lock->lock();
   auto updated = co_await quarn_core::run_blocking([&] { return upsert_rule(ctx, action.rule); });
   if (!updated) co_return std::unexpected(std::move(updated.error()));
-  ctx.guard.release();
-  co_await ctx.services.reevaluate_alarms();
+  guard.release();
+  co_await ctx.state.refresh->reevaluate_alarms();
   co_return Applied{fmt::format("已{}报警规则「{}」({})", *updated ? "更新" : "新增",
                                 action.rule.name, action.rule.id),
                     json::Object{{"rule_id", action.rule.id}, {"updated", *updated}}};
 }
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const UpsertChannel& action) {
+  auto guard = co_await ctx.state.project_lock->lock();
   if (auto problems = channels::validate_channel_driver(action.channel, *ctx.state.plugins);
       !problems.empty())
     co_return refused(fmt::format("二次校验失败：{}", join_messages(problems)));
@@ -94,9 +98,9 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const UpsertChan
   else
     list.push_back(*channel);
   settings.channels = std::move(list);
-  auto applied = co_await ctx.services.apply_collect_config(std::move(settings));
+  auto applied = co_await ctx.state.refresh->apply_collect_config(std::move(settings));
   if (!applied) co_return std::unexpected(std::move(applied.error()));
-  ctx.guard.release();
+  guard.release();
   json::Object details{{"channel", quarn_core::record::to_value(*channel)},
                        {"total_channels", applied->effective_channels().size()}};
   co_return Applied{
@@ -105,6 +109,7 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const UpsertChan
 }
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const DeleteChannel& action) {
+  auto guard = co_await ctx.state.project_lock->lock();
   runtime::CollectConfig settings = runtime::collect_config(*ctx.state.runtime);
   std::vector<ChannelConfig> list = settings.effective_channels();
   if (list.size() < 2 || std::ranges::find(list, action.id, &ChannelConfig::id) == list.end())
@@ -125,9 +130,9 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const DeleteChan
   }
   std::erase_if(list, [&](const ChannelConfig& c) { return c.id == action.id; });
   settings.channels = std::move(list);
-  auto applied = co_await ctx.services.apply_collect_config(std::move(settings));
+  auto applied = co_await ctx.state.refresh->apply_collect_config(std::move(settings));
   if (!applied) co_return std::unexpected(std::move(applied.error()));
-  ctx.guard.release();
+  guard.release();
   co_return Applied{fmt::format("已删除通信通道「{}」", action.id),
                     json::Object{{"deleted", action.id},
                                  {"remaining_channels", applied->effective_channels().size()}}};

@@ -14,7 +14,9 @@
 #include "design/layout/compute_layout.hpp"
 #include "design/patch/patch_screen.hpp"
 #include "design/topology/check_topology.hpp"
+#include "server/changes/refresh.hpp"
 #include "server/mcp_plan/apply_kinds.hpp"
+#include "server/runtime/async_semaphore.hpp"
 #include "server/mcp_plan/screen_delete.hpp"
 #include "server/mcp_plan/screen_tag_sync.hpp"
 #include "server/project/screens.hpp"
@@ -87,6 +89,7 @@ Result<Screen> existing_screen(const AppState& state, std::string_view id) {
 }  // namespace
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const SaveScreen& action) {
+  auto guard = co_await ctx.state.project_lock->lock();
   struct Done {
     ScreenWrite write;
     std::uint32_t score = 0;
@@ -99,8 +102,8 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const SaveScreen
     return Done{std::move(*write), *score};
   });
   if (!done) co_return std::unexpected(std::move(done.error()));
-  ctx.guard.release();
-  co_await ctx.services.collect_now();
+  guard.release();
+  co_await ctx.state.refresh->collect_now();
   const Screen& s = action.screen;
   json::Object details{{"backup", backup_value(done->write.saved)},
                        {"path", done->write.saved.path.string()},
@@ -112,6 +115,7 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const SaveScreen
 }
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const PatchScreen& action) {
+  auto guard = co_await ctx.state.project_lock->lock();
   struct Done {
     std::string title;
     ScreenWrite write;
@@ -129,8 +133,8 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const PatchScree
     return Done{patched->title, std::move(*write), *score};
   });
   if (!done) co_return std::unexpected(std::move(done.error()));
-  ctx.guard.release();
-  co_await ctx.services.collect_now();
+  guard.release();
+  co_await ctx.state.refresh->collect_now();
   json::Object details{{"backup", backup_value(done->write.saved)},
                        {"path", done->write.saved.path.string()},
                        {"screen_id", action.id},
@@ -141,14 +145,15 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const PatchScree
 }
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const DeleteScreen& action) {
+  auto guard = co_await ctx.state.project_lock->lock();
   // The same delete as the screen endpoint's: no delete without its backup.
   auto deleted = co_await quarn_core::run_blocking(
       [&] { return delete_screen_with_backup(ctx.state, action.id, action.cleanup_related); });
   if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-  ctx.guard.release();
-  ctx.services.remove_screen_state(quarn_core::text::trim(action.id));
-  co_await ctx.services.collect_now();
-  co_await ctx.services.reevaluate_alarms();
+  guard.release();
+  ctx.state.refresh->remove_screen_state(quarn_core::text::trim(action.id));
+  co_await ctx.state.refresh->collect_now();
+  co_await ctx.state.refresh->reevaluate_alarms();
   const std::string note = deleted->backup_snapshot
                                ? fmt::format("，已自动生成备份 {}", *deleted->backup_snapshot)
                                : std::string();
@@ -158,6 +163,7 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const DeleteScre
 }
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const AutoBind& action) {
+  auto guard = co_await ctx.state.project_lock->lock();
   struct Done {
     std::string title;
     std::size_t bindings = 0;
@@ -173,8 +179,8 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const AutoBind& 
     return Done{bound.title, bindings, std::move(*write)};
   });
   if (!done) co_return std::unexpected(std::move(done.error()));
-  ctx.guard.release();
-  co_await ctx.services.collect_now();
+  guard.release();
+  co_await ctx.state.refresh->collect_now();
   json::Object details{{"applied_bindings", done->bindings},
                        {"backup", backup_value(done->write.saved)},
                        {"path", done->write.saved.path.string()},

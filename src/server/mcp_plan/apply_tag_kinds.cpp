@@ -12,7 +12,9 @@
 
 #include "core/async/run_blocking.hpp"
 #include "server/channels/validate.hpp"
+#include "server/changes/refresh.hpp"
 #include "server/mcp_plan/apply_kinds.hpp"
+#include "server/runtime/async_semaphore.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -169,10 +171,11 @@ Result<Merged> upsert_tags(const Context& ctx, const UpsertTags& action) {
 }  // namespace
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const RenameTag& action) {
+  auto guard = co_await ctx.state.project_lock->lock();
   auto done = co_await quarn_core::run_blocking([&] { return rename_tag(ctx, action); });
   if (!done) co_return std::unexpected(std::move(done.error()));
-  ctx.guard.release();
-  co_await ctx.services.collect_now();
+  guard.release();
+  co_await ctx.state.refresh->collect_now();
   std::string summary = fmt::format(
       "已将变量「{}」改名为「{}」，联动更新 {} 张画面、{} 条报警、{} 个历史组、{} 台 OEE 设备",
       action.from, action.to, done->screens.size(), done->rules, done->groups, done->equipments);
@@ -187,21 +190,23 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const RenameTag&
 }
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const DeleteTag& action) {
+  auto guard = co_await ctx.state.project_lock->lock();
   auto done = co_await quarn_core::run_blocking([&] { return delete_tag(ctx, action); });
   if (!done) co_return std::unexpected(std::move(done.error()));
-  ctx.guard.release();
-  co_await ctx.services.collect_now();
+  guard.release();
+  co_await ctx.state.refresh->collect_now();
   co_return Applied{fmt::format("已安全删除未使用变量「{}」", action.name),
                     json::Object{{"deleted", action.name}}};
 }
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const UpsertTags& action) {
+  auto guard = co_await ctx.state.project_lock->lock();
   auto done = co_await quarn_core::run_blocking([&] { return upsert_tags(ctx, action); });
   if (!done) co_return std::unexpected(std::move(done.error()));
-  ctx.guard.release();
+  guard.release();
   // The loop picks up the new table before the pass reads it.
-  ctx.services.notify_config_changed();
-  co_await ctx.services.collect_now();
+  ctx.state.refresh->notify_config_changed();
+  co_await ctx.state.refresh->collect_now();
   co_return Applied{fmt::format("已写入 {} 个点表变量（新增 {}、更新 {}）", action.tags.size(),
                                 done->added, done->updated),
                     json::Object{{"added", done->added},

@@ -1,7 +1,8 @@
 // The rule endpoints over the real router and the real alarm engine: the
 // normalisation and device checks, ids generated and refused, the order of
-// the checks, the saved file, deletion with its shelf, seeding, and the
-// framework's refusals of bodies that do not read.
+// the checks, the saved file, deletion with its shelf, seeding, the
+// framework's refusals of bodies that do not read, and the same rule saved
+// through a confirmed plan.
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,17 @@
 #include "core/alarm/rule.hpp"
 #include "core/json/reader.hpp"
 #include "core/record/read.hpp"
-#include "server/alarms_api/rule_endpoints.hpp"
+#include "server/changes/alarm_rule_changes.hpp"
+#include "server/mcp_plan/apply_plan.hpp"
+#include "server/mcp_plan/plan_store.hpp"
 #include "server/runtime/runtime_reads.hpp"
+#include "support/app/make_app_state.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace {
 
-using halvane::alarms_api::check_rule_device;
-using halvane::alarms_api::normalize_alarm_rule;
+using halvane::changes::check_rule_device;
+using halvane::changes::normalize_alarm_rule;
 using halvane_test::AlarmsApi;
 using halvane_test::rule_on;
 using halvane_test::ScreenBuilder;
@@ -261,6 +266,66 @@ TEST_F(AlarmRulesApi, BodiesThatDoNotReadAreRefusedAndTheServerGoesOn) {
     if (reply.closes()) api.reconnect();
     EXPECT_EQ(api.get("/api/alarms/rules").status, 200u) << "after " << row.what;
   }
+}
+
+// Whoever saves a rule, the file holds the same bytes: the plan applies the
+// route's normalisation and device check.
+TEST_F(AlarmRulesApi, APlanSavesTheRuleAsTheRouteDoes) {
+  namespace mp = halvane::mcp_plan;
+  struct Row {
+    const char* what;
+    std::string rule;
+  };
+  const std::vector<Row> rows = {
+      {"texts, group, suppress and snapshot lists",
+       R"({"id":" r1 ","name":"  温度高 ","tag":" T ","threshold":5,"group":"  ",)"
+       R"("message":" 超限 ","suppress_statuses":[" Stop","FAULT","stop",""],)"
+       R"("snapshot_tags":[" U","T","U "]})"},
+      {"a device given by its unit only",
+       R"({"id":"r2","name":"泵温","tag":"T","threshold":5,"device_unit_id":" u1 ",)"
+       R"("device_name":" "})"},
+      {"a screen without a unit",
+       R"({"id":"r3","name":"泵温","tag":"T","threshold":5,"device_screen_id":"s1"})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    api.project.alarms({});
+    const auto posted = api.send("POST", "/api/alarms/rules", row.rule);
+    ASSERT_EQ(posted.status, 201u) << posted.body;
+    const std::string over_http = halvane_test::ProjectDir::bytes(api.project.file("alarms.json"));
+
+    halvane_test::TempDir other;
+    auto state = halvane_test::make_app_state(other, {.clock = &api.clock});
+    halvane_test::ProjectDir project{other.data_dir()};
+    halvane_test::write_pump_project(project);
+    project.alarms({});
+    auto rule = quarn_core::record::from_text<AlarmRule>(row.rule);
+    ASSERT_TRUE(rule);
+    auto card = mp::create_plan_card(*state->plans, "upsert_alarm_rule",
+                                     mp::PlanAction(mp::UpsertAlarmRule{*rule}));
+    ASSERT_TRUE(card) << card.error().joined();
+    auto applied = halvane_test::run_awaitable(mp::apply_plan(*state, card->id));
+    ASSERT_TRUE(applied) << applied.error().joined();
+    EXPECT_EQ(halvane_test::ProjectDir::bytes(project.file("alarms.json")), over_http);
+  }
+
+  // A unit the screens do not hold is refused by both.
+  const std::string stray = R"({"id":"r4","name":"n","tag":"T","threshold":5,"device_unit_id":"u9"})";
+  EXPECT_EQ(api.send("POST", "/api/alarms/rules", stray).status, 400u);
+  halvane_test::TempDir other;
+  auto state = halvane_test::make_app_state(other, {.clock = &api.clock});
+  halvane_test::ProjectDir project{other.data_dir()};
+  halvane_test::write_pump_project(project);
+  project.alarms({});
+  auto card = mp::create_plan_card(
+      *state->plans, "upsert_alarm_rule",
+      mp::PlanAction(mp::UpsertAlarmRule{*quarn_core::record::from_text<AlarmRule>(stray)}));
+  ASSERT_TRUE(card);
+  auto refused = halvane_test::run_awaitable(mp::apply_plan(*state, card->id));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "二次校验失败：关联设备「u9」不存在，或在多张画面里重名认不准，请重新选择设备");
+  EXPECT_EQ(halvane_test::ProjectDir::bytes(project.file("alarms.json")), "[]\n");
 }
 
 }  // namespace

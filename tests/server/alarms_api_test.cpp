@@ -14,6 +14,8 @@
 #include "alarms_api_fixture.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
+#include "core/sqlite/connection.hpp"
+#include "alarm/engine/alarm_engine.hpp"
 #include "server/alarms_api/alarm_endpoints.hpp"
 #include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -319,6 +321,55 @@ TEST(AlarmShelve, ChecksInOrderAndReplacesTheShelf) {
   ASSERT_EQ(shelves.size(), 1u);
   EXPECT_EQ(shelves[0].expires_at_ms, api.clock.now_ms() + 10 * 60'000);
   EXPECT_NE(first.body, second.body);
+}
+
+// Each failure answers by its kind: no such alarm or rule 404, a refused
+// duration 400, a database that refuses the write 500, no engine 503.
+TEST(AlarmActions, FailuresAnswerByTheirKind) {
+  struct Row {
+    const char* what;
+    bool null_engine;
+    const char* refusing_table;  // the write into it fails; none when empty
+    std::string method;
+    std::string path;
+    std::string body;
+    unsigned status;
+  };
+  const std::vector<Row> rows = {
+      {"no such alarm", false, "", "POST", "/api/alarms/x/ack", "", 404},
+      {"the acknowledgement is not written", false, "alarm_active", "POST", "/api/alarms/r1/ack",
+       "", 500},
+      {"ack-all is not written", false, "alarm_active", "POST", "/api/alarms/ack-all", "", 500},
+      {"no such rule to shelve", false, "", "POST", "/api/alarms/rules/nope/shelve",
+       R"({"duration_min":5})", 404},
+      {"a refused duration", false, "alarm_shelve", "POST", "/api/alarms/rules/r1/shelve",
+       R"({"duration_min":0})", 400},
+      {"the shelf is not written", false, "alarm_shelve", "POST", "/api/alarms/rules/r1/shelve",
+       R"({"duration_min":5})", 500},
+      {"no engine to keep the shelf", true, "", "POST", "/api/alarms/rules/r1/shelve",
+       R"({"duration_min":5})", 503},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    AlarmsApi api;
+    raise_two(api);
+    if (row.null_engine)
+      *api.state->runtime->alarms.lock() = std::make_unique<quarn_alarm::engine::NullAlarmEngine>();
+    if (*row.refusing_table != '\0') {
+      auto db = quarn_core::sqlite::Connection::open(
+          api.dir.data_dir() / "data" / "alarms.sqlite", quarn_core::sqlite::OpenFlags::read_write);
+      ASSERT_TRUE(db) << db.error().joined();
+      const std::string table = row.refusing_table;
+      ASSERT_TRUE(db->execute_batch(
+          "CREATE TRIGGER refuse_insert BEFORE INSERT ON " + table +
+          " BEGIN SELECT RAISE(ABORT, 'disk gone'); END;"
+          "CREATE TRIGGER refuse_update BEFORE UPDATE ON " + table +
+          " BEGIN SELECT RAISE(ABORT, 'disk gone'); END;"));
+    }
+    api.start();
+    const auto reply = api.send(row.method, row.path, row.body);
+    EXPECT_EQ(reply.status, row.status) << reply.body;
+  }
 }
 
 TEST(AlarmShelve, TheOpenScreenSeesTheAlarmGoBeforeTheReply) {

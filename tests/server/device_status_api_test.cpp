@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "alarms_api_fixture.hpp"
-#include "server/alarms_api/device_status.hpp"
+#include "server/changes/device_status_changes.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -92,11 +92,11 @@ TEST_F(DeviceStatusApi, CurrentStatusComesFromTheLatestSnapshot) {
   }
   auto screens = halvane::project::load_all_screens(api.project.data_dir());
   ASSERT_TRUE(screens);
-  const auto bindings = halvane::alarms_api::device_status_bindings(*api.state->runtime, *screens);
+  const auto bindings = halvane::changes::device_status_bindings(*api.state->runtime, *screens);
   ASSERT_EQ(bindings.size(), 2u);
   EXPECT_EQ(bindings[0].current_status, "run") << "no state for u1: its configured status";
   EXPECT_EQ(bindings[1].current_status, "fault");
-  EXPECT_EQ(halvane::alarms_api::device_status_json(bindings[1]).substr(0, 17),
+  EXPECT_EQ(halvane::changes::device_status_json(bindings[1]).substr(0, 17),
             R"({"key":"s1/u2","u)");
 }
 

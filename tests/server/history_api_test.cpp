@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -424,6 +425,68 @@ TEST(HistoryPurge, RemovesWhatTheEnabledGroupsNoLongerKeep) {
   EXPECT_EQ(body["storage"]["day_files"], 1);
   EXPECT_EQ(body["storage"]["retention_days"], 30);
   EXPECT_EQ(body["storage"]["earliest_day"], "2026-01-01");
+}
+
+// The route purges by the same retention the recording's hourly purge keeps,
+// clamped as it is, and reports that retention.
+TEST(HistoryPurge, TheRouteAndTheHourlyPurgeKeepTheSameDays) {
+  struct Row {
+    const char* what;
+    std::vector<std::uint32_t> retentions;  // of enabled groups
+    std::uint32_t in_force;
+  };
+  const std::vector<Row> rows = {
+      {"no group enabled", {}, 90},
+      {"the largest enabled", {3, 30}, 30},
+      {"above the limit", {5000}, 3650},
+      {"zero keeps one day", {0}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<HistoryGroup> groups;
+    for (std::uint32_t days : row.retentions) {
+      HistoryGroup g = group_named("g" + std::to_string(groups.size()), {"t"});
+      g.retention_days = days;
+      groups.push_back(g);
+    }
+    // Both folders hold day files of today, 2, 60 and 3700 days ago; today is
+    // recorded first, so the recording purges nothing meanwhile.
+    HistoryOeeApi by_route;
+    HistoryOeeApi hourly;
+    const std::int64_t now = by_route.clock.now_ms();
+    HistoryGroup recorder = every_second("rec", {"t"});
+    recorder.retention_days = 3650;
+    for (HistoryOeeApi* api : {&by_route, &hourly}) {
+      for (const std::int64_t days_ago : {0, 2, 60, 3700}) {
+        api->clock.set_ms(now - days_ago * kDayMs);
+        api->record({recorder}, {{"t", halvane_test::good_value("t", 1)}});
+      }
+      api->clock.set_ms(now + 2 * 3'600'000);
+    }
+    write_project(by_route, {}, groups);
+    by_route.start();
+    const auto purged = by_route.send("POST", "/api/history/purge");
+    ASSERT_EQ(purged.status, 200u) << purged.body;
+    EXPECT_EQ(HistoryOeeApi::body_of(purged)["storage"]["retention_days"], row.in_force);
+    EXPECT_EQ(HistoryOeeApi::body_of(by_route.get("/api/history/config"))["storage"]
+                                    ["retention_days"],
+              row.in_force);
+
+    // Two hours on, the next recording runs its hourly purge over the groups.
+    hourly.record(groups, {});
+    const auto day_files = [](const std::filesystem::path& dir) {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (!name.ends_with("-wal") && !name.ends_with("-shm")) names.push_back(std::move(name));
+      }
+      std::ranges::sort(names);
+      return names;
+    };
+    const std::vector<std::string> left = day_files(by_route.history_dir());
+    EXPECT_EQ(left, day_files(hourly.history_dir()));
+    EXPECT_LT(left.size(), 4u) << "the oldest day goes whatever the retention";
+  }
 }
 
 // ---- the safety guards and the lock ----

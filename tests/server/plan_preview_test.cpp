@@ -458,7 +458,7 @@ TEST_F(TagPreview, UpsertAlarmRule) {
       "summary":"新增报警规则「高温」(alm_t1_hi_2)：监控点 T1，延时 5 秒，回差 0.5",
       "warnings":[],"errors":[],
       "impact":{"device_screen_id":"main","device_unit_id":"p-1","is_update":false,
-                "rule_id":"alm_t1_hi_2","suppress_statuses":["stop","standby","changeover","maint","fault","offline"],
+                "rule_id":"alm_t1_hi_2","suppress_statuses":["changeover","fault","maint","offline","standby","stop"],
                 "tag":"T1"},
       "expires_in_sec":86400})"));
   const auto kept = stored(last_id_);

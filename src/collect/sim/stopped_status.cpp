@@ -1,14 +1,12 @@
 #include "collect/sim/stopped_status.hpp"
 
-#include <algorithm>
-#include <array>
+#include "core/screen/device_status.hpp"
 
 namespace quarn_collect::sim {
 
 bool is_stopped_status(std::string_view status) noexcept {
-  static constexpr std::array<std::string_view, 6> kStopped = {"stop",    "fault",   "maint",
-                                                               "standby", "offline", "changeover"};
-  return std::ranges::find(kStopped, status) != kStopped.end();
+  const auto known = quarn_core::screen::device_status_of(status);
+  return known && quarn_core::screen::is_stopped(*known);
 }
 
 }  // namespace quarn_collect::sim

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json/number_format.hpp"
+#include "core/screen/device_status.hpp"
 #include "core/screen/unit.hpp"
 #include "core/text/ascii_case.hpp"
 #include "core/text/white_space.hpp"
@@ -14,9 +15,6 @@
 namespace quarn_core::screen {
 
 namespace {
-
-constexpr std::array<std::string_view, 7> kStatusWords = {
-    "run", "stop", "fault", "maint", "standby", "offline", "changeover"};
 
 // The text a number is looked up by in a status map: whole numbers below
 // 10^15 as integers (so -0 is "0"), any other number in plain shortest digits.
@@ -34,9 +32,7 @@ std::optional<std::string> word_of_text(std::string_view raw) {
   const std::string_view t = text::trim(raw);
   if (t.empty()) return std::nullopt;
   std::string lower = text::to_ascii_lower(t);
-  for (std::string_view w : kStatusWords) {
-    if (lower == w) return lower;
-  }
+  if (device_status_of(lower)) return lower;
   return std::nullopt;
 }
 
@@ -53,7 +49,8 @@ std::optional<std::string> Unit::status_from_value(const PointValue& v) const {
     case PointValue::Form::Null:
       return std::nullopt;
     case PointValue::Form::Bool:
-      if (status_map.empty()) return std::string(v.as_bool() ? "run" : "stop");
+      if (status_map.empty())
+        return std::string(status_word(v.as_bool() ? DeviceStatus::run : DeviceStatus::stop));
       keys = v.as_bool() ? std::array<std::string_view, 2>{"true", "1"}
                          : std::array<std::string_view, 2>{"false", "0"};
       key_count = 2;
@@ -61,7 +58,8 @@ std::optional<std::string> Unit::status_from_value(const PointValue& v) const {
     case PointValue::Form::Number: {
       const double d = v.as_number();
       if (!std::isfinite(d)) return std::nullopt;
-      if (status_map.empty()) return std::string(d == 0 ? "stop" : "run");
+      if (status_map.empty())
+        return std::string(status_word(d == 0 ? DeviceStatus::stop : DeviceStatus::run));
       keys[0] = number_key(d, digits, long_form);
       key_count = 1;
       break;

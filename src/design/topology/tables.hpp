@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include "core/screen/device_status.hpp"
 
 namespace quarn_design::topology {
 
@@ -134,8 +135,12 @@ inline constexpr std::array<std::string_view, 42> kCountWords{
     "等级", "通道", "工序", "阶段", "回线", "余寿", "筐",   "盘",   "瓶"};
 
 // The status vocabularies that must not be mixed on one field.
-inline constexpr std::array<std::string_view, 7> kRunStates{
-    "run", "stop", "standby", "fault", "maint", "offline", "changeover"};
+inline constexpr std::array<std::string_view, 7> kRunStates = [] {
+  std::array<std::string_view, 7> words{};
+  for (std::size_t i = 0; i < words.size(); ++i)
+    words[i] = quarn_core::screen::status_word(quarn_core::screen::kDeviceStatuses[i]);
+  return words;
+}();
 inline constexpr std::array<std::string_view, 3> kElectricalPositions{"closed", "open",
                                                                       "racked_out"};
 inline constexpr std::array<std::string_view, 3> kProductVerdicts{"ok", "ng", "pending"};

@@ -10,6 +10,7 @@
 
 #include "core/rounding.hpp"
 #include "core/saturating.hpp"
+#include "core/screen/device_status.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 #include "history/history_store/day_files.hpp"
@@ -26,9 +27,16 @@ using quarn_core::oee::OeeProjectConfig;
 using quarn_core::sqlite::Statement;
 using quarn_core::sqlite::ValueType;
 
-// The statuses a row reports, in the order of its seconds fields.
-constexpr std::array<std::string_view, 7> kStatuses = {"run",        "stop",  "alarm",  "standby",
-                                                       "changeover", "maint", "offline"};
+using quarn_core::screen::DeviceStatus;
+using quarn_core::screen::status_word;
+
+// The statuses a row reports, in the order of its seconds fields: the device
+// statuses, with a fault counted as an alarm.
+constexpr std::array<std::string_view, 7> kStatuses = {
+    status_word(DeviceStatus::run),        status_word(DeviceStatus::stop),
+    "alarm",                               status_word(DeviceStatus::standby),
+    status_word(DeviceStatus::changeover), status_word(DeviceStatus::maint),
+    status_word(DeviceStatus::offline)};
 constexpr std::size_t kRunIndex = 0;
 constexpr std::size_t kAlarmIndex = 2;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/saturating.hpp"
+#include "core/screen/device_status.hpp"
 #include "history/oee_store/stored_oee_engine.hpp"
 #include "history/oee_store/tick_inputs.hpp"
 
@@ -19,13 +20,12 @@ using quarn_core::oee::ShiftDef;
 using quarn_core::sqlite::Transaction;
 using quarn_core::tag_table::LiveValues;
 
-constexpr std::string_view kRun = "run";
-constexpr std::string_view kStop = "stop";
+using quarn_core::screen::DeviceStatus;
+using quarn_core::screen::status_word;
+
+constexpr std::string_view kRun = status_word(DeviceStatus::run);
+constexpr std::string_view kStop = status_word(DeviceStatus::stop);
 constexpr std::string_view kAlarm = "alarm";
-// Device status words recorded as themselves; "fault" is an alarm and every
-// other word a stop.
-constexpr std::string_view kKeptDeviceWords[] = {"run", "maint", "standby", "offline",
-                                                 "changeover"};
 
 // While the status stays the same, a segment's row is written at most this often.
 constexpr std::int64_t kRefreshMs = 10'000;
@@ -40,11 +40,13 @@ constexpr std::string_view kAddCounts =
     "reject_output = reject_output + excluded.reject_output, "
     "alarm_count = alarm_count + excluded.alarm_count";
 
+// Device status words are recorded as themselves, but a fault is an alarm and
+// every word that is no status a stop.
 std::string_view device_word_status(std::string_view word) {
-  if (word == "fault") return kAlarm;
-  for (const std::string_view kept : kKeptDeviceWords)
-    if (word == kept) return kept;
-  return kStop;
+  const auto status = quarn_core::screen::device_status_of(word);
+  if (!status) return kStop;
+  if (*status == DeviceStatus::fault) return kAlarm;
+  return status_word(*status);
 }
 
 std::string_view status_of(const EquipmentOeeConfig& entry, const std::string& key,

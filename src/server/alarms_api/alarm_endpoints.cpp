@@ -115,7 +115,7 @@ quarn_core::Async<http::Response> alarm_history(const AppState& state, http::Req
     if (!items) return std::unexpected(std::move(items.error()));
     return HistoryPage{.items = std::move(*items), .total = store.history_total()};
   });
-  if (!page) co_return http::error_reply(500, page.error().message());
+  if (!page) co_return http::error_reply(page.error());
   co_return http::typed_reply(*page);
 }
 
@@ -128,7 +128,7 @@ quarn_core::Async<http::Response> ack_all(const AppState& state, http::Request& 
       return engine.acknowledge_all(ack->ack_by, ack->note, rt.clock.now_ms());
     });
   });
-  if (!done) co_return http::error_reply(500, done.error().message());
+  if (!done) co_return http::error_reply(done.error());
   co_return http::typed_reply(AckAllReply{.acknowledged = *done});
 }
 
@@ -142,8 +142,8 @@ quarn_core::Async<http::Response> acknowledge(const AppState& state, http::Reque
       return engine.acknowledge(id, ack->ack_by, ack->note, rt.clock.now_ms());
     });
   });
-  // A failed write answers 404 too: the caller cannot tell it from a lost alarm.
-  if (!alarm) co_return http::error_reply(404, alarm.error().message());
+  // No such alarm is not_found, a failed write internal: the engine says which.
+  if (!alarm) co_return http::error_reply(alarm.error());
   co_return http::typed_reply(*alarm);
 }
 
@@ -156,9 +156,11 @@ quarn_core::Async<http::Response> shelve(const AppState& state, http::Request& r
 
   auto rules =
       co_await quarn_core::run_blocking([&] { return project::load_alarm_rules(state.data_dir); });
-  if (!rules) co_return http::error_reply(500, rules.error().message());
+  if (!rules) co_return http::error_reply(rules.error());
   const auto rule = std::ranges::find(*rules, id, &AlarmRule::id);
-  if (rule == rules->end()) co_return http::error_reply(404, fmt::format("找不到报警规则：{}", id));
+  if (rule == rules->end())
+    co_return http::error_reply(
+        quarn_core::Error(quarn_core::ErrorKind::not_found, fmt::format("找不到报警规则：{}", id)));
 
   const std::string by = operator_text(body->shelved_by);
   const std::string reason = operator_text(body->reason);
@@ -167,8 +169,8 @@ quarn_core::Async<http::Response> shelve(const AppState& state, http::Request& r
       return engine.shelve_rule(*rule, body->duration_min, by, reason, rt.clock.now_ms());
     });
   });
-  // A failed write answers 400 as the duration does: both come from the engine.
-  if (!shelf) co_return http::error_reply(400, shelf.error().message());
+  // The duration is refused, a failed write internal, no engine unavailable.
+  if (!shelf) co_return http::error_reply(shelf.error());
   co_await runtime::reevaluate_alarms(rt);
   co_return http::typed_reply(*shelf);
 }
@@ -176,7 +178,7 @@ quarn_core::Async<http::Response> shelve(const AppState& state, http::Request& r
 quarn_core::Async<http::Response> unshelve(const AppState& state, http::Request& request) {
   std::string id = path_id(request);
   auto lifted = co_await runtime::unshelve_rule(*state.runtime, id);
-  if (!lifted) co_return http::error_reply(500, lifted.error().message());
+  if (!lifted) co_return http::error_reply(lifted.error());
   co_return http::typed_reply(UnshelveReply{.existed = *lifted, .rule_id = std::move(id)});
 }
 

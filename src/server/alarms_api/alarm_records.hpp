@@ -16,6 +16,7 @@
 #include "core/alarm/rule.hpp"
 #include "core/json/value.hpp"
 #include "core/record/fields.hpp"
+#include "server/changes/device_status_changes.hpp"
 
 namespace halvane::alarms_api {
 
@@ -69,34 +70,7 @@ constexpr auto record_table(std::type_identity<StatusBindingReq>) {
                      r::defaulted("status_map", &R::status_map));
 }
 
-// One unit of one screen with what its status is bound to.
-struct DeviceStatusBinding {
-  std::string key{};  // "<screen id>/<unit id>"
-  std::string unit_id{};
-  std::string name{};
-  std::string screen_id{};
-  std::string screen_title{};
-  std::string configured_status{};
-  std::string current_status{};
-  std::optional<std::string> status_tag{};
-  std::map<std::string, std::string> status_map{};
-
-  friend bool operator==(const DeviceStatusBinding&, const DeviceStatusBinding&) = default;
-};
-
-// Every key always written, the tag as null when the unit has none.
-constexpr auto record_table(std::type_identity<DeviceStatusBinding>) {
-  namespace r = quarn_core::record;
-  using R = DeviceStatusBinding;
-  return r::table<R>("DeviceStatusBinding", r::required("key", &R::key),
-                     r::required("unit_id", &R::unit_id), r::required("name", &R::name),
-                     r::required("screen_id", &R::screen_id),
-                     r::required("screen_title", &R::screen_title),
-                     r::required("configured_status", &R::configured_status),
-                     r::required("current_status", &R::current_status),
-                     r::optional("status_tag", &R::status_tag).write(r::Write::null_when_absent),
-                     r::required("status_map", &R::status_map));
-}
+using changes::DeviceStatusBinding;
 
 struct AlarmCounts {
   std::uint64_t active = 0;

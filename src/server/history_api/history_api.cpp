@@ -10,13 +10,13 @@
 #include "core/text/white_space.hpp"
 #include "server/api/extract/query.hpp"
 #include "server/app_state.hpp"
+#include "server/changes/history_changes.hpp"
 #include "server/history_api/groups_member.hpp"
 #include "server/history_api/history_replies.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/project/project_files.hpp"
-#include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_loop.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/config_reloads.hpp"
@@ -33,14 +33,6 @@ constexpr std::string_view kCsvType = "text/csv; charset=utf-8";
 constexpr std::string_view kCsvDisposition = R"(attachment; filename="quarn-history.csv")";
 
 std::string trimmed(std::string_view s) { return std::string(quarn_core::text::trim(s)); }
-
-http::Response failure(const quarn_core::Error& e) { return http::error_reply(500, e.message()); }
-
-// Through the engine's own figures, or those of an engine that holds nothing.
-Result<hs::HistoryStorage> storage_of(hs::HistoryEngine* engine, std::uint32_t days) {
-  if (engine) return engine->storage_stats(days);
-  return hs::NullHistoryEngine().storage_stats(days);
-}
 
 std::vector<HistoryTagView> tag_views(const std::filesystem::path& data_dir) {
   std::vector<HistoryTagView> views;
@@ -62,13 +54,13 @@ Result<HistoryConfigReply> read_config(const AppState& state) {
   runtime::CollectRuntime& rt = *state.runtime;
   auto groups = project::load_history_config(state.data_dir);
   if (!groups) return std::unexpected(std::move(groups.error()));
-  const std::uint32_t days = keep_days(runtime::reload_history_config(rt));
+  const std::uint32_t days = changes::retention_in_force(rt);
   HistoryConfigReply reply;
   reply.groups = std::move(*groups);
   {
     const auto engine = rt.history.lock();
     // Figures that cannot be taken show as all zero, the retention included.
-    if (auto storage = storage_of(engine->get(), days)) reply.storage = std::move(*storage);
+    if (auto storage = (*engine)->storage_stats(days)) reply.storage = std::move(*storage);
   }
   reply.tags = tag_views(state.data_dir);
   reply.config_error = runtime::history_config_error(rt);
@@ -93,31 +85,6 @@ Result<QueryOutcome> run_query(const AppState& state, const HistoryQuery& q,
 }
 
 }  // namespace
-
-HistoryGroup normalize_group(HistoryGroup group) {
-  group.id = trimmed(group.id);
-  group.name =
-      std::string(quarn_core::text::cut_chars(quarn_core::text::trim(group.name), kGroupNameChars));
-  std::vector<std::string> tags;
-  tags.reserve(group.tags.size());
-  for (const std::string& t : group.tags) {
-    std::string name = trimmed(t);
-    if (!name.empty()) tags.push_back(std::move(name));
-  }
-  std::ranges::sort(tags);
-  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
-  group.tags = std::move(tags);
-  return group;
-}
-
-std::uint32_t keep_days(const std::optional<std::vector<HistoryGroup>>& groups) {
-  std::optional<std::uint32_t> longest;
-  if (groups) {
-    for (const HistoryGroup& g : *groups)
-      if (g.enabled) longest = std::max(longest.value_or(0), g.retention_days);
-  }
-  return longest.value_or(kDefaultKeepDays);
-}
 
 ResolvedQuery parse_query(const HistoryQuery& query, const std::filesystem::path& data_dir,
                           std::int64_t now_ms) {
@@ -155,28 +122,15 @@ ResolvedQuery parse_query(const HistoryQuery& query, const std::filesystem::path
 quarn_core::Async<http::Response> config(const AppState& state, http::Request& /*request*/) {
   co_await runtime::request_collect(state.runtime);
   auto reply = co_await quarn_core::run_blocking([&] { return read_config(state); });
-  if (!reply) co_return failure(reply.error());
+  if (!reply) co_return http::error_reply(reply.error());
   co_return http::typed_reply(*reply);
 }
 
 quarn_core::Async<http::Response> purge(const AppState& state, http::Request& /*request*/) {
-  auto guard = co_await state.project_lock->lock();
-  auto reply = co_await quarn_core::run_blocking([&]() -> Result<PurgeReply> {
-    runtime::CollectRuntime& rt = *state.runtime;
-    const std::uint32_t days = keep_days(runtime::reload_history_config(rt));
-    const std::int64_t now_ms = rt.clock.now_ms();
-    // One hold, so the figures are those right after this removal.
-    const auto engine = rt.history.lock();
-    hs::NullHistoryEngine none;
-    hs::HistoryEngine& e = *engine ? **engine : none;
-    auto removed = e.purge_expired(days, now_ms);
-    if (!removed) return std::unexpected(std::move(removed.error()));
-    auto storage = e.storage_stats(days);
-    if (!storage) return std::unexpected(std::move(storage.error()));
-    return PurgeReply{.removed_days = *removed, .storage = std::move(*storage)};
-  });
-  if (!reply) co_return failure(reply.error());
-  co_return http::typed_reply(*reply);
+  auto purged = co_await changes::purge_history(state);
+  if (!purged) co_return http::error_reply(purged.error());
+  co_return http::typed_reply(
+      PurgeReply{.removed_days = purged->removed_days, .storage = std::move(purged->storage)});
 }
 
 quarn_core::Async<http::Response> query(const AppState& state, http::Request& request) {
@@ -185,7 +139,7 @@ quarn_core::Async<http::Response> query(const AppState& state, http::Request& re
   co_await runtime::request_collect(state.runtime);
   // The history query keeps the count within its own bounds.
   auto got = co_await quarn_core::run_blocking([&] { return run_query(state, *q, q->max_points); });
-  if (!got) co_return failure(got.error());
+  if (!got) co_return http::error_reply(got.error());
   co_return http::typed_reply(HistoryQueryReply{.start_ms = got->range.start_ms,
                                                 .end_ms = got->range.end_ms,
                                                 .series = std::move(got->series),
@@ -203,7 +157,7 @@ quarn_core::Async<http::Response> export_(const AppState& state, http::Request& 
     const auto engine = state.runtime->history.lock();
     return hs::HistoryEngine::export_csv(got->series);
   });
-  if (!csv) co_return failure(csv.error());
+  if (!csv) co_return http::error_reply(csv.error());
   http::Response r = http::Response::text(200, std::move(*csv), kCsvType);
   r.headers().set("Content-Disposition", kCsvDisposition);
   co_return r;

@@ -1,8 +1,7 @@
 #pragma once
 // The history endpoints under /api/history: the groups of project/history.json
-// with their checks, the storage figures and purge of the day files, and the
-// query and CSV export of recorded series. Group edits and the purge hold the
-// project lock from their first read to the reply; the reads take none.
+// (their edits and the purge are change operations), the storage figures, and
+// the query and CSV export of recorded series. The reads take no lock.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,23 +26,12 @@ namespace halvane::history_api {
 using quarn_core::history::HistoryGroup;
 using quarn_core::history::HistoryQuery;
 
-// Without a group enabled, or before any configuration was read.
-inline constexpr std::uint32_t kDefaultKeepDays = 90;
 // A name-less query shows this many tags of the groups.
 inline constexpr std::size_t kDefaultTagCount = 3;
 inline constexpr std::size_t kMaxQueryTags = 20;
 inline constexpr std::int64_t kDefaultWindowMs = 86'400'000;
 inline constexpr std::uint64_t kExportMinPoints = 100;
 inline constexpr std::uint64_t kExportMaxPoints = 2000;
-inline constexpr std::size_t kGroupNameChars = 80;
-
-// The id trimmed, the name trimmed and cut to 80 characters, the tags trimmed,
-// emptied ones dropped, byte-sorted and unique; the rest as received.
-[[nodiscard]] HistoryGroup normalize_group(HistoryGroup group);
-
-// The largest retention of the enabled groups; 90 without any.
-[[nodiscard]] std::uint32_t keep_days(const std::optional<std::vector<HistoryGroup>>& groups);
-
 struct ResolvedQuery {
   std::vector<std::string> names;  // at most 20, request order, repeats kept
   std::int64_t start_ms = 0;

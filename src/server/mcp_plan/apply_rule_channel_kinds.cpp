@@ -1,5 +1,5 @@
-// Plan kinds that change an alarm rule or the collection channels. The
-// channel kinds keep the project lock until the new settings are saved and in
+// Plan kinds that change an alarm rule or the collection channels. The rule
+// is saved by the rule operation the rule routes use. The channel kinds keep the project lock until the new settings are saved and in
 // force: released earlier, two applies could both start from the old list and
 // the second would drop the first one's change.
 
@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "alarm/engine/rule_checks.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/record/write.hpp"
 #include "core/text/white_space.hpp"
+#include "server/changes/alarm_rule_changes.hpp"
 #include "server/channels/validate.hpp"
 #include "server/changes/refresh.hpp"
 #include "server/mcp_plan/apply_kinds.hpp"
@@ -29,29 +29,6 @@ namespace {
 namespace json = quarn_core::json;
 using quarn_core::Result;
 using quarn_core::channel::ChannelConfig;
-
-// Whether a rule of that id was replaced.
-Result<bool> upsert_rule(const Context& ctx, const quarn_core::alarm::AlarmRule& rule) {
-  const auto& data_dir = ctx.state.data_dir;
-  auto rules = project::load_alarm_rules(data_dir);
-  if (!rules) return std::unexpected(std::move(rules.error()));
-  // The tag may have been renamed or deleted since the preview.
-  auto tags = project::load_tags(data_dir);
-  if (!tags) return std::unexpected(std::move(tags.error()));
-  quarn_alarm::engine::NameSet names;
-  for (const auto& t : *tags) names.insert(t.name);
-  if (auto problems = quarn_alarm::engine::validate_alarm_rule(rule, names); !problems.empty())
-    return refused(fmt::format("二次校验失败：{}", join_messages(problems)));
-  const auto same = std::ranges::find(*rules, rule.id, &quarn_core::alarm::AlarmRule::id);
-  const bool updated = same != rules->end();
-  if (updated)
-    *same = rule;
-  else
-    rules->push_back(rule);
-  if (auto saved = project::save_alarm_rules(data_dir, *rules, ctx.state.runtime->clock); !saved)
-    return std::unexpected(std::move(saved.error()));
-  return updated;
-}
 
 // Tags bound to the channel by id fall back to the default channel: an empty
 // id. The table is saved only when a tag changed.
@@ -71,14 +48,21 @@ quarn_core::Status release_bound_tags(const Context& ctx, std::string_view chann
 }  // namespace
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const UpsertAlarmRule& action) {
-  auto guard = co_await ctx.state.project_lock->lock();
-  auto updated = co_await quarn_core::run_blocking([&] { return upsert_rule(ctx, action.rule); });
-  if (!updated) co_return std::unexpected(std::move(updated.error()));
-  guard.release();
-  co_await ctx.state.refresh->reevaluate_alarms();
-  co_return Applied{fmt::format("已{}报警规则「{}」({})", *updated ? "更新" : "新增",
-                                action.rule.name, action.rule.id),
-                    json::Object{{"rule_id", action.rule.id}, {"updated", *updated}}};
+  changes::SaveAlarmRule save{.rule = action.rule, .mode = changes::KeyedWrite::upsert};
+  auto saved = co_await changes::save_alarm_rule(ctx.state, std::move(save));
+  if (!saved) {
+    // A rule the checks refuse now: the tags or screens changed since the preview.
+    const quarn_core::Error& error = saved.error();
+    if (error.kind() == quarn_core::ErrorKind::invalid_input)
+      co_return refused(fmt::format("二次校验失败：{}",
+                                    join_messages(error.details().value_or(
+                                        std::vector<std::string>{error.message()}))));
+    co_return std::unexpected(std::move(saved.error()));
+  }
+  const quarn_core::alarm::AlarmRule& rule = saved->rule;
+  co_return Applied{
+      fmt::format("已{}报警规则「{}」({})", saved->replaced ? "更新" : "新增", rule.name, rule.id),
+      json::Object{{"rule_id", rule.id}, {"updated", saved->replaced}}};
 }
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const UpsertChannel& action) {

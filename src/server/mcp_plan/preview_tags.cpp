@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "alarm/engine/rule_checks.hpp"
-#include "alarm/engine/rule_seeding.hpp"
 #include "core/record/write.hpp"
 #include "core/text/white_space.hpp"
 #include "server/app_state.hpp"
+#include "server/changes/alarm_rule_changes.hpp"
 #include "server/mcp_plan/preview_parts.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
@@ -93,23 +93,19 @@ quarn_core::Result<Draft> delete_tag(const request::DeleteTag& req, const AppSta
 
 quarn_core::Result<Draft> upsert_alarm_rule(const request::UpsertAlarmRule& req,
                                             const AppState& state) {
+  // Normalised and checked as the save will do it, so the plan keeps the rule
+  // that is stored.
   quarn_core::alarm::AlarmRule rule = req.rule;
-  rule.tag = std::string(quarn_core::text::trim(rule.tag));
-  rule.name = std::string(quarn_core::text::trim(rule.name));
+  changes::normalize_alarm_rule(rule);
 
   auto rules = project::load_alarm_rules(state.data_dir);
   if (!rules) return std::unexpected(std::move(rules.error()));
   quarn_alarm::engine::NameSet ids;
   for (const auto& r : *rules) ids.insert(r.id);
-  if (quarn_core::text::trim(rule.id).empty())
-    rule.id = quarn_alarm::engine::make_rule_id(
-        rule.tag, quarn_alarm::engine::condition_code(rule.condition), ids);
+  changes::give_rule_id(rule, *rules);
 
   auto screens = project::load_all_screens(state.data_dir);
   if (!screens) return std::unexpected(std::move(screens.error()));
-  std::vector<quarn_core::alarm::AlarmRule> resolved{std::move(rule)};
-  quarn_alarm::engine::resolve_rule_devices(resolved, *screens);
-  rule = std::move(resolved.front());
 
   auto tags = project::load_tags(state.data_dir);
   if (!tags) return std::unexpected(std::move(tags.error()));
@@ -118,6 +114,10 @@ quarn_core::Result<Draft> upsert_alarm_rule(const request::UpsertAlarmRule& req,
 
   Draft d;
   d.errors = quarn_alarm::engine::validate_alarm_rule(rule, names);
+  if (d.errors.empty()) {
+    if (auto refused = changes::check_rule_device(rule, *screens))
+      d.errors.push_back(std::move(*refused));
+  }
   const bool is_update = ids.contains(rule.id);
   d.summary = d.errors.empty()
                   ? fmt::format("{}报警规则「{}」({})：监控点 {}，延时 {} 秒，回差 {}",

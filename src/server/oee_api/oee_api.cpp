@@ -13,19 +13,15 @@
 #include "core/json/value.hpp"
 #include "core/record/member.hpp"
 #include "core/record/write.hpp"
-#include "core/text/utf8.hpp"
-#include "core/text/white_space.hpp"
-#include "history/oee_store/config_check.hpp"
-#include "history/oee_store/equipment_seeding.hpp"
 #include "server/api/extract/json_body.hpp"
 #include "server/api/extract/query.hpp"
 #include "server/app_state.hpp"
+#include "server/changes/oee_changes.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
-#include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_loop.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/config_reloads.hpp"
@@ -37,23 +33,6 @@ namespace {
 namespace json = quarn_core::json;
 using quarn_core::Result;
 using quarn_core::oee::EquipmentOeeConfig;
-
-std::string trimmed(std::string_view s) { return std::string(quarn_core::text::trim(s)); }
-
-std::string cut(std::string_view s, std::size_t chars) {
-  return std::string(quarn_core::text::cut_chars(quarn_core::text::trim(s), chars));
-}
-
-void blank_to_absent(std::optional<std::string>& tag) {
-  if (!tag) return;
-  std::string t = trimmed(*tag);
-  if (t.empty())
-    tag.reset();
-  else
-    *tag = std::move(t);
-}
-
-http::Response failure(const quarn_core::Error& e) { return http::error_reply(500, e.message()); }
 
 // The configuration in the reply form: the file's keys in the file's order,
 // an absent tag written as null.
@@ -136,15 +115,6 @@ constexpr auto record_table(std::type_identity<SeedReply>) {
   return r::table<R>("SeedReply", r::required("added", &R::added), r::required("total", &R::total));
 }
 
-// Empty when the table does not read: the store then skips its tag check.
-std::set<std::string> tag_names(const std::filesystem::path& data_dir) {
-  std::set<std::string> names;
-  if (auto tags = project::load_tags(data_dir)) {
-    for (auto& t : *tags) names.insert(std::move(t.name));
-  }
-  return names;
-}
-
 // Every listed screen with its enabled equipment, then every counted screen
 // that is no longer listed.
 json::Array screen_entries(const std::filesystem::path& data_dir,
@@ -191,30 +161,12 @@ Result<json::Value> summary_value(const AppState& state, const SummaryQuery& q) 
 
 }  // namespace
 
-OeeProjectConfig normalize_config(OeeProjectConfig config) {
-  for (auto& s : config.shifts) {
-    s.id = cut(s.id, kShiftTextChars);
-    s.name = cut(s.name, kShiftTextChars);
-    s.start_time = trimmed(s.start_time);
-    s.end_time = trimmed(s.end_time);
-  }
-  for (EquipmentOeeConfig& q : config.equipments) {
-    q.screen_id = trimmed(q.screen_id);
-    q.unit_id = trimmed(q.unit_id);
-    q.id = q.canonical_key();
-    q.device_name = cut(q.device_name, kDeviceNameChars);
-    for (auto* tag : {&q.run_tag, &q.stop_tag, &q.alarm_tag, &q.output_tag, &q.reject_tag})
-      blank_to_absent(*tag);
-  }
-  return config;
-}
-
 quarn_core::Async<http::Response> summary(const AppState& state, http::Request& request) {
   auto q = api::extract_query<SummaryQuery>(request);
   if (!q) co_return std::move(q.error());
   co_await runtime::request_collect(state.runtime);
   auto value = co_await quarn_core::run_blocking([&] { return summary_value(state, *q); });
-  if (!value) co_return failure(value.error());
+  if (!value) co_return http::error_reply(value.error());
   co_return http::typed_reply(*value);
 }
 
@@ -231,47 +183,22 @@ quarn_core::Async<http::Response> get_config(const AppState& state, http::Reques
     out.config_error = runtime::oee_config_error(*state.runtime);
     return out;
   });
-  if (!reply) co_return failure(reply.error());
+  if (!reply) co_return http::error_reply(reply.error());
   co_return http::typed_reply(*reply);
 }
 
 quarn_core::Async<http::Response> put_config(const AppState& state, http::Request& request) {
   auto body = co_await api::extract_json<OeeProjectConfig>(request);
   if (!body) co_return std::move(body.error());
-  auto guard = co_await state.project_lock->lock();
-  OeeProjectConfig config = normalize_config(std::move(*body));
-  co_return co_await quarn_core::run_blocking([&]() -> http::Response {
-    std::vector<std::string> problems =
-        quarn_history::oee_store::validate_oee_config(config, tag_names(state.data_dir));
-    if (!problems.empty()) {
-      std::string first = problems.front();
-      return http::error_reply(400, std::move(first), std::move(problems));
-    }
-    // The saver keeps a file that no longer decodes as a `.bad-` copy first.
-    if (auto saved = project::save_oee_config(state.data_dir, config, state.runtime->clock); !saved)
-      return failure(saved.error());
-    return http::typed_reply(SavedConfig{std::move(config)});
-  });
+  auto saved = co_await changes::save_oee_config(state, std::move(*body));
+  if (!saved) co_return http::error_reply(saved.error());
+  co_return http::typed_reply(SavedConfig{std::move(*saved)});
 }
 
 quarn_core::Async<http::Response> seed(const AppState& state, http::Request& /*request*/) {
-  auto guard = co_await state.project_lock->lock();
-  co_return co_await quarn_core::run_blocking([&]() -> http::Response {
-    auto screens = project::load_all_screens(state.data_dir);
-    if (!screens) return failure(screens.error());
-    auto config = project::load_oee_config(state.data_dir);
-    if (!config) return failure(config.error());
-    auto added =
-        quarn_history::oee_store::seed_oee_equipments_from_screens(*screens, config->equipments);
-    const std::uint64_t count = added.size();
-    if (count > 0) {
-      for (auto& q : added) config->equipments.push_back(std::move(q));
-      if (auto saved = project::save_oee_config(state.data_dir, *config, state.runtime->clock);
-          !saved)
-        return failure(saved.error());
-    }
-    return http::typed_reply(SeedReply{.added = count, .total = config->equipments.size()});
-  });
+  auto seeded = co_await changes::seed_oee_equipment(state);
+  if (!seeded) co_return http::error_reply(seeded.error());
+  co_return http::typed_reply(SeedReply{.added = seeded->added, .total = seeded->total});
 }
 
 }  // namespace halvane::oee_api

@@ -2,8 +2,8 @@
 // The equipment-statistics endpoints under /api/oee: the dashboard of a date,
 // shift and screen, the configuration in project/oee.json with its
 // normalisation and checks, and the seeding of equipment from the screens.
-// The edits hold the project lock from their first read to the reply; the
-// reads take none.
+// The edits are one call of their change operation each; the reads take no
+// lock.
 
 #include <cstddef>
 #include <optional>
@@ -26,9 +26,6 @@ namespace halvane::oee_api {
 
 using quarn_core::oee::OeeProjectConfig;
 
-inline constexpr std::size_t kShiftTextChars = 40;
-inline constexpr std::size_t kDeviceNameChars = 80;
-
 // The dashboard's query, passed on to the store as sent (empty values too).
 struct SummaryQuery {
   std::optional<std::string> date{};
@@ -43,12 +40,6 @@ constexpr auto record_table(std::type_identity<SummaryQuery>) {
                      r::optional("shift_id", &R::shift_id),
                      r::optional("screen_id", &R::screen_id));
 }
-
-// Shift ids and names trimmed and cut to 40 characters, their times trimmed;
-// equipment ids trimmed and the entry's id rebuilt from them, the device name
-// trimmed and cut to 80 characters, blank tags made absent. Order and
-// everything else as received.
-[[nodiscard]] OeeProjectConfig normalize_config(OeeProjectConfig config);
 
 [[nodiscard]] quarn_core::Async<http::Response> summary(const AppState& state,
                                                         http::Request& request);

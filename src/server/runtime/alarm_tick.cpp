@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/record/words.hpp"
+#include "core/screen/device_status.hpp"
 #include "core/text/white_space.hpp"
 #include "server/logging/init.hpp"
 #include "server/project/screen_summary_cache.hpp"
@@ -31,12 +32,12 @@ using quarn_alarm::engine::DeviceStatuses;
 
 constexpr std::string_view kTarget = "halvane::runtime";
 
-// The status words under which a unit's alarm marks are cleared.
-constexpr std::array<std::string_view, 6> kNotRunning = {"stop",    "fault",   "maint",
-                                                         "standby", "offline", "changeover"};
+using quarn_core::screen::DeviceStatus;
 
+// The status words under which a unit's alarm marks are cleared.
 bool not_running(std::string_view word) {
-  return std::find(kNotRunning.begin(), kNotRunning.end(), word) != kNotRunning.end();
+  const auto status = quarn_core::screen::device_status_of(word);
+  return status && quarn_core::screen::is_stopped(*status);
 }
 
 std::string device_key(std::string_view screen_id, std::string_view unit_id) {
@@ -60,7 +61,8 @@ void apply_status_tags(const Screen& screen, ScreenLive& snapshot, const LiveVal
     auto word = unit.status_from_value(*value->second.value);
     if (!word) continue;
     const auto entry = snapshot.units.find(unit.id);
-    if (entry == snapshot.units.end() || entry->second.status == "offline") continue;
+    if (entry == snapshot.units.end() || entry->second.status == status_word(DeviceStatus::offline))
+      continue;
     entry->second.status = std::move(*word);
     if (!not_running(entry->second.status)) continue;
     std::erase_if(snapshot.alarms, [&](const LiveAlarm& a) { return a.owner_id == unit.id; });

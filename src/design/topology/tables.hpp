@@ -135,10 +135,15 @@ inline constexpr std::array<std::string_view, 42> kCountWords{
     "等级", "通道", "工序", "阶段", "回线", "余寿", "筐",   "盘",   "瓶"};
 
 // The status vocabularies that must not be mixed on one field.
+// (the run states in the order the catalogue's labels follow)
 inline constexpr std::array<std::string_view, 7> kRunStates = [] {
+  using quarn_core::screen::DeviceStatus;
+  constexpr std::array<DeviceStatus, 7> kOrder = {
+      DeviceStatus::run,   DeviceStatus::stop,    DeviceStatus::standby,   DeviceStatus::fault,
+      DeviceStatus::maint, DeviceStatus::offline, DeviceStatus::changeover};
   std::array<std::string_view, 7> words{};
   for (std::size_t i = 0; i < words.size(); ++i)
-    words[i] = quarn_core::screen::status_word(quarn_core::screen::kDeviceStatuses[i]);
+    words[i] = quarn_core::screen::status_word(kOrder[i]);
   return words;
 }();
 inline constexpr std::array<std::string_view, 3> kElectricalPositions{"closed", "open",

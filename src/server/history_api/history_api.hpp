@@ -28,7 +28,7 @@ using quarn_core::history::HistoryGroup;
 using quarn_core::history::HistoryQuery;
 
 // Without a group enabled, or before any configuration was read.
-inline constexpr std::uint32_t kDefaultKeepDays = 90;
+inline constexpr std::uint32_t kDefaultKeepDays = quarn_core::history::kDefaultRetentionDays;
 // A name-less query shows this many tags of the groups.
 inline constexpr std::size_t kDefaultTagCount = 3;
 inline constexpr std::size_t kMaxQueryTags = 20;

@@ -226,7 +226,7 @@ json::Array ten_ops() {
 
 void patch_bench(benchmark::State& state, const json::Array& ops) {
   if (auto patched = quarn_design::patch::patch_screen(screen(), ops); !patched)
-    state.SkipWithError(patched.error().c_str());
+    state.SkipWithError(patched.error().message().c_str());
   const double reference_ns =
       fastest_ns([] { return qs::read_screen_value(qs::write_screen_value(screen())); }, 20);
   const double best_ns =

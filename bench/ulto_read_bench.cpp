@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "collect/ulto/read_reply.hpp"
-#include "collect/ulto/read_steps.hpp"
 #include "collect/ulto/reply.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "collect/ulto/browse_list.hpp"
 #include "collect/ulto/driver.hpp"
+#include "collect/ulto/reply.hpp"
 #include "core/json/reader.hpp"
 #include "support/fake_ulto_gateway.hpp"
 #include "support/run_awaitable.hpp"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "collect/ulto/coerce.hpp"
 #include "collect/ulto/driver.hpp"
-#include "collect/ulto/read_reply.hpp"
+#include "collect/ulto/reply.hpp"
+#include "collect/ulto/values.hpp"
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
 #include "sample_text.hpp"

@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <set>
 
-#include "core/async/async.hpp"
 #include "collect/ulto/base_url.hpp"
 #include "collect/ulto/driver.hpp"
-#include "collect/ulto/trace.hpp"
+#include "core/async/async.hpp"
 #include "core/json/emitter.hpp"
 #include "support/fake_ulto_gateway.hpp"
 #include "support/run_awaitable.hpp"

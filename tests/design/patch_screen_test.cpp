@@ -79,10 +79,12 @@ void run_rows(const std::vector<Row>& rows) {
     auto patched = patch_screen(base, ops);
     if (!r.error.empty()) {
       ASSERT_FALSE(patched) << qs::write_screen_compact(*patched);
-      EXPECT_EQ(patched.error(), r.error);
+      EXPECT_EQ(patched.error().message(), r.error);
+      // Callers answer a patch failure by its kind: every one is a refusal.
+      EXPECT_EQ(patched.error().kind(), quarn_core::ErrorKind::invalid_input);
       continue;
     }
-    ASSERT_TRUE(patched) << patched.error();
+    ASSERT_TRUE(patched) << patched.error().message();
     qs::Screen want = base;
     r.expected(want);
     EXPECT_EQ(qs::write_screen_compact(*patched), qs::write_screen_compact(want));
@@ -282,7 +284,7 @@ TEST(PatchScreen, AFailureKeepsNothing) {
       R"([{"op":"set_meta","title":"改"},{"op":"rename"},{"op":"remove_unit","id":"p1"}])");
   auto patched = patch_screen(screen, ops);
   ASSERT_FALSE(patched);
-  EXPECT_EQ(patched.error(), "不支持的局部修改操作：'rename'");
+  EXPECT_EQ(patched.error().message(), "不支持的局部修改操作：'rename'");
   EXPECT_EQ(screen, base);
 }
 
@@ -294,7 +296,7 @@ TEST(PatchScreen, LargeOpListsAndMaps) {
       ops.emplace_back(json::Object{{"op", "set_meta"}, {"title", "标题 " + std::to_string(i)}});
     }
     auto patched = patch_screen(base, ops);
-    ASSERT_TRUE(patched) << patched.error();
+    ASSERT_TRUE(patched) << patched.error().message();
     EXPECT_EQ(patched->title, "标题 9999");
   }
   {
@@ -303,7 +305,7 @@ TEST(PatchScreen, LargeOpListsAndMaps) {
     const json::Array ops{json::Object{{"op", "bind_tags"},
                                        {"tags", json::Object::from_members(std::move(tags))}}};
     auto patched = patch_screen(base, ops);
-    ASSERT_TRUE(patched) << patched.error();
+    ASSERT_TRUE(patched) << patched.error().message();
     EXPECT_EQ(*patched, base);
   }
 }

@@ -22,6 +22,7 @@ namespace json = quarn_core::json;
 using halvane_test::ScriptedTools;
 using halvane_test::ToolCall;
 using halvane_test::ToolOutcome;
+using quarn_core::ErrorKind;
 using quarn_plugins::host::InstalledPlugin;
 using quarn_plugins::host::PluginHost;
 using quarn_plugins::host::ToolResult;
@@ -52,11 +53,11 @@ ToolResult call(boost::asio::io_context& ioc, const PluginHost& host, std::strin
                           out = std::move(r);
                         });
   run_until(ioc, [&] { return out.has_value(); });
-  return out ? std::move(*out) : ToolResult(std::unexpected("no answer"));
+  return out ? std::move(*out) : ToolResult(quarn_core::fail("no answer"));
 }
 
 std::string shown(const ToolResult& r) {
-  return r ? json::to_compact(*r) : "failure: " + r.error();
+  return r ? json::to_compact(*r) : "failure: " + r.error().message();
 }
 
 TEST(ToolCall, TheHostRefusesFromItsRecordsWithoutCallingThePlugin) {
@@ -69,16 +70,20 @@ TEST(ToolCall, TheHostRefusesFromItsRecordsWithoutCallingThePlugin) {
   const struct {
     const char* id;
     const char* want;
+    ErrorKind kind;
   } rows[] = {
-      {"m", "failure: 没有装插件「m」"},
-      {"OFF", "failure: 没有装插件「OFF」"},
-      {"off", "failure: 插件「停用的」已停用"},
-      {"broken", "failure: 插件「broken」说明书损坏"},
-      {"bare", "failure: 插件「无进程」启动失败：没有可启动的插件进程"},
+      {"m", "failure: 没有装插件「m」", ErrorKind::not_found},
+      {"OFF", "failure: 没有装插件「OFF」", ErrorKind::not_found},
+      {"off", "failure: 插件「停用的」已停用", ErrorKind::unavailable},
+      {"broken", "failure: 插件「broken」说明书损坏", ErrorKind::internal},
+      {"bare", "failure: 插件「无进程」启动失败：没有可启动的插件进程", ErrorKind::unavailable},
   };
   boost::asio::io_context ioc;
-  for (const auto& row : rows)
-    EXPECT_EQ(shown(call(ioc, host, row.id, "probe", json::Object{}, 1000ms)), row.want) << row.id;
+  for (const auto& row : rows) {
+    const ToolResult got = call(ioc, host, row.id, "probe", json::Object{}, 1000ms);
+    EXPECT_EQ(shown(got), row.want) << row.id;
+    if (!got) EXPECT_EQ(got.error().kind(), row.kind) << row.id;
+  }
   EXPECT_TRUE(tools.calls().empty());
 
   // The empty host of the start-up refuses every call the same way.
@@ -102,7 +107,7 @@ TEST(ToolCall, AResultOrAFailureOfThePluginArrivesUnchanged) {
   const json::Value arguments = json::Object{{"params", json::Object{{"b", 1}, {"a", "x"}}}};
   // Answered calls end when answered, not when their time-out passes.
   const ToolResult got = call(ioc, host, "m", "probe", arguments, 1h);
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, result);
   EXPECT_EQ(shown(call(ioc, host, "m", "read", json::Object{}, 2h)),
             "failure: 插件「m」正在故障恢复，3 秒后自动重试（最近错误：x）");
@@ -126,8 +131,9 @@ TEST(ToolCall, TheTimeOutEndsTheWaitWhetherOrNotThePluginAnswers) {
   boost::asio::io_context ioc;
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(shown(call(ioc, host, "m", "probe", json::Object{}, 1000ms)),
-            "failure: 调用 probe 超时（1000 毫秒）");
+  const ToolResult timed_out = call(ioc, host, "m", "probe", json::Object{}, 1000ms);
+  EXPECT_EQ(shown(timed_out), "failure: 调用 probe 超时（1000 毫秒）");
+  if (!timed_out) EXPECT_EQ(timed_out.error().kind(), ErrorKind::unavailable);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
   EXPECT_EQ(tools.held_count(), 1u);
 

@@ -513,7 +513,9 @@ TEST_F(ScreenWriteTools, PatchFailuresLeaveTheFileAndFreeTheLock) {
   // What the patch engine itself says of an op it does not know.
   const json::Value unknown_op = *json::parse(R"({"op":"paint_it"})");
   const std::string engine_message =
-      quarn_design::patch::patch_screen(clean_screen(), std::span(&unknown_op, 1)).error();
+      quarn_design::patch::patch_screen(clean_screen(), std::span(&unknown_op, 1))
+          .error()
+          .message();
   struct Row {
     std::string args;
     std::string error;  // whole, or the start when it ends in "："

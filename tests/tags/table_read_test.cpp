@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "support/temp_dir.hpp"
 #include "tags/table_io/export.hpp"
 #include "tags/table_io/import.hpp"
+#include "tags/table_io/workbook.hpp"
 
 namespace {
 
@@ -424,6 +426,50 @@ TEST(TagXlsxRead, PositionLimits) {
     });
     EXPECT_EQ(read_message(bytes), c.expected);
   }
+}
+
+// The reader itself knows no import limits: the caller's bound the cells, and
+// a cell beyond them comes back as its position, for the caller to word.
+TEST(WorkbookRead, LimitsAndFaultsBelongToTheCaller) {
+  const std::string bytes = zip_of(book_parts(sheet_xml(
+      R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="3"><c r="C3"><v>2</v></c></row>)")));
+  const struct {
+    std::uint32_t last_row, last_column;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> beyond;  // none: read
+  } cases[] = {
+      {3, 3, std::nullopt},
+      {2, 64, std::pair{3u, 3u}},
+      {20, 2, std::pair{3u, 3u}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.last_row << "x" << c.last_column);
+    const auto read = tio::read_workbook(bytes, {.max_unpacked_bytes = tio::kMaxUnpackedBytes,
+                                                 .last_row = c.last_row,
+                                                 .last_column = c.last_column});
+    if (!c.beyond) {
+      ASSERT_TRUE(read) << read.error().message;
+      ASSERT_EQ(read->size(), 1u);
+      EXPECT_EQ((*read)[0].rows, (Rows{{"1", "", ""}, {"", "", ""}, {"", "", "2"}}));
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_FALSE(read.error().sheet.empty());
+    EXPECT_EQ(read.error().message, "");
+    EXPECT_EQ(read.error().beyond_limits, c.beyond);
+  }
+
+  // A fault of the archive as a whole names no sheet; the unpacked total is
+  // the caller's too.
+  const auto empty =
+      tio::read_workbook("", {.max_unpacked_bytes = 1, .last_row = 1, .last_column = 1});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().sheet, "");
+  EXPECT_EQ(empty.error().message, "不是有效的 .xlsx 文件：文件为空");
+  const auto big =
+      tio::read_workbook(bytes, {.max_unpacked_bytes = 1, .last_row = 9, .last_column = 9});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().sheet, "");
+  EXPECT_TRUE(big.error().message.starts_with("文件解压后过大")) << big.error().message;
 }
 
 TEST(TagXlsxRead, SheetLayout) {

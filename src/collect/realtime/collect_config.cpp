@@ -43,7 +43,7 @@ ChannelConfig implicit_channel(const CollectConfig& cfg) {
   }
   c.enabled = true;
   c.default_poll_ms = cfg.poll_interval_ms;
-  c.timeout_ms = 2500;
+  c.timeout_ms = quarn_core::channel::kDefaultTimeoutMs;
   return c;
 }
 

@@ -22,7 +22,7 @@ using quarn_core::channel::DatasourceMode;
 struct CollectConfig {
   DatasourceMode mode = DatasourceMode::sim;
   std::string ulto_url;
-  std::uint64_t poll_interval_ms = 2000;
+  std::uint64_t poll_interval_ms = quarn_core::channel::kDefaultPollMs;
   std::vector<ChannelConfig> channels;
 
   // The settings fit to be put in force, or the first fault found.

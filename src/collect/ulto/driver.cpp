@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "collect/ulto/base_url.hpp"
-#include "collect/ulto/read_reply.hpp"
 #include "collect/ulto/reply.hpp"
 #include "collect/ulto/timestamp.hpp"
-#include "collect/ulto/trace.hpp"
+#include "collect/ulto/values.hpp"
 #include "core/json/emitter.hpp"
 
 namespace quarn_collect::ulto {
@@ -15,6 +16,12 @@ namespace http = quarn_core::http;
 namespace json = quarn_core::json;
 using driver::DriverError;
 using driver::DriverResult;
+
+std::atomic<std::uint64_t> TRACE_SEQ{1};
+
+std::string next_trace_id() {
+  return "halvane_" + std::to_string(TRACE_SEQ.fetch_add(1, std::memory_order_seq_cst));
+}
 
 DriverResult<UltoDriver> UltoDriver::create(std::string_view address,
                                             std::chrono::milliseconds timeout,
@@ -79,6 +86,93 @@ quarn_core::Async<DriverResult<UltoSamples>> UltoDriver::read_request_at(
   auto reply = co_await post_json(std::move(path), std::move(request));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return decode_read_reply(*reply, local_clock_text(clock_->local_now()));
+}
+
+quarn_core::Async<DriverResult<UltoSamples>> UltoDriver::read(
+    std::span<const std::string> names) const {
+  // Not a coroutine itself: the names are copied now, so the caller's list
+  // need not outlive the read.
+  return read_requested(requested_names(names));
+}
+
+void UltoDriver::warn(std::string_view message) const {
+  if (warn_) warn_(kLogTarget, message);
+}
+
+quarn_core::Async<DriverResult<UltoSamples>> UltoDriver::read_requested(
+    std::vector<std::string> names) const {
+  if (names.empty()) co_return UltoSamples{};
+
+  UltoSamples samples;
+  if (take_readext2_turn(*readext2_countdown_)) {
+    auto direct = co_await read_values(std::string(kReadExt2Path), names);
+    if (!direct) co_return std::unexpected(std::move(direct.error()));
+    samples = std::move(*direct);
+  } else {
+    auto first = co_await read_values(std::string(kReadPath), names);
+    if (!first) co_return std::unexpected(std::move(first.error()));
+    samples = std::move(*first);
+
+    const std::vector<std::string> empty = names_without_value(samples, names);
+    // The first path delivered nothing at all: skip it for a while.
+    if (empty.size() == names.size()) readext2_countdown_->store(kReadExt2Turns);
+    if (!empty.empty()) {
+      auto second = co_await read_values(std::string(kReadExt2Path), empty);
+      if (second) {
+        for (auto& [name, sample] : *second) samples.insert_or_assign(name, std::move(sample));
+      } else {
+        warn("ULTO 单点直读失败：" + second.error().text());
+      }
+    }
+  }
+  complete_read(samples, names, local_clock_text(clock_->local_now()));
+  co_return samples;
+}
+
+namespace {
+
+// Kept out of the coroutine: g++ 12 cannot compile initializer lists there.
+json::Value command(const char* cmd) { return json::Object{{"cmd", cmd}}; }
+
+std::string gateway_clock(json::Object reply) {
+  return pick_str(json::Value(std::move(reply)), {"time", "Time"});
+}
+
+std::string software_version(json::Object reply) {
+  return pick_str(json::Value(std::move(reply)),
+                  {"software-ver", "softwareVersion", "SoftwareVersion"});
+}
+
+}  // namespace
+
+quarn_core::Async<DriverResult<UltoProbeInfo>> UltoDriver::probe() const {
+  auto beat = co_await post_json(std::string(kHeartbeatPath), command("heartbeat"));
+  if (!beat) co_return std::unexpected(std::move(beat.error()));
+
+  UltoProbeInfo info;
+  info.endpoint = base_url_;
+  info.time = gateway_clock(std::move(*beat));
+  // Without the information reply the gateway is still online, only of
+  // unknown version.
+  if (auto about = co_await post_json(std::string(kInfoPath), command("info"))) {
+    info.version = software_version(std::move(*about));
+  }
+  info.message = info.version.empty() ? fmt::format("ULTO 在线（{}）", base_url_)
+                                      : fmt::format("ULTO {} 在线（{}）", info.version, base_url_);
+  info.online = true;
+  co_return info;
+}
+
+quarn_core::Async<std::vector<ExternalTagInfo>> UltoDriver::browse() const {
+  BrowseList list;
+  // Request errors are dropped: they only leave out that step's entries.
+  if (auto devices = co_await post_json(std::string(kDeviceConfigPath), std::nullopt)) {
+    list.add_device_points(*devices);
+  }
+  if (auto inner = co_await post_json(std::string(kInnerVariableConfigPath), std::nullopt)) {
+    list.add_inner_variables(*inner);
+  }
+  co_return std::move(list).take();
 }
 
 }  // namespace quarn_collect::ulto

@@ -16,17 +16,45 @@
 #include <string_view>
 #include <vector>
 
-#include "core/async/async.hpp"
 #include "collect/driver/driver_error.hpp"
 #include "collect/ulto/external_tag_info.hpp"
-#include "collect/ulto/probe_info.hpp"
 #include "collect/ulto/sample.hpp"
+#include "core/async/async.hpp"
 #include "core/clock.hpp"
 #include "core/http/client.hpp"
 #include "core/json/value.hpp"
 #include "core/warn_sink.hpp"
 
 namespace quarn_collect::ulto {
+
+// The gateway paths the driver uses; every request is a POST.
+inline constexpr std::string_view kHeartbeatPath = "/v1/ulto/base/heartbeat";
+inline constexpr std::string_view kInfoPath = "/v1/ulto/base/info";
+inline constexpr std::string_view kDeviceConfigPath = "/v1/ulto/base/config/read";
+inline constexpr std::string_view kInnerVariableConfigPath =
+    "/v1/ulto/base/innervariable/config/read";
+inline constexpr std::string_view kReadPath = "/v1/cms/io/read";
+// Delivers values that the first read path reports good but leaves empty.
+inline constexpr std::string_view kReadExt2Path = "/v1/cms/io/readext2";
+
+// What a successful gateway probe reports. An offline gateway gives an error
+// instead, so `online` is always true here.
+struct UltoProbeInfo {
+  std::string endpoint;  // the driver's base address
+  std::string version;   // the gateway's software version, empty when unknown
+  std::string time;      // the gateway clock as its heartbeat gave it, unconverted
+  std::string message;   // the status line
+  bool online = true;
+
+  friend bool operator==(const UltoProbeInfo&, const UltoProbeInfo&) = default;
+};
+
+// Trace ids of gateway requests: one counter for the whole process, so ids
+// run 1, 2, 3, ... across every driver.
+extern std::atomic<std::uint64_t> TRACE_SEQ;
+
+// Takes the next number and gives the header value "halvane_<n>".
+[[nodiscard]] std::string next_trace_id();
 
 // A reply body larger than this fails instead of filling memory for the whole
 // time-out.

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "collect/ulto/decimal.hpp"
+#include "collect/ulto/values.hpp"
 #include "core/saturating.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"

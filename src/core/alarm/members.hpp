@@ -9,6 +9,7 @@
 #include "core/alarm/words.hpp"
 #include "core/json/value.hpp"
 #include "core/record/member.hpp"
+#include "core/record/write.hpp"
 
 namespace quarn_core::alarm {
 
@@ -24,6 +25,8 @@ void write_condition(Sink& sink, AlarmCondition condition) {
 
 // An array of rule objects in the order given, each with its keys in byte
 // order and the device ids only when set.
-[[nodiscard]] json::Value rules_value(const std::vector<AlarmRule>& rules);
+[[nodiscard]] inline json::Value rules_value(const std::vector<AlarmRule>& rules) {
+  return record::to_value(rules);
+}
 
 }  // namespace quarn_core::alarm

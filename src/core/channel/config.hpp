@@ -15,6 +15,11 @@
 
 namespace quarn_core::channel {
 
+// A channel's poll period and per-request time-out unless it names its own;
+// the single-source settings poll and time out the same way.
+inline constexpr std::uint64_t kDefaultPollMs = 2000;
+inline constexpr std::uint64_t kDefaultTimeoutMs = 2500;
+
 struct ChannelConfig {
   std::string id;
   std::string name;
@@ -22,8 +27,8 @@ struct ChannelConfig {
   std::optional<std::string> plugin_id;
   std::string protocol;
   bool enabled = true;
-  std::uint64_t default_poll_ms = 2000;
-  std::uint64_t timeout_ms = 2500;
+  std::uint64_t default_poll_ms = kDefaultPollMs;
+  std::uint64_t timeout_ms = kDefaultTimeoutMs;
   std::optional<tag_table::CollectPolicy> collect_mode_override;
   json::Value params = json::Object{};  // connection parameters
 

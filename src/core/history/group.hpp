@@ -12,9 +12,15 @@
 
 #include "core/error.hpp"
 #include "core/history/words.hpp"
+#include "core/record/document.hpp"
 #include "core/record/fields.hpp"
 
 namespace quarn_core::history {
+
+// The days a group keeps its samples unless it says otherwise, and the most
+// it may say.
+inline constexpr std::uint32_t kDefaultRetentionDays = 90;
+inline constexpr std::uint32_t kMaxRetentionDays = 3650;
 
 struct HistoryGroup {
   std::string id;
@@ -25,7 +31,7 @@ struct HistoryGroup {
   double deadband = 0.1;               // smallest change that counts, on-change mode
   std::uint32_t min_interval_sec = 5;  // shortest gap between two stored changes
   std::uint32_t heartbeat_sec = 300;   // longest gap without a stored sample, on-change mode
-  std::uint32_t retention_days = 90;
+  std::uint32_t retention_days = kDefaultRetentionDays;
   std::vector<std::string> tags;
 
   friend bool operator==(const HistoryGroup&, const HistoryGroup&) = default;
@@ -49,6 +55,9 @@ constexpr auto record_table(std::type_identity<HistoryGroup>) {
 
 // The text of `history.json`: the groups in the order given, every key of
 // every group written. Refused when a group's `deadband` is not finite.
-[[nodiscard]] Result<std::string> history_groups_document(const std::vector<HistoryGroup>& groups);
+[[nodiscard]] inline Result<std::string> history_groups_document(
+    const std::vector<HistoryGroup>& groups) {
+  return record::to_document(groups);
+}
 
 }  // namespace quarn_core::history

@@ -12,9 +12,15 @@
 #include "core/error.hpp"
 #include "core/oee/equipment.hpp"
 #include "core/oee/shift.hpp"
+#include "core/record/document.hpp"
 #include "core/record/fields.hpp"
 
 namespace quarn_core::oee {
+
+// The days the statistics may be kept: the save check refuses others and the
+// purge clamps to them.
+inline constexpr std::uint32_t kMinRetentionDays = 7;
+inline constexpr std::uint32_t kMaxRetentionDays = 3650;
 
 struct OeeProjectConfig {
   std::vector<ShiftDef> shifts = default_shifts();
@@ -37,6 +43,8 @@ constexpr auto record_table(std::type_identity<OeeProjectConfig>) {
 // The text of `oee.json`. Refused when one of an equipment's three figures is
 // not finite; the five tag keys of an equipment are written only when they
 // hold a tag.
-[[nodiscard]] Result<std::string> oee_document(const OeeProjectConfig& config);
+[[nodiscard]] inline Result<std::string> oee_document(const OeeProjectConfig& config) {
+  return record::to_document(config);
+}
 
 }  // namespace quarn_core::oee

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/record/document.hpp"
 #include "core/record/fields.hpp"
 #include "core/screen/point_value.hpp"
 #include "core/screen/point_words.hpp"
@@ -23,7 +24,11 @@ using screen::PointAccess;
 using screen::PointValue;
 
 // The group of a tag read without one.
-[[nodiscard]] std::string default_group();
+[[nodiscard]] inline std::string default_group() { return "默认分组"; }
+
+// The poll period of a tag that names none, and of the tags seeded or imported
+// without one.
+inline constexpr std::uint64_t kDefaultPollIntervalMs = 1000;
 
 struct TagDef {
   std::string name;
@@ -42,7 +47,7 @@ struct TagDef {
   std::string channel_id;  // empty: the default channel
   std::string device;
   std::string address;
-  std::uint64_t poll_interval_ms = 1000;
+  std::uint64_t poll_interval_ms = kDefaultPollIntervalMs;
   CollectPolicy collect_mode = CollectPolicy::auto_;
   std::string expression;  // formula of a calculated tag
   // Null here means no value; the null point value is written as null and so
@@ -77,6 +82,8 @@ constexpr auto record_table(std::type_identity<TagDef>) {
 // `offset` of a tag is not finite ("[3].scale is not a finite number"); absent
 // limits, set point, decimals and initial value are left out, a null initial
 // value is written null.
-[[nodiscard]] Result<std::string> tags_document(const std::vector<TagDef>& tags);
+[[nodiscard]] inline Result<std::string> tags_document(const std::vector<TagDef>& tags) {
+  return record::to_document(tags);
+}
 
 }  // namespace quarn_core::tag_table

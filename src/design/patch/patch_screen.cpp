@@ -20,8 +20,15 @@ namespace {
 namespace json = quarn_core::json;
 namespace qs = quarn_core::screen;
 
-// One op's outcome: nothing, or the message that ends the patch.
-using Step = std::expected<void, std::string>;
+using quarn_core::ErrorKind;
+
+// One op's outcome: nothing, or the refusal that ends the patch.
+using Step = quarn_core::Status;
+
+// Every failure of a patch is a refusal of the ops sent.
+std::unexpected<quarn_core::Error> refused(std::string message) {
+  return quarn_core::fail(ErrorKind::invalid_input, std::move(message));
+}
 
 constexpr std::string_view kFlow = "flow";
 constexpr std::array<std::string_view, 6> kMetaKeys{"title",       "subtitle",  "scope",
@@ -64,8 +71,8 @@ std::string trimmed_copy(const json::Value& v) {
   return std::string(quarn_core::text::trim(v.as_string()));
 }
 
-std::unexpected<std::string> op_error(std::size_t i, std::string_view what) {
-  return std::unexpected(fmt::format("ops[{}] {}", i, what));
+std::unexpected<quarn_core::Error> op_error(std::size_t i, std::string_view what) {
+  return refused(fmt::format("ops[{}] {}", i, what));
 }
 
 Step set_meta(json::Object& doc, const json::Object& op, std::size_t /*i*/) {
@@ -279,9 +286,9 @@ constexpr std::array<OpEntry, 10> kOps{{
 
 }  // namespace
 
-std::expected<qs::Screen, std::string> patch_screen(const qs::Screen& screen,
-                                                    std::span<const json::Value> ops) {
-  if (ops.empty()) return std::unexpected("ops 必须是非空操作列表");
+quarn_core::Result<qs::Screen> patch_screen(const qs::Screen& screen,
+                                            std::span<const json::Value> ops) {
+  if (ops.empty()) return refused("ops 必须是非空操作列表");
   // The one conversion of the call: every op edits this value in place.
   json::Value value = qs::write_screen_value(screen);
   json::Object& doc = value.as_object();
@@ -292,19 +299,18 @@ std::expected<qs::Screen, std::string> patch_screen(const qs::Screen& screen,
 
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const json::Object* op = ops[i].if_object();
-    if (op == nullptr) return std::unexpected(fmt::format("ops[{}] 必须是对象", i));
+    if (op == nullptr) return refused(fmt::format("ops[{}] 必须是对象", i));
     const std::string_view name = text_of(op->find("op"));
     const auto* entry = std::find_if(kOps.begin(), kOps.end(),
                                      [&](const OpEntry& e) { return e.name == name; });
-    if (entry == kOps.end())
-      return std::unexpected(fmt::format("不支持的局部修改操作：'{}'", name));
+    if (entry == kOps.end()) return refused(fmt::format("不支持的局部修改操作：'{}'", name));
     if (auto step = entry->run(doc, *op, i); !step) return std::unexpected(std::move(step.error()));
   }
 
   auto patched = qs::read_screen_value(std::move(value));
-  if (!patched) return std::unexpected("局部修改后结构反序列化失败：" + patched.error().text());
+  if (!patched) return refused("局部修改后结构反序列化失败：" + patched.error().text());
   if (auto messages = validate::validate_screen(*patched); !messages.empty())
-    return std::unexpected(fmt::format("局部修改后模型校验失败：{}", fmt::join(messages, "；")));
+    return refused(fmt::format("局部修改后模型校验失败：{}", fmt::join(messages, "；")));
   return std::move(*patched);
 }
 

@@ -69,8 +69,7 @@ const SymbolEntry* kind_entry(std::string_view kind, std::span<const SymbolEntry
 
 }  // namespace
 
-std::expected<std::vector<SymbolEntry>, quarn_core::Error> parse_symbol_index(
-    std::string_view document) {
+quarn_core::Result<std::vector<SymbolEntry>> parse_symbol_index(std::string_view document) {
   auto read = quarn_core::record::from_text<IndexDocument>(document);
   if (!read) return std::unexpected(read.error().to_error().context(std::string(kIndexInvalid)));
   return std::move(read->items);

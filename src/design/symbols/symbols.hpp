@@ -20,7 +20,7 @@ namespace quarn_design::symbols {
 
 // Reads an index document. Only `items` is read; `kind` may be absent or null.
 // A failure is a fault of the build, never of input.
-[[nodiscard]] std::expected<std::vector<SymbolEntry>, quarn_core::Error> parse_symbol_index(
+[[nodiscard]] quarn_core::Result<std::vector<SymbolEntry>> parse_symbol_index(
     std::string_view document);
 
 // The built-in index entries in document order, parsed on first use and

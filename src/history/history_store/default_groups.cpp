@@ -10,7 +10,6 @@
 namespace quarn_history::history_store {
 
 using quarn_core::history::HistoryGroup;
-using quarn_core::history::HistoryMode;
 using quarn_core::tag_table::DataType;
 
 namespace {
@@ -33,16 +32,11 @@ std::vector<HistoryGroup> seed_default_history_groups(
   for (const auto& tag : tags)
     if (tag.data_type != DataType::string) names.push_back(tag.name);
   if (names.empty()) return {};
+  // A group's defaults (enabled, on change), with a finer dead band.
   HistoryGroup group;
   group.id = "grp_core_process";
   group.name = "核心工艺变量归档";
-  group.enabled = true;
-  group.mode = HistoryMode::on_change;
-  group.interval_sec = 60;
   group.deadband = 0.05;
-  group.min_interval_sec = 5;
-  group.heartbeat_sec = 300;
-  group.retention_days = 90;
   group.tags = std::move(names);
   std::vector<HistoryGroup> out;
   out.push_back(std::move(group));
@@ -64,8 +58,9 @@ std::vector<std::string> validate_history_group(const HistoryGroup& group, const
   if (group.min_interval_sec > 3600) out.emplace_back("最小记录间隔不能超过 3600 秒");
   if (!within(group.heartbeat_sec, 5, 86400))
     out.emplace_back("心跳最大间隔需在 5 秒至 86400 秒之间");
-  if (!within(group.retention_days, 1, 3650))
-    out.emplace_back("历史保留天数需在 1 天至 3650 天之间");
+  if (!within(group.retention_days, 1, quarn_core::history::kMaxRetentionDays))
+    out.push_back(
+        fmt::format("历史保留天数需在 1 天至 {} 天之间", quarn_core::history::kMaxRetentionDays));
   if (!known.empty()) {
     for (const auto& entry : group.tags) {
       const std::string_view tag = quarn_core::text::trim(entry);

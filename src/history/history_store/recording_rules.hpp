@@ -54,8 +54,8 @@ struct PendingSample {
                                  const LastRecorded* last, const Sample& candidate,
                                  std::int64_t now_ms);
 
-constexpr std::uint32_t kDefaultKeepDays = 90;
-constexpr std::uint32_t kMaxKeepDays = 3650;
+constexpr std::uint32_t kDefaultKeepDays = quarn_core::history::kDefaultRetentionDays;
+constexpr std::uint32_t kMaxKeepDays = quarn_core::history::kMaxRetentionDays;
 
 // Days kept by the hourly purge: the largest retention of the enabled groups,
 // 90 without one, within 1..3650.

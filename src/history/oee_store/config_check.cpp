@@ -18,8 +18,8 @@ using quarn_core::oee::OeeProjectConfig;
 using quarn_core::oee::ShiftDef;
 using quarn_core::text::trim;
 
-constexpr std::uint32_t kMinRetentionDays = 7;
-constexpr std::uint32_t kMaxRetentionDays = 3650;
+using quarn_core::oee::kMaxRetentionDays;
+using quarn_core::oee::kMinRetentionDays;
 constexpr double kMinutesPerDay = 1440.0;
 
 void check_shifts(const std::vector<ShiftDef>& shifts, std::vector<std::string>& out) {
@@ -86,7 +86,8 @@ std::vector<std::string> validate_oee_config(const OeeProjectConfig& config,
   std::vector<std::string> out;
   check_shifts(config.shifts, out);
   if (config.retention_days < kMinRetentionDays || config.retention_days > kMaxRetentionDays)
-    out.emplace_back("设备状态统计保留天数需在 7 至 3650 天之间");
+    out.push_back(fmt::format("设备状态统计保留天数需在 {} 至 {} 天之间", kMinRetentionDays,
+                              kMaxRetentionDays));
   check_equipment(config.equipments, known_tags, out);
   return out;
 }

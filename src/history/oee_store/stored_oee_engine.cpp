@@ -22,8 +22,6 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 // Retention runs when more than this has passed since the last run.
 constexpr std::int64_t kRetentionQuietMs = 3'599'999;
-constexpr std::uint32_t kMinKeepDays = 7;
-constexpr std::uint32_t kMaxKeepDays = 3650;
 
 constexpr OpenFlags kOpenFlags =
     OpenFlags::read_write | OpenFlags::create | OpenFlags::uri | OpenFlags::no_mutex;
@@ -110,7 +108,8 @@ Result<std::unique_ptr<StoredOeeEngine>> StoredOeeEngine::in_memory(EngineDeps d
 
 void StoredOeeEngine::run_retention(std::uint32_t retention_days, std::int64_t now_ms) {
   if (quarn_core::saturating_sub(now_ms, last_purge_ms_) <= kRetentionQuietMs) return;
-  const std::uint32_t keep = std::clamp(retention_days, kMinKeepDays, kMaxKeepDays);
+  const std::uint32_t keep = std::clamp(retention_days, quarn_core::oee::kMinRetentionDays,
+                                        quarn_core::oee::kMaxRetentionDays);
   const std::chrono::sys_days today{quarn_core::local_date_of_ms(now_ms, clock_)};
   const std::string cutoff =
       quarn_core::date_text(std::chrono::year_month_day(today - std::chrono::days(keep)));

@@ -22,6 +22,7 @@ namespace {
 namespace asio = boost::asio;
 namespace json = quarn_core::json;
 using quarn_core::Async;
+using quarn_core::ErrorKind;
 using Strand = asio::strand<asio::any_io_executor>;
 
 // One call against its time-out. Touched only on the strand of the race, so
@@ -53,7 +54,8 @@ Async<ToolResult> race_call(Strand strand, std::shared_ptr<ToolConnection> tools
                  asio::detached);
   if (!race->answer) co_await race->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (race->answer) co_return std::move(*race->answer);
-  co_return std::unexpected(fmt::format("调用 {} 超时（{} 毫秒）", tool, timeout.count()));
+  co_return quarn_core::fail(ErrorKind::unavailable,
+                             fmt::format("调用 {} 超时（{} 毫秒）", tool, timeout.count()));
 }
 
 Async<ToolResult> bounded_call(std::shared_ptr<ToolConnection> tools, std::string tool,
@@ -64,7 +66,9 @@ Async<ToolResult> bounded_call(std::shared_ptr<ToolConnection> tools, std::strin
       asio::use_awaitable);
 }
 
-Async<ToolResult> refused(std::string text) { co_return std::unexpected(std::move(text)); }
+Async<ToolResult> refused(ErrorKind kind, std::string text) {
+  co_return quarn_core::fail(kind, std::move(text));
+}
 
 }  // namespace
 
@@ -75,13 +79,16 @@ Async<ToolResult> PluginHost::call_tool_timeout(std::string_view plugin_id, std:
   {
     const std::lock_guard lock(mutex_);
     const auto it = plugins_.find(plugin_id);
-    if (it == plugins_.end()) return refused(fmt::format("没有装插件「{}」", plugin_id));
+    if (it == plugins_.end())
+      return refused(ErrorKind::not_found, fmt::format("没有装插件「{}」", plugin_id));
     const InstalledPlugin& plugin = it->second;
-    if (!plugin.manifest) return refused(fmt::format("插件「{}」说明书损坏", plugin_id));
+    if (!plugin.manifest)
+      return refused(ErrorKind::internal, fmt::format("插件「{}」说明书损坏", plugin_id));
     if (plugin.enabled_setting == false)
-      return refused(fmt::format("插件「{}」已停用", plugin.name));
+      return refused(ErrorKind::unavailable, fmt::format("插件「{}」已停用", plugin.name));
     if (!plugin.tools)
-      return refused(fmt::format("插件「{}」启动失败：{}", plugin.name, "没有可启动的插件进程"));
+      return refused(ErrorKind::unavailable,
+                     fmt::format("插件「{}」启动失败：{}", plugin.name, "没有可启动的插件进程"));
     tools = plugin.tools;
   }
   return bounded_call(std::move(tools), std::string(tool), std::move(arguments), timeout);

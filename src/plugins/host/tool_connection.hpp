@@ -5,18 +5,19 @@
 // output; tests give a scripted one.
 
 #include <chrono>
-#include <expected>
 #include <string>
 
 #include "core/async/async.hpp"
+#include "core/error.hpp"
 #include "core/json/value.hpp"
 
 namespace quarn_plugins::host {
 
 // The `result` of the `tools/call` answer (as a rule an object with `content`
 // and `isError`; `isError` true still counts as a result here), or a failure
-// worded for people.
-using ToolResult = std::expected<quarn_core::json::Value, std::string>;
+// worded for people: `unavailable` when the plugin could not answer (its
+// process, its line, the time-out), other kinds for what the host refuses.
+using ToolResult = quarn_core::Result<quarn_core::json::Value>;
 
 class ToolConnection {
  public:

@@ -5,8 +5,7 @@
 
 #include "collect/realtime/driver_calls.hpp"
 #include "collect/ulto/driver.hpp"
-#include "collect/ulto/paths.hpp"
-#include "collect/ulto/pick.hpp"
+#include "collect/ulto/values.hpp"
 #include "core/json/value.hpp"
 #include "core/text/white_space.hpp"
 #include "server/api/extract/json_body.hpp"

@@ -160,7 +160,7 @@ quarn_core::Async<ChannelProbeResult> probe_plugin(const PluginHost& host,
   const json::Value arguments = probe_arguments(channel.params);
   auto called = co_await host.call_tool_timeout(plugin_id, spec->spec.probe, arguments, timeout);
   if (!called)
-    co_return plugin_failed(channel, DriverError::Communication(std::move(called.error())));
+    co_return plugin_failed(channel, DriverError::Communication(called.error().message()));
   auto answer = parse_driver_reply(*called);
   if (!answer) co_return plugin_failed(channel, answer.error());
   ChannelProbeResult out = read_probe_answer(*answer, channel.params, spec->spec.protocol);

@@ -19,8 +19,8 @@ void system_channel_tags(SystemTagTarget& target, std::string name, std::string 
   target.values.insert_or_assign(name, std::move(live));
 
   // No limits, set point, initial value, channel, address or formula. The
-  // rest is set even where it matches an ordinary tag's default: the system
-  // form is fixed whatever those defaults become.
+  // rest is set even where it matches an ordinary tag's default, so the
+  // system form reads whole here; system tags poll at the tags' default period.
   tt::TagDef& t = target.tags.emplace_back();
   t.name = std::move(name);
   t.desc = std::move(desc);
@@ -33,7 +33,7 @@ void system_channel_tags(SystemTagTarget& target, std::string name, std::string 
   t.offset = 0.0;
   t.decimals = data_type == tt::DataType::float_ ? std::optional<std::uint8_t>(1) : std::nullopt;
   t.device = "系统内置";
-  t.poll_interval_ms = 1000;
+  t.poll_interval_ms = tt::kDefaultPollIntervalMs;
   t.collect_mode = tt::CollectPolicy::auto_;
 }
 

@@ -190,7 +190,7 @@ PatchOutcome patch_stored(const AppState& state, const std::string& id,
   auto loaded = load_named(state, id);
   if (!loaded) return std::move(loaded.error());
   auto patched = quarn_design::patch::patch_screen(*loaded, ops);
-  if (!patched) return std::move(patched.error());
+  if (!patched) return patched.error().message();
   Checks checks = check_screen(*patched);
   if (!checks.topology.ok) return PatchRefusal{std::move(checks)};
   auto saved = project::save_screen(state.data_dir, *patched, state.runtime->clock);

@@ -125,7 +125,7 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const PatchScree
     auto screen = existing_screen(ctx.state, action.id);
     if (!screen) return std::unexpected(std::move(screen.error()));
     auto patched = quarn_design::patch::patch_screen(*screen, action.ops);
-    if (!patched) return quarn_core::fail(quarn_core::ErrorKind::invalid_input, patched.error());
+    if (!patched) return std::unexpected(std::move(patched.error()));
     const auto score = sound_score(*patched);
     if (!score) return refused("局部修改二次校验未通过");
     auto write = save_and_sync(ctx.state, *patched, Misses::record, action.sync_tags);

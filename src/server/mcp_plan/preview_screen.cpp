@@ -111,8 +111,8 @@ quarn_core::Result<Draft> patch_screen(const request::PatchScreen& req, const Ap
 
   Draft d;
   if (!patched) {
-    d.summary = fmt::format("局部修改画面 {} 预检失败：{}", req.id, patched.error());
-    d.errors.push_back(std::move(patched.error()));
+    d.summary = fmt::format("局部修改画面 {} 预检失败：{}", req.id, patched.error().message());
+    d.errors.push_back(patched.error().message());
     d.impact = json::Object{{"screen_id", req.id}};
     return d;
   }

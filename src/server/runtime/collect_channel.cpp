@@ -125,7 +125,7 @@ http::Async<Outcome> read_plugin(const CollectRuntime& runtime,
   }
   auto called = co_await host.call_tool_timeout(
       plugin_id, driver->spec.read, read_arguments(channel, names, tags), read_timeout(channel));
-  if (!called) co_return std::unexpected(DriverError::Communication(std::move(called.error())));
+  if (!called) co_return std::unexpected(DriverError::Communication(called.error().message()));
   co_return quarn_collect::driver::read_reply_samples(*called, names, runtime.clock);
 }
 

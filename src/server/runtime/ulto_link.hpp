@@ -14,6 +14,7 @@
 #include "collect/driver/driver_error.hpp"
 #include "collect/ulto/driver.hpp"
 #include "collect/ulto/sample.hpp"
+#include "core/channel/config.hpp"
 #include "server/http/async.hpp"
 
 namespace halvane::runtime {
@@ -21,7 +22,7 @@ namespace halvane::runtime {
 struct CollectRuntime;
 
 // Per request to the single gateway.
-inline constexpr std::chrono::milliseconds kUltoLinkTimeout{2500};
+inline constexpr std::chrono::milliseconds kUltoLinkTimeout{quarn_core::channel::kDefaultTimeoutMs};
 
 struct UltoLinkState {
   // The last failed read; none after a success and when the client was built.

@@ -20,7 +20,6 @@ using quarn_core::tag_table::DataType;
 using quarn_core::tag_table::TagDef;
 
 constexpr std::uint8_t kSeededDecimals = 2;
-constexpr std::uint64_t kSeededPollMs = 1000;
 
 // Exact, case-sensitive kinds; text and state points hold numbers or texts.
 DataType data_type_of(const PointDef& p) {
@@ -64,7 +63,7 @@ std::vector<TagDef> extract_missing_tags_from_screens(
       t.offset = 0.0;
       t.decimals = kSeededDecimals;
       t.device = s.title;
-      t.poll_interval_ms = kSeededPollMs;
+      t.poll_interval_ms = quarn_core::tag_table::kDefaultPollIntervalMs;
       t.collect_mode = quarn_core::tag_table::CollectPolicy::auto_;
       t.initial_value = p.value;
     });

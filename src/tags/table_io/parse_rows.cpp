@@ -85,7 +85,6 @@ constexpr WordEntry<PointAccess> kAccessWords[] = {
 };
 
 constexpr std::uint64_t kMaxDecimalsCell = 255;
-constexpr std::uint64_t kDefaultPollMs = 1000;
 
 std::optional<Field> header_field(std::string_view text) {
   for (const Column& c : kColumns) {
@@ -164,7 +163,7 @@ TagDef build_tag(const RowContext& row, std::vector<ImportRowError>& problems) {
   t.poll_interval_ms =
       parse_unsigned(row, Field::poll_interval_ms, std::numeric_limits<std::uint64_t>::max(),
                      "'{}' 不是有效毫秒整数", problems)
-          .value_or(kDefaultPollMs);
+          .value_or(quarn_core::tag_table::kDefaultPollIntervalMs);
   if (const std::string_view g = cell_text(row, Field::group); !g.empty()) t.group = g;
   t.desc = cell_text(row, Field::desc);
   t.unit = cell_text(row, Field::unit);

@@ -43,7 +43,8 @@ struct ToolOutcome {
   static ToolOutcome value(quarn_core::json::Value result);
   // An MCP result {"content":[{"type":"text","text":text}],"isError":is_error}.
   static ToolOutcome text(std::string text, bool is_error = false);
-  // The call fails with this text, as the host words its failures.
+  // The call fails with this text, as the host words its failures, of kind
+  // unavailable as a plugin that cannot answer.
   static ToolOutcome failure(std::string text);
 
   [[nodiscard]] ToolOutcome delayed(std::chrono::milliseconds d) const;

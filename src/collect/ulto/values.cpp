@@ -1,19 +1,63 @@
-#include "collect/ulto/quality.hpp"
+#include "collect/ulto/values.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/json/emitter.hpp"
 #include "core/saturating.hpp"
 #include "core/text/ascii_case.hpp"
+#include "core/text/decimal.hpp"
 #include "core/text/white_space.hpp"
 
 namespace quarn_collect::ulto {
 
 namespace json = quarn_core::json;
+using quarn_core::screen::PointValue;
+using quarn_core::text::ascii_iequals;
+
+std::string pick_str(const quarn_core::json::Value& v,
+                     std::initializer_list<std::string_view> keys) {
+  const auto* object = v.if_object();
+  if (object == nullptr) return {};
+  for (const std::string_view key : keys) {
+    const auto* member = object->find(key);
+    if (member == nullptr) continue;
+    if (const std::string* s = member->if_string()) {
+      const std::string_view trimmed = quarn_core::text::trim_white_space(*s);
+      if (!trimmed.empty()) return std::string(trimmed);
+    } else if (member->is_number()) {
+      return quarn_core::json::to_compact(*member);
+    }
+  }
+  return {};
+}
+
+std::optional<double> parse_decimal(std::string_view text) noexcept {
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (ascii_iequals(s, "inf") || ascii_iequals(s, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  }
+  if (ascii_iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+  const auto value = quarn_core::text::read_decimal(text);
+  if (value) return *value;
+  if (value.error() == quarn_core::text::DecimalFault::overflow) {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  }
+  return std::nullopt;
+}
 
 namespace {
 
@@ -106,6 +150,39 @@ PointQuality parse_ulto_quality(const json::Value* quality) {
       break;
   }
   return PointQuality::bad;
+}
+
+namespace {
+
+std::optional<PointValue> from_text(std::string_view raw) {
+  const std::string_view text = quarn_core::text::trim_white_space(raw);
+  if (text.empty()) return std::nullopt;
+  if (quarn_core::text::ascii_iequals(text, "true")) return PointValue(true);
+  if (quarn_core::text::ascii_iequals(text, "false")) return PointValue(false);
+  // "inf", "NaN" and overflowing exponents read as numbers but stay texts.
+  if (const auto n = parse_decimal(text); n && std::isfinite(*n)) return PointValue(*n);
+  return PointValue(text);
+}
+
+}  // namespace
+
+std::optional<PointValue> coerce_ulto_value(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::null:
+      return std::nullopt;
+    case json::Kind::boolean:
+      return PointValue(v.as_bool());
+    case json::Kind::u64:
+    case json::Kind::i64:
+    case json::Kind::f64:
+      return PointValue(v.to_double());
+    case json::Kind::string:
+      return from_text(v.as_string());
+    case json::Kind::array:
+    case json::Kind::object:
+      break;
+  }
+  return PointValue(json::to_compact(v));
 }
 
 }  // namespace quarn_collect::ulto

@@ -75,9 +75,8 @@ std::optional<http::Response> bind_unit(const AppState& state, std::string_view 
     if (!known) return refusal(fmt::format("运行状态点「{}」不在点表中，请先在点表页创建", *tag));
   }
   auto loaded = project::load_screen(state.data_dir, screen_id);
-  if (!loaded) return http::error_reply(500, loaded.error().message());
-  if (!*loaded) return http::error_reply(404, fmt::format("找不到画面：{}", screen_id));
-  Screen& screen = **loaded;
+  if (!loaded) return http::error_reply(loaded.error());
+  Screen& screen = *loaded;
   const auto unit = std::ranges::find(screen.units, unit_id, &Unit::id);
   if (unit == screen.units.end())
     return http::error_reply(404, fmt::format("画面「{}」里找不到设备：{}", screen_id, unit_id));

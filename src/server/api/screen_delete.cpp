@@ -39,9 +39,11 @@ quarn_core::Async<http::Response> screen_delete_check(const AppState& state,
 quarn_core::Async<http::Response> delete_screen(const AppState& state, http::Request& request) {
   auto query = extract_query<DeleteQuery>(request);
   if (!query) co_return std::move(query.error());
-  auto deleted = co_await changes::delete_screen(
-      state, {.id = std::string(request.param("id").value_or("")),
-              .cleanup_related = query->cleanup_related});
+  // Named before the call: a braced temporary in a co_await argument is
+  // destroyed twice by this compiler.
+  changes::ScreenDeleteRequest asked{.id = std::string(request.param("id").value_or("")),
+                                     .cleanup_related = query->cleanup_related};
+  auto deleted = co_await changes::delete_screen(state, std::move(asked));
   if (!deleted) co_return http::error_reply(deleted.error());
   co_return http::typed_reply(*deleted);
 }

@@ -103,8 +103,11 @@ quarn_core::Async<http::Response> update_channel(const AppState& state, http::Re
 quarn_core::Async<http::Response> delete_channel(const AppState& state, http::Request& request) {
   auto query = api::extract_query<DeleteQuery>(request);
   if (!query) co_return std::move(query.error());
-  auto deleted = co_await changes::delete_channel(
-      state, {.id = std::string(request.param("id").value_or("")), .force = query->force});
+  // Named before the call: a braced temporary in a co_await argument is
+  // destroyed twice by this compiler.
+  changes::ChannelDeleteRequest asked{.id = std::string(request.param("id").value_or("")),
+                                      .force = query->force};
+  auto deleted = co_await changes::delete_channel(state, std::move(asked));
   if (!deleted) co_return failure_reply(deleted.error(), "bound_tags");
   co_return saved_reply(state, deleted->settings,
                         [&](record::ValueBuilder& b) { record::member(b, "deleted", deleted->id); });

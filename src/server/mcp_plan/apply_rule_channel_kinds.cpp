@@ -80,7 +80,10 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const UpsertChan
 }
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const DeleteChannel& action) {
-  auto deleted = co_await changes::delete_channel(ctx.state, {.id = action.id, .force = action.force});
+  // Named before the call: a braced temporary in a co_await argument is
+  // destroyed twice by this compiler.
+  changes::ChannelDeleteRequest asked{.id = action.id, .force = action.force};
+  auto deleted = co_await changes::delete_channel(ctx.state, std::move(asked));
   if (!deleted) {
     const quarn_core::Error& error = deleted.error();
     // A refusal over bound tags lists them; an unknown or last channel does not.

@@ -147,8 +147,10 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const PatchScree
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const DeleteScreen& action) {
   // The same delete as the screen endpoint's: no delete without its backup.
-  auto deleted = co_await changes::delete_screen(
-      ctx.state, {.id = action.id, .cleanup_related = action.cleanup_related});
+  // Named before the call: a braced temporary in a co_await argument is
+  // destroyed twice by this compiler.
+  changes::ScreenDeleteRequest asked{.id = action.id, .cleanup_related = action.cleanup_related};
+  auto deleted = co_await changes::delete_screen(ctx.state, std::move(asked));
   if (!deleted) co_return std::unexpected(std::move(deleted.error()));
   const std::string note = deleted->backup_snapshot
                                ? fmt::format("，已自动生成备份 {}", *deleted->backup_snapshot)

@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "server/channels/collect_mode_plan.hpp"
+#include "server/runtime/collect_mode_plan.hpp"
 #include "support/fastest.hpp"
 
 namespace {
@@ -166,8 +166,8 @@ std::size_t reference_pass(const Project& p) {
   return tags.size() + refs.size() + on_screens.size();
 }
 
-halvane::channels::CollectModePlan plan(const Project& p) {
-  return halvane::channels::plan_collect_modes(p.tags, p.screens, p.rules, p.groups, &p.oee,
+halvane::runtime::CollectModePlan plan(const Project& p) {
+  return halvane::runtime::plan_collect_modes(p.tags, p.screens, p.rules, p.groups, &p.oee,
                                                p.config);
 }
 

@@ -4,7 +4,6 @@
 // hand it on, and never replaced; the stores behind its handles do their own
 // locking.
 
-#include "server/mcp_plan/delete_backup.hpp"
 #include "server/net/socket_address.hpp"
 #include "server/project/screen_summary_cache.hpp"
 
@@ -29,6 +28,9 @@ class PushApplier;
 }
 namespace halvane::changes {
 class Refresh;
+}
+namespace halvane::backup {
+class DeleteBackup;
 }
 namespace halvane::runtime {
 struct CollectRuntime;
@@ -94,7 +96,7 @@ struct AppState {
   std::shared_ptr<project::ScreenSummaryCache> screen_summaries =
       std::make_shared<project::ScreenSummaryCache>();
   // The backup package a screen delete makes first. Tests put their own in.
-  mcp_plan::MakeBackup make_backup = &mcp_plan::backup_before_delete;
+  std::shared_ptr<const backup::DeleteBackup> delete_backup;
 };
 
 }  // namespace halvane

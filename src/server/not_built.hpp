@@ -1,5 +1,6 @@
 #pragma once
-// The error of a feature that this build of the program does not contain yet.
+// The error of a feature that this build of the program does not contain yet:
+// unavailable, since the request itself is sound.
 
 #include <string_view>
 
@@ -12,6 +13,7 @@ namespace halvane {
 [[nodiscard]] inline quarn_core::Error not_built_error(std::string_view feature,
                                                        std::string_view feature_en) {
   return quarn_core::Error(
+      quarn_core::ErrorKind::unavailable,
       fmt::format("此版本尚未提供{}（{} is not built yet）", feature, feature_en));
 }
 

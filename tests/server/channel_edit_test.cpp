@@ -18,6 +18,7 @@
 #include "router_harness.hpp"
 #include "server/api/app_router.hpp"
 #include "server/app_state.hpp"
+#include "server/project/project_files.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/project_dir.hpp"
 #include "support/temp_dir.hpp"
@@ -259,8 +260,19 @@ quarn_core::tag_table::TagDef bound(
   return t;
 }
 
+// "name:channel_id,…" of the tag table below `data_dir`.
+std::string tag_channels(const fs::path& data_dir) {
+  auto tags = halvane::project::load_tags(data_dir);
+  if (!tags) return "unreadable: " + tags.error().joined();
+  std::string out;
+  for (const auto& t : *tags) out += (out.empty() ? "" : ",") + t.name + ":" + t.channel_id;
+  return out;
+}
+
 // Over channels "aa" and "plc1" with a tag table binding three tags to
 // plc1 (one through spaces, one a calculated tag), one to the default channel.
+// Only a forced delete changes the table: the tags it releases no longer name
+// the channel, the others keep theirs.
 TEST(ChannelEdit, DeleteRefusesUnknownLastAndBoundChannels) {
   constexpr const char* kTwo =
       R"({"channels":[{"id":"aa","kind":"sim"},{"id":"plc1","name":"PLC","kind":"sim"}]})";
@@ -274,6 +286,7 @@ TEST(ChannelEdit, DeleteRefusesUnknownLastAndBoundChannels) {
     std::string target;
     unsigned status;
     std::string want;  // the whole body of a refusal; shown() of a 200's channels
+    const char* tags_after = nullptr;  // tag_channels() after; none: the table's bytes stay
   } rows[] = {
       {"unknown id", kTwo, true, "/api/channels/nope", 404, R"({"error":"找不到通道「nope」"})"},
       {"id matching only after trimming", kTwo, true, "/api/channels/%20plc1", 404,
@@ -288,7 +301,8 @@ TEST(ChannelEdit, DeleteRefusesUnknownLastAndBoundChannels) {
       {"force is a boolean", kTwo, true, "/api/channels/plc1?force=yes", 400, ""},
       {"force given twice", kTwo, true, "/api/channels/plc1?force=true&force=true", 400,
        "duplicate field `force`"},
-      {"bound tags with force", kTwo, true, "/api/channels/plc1?force=true", 200, "aa:aa"},
+      {"bound tags with force", kTwo, true, "/api/channels/plc1?force=true", 200, "aa:aa",
+       "T1:,T2:,T3:,T4:,T5:PLC1"},
       {"no bound tags", kTwo, true, "/api/channels/aa", 200, "plc1:PLC"},
       {"an unreadable tag table binds nothing", kTwo, false, "/api/channels/plc1", 200, "aa:aa"},
   };
@@ -307,7 +321,10 @@ TEST(ChannelEdit, DeleteRefusesUnknownLastAndBoundChannels) {
 
     const HttpReply r = s.send("DELETE", row.target);
     ASSERT_EQ(r.status, row.status) << r.body;
-    EXPECT_EQ(halvane_test::ProjectDir::bytes(tags), tags_before) << "the tag table stays";
+    if (row.tags_after != nullptr)
+      EXPECT_EQ(tag_channels(s.dir.data_dir()), row.tags_after);
+    else
+      EXPECT_EQ(halvane_test::ProjectDir::bytes(tags), tags_before) << "the tag table stays";
     if (row.status == 200) {
       const json reply = json::parse(r.body);
       EXPECT_EQ(Served::shown(reply["channels"]), row.want);

@@ -116,7 +116,7 @@ TEST_F(CollectChannel, TheSimulatorAnswersEveryNameWithItsInitialValueOrZero) {
   quarn_core::tag_table::TagDef none;
   none.name = "N";
   table_ = {a, s, none};
-  tags_ = halvane::channels::index_tags(table_);
+  tags_ = halvane::runtime::index_tags(table_);
   ChannelConfig sim;
   sim.id = "sim";
   sim.name = "仿真";

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "core/record/write.hpp"
-#include "server/channels/collect_mode_plan.hpp"
+#include "server/runtime/collect_mode_plan.hpp"
 #include "support/project_dir.hpp"
 
 namespace {
 
-using halvane::channels::calc_dependencies;
-using halvane::channels::CollectModePlan;
-using halvane::channels::index_tags;
-using halvane::channels::plan_collect_modes;
-using halvane::channels::TagCollectDecision;
+using halvane::runtime::calc_dependencies;
+using halvane::runtime::CollectModePlan;
+using halvane::runtime::index_tags;
+using halvane::runtime::plan_collect_modes;
+using halvane::runtime::TagCollectDecision;
 using halvane_test::equipment_of;
 using halvane_test::group_named;
 using halvane_test::rule_on;

@@ -71,7 +71,7 @@ class PluginChannel : public testing::Test {
     p1.address = "  40001 \t";
     p1.data_type = quarn_core::tag_table::DataType::int_;
     table_ = {p1};
-    tags_ = halvane::channels::index_tags(table_);
+    tags_ = halvane::runtime::index_tags(table_);
   }
 
   CollectRuntime& rt() { return *state_->runtime; }

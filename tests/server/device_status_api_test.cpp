@@ -45,8 +45,8 @@ class DeviceStatusApi : public testing::Test {
   }
   quarn_core::screen::Unit stored_unit(const std::string& id) {
     auto screen = halvane::project::load_screen(api.project.data_dir(), "s1");
-    EXPECT_TRUE(screen && *screen);
-    for (const auto& u : (**screen).units)
+    EXPECT_TRUE(screen);
+    for (const auto& u : screen->units)
       if (u.id == id) return u;
     ADD_FAILURE() << "no unit " << id;
     return {};

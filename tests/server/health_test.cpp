@@ -21,6 +21,7 @@
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "support/app/fake_delete_backup.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/manual_clock.hpp"
 #include "support/project_dir.hpp"
@@ -169,10 +170,10 @@ TEST(Health, ScreenCountSeesOwnChangesAtOnceAndHandEditsAfterTheWindow) {
   halvane_test::ManualClock clock;
   auto state = halvane_test::make_app_state(tmp);
   state->screen_summaries = std::make_shared<halvane::project::ScreenSummaryCache>(clock);
-  state->make_backup = [&](const fs::path&) -> quarn_core::Result<std::string> {
+  state->delete_backup = halvane_test::backup_by([&](const fs::path&) -> quarn_core::Result<std::string> {
     project.raw("backups/project-20240506-070809-manual.quarn.zip", "zip");
     return "project-20240506-070809-manual.quarn.zip";
-  };
+  });
   const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(
       halvane::project::ScreenSummaryCache::kCountFresh);
 

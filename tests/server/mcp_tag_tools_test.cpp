@@ -23,7 +23,7 @@
 #include "router_harness.hpp"
 #include "server/api/app_router.hpp"
 #include "server/app_state.hpp"
-#include "server/channels/collect_mode_plan.hpp"
+#include "server/runtime/collect_mode_plan.hpp"
 #include "server/mcp_api/tag_tools.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/app/make_app_state.hpp"
@@ -417,7 +417,7 @@ TEST(TagListRow, NullsForWhatIsMissing) {
                                         .quality = quarn_core::screen::PointQuality::uncertain,
                                         .updated_at = "08:00:00",
                                         .source = "gw"};
-  const halvane::channels::TagCollectDecision d{"idle", "未被引用", {}};
+  const halvane::runtime::TagCollectDecision d{"idle", "未被引用", {}};
   const std::vector<quarn_tags::refs::TagReference> refs(3);
   t.hi = 5.5;
   const auto v = halvane::mcp_api::tag_list_row(t, &refs, &live, &d);

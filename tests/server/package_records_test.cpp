@@ -10,7 +10,7 @@
 #include "server/backup/change_lines.hpp"
 #include "server/backup/manifest.hpp"
 #include "server/backup/package_paths.hpp"
-#include "server/mcp_plan/bound_tags.hpp"
+#include "server/changes/bound_tags.hpp"
 
 namespace {
 
@@ -182,9 +182,9 @@ TEST(PackageChangeLines, BoundTagCount) {
   tags[1].channel_id = "ch1";
   tags[2].channel_id = "CH1";
   tags[3].channel_id = "\u3000ch1";
-  EXPECT_EQ(halvane::mcp_plan::count_matching(tags, "ch1"), 3U);
-  EXPECT_EQ(halvane::mcp_plan::count_matching(tags, " ch1"), 0U);
-  EXPECT_EQ(halvane::mcp_plan::count_matching(tags, ""), 0U);
+  EXPECT_EQ(halvane::changes::count_matching(tags, "ch1"), 3U);
+  EXPECT_EQ(halvane::changes::count_matching(tags, " ch1"), 0U);
+  EXPECT_EQ(halvane::changes::count_matching(tags, ""), 0U);
 }
 
 }  // namespace

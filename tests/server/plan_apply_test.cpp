@@ -39,6 +39,7 @@
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
+#include "support/app/fake_delete_backup.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/app/recording_refresh.hpp"
 #include "support/manual_clock.hpp"
@@ -309,9 +310,9 @@ std::vector<KindRow> kind_rows() {
                 Screen want = pump_screen();
                 want.title = "二号线";
                 auto stored = halvane::project::load_screen(f.tmp.data_dir(), "line");
-                ASSERT_TRUE(stored && *stored);
-                EXPECT_EQ((*stored)->title, "二号线");
-                EXPECT_EQ((*stored)->units, want.units);
+                ASSERT_TRUE(stored);
+                EXPECT_EQ(stored->title, "二号线");
+                EXPECT_EQ(stored->units, want.units);
               },
       },
       {
@@ -338,8 +339,8 @@ std::vector<KindRow> kind_rows() {
               [](Fixture& f) {
                 EXPECT_FALSE(fs::exists(f.dir.screen_file("line").parent_path()));
                 auto other = halvane::project::load_screen(f.tmp.data_dir(), "other");
-                ASSERT_TRUE(other && *other);
-                EXPECT_FALSE((*other)->parent_screen_id);
+                ASSERT_TRUE(other);
+                EXPECT_FALSE(other->parent_screen_id);
               },
       },
       {
@@ -389,8 +390,8 @@ std::vector<KindRow> kind_rows() {
                 for (const auto& t : *tags) names.push_back(t.name + ":" + t.expression);
                 EXPECT_EQ(names, (std::vector<std::string>{"C1:FLOW_1 * 2", "FLOW_1:", "T2:"}));
                 auto line = halvane::project::load_screen(dd, "line");
-                ASSERT_TRUE(line && *line);
-                EXPECT_EQ((*line)->units[0].points[0].tag, "FLOW_1");
+                ASSERT_TRUE(line);
+                EXPECT_EQ(line->units[0].points[0].tag, "FLOW_1");
                 EXPECT_EQ(halvane::project::load_alarm_rules(dd)->at(0).tag, "FLOW_1");
                 EXPECT_EQ(halvane::project::load_history_config(dd)->at(0).tags,
                           (std::vector<std::string>{"FLOW_1", "T2"}));
@@ -601,9 +602,9 @@ std::vector<RefusalRow> refusal_rows() {
       {"delete_screen whose backup fails",
        [](Fixture& f) {
          f.dir.screen(pump_screen());
-         f.state->make_backup = [](const fs::path&) -> Result<std::string> {
+         f.state->delete_backup = halvane_test::backup_by([](const fs::path&) -> Result<std::string> {
            return quarn_core::fail("磁盘已满");
-         };
+         });
        },
        [] { return mp::DeleteScreen{"line", true}; }, std::string(mp::kBackupRefused) + "磁盘已满"},
       {"rename_tag whose new name was taken since", line_and_tags,
@@ -694,9 +695,9 @@ TEST(ApplyPlanLocking, AnApplyWaitsForAnotherEditorAndSeesItsFile) {
   ASSERT_TRUE(results[1]) << results[1].error().joined();
   EXPECT_EQ(results[1]->summary, "已完成对画面「编辑者改过」(line) 的局部修改");
   auto stored = halvane::project::load_screen(f.tmp.data_dir(), "line");
-  ASSERT_TRUE(stored && *stored);
-  EXPECT_EQ((*stored)->title, "编辑者改过");
-  EXPECT_EQ((*stored)->subtitle, "补丁");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->title, "编辑者改过");
+  EXPECT_EQ(stored->subtitle, "补丁");
 }
 
 TEST(ApplyPlanLocking, TwoChannelAppliesStartedTogetherBothLand) {
@@ -775,7 +776,7 @@ TEST(ApplyPlanPartial, ARenameLeavesAnUnreadableHistoryFileAsItIs) {
             "已将变量「T1」改名为「FLOW_1」，联动更新 1 张画面、1 条报警、0 个历史组、0 台 OEE 设备");
   EXPECT_EQ(ProjectDir::bytes(history), "{\"groups\": [T1");
   EXPECT_EQ(halvane::project::load_alarm_rules(f.tmp.data_dir())->at(0).tag, "FLOW_1");
-  EXPECT_EQ((*halvane::project::load_screen(f.tmp.data_dir(), "line"))->units[0].points[0].tag,
+  EXPECT_EQ(halvane::project::load_screen(f.tmp.data_dir(), "line")->units[0].points[0].tag,
             "FLOW_1");
 }
 

@@ -671,6 +671,7 @@ TEST_F(Preview, PluginAndPushActionsAreNotBuilt) {
     auto result = preview(row.request);
     ASSERT_FALSE(result) << row.request;
     EXPECT_EQ(result.error().joined(), row.error);
+    EXPECT_EQ(result.error().kind(), quarn_core::ErrorKind::unavailable) << row.request;
   }
   EXPECT_EQ(stored_count(), 0u);
   EXPECT_FALSE(fs::exists(plans_dir()));

@@ -122,7 +122,7 @@ TEST(ReadScreenFile, ReadsOneObjectAndNamesWhatFailed) {
             "读取画面失败：" + missing.string() + ": No such file or directory");
 }
 
-TEST(LoadScreen, NoneUnlessARegularFileStandsAtAnAdmittedId) {
+TEST(LoadScreen, NotFoundUnlessARegularFileStandsAtAnAdmittedId) {
   ProjectFixture f;
   // Where ".." and an absolute id would lead if they were not refused.
   f.dir.raw("project/screen.json", kMinimal);
@@ -134,16 +134,17 @@ TEST(LoadScreen, NoneUnlessARegularFileStandsAtAnAdmittedId) {
   for (const char* id : {"..", ".", "", "Good", "missing", "folder-here"}) {
     SCOPED_TRACE(id);
     auto screen = load_screen(f.data_dir(), id);
-    ASSERT_TRUE(screen) << screen.error().joined();
-    EXPECT_FALSE(screen->has_value());
+    ASSERT_FALSE(screen);
+    EXPECT_EQ(screen.error().kind(), quarn_core::ErrorKind::not_found);
+    EXPECT_EQ(screen.error().joined(), std::string("找不到画面：") + id);
   }
   auto good = load_screen(f.data_dir(), " good ");
   ASSERT_TRUE(good) << good.error().joined();
-  ASSERT_TRUE(good->has_value());
-  EXPECT_EQ((*good)->title, "好");
+  EXPECT_EQ(good->title, "好");
 
   auto broken = load_screen(f.data_dir(), "broken");
   ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), quarn_core::ErrorKind::internal);
   EXPECT_EQ(broken.error().message(),
             "解析画面 JSON 失败：" + f.dir.screen_file("broken").string());
 }
@@ -380,10 +381,10 @@ Loaded fresh_load(const fs::path& data_dir) {
   if (!list) return out;
   for (const auto& summary : *list) {
     auto screen = load_screen(data_dir, summary.id);
-    if (!screen)
+    if (screen)
+      out.screens.push_back(std::move(*screen));
+    else if (screen.error().kind() != quarn_core::ErrorKind::not_found)
       out.failures.emplace_back(summary.id, screen.error().chain());
-    else if (*screen)
-      out.screens.push_back(std::move(**screen));
   }
   return out;
 }

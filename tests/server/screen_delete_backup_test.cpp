@@ -18,8 +18,9 @@
 
 #include "screen_api_fixture.hpp"
 #include "server/backup/package_reader.hpp"
-#include "server/mcp_plan/delete_backup.hpp"
+#include "server/backup/delete_backup.hpp"
 #include "server/project/screens.hpp"
+#include "support/app/fake_delete_backup.hpp"
 #include "support/project_dir.hpp"
 
 namespace {
@@ -117,8 +118,8 @@ TEST(ScreenDeleteBackup, PaddedIdCleansTheReferencesToTheStoredId) {
   EXPECT_TRUE(r.body.starts_with(R"({"ok":true,"deleted_id":" s1 ",)")) << r.body;
   EXPECT_NE(r.body.find(R"("cleaned_screen_refs":1})"), std::string::npos) << r.body;
   auto s2 = halvane::project::load_screen(api.dir.data_dir(), "s2");
-  ASSERT_TRUE(s2 && *s2);
-  EXPECT_FALSE((*s2)->parent_screen_id.has_value());
+  ASSERT_TRUE(s2);
+  EXPECT_FALSE(s2->parent_screen_id.has_value());
 }
 
 // The backup packs the whole project; while it runs the server answers other
@@ -132,13 +133,13 @@ TEST(ScreenDeleteBackup, ABlockedBackupHoldsTheLockButNotTheServer) {
   std::shared_future<void> released = release.get_future().share();
   auto calls = std::make_shared<std::atomic<int>>(0);
   auto first_entered = std::make_shared<std::promise<void>>();
-  api.state->make_backup = [=](const fs::path& data_dir) -> quarn_core::Result<std::string> {
+  api.state->delete_backup = halvane_test::backup_by([=](const fs::path& data_dir) -> quarn_core::Result<std::string> {
     if (++*calls == 1) {
       first_entered->set_value();
       released.wait();
     }
-    return halvane::mcp_plan::backup_before_delete(data_dir);
-  };
+    return halvane::backup::backup_before_delete(data_dir);
+  });
   api.start();
 
   auto first = std::async(std::launch::async, [&] {

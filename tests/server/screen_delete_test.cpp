@@ -29,6 +29,7 @@
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_state.hpp"
 #include "server/runtime/tick_recorder.hpp"
+#include "support/app/fake_delete_backup.hpp"
 #include "support/manual_clock.hpp"
 #include "support/project_dir.hpp"
 
@@ -97,12 +98,12 @@ struct FakeBackup {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
 
   void install(ScreenApi& api) const {
-    api.state->make_backup = [calls = calls](
+    api.state->delete_backup = halvane_test::backup_by([calls = calls](
                                  const fs::path& data_dir) -> quarn_core::Result<std::string> {
       ++*calls;
       ProjectDir(data_dir).raw("backups/project-20240506-070809-manual.quarn.zip", "zip");
       return "project-20240506-070809-manual.quarn.zip";
-    };
+    });
   }
 };
 
@@ -285,8 +286,8 @@ TEST(ScreenDelete, CleanupDropsRulesEquipmentAndLinksAndCountsEachScreenOnce) {
   EXPECT_EQ(oee->equipments[0].id, "e2");
 
   auto child = halvane::project::load_screen(api.dir.data_dir(), "a-child");
-  ASSERT_TRUE(child.has_value() && child->has_value());
-  const Screen& c = **child;
+  ASSERT_TRUE(child.has_value());
+  const Screen& c = *child;
   EXPECT_FALSE(c.parent_screen_id.has_value());
   ASSERT_EQ(c.units.size(), 3u);
   EXPECT_FALSE(c.units[0].target_screen_id.has_value());
@@ -295,9 +296,9 @@ TEST(ScreenDelete, CleanupDropsRulesEquipmentAndLinksAndCountsEachScreenOnce) {
   EXPECT_EQ(c.units[1].target_screen_id, "b-other");
   EXPECT_FALSE(c.units[2].target_screen_id.has_value());
   auto other = halvane::project::load_screen(api.dir.data_dir(), "b-other");
-  ASSERT_TRUE(other.has_value() && other->has_value());
-  EXPECT_EQ((*other)->parent_screen_id, "x");
-  EXPECT_FALSE((*other)->units[0].target_screen_id.has_value());
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->parent_screen_id, "x");
+  EXPECT_FALSE(other->units[0].target_screen_id.has_value());
 }
 
 TEST(ScreenDelete, RefusalsLeaveTheScreenInPlaceWithoutBackup) {
@@ -385,11 +386,11 @@ TEST(ScreenDelete, HoldsTheProjectLockForTheFileWorkOnly) {
   ProjectDir(api.dir.data_dir()).screen(ScreenBuilder("main", "主画面").build());
   auto held_during_delete = std::make_shared<std::optional<bool>>();
   // The backup is the delete's first file step.
-  api.state->make_backup = [held_during_delete, lock = api.state->project_lock](
+  api.state->delete_backup = halvane_test::backup_by([held_during_delete, lock = api.state->project_lock](
                                const fs::path& data_dir) -> quarn_core::Result<std::string> {
     *held_during_delete = !lock->try_lock().has_value();
     return data_dir.filename().string();
-  };
+  });
   api.start();
   ASSERT_EQ(api.request("DELETE", "/api/screens/main").status, 200u);
   EXPECT_EQ(*held_during_delete, true);

@@ -22,6 +22,7 @@
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
 #include "server/runtime/screen_subscription.hpp"
+#include "support/app/fake_delete_backup.hpp"
 #include "support/log_capture.hpp"
 #include "support/screen_tab.hpp"
 
@@ -62,9 +63,9 @@ struct LiveApi {
   LiveApi() {
     for (const char* id : {"s1", "a", "b"}) api.write_screen(id, ScreenApi::screen_json(id));
     // A screen delete backs the project up first.
-    api.state->make_backup = [](const std::filesystem::path&) -> quarn_core::Result<std::string> {
+    api.state->delete_backup = halvane_test::backup_by([](const std::filesystem::path&) -> quarn_core::Result<std::string> {
       return "p.zip";
-    };
+    });
     api.start();
   }
   halvane::runtime::CollectRuntime& rt() const { return *api.state->runtime; }

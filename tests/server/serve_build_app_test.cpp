@@ -57,7 +57,7 @@ TEST(BuildApp, StateSharesOneRuntimeAndHoldsWhatStartUpLoaded) {
   // Complete: handlers never check a member.
   EXPECT_NE(s.agent->runs, nullptr);
   EXPECT_NE(s.screen_summaries, nullptr);
-  EXPECT_TRUE(static_cast<bool>(s.make_backup));
+  EXPECT_TRUE(s.delete_backup != nullptr);
   // The service holds the state too, so it lives as long as any request.
   EXPECT_GT(app->state.use_count(), 1);
 }

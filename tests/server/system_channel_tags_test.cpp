@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "server/channels/system_channel_tags.hpp"
+#include "server/runtime/system_channel_tags.hpp"
 
 namespace {
 
-using halvane::channels::system_channel_tags;
-using halvane::channels::SystemTagTarget;
+using halvane::runtime::system_channel_tags;
+using halvane::runtime::SystemTagTarget;
 using quarn_core::screen::PointQuality;
 using quarn_core::screen::PointValue;
 using quarn_core::tag_table::CollectPolicy;

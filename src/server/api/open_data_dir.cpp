@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "core/async/run_blocking.hpp"
@@ -22,22 +21,20 @@ quarn_core::Async<http::Response> open_data_dir(const AppState& state, http::Req
   if (auto local = clients_api::local_manage_check(state.run_mode, request.headers()); !local)
     co_return http::error_reply(std::move(local.error()).context(std::string(kOpenDirRefusal)));
 
-  auto failed = co_await quarn_core::run_blocking([&state]() -> std::optional<http::Response> {
+  auto opened = co_await quarn_core::run_blocking([&state]() -> quarn_core::Status {
     std::error_code ec;
     std::filesystem::create_directories(state.data_dir, ec);
-    if (ec)
-      return http::error_reply(
-          quarn_core::Error(fmt::format("无法访问数据目录：{}", ec.message())));
+    if (ec) return quarn_core::fail(fmt::format("无法访问数据目录：{}", ec.message()));
 
     if (auto started = os::spawn_detached(std::string(kFolderOpener), {state.data_dir.native()});
         !started) {
       const std::string cause = started.error().message();
-      return http::error_reply(
+      return std::unexpected(
           std::move(started.error()).context(fmt::format("打开数据目录失败：{}", cause)));
     }
-    return std::nullopt;
+    return {};
   });
-  if (failed) co_return std::move(*failed);
+  if (!opened) co_return http::error_reply(opened.error());
 
   co_return http::typed_reply(OpenDirReply{.ok = true, .path = text::path_text(state.data_dir)});
 }

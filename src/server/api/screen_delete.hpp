@@ -1,8 +1,6 @@
 #pragma once
 // The screen delete check and the screen delete. The check takes no lock and
-// relies on files being replaced whole; the delete holds the project lock for
-// its file work only and brings the collection runtime up to date after
-// releasing it.
+// relies on files being replaced whole; the delete is changes::delete_screen.
 
 #include "core/async/async.hpp"
 #include "server/app_state.hpp"
@@ -17,7 +15,7 @@ quarn_core::Async<http::Response> screen_delete_check(const AppState& state,
 
 // DELETE /screens/{id}[?cleanup_related=true|false]: 200 ScreenDeleteResult,
 // 503 when no backup could be made first (nothing changed), 404 for a missing
-// screen, the failure's own status otherwise, with an internal failure answered as 400.
+// screen, 400 for a delete that could not be carried out.
 quarn_core::Async<http::Response> delete_screen(const AppState& state, http::Request& request);
 
 }  // namespace halvane::api

@@ -44,10 +44,7 @@ std::variant<Screen, http::Response> load_or_reply(const AppState& state,
   const std::string_view id = request.param("id").value_or("");
   auto loaded = project::load_screen(state.data_dir, id);
   if (!loaded) return http::error_reply(loaded.error());
-  if (!*loaded)
-    return http::error_reply(
-        quarn_core::Error(quarn_core::ErrorKind::not_found, fmt::format("找不到画面：{}", id)));
-  return std::move(**loaded);
+  return std::move(*loaded);
 }
 
 }  // namespace

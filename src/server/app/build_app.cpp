@@ -11,6 +11,7 @@
 #include "history/oee_store/stored_oee_engine.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/api/app_router.hpp"
+#include "server/backup/delete_backup.hpp"
 #include "server/logging/init.hpp"
 #include "server/logging/warn_sink.hpp"
 #include "server/changes/refresh.hpp"
@@ -179,6 +180,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   state.project_lock = std::make_shared<AsyncMutex>();
   state.plans = std::move(plans);
   state.refresh = changes::runtime_refresh(state);
+  state.delete_backup = backup::package_delete_backup();
   state.plugin_plans = mcp_plan::null_plugin_plan_applier();
   state.push = mcp_plan::null_push_applier();
   state.snapshot_permits = std::make_shared<AsyncSemaphore>(2);

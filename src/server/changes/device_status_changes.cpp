@@ -75,10 +75,7 @@ quarn_core::Status bind_unit(const AppState& state, const BindDeviceStatus& requ
   }
   auto loaded = project::load_screen(state.data_dir, request.screen_id);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  if (!*loaded)
-    return quarn_core::fail(quarn_core::ErrorKind::not_found,
-                            fmt::format("找不到画面：{}", request.screen_id));
-  Screen& screen = **loaded;
+  Screen& screen = *loaded;
   const auto unit = std::ranges::find(screen.units, request.unit_id, &Unit::id);
   if (unit == screen.units.end())
     return quarn_core::fail(

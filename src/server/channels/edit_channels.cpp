@@ -1,30 +1,24 @@
 #include "server/channels/edit_channels.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "core/async/run_blocking.hpp"
 #include "core/json/emitter.hpp"
 #include "core/record/fields.hpp"
 #include "core/record/member.hpp"
 #include "core/record/value_builder.hpp"
-#include "core/text/white_space.hpp"
 #include "server/api/extract/json_body.hpp"
 #include "server/api/extract/query.hpp"
 #include "server/app_state.hpp"
+#include "server/changes/channel_changes.hpp"
 #include "server/channels/channels_member.hpp"
-#include "server/channels/validate.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
-#include "server/project/project_files.hpp"
-#include "server/runtime/apply_collect_config.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "server/http/status_of.hpp"
 #include "server/runtime/channel_status.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
@@ -57,11 +51,13 @@ http::Response map_reply(unsigned status, Members members) {
   return http::Response::json(status, json::to_compact(std::move(b).take()));
 }
 
-http::Response refused_with(unsigned status, std::string_view list_key,
-                            const std::vector<std::string>& list, std::string error) {
-  return map_reply(status, [&](record::ValueBuilder& b) {
-    record::member(b, list_key, list);
-    record::member(b, "error", error);
+// A failure with its list under `list_key` before the message, in byte order
+// as every channel reply; one without a list is the plain error reply.
+http::Response failure_reply(const quarn_core::Error& error, std::string_view list_key) {
+  if (!error.details()) return http::error_reply(error);
+  return map_reply(http::status_of(error), [&](record::ValueBuilder& b) {
+    record::member(b, list_key, *error.details());
+    record::member(b, "error", error.message());
   });
 }
 
@@ -81,32 +77,10 @@ http::Response saved_reply(const AppState& state, const runtime::CollectConfig& 
 }  // namespace
 
 quarn_core::Async<http::Response> upsert_channel(const AppState& state, ChannelConfig channel) {
-  // Held until the reply is built, so that no other project edit reads the
-  // settings between this one's read and its apply.
-  auto guard = co_await state.project_lock->lock();
-  std::vector<std::string> messages = validate_channel_driver(channel, *state.plugins);
-  if (!messages.empty()) {
-    std::string first = messages.front();
-    co_return refused_with(400, "details", messages, std::move(first));
-  }
-  auto normalized = std::move(channel).normalized();
-  if (!normalized) co_return http::error_reply(
-        quarn_core::Error(quarn_core::ErrorKind::invalid_input, normalized.error().message()));
-  runtime::CollectConfig settings = runtime::collect_config(*state.runtime);
-  // The effective list is stored, so an implicit built-in channel becomes the
-  // first explicit one.
-  std::vector<ChannelConfig> channels = settings.effective_channels();
-  auto same = std::ranges::find(channels, normalized->id, &ChannelConfig::id);
-  if (same != channels.end())
-    *same = *normalized;
-  else
-    channels.push_back(*normalized);
-  settings.channels = std::move(channels);
-  auto applied = co_await runtime::apply_collect_config(state, std::move(settings));
-  if (!applied) co_return http::error_reply(
-        quarn_core::Error(quarn_core::ErrorKind::invalid_input, applied.error().message()));
-  co_return saved_reply(state, *applied, [&](record::ValueBuilder& b) {
-    record::member(b, "channel", *normalized);
+  auto saved = co_await changes::save_channel(state, std::move(channel));
+  if (!saved) co_return failure_reply(saved.error(), "details");
+  co_return saved_reply(state, saved->settings, [&](record::ValueBuilder& b) {
+    record::member(b, "channel", saved->channel);
     record::member(b, "read_only", true);
   });
 }
@@ -129,36 +103,14 @@ quarn_core::Async<http::Response> update_channel(const AppState& state, http::Re
 quarn_core::Async<http::Response> delete_channel(const AppState& state, http::Request& request) {
   auto query = api::extract_query<DeleteQuery>(request);
   if (!query) co_return std::move(query.error());
-  // Compared byte for byte: an id that matches only after trimming is unknown.
-  const std::string id(request.param("id").value_or(""));
-  auto guard = co_await state.project_lock->lock();
-  runtime::CollectConfig settings = runtime::collect_config(*state.runtime);
-  std::vector<ChannelConfig> channels = settings.effective_channels();
-  if (std::ranges::find(channels, id, &ChannelConfig::id) == channels.end())
-    co_return http::error_reply(
-        quarn_core::Error(quarn_core::ErrorKind::not_found, fmt::format("找不到通道「{}」", id)));
-  if (channels.size() == 1)
-    co_return http::error_reply(quarn_core::Error(quarn_core::ErrorKind::conflict,
-                                          "至少需保留 1 条通信通道，无法删除最后一条通道"));
-  // A tag table that cannot be read binds nothing.
-  auto tags = co_await quarn_core::run_blocking([&] { return project::load_tags(state.data_dir); });
-  std::vector<std::string> bound;
-  if (tags) {
-    for (const auto& tag : *tags)
-      if (quarn_core::text::trim(tag.channel_id) == id) bound.push_back(tag.name);
-  }
-  if (!bound.empty() && !query->force) {
-    std::string error =
-        fmt::format("通道「{}」下仍有 {} 个显式绑定变量，请先改绑或传 force=true 退回默认通道", id,
-                    bound.size());
-    co_return refused_with(409, "bound_tags", bound, std::move(error));
-  }
-  std::erase_if(channels, [&](const ChannelConfig& c) { return c.id == id; });
-  settings.channels = std::move(channels);
-  auto applied = co_await runtime::apply_collect_config(state, std::move(settings));
-  if (!applied) co_return http::error_reply(quarn_core::Error(applied.error().message()));
-  co_return saved_reply(state, *applied,
-                        [&](record::ValueBuilder& b) { record::member(b, "deleted", id); });
+  // Named before the call: a braced temporary in a co_await argument is
+  // destroyed twice by this compiler.
+  changes::ChannelDeleteRequest asked{.id = std::string(request.param("id").value_or("")),
+                                      .force = query->force};
+  auto deleted = co_await changes::delete_channel(state, std::move(asked));
+  if (!deleted) co_return failure_reply(deleted.error(), "bound_tags");
+  co_return saved_reply(state, deleted->settings,
+                        [&](record::ValueBuilder& b) { record::member(b, "deleted", deleted->id); });
 }
 
 }  // namespace halvane::channels

@@ -1,6 +1,6 @@
 #pragma once
 // POST /api/channels, PUT /api/channels/{id}, DELETE /api/channels/{id}:
-// each replaces the collection settings whole under the project lock.
+// the channel changes answered as JSON maps, keys in byte order.
 
 #include "core/channel/config.hpp"
 #include "server/http/async.hpp"
@@ -15,9 +15,9 @@ class Response;
 
 namespace halvane::channels {
 
-// Validates, normalises and inserts or replaces the channel by id, then
-// applies the settings. 200 with the saved channel, the channel list and the
-// live status; 400 for a refused channel or a failed apply.
+// Saves the channel (changes::save_channel). 200 with the saved channel, the
+// channel list and the live status; a driver check's refusal lists every
+// problem under `details`.
 [[nodiscard]] quarn_core::Async<http::Response> upsert_channel(
     const AppState& state, quarn_core::channel::ChannelConfig channel);
 
@@ -26,8 +26,9 @@ namespace halvane::channels {
 // The path id replaces the body's, so an update never renames a channel.
 [[nodiscard]] quarn_core::Async<http::Response> update_channel(const AppState& state,
                                                                http::Request& request);
-// `force=true` deletes a channel that tags still name; the tag table is
-// never changed.
+// `force=true` deletes a channel that tags still name and releases them
+// (changes::delete_channel); a refusal over bound tags lists them under
+// `bound_tags`.
 [[nodiscard]] quarn_core::Async<http::Response> delete_channel(const AppState& state,
                                                                http::Request& request);
 

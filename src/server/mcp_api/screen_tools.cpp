@@ -75,9 +75,10 @@ using Loaded = std::variant<Screen, json::Value>;
 
 Loaded load(const AppState& state, std::string_view id, std::string_view shown) {
   auto loaded = project::load_screen(state.data_dir, id);
-  if (!loaded) return tool_error(fmt::format("读取画面失败：{}", long_error(loaded.error())));
-  if (!*loaded) return tool_error(fmt::format("找不到画面：{}", shown));
-  return std::move(**loaded);
+  if (loaded) return std::move(*loaded);
+  if (loaded.error().kind() == quarn_core::ErrorKind::not_found)
+    return tool_error(project::screen_not_found(shown).message());
+  return tool_error(fmt::format("读取画面失败：{}", long_error(loaded.error())));
 }
 
 }  // namespace

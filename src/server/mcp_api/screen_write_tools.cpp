@@ -99,9 +99,10 @@ struct Written {
 // The loaded screen, or the tool's message for a missing or failed load.
 std::expected<Screen, std::string> load_named(const AppState& state, const std::string& id) {
   auto loaded = project::load_screen(state.data_dir, id);
-  if (!loaded) return std::unexpected(fmt::format("读取画面失败：{}", long_error(loaded.error())));
-  if (!*loaded) return std::unexpected(fmt::format("找不到画面：{}", id));
-  return std::move(**loaded);
+  if (loaded) return std::move(*loaded);
+  if (loaded.error().kind() == quarn_core::ErrorKind::not_found)
+    return std::unexpected(loaded.error().message());
+  return std::unexpected(fmt::format("读取画面失败：{}", long_error(loaded.error())));
 }
 
 // ---- quarn_save_screen -----------------------------------------------------

@@ -195,7 +195,7 @@ std::vector<std::string> browser_arguments(std::uint64_t width, std::uint64_t he
 }
 
 struct Loaded {
-  quarn_core::Result<std::optional<project::Screen>> screen;
+  quarn_core::Result<project::Screen> screen;
   std::optional<fs::path> browser;
 };
 
@@ -230,13 +230,14 @@ Async<json::Value> snapshot_screen(json::Value arguments, const AppState& state,
 
   Loaded loaded = co_await quarn_core::run_blocking([&state, &id, browsers = options.browsers] {
     Loaded out{project::load_screen(state.data_dir, id), std::nullopt};
-    if (out.screen && *out.screen) out.browser = find_browser(browsers);
+    if (out.screen) out.browser = find_browser(browsers);
     return out;
   });
+  if (!loaded.screen && loaded.screen.error().kind() == quarn_core::ErrorKind::not_found)
+    co_return tool_error(loaded.screen.error().message());
   if (!loaded.screen)
     co_return tool_error(fmt::format("读取画面失败：{}", long_error(loaded.screen.error())));
-  if (!*loaded.screen) co_return tool_error(fmt::format("找不到画面：{}", id));
-  const project::Screen& screen = **loaded.screen;
+  const project::Screen& screen = *loaded.screen;
 
   const std::string view = view_word(arguments);
   const std::uint64_t width = size_arg(arguments, "width", kDefaultWidth, kMinWidth, kMaxWidth);

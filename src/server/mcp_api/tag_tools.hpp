@@ -13,7 +13,7 @@
 namespace halvane {
 struct AppState;
 }
-namespace halvane::channels {
+namespace halvane::runtime {
 struct TagCollectDecision;
 }
 namespace quarn_core::tag_table {
@@ -41,7 +41,7 @@ namespace halvane::mcp_api {
 [[nodiscard]] quarn_core::json::Value tag_list_row(
     const quarn_core::tag_table::TagDef& tag,
     const std::vector<quarn_tags::refs::TagReference>* references,
-    const quarn_core::tag_table::LiveValue* live, const channels::TagCollectDecision* decision);
+    const quarn_core::tag_table::LiveValue* live, const runtime::TagCollectDecision* decision);
 
 // quarn_channels: the channels in force and their health after one requested
 // pass. Arguments are ignored.

@@ -66,7 +66,7 @@ ListFilter read_filter(const json::Value& args) {
 struct ListSources {
   std::vector<TagDef> tags;
   ReferenceIndex references;
-  channels::CollectModePlan plan;
+  runtime::CollectModePlan plan;
 };
 
 quarn_core::Result<ListSources> load_sources(runtime::CollectRuntime& rt,
@@ -103,7 +103,7 @@ json::Value limit_value(const std::optional<double>& limit) {
 }  // namespace
 
 json::Value tag_list_row(const TagDef& tag, const std::vector<TagReference>* refs,
-                         const LiveValue* live, const channels::TagCollectDecision* decision) {
+                         const LiveValue* live, const runtime::TagCollectDecision* decision) {
   const std::size_t ref_count = refs ? refs->size() : 0;
   json::Value live_value;
   if (live && live->value) live_value = record::to_value(*live->value);

@@ -15,6 +15,7 @@
 #include "design/patch/patch_screen.hpp"
 #include "design/topology/check_topology.hpp"
 #include "server/changes/refresh.hpp"
+#include "server/changes/screen_changes.hpp"
 #include "server/mcp_plan/apply_kinds.hpp"
 #include "server/runtime/async_semaphore.hpp"
 #include "server/mcp_plan/screen_delete.hpp"
@@ -81,9 +82,9 @@ std::unexpected<quarn_core::Error> screen_gone(std::string_view id) {
 // gate, so an edited id that could leave the screens folder finds nothing.
 Result<Screen> existing_screen(const AppState& state, std::string_view id) {
   auto loaded = project::load_screen(state.data_dir, id);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  if (!*loaded) return screen_gone(id);
-  return std::move(**loaded);
+  if (loaded) return std::move(*loaded);
+  if (loaded.error().kind() == quarn_core::ErrorKind::not_found) return screen_gone(id);
+  return std::unexpected(std::move(loaded.error()));
 }
 
 }  // namespace
@@ -145,15 +146,12 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const PatchScree
 }
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const DeleteScreen& action) {
-  auto guard = co_await ctx.state.project_lock->lock();
   // The same delete as the screen endpoint's: no delete without its backup.
-  auto deleted = co_await quarn_core::run_blocking(
-      [&] { return delete_screen_with_backup(ctx.state, action.id, action.cleanup_related); });
+  // Named before the call: a braced temporary in a co_await argument is
+  // destroyed twice by this compiler.
+  changes::ScreenDeleteRequest asked{.id = action.id, .cleanup_related = action.cleanup_related};
+  auto deleted = co_await changes::delete_screen(ctx.state, std::move(asked));
   if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-  guard.release();
-  ctx.state.refresh->remove_screen_state(quarn_core::text::trim(action.id));
-  co_await ctx.state.refresh->collect_now();
-  co_await ctx.state.refresh->reevaluate_alarms();
   const std::string note = deleted->backup_snapshot
                                ? fmt::format("，已自动生成备份 {}", *deleted->backup_snapshot)
                                : std::string();

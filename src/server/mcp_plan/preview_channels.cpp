@@ -12,7 +12,7 @@
 #include "server/app_state.hpp"
 #include "server/channels/validate.hpp"
 #include "server/error_text.hpp"
-#include "server/mcp_plan/bound_tags.hpp"
+#include "server/changes/bound_tags.hpp"
 #include "server/mcp_plan/preview_parts.hpp"
 #include "server/project/project_files.hpp"
 #include "server/runtime/runtime_reads.hpp"
@@ -70,7 +70,7 @@ quarn_core::Result<Draft> delete_channel(const request::DeleteChannel& req, cons
 
   auto tags = project::load_tags(state.data_dir);
   const std::vector<std::string> bound =
-      tags ? matching_tag_names(*tags, req.id) : std::vector<std::string>{};
+      tags ? changes::matching_tag_names(*tags, req.id) : std::vector<std::string>{};
   if (!bound.empty()) {
     if (req.force) {
       d.warnings.push_back(fmt::format("通道「{}」下仍有 {} 个显式绑定变量，删除后将退回默认通道",

@@ -35,18 +35,6 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& from) 
   to.insert(to.end(), from.begin(), from.end());
 }
 
-quarn_core::Error screen_not_found(std::string_view id) {
-  return quarn_core::Error(fmt::format("找不到画面：{}", id));
-}
-
-// A screen the action must find: its read error, or "not found".
-quarn_core::Result<Screen> load_existing(const AppState& state, std::string_view id) {
-  auto loaded = project::load_screen(state.data_dir, id);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  if (!*loaded) return std::unexpected(screen_not_found(id));
-  return std::move(**loaded);
-}
-
 }  // namespace
 
 quarn_core::Result<Draft> save_screen(const request::SaveScreen& req, const AppState& state) {
@@ -56,7 +44,8 @@ quarn_core::Result<Draft> save_screen(const request::SaveScreen& req, const AppS
       quarn_design::topology::check_topology(screen);
   const quarn_design::layout::ScreenLayout layout = quarn_design::layout::compute_layout(screen);
   auto stored = project::load_screen(state.data_dir, screen.id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!stored && stored.error().kind() != quarn_core::ErrorKind::not_found)
+    return std::unexpected(std::move(stored.error()));
 
   Draft d;
   d.errors = invalid;
@@ -75,14 +64,14 @@ quarn_core::Result<Draft> save_screen(const request::SaveScreen& req, const AppS
       new_tags.emplace_back(std::move(tag.name));
   }
 
-  const bool overwrite = stored->has_value();
+  const bool overwrite = stored.has_value();
   const std::uint64_t units = screen.units.size();
   const std::uint64_t points = screen.summary().point_count;
   if (!d.errors.empty()) {
     d.summary = fmt::format("画面「{}」({}) 预检未通过，共 {} 项错误，已阻断保存", screen.title,
                             screen.id, d.errors.size());
   } else if (overwrite) {
-    const Screen& old = **stored;
+    const Screen& old = *stored;
     d.summary = fmt::format(
         "将覆盖已有画面「{}」({})（覆盖前自动备份）：设备 {} -> {} 台，测点 {} -> {} 个，拓扑 {} 分",
         screen.title, screen.id, old.units.size(), units, old.summary().point_count, points,
@@ -105,7 +94,7 @@ quarn_core::Result<Draft> save_screen(const request::SaveScreen& req, const AppS
 }
 
 quarn_core::Result<Draft> patch_screen(const request::PatchScreen& req, const AppState& state) {
-  auto stored = load_existing(state, req.id);
+  auto stored = project::load_screen(state.data_dir, req.id);
   if (!stored) return std::unexpected(std::move(stored.error()));
   auto patched = quarn_design::patch::patch_screen(*stored, req.ops);
 
@@ -150,16 +139,17 @@ quarn_core::Result<Draft> patch_screen(const request::PatchScreen& req, const Ap
 
 quarn_core::Result<Draft> delete_screen(const request::DeleteScreen& req, const AppState& state) {
   auto impact = screen_delete_impact(state.data_dir, req.id);
-  if (!impact) return std::unexpected(std::move(impact.error()));
+  if (!impact && impact.error().kind() != quarn_core::ErrorKind::not_found)
+    return std::unexpected(std::move(impact.error()));
 
   Draft d;
-  if (!*impact) {
+  if (!impact) {
     d.summary = fmt::format("找不到监控画面：{}", req.id);
     d.errors.push_back(fmt::format("画面 ID「{}」不存在", req.id));
     d.impact = json::Object{{"screen_id", req.id}};
     return d;
   }
-  const DeleteCheck& check = **impact;
+  const DeleteCheck& check = *impact;
   if (!check.referenced_by_screens.empty())
     d.warnings.push_back(fmt::format("有 {} 处其他画面的下钻按钮指向此画面{}",
                                      check.referenced_by_screens.size(),
@@ -182,7 +172,7 @@ quarn_core::Result<Draft> delete_screen(const request::DeleteScreen& req, const 
 
 quarn_core::Async<quarn_core::Result<Draft>> auto_bind(request::AutoBind req,
                                                        const AppState& state) {
-  auto screen = co_await quarn_core::run_blocking([&] { return load_existing(state, req.id); });
+  auto screen = co_await quarn_core::run_blocking([&] { return project::load_screen(state.data_dir, req.id); });
   if (!screen) co_return std::unexpected(std::move(screen.error()));
   const std::vector<BindCandidate> candidates =
       co_await bind_candidates(state, std::move(req.ulto_url), req.include_ulto);

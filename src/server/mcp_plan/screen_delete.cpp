@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/text/white_space.hpp"
+#include "server/backup/delete_backup.hpp"
 #include "server/logging/init.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screen_summary_cache.hpp"
@@ -33,8 +34,6 @@ std::uint64_t used_tag_count(const Screen& screen) {
   for (const auto& unit : screen.units) add(unit.status_tag);
   return tags.size();
 }
-
-std::string not_found(std::string_view id) { return fmt::format("找不到画面：{}", id); }
 
 // The launcher seeds sample screens only while this marker is absent, so an
 // emptied project stays empty.
@@ -102,12 +101,11 @@ quarn_core::Result<Cleanup> clean_references(const fs::path& data_dir, std::stri
 
 }  // namespace
 
-quarn_core::Result<std::optional<DeleteCheck>> screen_delete_impact(const fs::path& data_dir,
-                                                                    std::string_view id) {
+quarn_core::Result<DeleteCheck> screen_delete_impact(const fs::path& data_dir,
+                                                     std::string_view id) {
   auto loaded = project::load_screen(data_dir, id);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  if (!*loaded) return std::nullopt;
-  const Screen& screen = **loaded;
+  const Screen& screen = *loaded;
   auto screens = project::load_all_screens(data_dir);
   if (!screens) return std::unexpected(std::move(screens.error()));
 
@@ -147,8 +145,7 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
   };
   auto loaded = project::load_screen(data_dir, id);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  if (!*loaded) return quarn_core::fail(quarn_core::ErrorKind::not_found, not_found(id));
-  const Screen& screen = **loaded;
+  const Screen& screen = *loaded;
 
   ScreenDeleteResult result{.deleted_id = std::string(id), .title = screen.title};
   auto backup = steps.make_backup(data_dir);
@@ -164,7 +161,7 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
   auto file = project::screen_file_path(data_dir, id);
   std::error_code ec;
   if (!file || !fs::is_regular_file(*file, ec))
-    return quarn_core::fail(quarn_core::ErrorKind::not_found, not_found(id));
+    return std::unexpected(project::screen_not_found(id));
   const fs::path folder = file->parent_path();
   if (folder.empty() || !folder.has_filename()) return quarn_core::fail("无法确定画面目录");
 
@@ -210,7 +207,11 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
                                                                  std::string_view id,
                                                                  bool cleanup_related) {
   return delete_screen_with_backup(state, id, cleanup_related,
-                                   DeleteSteps{.make_backup = state.make_backup, .after_step = {}});
+                                   DeleteSteps{.make_backup =
+                                                   [&state](const fs::path& data_dir) {
+                                                     return state.delete_backup->make(data_dir);
+                                                   },
+                                               .after_step = {}});
 }
 
 }  // namespace halvane::mcp_plan

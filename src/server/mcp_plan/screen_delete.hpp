@@ -15,10 +15,10 @@
 
 namespace halvane::mcp_plan {
 
-// Nothing when the id names no screen. Fails when the screen or the list of
-// all screens cannot be loaded; rules and equipment that cannot be loaded
-// count as none. Loading them may seed project/alarms.json and oee.json.
-[[nodiscard]] quarn_core::Result<std::optional<DeleteCheck>> screen_delete_impact(
+// Fails not_found when the id names no screen, and when the screen or the
+// list of all screens cannot be loaded; rules and equipment that cannot be
+// loaded count as none. Loading them may seed project/alarms.json and oee.json.
+[[nodiscard]] quarn_core::Result<DeleteCheck> screen_delete_impact(
     const std::filesystem::path& data_dir, std::string_view id);
 
 // The start of the message of a delete refused because no backup could be
@@ -32,6 +32,11 @@ inline constexpr std::string_view kCleanupFailed =
 
 // The steps of a delete, in the order they run.
 enum class DeleteStep { backed_up, references_cleaned, hidden, removed };
+
+// Writes a backup package of the project below `data_dir` and answers the
+// package's file name.
+using MakeBackup =
+    std::function<quarn_core::Result<std::string>(const std::filesystem::path& data_dir)>;
 
 struct DeleteSteps {
   MakeBackup make_backup;
@@ -57,7 +62,7 @@ struct DeleteSteps {
 //     the next start.
 [[nodiscard]] quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(
     const AppState& state, std::string_view id, bool cleanup_related, const DeleteSteps& steps);
-// The same with the state's backup package and the system clock: blocking
+// The same with the state's delete backup and the system clock: blocking
 // file work that reads and packs the whole project, run off the I/O threads.
 [[nodiscard]] quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(
     const AppState& state, std::string_view id, bool cleanup_related);

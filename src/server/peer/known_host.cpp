@@ -85,7 +85,8 @@ std::optional<http::Response> unknown_host_refusal(const http::Request& request,
                                                    const MachineName& machine) {
   const auto host = request.headers().first("Host");
   if (!host || is_known(*host, machine)) return std::nullopt;
-  return http::error_reply(403, "拒绝未知主机名的请求：" + std::string(*host));
+  return http::error_reply(quarn_core::Error(quarn_core::ErrorKind::forbidden,
+                                            "拒绝未知主机名的请求：" + std::string(*host)));
 }
 
 }  // namespace halvane::peer

@@ -81,13 +81,14 @@ quarn_core::Result<Screen> read_screen_file(const fs::path& path) {
   return decode_screen_file(*bytes, where);
 }
 
-quarn_core::Result<std::optional<Screen>> load_screen(const fs::path& data_dir,
-                                                      std::string_view id) {
+quarn_core::Error screen_not_found(std::string_view id) {
+  return quarn_core::Error(quarn_core::ErrorKind::not_found, fmt::format("找不到画面：{}", id));
+}
+
+quarn_core::Result<Screen> load_screen(const fs::path& data_dir, std::string_view id) {
   auto path = screen_file_path(data_dir, id);
-  if (!path || !regular_file_at(*path)) return std::optional<Screen>{};
-  auto screen = read_screen_file(*path);
-  if (!screen) return std::unexpected(std::move(screen.error()));
-  return std::optional<Screen>(std::move(*screen));
+  if (!path || !regular_file_at(*path)) return std::unexpected(screen_not_found(id));
+  return read_screen_file(*path);
 }
 
 namespace {
@@ -210,8 +211,10 @@ quarn_core::Result<std::vector<Screen>> load_all_screens(const fs::path& data_di
       continue;
     }
     auto screen = load_screen(data_dir, ids[k]);
-    if (!screen) return std::unexpected(std::move(screen.error()));
-    if (*screen) out.push_back(std::move(**screen));
+    if (screen)
+      out.push_back(std::move(*screen));
+    else if (screen.error().kind() != quarn_core::ErrorKind::not_found)
+      return std::unexpected(std::move(screen.error()));
   }
   return out;
 }

@@ -37,10 +37,15 @@ using quarn_core::screen::ScreenSummary;
 // white space.
 [[nodiscard]] quarn_core::Result<Screen> read_screen_file(const std::filesystem::path& path);
 
-// None for an id the gate refuses or when no regular file stands at its path;
-// an error only for a file that is there and fails.
-[[nodiscard]] quarn_core::Result<std::optional<Screen>> load_screen(
-    const std::filesystem::path& data_dir, std::string_view id);
+// The not_found failure of a screen id, "找不到画面：{id}" with the id as given:
+// the one wording of a missing screen.
+[[nodiscard]] quarn_core::Error screen_not_found(std::string_view id);
+
+// Fails screen_not_found(id) for an id the gate refuses or when no regular
+// file stands at its path, and with the file's own error for a file that is
+// there and fails.
+[[nodiscard]] quarn_core::Result<Screen> load_screen(const std::filesystem::path& data_dir,
+                                                     std::string_view id);
 
 // A screen being deleted is first renamed to "<prefix><id>-<nanoseconds>" in
 // project/screens, which no listing shows, and only then removed; a folder

@@ -321,7 +321,6 @@ SystemTags system_tags(CollectRuntime& runtime) {
   SystemTags out;
   out.updated_at = quarn_collect::ulto::local_clock_text(now);
   out.tags.reserve(5 + 3 * health.size());
-  using channels::system_channel_tags;
   using DT = tt::DataType;
   system_channel_tags(out, "System_Date", "系统当前日期", DT::string, "", date_text(today));
   system_channel_tags(out, "System_Time", "系统当前时间", DT::string, "", out.updated_at);

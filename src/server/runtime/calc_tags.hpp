@@ -17,7 +17,7 @@
 #include "core/screen/point_words.hpp"
 #include "core/tag_table/live_value.hpp"
 #include "core/tag_table/tag_def.hpp"
-#include "server/channels/system_channel_tags.hpp"
+#include "server/runtime/system_channel_tags.hpp"
 
 namespace halvane::runtime {
 
@@ -30,7 +30,7 @@ using quarn_core::tag_table::TagDef;
 
 // The system tags of one clock reading: their definitions in table order and
 // their values by name.
-using SystemTags = channels::SystemTagTarget;
+using SystemTags = SystemTagTarget;
 
 // Names of the calculated tags of a table.
 using CalcNames = std::set<std::string, std::less<>>;

@@ -11,7 +11,7 @@
 #include "collect/driver/driver_error.hpp"
 #include "collect/ulto/sample.hpp"
 #include "core/channel/config.hpp"
-#include "server/channels/collect_mode_plan.hpp"
+#include "server/runtime/collect_mode_plan.hpp"
 #include "server/http/async.hpp"
 
 namespace halvane::runtime {
@@ -19,7 +19,6 @@ namespace halvane::runtime {
 struct CollectRuntime;
 
 // Tag definitions by name, as the planner indexes them.
-using channels::TagIndex;
 
 // One sample per distinct name, or the channel's one failure (with the retry
 // note when it is worth retrying). `force` ignores a running back-off. No

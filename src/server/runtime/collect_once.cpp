@@ -16,7 +16,7 @@
 #include "collect/ulto/timestamp.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/tag_table/live_value.hpp"
-#include "server/channels/collect_mode_plan.hpp"
+#include "server/runtime/collect_mode_plan.hpp"
 #include "server/logging/init.hpp"
 #include "server/project/project_files.hpp"
 #include "server/runtime/calc_tags.hpp"
@@ -83,7 +83,7 @@ void prepare(CollectRuntime& runtime, int attempt, Pass& pass) {
   pass.rules = reload_alarm_rules(runtime);
   pass.history_groups = reload_history_config(runtime);
   pass.oee_config = reload_oee_config(runtime);
-  pass.tag_index = channels::index_tags(pass.tags);
+  pass.tag_index = index_tags(pass.tags);
   for (const TagDef& tag : pass.tags)
     if (tag.kind == TagKind::calc) pass.calc_names.insert(tag.name);
 }
@@ -140,7 +140,7 @@ std::optional<Snapshots> sim_pass(CollectRuntime& runtime, const Pass& pass,
 
 // What the planning of a channel pass decided.
 struct ChannelPlan {
-  channels::CollectModePlan plan;
+  CollectModePlan plan;
   std::unordered_map<std::string_view, const ChannelConfig*> channel_index;
   // Channel id -> the tags read on it now, in name order.
   std::map<std::string, std::vector<std::string>, std::less<>> groups;
@@ -148,7 +148,7 @@ struct ChannelPlan {
 };
 
 // The names this pass wants, before poll intervals and channels count.
-std::set<std::string> collect_set(CollectRuntime& runtime, const channels::CollectModePlan& plan,
+std::set<std::string> collect_set(CollectRuntime& runtime, const CollectModePlan& plan,
                                   std::span<const Screen> screens, bool scheduled) {
   std::set<std::string> wanted = plan.proactive_tags;
   if (scheduled) {
@@ -179,7 +179,7 @@ std::set<std::string> collect_set(CollectRuntime& runtime, const channels::Colle
 ChannelPlan plan_pass(CollectRuntime& runtime, const Pass& pass, std::span<const Screen> screens,
                       bool scheduled) {
   ChannelPlan out;
-  out.plan = channels::plan_collect_modes(
+  out.plan = plan_collect_modes(
       pass.tags, screens,
       pass.rules ? std::span<const quarn_core::alarm::AlarmRule>(*pass.rules)
                  : std::span<const quarn_core::alarm::AlarmRule>(),

@@ -55,7 +55,7 @@ http::Async<std::vector<TagReadResult>> read_tags_now(CollectRuntime& runtime,
   // endpoints report the table's fault themselves.
   std::vector<TagDef> tags;
   if (auto loaded = project::load_tags(*runtime.data_dir)) tags = std::move(*loaded);
-  const TagIndex tag_index = channels::index_tags(tags);
+  const TagIndex tag_index = index_tags(tags);
   const std::string stamp = quarn_collect::ulto::local_clock_text(runtime.clock.local_now());
 
   Results results;

@@ -25,7 +25,7 @@ struct ModeCounts {
 // Channel id -> its planned tags by effective mode; a tag without decision
 // counts only in the total, any word but the three collected ones as idle.
 std::unordered_map<std::string_view, ModeCounts> mode_counts(
-    const channels::CollectModePlan& plan) {
+    const CollectModePlan& plan) {
   std::unordered_map<std::string_view, ModeCounts> out;
   for (const auto& [tag, channel] : plan.tag_channels) {
     ModeCounts& counts = out[channel];
@@ -143,7 +143,7 @@ quarn_core::Result<std::vector<quarn_history::history_store::HistorySeries>> que
   return out;
 }
 
-channels::CollectModePlan collect_mode_plan(CollectRuntime& runtime) {
+CollectModePlan collect_mode_plan(CollectRuntime& runtime) {
   const CollectConfig config = collect_config(runtime);
   const std::filesystem::path& dir = *runtime.data_dir;
   auto tags = project::load_tags(dir);
@@ -153,7 +153,7 @@ channels::CollectModePlan collect_mode_plan(CollectRuntime& runtime) {
   const auto rules = reload_alarm_rules(runtime);
   const auto groups = reload_history_config(runtime);
   const auto oee = reload_oee_config(runtime);
-  return channels::plan_collect_modes(
+  return plan_collect_modes(
       *tags, *screens, rules ? std::span(*rules) : std::span<const quarn_core::alarm::AlarmRule>(),
       groups ? std::span(*groups) : std::span<const quarn_core::history::HistoryGroup>(),
       oee ? &*oee : nullptr, config);
@@ -164,7 +164,7 @@ std::vector<ChannelStatus> channel_list(CollectRuntime& runtime) {
 }
 
 std::vector<ChannelStatus> channel_list(CollectRuntime& runtime,
-                                        const channels::CollectModePlan& plan) {
+                                        const CollectModePlan& plan) {
   const std::vector<quarn_core::channel::ChannelConfig> in_force =
       collect_config(runtime).effective_channels();
   const auto counts = mode_counts(plan);

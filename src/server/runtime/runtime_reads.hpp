@@ -17,7 +17,7 @@
 #include "core/error.hpp"
 #include "history/history_store/series.hpp"
 #include "history/oee_store/summary.hpp"
-#include "server/channels/collect_mode_plan.hpp"
+#include "server/runtime/collect_mode_plan.hpp"
 #include "server/runtime/channel_status.hpp"
 #include "server/runtime/collect_config.hpp"
 
@@ -76,7 +76,7 @@ query_history(CollectRuntime& runtime, const std::vector<std::string>& names, st
 // The planner over the project as it is now: the settings in force, the tag
 // table and all screens (each empty when it does not load) and the three
 // reloaded configurations. Open screens play no part.
-[[nodiscard]] channels::CollectModePlan collect_mode_plan(CollectRuntime& runtime);
+[[nodiscard]] CollectModePlan collect_mode_plan(CollectRuntime& runtime);
 
 // One status per channel in force, in channel order: what the channel is from
 // the settings, the live figures from its record, and how many tags the plan
@@ -85,7 +85,7 @@ query_history(CollectRuntime& runtime, const std::vector<std::string>& names, st
 [[nodiscard]] std::vector<ChannelStatus> channel_list(CollectRuntime& runtime);
 // The same with a plan the caller already holds, so nothing is read from disk.
 [[nodiscard]] std::vector<ChannelStatus> channel_list(CollectRuntime& runtime,
-                                                      const channels::CollectModePlan& plan);
+                                                      const CollectModePlan& plan);
 
 // The ids of the screens with at least one open live subscription, in byte
 // order.

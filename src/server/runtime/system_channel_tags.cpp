@@ -1,10 +1,10 @@
-#include "server/channels/system_channel_tags.hpp"
+#include "server/runtime/system_channel_tags.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <utility>
 
-namespace halvane::channels {
+namespace halvane::runtime {
 
 namespace tt = quarn_core::tag_table;
 
@@ -37,4 +37,4 @@ void system_channel_tags(SystemTagTarget& target, std::string name, std::string 
   t.collect_mode = tt::CollectPolicy::auto_;
 }
 
-}  // namespace halvane::channels
+}  // namespace halvane::runtime

@@ -1,18 +1,14 @@
-#include "server/mcp_plan/bound_tags.hpp"
+#include "server/changes/bound_tags.hpp"
 
 #include <algorithm>
 
 #include "core/text/white_space.hpp"
 
-namespace halvane::mcp_plan {
-
-namespace {
+namespace halvane::changes {
 
 bool bound_to(const quarn_core::tag_table::TagDef& tag, std::string_view channel_id) {
   return quarn_core::text::trim(tag.channel_id) == channel_id;
 }
-
-}  // namespace
 
 std::size_t count_matching(const std::vector<quarn_core::tag_table::TagDef>& tags,
                            std::string_view channel_id) {
@@ -29,4 +25,4 @@ std::vector<std::string> matching_tag_names(const std::vector<quarn_core::tag_ta
   return names;
 }
 
-}  // namespace halvane::mcp_plan
+}  // namespace halvane::changes

@@ -1,4 +1,4 @@
-#include "server/channels/collect_mode_plan.hpp"
+#include "server/runtime/collect_mode_plan.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "tags/expr/idents.hpp"
 #include "tags/expr/parser.hpp"
 
-namespace halvane::channels {
+namespace halvane::runtime {
 
 using quarn_core::tag_table::TagKind;
 
@@ -319,4 +319,4 @@ CollectModePlan plan_collect_modes(
   return plan;
 }
 
-}  // namespace halvane::channels
+}  // namespace halvane::runtime

@@ -1,4 +1,4 @@
-#include "server/mcp_plan/delete_backup.hpp"
+#include "server/backup/delete_backup.hpp"
 
 #include <openssl/crypto.h>
 
@@ -6,10 +6,20 @@
 
 #include "server/backup/backup_store.hpp"
 
-namespace halvane::mcp_plan {
+namespace halvane::backup {
+namespace {
+
+class PackageDeleteBackup final : public DeleteBackup {
+ public:
+  quarn_core::Result<std::string> make(const std::filesystem::path& data_dir) const override {
+    return backup_before_delete(data_dir);
+  }
+};
+
+}  // namespace
 
 quarn_core::Result<std::string> backup_before_delete(const std::filesystem::path& data_dir) {
-  auto made = backup::make_backup(data_dir, backup::BackupKind::manual);
+  auto made = make_backup(data_dir, BackupKind::manual);
   // This runs on a blocking-pool thread, which outlives OpenSSL's clean-up at
   // exit; its per-thread state would be lost there, so free it now.
   OPENSSL_thread_stop();
@@ -19,4 +29,8 @@ quarn_core::Result<std::string> backup_before_delete(const std::filesystem::path
   return std::move(*made->file);
 }
 
-}  // namespace halvane::mcp_plan
+std::shared_ptr<const DeleteBackup> package_delete_backup() {
+  return std::make_shared<PackageDeleteBackup>();
+}
+
+}  // namespace halvane::backup

@@ -9,7 +9,7 @@
 #include "core/tag_table/live_value.hpp"
 #include "core/tag_table/tag_def.hpp"
 
-namespace halvane::channels {
+namespace halvane::runtime {
 
 // What one collection tick builds: the definitions in the order added, their
 // values by name, and the tick's update time that every value carries.
@@ -26,4 +26,4 @@ void system_channel_tags(SystemTagTarget& target, std::string name, std::string 
                          quarn_core::tag_table::DataType data_type, std::string unit,
                          quarn_core::screen::PointValue value);
 
-}  // namespace halvane::channels
+}  // namespace halvane::runtime

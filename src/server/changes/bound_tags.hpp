@@ -1,6 +1,6 @@
 #pragma once
-// How many tags are still bound to a channel: the second check of a channel
-// delete without `force`.
+// Which tags are bound to a channel by id: what a channel delete without
+// `force` refuses over and what a forced one releases, and what its preview lists.
 
 #include <cstddef>
 #include <string>
@@ -9,7 +9,11 @@
 
 #include "core/tag_table/tag_def.hpp"
 
-namespace halvane::mcp_plan {
+namespace halvane::changes {
+
+// Whether the tag's `channel_id`, trimmed of Unicode white space, equals
+// `channel_id` exactly as given.
+[[nodiscard]] bool bound_to(const quarn_core::tag_table::TagDef& tag, std::string_view channel_id);
 
 // Tags whose `channel_id`, trimmed of Unicode white space, equals `channel_id`
 // exactly as given.
@@ -20,4 +24,4 @@ namespace halvane::mcp_plan {
 [[nodiscard]] std::vector<std::string> matching_tag_names(
     const std::vector<quarn_core::tag_table::TagDef>& tags, std::string_view channel_id);
 
-}  // namespace halvane::mcp_plan
+}  // namespace halvane::changes

@@ -1,0 +1,110 @@
+#include "server/changes/channel_changes.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/async/run_blocking.hpp"
+#include "server/app_state.hpp"
+#include "server/changes/bound_tags.hpp"
+#include "server/changes/refresh.hpp"
+#include "server/changes/with_kind.hpp"
+#include "server/channels/validate.hpp"
+#include "server/project/project_files.hpp"
+#include "server/runtime/async_semaphore.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/runtime_reads.hpp"
+
+namespace halvane::changes {
+namespace {
+
+using quarn_core::Error;
+using quarn_core::ErrorKind;
+using quarn_core::Result;
+using quarn_core::channel::ChannelConfig;
+
+// Clears the channel_id of every tag bound to `channel_id` and saves the
+// table when one changed; the names of those tags. Blocking.
+Result<std::vector<std::string>> release_bound_tags(const AppState& state,
+                                                    std::string_view channel_id) {
+  auto tags = project::load_tags(state.data_dir);
+  if (!tags) return std::unexpected(std::move(tags.error()));
+  std::vector<std::string> released = matching_tag_names(*tags, channel_id);
+  if (released.empty()) return released;
+  for (auto& tag : *tags)
+    if (bound_to(tag, channel_id)) tag.channel_id.clear();
+  if (auto saved = project::save_tags(state.data_dir, *tags, state.runtime->clock); !saved)
+    return std::unexpected(std::move(saved.error()));
+  return released;
+}
+
+}  // namespace
+
+quarn_core::Async<Result<ChannelSaved>> save_channel(const AppState& state, ChannelConfig channel) {
+  auto guard = co_await state.project_lock->lock();
+  if (auto problems = channels::validate_channel_driver(channel, *state.plugins); !problems.empty())
+    co_return std::unexpected(quarn_core::refusal(std::move(problems)));
+  auto normalized = std::move(channel).normalized();
+  if (!normalized) co_return std::unexpected(with_kind(normalized.error(), ErrorKind::invalid_input));
+  runtime::CollectConfig settings = runtime::collect_config(*state.runtime);
+  // The effective list is stored, so an implicit built-in channel becomes the
+  // first explicit one.
+  std::vector<ChannelConfig> list = settings.effective_channels();
+  const auto same = std::ranges::find(list, normalized->id, &ChannelConfig::id);
+  const bool updated = same != list.end();
+  if (updated)
+    *same = *normalized;
+  else
+    list.push_back(*normalized);
+  settings.channels = std::move(list);
+  auto applied = co_await state.refresh->apply_collect_config(std::move(settings));
+  if (!applied) co_return std::unexpected(with_kind(applied.error(), ErrorKind::invalid_input));
+  guard.release();
+  co_return ChannelSaved{.channel = std::move(*normalized),
+                         .updated = updated,
+                         .settings = std::move(*applied)};
+}
+
+quarn_core::Async<Result<ChannelDeleted>> delete_channel(const AppState& state,
+                                                         ChannelDeleteRequest request) {
+  const std::string& id = request.id;
+  auto guard = co_await state.project_lock->lock();
+  runtime::CollectConfig settings = runtime::collect_config(*state.runtime);
+  std::vector<ChannelConfig> list = settings.effective_channels();
+  if (std::ranges::find(list, id, &ChannelConfig::id) == list.end())
+    co_return quarn_core::fail(ErrorKind::not_found, fmt::format("找不到通道「{}」", id));
+  if (list.size() == 1)
+    co_return quarn_core::fail(ErrorKind::conflict,
+                               "至少需保留 1 条通信通道，无法删除最后一条通道");
+  ChannelDeleted out{.id = id};
+  if (!request.force) {
+    // A tag table that cannot be read binds nothing.
+    auto tags =
+        co_await quarn_core::run_blocking([&] { return project::load_tags(state.data_dir); });
+    std::vector<std::string> bound = tags ? matching_tag_names(*tags, id) : std::vector<std::string>{};
+    if (!bound.empty()) {
+      std::string message = fmt::format(
+          "通道「{}」下仍有 {} 个显式绑定变量，请先改绑或传 force=true 退回默认通道", id,
+          bound.size());
+      co_return std::unexpected(
+          Error(ErrorKind::conflict, std::move(message)).with_details(std::move(bound)));
+    }
+  } else {
+    auto released =
+        co_await quarn_core::run_blocking([&] { return release_bound_tags(state, id); });
+    if (!released) co_return std::unexpected(std::move(released.error()));
+    out.released_tags = std::move(*released);
+  }
+  std::erase_if(list, [&](const ChannelConfig& c) { return c.id == id; });
+  settings.channels = std::move(list);
+  auto applied = co_await state.refresh->apply_collect_config(std::move(settings));
+  if (!applied) co_return std::unexpected(std::move(applied.error()));
+  guard.release();
+  out.settings = std::move(*applied);
+  co_return out;
+}
+
+}  // namespace halvane::changes

@@ -66,11 +66,10 @@ http::Response refused_with(unsigned status, std::string_view list_key,
 }
 
 // Channels of `settings` in force after the change, with the live status read
-// now, so that `healths` already shows the new list.
+// just before (`healths`), so that it already shows the new list.
 template <class Extra>
-http::Response saved_reply(const AppState& state, const runtime::CollectConfig& settings,
-                           Extra extra) {
-  const std::vector<runtime::ChannelStatus> healths = runtime::channel_list(*state.runtime);
+http::Response saved_reply(const runtime::CollectConfig& settings,
+                           const std::vector<runtime::ChannelStatus>& healths, Extra extra) {
   return map_reply(200, [&](record::ValueBuilder& b) {
     extra(b);
     write_channels_member(b, settings.effective_channels());
@@ -105,7 +104,10 @@ quarn_core::Async<http::Response> upsert_channel(const AppState& state, ChannelC
   auto applied = co_await runtime::apply_collect_config(state, std::move(settings));
   if (!applied) co_return http::error_reply(
         quarn_core::Error(quarn_core::ErrorKind::invalid_input, applied.error().message()));
-  co_return saved_reply(state, *applied, [&](record::ValueBuilder& b) {
+  // The status list reads the project's files.
+  const auto healths =
+      co_await quarn_core::run_blocking([&state] { return runtime::channel_list(*state.runtime); });
+  co_return saved_reply(*applied, healths, [&](record::ValueBuilder& b) {
     record::member(b, "channel", *normalized);
     record::member(b, "read_only", true);
   });
@@ -157,7 +159,9 @@ quarn_core::Async<http::Response> delete_channel(const AppState& state, http::Re
   settings.channels = std::move(channels);
   auto applied = co_await runtime::apply_collect_config(state, std::move(settings));
   if (!applied) co_return http::error_reply(quarn_core::Error(applied.error().message()));
-  co_return saved_reply(state, *applied,
+  const auto healths =
+      co_await quarn_core::run_blocking([&state] { return runtime::channel_list(*state.runtime); });
+  co_return saved_reply(*applied, healths,
                         [&](record::ValueBuilder& b) { record::member(b, "deleted", id); });
 }
 

@@ -68,7 +68,7 @@ Result<HistoryConfigReply> read_config(const AppState& state) {
   {
     const auto engine = rt.history.lock();
     // Figures that cannot be taken show as all zero, the retention included.
-    if (auto storage = storage_of(engine->get(), days)) reply.storage = std::move(*storage);
+    if (auto storage = storage_of(&*engine, days)) reply.storage = std::move(*storage);
   }
   reply.tags = tag_views(state.data_dir);
   reply.config_error = runtime::history_config_error(rt);
@@ -167,8 +167,7 @@ quarn_core::Async<http::Response> purge(const AppState& state, http::Request& /*
     const std::int64_t now_ms = rt.clock.now_ms();
     // One hold, so the figures are those right after this removal.
     const auto engine = rt.history.lock();
-    hs::NullHistoryEngine none;
-    hs::HistoryEngine& e = *engine ? **engine : none;
+    hs::HistoryEngine& e = *engine;
     auto removed = e.purge_expired(days, now_ms);
     if (!removed) return std::unexpected(std::move(removed.error()));
     auto storage = e.storage_stats(days);

@@ -83,7 +83,7 @@ struct Project {
       r.device_unit_id.reset();
     }
     alarm_bench::must(
-        (*rt.alarms.lock())->evaluate(raised, set.latest, set.tags, {}, rt.clock.now_ms()));
+        rt.alarms.lock()->evaluate(raised, set.latest, set.tags, {}, rt.clock.now_ms()));
     if (halvane::runtime::active_alarms(rt).size() != kActive)
       throw std::runtime_error("the alarms were not raised");
     // Every screen collected, as the running loop leaves them.

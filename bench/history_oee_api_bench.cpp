@@ -187,7 +187,7 @@ void BM_HistoryQuery(benchmark::State& state) {
     {
       const auto engine = rt.history.lock();
       for (const auto& t : p.tags) {
-        auto s = (*engine)->query_series(t.name, t.desc, t.unit, p.start_ms, p.end_ms, kMaxPoints);
+        auto s = engine->query_series(t.name, t.desc, t.unit, p.start_ms, p.end_ms, kMaxPoints);
         if (!s || s->raw_count != static_cast<std::uint64_t>(per_tag))
           throw std::runtime_error("the reference read the wrong samples");
         series.push_back(std::move(*s));
@@ -271,7 +271,7 @@ void BM_OeeSummary(benchmark::State& state) {
         return reply.body_text().size();
       },
       [&] {
-        auto summary = (*rt.oee.lock())
+        auto summary = rt.oee.lock()
                            ->query_dashboard(p.data.config, date, std::nullopt, std::nullopt,
                                              rt.clock.now_ms());
         if (!summary || summary->equipments.size() != db::kEquipments)

@@ -143,7 +143,7 @@ void BM_HistoryQuery(benchmark::State& state) {
       throw std::runtime_error("record_tick failed");
   }
   hs::HistoryEngine* raw = engine.get();
-  *app->runtime->history.lock() = std::move(engine);
+  app->runtime->history.install(std::move(engine));
 
   const double held = halvane_bench::fastest_ns(
       [&] {

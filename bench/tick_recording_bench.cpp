@@ -156,7 +156,7 @@ struct Tick {
 
   CollectRuntime& rt() { return project.rt(); }
 
-  std::size_t active_alarms() { return (*rt().alarms.lock())->active_alarms().size(); }
+  std::size_t active_alarms() { return rt().alarms.lock()->active_alarms().size(); }
 
   // Each session reads what it was sent.
   void drain() {
@@ -256,7 +256,7 @@ void BM_EvaluateAlarms(benchmark::State& state) {
       [&] {
         t.clock.advance(kTick);
         const auto alarms = rt.alarms.lock();
-        return (*alarms)
+        return alarms
             ->evaluate(t.rules, out.values, t.project.tags, out.device_statuses, t.clock.now_ms())
             .has_value();
       },
@@ -291,7 +291,7 @@ void BM_HistoryStep(benchmark::State& state) {
       state, anchor, [&] { t.clock.advance(kTick); },
       [&] {
         const auto engine = t.rt().history.lock();
-        auto done = (*engine)->record_tick(t.groups, out.values, t.clock.now_ms());
+        auto done = engine->record_tick(t.groups, out.values, t.clock.now_ms());
         written += done ? *done : 0;
       });
   state.counters["rows_per_tick"] =
@@ -313,7 +313,7 @@ void BM_OeeStep(benchmark::State& state) {
           if (alarm.device_screen_id && alarm.device_unit_id)
             in_alarm.insert(*alarm.device_screen_id + "/" + *alarm.device_unit_id);
         const auto engine = t.rt().oee.lock();
-        failed |= !(*engine)->record_tick(t.oee, out.device_statuses, in_alarm, out.values,
+        failed |= !engine->record_tick(t.oee, out.device_statuses, in_alarm, out.values,
                                           t.clock.now_ms());
       });
   if (failed) state.SkipWithError("OEE tick failed");

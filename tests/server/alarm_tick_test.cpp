@@ -262,31 +262,31 @@ class AlarmTick : public testing::Test {
     auto db = quarn_alarm::store::AlarmDb::open_in_memory();
     auto engine = quarn_alarm::engine::StoredAlarmEngine::create(std::move(*db), clock_);
     auto* raw = engine->get();
-    *rt().alarms.lock() = std::move(*engine);
+    rt().alarms.install(std::move(*engine));
     return *raw;
   }
   ScriptedAlarms& scripted_alarms() {
     auto engine = std::make_unique<ScriptedAlarms>();
     auto* raw = engine.get();
-    *rt().alarms.lock() = std::move(engine);
+    rt().alarms.install(std::move(engine));
     return *raw;
   }
   void real_history() {
     auto engine = halvane::runtime::open_history_engine(history_dir(), clock_);
-    *rt().history.lock() = std::move(*engine);
+    rt().history.install(std::move(*engine));
   }
   quarn_history::oee_store::StoredOeeEngine& real_oee() {
     quarn_history::oee_store::EngineDeps deps;
     deps.clock = &clock_;
     auto engine = quarn_history::oee_store::StoredOeeEngine::in_memory(std::move(deps));
     auto* raw = engine->get();
-    *rt().oee.lock() = std::move(*engine);
+    rt().oee.install(std::move(*engine));
     return *raw;
   }
   ScriptedOee& scripted_oee() {
     auto engine = std::make_unique<ScriptedOee>();
     auto* raw = engine.get();
-    *rt().oee.lock() = std::move(engine);
+    rt().oee.install(std::move(engine));
     return *raw;
   }
 
@@ -583,7 +583,7 @@ TEST_F(AlarmTick, HistoryQueryLabelsUnitsAndLimits) {
   project_.tags({a, blank, odd});
   auto engine = std::make_unique<EchoHistory>();
   auto* history = engine.get();
-  *rt().history.lock() = std::move(engine);
+  rt().history.install(std::move(engine));
 
   const auto got =
       halvane::runtime::query_history(rt(), {"A", " ", " B ", "Z", "A", "C"}, 0, 1, 100);

@@ -40,7 +40,7 @@ AlarmsApi::AlarmsApi() : state(make_app_state(dir, {.clock = &clock})) {
   if (!db) throw std::runtime_error(db.error().joined());
   auto engine = quarn_alarm::engine::StoredAlarmEngine::create(std::move(*db), clock);
   if (!engine) throw std::runtime_error(engine.error().joined());
-  *state->runtime->alarms.lock() = std::move(*engine);
+  state->runtime->alarms.install(std::move(*engine));
 }
 
 AlarmsApi::~AlarmsApi() {

@@ -113,7 +113,7 @@ TEST(Health, CountsAndModeFromTheProjectAndTheSettingsInForce) {
       cfg->mode = row.mode;
       cfg->channels = row.channels;
     }
-    *state->runtime->alarms.lock() = std::make_unique<CountingAlarms>(row.alarms);
+    state->runtime->alarms.install(std::make_unique<CountingAlarms>(row.alarms));
 
     const auto reply = get_health(state);
     ASSERT_EQ(reply.status(), 200u);

@@ -21,8 +21,8 @@ HistoryOeeApi::HistoryOeeApi() : state(make_app_state(dir, {.clock = &clock})) {
   auto history = halvane::runtime::open_history_engine(history_dir(), clock);
   auto oee = quarn_history::oee_store::open_stored(oee_db(), {.clock = &clock, .warn = {}});
   if (!history || !oee) throw std::runtime_error("HistoryOeeApi: an engine did not open");
-  *state->runtime->history.lock() = std::move(*history);
-  *state->runtime->oee.lock() = std::move(*oee);
+  state->runtime->history.install(std::move(*history));
+  state->runtime->oee.install(std::move(*oee));
 }
 
 HistoryOeeApi::~HistoryOeeApi() {
@@ -54,7 +54,7 @@ nlohmann::ordered_json HistoryOeeApi::body_of(const HttpReply& reply) {
 void HistoryOeeApi::record(const std::vector<quarn_core::history::HistoryGroup>& groups,
                            const quarn_core::tag_table::LiveValues& values) {
   auto engine = state->runtime->history.lock();
-  auto recorded = (*engine)->record_tick(groups, values, clock.now_ms());
+  auto recorded = engine->record_tick(groups, values, clock.now_ms());
   ASSERT_TRUE(recorded) << recorded.error().joined();
 }
 

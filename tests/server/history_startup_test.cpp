@@ -42,7 +42,7 @@ std::uint64_t record_one(halvane::AppState& state) {
   values.emplace("t", LiveValue{"t", 1.0, PointQuality::good, "", ""});
   const std::vector<HistoryGroup> groups = {g};
   auto engine = state.runtime->history.lock();
-  auto rows = (*engine)->record_tick(groups, values, kT0);
+  auto rows = engine->record_tick(groups, values, kT0);
   EXPECT_TRUE(rows) << rows.error().joined();
   return rows.value_or(0);
 }

@@ -89,7 +89,7 @@ class AlarmsSummary : public PlantTools {
     auto engine = quarn_alarm::engine::StoredAlarmEngine::create(std::move(*db), tools_.clock);
     EXPECT_TRUE(engine) << engine.error().joined();
     engine_ = engine->get();
-    *rt().alarms.lock() = std::move(*engine);
+    rt().alarms.install(std::move(*engine));
   }
 
   // Raises the rule's alarm through the engine: the tag well above its limit.
@@ -252,7 +252,7 @@ class HistoryQueryTool : public PlantTools {
   FakeHistory& fake() {
     auto engine = std::make_unique<FakeHistory>();
     FakeHistory* raw = engine.get();
-    *rt().history.lock() = std::move(engine);
+    rt().history.install(std::move(engine));
     return *raw;
   }
   std::int64_t now() const { return tools_.clock.now_ms(); }
@@ -339,7 +339,7 @@ TEST_F(HistoryQueryTool, OverRealDayFiles) {
     ASSERT_TRUE((*engine)->record_tick(std::span(&group, 1), values, tools_.clock.now_ms()));
     tools_.clock.advance(std::chrono::minutes(1));
   }
-  *rt().history.lock() = std::move(*engine);
+  rt().history.install(std::move(*engine));
   const ToolAnswer a = tools_.call("quarn_history_query", R"({"tags":["T"],"hours":1})");
   ASSERT_FALSE(a.is_error) << a.text;
   const json::Value& series = at(a.value, "series").as_array().at(0);
@@ -381,7 +381,7 @@ class FakeOee final : public quarn_history::oee_store::OeeEngine {
 TEST_F(PlantTools, OeeSummaryArgumentsFailureAndTheSummaryItself) {
   auto engine = std::make_unique<FakeOee>();
   FakeOee& oee = *engine;
-  *rt().oee.lock() = std::move(engine);
+  rt().oee.install(std::move(engine));
   struct Row {
     const char* arguments;
     DashboardCall passed;
@@ -421,7 +421,7 @@ TEST_F(PlantTools, OeeSummaryOverTheRealStore) {
   deps.clock = &tools_.clock;
   auto engine = quarn_history::oee_store::StoredOeeEngine::in_memory(std::move(deps));
   ASSERT_TRUE(engine) << engine.error().joined();
-  *rt().oee.lock() = std::move(*engine);
+  rt().oee.install(std::move(*engine));
   const ToolAnswer a = tools_.call("quarn_oee_summary", R"({"date":"2026-01-01"})");
   ASSERT_FALSE(a.is_error) << a.text;
   EXPECT_EQ(at(a.value, "date").as_string(), "2026-01-01");

@@ -1,6 +1,8 @@
 #pragma once
 // Runs coroutines to completion on a test's own io_context, so asynchronous
 // code can be checked with plain assertions. Exceptions are rethrown here.
+// The test's thread counts as an event loop while it runs them, so a blocking
+// call that would stall the server's loop aborts the sanitizer build here too.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "core/async/async.hpp"
+#include "core/async/loop_thread.hpp"
 
 namespace halvane_test {
 
@@ -30,7 +33,10 @@ T run_awaitable(boost::asio::io_context& ioc, quarn_core::Async<T> work) {
       },
       [&](std::exception_ptr e) { error = e; });
   ioc.restart();
-  ioc.run();
+  {
+    const quarn_core::LoopThreadMark mark;
+    ioc.run();
+  }
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*out);
 }
@@ -57,7 +63,10 @@ std::vector<T> run_awaitables(std::vector<quarn_core::Async<T>> works) {
           if (e && !error) error = e;
         });
   }
-  ioc.run();
+  {
+    const quarn_core::LoopThreadMark mark;
+    ioc.run();
+  }
   if (error) std::rethrow_exception(error);
   std::vector<T> results;
   results.reserve(outs.size());

@@ -9,6 +9,8 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/async/loop_thread.hpp"
+
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -74,6 +76,7 @@ Async<void> run_on_pool(BlockingPool& pool, Job job) {
         pool.post([job, &failure, gate = std::move(gate), handler = std::move(handler),
                    work = std::move(work)]() mutable {
           try {
+            const OffLoopScope off_loop;
             (*job)();
           } catch (...) {
             failure = std::current_exception();

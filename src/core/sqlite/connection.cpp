@@ -1,5 +1,7 @@
 #include "core/sqlite/connection.hpp"
 
+#include "core/async/loop_thread.hpp"
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -121,6 +123,7 @@ Status Statement::bind_blob(int index, std::string_view bytes) {
 }
 
 Result<bool> Statement::step() {
+  assert_not_on_loop("SQLite statement");
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -236,6 +239,7 @@ Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenFlags flags) {
+  assert_not_on_loop("SQLite open");
   const std::string& name = path.native();
   if (name.find('\0') != std::string::npos) return fail("path holds a NUL byte");
   auto state = std::make_unique<detail::ConnectionState>();
@@ -256,6 +260,7 @@ Status Connection::busy_timeout(int ms) {
 }
 
 Status Connection::execute_batch(std::string_view sql) {
+  assert_not_on_loop("SQLite statement");
   const std::string text(sql);
   char* message = nullptr;
   const int rc = sqlite3_exec(state_->db, text.c_str(), nullptr, nullptr, &message);

@@ -14,7 +14,7 @@ namespace halvane::alarms_api {
 template <class Fn>
 decltype(auto) with_engine(runtime::CollectRuntime& runtime, Fn&& fn) {
   const auto engine = runtime.alarms.lock();
-  return std::forward<Fn>(fn)(**engine);
+  return std::forward<Fn>(fn)(*engine);
 }
 
 }  // namespace halvane::alarms_api

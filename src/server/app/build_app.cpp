@@ -153,9 +153,9 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   rt->collect_path = collect_path;
   rt->data_dir = shared_dir;
   *rt->config.write() = std::move(collect);
-  *rt->alarms.lock() = std::move(*alarms);
-  *rt->history.lock() = std::move(*history);
-  *rt->oee.lock() = std::move(*oee);
+  rt->alarms.install(std::move(*alarms));
+  rt->history.install(std::move(*history));
+  rt->oee.install(std::move(*oee));
   rt->plugins = plugins;
   rt->recorder = std::make_shared<EngineTickRecorder>();
 

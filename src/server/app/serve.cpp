@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "design/symbols/symbols.hpp"
 #include "server/backup/schedule_loop.hpp"
@@ -24,6 +25,8 @@
 #include "server/net/endpoint.hpp"
 #include "server/project/screen_count.hpp"
 #include "server/project/screen_summary_cache.hpp"
+#include "core/async/loop_thread.hpp"
+#include "core/async/run_blocking.hpp"
 #include "server/runtime/async_semaphore.hpp"
 #include "server/runtime/collect_loop.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -98,6 +101,9 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
                                 quarn_core::Async<void> shutdown, ServeSetup setup) {
   const auto executor = co_await asio::this_coro::executor;
 
+  // Start-up: nothing is served yet, so the store calls up to the built
+  // application stay synchronous; no suspension point lies in this scope.
+  std::optional<quarn_core::OffLoopScope> starting(std::in_place);
   if (auto made = create_data_dir(data_dir); !made) co_return made;
   // A broken built-in symbol index is a fault of the build: it stops the start
   // with its report here rather than inside the first screen request.
@@ -115,6 +121,7 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
   DATA_DIR.set(data_dir);
   auto app = build_app(data_dir, bound, mode, setup.app, executor);
   if (!app) co_return std::unexpected(std::move(app.error()));
+  starting.reset();
   asio::co_spawn(executor, warm_screen_count(app->state->screen_summaries, data_dir),
                  asio::detached);
 
@@ -153,14 +160,12 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
     asio::steady_timer patience(executor, kLoopStopPatience);
     co_await (collect.join() || patience.async_wait(asio::use_awaitable));
   }
-  {
-    auto oee = app->runtime->oee.lock();
-    if (*oee) {
-      if (auto flushed = (*oee)->flush_open_segments(); !flushed)
-        logging::logger("halvane::runtime")
-            .warn("退出前刷盘设备状态段失败：{}", flushed.error().joined());
-    }
-  }
+  // The flush writes the statistics database.
+  if (auto flushed = co_await quarn_core::run_blocking(
+          [&app] { return app->runtime->oee.lock()->flush_open_segments(); });
+      !flushed)
+    logging::logger("halvane::runtime")
+        .warn("退出前刷盘设备状态段失败：{}", flushed.error().joined());
   logging::logger("halvane").info("服务已优雅刷盘并退出");
   co_return Status{};
 }

@@ -1,5 +1,7 @@
 #include "server/backup/package_writer.hpp"
 
+#include "core/async/loop_thread.hpp"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -209,6 +211,7 @@ struct ZipCloser {
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
+  quarn_core::assert_not_on_loop("hashing");
   Sha256 sha;
   sha.update(bytes.data(), bytes.size());
   return sha.hex();
@@ -238,6 +241,7 @@ quarn_core::Result<Manifest> write_package(const fs::path& target,
                                            const ProjectSummary& summary,
                                            const std::vector<PackageDataEntry>& data,
                                            const PackageWriteHooks& hooks) {
+  quarn_core::assert_not_on_loop("package write");
   const quarn_core::Clock& clock = hooks.clock ? *hooks.clock : quarn_core::system_clock();
 
   Manifest manifest{

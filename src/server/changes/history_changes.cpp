@@ -132,7 +132,7 @@ quarn_core::Async<Result<PurgedHistory>> purge_history(const AppState& state) {
     const std::int64_t now_ms = rt.clock.now_ms();
     // One hold, so the figures are those right after this removal.
     const auto engine = rt.history.lock();
-    hs::HistoryEngine& e = **engine;
+    hs::HistoryEngine& e = *engine;
     auto removed = e.purge_expired(days, now_ms);
     if (!removed) return std::unexpected(std::move(removed.error()));
     auto storage = e.storage_stats(days);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/run_blocking.hpp"
 #include "core/json/emitter.hpp"
 #include "core/record/fields.hpp"
 #include "core/record/member.hpp"
@@ -64,10 +65,12 @@ http::Response failure_reply(const quarn_core::Error& error, std::string_view li
 // Channels of `settings` in force after the change, with the live status read
 // now, so that `healths` already shows the new list.
 template <class Extra>
-http::Response saved_reply(const AppState& state, const runtime::CollectConfig& settings,
-                           Extra extra) {
-  const std::vector<runtime::ChannelStatus> healths = runtime::channel_list(*state.runtime);
-  return map_reply(200, [&](record::ValueBuilder& b) {
+quarn_core::Async<http::Response> saved_reply(const AppState& state,
+                                              const runtime::CollectConfig& settings, Extra extra) {
+  // The status list reads the project's files.
+  const std::vector<runtime::ChannelStatus> healths =
+      co_await quarn_core::run_blocking([&state] { return runtime::channel_list(*state.runtime); });
+  co_return map_reply(200, [&](record::ValueBuilder& b) {
     extra(b);
     write_channels_member(b, settings.effective_channels());
     runtime::write_healths_member(b, healths);
@@ -79,7 +82,7 @@ http::Response saved_reply(const AppState& state, const runtime::CollectConfig& 
 quarn_core::Async<http::Response> upsert_channel(const AppState& state, ChannelConfig channel) {
   auto saved = co_await changes::save_channel(state, std::move(channel));
   if (!saved) co_return failure_reply(saved.error(), "details");
-  co_return saved_reply(state, saved->settings, [&](record::ValueBuilder& b) {
+  co_return co_await saved_reply(state, saved->settings, [&](record::ValueBuilder& b) {
     record::member(b, "channel", saved->channel);
     record::member(b, "read_only", true);
   });
@@ -109,7 +112,7 @@ quarn_core::Async<http::Response> delete_channel(const AppState& state, http::Re
                                       .force = query->force};
   auto deleted = co_await changes::delete_channel(state, std::move(asked));
   if (!deleted) co_return failure_reply(deleted.error(), "bound_tags");
-  co_return saved_reply(state, deleted->settings,
+  co_return co_await saved_reply(state, deleted->settings,
                         [&](record::ValueBuilder& b) { record::member(b, "deleted", deleted->id); });
 }
 

@@ -1,5 +1,6 @@
 #include "server/channels/list_channels.hpp"
 
+#include "core/async/run_blocking.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/app_state.hpp"
 #include "server/http/request.hpp"
@@ -25,7 +26,9 @@ ChannelListView channel_list_view(const AppState& state) {
 quarn_core::Async<http::Response> list_channels(const AppState& state, http::Request& /*request*/) {
   // Before the first pass the statuses would all read as never polled.
   co_await runtime::request_collect(state.runtime);
-  co_return http::typed_reply(channel_list_view(state));
+  // The status list reads the project's files.
+  co_return http::typed_reply(
+      co_await quarn_core::run_blocking([&state] { return channel_list_view(state); }));
 }
 
 }  // namespace halvane::channels

@@ -60,7 +60,7 @@ Result<HistoryConfigReply> read_config(const AppState& state) {
   {
     const auto engine = rt.history.lock();
     // Figures that cannot be taken show as all zero, the retention included.
-    if (auto storage = (*engine)->storage_stats(days)) reply.storage = std::move(*storage);
+    if (auto storage = engine->storage_stats(days)) reply.storage = std::move(*storage);
   }
   reply.tags = tag_views(state.data_dir);
   reply.config_error = runtime::history_config_error(rt);

@@ -26,6 +26,9 @@
 #include <utility>
 #include <variant>
 
+#include "core/async/loop_thread.hpp"
+#include "core/async/run_blocking.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -59,6 +62,7 @@ struct Spawned {
 
 bp::error_code spawn_browser(const fs::path& program, const std::vector<std::string>& args,
                              Spawned& spawned) {
+  quarn_core::assert_not_on_loop("child-process spawn");
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {errno, bp::system_category()};
@@ -156,7 +160,9 @@ Async<BrowserRun> run_browser(fs::path program, std::vector<std::string> args,
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   Spawned spawned;
-  if (const bp::error_code started = spawn_browser(program, args, spawned))
+  const bp::error_code started = co_await quarn_core::run_blocking(
+      [&program, &args, &spawned] { return spawn_browser(program, args, spawned); });
+  if (started)
     co_return BrowserRun{
         .end = BrowserRun::End::not_started, .exit_code = std::nullopt, .err = started.message()};
   asio::readable_pipe out(executor, spawned.out);
@@ -169,8 +175,11 @@ Async<BrowserRun> run_browser(fs::path program, std::vector<std::string> args,
                          deadline.async_wait(asio::use_awaitable));
   if (ended.index() == 1) {
     group.kill();
-    bp::error_code ignored;
-    proc.wait(ignored);  // reaps the killed browser at once
+    // Reaps the killed browser at once; the wait blocks until it is gone.
+    co_await quarn_core::run_blocking([&proc] {
+      bp::error_code ignored;
+      proc.wait(ignored);
+    });
     co_return BrowserRun{.end = BrowserRun::End::timed_out, .exit_code = std::nullopt, .err = {}};
   }
   auto& [status, err_text, out_text] = std::get<0>(ended);

@@ -149,7 +149,9 @@ std::optional<std::string> read_whole(const fs::path& path) {
 
 // A folder of this call's own below the system's temporary folder (mode
 // 0700): nobody else can plant a file or a link where the browser writes.
-// Removed with its content when the call ends, also when it is abandoned.
+// Removed with its content when the call ends, also when it is abandoned:
+// an abandoned call's frame is destroyed on its event loop, so the removal
+// left for the destructor goes to the blocking pool.
 class PrivateFolder {
  public:
   static quarn_core::Result<PrivateFolder> make() {
@@ -163,7 +165,13 @@ class PrivateFolder {
 
   PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   PrivateFolder& operator=(PrivateFolder&&) = delete;
-  ~PrivateFolder() { remove(); }
+  ~PrivateFolder() {
+    if (path_.empty()) return;
+    quarn_core::default_blocking_pool().post([path = std::move(path_)] {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    });
+  }
 
   [[nodiscard]] const fs::path& path() const { return path_; }
   void remove() {

@@ -1,5 +1,7 @@
 #include "server/mcp_plan/plan_store.hpp"
 
+#include "core/async/loop_thread.hpp"
+
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -204,6 +206,7 @@ void reload_plans(PlanStore& store) {
   const std::lock_guard lock(store.mutex);
   store.table.clear();
   const std::int64_t now_ms = store.clock->now_ms();
+  quarn_core::assert_not_on_loop("directory listing");
   std::error_code ec;
   fs::directory_iterator it(store.dir, ec);
   if (ec) return;

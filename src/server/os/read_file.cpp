@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <expected>
 
+#include "core/async/loop_thread.hpp"
 #include "server/os/os_error.hpp"
 
 namespace halvane::os {
@@ -13,6 +14,7 @@ namespace {
 
 // The bytes, or the errno of the failing call.
 std::expected<std::string, int> read_all(const std::filesystem::path& path) {
+  quarn_core::assert_not_on_loop("file read");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   std::string data;

@@ -1,5 +1,7 @@
 #include "server/os/spawn_detached.hpp"
 
+#include "core/async/loop_thread.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -44,6 +46,7 @@ void reap(pid_t pid) {
 
 quarn_core::Status spawn_detached(const std::string& program,
                                   const std::vector<std::string>& args) {
+  quarn_core::assert_not_on_loop("child-process spawn");
   FileActions actions;
   if (!actions.ok()) return std::unexpected(error(ENOMEM));
   if (int rc = posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);

@@ -1,5 +1,7 @@
 #include "server/project/screens.hpp"
 
+#include "core/async/loop_thread.hpp"
+
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -103,6 +105,7 @@ struct Entry {
 // The entries of project/screens in folder order, without the hidden folders
 // of deletes in progress. A missing folder has none.
 quarn_core::Result<std::vector<Entry>> screens_folder_entries(const fs::path& data_dir) {
+  quarn_core::assert_not_on_loop("directory listing");
   const fs::path dir = data_dir / "project" / "screens";
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::vector<Entry>{};

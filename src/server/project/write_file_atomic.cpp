@@ -1,5 +1,7 @@
 #include "server/project/write_file_atomic.hpp"
 
+#include "core/async/loop_thread.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +92,7 @@ quarn_core::Result<bool> write_file_atomic(const fs::path& target, std::string_v
 quarn_core::Result<bool> write_file_atomic(const fs::path& target, std::string_view data,
                                            bool replace, std::optional<mode_t> new_file_mode,
                                            const SyncCalls& sync) {
+  quarn_core::assert_not_on_loop("file write");
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const fs::path name = target.filename();
   const std::string name_text =

@@ -102,13 +102,12 @@ std::vector<ActiveAlarm> run_engine(CollectRuntime& runtime, std::span<const Tag
                                     const LiveValues& values, const DeviceStatuses& statuses,
                                     std::int64_t now_ms) {
   const auto engine = runtime.alarms.lock();
-  if (!*engine) return {};
   if (rules) {
-    if (auto done = (*engine)->evaluate(*rules, values, tags, statuses, now_ms); !done)
+    if (auto done = engine->evaluate(*rules, values, tags, statuses, now_ms); !done)
       logging::logger(kTarget).warn("评估报警规则出错（其余规则照常评估）：{}",
                                     done.error().joined());
   }
-  return (*engine)->active_alarms();
+  return engine->active_alarms();
 }
 
 struct BoundPoint {
@@ -255,11 +254,9 @@ void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
   const std::int64_t now_ms = runtime.clock.now_ms();
 
   if (history_groups) {
-    const auto engine = runtime.history.lock();
-    if (*engine) {
-      if (auto done = (*engine)->record_tick(*history_groups, tick.values, now_ms); !done)
-        logging::logger(kTarget).warn("历史归档写入失败：{}", done.error().joined());
-    }
+    if (auto done = runtime.history.lock()->record_tick(*history_groups, tick.values, now_ms);
+        !done)
+      logging::logger(kTarget).warn("历史归档写入失败：{}", done.error().joined());
   }
 
   if (oee_config) {
@@ -267,13 +264,10 @@ void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
     for (const ActiveAlarm& alarm : tick.active_alarms)
       if (alarm.device_screen_id && alarm.device_unit_id)
         in_alarm.insert(device_key(*alarm.device_screen_id, *alarm.device_unit_id));
-    const auto engine = runtime.oee.lock();
-    if (*engine) {
-      if (auto done = (*engine)->record_tick(*oee_config, tick.device_statuses, in_alarm,
-                                             tick.values, now_ms);
-          !done)
-        logging::logger(kTarget).warn("设备 OEE 状态统计写入失败：{}", done.error().joined());
-    }
+    if (auto done = runtime.oee.lock()->record_tick(*oee_config, tick.device_statuses, in_alarm,
+                                                    tick.values, now_ms);
+        !done)
+      logging::logger(kTarget).warn("设备 OEE 状态统计写入失败：{}", done.error().joined());
   }
 
   runtime.alarms_evaluated.store(true);

@@ -285,7 +285,9 @@ quarn_core::Async<std::optional<Snapshots>> channel_pass(CollectRuntime& runtime
     latest = store->latest();
   }
 
-  const UltoSamples calc = as_samples(pass_calc_values(runtime, pass, samples));
+  // The system tags list the screens and read the engines.
+  const UltoSamples calc = co_await quarn_core::run_blocking(
+      [&runtime, &pass, &samples] { return as_samples(pass_calc_values(runtime, pass, samples)); });
   // The pass's own plan: the list reads nothing from disk.
   const std::vector<ChannelStatus> statuses = channel_list(runtime, plan.plan);
   const CommStatus comm = channels_comm_status(statuses);
@@ -331,8 +333,9 @@ quarn_core::Async<std::optional<Snapshots>> legacy_gateway_pass(CollectRuntime& 
       (void)it->second.record_failure(outcome.error(), duration, runtime.clock);
   }
 
-  const UltoSamples calc =
-      as_samples(calc_samples(runtime, pass.tags, pass.calc_names, &outcome));
+  const UltoSamples calc = co_await quarn_core::run_blocking([&runtime, &pass, &outcome] {
+    return as_samples(calc_samples(runtime, pass.tags, pass.calc_names, &outcome));
+  });
   Snapshots out;
   out.reserve(screens.size());
   const auto store = runtime.realtime.lock();

@@ -32,6 +32,7 @@
 #include "server/project/screen_summary_cache.hpp"
 #include "server/runtime/channel_runtime.hpp"
 #include "server/runtime/collect_config.hpp"
+#include "server/runtime/engine_slot.hpp"
 #include "server/runtime/guarded.hpp"
 #include "server/runtime/live_channel.hpp"
 #include "server/runtime/tick_recorder.hpp"
@@ -78,9 +79,10 @@ struct CollectRuntime {
   WakeSender wake;
   SharedGuarded<CollectConfig> config;
   Guarded<RealtimeStore> realtime;
-  Guarded<std::unique_ptr<AlarmEngine>> alarms;
-  Guarded<std::unique_ptr<HistoryEngine>> history;
-  Guarded<std::unique_ptr<OeeEngine>> oee;
+  // The null engines until start-up installs the opened ones.
+  EngineSlot<AlarmEngine, quarn_alarm::engine::NullAlarmEngine> alarms;
+  EngineSlot<HistoryEngine, quarn_history::history_store::NullHistoryEngine> history;
+  EngineSlot<OeeEngine, quarn_history::oee_store::NullOeeEngine> oee;
   // Screen id to the sender of its live-update channel: made by the screen's
   // first session, dropped when the screen is deleted.
   Guarded<std::map<std::string, LiveSender, std::less<>>> live;

@@ -5,6 +5,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "core/async/loop_thread.hpp"
+
 #include <optional>
 #include <thread>
 
@@ -66,7 +68,10 @@ EventLoops::~EventLoops() {
 void EventLoops::start() {
   for (auto& loop : impl_->loops) {
     if (loop->thread.joinable()) continue;
-    loop->thread = std::thread([ctx = &loop->context] { ctx->run(); });
+    loop->thread = std::thread([ctx = &loop->context] {
+      const quarn_core::LoopThreadMark mark;
+      ctx->run();
+    });
   }
 }
 

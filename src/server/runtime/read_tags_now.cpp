@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "collect/ulto/timestamp.hpp"
+#include "core/async/run_blocking.hpp"
 #include "core/text/white_space.hpp"
 #include "server/project/project_files.hpp"
 #include "server/runtime/calc_tags.hpp"
@@ -53,8 +54,10 @@ http::Async<std::vector<TagReadResult>> read_tags_now(CollectRuntime& runtime,
 
   // An unreadable table reads every name from the default channel; the tag
   // endpoints report the table's fault themselves.
-  std::vector<TagDef> tags;
-  if (auto loaded = project::load_tags(*runtime.data_dir)) tags = std::move(*loaded);
+  const std::vector<TagDef> tags = co_await quarn_core::run_blocking([&runtime] {
+    auto loaded = project::load_tags(*runtime.data_dir);
+    return loaded ? std::move(*loaded) : std::vector<TagDef>();
+  });
   const TagIndex tag_index = index_tags(tags);
   const std::string stamp = quarn_collect::ulto::local_clock_text(runtime.clock.local_now());
 
@@ -67,7 +70,10 @@ http::Async<std::vector<TagReadResult>> read_tags_now(CollectRuntime& runtime,
     if (name.empty() || results.contains(name) || grouped.contains(name)) continue;
     const auto def = tag_index.find(name);
     if (def != tag_index.end() && def->second->kind != TagKind::io) {
-      if (!live) live = evaluate_calc_tags(runtime, tags);
+      // Lists the screens and reads the engines for the system tags.
+      if (!live)
+        live = co_await quarn_core::run_blocking(
+            [&runtime, &tags] { return evaluate_calc_tags(runtime, tags); });
       const auto value = live->find(name);
       TagReadResult result = unread(name, {}, PointQuality::not_inited, stamp);
       if (value != live->end()) {
@@ -129,10 +135,12 @@ http::Async<std::vector<TagReadResult>> read_tags_now(CollectRuntime& runtime,
     }
   }
 
-  if (stored) {
-    const auto rules = reload_alarm_rules(runtime);
-    (void)runtime.recorder->evaluate_alarms(runtime, tags, rules, std::nullopt);
-  }
+  // Re-reads the rules, lists the screens and writes the alarm database.
+  if (stored)
+    co_await quarn_core::run_blocking([&runtime, &tags] {
+      const auto rules = reload_alarm_rules(runtime);
+      (void)runtime.recorder->evaluate_alarms(runtime, tags, rules, std::nullopt);
+    });
 
   std::vector<TagReadResult> out;
   out.reserve(results.size());

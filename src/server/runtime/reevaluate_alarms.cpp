@@ -46,9 +46,7 @@ quarn_core::Async<quarn_core::Result<bool>> unshelve_rule(CollectRuntime& runtim
                                                           std::string_view rule_id) {
   std::string id(rule_id);
   auto lifted = co_await quarn_core::run_blocking([&runtime, &id]() -> quarn_core::Result<bool> {
-    const auto engine = runtime.alarms.lock();
-    if (!*engine) return false;
-    return (*engine)->unshelve_rule(id);
+    return runtime.alarms.lock()->unshelve_rule(id);
   });
   if (!lifted) co_return std::unexpected(std::move(lifted.error()));
   co_await reevaluate_alarms(runtime);

@@ -50,31 +50,23 @@ std::unordered_map<std::string_view, ModeCounts> mode_counts(
 CollectConfig collect_config(const CollectRuntime& runtime) { return *runtime.config.read(); }
 
 std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms(CollectRuntime& runtime) {
-  const auto engine = runtime.alarms.lock();
-  if (!*engine) return {};
-  return (*engine)->active_alarms();
+  return runtime.alarms.lock()->active_alarms();
 }
 
 std::vector<quarn_alarm::engine::AlarmShelve> active_shelves(CollectRuntime& runtime) {
   const std::int64_t now_ms = runtime.clock.now_ms();
-  const auto engine = runtime.alarms.lock();
-  if (!*engine) return {};
-  return (*engine)->active_shelves(now_ms);
+  return runtime.alarms.lock()->active_shelves(now_ms);
 }
 
 std::uint64_t alarm_history_total(CollectRuntime& runtime) {
-  const auto engine = runtime.alarms.lock();
-  if (!*engine) return 0;
-  return (*engine)->history_total();
+  return runtime.alarms.lock()->history_total();
 }
 
 quarn_core::Result<std::vector<quarn_alarm::engine::AlarmHistoryRecord>>
 AlarmStore::query_history_range(std::optional<std::int64_t> start_ms,
                                 std::optional<std::int64_t> end_ms, std::int64_t limit,
                                 std::int64_t offset) const {
-  const auto engine = runtime_->alarms.lock();
-  if (!*engine) return std::vector<quarn_alarm::engine::AlarmHistoryRecord>{};
-  return (*engine)->query_history_range(start_ms, end_ms, limit, offset);
+  return runtime_->alarms.lock()->query_history_range(start_ms, end_ms, limit, offset);
 }
 
 std::uint64_t AlarmStore::history_total() const { return alarm_history_total(*runtime_); }
@@ -88,11 +80,7 @@ quarn_core::Result<quarn_history::oee_store::OeeSummary> oee_dashboard(
   const quarn_core::oee::OeeProjectConfig config =
       reload_oee_config(runtime).value_or(quarn_core::oee::OeeProjectConfig{});
   const std::int64_t now_ms = runtime.clock.now_ms();
-  const auto engine = runtime.oee.lock();
-  if (!*engine)
-    return quarn_history::oee_store::NullOeeEngine().query_dashboard(config, date, shift_id,
-                                                                     screen_id, now_ms);
-  return (*engine)->query_dashboard(config, date, shift_id, screen_id, now_ms);
+  return runtime.oee.lock()->query_dashboard(config, date, shift_id, screen_id, now_ms);
 }
 
 quarn_core::Result<std::vector<quarn_history::history_store::HistorySeries>> query_history(
@@ -124,16 +112,9 @@ quarn_core::Result<std::vector<quarn_history::history_store::HistorySeries>> que
         label = def->name;
       unit = def->unit;
     }
-    quarn_history::history_store::HistorySeries series;
-    if (*engine) {
-      auto found = (*engine)->query_series(name, label, unit, start_ms, end_ms, max_points);
-      if (!found) return std::unexpected(std::move(found.error()));
-      series = std::move(*found);
-    } else {
-      series.tag = name;
-      series.label = label;
-      series.unit = unit;
-    }
+    auto found = engine->query_series(name, label, unit, start_ms, end_ms, max_points);
+    if (!found) return std::unexpected(std::move(found.error()));
+    quarn_history::history_store::HistorySeries series = std::move(*found);
     if (def) {
       series.lo = finite(def->lo);
       series.hi = finite(def->hi);

@@ -274,7 +274,7 @@ void BM_Import20000(benchmark::State& state) {
   } else {
     auto x = tio::export_xlsx(p.tags);
     if (!x) {
-      state.SkipWithError(x.error().c_str());
+      state.SkipWithError(x.error().message().c_str());
       return;
     }
     bytes = std::move(*x);

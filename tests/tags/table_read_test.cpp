@@ -581,7 +581,7 @@ std::vector<TagDef> sample_tags() {
 TEST(TagTableRoundTrip, ExportThenImport) {
   const auto tags = sample_tags();
   const auto xlsx = tio::export_xlsx(tags);
-  ASSERT_TRUE(xlsx.has_value()) << xlsx.error();
+  ASSERT_TRUE(xlsx.has_value()) << xlsx.error().joined();
   const auto empty_xlsx = tio::export_xlsx({});
   ASSERT_TRUE(empty_xlsx.has_value());
   using Reader = tio::ImportResult (*)(std::string_view, TagImportMode,

@@ -138,7 +138,7 @@ quarn_core::Async<Result<quarn_tags::batch::BatchCreateResult>> batch_create_tag
         auto tags = project::load_tags(state.data_dir);
         if (!tags) return std::unexpected(std::move(tags.error()));
         auto series = quarn_tags::batch::generate_incremental_tags(request, *tags);
-        if (!series) return std::unexpected(refusal_of(std::move(series.error())));
+        if (!series) return std::unexpected(std::move(series.error()));
         const runtime::CollectConfig settings = runtime::collect_config(*state.runtime);
         std::vector<std::string> problems;
         for (const TagDef& tag : *series)

@@ -78,9 +78,7 @@ quarn_core::Async<http::Response> export_tags(const AppState& state, http::Reque
     auto tags = project::load_tags(state.data_dir);
     if (!tags) return std::unexpected(std::move(tags.error()));
     if (!xlsx) return io::export_csv(*tags);
-    auto book = io::export_xlsx(*tags);
-    if (!book) return quarn_core::fail(std::move(book.error()));
-    return std::move(*book);
+    return io::export_xlsx(*tags);
   });
   if (!built) co_return http::error_reply(built.error());
   co_return xlsx ? download(std::move(*built), kXlsxType, kXlsxName)

@@ -341,7 +341,7 @@ void BM_ReadXlsx20000(benchmark::State& state) {
   const Project& p = project();
   auto bytes = tio::export_xlsx(p.tags);
   if (!bytes) {
-    state.SkipWithError(bytes.error().c_str());
+    state.SkipWithError(bytes.error().message().c_str());
     return;
   }
   const double reference_ns = fastest_ns([&] { return bare_read(*bytes); }, 3);

@@ -17,7 +17,7 @@
 
 #include "core/tag_table/batch_rename.hpp"
 #include "core/tag_table/tag_def.hpp"
-#include "server/tags_api/tag_batch.hpp"
+#include "server/changes/tag_batch_changes.hpp"
 #include "support/fastest.hpp"
 #include "tags/batch/rename_plan.hpp"
 #include "tags/refs/references.hpp"
@@ -39,32 +39,29 @@ constexpr std::size_t kRenames = 200;
 std::string io_name(std::size_t i) { return fmt::format("Line{}_AI{:05}", i % 9, i % kIo); }
 
 struct Project {
-  std::vector<TagDef> tags;
-  halvane::tags_api::TagUses uses;
+  quarn_core::project::ProjectView view;
 
   [[nodiscard]] std::size_t scan() const {
-    return quarn_tags::refs::collect_all_references(tags, uses.screens, uses.rules, uses.groups,
-                                                    uses.oee.equipments)
-        .size();
+    return quarn_tags::refs::collect_all_references(view).size();
   }
 };
 
 Project big_project() {
   Project p;
   for (std::size_t i = 0; i < kIo; ++i) {
-    TagDef& t = p.tags.emplace_back();
+    TagDef& t = p.view.tags.emplace_back();
     t.name = io_name(i);
     t.address = fmt::format("4{:04}", i % 10000);
   }
   for (std::size_t i = 0; i < kCalc; ++i) {
-    TagDef& t = p.tags.emplace_back();
+    TagDef& t = p.view.tags.emplace_back();
     t.name = fmt::format("Calc{:04}", i);
     t.kind = qc::tag_table::TagKind::calc;
     t.expression = fmt::format("({} + {}) * 0.5 - max({}, {})", io_name(i * 7), io_name(i * 7 + 1),
                                io_name(i * 7 + 2), io_name(i * 7 + 3));
   }
   for (std::size_t s = 0; s < kScreens; ++s) {
-    qc::screen::Screen& screen = p.uses.screens.emplace_back();
+    qc::screen::Screen& screen = p.view.screens.emplace_back();
     screen.id = fmt::format("screen{:02}", s);
     for (std::size_t u = 0; u < kUnitsPerScreen; ++u) {
       qc::screen::Unit& unit = screen.units.emplace_back();
@@ -79,7 +76,7 @@ Project big_project() {
     }
   }
   for (std::size_t i = 0; i < kRules; ++i) {
-    qc::alarm::AlarmRule& r = p.uses.rules.emplace_back();
+    qc::alarm::AlarmRule& r = p.view.rules.emplace_back();
     r.id = fmt::format("r{}", i);
     r.tag = io_name(i * 11);
     r.snapshot_tags = {io_name(i * 11 + 1), io_name(i * 11 + 2)};
@@ -90,7 +87,7 @@ Project big_project() {
 // Every 90th io tag, so the names reach screens, formulas and rules.
 qc::tag_table::BatchRenameRequest request_of(const Project& p) {
   qc::tag_table::BatchRenameRequest request;
-  for (std::size_t i = 0; i < kRenames; ++i) request.names.push_back(p.tags[i * 90].name);
+  for (std::size_t i = 0; i < kRenames; ++i) request.names.push_back(p.view.tags[i * 90].name);
   request.suffix = "_n";
   return request;
 }
@@ -107,7 +104,8 @@ void run(benchmark::State& state, double reference_ns, F&& f) {
 void BM_BatchRenameApply200(benchmark::State& state) {
   Project p = big_project();
   const double scan_ns = fastest_ns([&] { return p.scan(); }, 3);
-  std::vector<halvane::tags_api::RenamePair> forward, back;
+  halvane::changes::RenameCopies copies = halvane::changes::copies_of(p.view);
+  std::vector<halvane::changes::RenamePair> forward, back;
   for (const std::string& name : request_of(p).names) {
     forward.emplace_back(name, name + "_n");
     back.emplace_back(name + "_n", name);
@@ -115,9 +113,9 @@ void BM_BatchRenameApply200(benchmark::State& state) {
   bool ahead = true;
   std::size_t screens = 0;
   run(state, scan_ns, [&] {
-    auto applied = halvane::tags_api::apply_batch_rename(ahead ? forward : back, 1, p.tags, p.uses);
+    auto applied = halvane::changes::apply_batch_rename(ahead ? forward : back, 1, copies);
     ahead = !ahead;
-    screens = applied ? applied->result.touched_screens.size() : 0;
+    screens = applied ? applied->touched_screens.size() : 0;
     return screens;
   });
   state.counters["touched_screens"] = static_cast<double>(screens);
@@ -129,9 +127,7 @@ void BM_BatchRenamePlan200(benchmark::State& state) {
   const double scan_ns = fastest_ns([&] { return p.scan(); }, 3);
   const auto request = request_of(p);
   run(state, scan_ns, [&] {
-    return quarn_tags::batch::preview_batch_rename_all(
-               request, p.tags, p.uses.screens, p.uses.rules, p.uses.groups, p.uses.oee.equipments)
-        .total_refs_affected;
+    return quarn_tags::batch::preview_batch_rename_all(request, p.view).total_refs_affected;
   });
 }
 BENCHMARK(BM_BatchRenamePlan200)->Unit(benchmark::kMillisecond);

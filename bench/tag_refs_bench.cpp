@@ -55,8 +55,11 @@ struct Project {
   std::string tags_text;
   std::vector<std::string> screen_texts;
 
-  [[nodiscard]] quarn_tags::refs::ReferenceIndex index() const {
-    return quarn_tags::refs::collect_all_references(tags, screens, rules, groups, equipments);
+  // Built outside the timed loops, so they measure the library alone.
+  [[nodiscard]] qc::project::ProjectView view() const {
+    qc::project::ProjectView v{.tags = tags, .screens = screens, .rules = rules, .groups = groups};
+    v.oee.equipments = equipments;
+    return v;
   }
 };
 
@@ -143,10 +146,11 @@ void run(benchmark::State& state, double reference_ns, F&& f) {
 
 void BM_CollectAllReferences(benchmark::State& state) {
   const Project p = big_project();
+  const auto view = p.view();
   const double decode_ns = fastest_ns([&] { return decode(p); }, 3);
   std::size_t keys = 0;
   run(state, decode_ns, [&] {
-    auto index = p.index();
+    auto index = quarn_tags::refs::collect_all_references(view);
     keys = index.size();
     return index.size();
   });
@@ -160,11 +164,11 @@ void BM_PreviewBatchRename500(benchmark::State& state) {
   for (std::size_t i = 0; i < kRenames; ++i) request.names.push_back(p.tags[i * 31].name);
   request.find = "AI";
   request.replace = "TI";
-  const double index_ns = fastest_ns([&] { return p.index().size(); }, 3);
+  const auto view = p.view();
+  const double index_ns =
+      fastest_ns([&] { return quarn_tags::refs::collect_all_references(view).size(); }, 3);
   run(state, index_ns, [&] {
-    return quarn_tags::batch::preview_batch_rename_all(request, p.tags, p.screens, p.rules,
-                                                       p.groups, p.equipments)
-        .total_refs_affected;
+    return quarn_tags::batch::preview_batch_rename_all(request, view).total_refs_affected;
   });
 }
 BENCHMARK(BM_PreviewBatchRename500)->Unit(benchmark::kMillisecond);
@@ -172,7 +176,9 @@ BENCHMARK(BM_PreviewBatchRename500)->Unit(benchmark::kMillisecond);
 // One name back and forth, so every call does the same work on the same project.
 void BM_ApplyRenameReferences(benchmark::State& state) {
   Project p = big_project();
-  const double index_ns = fastest_ns([&] { return p.index().size(); }, 3);
+  const auto view = p.view();
+  const double index_ns =
+      fastest_ns([&] { return quarn_tags::refs::collect_all_references(view).size(); }, 3);
   const std::string a = io_name(0), b = "Renamed_AI00000";
   bool forward = true;
   run(state, index_ns, [&] {

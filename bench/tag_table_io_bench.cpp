@@ -211,9 +211,10 @@ void BM_ParseRows20000Update(benchmark::State& state) {
     const auto row = tio::row_cells(t);
     sheet.rows.emplace_back(row.begin(), row.end());
   }
+  const qc::project::ProjectView view{.tags = p.tags, .screens = p.screens};
   const double reference_ns = fastest_ns(
       [&] {
-        const auto refs = quarn_tags::refs::collect_all_references(p.tags, p.screens, {}, {}, {});
+        const auto refs = quarn_tags::refs::collect_all_references(view);
         return refs.size() + quarn_tags::expr::validate_calc_tags(p.tags).size();
       },
       3);
@@ -222,8 +223,8 @@ void BM_ParseRows20000Update(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<tio::ImportSheet> sheets{sheet};  // taken over by the call, copied untimed
     best_ns = std::min(best_ns, timed_ns([&] {
-                         auto r = tio::parse_rows(std::move(sheets), tio::TagImportMode::update,
-                                                  p.tags, p.screens, {}, {}, {}, {});
+                         auto r =
+                             tio::parse_rows(std::move(sheets), tio::TagImportMode::update, view);
                          total = r ? r->total : 0;
                          return total;
                        }));
@@ -246,14 +247,13 @@ tio::ImportSheet export_sheet(const std::vector<TagDef>& tags) {
 }
 
 // parse_rows alone on a sheet in memory, the copy left untimed.
-double parse_rows_ns(const tio::ImportSheet& sheet, std::span<const TagDef> current,
-                     const Project& p) {
+double parse_rows_ns(const tio::ImportSheet& sheet, const qc::project::ProjectView& view) {
   double best = 1e300;
   for (int i = 0; i < 3; ++i) {
     std::vector<tio::ImportSheet> sheets{sheet};
     best = std::min(best, timed_ns([&] {
-                      auto r = tio::parse_rows(std::move(sheets), tio::TagImportMode::update,
-                                               current, p.screens, {}, {}, {}, {});
+                      auto r =
+                          tio::parse_rows(std::move(sheets), tio::TagImportMode::update, view);
                       return r ? r->total : 0;
                     }));
   }
@@ -266,31 +266,30 @@ enum class Format { csv, xlsx };
 void BM_Import20000(benchmark::State& state) {
   const Project& p = project();
   const auto format = state.range(0) == 0 ? Format::csv : Format::xlsx;
-  const std::span<const TagDef> current =
-      state.range(1) == 0 ? std::span<const TagDef>{} : std::span<const TagDef>(p.tags);
+  qc::project::ProjectView view{.screens = p.screens};
+  if (state.range(1) != 0) view.tags = p.tags;
   std::string bytes;
   if (format == Format::csv) {
     bytes = tio::export_csv(p.tags);
   } else {
     auto x = tio::export_xlsx(p.tags);
     if (!x) {
-      state.SkipWithError(x.error().c_str());
+      state.SkipWithError(x.error().message().c_str());
       return;
     }
     bytes = std::move(*x);
   }
   tio::ImportSheet sheet = export_sheet(p.tags);
   sheet.name = format == Format::csv ? "CSV" : std::string(tio::kSheetName);
-  const double reference_ns = parse_rows_ns(sheet, current, p);
+  const double reference_ns = parse_rows_ns(sheet, view);
   double best_ns = 1e300;
   std::size_t total = 0;
   for (auto _ : state) {
     best_ns = std::min(best_ns, timed_ns([&] {
                          auto r = format == Format::csv
-                                      ? tio::import_csv_all(bytes, tio::TagImportMode::update,
-                                                            current, p.screens, {}, {}, {}, {})
+                                      ? tio::import_csv_all(bytes, tio::TagImportMode::update, view)
                                       : tio::import_xlsx_all(bytes, tio::TagImportMode::update,
-                                                             current, p.screens, {}, {}, {}, {});
+                                                             view);
                          total = r ? r->total : 0;
                          return total;
                        }));
@@ -342,7 +341,7 @@ void BM_ReadXlsx20000(benchmark::State& state) {
   const Project& p = project();
   auto bytes = tio::export_xlsx(p.tags);
   if (!bytes) {
-    state.SkipWithError(bytes.error().c_str());
+    state.SkipWithError(bytes.error().message().c_str());
     return;
   }
   const double reference_ns = fastest_ns([&] { return bare_read(*bytes); }, 3);

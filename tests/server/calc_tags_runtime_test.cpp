@@ -16,7 +16,7 @@
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/latest_values.hpp"
-#include "server/tags_api/check_calc_tags.hpp"
+#include "server/changes/check_calc_tags.hpp"
 #include "support/manual_clock.hpp"
 #include "support/project_dir.hpp"
 #include "support/run_awaitable.hpp"
@@ -368,7 +368,7 @@ TEST_F(CalcTagsRuntime, CheckCalcTagsKnowsTheSystemTags) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.formula);
-    EXPECT_EQ(halvane::tags_api::check_calc_tags(rt_, {tag("C", TagKind::calc, row.formula)}),
+    EXPECT_EQ(halvane::changes::check_calc_tags(rt_, {tag("C", TagKind::calc, row.formula)}),
               row.messages);
   }
 }

@@ -364,13 +364,18 @@ TEST_F(TagsListTool, RowMembers) {
 }
 
 TEST_F(TagsListTool, UnreadableFiles) {
-  // Beside the tag table nothing fails the list.
+  // The project view's rule: history and equipment files that do not load
+  // stand empty; the alarm rules, like the table, must load.
   project_.raw("project/history.json", "{");
-  project_.raw("project/alarms.json", "[");
   project_.raw("project/oee.json", "nope");
   Answer a = call("quarn_tags_list");
   ASSERT_FALSE(a.failed) << a.body.dump();
   EXPECT_EQ(a.body["tags"].size(), 4u);
+
+  project_.raw("project/alarms.json", "[");
+  a = call("quarn_tags_list");
+  EXPECT_TRUE(a.failed);
+  EXPECT_TRUE(a.body["error"].get<std::string>().starts_with("读取点表失败：")) << a.body.dump();
 
   project_.raw("project/tags.json", "{");
   a = call("quarn_tags_list");

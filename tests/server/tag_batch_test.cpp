@@ -271,23 +271,23 @@ TEST(BatchRenameSystemTags, AFormulaOnASystemTagDoesNotBlockARename) {
 }
 
 TEST(BatchRenameApply, SwapExchangesEveryUse) {
-  std::vector<TagDef> tags = {tag_of("A", TagKind::io), tag_of("B", TagKind::io),
-                              calc_tag("Diff", "A - B")};
-  halvane::tags_api::TagUses uses;
+  halvane::changes::RenameCopies uses;
+  uses.tags = {tag_of("A", TagKind::io), tag_of("B", TagKind::io), calc_tag("Diff", "A - B")};
+  std::vector<TagDef>& tags = uses.tags;
   uses.screens = {ScreenBuilder("s1").unit("u1", "泵", {"A", "B", "A"}).build(),
                   ScreenBuilder("s0").unit("u2", "阀", {"B"}).build()};
   auto rule = rule_on("r1", "A");
   rule.snapshot_tags = {"B"};
   uses.rules = {rule};
 
-  auto applied = halvane::tags_api::apply_batch_rename({{"A", "B"}, {"B", "A"}}, 5, tags, uses);
-  ASSERT_TRUE(applied) << applied.error().error;
-  EXPECT_EQ(applied->result.renamed, 2u);
-  EXPECT_EQ(applied->result.touched_screens, (std::vector<std::string>{"s0", "s1"}));
-  EXPECT_EQ(applied->result.touched_alarms, 1u);
-  EXPECT_TRUE(applied->rules_changed);
-  EXPECT_FALSE(applied->groups_changed);
-  EXPECT_FALSE(applied->oee_changed);
+  auto applied = halvane::changes::apply_batch_rename({{"A", "B"}, {"B", "A"}}, 5, uses);
+  ASSERT_TRUE(applied) << applied.error().joined();
+  EXPECT_EQ(applied->renamed, 2u);
+  EXPECT_EQ(applied->touched_screens, (std::vector<std::string>{"s0", "s1"}));
+  EXPECT_EQ(applied->touched_alarms, 1u);
+  EXPECT_EQ(uses.touched_rules.size(), 1u);
+  EXPECT_TRUE(uses.touched_groups.empty());
+  EXPECT_TRUE(uses.touched_equipments.empty());
   EXPECT_EQ(tags[0].name, "B");
   EXPECT_EQ(tags[1].name, "A");
   EXPECT_EQ(tags[2].expression, "B - A");
@@ -299,9 +299,9 @@ TEST(BatchRenameApply, SwapExchangesEveryUse) {
   EXPECT_EQ(uses.rules[0].snapshot_tags, std::vector<std::string>{"A"});
 
   // A clock before the epoch stamps 0; the clash is with a pair's new name.
-  auto clash = halvane::tags_api::apply_batch_rename({{"A", "__rename_tmp_0_0"}}, -3, tags, uses);
+  auto clash = halvane::changes::apply_batch_rename({{"A", "__rename_tmp_0_0"}}, -3, uses);
   ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error().status, 409u);
+  EXPECT_EQ(clash.error().kind(), quarn_core::ErrorKind::conflict);
 }
 
 // ---- batch create ----

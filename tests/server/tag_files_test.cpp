@@ -66,7 +66,7 @@ HttpReply upload(const TagsApi& api, std::string_view target, std::string_view b
 
 std::string workbook(const std::vector<TagDef>& tags) {
   auto book = quarn_tags::table_io::export_xlsx(tags);
-  EXPECT_TRUE(book) << book.error();
+  EXPECT_TRUE(book) << book.error().joined();
   return book ? *book : std::string();
 }
 

@@ -29,11 +29,11 @@ std::vector<TagDef> tags_named(const std::vector<std::string>& names) {
 
 // A1 is used twice on a screen, A2 once by a rule, "A" once by a point.
 BatchRenamePreview plan(const std::vector<std::string>& tags, BatchRenameRequest request) {
-  const std::vector<quarn_core::screen::Screen> screens = {
-      ScreenBuilder("s1").unit("u1", "泵", {"A1", " A1", "A"}).build()};
-  const std::vector<quarn_core::alarm::AlarmRule> rules = {rule_on("r1", "A2")};
-  return quarn_tags::batch::preview_batch_rename_all(request, tags_named(tags), screens, rules, {},
-                                                     {});
+  const quarn_core::project::ProjectView view{
+      .tags = tags_named(tags),
+      .screens = {ScreenBuilder("s1").unit("u1", "泵", {"A1", " A1", "A"}).build()},
+      .rules = {rule_on("r1", "A2")}};
+  return quarn_tags::batch::preview_batch_rename_all(request, view);
 }
 
 // "old>new refs error" per item, then "ok" or "fail" and the total.

@@ -90,7 +90,8 @@ TEST(NumberedSeries, CountOutsideTheRangeGivesOnlyThatMessage) {
                               std::numeric_limits<std::uint64_t>::max()}) {
     auto r = generate_incremental_tags(request_of(tag_named("1bad"), count), {});
     ASSERT_FALSE(r) << count;
-    EXPECT_EQ(r.error(), only) << count;
+    EXPECT_EQ(r.error().details(), only) << count;
+    EXPECT_EQ(r.error().kind(), quarn_core::ErrorKind::invalid_input);
   }
 }
 
@@ -99,7 +100,7 @@ TEST(NumberedSeries, NamesDescriptionsAndAddresses) {
   tpl.desc = " 温度1 ";
   tpl.address = " 40001 ";
   auto r = generate_incremental_tags(request_of(tpl, 3, 10, 2), {});
-  ASSERT_TRUE(r) << r.error().front();
+  ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(names_of(*r), (std::vector<std::string>{"AI001", "AI011", "AI021"}));
   EXPECT_EQ((*r)[0].desc, " 温度1 ");  // member 1 keeps the template's
   EXPECT_EQ((*r)[1].desc, "温度11");
@@ -125,7 +126,7 @@ TEST(NumberedSeries, EveryMemberIsCheckedAndMessagesKeepMemberOrder) {
   const std::vector<TagDef> existing = {tag_named(head + "9")};
   auto r = generate_incremental_tags(request_of(tag_named(head + "8"), 3), existing);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().details(),
             (std::vector<std::string>{
                 "第 2 条变量名 '" + head + "9' 与现有点表重名",
                 "变量名 '" + head +
@@ -138,14 +139,14 @@ TEST(NumberedSeries, EveryMemberIsCheckedAndMessagesKeepMemberOrder) {
   const std::vector<TagDef> c2 = {tag_named("C2")};
   auto all = generate_incremental_tags(request_of(calc, 2), c2);
   ASSERT_FALSE(all);
-  EXPECT_EQ(all.error(), (std::vector<std::string>{"计算点 'C1' 必须填写公式表达式",
+  EXPECT_EQ(all.error().details(), (std::vector<std::string>{"计算点 'C1' 必须填写公式表达式",
                                                    "计算点 'C2' 必须填写公式表达式"}));
 }
 
 TEST(NumberedSeries, ZeroStepRepeatsFromMemberTwoOn) {
   auto r = generate_incremental_tags(request_of(tag_named("T1"), 3, 0), {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (std::vector<std::string>{"第 2 条变量名 'T1' 在本批次内重复",
+  EXPECT_EQ(r.error().details(), (std::vector<std::string>{"第 2 条变量名 'T1' 在本批次内重复",
                                                  "第 3 条变量名 'T1' 在本批次内重复"}));
 }
 
@@ -153,7 +154,7 @@ TEST(NumberedSeries, HugeStepsSaturate) {
   auto r = generate_incremental_tags(request_of(tag_named("T1"), 3, kMax, kMin), {});
   // Members 2 and 3 both saturate to the same name.
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().details(),
             (std::vector<std::string>{"第 3 条变量名 'T9223372036854775807' 在本批次内重复"}));
 }
 

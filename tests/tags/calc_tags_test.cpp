@@ -301,11 +301,14 @@ TEST(FormulaRename, OnlyExactIdentifierTokens) {
   };
   for (const auto& row : rows) {
     auto r = rename_ident_in_expr(row.text, row.from, row.to);
-    ASSERT_TRUE(r.has_value()) << row.text << ": " << r.error();
+    ASSERT_TRUE(r.has_value()) << row.text << ": " << r.error().message();
     EXPECT_EQ(*r, row.out) << row.text;
   }
   // Columns count from the untrimmed start.
-  EXPECT_EQ(rename_ident_in_expr("  a # 1", "a", "b").error(), "第 5 列出现不支持的字符 '#'");
+  const auto refused = rename_ident_in_expr("  a # 1", "a", "b");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "第 5 列出现不支持的字符 '#'");
+  EXPECT_EQ(refused.error().kind(), quarn_core::ErrorKind::invalid_input);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // "Number(x)", "Bool(b)" or "error <message>"; NaN shows as "Number(NaN)".
 std::string outcome(std::string_view formula, const Bindings& b) {
   auto e = parse_expr(formula);
-  if (!e) return "parse error " + e.error();
+  if (!e) return "parse error " + e.error().message();
   auto v = eval(*e, b);
   if (!v) return "error " + v.error();
   if (v->is_bool()) return v->boolean ? "Bool(true)" : "Bool(false)";

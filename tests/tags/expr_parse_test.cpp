@@ -46,7 +46,7 @@ std::string shape(const Expr& e) {
 
 std::string outcome(std::string_view formula) {
   auto e = parse_expr(formula);
-  return e ? "ok " + shape(*e) : "error " + e.error();
+  return e ? "ok " + shape(*e) : "error " + e.error().message();
 }
 
 std::string repeat(std::string_view s, int n) {
@@ -132,10 +132,11 @@ TEST(FormulaParse, ErrorMessages) {
   for (const auto& row : rows) {
     auto e = parse_expr(row.formula);
     if (row.message.empty()) {
-      EXPECT_TRUE(e.has_value()) << row.formula.substr(0, 40) << ": " << e.error();
+      EXPECT_TRUE(e.has_value()) << row.formula.substr(0, 40) << ": " << e.error().message();
     } else {
       ASSERT_FALSE(e.has_value()) << row.formula.substr(0, 40);
-      EXPECT_EQ(e.error(), row.message) << row.formula.substr(0, 40);
+      EXPECT_EQ(e.error().message(), row.message) << row.formula.substr(0, 40);
+      EXPECT_EQ(e.error().kind(), quarn_core::ErrorKind::invalid_input);
     }
   }
 }
@@ -149,7 +150,7 @@ TEST(FormulaParse, NestingDepthAndLongChains) {
     EXPECT_TRUE(parse_expr(repeat(k.open, 64) + "1" + repeat(k.close, 64)).has_value()) << k.open;
     auto deep = parse_expr(repeat(k.open, 65) + "1" + repeat(k.close, 65));
     ASSERT_FALSE(deep.has_value()) << k.open;
-    EXPECT_EQ(deep.error(), "公式嵌套超过 64 层") << k.open;
+    EXPECT_EQ(deep.error().message(), "公式嵌套超过 64 层") << k.open;
   }
   // Levels close again: 64 groups side by side are not 128 deep.
   EXPECT_TRUE(parse_expr(repeat("(", 64) + "1" + repeat(")", 64) + "+" + repeat("(", 64) + "1" +

@@ -230,7 +230,7 @@ TEST_F(TagXlsxExport, SheetHeaderAndTextCells) {
       tag("T2", [](TagDef& t) { t.desc = std::string(1000, 'x'); }),
   };
   const auto bytes = export_xlsx(tags);
-  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().joined();
   EXPECT_TRUE(tmp_is_empty());
   const Workbook book(*bytes);
   ASSERT_TRUE(book.is_open());
@@ -271,7 +271,7 @@ TEST_F(TagXlsxExport, SheetHeaderAndTextCells) {
 
 TEST_F(TagXlsxExport, EmptyTableHasOnlyTheHeader) {
   const auto bytes = export_xlsx({});
-  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().joined();
   const Workbook book(*bytes);
   const SheetCells cells = read_sheet(book);
   ASSERT_EQ(cells.text.size(), 1u);
@@ -282,7 +282,7 @@ TEST_F(TagXlsxExport, CellLengthIsCountedInCharacters) {
   std::string longest;
   for (int i = 0; i < 32767; ++i) longest += "液";
   const auto written = export_xlsx(std::vector{tag("T1", [&](TagDef& t) { t.desc = longest; })});
-  ASSERT_TRUE(written.has_value()) << written.error();
+  ASSERT_TRUE(written.has_value()) << written.error().joined();
   const Workbook book(*written);
   const SheetCells cells = read_sheet(book);
   EXPECT_EQ(cells.text.at(2).at("B"), longest);
@@ -290,8 +290,9 @@ TEST_F(TagXlsxExport, CellLengthIsCountedInCharacters) {
   const auto refused =
       export_xlsx(std::vector{tag("T1"), tag("T2", [&](TagDef& t) { t.desc = longest + "液"; })});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().starts_with("写入第 3 行失败：")) << refused.error();
-  EXPECT_GT(refused.error().size(), std::string("写入第 3 行失败：").size());
+  const std::string& message = refused.error().message();
+  EXPECT_TRUE(message.starts_with("写入第 3 行失败：")) << message;
+  EXPECT_GT(message.size(), std::string("写入第 3 行失败：").size());
   EXPECT_TRUE(tmp_is_empty()) << "removed after a failure too";
 }
 

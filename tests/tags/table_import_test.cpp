@@ -48,7 +48,9 @@ struct Project {
 
 Result import(std::vector<ImportSheet> sheets, TagImportMode mode = TagImportMode::update,
               const Project& p = {}) {
-  return parse_rows(std::move(sheets), mode, p.tags, p.screens, p.rules, {}, {}, p.system);
+  const quarn_core::project::ProjectView view{
+      .tags = p.tags, .screens = p.screens, .rules = p.rules, .system_tags = p.system};
+  return parse_rows(std::move(sheets), mode, view);
 }
 
 TagDef tag(std::string name, const std::function<void(TagDef&)>& edit = {}) {

@@ -112,7 +112,7 @@ TEST(TagCsvRead, RecordLimitCountsTheHeader) {
 
 TEST(TagCsvRead, EmptyFileReachesTheRowParser) {
   for (const std::string& bytes : {std::string(), std::string("\xEF\xBB\xBF")}) {
-    const auto r = tio::import_csv_all(bytes, TagImportMode::update, {}, {}, {}, {}, {}, {});
+    const auto r = tio::import_csv_all(bytes, TagImportMode::update, {});
     ASSERT_FALSE(r.has_value());
     ASSERT_EQ(r.error().size(), 1u);
     EXPECT_EQ(problem_text(r.error()[0]), "-|1|-|文件中没有读取到任何点位数据行");
@@ -122,7 +122,7 @@ TEST(TagCsvRead, EmptyFileReachesTheRowParser) {
 TEST(TagCsvRead, EncodingProblemSkipsTheRowParser) {
   // A valid project row after the bad byte would otherwise be read.
   const auto r =
-      tio::import_csv_all("变量名\nT1\xFF\n", TagImportMode::update, {}, {}, {}, {}, {}, {});
+      tio::import_csv_all("变量名\nT1\xFF\n", TagImportMode::update, {});
   ASSERT_FALSE(r.has_value());
   ASSERT_EQ(r.error().size(), 1u);
   EXPECT_EQ(r.error()[0].field, "encoding");
@@ -627,14 +627,11 @@ std::vector<TagDef> sample_tags() {
 TEST(TagTableRoundTrip, ExportThenImport) {
   const auto tags = sample_tags();
   const auto xlsx = tio::export_xlsx(tags);
-  ASSERT_TRUE(xlsx.has_value()) << xlsx.error();
+  ASSERT_TRUE(xlsx.has_value()) << xlsx.error().joined();
   const auto empty_xlsx = tio::export_xlsx({});
   ASSERT_TRUE(empty_xlsx.has_value());
-  using Reader = tio::ImportResult (*)(
-      std::string_view, TagImportMode, std::span<const TagDef>,
-      std::span<const quarn_core::screen::Screen>, std::span<const quarn_core::alarm::AlarmRule>,
-      std::span<const quarn_core::history::HistoryGroup>,
-      std::span<const quarn_core::oee::EquipmentOeeConfig>, std::span<const TagDef>);
+  using Reader = tio::ImportResult (*)(std::string_view, TagImportMode,
+                                       const quarn_core::project::ProjectView&);
   const struct {
     const char* what;
     Reader read;
@@ -646,14 +643,14 @@ TEST(TagTableRoundTrip, ExportThenImport) {
   };
   for (const auto& f : formats) {
     SCOPED_TRACE(f.what);
-    const auto r = f.read(f.full, TagImportMode::update, {}, {}, {}, {}, {}, {});
+    const auto r = f.read(f.full, TagImportMode::update, {});
     ASSERT_TRUE(r.has_value()) << problem_text(r.error().front());
     ASSERT_EQ(r->tags.size(), tags.size());
     EXPECT_EQ(r->added, tags.size());
     for (std::size_t i = 0; i < tags.size(); ++i) {
       EXPECT_EQ(tio::row_cells(r->tags[i]), tio::row_cells(tags[i])) << tags[i].name;
     }
-    const auto none = f.read(f.empty, TagImportMode::update, {}, {}, {}, {}, {}, {});
+    const auto none = f.read(f.empty, TagImportMode::update, {});
     ASSERT_FALSE(none.has_value());
     ASSERT_EQ(none.error().size(), 1u);
     EXPECT_EQ(problem_text(none.error()[0]), "-|1|-|文件中没有读取到任何点位数据行");

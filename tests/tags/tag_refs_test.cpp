@@ -72,15 +72,20 @@ struct Project {
   std::vector<HistoryGroup> groups;
   std::vector<EquipmentOeeConfig> equipments;
 
+  [[nodiscard]] quarn_core::project::ProjectView view() const {
+    quarn_core::project::ProjectView v{.tags = tags, .screens = screens, .rules = rules,
+                                       .groups = groups};
+    v.oee.equipments = equipments;
+    return v;
+  }
   [[nodiscard]] quarn_tags::refs::ReferenceIndex index() const {
-    return quarn_tags::refs::collect_all_references(tags, screens, rules, groups, equipments);
+    return quarn_tags::refs::collect_all_references(view());
   }
   [[nodiscard]] ImportRowAction delete_impact(std::string_view name) const {
-    return quarn_tags::refs::inspect_delete_all(name, tags, screens, rules, groups, equipments);
+    return quarn_tags::refs::inspect_delete_all(name, view());
   }
   [[nodiscard]] ImportRowAction rename_impact(std::string_view from, std::string_view to) const {
-    return quarn_tags::refs::inspect_rename_all(from, to, tags, screens, rules, groups,
-                                                equipments);
+    return quarn_tags::refs::inspect_rename_all(from, to, view());
   }
 };
 
@@ -238,7 +243,7 @@ struct RenameFixture {
 TEST(TagRename, ScreensAndFormulas) {
   RenameFixture f;
   auto touched = quarn_tags::refs::apply_rename_references("T1", "N1 ", f.tags, f.screens);
-  ASSERT_TRUE(touched) << touched.error();
+  ASSERT_TRUE(touched) << touched.error().joined();
   EXPECT_EQ(*touched, (std::vector<std::string>{"s1", "s3"}));
 
   const qs::Screen& s1 = f.screens[0];
@@ -267,7 +272,8 @@ TEST(TagRename, FormulaKeepsItsLayoutAndTheFirstFailureIsReturned) {
   tags.push_back(calc("C3", "", bad));
   const auto failed = quarn_tags::refs::apply_rename_references("z", "y", tags, none);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), own.error());
+  EXPECT_EQ(failed.error().message(), own.error().message());
+  EXPECT_EQ(failed.error().kind(), quarn_core::ErrorKind::invalid_input);
 }
 
 TEST(TagRename, EqualNamesChangeNothing) {

@@ -20,8 +20,7 @@
 #include "server/mcp_api/tool_error.hpp"
 #include "server/mcp_api/tool_limits.hpp"
 #include "server/plugins_api/tool_result.hpp"
-#include "server/project/project_files.hpp"
-#include "server/project/screens.hpp"
+#include "server/project/project_view.hpp"
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/latest_values.hpp"
@@ -34,6 +33,7 @@ namespace {
 
 namespace json = quarn_core::json;
 namespace record = quarn_core::record;
+using halvane::project::ProjectView;
 using quarn_core::Async;
 using quarn_core::tag_table::LiveValue;
 using quarn_core::tag_table::LiveValues;
@@ -62,30 +62,22 @@ ListFilter read_filter(const json::Value& args) {
   return f;
 }
 
-// What the list reads besides the live values; only the tag table can fail it.
+// What the list reads besides the live values; the project view's rule
+// decides what fails it.
 struct ListSources {
-  std::vector<TagDef> tags;
+  std::shared_ptr<const ProjectView> view;
   ReferenceIndex references;
   runtime::CollectModePlan plan;
 };
 
 quarn_core::Result<ListSources> load_sources(runtime::CollectRuntime& rt,
                                              const std::filesystem::path& dir) {
-  auto tags = project::load_tags(dir);
-  if (!tags) return std::unexpected(std::move(tags.error()));
-  auto screens = project::load_all_screens(dir);
-  auto rules = project::load_alarm_rules(dir);
-  auto groups = project::load_history_config(dir);
-  auto oee = project::load_oee_config(dir);
-  if (!screens) screens.emplace();
-  if (!rules) rules.emplace();
-  if (!groups) groups.emplace();
-  if (!oee) oee = quarn_core::oee::OeeProjectConfig{};
+  auto view = project::load_project_view(dir);
+  if (!view) return std::unexpected(std::move(view.error()));
   ListSources out;
-  out.references =
-      quarn_tags::refs::collect_all_references(*tags, *screens, *rules, *groups, oee->equipments);
+  out.references = quarn_tags::refs::collect_all_references(**view);
   out.plan = runtime::collect_mode_plan(rt);
-  out.tags = std::move(*tags);
+  out.view = std::move(*view);
   return out;
 }
 
@@ -142,7 +134,7 @@ Async<json::Value> tags_list_tool(const AppState& state, json::Value arguments, 
       [&rt, &dir = state.data_dir] { return load_sources(rt, dir); });
   if (!loaded) co_return tool_error(fmt::format("读取点表失败：{}", long_error(loaded.error())));
   const ListSources& src = *loaded;
-  const LiveValues latest = co_await runtime::latest_values(rt, src.tags);
+  const LiveValues latest = co_await runtime::latest_values(rt, src.view->tags);
 
   runtime::SystemTags system;
   if (filter.include_system) system = runtime::system_tags(rt);
@@ -168,7 +160,7 @@ Async<json::Value> tags_list_tool(const AppState& state, json::Value arguments, 
         tag_list_row(tag, refs == src.references.end() ? nullptr : &refs->second, live,
                      decision == src.plan.decisions.end() ? nullptr : &decision->second));
   };
-  for (const TagDef& tag : src.tags) consider(tag, nullptr);
+  for (const TagDef& tag : src.view->tags) consider(tag, nullptr);
   for (const TagDef& tag : system.tags) consider(tag, &system.values);
 
   co_return plugins_api::tool_result(
@@ -176,7 +168,7 @@ Async<json::Value> tags_list_tool(const AppState& state, json::Value arguments, 
           {"matched_count", matched},
           {"read_only_device", true},
           {"tags", std::move(rows)},
-          {"total_in_project", static_cast<std::uint64_t>(src.tags.size())},
+          {"total_in_project", static_cast<std::uint64_t>(src.view->tags.size())},
       },
       false);
 }

@@ -20,8 +20,8 @@
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/runtime_reads.hpp"
-#include "server/tags_api/check_calc_tags.hpp"
-#include "server/tags_api/tag_common.hpp"
+#include "server/changes/check_calc_tags.hpp"
+#include "server/changes/tag_changes.hpp"
 #include "tags/refs/references.hpp"
 #include "tags/validate/tag_rules.hpp"
 
@@ -52,15 +52,15 @@ quarn_core::Result<Draft> rename_tag(const request::RenameTag& req, const AppSta
     d.errors.push_back(fmt::format(
         "变量名 '{}' 无效：需以字母或下划线开头，仅含字母/数字/下划线/点（1-64 字符且不能是保留字）",
         to));
-  auto project = tags_api::load_tag_project(state.data_dir);
-  if (!project) return std::unexpected(std::move(project.error()));
-  if (!has_tag(project->tags, from)) d.errors.push_back(fmt::format("变量「{}」不存在", from));
-  if (from != to && has_tag(project->tags, to))
+  auto view = changes::load_view(state);
+  if (!view) return std::unexpected(std::move(view.error()));
+  const std::vector<TagDef>& tags = (*view)->tags;
+  if (!has_tag(tags, from)) d.errors.push_back(fmt::format("变量「{}」不存在", from));
+  if (from != to && has_tag(tags, to))
     d.errors.push_back(fmt::format("目标变量名「{}」已存在", to));
 
-  const tags_api::TagUses& uses = project->uses;
-  const quarn_tags::refs::ImportRowAction row = quarn_tags::refs::inspect_rename_all(
-      from, to, project->tags, uses.screens, uses.rules, uses.groups, uses.oee.equipments);
+  const quarn_tags::refs::ImportRowAction row =
+      quarn_tags::refs::inspect_rename_all(from, to, **view);
   d.summary = d.errors.empty()
                   ? fmt::format("改名变量「{}」->「{}」：将联动更新 {} 处引用（画面/计算点/报警/历史/OEE）",
                                 from, to, row.references.size())
@@ -72,13 +72,11 @@ quarn_core::Result<Draft> rename_tag(const request::RenameTag& req, const AppSta
 
 quarn_core::Result<Draft> delete_tag(const request::DeleteTag& req, const AppState& state) {
   const std::string name(quarn_core::text::trim(req.name));
-  auto project = tags_api::load_tag_project(state.data_dir);
-  if (!project) return std::unexpected(std::move(project.error()));
+  auto view = changes::load_view(state);
+  if (!view) return std::unexpected(std::move(view.error()));
   Draft d;
-  if (!has_tag(project->tags, name)) d.errors.push_back(fmt::format("变量「{}」不存在", name));
-  const tags_api::TagUses& uses = project->uses;
-  const quarn_tags::refs::ImportRowAction row = quarn_tags::refs::inspect_delete_all(
-      name, project->tags, uses.screens, uses.rules, uses.groups, uses.oee.equipments);
+  if (!has_tag((*view)->tags, name)) d.errors.push_back(fmt::format("变量「{}」不存在", name));
+  const quarn_tags::refs::ImportRowAction row = quarn_tags::refs::inspect_delete_all(name, **view);
   if (row.blocked)
     d.errors.push_back(
         fmt::format("变量「{}」正在被 {} 处引用，禁止直接删除，请先解绑或删除关联配置", name,
@@ -158,7 +156,7 @@ quarn_core::Result<Draft> upsert_tags(const request::UpsertTags& req, const AppS
       d.errors.push_back(fmt::format("请求内变量名「{}」重复", tag.name));
       continue;
     }
-    for (std::string& m : tags_api::check_tag_def(tag, settings, *state.plugins))
+    for (std::string& m : changes::check_tag_def(tag, settings, *state.plugins))
       d.errors.push_back(std::move(m));
     kept.push_back(std::move(tag));
   }
@@ -183,7 +181,7 @@ quarn_core::Result<Draft> upsert_tags(const request::UpsertTags& req, const AppS
     if (!placed[i]) merged.push_back(kept[i]);
   }
   const std::size_t added = kept.size() - updated;
-  for (std::string& m : tags_api::check_calc_tags(*state.runtime, merged))
+  for (std::string& m : changes::check_calc_tags(*state.runtime, merged))
     d.errors.push_back(std::move(m));
 
   d.summary = d.errors.empty()

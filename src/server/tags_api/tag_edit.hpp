@@ -1,8 +1,9 @@
 #pragma once
 // POST /api/tags, PUT /api/tags/{name}, DELETE /api/tags/{name} and
 // GET /api/tags/{name}/impact: single rows of the tag table, and what deleting
-// or renaming one would touch. The three edits hold the project lock from
-// after the request is decoded until the reply is built; the impact takes none.
+// or renaming one would touch. The three edits call the tag changes
+// (server/changes/tag_changes.hpp) once the request is decoded and answer by
+// the error's kind; the impact takes no lock.
 
 #include <optional>
 #include <string>

@@ -14,13 +14,11 @@
 #include "server/http/body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
+#include "server/changes/tag_import_changes.hpp"
+#include "server/http/error_body.hpp"
 #include "server/project/project_files.hpp"
-#include "server/runtime/async_semaphore.hpp"
-#include "server/runtime/calc_tags.hpp"
-#include "server/runtime/collect_now.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/read_tags_now.hpp"
-#include "server/tags_api/tag_common.hpp"
 #include "server/tags_api/tag_replies.hpp"
 #include "tags/table_io/export.hpp"
 #include "tags/table_io/import.hpp"
@@ -54,51 +52,35 @@ quarn_core::Async<http::Response> import_tags(const AppState& state, http::Reque
   auto bytes = co_await request.body().read_all();
   if (!bytes) co_return bytes.error().response();
 
-  auto guard = co_await state.project_lock->lock();
-  auto project =
-      co_await quarn_core::run_blocking([&] { return load_tag_project(state.data_dir); });
-  if (!project) co_return store_failure(project.error());
-
-  // Formulas may name the system tags, as they may in a single edit.
-  const std::vector<TagDef> system = runtime::system_tags(*state.runtime).tags;
-  auto merged = co_await quarn_core::run_blocking([&] {
-    const TagUses& uses = project->uses;
-    const auto reader = is_xlsx(query->format) ? &io::import_xlsx_all : &io::import_csv_all;
-    return reader(*bytes, query->mode, project->tags, uses.screens, uses.rules, uses.groups,
-                  uses.oee.equipments, system);
-  });
-  if (!merged) {
-    std::string error = fmt::format("导入校验未通过，共 {} 处错误", merged.error().size());
-    co_return http::typed_reply(
-        400, ImportResult{.error = std::move(error), .row_errors = std::move(merged.error())});
+  // Built before the call: a braced temporary inside co_await is destroyed twice by GCC 12.
+  changes::TagImportRequest import{
+      .bytes = std::move(*bytes), .mode = query->mode, .xlsx = is_xlsx(query->format)};
+  auto done = co_await changes::import_tag_table(state, std::move(import));
+  if (!done) co_return http::error_reply(done.error());
+  if (!*done) {
+    const quarn_core::Error refused(quarn_core::ErrorKind::invalid_input,
+                                    fmt::format("导入校验未通过，共 {} 处错误", done->error().size()));
+    co_return failure_reply(refused, ImportResult{.row_errors = std::move(done->error())});
   }
-  auto saved = co_await quarn_core::run_blocking(
-      [&] { return project::save_tags(state.data_dir, merged->tags, state.runtime->clock); });
-  if (!saved) co_return store_failure(saved.error());
-
-  // The reply comes after a pass over the new table.
-  co_await runtime::collect_now(*state.runtime);
-  co_return http::typed_reply(ImportSummary{.mode = merged->mode,
-                                            .added = merged->added,
-                                            .updated = merged->updated,
-                                            .removed = merged->removed,
-                                            .total = merged->total});
+  const auto& merged = **done;
+  co_return http::typed_reply(ImportSummary{.mode = merged.mode,
+                                            .added = merged.added,
+                                            .updated = merged.updated,
+                                            .removed = merged.removed,
+                                            .total = merged.total});
 }
 
 quarn_core::Async<http::Response> export_tags(const AppState& state, http::Request& request) {
   auto query = api::extract_query<TagExportQuery>(request);
   if (!query) co_return std::move(query.error());
   const bool xlsx = is_xlsx(query->format);
-  auto built =
-      co_await quarn_core::run_blocking([&]() -> std::expected<std::string, http::Response> {
-        auto tags = project::load_tags(state.data_dir);
-        if (!tags) return std::unexpected(store_failure(tags.error()));
-        if (!xlsx) return io::export_csv(*tags);
-        auto book = io::export_xlsx(*tags);
-        if (!book) return std::unexpected(tag_error(500, std::move(book.error())));
-        return std::move(*book);
-      });
-  if (!built) co_return std::move(built.error());
+  auto built = co_await quarn_core::run_blocking([&]() -> quarn_core::Result<std::string> {
+    auto tags = project::load_tags(state.data_dir);
+    if (!tags) return std::unexpected(std::move(tags.error()));
+    if (!xlsx) return io::export_csv(*tags);
+    return io::export_xlsx(*tags);
+  });
+  if (!built) co_return http::error_reply(built.error());
   co_return xlsx ? download(std::move(*built), kXlsxType, kXlsxName)
                  : download(std::move(*built), kCsvType, kCsvName);
 }
@@ -106,7 +88,9 @@ quarn_core::Async<http::Response> export_tags(const AppState& state, http::Reque
 quarn_core::Async<http::Response> read_tag(const AppState& state, http::Request& request) {
   std::vector<std::string> names{std::string(request.param("name").value_or(""))};
   auto rows = co_await runtime::read_tags_now(*state.runtime, std::move(names));
-  if (rows.empty()) co_return tag_error(400, std::string(kBlankName));
+  if (rows.empty())
+    co_return http::error_reply(
+        quarn_core::Error(quarn_core::ErrorKind::invalid_input, std::string(kBlankName)));
   co_return http::typed_reply(rows.front());
 }
 

@@ -7,10 +7,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/record/fields.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "tags/refs/tag_reference.hpp"
 #include "tags/table_io/import_row_error.hpp"
+
+namespace halvane::http {
+class Response;
+}
 
 namespace halvane::tags_api {
 
@@ -54,5 +59,10 @@ constexpr auto record_table(std::type_identity<ImportResult>) {
                      r::optional("details", &R::details), r::optional("impact", &R::impact),
                      r::optional("row_errors", &R::row_errors));
 }
+
+// A failure whose body carries more than the message (a blocked delete's
+// impact, an import's faulty rows): the status of the error's kind, the
+// error's message under `error`.
+[[nodiscard]] http::Response failure_reply(const quarn_core::Error& error, ImportResult body);
 
 }  // namespace halvane::tags_api

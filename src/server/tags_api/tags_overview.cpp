@@ -18,7 +18,8 @@
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/latest_values.hpp"
 #include "server/runtime/runtime_reads.hpp"
-#include "server/tags_api/tag_common.hpp"
+#include "server/http/error_body.hpp"
+#include "server/project/project_view.hpp"
 #include "tags/refs/references.hpp"
 
 namespace halvane::tags_api {
@@ -111,23 +112,20 @@ quarn_core::Async<http::Response> tags_overview(const AppState& state) {
   runtime::CollectRuntime& rt = *state.runtime;
   if (!renew_tag_view(rt)) runtime::notify_config_changed(rt);
 
-  auto loaded = co_await quarn_core::run_blocking([&] { return load_tag_project(state.data_dir); });
-  if (!loaded) co_return store_failure(loaded.error());
-  TagProject& project = *loaded;
-  const TagUses& uses = project.uses;
+  auto loaded =
+      co_await quarn_core::run_blocking([&] { return project::load_project_view(state.data_dir); });
+  if (!loaded) co_return http::error_reply(loaded.error());
+  const project::ProjectView& view = **loaded;
 
   const runtime::CollectConfig settings = runtime::collect_config(rt);
   const channels::CollectModePlan plan = channels::plan_collect_modes(
-      project.tags, uses.screens, uses.rules, uses.groups, &uses.oee, settings);
-  const ReferenceIndex index = quarn_tags::refs::collect_all_references(
-      project.tags, uses.screens, uses.rules, uses.groups, uses.oee.equipments);
-  const LiveValues live = co_await runtime::latest_values(rt, project.tags);
+      view.tags, view.screens, view.rules, view.groups, &view.oee, settings);
+  const ReferenceIndex index = quarn_tags::refs::collect_all_references(view);
+  const LiveValues live = co_await runtime::latest_values(rt, view.tags);
 
-  // Nothing reads the loaded table after this, so the rows take its tags.
   TagsOverview overview;
-  overview.tags.reserve(project.tags.size());
-  for (TagDef& tag : project.tags)
-    overview.tags.push_back(tag_row(std::move(tag), index, live, plan));
+  overview.tags.reserve(view.tags.size());
+  for (const TagDef& tag : view.tags) overview.tags.push_back(tag_row(tag, index, live, plan));
   std::set<std::string_view> groups;
   for (const TagView& row : overview.tags) groups.insert(row.tag.group);
   const runtime::SystemTags system = runtime::system_tags(rt);

@@ -51,12 +51,12 @@ std::string increment_name(std::string_view s, std::int64_t n, bool append) {
   return out;
 }
 
-std::expected<std::vector<TagDef>, std::vector<std::string>> generate_incremental_tags(
+quarn_core::Result<std::vector<TagDef>> generate_incremental_tags(
     const BatchCreateRequest& request, std::span<const TagDef> existing) {
   using quarn_core::saturating_mul;
   using quarn_core::text::trim;
   if (request.count < 1 || request.count > kMaxBatchCount) {
-    return std::unexpected(std::vector<std::string>{"批量生成数量需在 1..=100 之间"});
+    return std::unexpected(quarn_core::refusal({"批量生成数量需在 1..=100 之间"}));
   }
 
   std::set<std::string_view, std::less<>> taken;
@@ -93,7 +93,7 @@ std::expected<std::vector<TagDef>, std::vector<std::string>> generate_incrementa
       members.push_back(std::move(t));
     }
   }
-  if (!errors.empty()) return std::unexpected(std::move(errors));
+  if (!errors.empty()) return std::unexpected(quarn_core::refusal(std::move(errors)));
   return members;
 }
 

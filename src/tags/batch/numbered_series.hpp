@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "tags/batch/batch_create_request.hpp"
 
@@ -23,10 +24,11 @@ inline constexpr std::uint64_t kMaxBatchCount = 100;
 // Sums stop at the ends of the 64-bit range instead of overflowing.
 [[nodiscard]] std::string increment_name(std::string_view s, std::int64_t n, bool append);
 
-// The members in series order, or every message of every failing member in
-// member order (a count outside 1..=100 gives that one message alone). A
-// member's offset is its index times the step, saturating.
-[[nodiscard]] std::expected<std::vector<quarn_core::tag_table::TagDef>, std::vector<std::string>>
+// The members in series order, or a refusal (invalid_input) whose details are
+// every message of every failing member in member order (a count outside
+// 1..=100 gives that one message alone). A member's offset is its index times
+// the step, saturating.
+[[nodiscard]] quarn_core::Result<std::vector<quarn_core::tag_table::TagDef>>
 generate_incremental_tags(const BatchCreateRequest& request,
                           std::span<const quarn_core::tag_table::TagDef> existing);
 

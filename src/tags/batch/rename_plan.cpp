@@ -30,11 +30,8 @@ std::string replace_all(std::string_view s, std::string_view find, std::string_v
 }  // namespace
 
 BatchRenamePreview preview_batch_rename_all(
-    const quarn_core::tag_table::BatchRenameRequest& request, std::span<const TagDef> tags,
-    std::span<const quarn_core::screen::Screen> screens,
-    std::span<const quarn_core::alarm::AlarmRule> rules,
-    std::span<const quarn_core::history::HistoryGroup> groups,
-    std::span<const quarn_core::oee::EquipmentOeeConfig> equipments) {
+    const quarn_core::tag_table::BatchRenameRequest& request,
+    const quarn_core::project::ProjectView& view) {
   using quarn_core::text::trim;
   BatchRenamePreview out;
   if (request.names.empty()) return out;
@@ -43,7 +40,7 @@ BatchRenamePreview preview_batch_rename_all(
   // shows counts, never the references themselves.
   std::map<std::string_view, std::uint64_t, std::less<>> ref_counts;
   for (const std::string& n : request.names) ref_counts.emplace(n, 0);
-  refs::detail::walk_references(tags, screens, rules, groups, equipments,
+  refs::detail::walk_references(view,
                                 [&](std::string_view name, auto&& /*make*/) {
                                   auto it = ref_counts.find(name);
                                   if (it != ref_counts.end()) ++it->second;
@@ -52,7 +49,7 @@ BatchRenamePreview preview_batch_rename_all(
   const std::set<std::string_view, std::less<>> selected(request.names.begin(),
                                                           request.names.end());
   std::set<std::string_view, std::less<>> existing;
-  for (const TagDef& t : tags) existing.insert(t.name);
+  for (const TagDef& t : view.tags) existing.insert(t.name);
   std::set<std::string, std::less<>> planned;
 
   const std::string_view prefix = trim(request.prefix);

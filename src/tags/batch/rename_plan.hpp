@@ -4,18 +4,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include "core/alarm/rule.hpp"
-#include "core/history/group.hpp"
-#include "core/oee/equipment.hpp"
+#include "core/project/project_view.hpp"
 #include "core/record/fields.hpp"
-#include "core/screen/screen.hpp"
 #include "core/tag_table/batch_rename.hpp"
-#include "core/tag_table/tag_def.hpp"
 
 namespace quarn_tags::batch {
 
@@ -60,10 +55,6 @@ constexpr auto record_table(std::type_identity<BatchRenamePreview>) {
 // tags are allowed. Never fails as a whole.
 [[nodiscard]] BatchRenamePreview preview_batch_rename_all(
     const quarn_core::tag_table::BatchRenameRequest& request,
-    std::span<const quarn_core::tag_table::TagDef> tags,
-    std::span<const quarn_core::screen::Screen> screens,
-    std::span<const quarn_core::alarm::AlarmRule> rules,
-    std::span<const quarn_core::history::HistoryGroup> groups,
-    std::span<const quarn_core::oee::EquipmentOeeConfig> equipments);
+    const quarn_core::project::ProjectView& view);
 
 }  // namespace quarn_tags::batch

@@ -175,7 +175,7 @@ std::vector<std::string> validate_calc_tags(const std::vector<TagDef>& tags) {
     }
     auto e = parse_expr(t.expression);
     if (!e) {
-      messages.push_back(fmt::format("计算点 '{}' 公式解析失败：{}", t.name, e.error()));
+      messages.push_back(fmt::format("计算点 '{}' 公式解析失败：{}", t.name, e.error().message()));
       continue;
     }
     IdentSet& names = idents.emplace_back();

@@ -2,12 +2,12 @@
 // The tag names a formula mentions, and the rename of one of them inside a
 // formula text.
 
-#include <expected>
 #include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "tags/expr/expr.hpp"
 
 namespace quarn_tags::expr {
@@ -22,8 +22,9 @@ void collect_idents(const Expr& expr, IdentSet& out);
 // `text` with every identifier token spelled exactly `old_name` and not
 // followed by "(" replaced by `new_name`; every other byte is kept, layout
 // included. The text is tokenized untrimmed, so a tokenizer message counts
-// columns from its very start. The result is not parsed.
-[[nodiscard]] std::expected<std::string, std::string> rename_ident_in_expr(
+// columns from its very start; its failure is invalid_input. The result is
+// not parsed.
+[[nodiscard]] quarn_core::Result<std::string> rename_ident_in_expr(
     std::string_view text, std::string_view old_name, std::string_view new_name);
 
 }  // namespace quarn_tags::expr

@@ -123,7 +123,9 @@ std::optional<ExprToken> Parser::next() {
   return tokens[pos++];
 }
 
-Result parse_expr(std::string_view text) {
+namespace {
+
+Result parse_text(std::string_view text) {
   const std::string_view trimmed = quarn_core::text::trim(text);
   if (trimmed.empty()) return std::unexpected(std::string("表达式不能为空"));
   if (trimmed.size() > kMaxFormulaBytes) {
@@ -144,6 +146,14 @@ Result parse_expr(std::string_view text) {
   relayout.old_args.reserve(count.calls);
   relayout.below(*e);
   return e;
+}
+
+}  // namespace
+
+quarn_core::Result<Expr> parse_expr(std::string_view text) {
+  auto e = parse_text(text);
+  if (!e) return quarn_core::fail(quarn_core::ErrorKind::invalid_input, std::move(e.error()));
+  return std::move(*e);
 }
 
 Result parse_or(Parser& p) {

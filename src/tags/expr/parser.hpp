@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "tags/expr/expr.hpp"
 #include "tags/expr/token.hpp"
 
@@ -37,8 +38,10 @@ struct Parser {
 
 // The tree of a formula: trims Unicode white space, refuses an empty or
 // over-long formula, tokenizes and parses one expression that must use every
-// token. Failures are the message shown to the user.
-[[nodiscard]] std::expected<Expr, std::string> parse_expr(std::string_view text);
+// token. A failure is invalid_input with the message shown to the user.
+[[nodiscard]] quarn_core::Result<Expr> parse_expr(std::string_view text);
+
+// The precedence levels below, for the parser's own recursion.
 
 [[nodiscard]] std::expected<Expr, std::string> parse_or(Parser& p);
 [[nodiscard]] std::expected<Expr, std::string> parse_and(Parser& p);

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +14,7 @@
 #include "core/history/group.hpp"
 #include "core/json/number_format.hpp"
 #include "core/oee/equipment.hpp"
+#include "core/project/project_view.hpp"
 #include "core/screen/screen.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "core/text/white_space.hpp"
@@ -54,15 +54,11 @@ inline constexpr OeeSignal kOeeSignals[] = {
 // (unit points, status tag, then link points), calculated-tag formulas, alarm
 // rules, history groups, OEE equipments. `make()` returns the TagReference.
 template <class Sink>
-void walk_references(std::span<const quarn_core::tag_table::TagDef> tags,
-                     std::span<const quarn_core::screen::Screen> screens,
-                     std::span<const quarn_core::alarm::AlarmRule> rules,
-                     std::span<const quarn_core::history::HistoryGroup> groups,
-                     std::span<const quarn_core::oee::EquipmentOeeConfig> equipments, Sink&& sink) {
+void walk_references(const quarn_core::project::ProjectView& view, Sink&& sink) {
   using quarn_core::text::trim;
   using K = TagReferenceKind;
 
-  for (const auto& s : screens) {
+  for (const auto& s : view.screens) {
     for (const auto& u : s.units) {
       for (const auto& p : u.points) {
         const std::string_view name = stored_name(p.tag);
@@ -96,7 +92,7 @@ void walk_references(std::span<const quarn_core::tag_table::TagDef> tags,
   }
 
   expr::IdentSet idents;
-  for (const auto& t : tags) {
+  for (const auto& t : view.tags) {
     if (t.kind != quarn_core::tag_table::TagKind::calc) continue;
     auto parsed = expr::parse_expr(t.expression);
     if (!parsed) continue;  // an unparsable formula names nothing
@@ -110,7 +106,7 @@ void walk_references(std::span<const quarn_core::tag_table::TagDef> tags,
     }
   }
 
-  for (const auto& r : rules) {
+  for (const auto& r : view.rules) {
     const std::string_view watched = trim(r.tag);
     if (!watched.empty()) {
       sink(watched, [&] {
@@ -127,7 +123,7 @@ void walk_references(std::span<const quarn_core::tag_table::TagDef> tags,
     }
   }
 
-  for (const auto& g : groups) {
+  for (const auto& g : view.groups) {
     for (const std::string& tag : g.tags) {
       const std::string_view name = trim(tag);
       if (name.empty()) continue;
@@ -140,7 +136,7 @@ void walk_references(std::span<const quarn_core::tag_table::TagDef> tags,
     }
   }
 
-  for (const auto& e : equipments) {
+  for (const auto& e : view.oee.equipments) {
     for (const OeeSignal& sig : kOeeSignals) {
       const std::string_view name = stored_name(e.*sig.member);
       if (name.empty()) continue;

@@ -36,20 +36,13 @@ std::string_view mode_text(quarn_core::history::HistoryMode m) {
 
 namespace {
 
-using quarn_core::alarm::AlarmRule;
-using quarn_core::history::HistoryGroup;
-using quarn_core::oee::EquipmentOeeConfig;
-using quarn_core::screen::Screen;
+using quarn_core::project::ProjectView;
 using quarn_core::tag_table::TagDef;
 
 // The references of one name, exactly as the index would list them.
-std::vector<TagReference> references_of(std::string_view name, std::span<const TagDef> tags,
-                                        std::span<const Screen> screens,
-                                        std::span<const AlarmRule> rules,
-                                        std::span<const HistoryGroup> groups,
-                                        std::span<const EquipmentOeeConfig> equipments) {
+std::vector<TagReference> references_of(std::string_view name, const ProjectView& view) {
   std::vector<TagReference> out;
-  detail::walk_references(tags, screens, rules, groups, equipments,
+  detail::walk_references(view,
                           [&](std::string_view used, auto&& make) {
                             if (used == name) out.push_back(make());
                           });
@@ -58,13 +51,9 @@ std::vector<TagReference> references_of(std::string_view name, std::span<const T
 
 }  // namespace
 
-ReferenceIndex collect_all_references(std::span<const TagDef> tags,
-                                      std::span<const Screen> screens,
-                                      std::span<const AlarmRule> rules,
-                                      std::span<const HistoryGroup> groups,
-                                      std::span<const EquipmentOeeConfig> equipments) {
+ReferenceIndex collect_all_references(const ProjectView& view) {
   ReferenceIndex index;
-  detail::walk_references(tags, screens, rules, groups, equipments,
+  detail::walk_references(view,
                           [&](std::string_view name, auto&& make) {
                             auto it = index.find(name);
                             if (it == index.end()) it = index.try_emplace(std::string(name)).first;
@@ -73,15 +62,11 @@ ReferenceIndex collect_all_references(std::span<const TagDef> tags,
   return index;
 }
 
-ImportRowAction inspect_delete_all(std::string_view name, std::span<const TagDef> tags,
-                                   std::span<const Screen> screens,
-                                   std::span<const AlarmRule> rules,
-                                   std::span<const HistoryGroup> groups,
-                                   std::span<const EquipmentOeeConfig> equipments) {
+ImportRowAction inspect_delete_all(std::string_view name, const ProjectView& view) {
   ImportRowAction out;
   out.tag = std::string(name);
   out.action = "delete";
-  out.references = references_of(name, tags, screens, rules, groups, equipments);
+  out.references = references_of(name, view);
   out.blocked = !out.references.empty();
   out.reason =
       out.blocked
@@ -93,11 +78,7 @@ ImportRowAction inspect_delete_all(std::string_view name, std::span<const TagDef
 }
 
 ImportRowAction inspect_rename_all(std::string_view old_name, std::string_view new_name,
-                                   std::span<const TagDef> tags,
-                                   std::span<const Screen> screens,
-                                   std::span<const AlarmRule> rules,
-                                   std::span<const HistoryGroup> groups,
-                                   std::span<const EquipmentOeeConfig> equipments) {
+                                   const ProjectView& view) {
   const std::string_view to = quarn_core::text::trim(new_name);
   ImportRowAction out;
   out.tag = std::string(old_name);
@@ -108,12 +89,12 @@ ImportRowAction inspect_rename_all(std::string_view old_name, std::string_view n
     return out;
   }
   if (to != old_name &&
-      std::any_of(tags.begin(), tags.end(), [&](const TagDef& t) { return t.name == to; })) {
+      std::any_of(view.tags.begin(), view.tags.end(), [&](const TagDef& t) { return t.name == to; })) {
     out.blocked = true;
     out.reason = fmt::format("目标变量名「{}」已存在", to);
     return out;
   }
-  out.references = references_of(old_name, tags, screens, rules, groups, equipments);
+  out.references = references_of(old_name, view);
   out.reason = out.references.empty()
                    ? fmt::format("变量「{}」将改名为「{}」，无外部引用需要联动更新", old_name, to)
                    : fmt::format("变量「{}」改名为「{}」后，将自动联动更新以下 {} 处引用",

@@ -41,7 +41,7 @@ std::size_t rename_each(std::span<T> records, std::vector<std::size_t>* changed_
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> apply_rename_references(
+quarn_core::Result<std::vector<std::string>> apply_rename_references(
     std::string_view old_name, std::string_view new_name,
     std::span<quarn_core::tag_table::TagDef> tags, std::span<quarn_core::screen::Screen> screens) {
   std::vector<std::string> touched;

@@ -9,13 +9,13 @@
 // running several renames can count distinct records across them.
 
 #include <cstddef>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/alarm/rule.hpp"
+#include "core/error.hpp"
 #include "core/history/group.hpp"
 #include "core/oee/equipment.hpp"
 #include "core/screen/screen.hpp"
@@ -25,10 +25,10 @@ namespace quarn_tags::refs {
 
 // Unit points, unit status tags and link points, then every calculated tag's
 // formula (token-exact). Gives the ids of the changed screens, each once, in
-// screen order. Fails with the formula rewrite's message unchanged at the first
-// formula that cannot be tokenized; what was changed up to there stays changed,
-// so the caller must not save its copies.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> apply_rename_references(
+// screen order. Fails with the formula rewrite's error unchanged (invalid_input)
+// at the first formula that cannot be tokenized; what was changed up to there
+// stays changed, so the caller must not save its copies.
+[[nodiscard]] quarn_core::Result<std::vector<std::string>> apply_rename_references(
     std::string_view old_name, std::string_view new_name,
     std::span<quarn_core::tag_table::TagDef> tags, std::span<quarn_core::screen::Screen> screens);
 

@@ -180,7 +180,10 @@ std::string export_csv(std::span<const TagDef> tags) {
   return out;
 }
 
-std::expected<std::string, std::string> export_xlsx(std::span<const TagDef> tags) {
+namespace {
+
+// The workbook, or the message of what failed.
+std::expected<std::string, std::string> write_workbook(std::span<const TagDef> tags) {
   auto dir = PrivateDir::make();
   if (!dir) return std::unexpected(xlsx_failure(dir.error()));
   const std::string file = dir->path() + "/tags.xlsx";
@@ -252,6 +255,14 @@ std::expected<std::string, std::string> export_xlsx(std::span<const TagDef> tags
   auto bytes = read_bytes(file);
   if (!bytes) return std::unexpected(xlsx_failure(bytes.error()));
   return std::move(*bytes);
+}
+
+}  // namespace
+
+quarn_core::Result<std::string> export_xlsx(std::span<const TagDef> tags) {
+  auto book = write_workbook(tags);
+  if (!book) return quarn_core::fail(std::move(book.error()));
+  return std::move(*book);
 }
 
 }  // namespace quarn_tags::table_io

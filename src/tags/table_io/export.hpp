@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "core/error.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "tags/table_io/columns.hpp"
 
@@ -30,9 +31,9 @@ inline constexpr unsigned kMaxColumnPixels = 1790;
 
 // A workbook of one sheet "点表": the header in bold in row 1, tag k in row
 // k + 1, every cell a text cell and empty texts left out. The writer works on
-// a file in a private temporary directory, removed before returning. Errors
-// are the messages shown to the user.
-[[nodiscard]] std::expected<std::string, std::string> export_xlsx(
+// a file in a private temporary directory, removed before returning. A
+// failure is internal, with the message shown to the user.
+[[nodiscard]] quarn_core::Result<std::string> export_xlsx(
     std::span<const quarn_core::tag_table::TagDef> tags);
 
 }  // namespace quarn_tags::table_io

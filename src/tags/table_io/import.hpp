@@ -6,16 +6,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/alarm/rule.hpp"
-#include "core/history/group.hpp"
-#include "core/oee/equipment.hpp"
-#include "core/screen/screen.hpp"
-#include "core/tag_table/tag_def.hpp"
+#include "core/project/project_view.hpp"
 #include "tags/table_io/import_row_error.hpp"
 #include "tags/table_io/import_sheet.hpp"
 
@@ -54,21 +49,9 @@ using ImportResult = std::expected<ImportOutcome, std::vector<ImportRowError>>;
 // The readers: a file-level problem alone, or `parse_rows` on the sheets with
 // the mode and project lists unchanged.
 [[nodiscard]] ImportResult import_csv_all(
-    std::string_view bytes, TagImportMode mode,
-    std::span<const quarn_core::tag_table::TagDef> current,
-    std::span<const quarn_core::screen::Screen> screens,
-    std::span<const quarn_core::alarm::AlarmRule> rules,
-    std::span<const quarn_core::history::HistoryGroup> groups,
-    std::span<const quarn_core::oee::EquipmentOeeConfig> equipments,
-    std::span<const quarn_core::tag_table::TagDef> system_tags);
+    std::string_view bytes, TagImportMode mode, const quarn_core::project::ProjectView& view);
 
 [[nodiscard]] ImportResult import_xlsx_all(
-    std::string_view bytes, TagImportMode mode,
-    std::span<const quarn_core::tag_table::TagDef> current,
-    std::span<const quarn_core::screen::Screen> screens,
-    std::span<const quarn_core::alarm::AlarmRule> rules,
-    std::span<const quarn_core::history::HistoryGroup> groups,
-    std::span<const quarn_core::oee::EquipmentOeeConfig> equipments,
-    std::span<const quarn_core::tag_table::TagDef> system_tags);
+    std::string_view bytes, TagImportMode mode, const quarn_core::project::ProjectView& view);
 
 }  // namespace quarn_tags::table_io

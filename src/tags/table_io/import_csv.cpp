@@ -94,18 +94,12 @@ std::expected<ImportSheet, ImportRowError> read_csv_sheet(std::string_view bytes
 }
 
 ImportResult import_csv_all(std::string_view bytes, TagImportMode mode,
-                            std::span<const quarn_core::tag_table::TagDef> current,
-                            std::span<const quarn_core::screen::Screen> screens,
-                            std::span<const quarn_core::alarm::AlarmRule> rules,
-                            std::span<const quarn_core::history::HistoryGroup> groups,
-                            std::span<const quarn_core::oee::EquipmentOeeConfig> equipments,
-                            std::span<const quarn_core::tag_table::TagDef> system_tags) {
+                            const quarn_core::project::ProjectView& view) {
   auto sheet = read_csv_sheet(bytes);
   if (!sheet) return std::unexpected(std::vector{std::move(sheet.error())});
   std::vector<ImportSheet> sheets;
   sheets.push_back(std::move(*sheet));
-  return parse_rows(std::move(sheets), mode, current, screens, rules, groups, equipments,
-                    system_tags);
+  return parse_rows(std::move(sheets), mode, view);
 }
 
 }  // namespace quarn_tags::table_io

@@ -42,16 +42,10 @@ std::expected<std::vector<ImportSheet>, ImportRowError> read_xlsx_sheets(std::st
 }
 
 ImportResult import_xlsx_all(std::string_view bytes, TagImportMode mode,
-                             std::span<const quarn_core::tag_table::TagDef> current,
-                             std::span<const quarn_core::screen::Screen> screens,
-                             std::span<const quarn_core::alarm::AlarmRule> rules,
-                             std::span<const quarn_core::history::HistoryGroup> groups,
-                             std::span<const quarn_core::oee::EquipmentOeeConfig> equipments,
-                             std::span<const quarn_core::tag_table::TagDef> system_tags) {
+                             const quarn_core::project::ProjectView& view) {
   auto sheets = read_xlsx_sheets(bytes);
   if (!sheets) return std::unexpected(std::vector{std::move(sheets.error())});
-  return parse_rows(std::move(*sheets), mode, current, screens, rules, groups, equipments,
-                    system_tags);
+  return parse_rows(std::move(*sheets), mode, view);
 }
 
 }  // namespace quarn_tags::table_io

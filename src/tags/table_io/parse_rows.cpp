@@ -250,12 +250,10 @@ std::optional<double> parse_number(const RowContext& row, Field field, std::stri
 }
 
 std::expected<ImportOutcome, std::vector<ImportRowError>> parse_rows(
-    std::vector<ImportSheet> sheets, TagImportMode mode, std::span<const TagDef> current,
-    std::span<const quarn_core::screen::Screen> screens,
-    std::span<const quarn_core::alarm::AlarmRule> rules,
-    std::span<const quarn_core::history::HistoryGroup> groups,
-    std::span<const quarn_core::oee::EquipmentOeeConfig> equipments,
-    std::span<const TagDef> system_tags) {
+    std::vector<ImportSheet> sheets, TagImportMode mode,
+    const quarn_core::project::ProjectView& view) {
+  const std::span<const TagDef> current = view.tags;
+  const std::span<const TagDef> system_tags = view.system_tags;
   // Of two current tags with one name the later is indexed.
   TagIndex index;
   for (const TagDef& t : current) index.insert_or_assign(std::string_view(t.name), &t);
@@ -332,7 +330,7 @@ std::expected<ImportOutcome, std::vector<ImportRowError>> parse_rows(
     out.removed = deleted.size();
     if (!deleted.empty()) {
       const auto refs =
-          quarn_tags::refs::collect_all_references(current, screens, rules, groups, equipments);
+          quarn_tags::refs::collect_all_references(view);
       for (const std::string_view name : deleted) {
         const auto it = refs.find(name);
         if (it == refs.end()) continue;

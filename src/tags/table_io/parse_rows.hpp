@@ -13,10 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/alarm/rule.hpp"
-#include "core/history/group.hpp"
-#include "core/oee/equipment.hpp"
-#include "core/screen/screen.hpp"
+#include "core/project/project_view.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "tags/table_io/columns.hpp"
 #include "tags/table_io/import_row_error.hpp"
@@ -56,18 +53,13 @@ struct RowContext {
                                                  std::string_view label,
                                                  std::vector<ImportRowError>& problems);
 
-// Reads every sheet, merges the accepted rows into `current` (update) or makes
-// them the whole table (replace), refuses a replacement that drops a tag still
-// in use, and checks the formulas of the result together with `system_tags`,
-// which formulas may name. The result is the table in name order with its
+// Reads every sheet, merges the accepted rows into the view's table (update) or
+// makes them the whole table (replace), refuses a replacement that drops a tag
+// still in use, and checks the formulas of the result together with the view's
+// system tags, which formulas may name. The result is the table in name order with its
 // counts, or every problem found.
 [[nodiscard]] std::expected<ImportOutcome, std::vector<ImportRowError>> parse_rows(
     std::vector<ImportSheet> sheets, TagImportMode mode,
-    std::span<const quarn_core::tag_table::TagDef> current,
-    std::span<const quarn_core::screen::Screen> screens,
-    std::span<const quarn_core::alarm::AlarmRule> rules,
-    std::span<const quarn_core::history::HistoryGroup> groups,
-    std::span<const quarn_core::oee::EquipmentOeeConfig> equipments,
-    std::span<const quarn_core::tag_table::TagDef> system_tags);
+    const quarn_core::project::ProjectView& view);
 
 }  // namespace quarn_tags::table_io

@@ -1,5 +1,5 @@
 #pragma once
-// The formula check the tag endpoints run before saving a table: the table's
+// The formula check every tag change runs before saving a table: the table's
 // calculated tags together with the system tags, which formulas may name.
 
 #include <string>
@@ -11,11 +11,11 @@ namespace halvane::runtime {
 struct CollectRuntime;
 }
 
-namespace halvane::tags_api {
+namespace halvane::changes {
 
 // The messages of validate_calc_tags over `tags` followed by the system tag
 // definitions in force; empty when every calculated tag is sound.
 [[nodiscard]] std::vector<std::string> check_calc_tags(
     runtime::CollectRuntime& runtime, const std::vector<quarn_core::tag_table::TagDef>& tags);
 
-}  // namespace halvane::tags_api
+}  // namespace halvane::changes

@@ -1,11 +1,11 @@
-#include "server/tags_api/check_calc_tags.hpp"
+#include "server/changes/check_calc_tags.hpp"
 
 #include <utility>
 
 #include "server/runtime/calc_tags.hpp"
 #include "tags/expr/calc_tags.hpp"
 
-namespace halvane::tags_api {
+namespace halvane::changes {
 
 std::vector<std::string> check_calc_tags(runtime::CollectRuntime& runtime,
                                          const std::vector<quarn_core::tag_table::TagDef>& tags) {
@@ -18,4 +18,4 @@ std::vector<std::string> check_calc_tags(runtime::CollectRuntime& runtime,
   return quarn_tags::expr::validate_calc_tags(all);
 }
 
-}  // namespace halvane::tags_api
+}  // namespace halvane::changes

@@ -1,0 +1,187 @@
+#include "server/changes/tag_batch_changes.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/async/run_blocking.hpp"
+#include "server/app_state.hpp"
+#include "server/changes/check_calc_tags.hpp"
+#include "server/changes/refresh.hpp"
+#include "server/channels/validate.hpp"
+#include "server/project/project_files.hpp"
+#include "server/project/screens.hpp"
+#include "server/runtime/async_semaphore.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/runtime_reads.hpp"
+#include "tags/batch/numbered_series.hpp"
+#include "tags/refs/missing_tags.hpp"
+
+namespace halvane::changes {
+namespace {
+
+using quarn_core::ErrorKind;
+using quarn_core::Result;
+using quarn_core::fail;
+using quarn_core::tag_table::BatchRenameRequest;
+using quarn_tags::batch::BatchRenamePreview;
+
+constexpr std::string_view kPlanConflict = "批量改名存在冲突";
+constexpr std::string_view kTempClash = "临时改名撞名，请重试";
+
+// The plan's failing items as "old → new：why", in item order.
+std::vector<std::string> plan_problems(const BatchRenamePreview& plan) {
+  std::vector<std::string> lines;
+  for (const auto& item : plan.items)
+    if (item.error)
+      lines.push_back(fmt::format("{} → {}：{}", item.old_name, item.new_name, *item.error));
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& messages) {
+  return fmt::format("{}", fmt::join(messages, "；"));
+}
+
+// A refusal of every message, the list kept even when empty.
+quarn_core::Error refusal_of(std::vector<std::string> messages) {
+  if (messages.empty()) return quarn_core::Error(ErrorKind::invalid_input, "").with_details({});
+  return quarn_core::refusal(std::move(messages));
+}
+
+}  // namespace
+
+Result<BatchRenameResult> apply_batch_rename(const std::vector<RenamePair>& pairs,
+                                             std::int64_t now_ns, RenameCopies& copies) {
+  const std::int64_t stamp = std::max<std::int64_t>(now_ns, 0);
+  std::vector<std::string> temps;
+  temps.reserve(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    temps.push_back(fmt::format("__rename_tmp_{}_{}", stamp, i));
+  for (const std::string& temp : temps) {
+    const bool clash = find_tag(copies.tags, temp) != nullptr ||
+                       std::ranges::find(pairs, temp, &RenamePair::second) != pairs.end();
+    if (clash) return fail(ErrorKind::conflict, std::string(kTempClash));
+  }
+
+  const auto step = [&](std::string_view from, std::string_view to) -> quarn_core::Status {
+    if (TagDef* row = find_tag(copies.tags, from)) row->name = std::string(to);
+    if (auto done = rename_uses(copies, from, to); !done)
+      return fail(ErrorKind::invalid_input,
+                  fmt::format("改名 {} → {} 失败，本次批量改名未保存：{}", from, to,
+                              done.error().message()));
+    return {};
+  };
+  // Every old name is freed before any new name is taken.
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    if (auto done = step(pairs[i].first, temps[i]); !done) return std::unexpected(done.error());
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    if (auto done = step(temps[i], pairs[i].second); !done) return std::unexpected(done.error());
+
+  BatchRenameResult result;
+  result.renamed = pairs.size();
+  result.touched_screens.assign(copies.touched_screens.begin(), copies.touched_screens.end());
+  result.touched_alarms = copies.touched_rules.size();
+  return result;
+}
+
+quarn_core::Async<Result<BatchRenamePreview>> preview_batch_rename(const AppState& state,
+                                                                   BatchRenameRequest request) {
+  co_return co_await quarn_core::run_blocking([&]() -> Result<BatchRenamePreview> {
+    auto view = load_view(state);
+    if (!view) return std::unexpected(std::move(view.error()));
+    return quarn_tags::batch::preview_batch_rename_all(request, **view);
+  });
+}
+
+quarn_core::Async<Result<BatchRenameResult>> batch_rename_tags(const AppState& state,
+                                                               BatchRenameRequest request) {
+  auto guard = co_await state.project_lock->lock();
+  // The plan and the rewrites walk every screen and formula once per step.
+  auto done = co_await quarn_core::run_blocking([&]() -> Result<BatchRenameResult> {
+    auto view = load_view(state);
+    if (!view) return std::unexpected(std::move(view.error()));
+    const BatchRenamePreview plan = quarn_tags::batch::preview_batch_rename_all(request, **view);
+    if (!plan.ok) {
+      std::vector<std::string> lines = plan_problems(plan);
+      std::string first = lines.empty() ? std::string(kPlanConflict) : lines.front();
+      return std::unexpected(
+          quarn_core::Error(ErrorKind::invalid_input, std::move(first)).with_details(std::move(lines)));
+    }
+    std::vector<RenamePair> pairs;
+    pairs.reserve(plan.items.size());
+    for (const auto& item : plan.items) pairs.emplace_back(item.old_name, item.new_name);
+    RenameCopies copies = copies_of(**view);
+    auto result = apply_batch_rename(pairs, state.runtime->clock.now_ns(), copies);
+    if (!result) return result;
+    if (auto problems = check_calc_tags(*state.runtime, copies.tags); !problems.empty())
+      return fail(ErrorKind::invalid_input,
+                  fmt::format("批量改名后公式校验未通过，未保存：{}", joined(problems)));
+    // The saver has put the earlier files back; the answer names the file
+    // and the cause.
+    if (auto saved = save_renamed(state.data_dir, copies, state.runtime->clock); !saved)
+      return fail(ErrorKind::internal, saved.error().joined());
+    return result;
+  });
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  guard.release();
+
+  co_await state.refresh->collect_now();
+  co_return std::move(*done);
+}
+
+quarn_core::Async<Result<quarn_tags::batch::BatchCreateResult>> batch_create_tags(
+    const AppState& state, quarn_tags::batch::BatchCreateRequest request) {
+  auto guard = co_await state.project_lock->lock();
+  auto done =
+      co_await quarn_core::run_blocking([&]() -> Result<quarn_tags::batch::BatchCreateResult> {
+        auto tags = project::load_tags(state.data_dir);
+        if (!tags) return std::unexpected(std::move(tags.error()));
+        auto series = quarn_tags::batch::generate_incremental_tags(request, *tags);
+        if (!series) return std::unexpected(std::move(series.error()));
+        const runtime::CollectConfig settings = runtime::collect_config(*state.runtime);
+        std::vector<std::string> problems;
+        for (const TagDef& tag : *series)
+          for (std::string& m : channels::validate_tag_channel(tag, settings, *state.plugins))
+            problems.push_back(std::move(m));
+        if (!problems.empty()) return std::unexpected(refusal_of(std::move(problems)));
+
+        quarn_tags::batch::BatchCreateResult result;
+        for (const TagDef& tag : *series) result.names.push_back(tag.name);
+        result.added = result.names.size();
+        // Last in memory; the store sorts the file by name.
+        tags->insert(tags->end(), std::make_move_iterator(series->begin()),
+                     std::make_move_iterator(series->end()));
+        if (auto calc = check_calc_tags(*state.runtime, *tags); !calc.empty())
+          return std::unexpected(refusal_of(std::move(calc)));
+        if (auto saved = project::save_tags(state.data_dir, *tags, state.runtime->clock); !saved)
+          return std::unexpected(std::move(saved.error()));
+        return result;
+      });
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  guard.release();
+
+  state.refresh->notify_config_changed();
+  co_return std::move(*done);
+}
+
+quarn_core::Async<Result<ScreenSyncResult>> sync_tags_from_screens(const AppState& state) {
+  auto guard = co_await state.project_lock->lock();
+  co_return co_await quarn_core::run_blocking([&]() -> Result<ScreenSyncResult> {
+    auto tags = project::load_tags(state.data_dir);
+    if (!tags) return std::unexpected(std::move(tags.error()));
+    auto screens = project::load_all_screens(state.data_dir);
+    if (!screens) return std::unexpected(std::move(screens.error()));
+    auto missing = quarn_tags::refs::extract_missing_tags_from_screens(*screens, *tags);
+    const ScreenSyncResult result{.added = missing.size(), .total = tags->size() + missing.size()};
+    // Nothing missing: the file keeps its bytes and its time.
+    if (missing.empty()) return result;
+    tags->insert(tags->end(), std::make_move_iterator(missing.begin()),
+                 std::make_move_iterator(missing.end()));
+    if (auto saved = project::save_tags(state.data_dir, *tags, state.runtime->clock); !saved)
+      return std::unexpected(std::move(saved.error()));
+    return result;
+  });
+}
+
+}  // namespace halvane::changes

@@ -353,8 +353,7 @@ TEST(AlarmActions, FailuresAnswerByTheirKind) {
     SCOPED_TRACE(row.what);
     AlarmsApi api;
     raise_two(api);
-    if (row.null_engine)
-      *api.state->runtime->alarms.lock() = std::make_unique<quarn_alarm::engine::NullAlarmEngine>();
+    if (row.null_engine) api.state->runtime->alarms.install(nullptr);
     if (*row.refusing_table != '\0') {
       auto db = quarn_core::sqlite::Connection::open(
           api.dir.data_dir() / "data" / "alarms.sqlite", quarn_core::sqlite::OpenFlags::read_write);

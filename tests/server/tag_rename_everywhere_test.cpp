@@ -63,8 +63,8 @@ std::optional<std::string> on_screen(const fs::path& dd,
                                      const std::function<std::optional<std::string>(
                                          const quarn_core::screen::Screen&)>& pick) {
   auto s = halvane::project::load_screen(dd, "s1");
-  if (!s || !*s) return std::nullopt;
-  return pick(**s);
+  if (!s) return std::nullopt;
+  return pick(*s);
 }
 
 std::optional<std::string> on_equipment(

@@ -65,7 +65,8 @@ struct ScreenSaveRequest {
 // Checks the screen (before taking the lock: it needs no file), then under the
 // project lock saves it with a copy of the previous file, records its symbol
 // misses (a failure counts 0) and, when asked, adds its missing tags; without
-// the lock one collection pass runs. Fails with the store's error.
+// the lock one collection pass runs. Fails with the store's error, and with
+// TagSyncFailure::fail with the failed sync's.
 [[nodiscard]] quarn_core::Async<quarn_core::Result<ScreenWritten>> save_screen(
     const AppState& state, ScreenSaveRequest request);
 

@@ -3,30 +3,22 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <optional>
 #include <utility>
-#include <variant>
 
 #include "core/async/run_blocking.hpp"
 #include "core/record/write.hpp"
 #include "core/screen/screen_json.hpp"
 #include "design/autobind/auto_bind.hpp"
-#include "design/layout/compute_layout.hpp"
-#include "design/patch/patch_screen.hpp"
-#include "design/topology/check_topology.hpp"
 #include "server/app_state.hpp"
+#include "server/changes/screen_changes.hpp"
 #include "server/mcp_api/tool_args.hpp"
 #include "server/mcp_api/tool_error.hpp"
 #include "server/mcp_plan/bind_candidates.hpp"
 #include "server/mcp_plan/plan_request.hpp"
 #include "server/mcp_plan/preview_plan.hpp"
-#include "server/mcp_plan/screen_tag_sync.hpp"
 #include "server/plugins_api/tool_result.hpp"
 #include "server/project/screens.hpp"
-#include "server/project/symbol_misses.hpp"
-#include "server/runtime/async_semaphore.hpp"
-#include "server/runtime/collect_now.hpp"
-#include "server/runtime/collect_runtime.hpp"
 
 namespace halvane::mcp_api {
 
@@ -59,18 +51,7 @@ Async<quarn_core::Result<json::Value>> preview_screen_write(const AppState& stat
   co_return quarn_core::record::to_value(*plan);
 }
 
-// What the topology check and the layout say of one screen.
-struct Checks {
-  quarn_design::topology::TopologyReport topology;
-  quarn_design::layout::GeometryCheck geometry;
-};
-
-Checks check_screen(const Screen& screen) {
-  return {quarn_design::topology::check_topology(screen),
-          quarn_design::layout::compute_layout(screen).geometry};
-}
-
-json::Value refusal(std::string_view message, const Checks& checks) {
+json::Value refusal(std::string_view message, const changes::ScreenChecks& checks) {
   return plugins_api::tool_result(json::Object{{"error", std::string(message)},
                                                {"geometry", record::to_value(checks.geometry)},
                                                {"ok", false},
@@ -78,45 +59,19 @@ json::Value refusal(std::string_view message, const Checks& checks) {
                                   true);
 }
 
-json::Value backup_name(const project::SavedScreen& saved) {
-  if (!saved.backup) return json::Value();
-  return json::Value(saved.backup->filename().string());
+json::Value backup_name(const std::optional<project::SavedScreen>& saved) {
+  if (!saved || !saved->backup) return json::Value();
+  return json::Value(saved->backup->filename().string());
 }
 
-// Missing tags added after a save; a failure counts as none added.
-std::size_t sync_tags_quietly(const AppState& state, const Screen& screen) {
-  auto synced = mcp_plan::sync_screen_tags(state.data_dir, screen);
-  return synced ? *synced : 0;
-}
-
-// The outcome of the file work done under the lock.
-struct Written {
-  project::SavedScreen saved;
-  std::size_t symbol_misses = 0;
-  std::size_t synced_tags = 0;
-};
-
-// The loaded screen, or the tool's message for a missing or failed load.
+// The screen for the auto-bind report, or the tool's message for a missing
+// or failed load.
 std::expected<Screen, std::string> load_named(const AppState& state, const std::string& id) {
   auto loaded = project::load_screen(state.data_dir, id);
   if (loaded) return std::move(*loaded);
   if (loaded.error().kind() == quarn_core::ErrorKind::not_found)
     return std::unexpected(loaded.error().message());
   return std::unexpected(fmt::format("读取画面失败：{}", long_error(loaded.error())));
-}
-
-// ---- quarn_save_screen -----------------------------------------------------
-
-// The save, symbol misses and tag sync, as one stretch on the blocking pool.
-quarn_core::Result<Written> write_saved(const AppState& state, const Screen& screen,
-                                        bool sync_tags) {
-  auto saved = project::save_screen(state.data_dir, screen, state.runtime->clock);
-  if (!saved) return std::unexpected(std::move(saved.error()));
-  Written out{.saved = std::move(*saved)};
-  auto misses = project::record_symbol_misses(state.data_dir, screen, state.runtime->clock);
-  out.symbol_misses = misses ? *misses : 0;
-  if (sync_tags) out.synced_tags = sync_tags_quietly(state, screen);
-  return out;
 }
 
 }  // namespace
@@ -144,65 +99,29 @@ Async<json::Value> save_screen_tool(const AppState& state, json::Value arguments
     co_return plugins_api::tool_result(std::move(*plan), false);
   }
 
-  const Checks checks = co_await quarn_core::run_blocking([&] { return check_screen(screen); });
-  if (!checks.topology.ok && !allow_errors) co_return refusal(kSaveRefused, checks);
-
-  auto guard = co_await state.project_lock->lock();
-  auto written =
-      co_await quarn_core::run_blocking([&] { return write_saved(state, screen, sync_tags); });
-  guard.release();
+  changes::ScreenSaveRequest request{
+      .screen = std::move(screen),
+      .sync_tags = sync_tags,
+      .check = allow_errors ? changes::ScreenCheckRule::none : changes::ScreenCheckRule::topology};
+  auto written = co_await changes::save_screen(state, std::move(request));
   if (!written)
     co_return tool_error(fmt::format("保存画面失败：{}", long_error(written.error())));
-  co_await runtime::collect_now(*state.runtime);
+  if (written->refused) co_return refusal(kSaveRefused, written->checks);
 
   co_return plugins_api::tool_result(
       json::Object{{"backup", backup_name(written->saved)},
-                   {"geometry", record::to_value(checks.geometry)},
-                   {"id", screen.id},
+                   {"geometry", record::to_value(written->checks.geometry)},
+                   {"id", written->screen.id},
                    {"ok", true},
-                   {"path", written->saved.path.string()},
+                   {"path", written->saved->path.string()},
                    {"symbol_misses", static_cast<std::uint64_t>(written->symbol_misses)},
                    {"synced_tags", static_cast<std::uint64_t>(written->synced_tags)},
-                   {"title", screen.title},
-                   {"topology", record::to_value(checks.topology)}},
+                   {"title", written->screen.title},
+                   {"topology", record::to_value(written->checks.topology)}},
       false);
 }
 
 // ---- quarn_patch_screen ----------------------------------------------------
-
-namespace {
-
-struct Patched {
-  Screen screen;
-  Checks checks;
-  Written written;
-};
-
-// A patch refused by the topology check: nothing written.
-struct PatchRefusal {
-  Checks checks;
-};
-
-using PatchOutcome = std::variant<std::string, PatchRefusal, Patched>;
-
-// Load, edit, check, save, record and sync: one stretch under the lock.
-PatchOutcome patch_stored(const AppState& state, const std::string& id,
-                          std::span<const json::Value> ops, bool sync_tags) {
-  auto loaded = load_named(state, id);
-  if (!loaded) return std::move(loaded.error());
-  auto patched = quarn_design::patch::patch_screen(*loaded, ops);
-  if (!patched) return patched.error().message();
-  Checks checks = check_screen(*patched);
-  if (!checks.topology.ok) return PatchRefusal{std::move(checks)};
-  auto saved = project::save_screen(state.data_dir, *patched, state.runtime->clock);
-  if (!saved) return fmt::format("保存局部修改失败：{}", long_error(saved.error()));
-  (void)project::record_symbol_misses(state.data_dir, *patched, state.runtime->clock);
-  Written written{.saved = std::move(*saved)};
-  if (sync_tags) written.synced_tags = sync_tags_quietly(state, *patched);
-  return Patched{std::move(*patched), std::move(checks), std::move(written)};
-}
-
-}  // namespace
 
 Async<json::Value> patch_screen_tool(const AppState& state, json::Value arguments,
                                      bool /*local*/) {
@@ -223,27 +142,24 @@ Async<json::Value> patch_screen_tool(const AppState& state, json::Value argument
     co_return plugins_api::tool_result(std::move(*plan), false);
   }
 
-  auto guard = co_await state.project_lock->lock();
-  PatchOutcome outcome = co_await quarn_core::run_blocking(
-      [&] { return patch_stored(state, id, std::span(*ops), sync_tags); });
-  guard.release();
-  if (auto* message = std::get_if<std::string>(&outcome))
-    co_return tool_error(std::move(*message));
-  if (auto* refused = std::get_if<PatchRefusal>(&outcome))
-    co_return refusal(kPatchRefused, refused->checks);
-  co_await runtime::collect_now(*state.runtime);
+  changes::ScreenPatchRequest request{.id = id,
+                                     .ops = std::vector<json::Value>(ops->begin(), ops->end()),
+                                     .sync_tags = sync_tags,
+                                     .name_failed_step = true};
+  auto patched = co_await changes::patch_screen(state, std::move(request));
+  if (!patched) co_return tool_error(patched.error().message());
+  if (patched->refused) co_return refusal(kPatchRefused, patched->checks);
 
-  const Patched& done = std::get<Patched>(outcome);
   co_return plugins_api::tool_result(
-      json::Object{{"backup", backup_name(done.written.saved)},
-                   {"geometry", record::to_value(done.checks.geometry)},
-                   {"id", done.screen.id},
+      json::Object{{"backup", backup_name(patched->saved)},
+                   {"geometry", record::to_value(patched->checks.geometry)},
+                   {"id", patched->screen.id},
                    {"ok", true},
                    {"op_count", static_cast<std::uint64_t>(ops->size())},
-                   {"path", done.written.saved.path.string()},
-                   {"synced_tags", static_cast<std::uint64_t>(done.written.synced_tags)},
-                   {"title", done.screen.title},
-                   {"topology", record::to_value(done.checks.topology)}},
+                   {"path", patched->saved->path.string()},
+                   {"synced_tags", static_cast<std::uint64_t>(patched->synced_tags)},
+                   {"title", patched->screen.title},
+                   {"topology", record::to_value(patched->checks.topology)}},
       false);
 }
 
@@ -255,28 +171,6 @@ namespace {
 std::uint32_t min_score_of(const json::Value& arguments) {
   const std::uint64_t given = arg_count(arguments, "min_score").value_or(kDefaultMinScore);
   return static_cast<std::uint32_t>(std::clamp(given, kLowestMinScore, kHighestMinScore));
-}
-
-struct BindWritten {
-  std::size_t applied = 0;
-  std::optional<project::SavedScreen> saved;  // none when nothing was applied
-  std::size_t synced_tags = 0;
-};
-
-// Reload, apply the report to the fresh copy, save and sync: under the lock.
-std::expected<BindWritten, std::string> bind_stored(const AppState& state, const std::string& id,
-                                                    const AutoBindReport& report) {
-  auto fresh = load_named(state, id);
-  if (!fresh) return std::unexpected(std::move(fresh.error()));
-  auto [bound, applied] = quarn_design::autobind::apply_auto_bind(*fresh, report);
-  BindWritten out;
-  out.applied = applied;
-  if (applied == 0) return out;
-  auto saved = project::save_screen(state.data_dir, bound, state.runtime->clock);
-  if (!saved) return std::unexpected(fmt::format("写入绑点失败：{}", long_error(saved.error())));
-  out.saved = std::move(*saved);
-  out.synced_tags = sync_tags_quietly(state, bound);
-  return out;
 }
 
 }  // namespace
@@ -315,19 +209,17 @@ Async<json::Value> auto_bind_tool_with(const AutoBindServices& services, const A
                                                     {"report", record::to_value(report)}},
                                        false);
 
-  auto guard = co_await state.project_lock->lock();
-  auto written = co_await quarn_core::run_blocking([&] { return bind_stored(state, id, report); });
-  guard.release();
-  if (!written) co_return tool_error(std::move(written.error()));
-  if (written->saved) co_await runtime::collect_now(*state.runtime);
+  changes::AutoBindRequest request{.id = id, .report = report, .name_failed_step = true};
+  auto bound = co_await changes::auto_bind_screen(state, std::move(request));
+  if (!bound) co_return tool_error(bound.error().message());
 
   co_return plugins_api::tool_result(
       json::Object{
           {"applied", true},
-          {"applied_count", static_cast<std::uint64_t>(written->applied)},
-          {"backup", written->saved ? backup_name(*written->saved) : json::Value()},
+          {"applied_count", static_cast<std::uint64_t>(bound->applied)},
+          {"backup", backup_name(bound->saved)},
           {"report", record::to_value(report)},
-          {"synced_tags", static_cast<std::uint64_t>(written->synced_tags)},
+          {"synced_tags", static_cast<std::uint64_t>(bound->synced_tags)},
       },
       false);
 }

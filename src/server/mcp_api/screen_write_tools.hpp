@@ -1,8 +1,9 @@
 #pragma once
 // The tools that write screens: a whole save, a list of partial edits, and
-// the auto-binding of points to tags. A direct write checks first, then holds
-// the project lock only for the file work (save, symbol misses, tag sync),
-// releases it and answers after one collection pass. A dry run previews a
+// the auto-binding of points to tags. A direct write is the screen change of
+// changes/screen_changes.hpp: it checks first, holds the project lock only for
+// the file work (save, symbol misses, tag sync), releases it and answers after
+// one collection pass. A dry run previews a
 // change plan instead and takes no lock. Argument errors answer before any
 // lock is taken and write nothing.
 

@@ -56,8 +56,8 @@
 #include "core/screen/screen_json.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "screen_fixture.hpp"
-#include "server/api/app_router.hpp"
-#include "server/api/extract/json_body.hpp"
+#include "server/routes/app_router.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "server/app_state.hpp"
 #include "server/http/body.hpp"
 #include "server/http/connection.hpp"
@@ -68,7 +68,7 @@
 #include "server/mcp_api/tool_catalog.hpp"
 #include "server/plugins_api/tool_result.hpp"
 #include "server/project/screens.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/event_loops.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/bench_state.hpp"
@@ -222,7 +222,7 @@ json::Value save_screen_call(const qs::Screen& screen) {
 const std::string& call_text() {
   static const std::string text = [] {
     constexpr std::size_t kMargin = 64;
-    const qs::Screen s = grown_screen(halvane::api::kJsonBodyLimit - kMargin, [](const qs::Screen& screen) {
+    const qs::Screen s = grown_screen(halvane::http::kJsonBodyLimit - kMargin, [](const qs::Screen& screen) {
       return json::to_compact(save_screen_call(screen)).size();
     });
     return json::to_compact(save_screen_call(s));
@@ -338,7 +338,7 @@ class Server {
   explicit Server(std::shared_ptr<const halvane::AppState> state) : loops_(2),
         acceptor_(loops_.executor(0)) {
     auto service =
-        std::make_shared<const halvane::http::Service>(halvane::api::app_service(std::move(state)));
+        std::make_shared<const halvane::http::Service>(halvane::routes::app_service(std::move(state)));
     acceptor_.open(tcp::v4());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -26,7 +26,7 @@
 #include "core/screen/screen_json.hpp"
 #include "server/app/build_app.hpp"
 #include "server/mcp_api/tag_tools.hpp"
-#include "server/mcp_plan/bind_candidates.hpp"
+#include "server/plans/bind_candidates.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -154,7 +154,7 @@ void BM_BindCandidates(benchmark::State& state) {
   std::size_t count = 0;
   const double best_ns = halvane_bench::best_of_loop(state, [&] {
     count = halvane_test::run_awaitable(
-                halvane::mcp_plan::bind_candidates(*p.state, p.gateway.base_url(), true))
+                halvane::plans::bind_candidates(*p.state, p.gateway.base_url(), true))
                 .size();
     return count;
   });

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "screen_fixture.hpp"
-#include "server/mcp_plan/persisted_plan.hpp"
+#include "server/plans/persisted_plan.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/fastest.hpp"
 
 namespace {
 
-namespace mp = halvane::mcp_plan;
+namespace mp = halvane::plans;
 using halvane_bench::fastest_ns;
 
 constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;

@@ -28,11 +28,11 @@
 #include "server/app_state.hpp"
 #include "server/backup/backup_store.hpp"
 #include "server/changes/refresh.hpp"
-#include "server/mcp_plan/apply_plan.hpp"
-#include "server/mcp_plan/persisted_plan.hpp"
-#include "server/mcp_plan/plan_store.hpp"
-#include "server/mcp_plan/preview_plan.hpp"
-#include "server/mcp_plan/screen_delete.hpp"
+#include "server/plans/apply_plan.hpp"
+#include "server/plans/persisted_plan.hpp"
+#include "server/plans/plan_store.hpp"
+#include "server/plans/preview_plan.hpp"
+#include "server/changes/screen_delete.hpp"
 #include "server/os/read_file.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
@@ -45,7 +45,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace mp = halvane::mcp_plan;
+namespace mp = halvane::plans;
 using halvane_bench::fastest_ns;
 
 constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
@@ -175,7 +175,7 @@ void BM_DeleteScreenWithBackup(benchmark::State& state) {
     write_screen(data_dir, "victim", others);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    auto deleted = mp::delete_screen_with_backup(app, "victim", true);
+    auto deleted = halvane::changes::delete_screen_with_backup(app, "victim", true);
     const auto t1 = std::chrono::steady_clock::now();
     if (!deleted) state.SkipWithError(deleted.error().joined().c_str());
     ours = std::min(ours, std::chrono::duration<double, std::nano>(t1 - t0).count());

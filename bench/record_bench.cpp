@@ -35,7 +35,7 @@
 #include "core/screen/point_words.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "core/tag_table/words.hpp"
-#include "server/api/extract/json_body.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "server/http/body.hpp"
 #include "server/http/request.hpp"
 #include "support/alloc_counter.hpp"
@@ -410,7 +410,7 @@ void BM_ExtractJsonBody(benchmark::State& state) {
     halvane::http::Request req("POST", "/api/tags", std::move(headers));
     req.set_body(halvane::http::Body(&source));
     auto r =
-        halvane_test::run_awaitable(ioc, halvane::api::extract_json<std::vector<BenchTag>>(req));
+        halvane_test::run_awaitable(ioc, halvane::http::extract_json<std::vector<BenchTag>>(req));
     if (!r || r->size() != kRecords) state.SkipWithError("extraction failed");
     benchmark::DoNotOptimize(r);
   });

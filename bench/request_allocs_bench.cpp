@@ -23,8 +23,8 @@
 #include <string_view>
 #include <thread>
 
-#include "server/api/app_router.hpp"
-#include "server/api/route_table.hpp"
+#include "server/routes/app_router.hpp"
+#include "server/routes/route_table.hpp"
 #include "server/app_state.hpp"
 #include "server/http/connection.hpp"
 #include "support/alloc_counter.hpp"
@@ -88,9 +88,9 @@ class Server {
 // With `bare`, /api/health answers a constant reply: what remains is the
 // connection layer, the guards and the router.
 std::unique_ptr<Server> halvane_server(bool bare = false) {
-  halvane::api::AppRoutes routes;
+  halvane::routes::AppRoutes routes;
   if (bare) {
-    auto table = halvane::api::routes_from(halvane::api::route_table());
+    auto table = halvane::routes::routes_from(halvane::routes::route_table());
     for (auto& r : table) {
       r.handler = [](const halvane::AppState&,
                      halvane::http::Request&) -> quarn_core::Async<halvane::http::Response> {
@@ -100,7 +100,7 @@ std::unique_ptr<Server> halvane_server(bool bare = false) {
     routes.api = std::move(table);
   }
   auto service = std::make_shared<const halvane::http::Service>(
-      halvane::api::app_service(halvane_bench::bench_state(), std::move(routes)));
+      halvane::routes::app_service(halvane_bench::bench_state(), std::move(routes)));
   return std::make_unique<Server>(
       [service](tcp::acceptor& a) { return halvane::http::serve(a, service); });
 }

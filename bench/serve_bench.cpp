@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "core/screen/screen_json.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/app_state.hpp"
 #include "server/http/connection.hpp"
 #include "server/runtime/event_loops.hpp"
@@ -111,7 +111,7 @@ class Server {
 
 std::unique_ptr<Server> halvane_server() {
   auto service = std::make_shared<const halvane::http::Service>(
-      halvane::api::app_service(halvane_bench::bench_state()));
+      halvane::routes::app_service(halvane_bench::bench_state()));
   return std::make_unique<Server>(
       [service](tcp::acceptor& a, halvane::http::EventLoopExecutors loops) {
         return halvane::http::serve(a, service, std::move(loops));

@@ -21,7 +21,7 @@ class SessionStore;
 namespace quarn_plugins::host {
 class PluginHost;
 }
-namespace halvane::mcp_plan {
+namespace halvane::plans {
 struct PlanStore;
 class PluginPlanApplier;
 class PushApplier;
@@ -34,9 +34,11 @@ class DeleteBackup;
 }
 namespace halvane::runtime {
 struct CollectRuntime;
+}
+namespace quarn_core {
 class AsyncMutex;
 class AsyncSemaphore;
-}  // namespace halvane::runtime
+}  // namespace quarn_core
 
 namespace halvane {
 
@@ -80,16 +82,16 @@ struct AppState {
   std::shared_ptr<const std::filesystem::path> shared_data_dir;
   std::shared_ptr<runtime::CollectRuntime> runtime;
   // Held while project files or settings are loaded, changed and saved.
-  std::shared_ptr<runtime::AsyncMutex> project_lock;
-  std::shared_ptr<mcp_plan::PlanStore> plans;
+  std::shared_ptr<quarn_core::AsyncMutex> project_lock;
+  std::shared_ptr<plans::PlanStore> plans;
   // What a change puts in force after its save: the collection runtime's
   // refresh; tests record.
   std::shared_ptr<changes::Refresh> refresh;
   // Who carries out confirmed plugin and push plans; answer "not built" for now.
-  std::shared_ptr<mcp_plan::PluginPlanApplier> plugin_plans;
-  std::shared_ptr<mcp_plan::PushApplier> push;
+  std::shared_ptr<plans::PluginPlanApplier> plugin_plans;
+  std::shared_ptr<plans::PushApplier> push;
   // Two headless-browser snapshots at a time.
-  std::shared_ptr<runtime::AsyncSemaphore> snapshot_permits;
+  std::shared_ptr<quarn_core::AsyncSemaphore> snapshot_permits;
   std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
   std::shared_ptr<AgentState> agent;
   // The screen summaries decoded so far, shared by health and the screen list.

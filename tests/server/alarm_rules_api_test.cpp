@@ -15,8 +15,8 @@
 #include "core/json/reader.hpp"
 #include "core/record/read.hpp"
 #include "server/changes/alarm_rule_changes.hpp"
-#include "server/mcp_plan/apply_plan.hpp"
-#include "server/mcp_plan/plan_store.hpp"
+#include "server/plans/apply_plan.hpp"
+#include "server/plans/plan_store.hpp"
 #include "server/runtime/runtime_reads.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/run_awaitable.hpp"
@@ -271,7 +271,7 @@ TEST_F(AlarmRulesApi, BodiesThatDoNotReadAreRefusedAndTheServerGoesOn) {
 // Whoever saves a rule, the file holds the same bytes: the plan applies the
 // route's normalisation and device check.
 TEST_F(AlarmRulesApi, APlanSavesTheRuleAsTheRouteDoes) {
-  namespace mp = halvane::mcp_plan;
+  namespace mp = halvane::plans;
   struct Row {
     const char* what;
     std::string rule;

@@ -4,7 +4,7 @@
 
 #include "alarm/engine/stored_alarm_engine.hpp"
 #include "fixture_assets.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/reevaluate_alarms.hpp"
@@ -49,7 +49,7 @@ AlarmsApi::~AlarmsApi() {
 }
 
 void AlarmsApi::start() {
-  server_ = std::make_unique<TestServer>(halvane::api::app_service(
+  server_ = std::make_unique<TestServer>(halvane::routes::app_service(
       state, {.api = std::nullopt, .mcp = std::nullopt, .assets = &fixture_console_assets}));
   client_ = std::make_unique<TestClient>(server_->port());
 }

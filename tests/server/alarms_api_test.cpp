@@ -17,7 +17,7 @@
 #include "core/sqlite/connection.hpp"
 #include "alarm/engine/alarm_engine.hpp"
 #include "server/alarms_api/alarm_endpoints.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/config_reloads.hpp"
 #include "server/runtime/runtime_reads.hpp"

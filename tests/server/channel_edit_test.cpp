@@ -16,7 +16,7 @@
 
 #include "plugins/host/plugin_host.hpp"
 #include "router_harness.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/app_state.hpp"
 #include "server/project/project_files.hpp"
 #include "support/app/make_app_state.hpp"
@@ -58,7 +58,7 @@ struct Served {
     plugins->install(
         InstalledPlugin{"modbus", "Modbus", std::nullopt, InstalledPlugin::Manifest{spec}});
     state->plugins = plugins;
-    server = std::make_unique<halvane_test::TestServer>(halvane::api::app_service(state));
+    server = std::make_unique<halvane_test::TestServer>(halvane::routes::app_service(state));
     client = std::make_unique<halvane_test::TestClient>(server->port());
     if (settings != nullptr) {
       const HttpReply r = send("PUT", "/api/datasource", settings);

@@ -15,7 +15,7 @@
 
 #include "plugins/host/plugin_host.hpp"
 #include "router_harness.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/app_state.hpp"
 #include "server/runtime/collect_channel.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -56,7 +56,7 @@ class ChannelList : public ::testing::Test {
   void start(bool with_host = true) {
     // Without, the state's own host, which has no plugins.
     if (with_host) state_->plugins = host_;
-    server_ = std::make_unique<halvane_test::TestServer>(halvane::api::app_service(state_));
+    server_ = std::make_unique<halvane_test::TestServer>(halvane::routes::app_service(state_));
     client_ = std::make_unique<halvane_test::TestClient>(server_->port());
   }
 

@@ -19,7 +19,7 @@
 #include "core/record/read.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "router_harness.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/app_state.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/app/make_app_state.hpp"
@@ -57,7 +57,7 @@ class ChannelProbe : public ::testing::Test {
  protected:
   void SetUp() override {
     install_plugin(true);
-    server_ = std::make_unique<halvane_test::TestServer>(halvane::api::app_service(state_));
+    server_ = std::make_unique<halvane_test::TestServer>(halvane::routes::app_service(state_));
     client_ = std::make_unique<halvane_test::TestClient>(server_->port());
   }
 

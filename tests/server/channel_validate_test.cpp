@@ -10,14 +10,14 @@
 #include "core/channel/config.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "plugins/host/plugin_host.hpp"
-#include "server/channels/validate.hpp"
+#include "server/runtime/channel_checks.hpp"
 #include "server/runtime/collect_config.hpp"
 
 namespace {
 
 namespace json = quarn_core::json;
-using halvane::channels::validate_channel_driver;
-using halvane::channels::validate_tag_channel;
+using halvane::runtime::validate_channel_driver;
+using halvane::runtime::validate_tag_channel;
 using halvane::runtime::CollectConfig;
 using quarn_core::channel::ChannelConfig;
 using quarn_core::channel::ChannelKind;

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "router_harness.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/logging/init.hpp"
 #include "server/runtime/collect_loop.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_subscription.hpp"
-#include "server/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/fake_ulto_gateway.hpp"
 #include "support/log_capture.hpp"
@@ -118,7 +118,7 @@ class LoopRig {
 
   void start() {
     auto wake = rt().wake.subscribe();
-    task_ = halvane::runtime::Task::spawn(
+    task_ = quarn_core::Task::spawn(
         ioc_.get_executor(),
         halvane::runtime::collect_loop(state_->runtime, std::move(wake), timer));
     thread_ = std::thread([this] { ioc_.run(); });
@@ -158,7 +158,7 @@ class LoopRig {
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
   std::thread thread_;
-  halvane::runtime::Task task_;
+  quarn_core::Task task_;
 };
 
 TEST(CollectLoop, WakesDuringAPassCoalesceIntoOneMorePass) {
@@ -206,7 +206,7 @@ TEST(CollectLoop, RequestCollectRunsAPassOnlyBeforeTheFirstOne) {
 TEST(CollectLoop, TheFirstChannelListWaitsForOnePass) {
   LoopRig rig;
   rig.state();
-  halvane_test::TestServer server(halvane::api::app_service(
+  halvane_test::TestServer server(halvane::routes::app_service(
       rig.shared_state(), {.api = std::nullopt, .mcp = std::nullopt, .assets = nullptr}));
   halvane_test::TestClient client(server.port());
   for (int i = 0; i < 2; ++i) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "router_harness.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/app_state.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/app/make_app_state.hpp"
@@ -43,7 +43,7 @@ class DatasourceProbe : public ::testing::Test {
  protected:
   void start(std::string configured_address) {
     state_->runtime->config.write()->ulto_url = std::move(configured_address);
-    server_ = std::make_unique<halvane_test::TestServer>(halvane::api::app_service(state_));
+    server_ = std::make_unique<halvane_test::TestServer>(halvane::routes::app_service(state_));
     client_ = std::make_unique<halvane_test::TestClient>(server_->port());
   }
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "router_harness.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/app_state.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,7 +41,7 @@ constexpr const char* kTwoChannels =
 struct Served {
   halvane_test::TempDir dir;
   std::shared_ptr<halvane::AppState> state = halvane_test::make_app_state(dir);
-  halvane_test::TestServer server{halvane::api::app_service(state)};
+  halvane_test::TestServer server{halvane::routes::app_service(state)};
   halvane_test::TestClient client{server.port()};
 
   [[nodiscard]] fs::path file() const { return dir.data_dir() / "project" / "collect.json"; }

@@ -12,7 +12,7 @@
 #include "alarms_api_fixture.hpp"
 #include "server/changes/device_status_changes.hpp"
 #include "server/project/screens.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 
 namespace {

@@ -12,13 +12,12 @@
 #include "beast_request.hpp"
 #include "core/record/record.hpp"
 #include "core/tag_table/words.hpp"
-#include "server/api/extract/json_body.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "support/run_awaitable.hpp"
 
 namespace {
 
 namespace record = quarn_core::record;
-namespace api = halvane::api;
 using halvane_test::BeastRequest;
 using halvane_test::raw_chunked;
 using halvane_test::raw_request;
@@ -58,7 +57,7 @@ const std::string k413 = "413 Failed to buffer the request body: length limit ex
 // "ok {compact record}", "no body", or "{status} {body}" of the answer, whose
 // content type must be plain text.
 template <class T>
-std::string outcome(const api::Extracted<T>& r) {
+std::string outcome(const halvane::http::Extracted<T>& r) {
   if (r) {
     if constexpr (std::is_same_v<T, std::optional<TagBody>>) {
       return *r ? "ok " + record::to_compact(**r) : "no body";
@@ -81,10 +80,10 @@ Run extract(const std::string& raw, bool optional = false) {
   Run run;
   if (optional) {
     run.outcome = outcome(
-        halvane_test::run_awaitable(ioc, api::extract_optional_json<TagBody>(req.request())));
+        halvane_test::run_awaitable(ioc, halvane::http::extract_optional_json<TagBody>(req.request())));
   } else {
     run.outcome =
-        outcome(halvane_test::run_awaitable(ioc, api::extract_json<TagBody>(req.request())));
+        outcome(halvane_test::run_awaitable(ioc, halvane::http::extract_json<TagBody>(req.request())));
   }
   run.body_reads = req.body_reads();
   return run;

@@ -9,12 +9,11 @@
 
 #include "core/channel/words.hpp"
 #include "core/record/record.hpp"
-#include "server/api/extract/query.hpp"
+#include "server/http/extract/query.hpp"
 
 namespace {
 
 namespace record = quarn_core::record;
-namespace api = halvane::api;
 using quarn_core::channel::DatasourceMode;
 
 // A history-like query with one key of each kind a query can carry.
@@ -47,7 +46,7 @@ constexpr auto record_table(std::type_identity<Needs>) {
 
 template <class T>
 std::string outcome(std::optional<std::string_view> query) {
-  auto r = api::extract_query<T>(query);
+  auto r = halvane::http::extract_query<T>(query);
   if (r) return "ok " + record::to_compact(*r);
   EXPECT_EQ(r.error().headers().first("Content-Type"), "text/plain; charset=utf-8");
   return std::to_string(r.error().status()) + " " + std::string(r.error().body_text());
@@ -139,7 +138,7 @@ TEST(ExtractQuery, PercentDecoding) {
   for (const auto& r : rows) {
     EXPECT_EQ(outcome<Query>(r.query), with_tags(r.tags)) << r.query;
   }
-  const auto pairs = api::query_pairs("a+b%3D=c%26d&=e&f");
+  const auto pairs = halvane::http::query_pairs("a+b%3D=c%26d&=e&f");
   ASSERT_EQ(pairs.size(), 3u);
   EXPECT_EQ(pairs[0].key, "a b=");
   EXPECT_EQ(pairs[0].value, "c&d");

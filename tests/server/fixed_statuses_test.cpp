@@ -15,28 +15,22 @@
 #include <utility>
 #include <vector>
 
-#include "server/api/route_table.hpp"
+#include "server/routes/route_table.hpp"
 #include "server/http/fixed_statuses.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using halvane::api::RouteRow;
+using halvane::routes::RouteRow;
 using halvane::http::FixedStatus;
 using halvane::http::kFixedStatuses;
 
 const fs::path kServerDir = fs::path(HALVANE_TESTS_DIR) / ".." / "src" / "server";
 
-// Temporary: folders whose handlers are being moved to answer by kind at the
-// same time as this table lands; their literal statuses are not yet rows.
-// Remove this list once they answer by kind.
-const std::set<std::string> kStillConverting = {"alarms_api", "history_api", "oee_api",
-                                                "tags_api"};
-
 std::vector<RouteRow> all_routes() {
   std::vector<RouteRow> out;
-  std::ranges::copy(halvane::api::route_table(), std::back_inserter(out));
-  std::ranges::copy(halvane::api::mcp_route_table(), std::back_inserter(out));
+  std::ranges::copy(halvane::routes::route_table(), std::back_inserter(out));
+  std::ranges::copy(halvane::routes::mcp_route_table(), std::back_inserter(out));
   return out;
 }
 
@@ -66,7 +60,6 @@ std::set<std::pair<std::string, unsigned>> literal_statuses() {
     if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".hpp"))
       continue;
     const std::string relative = fs::relative(path, kServerDir).generic_string();
-    if (kStillConverting.contains(relative.substr(0, relative.find('/')))) continue;
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();

@@ -1,7 +1,7 @@
 // The peer-address readers and the local-request guard, as pure functions of
 // the stamped headers.
 
-#include "server/clients_api/local_request.hpp"
+#include "server/peer/local_request.hpp"
 #include "server/http/request.hpp"
 #include "server/peer/peer.hpp"
 
@@ -96,7 +96,7 @@ TEST(LocalGuards, LoopbackHostIsStrict) {
       {"", false},
   };
   for (const auto& [host, loopback] : cases) {
-    EXPECT_EQ(halvane::clients_api::is_loopback_host(host), loopback) << "'" << host << "'";
+    EXPECT_EQ(halvane::peer::is_loopback_host(host), loopback) << "'" << host << "'";
   }
 }
 
@@ -132,7 +132,7 @@ TEST(LocalGuards, ManageCheckOverModePeerAndHost) {
       {"windows_servicex", "127.0.0.1", "localhost", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto got = halvane::clients_api::local_manage_check(c.mode, stamped(c.peer, c.host));
+    const auto got = halvane::peer::local_manage_check(c.mode, stamped(c.peer, c.host));
     const std::string what =
         c.mode + " / " + c.peer.value_or("<no peer>") + " / " + c.host.value_or("<no host>");
     if (c.refusal) {

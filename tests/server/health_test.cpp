@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "alarm/engine/alarm_engine.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/api/health.hpp"
-#include "server/mcp_plan/screen_delete.hpp"
+#include "server/changes/screen_delete.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -60,7 +60,7 @@ class CountingAlarms final : public quarn_alarm::engine::AlarmEngine {
 
 halvane::http::Response get_health(std::shared_ptr<const halvane::AppState> state,
                                    std::string_view target = "/api/health") {
-  auto service = halvane::api::app_service(state);
+  auto service = halvane::routes::app_service(state);
   halvane::http::HeaderMap headers;
   headers.add("Host", "127.0.0.1:8620");
   halvane::http::Request request("GET", std::string(target), std::move(headers));
@@ -185,7 +185,7 @@ TEST(Health, ScreenCountSeesOwnChangesAtOnceAndHandEditsAfterTheWindow) {
     bool lists;  // whether this request lists the folder
   };
   const auto own_delete = [&](std::string_view id) {
-    auto deleted = halvane::mcp_plan::delete_screen_with_backup(*state, id, false);
+    auto deleted = halvane::changes::delete_screen_with_backup(*state, id, false);
     ASSERT_TRUE(deleted) << deleted.error().joined();
   };
   const Step steps[] = {

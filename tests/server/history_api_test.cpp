@@ -17,7 +17,7 @@
 
 #include "core/record/read.hpp"
 #include "history_oee_fixture.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "fixture_assets.hpp"
 #include "history/oee_store/oee_engine.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/app/build_app.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/app/make_app_state.hpp"
@@ -31,7 +31,7 @@ HistoryOeeApi::~HistoryOeeApi() {
 }
 
 void HistoryOeeApi::start() {
-  server_ = std::make_unique<TestServer>(halvane::api::app_service(
+  server_ = std::make_unique<TestServer>(halvane::routes::app_service(
       state, {.api = std::nullopt, .mcp = std::nullopt, .assets = &fixture_console_assets}));
   client_ = std::make_unique<TestClient>(server_->port());
 }

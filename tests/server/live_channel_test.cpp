@@ -21,7 +21,7 @@
 
 #include "screen_api_fixture.hpp"
 #include "server/runtime/live_channel.hpp"
-#include "server/runtime/wake_watch.hpp"
+#include "core/async/wake_watch.hpp"
 
 namespace {
 
@@ -163,7 +163,7 @@ TEST(LiveChannel, WaitsEndWhenTheirTaskIsCancelled) {
   sender.send(numbered(1));
   EXPECT_EQ(drain(r), ticks(1, 1));
 
-  halvane::runtime::WakeSender wake;
+  quarn_core::WakeSender wake;
   auto w = wake.subscribe();
   EXPECT_TRUE(ends_when_cancelled([&] { return w.changed(); })) << "wake-up watch";
   // A cancelled wait marked nothing seen: a notify after it is still a change.

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "fixture_assets.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/mcp_api/mcp_post.hpp"
@@ -58,17 +58,17 @@ McpServer::McpServer(std::string machine)
 }
 
 void McpServer::start() {
-  auto mcp = halvane::api::routes_from(halvane::api::mcp_route_table());
+  auto mcp = halvane::routes::routes_from(halvane::routes::mcp_route_table());
   route_named(mcp, "halvane::mcp_api::mcp_post").handler =
       [](const halvane::AppState& s, halvane::http::Request& r) -> Async<halvane::http::Response> {
     co_return co_await halvane::mcp_api::mcp_post_with(recording_routes(), s, r);
   };
-  halvane::api::AppRoutes routes{.api = std::nullopt,
+  halvane::routes::AppRoutes routes{.api = std::nullopt,
                                  .mcp = std::move(mcp),
                                  .assets = &fixture_console_assets,
                                  .machine_name = {}};
   if (!machine_.empty()) routes.machine_name = [m = machine_] { return m; };
-  server_ = std::make_unique<TestServer>(halvane::api::app_service(state, std::move(routes)));
+  server_ = std::make_unique<TestServer>(halvane::routes::app_service(state, std::move(routes)));
 }
 
 HttpReply McpServer::post(std::string_view body,

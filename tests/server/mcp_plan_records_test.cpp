@@ -13,9 +13,9 @@
 #include "core/json/reader.hpp"
 #include "core/record/read.hpp"
 #include "core/record/write.hpp"
-#include "server/mcp_plan/delete_check.hpp"
-#include "server/mcp_plan/persisted_plan.hpp"
-#include "server/mcp_plan/plan_result.hpp"
+#include "server/changes/delete_check.hpp"
+#include "server/plans/persisted_plan.hpp"
+#include "server/plans/plan_result.hpp"
 #include "tags/refs/tag_reference.hpp"
 
 namespace {
@@ -23,7 +23,7 @@ namespace {
 namespace json = quarn_core::json;
 namespace record = quarn_core::record;
 namespace autobind = quarn_design::autobind;
-using namespace halvane::mcp_plan;
+using namespace halvane::plans;
 using ordered = nlohmann::ordered_json;
 using quarn_core::screen::PointValue;
 using quarn_core::tag_table::TagDef;
@@ -431,7 +431,7 @@ TEST(PlanResults, ValueAndCompactForms) {
   stored.executable = true;
   stored.plan_id = "plan-120000-0001";
   stored.expires_in_sec = kPlanExpiresInSec;
-  DeleteCheck check;
+  halvane::changes::DeleteCheck check;
   check.screen_id = "s1";
   check.unit_count = 2;
   check.alarm_rules = {{"r1", "高", "PT1"}};

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "server/app_state.hpp"
-#include "server/mcp_plan/bind_candidates.hpp"
-#include "server/mcp_plan/screen_tag_sync.hpp"
+#include "server/plans/bind_candidates.hpp"
+#include "server/changes/screen_tag_sync.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/write_file_atomic.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using halvane::mcp_plan::BindCandidate;
+using halvane::plans::BindCandidate;
 using halvane_test::FakeUltoGateway;
 using halvane_test::ScriptedReply;
 using quarn_core::tag_table::DataType;
@@ -59,7 +59,7 @@ class Candidates : public ::testing::Test {
  protected:
   std::vector<BindCandidate> candidates(std::optional<std::string> url, bool include_ulto) {
     return halvane_test::run_awaitable(
-        halvane::mcp_plan::bind_candidates(*state_, std::move(url), include_ulto));
+        halvane::plans::bind_candidates(*state_, std::move(url), include_ulto));
   }
   void configure_address(std::string address) {
     state_->runtime->config.write()->ulto_url = std::move(address);
@@ -153,7 +153,7 @@ class TagSync : public ::testing::Test {
 TEST_F(TagSync, NothingMissingLeavesTheFileAlone) {
   const std::string before = halvane_test::ProjectDir::bytes(tags_file_);
   const auto mtime = fs::last_write_time(tags_file_);
-  const auto added = halvane::mcp_plan::sync_screen_tags(
+  const auto added = halvane::changes::sync_screen_tags(
       project_.data_dir(), halvane_test::ScreenBuilder("s1").unit("u1", "泵", {"A1", " A2 "}));
   ASSERT_TRUE(added) << added.error().joined();
   EXPECT_EQ(*added, 0u);
@@ -166,7 +166,7 @@ TEST_F(TagSync, MissingTagsAreAddedAfterTheTablesOwn) {
   const quarn_core::screen::Screen screen = halvane_test::ScreenBuilder("s1", "一号线")
                                                 .unit("u1", "泵", {"B9", "A1", "B9", "9bad"})
                                                 .unit("u2", "阀", {"B3"});
-  const auto added = halvane::mcp_plan::sync_screen_tags(project_.data_dir(), screen);
+  const auto added = halvane::changes::sync_screen_tags(project_.data_dir(), screen);
   ASSERT_TRUE(added) << added.error().joined();
   EXPECT_EQ(*added, 2u);
   const auto tags = halvane::project::load_tags(project_.data_dir());
@@ -188,14 +188,14 @@ TEST_F(TagSync, FailuresLeaveTheFileAsItWas) {
   fs::create_directories(blocker);
   const quarn_core::screen::Screen screen =
       halvane_test::ScreenBuilder("s1").unit("u1", "泵", {"N1"});
-  auto added = halvane::mcp_plan::sync_screen_tags(project_.data_dir(), screen);
+  auto added = halvane::changes::sync_screen_tags(project_.data_dir(), screen);
   ASSERT_FALSE(added);
   EXPECT_TRUE(added.error().joined().starts_with("保存点表失败")) << added.error().joined();
   EXPECT_EQ(halvane_test::ProjectDir::bytes(tags_file_), before);
   fs::remove_all(blocker);
 
   project_.raw("project/tags.json", "[{");
-  added = halvane::mcp_plan::sync_screen_tags(project_.data_dir(), screen);
+  added = halvane::changes::sync_screen_tags(project_.data_dir(), screen);
   ASSERT_FALSE(added);
   EXPECT_TRUE(added.error().joined().starts_with("解析点表 JSON 失败")) << added.error().joined();
   EXPECT_EQ(halvane_test::ProjectDir::bytes(tags_file_), "[{");

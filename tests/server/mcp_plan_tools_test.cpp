@@ -16,11 +16,11 @@
 
 #include "mcp_answer.hpp"
 #include "router_harness.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/app_state.hpp"
 #include "server/mcp_api/plan_tools.hpp"
-#include "server/mcp_plan/apply_plan.hpp"
-#include "server/mcp_plan/plan_store.hpp"
+#include "server/plans/apply_plan.hpp"
+#include "server/plans/plan_store.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/project_dir.hpp"
 #include "support/run_awaitable.hpp"
@@ -29,7 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace mp = halvane::mcp_plan;
+namespace mp = halvane::plans;
 using ordered = nlohmann::ordered_json;
 
 constexpr std::string_view kMachine = "plant-pc.example";
@@ -55,10 +55,10 @@ class PlanTools : public ::testing::Test {
   PlanTools() {
     project_.tags({halvane_test::tag_named("T1")});
     project_.history({});
-    halvane::api::AppRoutes routes;
+    halvane::routes::AppRoutes routes;
     routes.machine_name = [] { return std::string(kMachine); };
     server_ = std::make_unique<halvane_test::TestServer>(
-        halvane::api::app_service(state_, std::move(routes)));
+        halvane::routes::app_service(state_, std::move(routes)));
   }
 
   // `local` false sends the machine's own name as Host: a caller elsewhere.

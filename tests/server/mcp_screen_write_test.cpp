@@ -28,16 +28,16 @@
 #include "fixture_assets.hpp"
 #include "mcp_answer.hpp"
 #include "router_harness.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/app_state.hpp"
 #include "server/mcp_api/call_tool.hpp"
 #include "server/mcp_api/mcp_post.hpp"
 #include "server/mcp_api/screen_write_tools.hpp"
-#include "server/mcp_plan/bind_candidates.hpp"
+#include "server/plans/bind_candidates.hpp"
 #include "server/plugins_api/tool_result.hpp"
 #include "server/project/screens.hpp"
 #include "server/project/symbol_misses.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/fake_ulto_gateway.hpp"
@@ -117,7 +117,7 @@ qs::Screen crowded_portal() {
 std::string screen_text(const qs::Screen& s) { return json::to_compact(qs::write_screen_value(s)); }
 
 // Waits (bounded) until `n` callers queue behind the project lock's holder.
-bool wait_for_waiters(const halvane::runtime::AsyncMutex& lock, std::size_t n) {
+bool wait_for_waiters(const quarn_core::AsyncMutex& lock, std::size_t n) {
   for (int i = 0; i < 2000; ++i) {
     if (lock.waiting() == n) return true;
     std::this_thread::sleep_for(5ms);
@@ -129,7 +129,7 @@ bool wait_for_waiters(const halvane::runtime::AsyncMutex& lock, std::size_t n) {
 // lock was held: a write must give the lock back before its pass.
 class PassProbe final : public halvane::runtime::TickRecorder {
  public:
-  explicit PassProbe(halvane::runtime::AsyncMutex& lock) : lock_(lock) {}
+  explicit PassProbe(quarn_core::AsyncMutex& lock) : lock_(lock) {}
 
   void record_tick(halvane::runtime::CollectRuntime& /*runtime*/,
                    std::span<const qs::Screen> /*screens*/,
@@ -160,7 +160,7 @@ class PassProbe final : public halvane::runtime::TickRecorder {
   }
 
  private:
-  halvane::runtime::AsyncMutex& lock_;
+  quarn_core::AsyncMutex& lock_;
   mutable std::mutex mutex_;
   std::size_t passes_ = 0;
   std::size_t under_lock_ = 0;
@@ -178,7 +178,7 @@ class ScreenWriteTools : public ::testing::Test {
 
   virtual void start() { server_ = std::make_unique<halvane_test::TestServer>(service()); }
 
-  halvane::http::Service service() { return halvane::api::app_service(state_); }
+  halvane::http::Service service() { return halvane::routes::app_service(state_); }
 
   Answer call(std::string_view tool, std::string_view arguments = "{}") {
     if (!server_) start();
@@ -623,7 +623,7 @@ quarn_core::Async<std::vector<ab::BindCandidate>> recording_candidates(
     const std::lock_guard lock(g_seen_mutex);
     g_seen.push_back({.ulto_url = ulto_url, .include_ulto = include_ulto});
   }
-  co_return co_await halvane::mcp_plan::bind_candidates(state, std::move(ulto_url), include_ulto);
+  co_return co_await halvane::plans::bind_candidates(state, std::move(ulto_url), include_ulto);
 }
 
 ab::AutoBindReport recording_rate(const qs::Screen& screen,
@@ -669,13 +669,13 @@ class AutoBindTool : public ScreenWriteTools {
   }
 
   void start() override {
-    auto mcp = halvane::api::routes_from(halvane::api::mcp_route_table());
+    auto mcp = halvane::routes::routes_from(halvane::routes::mcp_route_table());
     halvane_test::route_named(mcp, "halvane::mcp_api::mcp_post").handler =
         [](const halvane::AppState& s,
            halvane::http::Request& r) -> quarn_core::Async<halvane::http::Response> {
       co_return co_await halvane::mcp_api::mcp_post_with(recording_routes(), s, r);
     };
-    server_ = std::make_unique<halvane_test::TestServer>(halvane::api::app_service(
+    server_ = std::make_unique<halvane_test::TestServer>(halvane::routes::app_service(
         state_, {.api = std::nullopt,
                  .mcp = std::move(mcp),
                  .assets = &halvane_test::fixture_console_assets}));

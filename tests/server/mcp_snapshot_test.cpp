@@ -34,13 +34,13 @@
 #include "fixture_assets.hpp"
 #include "mcp_answer.hpp"
 #include "router_harness.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/app_state.hpp"
 #include "server/mcp_api/call_tool.hpp"
 #include "server/mcp_api/mcp_post.hpp"
 #include "server/mcp_api/snapshot_tool.hpp"
 #include "server/net/socket_address.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/project_dir.hpp"
 #include "support/temp_dir.hpp"
@@ -88,14 +88,14 @@ const halvane::mcp_api::ToolRoutes& snapshot_routes() {
 }
 
 std::unique_ptr<halvane_test::TestServer> serve(std::shared_ptr<halvane::AppState> state) {
-  auto mcp = halvane::api::routes_from(halvane::api::mcp_route_table());
+  auto mcp = halvane::routes::routes_from(halvane::routes::mcp_route_table());
   halvane_test::route_named(mcp, "halvane::mcp_api::mcp_post").handler =
       [](const halvane::AppState& s,
          halvane::http::Request& r) -> quarn_core::Async<halvane::http::Response> {
     co_return co_await halvane::mcp_api::mcp_post_with(snapshot_routes(), s, r);
   };
-  return std::make_unique<halvane_test::TestServer>(halvane::api::app_service(
-      std::move(state), halvane::api::AppRoutes{.api = std::nullopt,
+  return std::make_unique<halvane_test::TestServer>(halvane::routes::app_service(
+      std::move(state), halvane::routes::AppRoutes{.api = std::nullopt,
                                                 .mcp = std::move(mcp),
                                                 .assets = &halvane_test::fixture_console_assets,
                                                 .machine_name = {}}));

@@ -21,7 +21,7 @@
 #include "plugins/host/plugin_host.hpp"
 #include "mcp_answer.hpp"
 #include "router_harness.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/app_state.hpp"
 #include "server/runtime/collect_mode_plan.hpp"
 #include "server/mcp_api/tag_tools.hpp"
@@ -98,7 +98,7 @@ class McpTools : public ::testing::Test {
  protected:
   void start() {
     state_->plugins = host_;
-    server_ = std::make_unique<halvane_test::TestServer>(halvane::api::app_service(state_));
+    server_ = std::make_unique<halvane_test::TestServer>(halvane::routes::app_service(state_));
   }
 
   Answer call(std::string_view tool, std::string_view arguments = "{}") {

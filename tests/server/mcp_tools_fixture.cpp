@@ -5,7 +5,7 @@
 
 #include "core/json/reader.hpp"
 #include "fixture_assets.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "support/app/make_app_state.hpp"
 
 namespace halvane_test {
@@ -42,11 +42,11 @@ std::string ToolAnswer::error() const {
 }
 
 ToolServer::ToolServer() : state(make_app_state(tmp_, {.clock = &clock})) {
-  halvane::api::AppRoutes routes{.api = std::nullopt,
-                                 .mcp = halvane::api::routes_from(halvane::api::mcp_route_table()),
+  halvane::routes::AppRoutes routes{.api = std::nullopt,
+                                 .mcp = halvane::routes::routes_from(halvane::routes::mcp_route_table()),
                                  .assets = &fixture_console_assets,
                                  .machine_name = {}};
-  server_ = std::make_unique<TestServer>(halvane::api::app_service(state, std::move(routes)));
+  server_ = std::make_unique<TestServer>(halvane::routes::app_service(state, std::move(routes)));
 }
 
 ToolServer::~ToolServer() = default;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "history_oee_fixture.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/api/open_data_dir.hpp"
 #include "server/os/os_error.hpp"
 #include "support/app/make_app_state.hpp"
@@ -154,7 +154,7 @@ struct Call {
 
 Response send(std::shared_ptr<const halvane::AppState> state, const Call& call,
               std::string target) {
-  auto service = halvane::api::app_service(state);
+  auto service = halvane::routes::app_service(state);
   halvane::http::HeaderMap headers;
   for (const auto& [k, v] : call.headers) headers.add(k, v);
   Request request("POST", std::move(target), std::move(headers));
@@ -225,7 +225,7 @@ TEST(OpenDataDir, OpensTheFolderCreatingItFirst) {
     EXPECT_EQ(reply.body_text(), "{\"ok\":true,\"path\":\"" + state->data_dir.string() + "\"}");
     EXPECT_TRUE(fs::is_directory(state->data_dir));
     // The same text as the health reply shows.
-    auto service = halvane::api::app_service(state);
+    auto service = halvane::routes::app_service(state);
     Request health_request("GET", "/api/health");
     const auto health = halvane_test::run_awaitable(service(health_request));
     EXPECT_EQ(nlohmann::json::parse(reply.body_text())["path"],

@@ -7,7 +7,7 @@
 // per refresh kind against the real runtime.
 
 #include "server/changes/refresh.hpp"
-#include "server/mcp_plan/apply_plan.hpp"
+#include "server/plans/apply_plan.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -28,14 +28,14 @@
 #include "core/screen/screen_json.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "design/topology/check_topology.hpp"
-#include "server/mcp_plan/plan_store.hpp"
-#include "server/mcp_plan/screen_delete.hpp"
+#include "server/plans/plan_store.hpp"
+#include "server/changes/screen_delete.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
 #include "server/project/symbol_misses.hpp"
 #include "server/project/write_file_atomic.hpp"
 #include "server/runtime/apply_collect_config.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
@@ -51,7 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = quarn_core::json;
-namespace mp = halvane::mcp_plan;
+namespace mp = halvane::plans;
 using halvane::runtime::CollectConfig;
 using halvane_test::ProjectDir;
 using halvane_test::ScreenBuilder;
@@ -606,7 +606,7 @@ std::vector<RefusalRow> refusal_rows() {
            return quarn_core::fail("磁盘已满");
          });
        },
-       [] { return mp::DeleteScreen{"line", true}; }, std::string(mp::kBackupRefused) + "磁盘已满"},
+       [] { return mp::DeleteScreen{"line", true}; }, std::string(halvane::changes::kBackupRefused) + "磁盘已满"},
       {"rename_tag whose new name was taken since", line_and_tags,
        [] { return mp::RenameTag{"T1", "T2"}; }, "目标变量名「T2」已存在"},
       {"rename_tag whose old name is gone", line_and_tags,

@@ -21,9 +21,9 @@
 #include "design/topology/check_topology.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/app_state.hpp"
-#include "server/mcp_plan/persisted_action.hpp"
-#include "server/mcp_plan/plan_store.hpp"
-#include "server/mcp_plan/preview_plan.hpp"
+#include "server/plans/persisted_action.hpp"
+#include "server/plans/plan_store.hpp"
+#include "server/plans/preview_plan.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/fake_ulto_gateway.hpp"
@@ -36,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = quarn_core::json;
-namespace mp = halvane::mcp_plan;
+namespace mp = halvane::plans;
 using halvane_test::ScreenBuilder;
 using quarn_core::channel::ChannelConfig;
 using quarn_core::channel::ChannelKind;

@@ -2,7 +2,7 @@
 // its defaults, the rules of the `action` word, the fields' own rules, the
 // array form, and the nested records' own messages.
 
-#include "server/mcp_plan/plan_request.hpp"
+#include "server/plans/plan_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@ namespace {
 
 namespace json = quarn_core::json;
 namespace record = quarn_core::record;
-namespace q = halvane::mcp_plan::request;
-using halvane::mcp_plan::PlanRequest;
-using halvane::mcp_plan::read_plan_request;
-using halvane::mcp_plan::read_plan_request_text;
+namespace q = halvane::plans::request;
+using halvane::plans::PlanRequest;
+using halvane::plans::read_plan_request;
+using halvane::plans::read_plan_request_text;
 
 const std::string kFourteenWords =
     "`save_screen`, `patch_screen`, `delete_screen`, `auto_bind`, `rename_tag`, `delete_tag`, "
@@ -55,7 +55,7 @@ struct Row {
 };
 
 std::string outcome_message(const record::DecodeResult<PlanRequest>& got) {
-  return got ? "read " + std::string(halvane::mcp_plan::action_word(*got)) : got.error().message();
+  return got ? "read " + std::string(halvane::plans::action_word(*got)) : got.error().message();
 }
 
 void check(const Row& row, const record::DecodeResult<PlanRequest>& got, const char* road) {
@@ -66,7 +66,7 @@ void check(const Row& row, const record::DecodeResult<PlanRequest>& got, const c
     return;
   }
   const std::string& want = std::get<std::string>(row.want);
-  ASSERT_FALSE(got) << "read " << halvane::mcp_plan::action_word(*got);
+  ASSERT_FALSE(got) << "read " << halvane::plans::action_word(*got);
   if (row.message_part)
     EXPECT_NE(outcome_message(got).find(want), std::string::npos) << outcome_message(got);
   else

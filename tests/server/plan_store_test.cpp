@@ -3,7 +3,7 @@
 // does, the take, cancel, kind look-up and check with ids from outside, and
 // what a restart reloads, deletes and leaves alone.
 
-#include "server/mcp_plan/plan_store.hpp"
+#include "server/plans/plan_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "server/logging/init.hpp"
-#include "server/mcp_plan/persisted_plan.hpp"
+#include "server/plans/persisted_plan.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace mp = halvane::mcp_plan;
+namespace mp = halvane::plans;
 using mp::PlanAction;
 using mp::PlanKind;
 using mp::PlanStore;
@@ -190,7 +190,7 @@ TEST(PlanStore, FileKindsAreWrittenWholeAndMemoryKindsNever) {
 TEST(PlanStore, AFailedWriteIsReportedAndLoggedAndThePlanStillHeld) {
   Store s;
   s.tmp.write("data/pending-plans", "a file where the folder belongs");
-  halvane_test::LogCapture log(halvane::logging::logger("halvane::mcp_plan"));
+  halvane_test::LogCapture log(halvane::logging::logger("halvane::plans"));
   auto card = mp::create_plan_card(*s.store, "delete_tag", delete_tag("T1"));
   ASSERT_TRUE(card) << card.error().joined();
   ASSERT_FALSE(card->file);

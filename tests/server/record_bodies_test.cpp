@@ -14,14 +14,13 @@
 #include "core/history/query.hpp"
 #include "core/oee/config.hpp"
 #include "core/record/record.hpp"
-#include "server/api/extract/json_body.hpp"
-#include "server/api/extract/query.hpp"
+#include "server/http/extract/json_body.hpp"
+#include "server/http/extract/query.hpp"
 #include "support/run_awaitable.hpp"
 
 namespace {
 
 namespace record = quarn_core::record;
-namespace api = halvane::api;
 using halvane_test::BeastRequest;
 using halvane_test::raw_request;
 using quarn_core::alarm::AckReq;
@@ -37,7 +36,7 @@ const std::string k415 = "415 Expected request with `Content-Type: application/j
 const std::string kSeverities = "one of `low`, `medium`, `high`, `critical`";
 
 template <class T>
-std::string answer(const api::Extracted<T>& r) {
+std::string answer(const halvane::http::Extracted<T>& r) {
   if (r) {
     if constexpr (record::is_optional_v<T>) {
       return *r ? "ok " + record::to_compact(**r) : "no body";
@@ -53,14 +52,14 @@ template <class T>
 std::string body(std::string_view body_text, std::string_view header = kJson) {
   boost::asio::io_context ioc;
   BeastRequest req(ioc, raw_request(header, body_text));
-  return answer(halvane_test::run_awaitable(ioc, api::extract_json<T>(req.request())));
+  return answer(halvane_test::run_awaitable(ioc, halvane::http::extract_json<T>(req.request())));
 }
 
 std::string optional_body(std::string_view header, std::string_view body_text) {
   boost::asio::io_context ioc;
   BeastRequest req(ioc, raw_request(header, body_text));
   return answer(
-      halvane_test::run_awaitable(ioc, api::extract_optional_json<AckReq>(req.request())));
+      halvane_test::run_awaitable(ioc, halvane::http::extract_optional_json<AckReq>(req.request())));
 }
 
 std::string rule(std::string_view extra) {
@@ -183,7 +182,7 @@ TEST(RecordBodies, HistoryQueryString) {
       {"tags=a&tags=b", fail + "duplicate field `tags`"},
   };
   for (const auto& r : rows) {
-    auto q = api::extract_query<HistoryQuery>(r.query);
+    auto q = halvane::http::extract_query<HistoryQuery>(r.query);
     EXPECT_EQ(answer(q), r.answer) << r.query.value_or("(none)");
   }
 }

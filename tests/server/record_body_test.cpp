@@ -13,7 +13,7 @@
 #include "core/record/record.hpp"
 #include "core/tag_table/batch_rename.hpp"
 #include "core/tag_table/tag_def.hpp"
-#include "server/api/extract/json_body.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "server/api/probe_req.hpp"
 #include "support/run_awaitable.hpp"
 
@@ -38,7 +38,7 @@ template <class T>
 std::string extract(std::string_view body) {
   boost::asio::io_context ioc;
   BeastRequest req(ioc, raw_request(kJson, body));
-  auto r = halvane_test::run_awaitable(ioc, api::extract_json<T>(req.request()));
+  auto r = halvane_test::run_awaitable(ioc, halvane::http::extract_json<T>(req.request()));
   if (!r) return answer(r.error());
   return "ok " + record::to_compact(*r);
 }
@@ -106,7 +106,7 @@ TEST(RecordBodies, ProbeBodyIsOptional) {
     boost::asio::io_context ioc;
     BeastRequest req(ioc, raw_request(header, body, "/api/datasource/probe"));
     auto r =
-        halvane_test::run_awaitable(ioc, api::extract_optional_json<api::ProbeReq>(req.request()));
+        halvane_test::run_awaitable(ioc, halvane::http::extract_optional_json<api::ProbeReq>(req.request()));
     if (!r) return answer(r.error());
     if (!*r) return "no body";
     return (*r)->ulto_url ? "address [" + *(*r)->ulto_url + "]" : "no address";

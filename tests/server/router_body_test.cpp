@@ -6,7 +6,7 @@
 #include "router_harness.hpp"
 #include "support/app/make_app_state.hpp"
 
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/http/media_type.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 
 namespace {
 
-using halvane::api::Route;
+using halvane::routes::Route;
 using quarn_core::Async;
 using halvane::http::Request;
 using halvane::http::Response;
@@ -73,7 +73,7 @@ class Bodies : public ::testing::Test {
   // The real table; reading handlers on three routes, and the package precheck
   // limit lowered so its boundary can be crossed quickly on the same code path.
   explicit Bodies(std::uint64_t precheck_limit = 1000) {
-    auto routes = halvane::api::routes_from(halvane::api::route_table());
+    auto routes = halvane::routes::routes_from(halvane::routes::route_table());
     halvane_test::route_named(routes, "halvane::api::put_datasource").handler =
         [this](const halvane::AppState&, Request& r) { return read_json(seen_, r); };
     halvane_test::route_named(routes, "halvane::plugins_api::upload_zip").handler =
@@ -87,7 +87,7 @@ class Bodies : public ::testing::Test {
         [](const halvane::AppState&, Request&) -> Async<Response> {
       co_return Response::text(201, "made");
     };
-    server_ = std::make_unique<TestServer>(halvane::api::app_service(
+    server_ = std::make_unique<TestServer>(halvane::routes::app_service(
         halvane_test::routing_state(), {.api = std::move(routes),
                                         .mcp = std::nullopt,
                                         .assets = &halvane_test::fixture_console_assets}));

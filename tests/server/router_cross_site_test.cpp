@@ -5,7 +5,7 @@
 #include "router_harness.hpp"
 #include "support/app/make_app_state.hpp"
 
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/peer/cross_site.hpp"
 #include "server/peer/known_host.hpp"
 
@@ -24,14 +24,14 @@ using halvane::http::Response;
 std::atomic<int> g_handled{0};
 
 halvane::http::Service app(halvane::peer::MachineName machine = nullptr) {
-  auto routes = halvane::api::routes_from(halvane::api::route_table());
+  auto routes = halvane::routes::routes_from(halvane::routes::route_table());
   for (auto& r : routes) {
     r.handler = [](const halvane::AppState&, Request&) -> Async<Response> {
       ++g_handled;
       co_return Response::text(200, "handled");
     };
   }
-  return halvane::api::app_service(halvane_test::routing_state(),
+  return halvane::routes::app_service(halvane_test::routing_state(),
                                    {.api = std::move(routes),
                                     .mcp = std::nullopt,
                                     .assets = &halvane_test::fixture_console_assets,

@@ -176,7 +176,7 @@ std::string chunked_request(std::string_view method, std::string_view target, st
   return raw;
 }
 
-halvane::api::Route& route_named(std::vector<halvane::api::Route>& routes, std::string_view name) {
+halvane::routes::Route& route_named(std::vector<halvane::routes::Route>& routes, std::string_view name) {
   for (auto& r : routes) {
     if (r.handler_name == name) return r;
   }

@@ -2,7 +2,7 @@
 // An in-process server on 127.0.0.1 (or [::]) with an ephemeral port, and a
 // blocking client that speaks raw HTTP/1.1 to it over one connection.
 
-#include "server/api/router.hpp"
+#include "server/routes/router.hpp"
 #include "server/http/connection.hpp"
 #include "server/http/service.hpp"
 
@@ -85,6 +85,6 @@ class TestClient {
                                           std::string_view body);
 
 // The route whose handler has this qualified name (the first of several).
-halvane::api::Route& route_named(std::vector<halvane::api::Route>& routes, std::string_view name);
+halvane::routes::Route& route_named(std::vector<halvane::routes::Route>& routes, std::string_view name);
 
 }  // namespace halvane_test

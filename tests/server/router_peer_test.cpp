@@ -5,7 +5,7 @@
 #include "router_harness.hpp"
 #include "support/app/make_app_state.hpp"
 
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +19,14 @@ using halvane::http::Response;
 
 // /api/health answers with every value of the peer header it received.
 halvane::http::Service echo_peer_app() {
-  auto routes = halvane::api::routes_from(halvane::api::route_table());
+  auto routes = halvane::routes::routes_from(halvane::routes::route_table());
   halvane_test::route_named(routes, "halvane::api::health").handler =
       [](const halvane::AppState&, Request& req) -> Async<Response> {
     std::string out;
     for (const auto v : req.headers().all("x-quarn-peer-ip")) out += std::string(v) + ";";
     co_return Response::text(200, out);
   };
-  return halvane::api::app_service(halvane_test::routing_state(),
+  return halvane::routes::app_service(halvane_test::routing_state(),
                                    {.api = std::move(routes),
                                     .mcp = std::nullopt,
                                     .assets = &halvane_test::fixture_console_assets});

@@ -6,8 +6,8 @@
 #include "router_harness.hpp"
 #include "support/app/make_app_state.hpp"
 
-#include "server/api/app_router.hpp"
-#include "server/api/route_table.hpp"
+#include "server/routes/app_router.hpp"
+#include "server/routes/route_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-using halvane::api::Route;
+using halvane::routes::Route;
 using halvane_test::HttpReply;
 using halvane_test::TestClient;
 using halvane_test::TestServer;
@@ -163,7 +163,7 @@ const std::vector<std::pair<std::string, std::string>> kUpgrade = {
 };
 
 halvane::http::Service app(std::optional<std::vector<Route>> api = std::nullopt) {
-  return halvane::api::app_service(halvane_test::routing_state(),
+  return halvane::routes::app_service(halvane_test::routing_state(),
                                    {.api = std::move(api),
                                     .mcp = std::nullopt,
                                     .assets = &halvane_test::fixture_console_assets});
@@ -171,7 +171,7 @@ halvane::http::Service app(std::optional<std::vector<Route>> api = std::nullopt)
 
 // Every route answering "<handler>|<capture>=<value>|..." .
 std::vector<Route> echo_routes() {
-  auto routes = halvane::api::routes_from(halvane::api::route_table());
+  auto routes = halvane::routes::routes_from(halvane::routes::route_table());
   for (auto& r : routes) {
     r.handler = [name = r.handler_name](
                     const halvane::AppState&,
@@ -188,7 +188,7 @@ TEST(RouteTable, EveryRouteReachesItsHandler) {
   TestServer server(app());
   TestClient client(server.port());
   std::set<std::string> wired;
-  for (const auto& r : halvane::api::route_table())
+  for (const auto& r : halvane::routes::route_table())
     if (r.fn) wired.emplace(r.handler);
   for (const Row& row : rows()) {
     // A written handler answers for itself; its own tests cover it.
@@ -203,7 +203,7 @@ TEST(RouteTable, EveryRouteReachesItsHandler) {
 }
 
 TEST(RouteTable, TableHoldsExactlyTheseRoutes) {
-  const auto table = halvane::api::route_table();
+  const auto table = halvane::routes::route_table();
   ASSERT_EQ(table.size(), rows().size());
   std::set<std::pair<halvane::http::Method, std::string_view>> seen;
   for (std::size_t i = 0; i < table.size(); ++i) {

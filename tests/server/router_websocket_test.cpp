@@ -5,7 +5,7 @@
 #include "router_harness.hpp"
 #include "support/app/make_app_state.hpp"
 
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/http/body_stream.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/websocket.hpp"
@@ -43,7 +43,7 @@ class Counter final : public halvane::http::BodyStream {
 };
 
 halvane::http::Service app() {
-  auto routes = halvane::api::routes_from(halvane::api::route_table());
+  auto routes = halvane::routes::routes_from(halvane::routes::route_table());
   halvane_test::route_named(routes, "halvane::api::screen_ws").handler =
       [](const halvane::AppState&, Request& req) -> Async<Response> {
     ++g_ws_handled;
@@ -61,7 +61,7 @@ halvane::http::Service app() {
     r.headers().add("Content-Type", "text/event-stream");
     co_return r;
   };
-  return halvane::api::app_service(halvane_test::routing_state(),
+  return halvane::routes::app_service(halvane_test::routing_state(),
                                    {.api = std::move(routes),
                                     .mcp = std::nullopt,
                                     .assets = &halvane_test::fixture_console_assets});

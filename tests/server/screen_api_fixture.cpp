@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "fixture_assets.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/runtime/collect_runtime.hpp"
 
 namespace halvane_test {
@@ -51,7 +51,7 @@ std::string ScreenApi::screen_json(std::string_view id, std::string_view archety
 }
 
 void ScreenApi::start() {
-  server_ = std::make_unique<TestServer>(halvane::api::app_service(
+  server_ = std::make_unique<TestServer>(halvane::routes::app_service(
       state, {.api = std::nullopt, .mcp = std::nullopt, .assets = &fixture_console_assets}));
   client_ = std::make_unique<TestClient>(server_->port());
 }

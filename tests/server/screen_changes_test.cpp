@@ -15,7 +15,7 @@
 
 #include "core/json/reader.hpp"
 #include "server/app_state.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/app/recording_refresh.hpp"
 #include "support/project_dir.hpp"

@@ -21,11 +21,11 @@
 #include "core/screen/screen_json.hpp"
 #include "screen_api_fixture.hpp"
 #include "server/app/build_app.hpp"
-#include "server/mcp_plan/screen_delete.hpp"
+#include "server/changes/screen_delete.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_state.hpp"
 #include "server/runtime/tick_recorder.hpp"
@@ -36,7 +36,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using halvane::mcp_plan::DeleteStep;
+using halvane::changes::DeleteStep;
 using halvane_test::ProjectDir;
 using halvane_test::ScreenApi;
 using halvane_test::ScreenBuilder;
@@ -477,7 +477,7 @@ TEST(ScreenDelete, StoppedAtAnyStepLeavesTheWholeScreenOrNone) {
       const auto state = halvane_test::make_app_state(tmp);
       halvane_test::ManualClock clock;
       std::vector<DeleteStep> ran;
-      const halvane::mcp_plan::DeleteSteps steps{
+      const halvane::changes::DeleteSteps steps{
           .make_backup = [](const fs::path& d) -> quarn_core::Result<std::string> {
             ProjectDir(d).raw("backups/p.quarn.zip", "zip");
             return "p.quarn.zip";
@@ -489,7 +489,7 @@ TEST(ScreenDelete, StoppedAtAnyStepLeavesTheWholeScreenOrNone) {
             return {};
           },
       };
-      auto result = halvane::mcp_plan::delete_screen_with_backup(*state, "main", cleanup, steps);
+      auto result = halvane::changes::delete_screen_with_backup(*state, "main", cleanup, steps);
       EXPECT_EQ(result.has_value(), !c.stop_after) << ran.size();
 
       const auto check = [&](const char* when) {
@@ -522,7 +522,7 @@ TEST(ScreenDelete, HiddenFolderIsNamedByIdAndNanosecondsAndNotListed) {
   project.screen(ScreenBuilder("other", "其他").build());
   const auto state = halvane_test::make_app_state(tmp);
   halvane_test::ManualClock clock;
-  const halvane::mcp_plan::DeleteSteps steps{
+  const halvane::changes::DeleteSteps steps{
       .make_backup = [](const fs::path&) -> quarn_core::Result<std::string> { return "p.zip"; },
       .clock = &clock,
       .after_step = [](DeleteStep step) -> quarn_core::Status {
@@ -530,7 +530,7 @@ TEST(ScreenDelete, HiddenFolderIsNamedByIdAndNanosecondsAndNotListed) {
         return {};
       },
   };
-  ASSERT_FALSE(halvane::mcp_plan::delete_screen_with_backup(*state, " main ", false, steps));
+  ASSERT_FALSE(halvane::changes::delete_screen_with_backup(*state, " main ", false, steps));
   const fs::path hidden =
       project.project() / "screens" / (".deleting-main-" + std::to_string(clock.now_ns()));
   EXPECT_TRUE(fs::is_regular_file(hidden / "screen.json"));

@@ -5,7 +5,7 @@
 #include "serve_harness.hpp"
 
 #include "core/async/run_blocking.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ TEST(BlockingWork, HealthAnswersWhileAHandlerOnTheSameLoopAwaitsASlowCall) {
   halvane::runtime::ServeSetup setup;
   setup.app.service =
       [slow](std::shared_ptr<const halvane::AppState> state) -> halvane::http::Service {
-    auto app = std::make_shared<const halvane::http::Service>(halvane::api::app_service(state));
+    auto app = std::make_shared<const halvane::http::Service>(halvane::routes::app_service(state));
     return [app, slow](Request& req) -> Async<Response> {
       if (req.path() != "/slow") co_return co_await (*app)(req);
       co_await quarn_core::run_blocking([&slow = *slow] {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "plugins/host/plugin_host.hpp"
-#include "server/mcp_plan/plan_store.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "server/plans/plan_store.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"

@@ -5,7 +5,7 @@
 #include "router_harness.hpp"
 #include "serve_harness.hpp"
 
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/http/body_stream.hpp"
 #include "server/http/websocket.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -273,7 +273,7 @@ TEST(GracefulStop, BackgroundLoopsRunUntilTheStopAndAreAbortedThen) {
   halvane::runtime::ServeSetup setup;
   setup.app.service = [](const std::shared_ptr<const halvane::AppState>&) { return exchanges(); };
   setup.loops.collect = [probe](std::shared_ptr<halvane::runtime::CollectRuntime> rt,
-                                halvane::runtime::WakeReceiver) -> Async<void> {
+                                quarn_core::WakeReceiver) -> Async<void> {
     probe->receivers_seen = static_cast<int>(rt->wake.receiver_count());
     co_await wait_until_aborted(probe->collect_ended);
   };
@@ -299,14 +299,14 @@ TEST(PeerAddress, HandlersBehindServingSeeTheRealPeer) {
   halvane_test::TempDir tmp;
   halvane::runtime::ServeSetup setup;
   setup.app.service = [](std::shared_ptr<const halvane::AppState> state) {
-    auto routes = halvane::api::routes_from(halvane::api::route_table());
+    auto routes = halvane::routes::routes_from(halvane::routes::route_table());
     halvane_test::route_named(routes, "halvane::api::health").handler =
         [expected = state.get()](const halvane::AppState& s, Request& req) -> Async<Response> {
       std::string out = &s == expected ? "state;" : "another state;";
       for (const auto v : req.headers().all("x-quarn-peer-ip")) out += std::string(v) + ";";
       co_return Response::text(200, out);
     };
-    return halvane::api::app_service(
+    return halvane::routes::app_service(
         std::move(state), {.api = std::move(routes), .mcp = std::nullopt, .assets = nullptr});
   };
   halvane_test::ServeRun run(tmp.data_dir(), std::move(setup));

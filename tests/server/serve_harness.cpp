@@ -40,7 +40,7 @@ class FakeOeeEngine final : public quarn_history::oee_store::OeeEngine {
   std::shared_ptr<FakeOee> state_;
 };
 
-Async<void> wait_for(halvane::runtime::WakeReceiver stop) { co_await stop.changed(); }
+Async<void> wait_for(quarn_core::WakeReceiver stop) { co_await stop.changed(); }
 
 }  // namespace
 

@@ -17,7 +17,7 @@
 #include "server/app/build_app.hpp"
 #include "server/app/serve.hpp"
 #include "server/runtime/event_loops.hpp"
-#include "server/runtime/wake_watch.hpp"
+#include "core/async/wake_watch.hpp"
 
 namespace halvane_test {
 
@@ -53,7 +53,7 @@ class ServeRun {
 
  private:
   halvane::runtime::EventLoops loops_;
-  halvane::runtime::WakeSender stop_;
+  quarn_core::WakeSender stop_;
   std::promise<std::uint16_t> ready_;
   std::shared_future<std::uint16_t> ready_future_;
   std::shared_future<quarn_core::Status> done_;

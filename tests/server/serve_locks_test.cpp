@@ -4,9 +4,9 @@
 // later callers away; the wake-up watch collapses notifications into one
 // wake-up.
 
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/event_loops.hpp"
-#include "server/runtime/wake_watch.hpp"
+#include "core/async/wake_watch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -31,8 +31,8 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using halvane::runtime::AsyncMutex;
-using halvane::runtime::AsyncSemaphore;
+using quarn_core::AsyncMutex;
+using quarn_core::AsyncSemaphore;
 using quarn_core::Async;
 
 Async<void> sleep_for(std::chrono::milliseconds d) {
@@ -51,7 +51,7 @@ struct Log {
 
 TEST(ProjectLock, WaitersAreServedInArrivalOrderWhileTheHolderWaits) {
   asio::thread_pool pool(4);
-  AsyncMutex lock;
+  quarn_core::AsyncMutex lock;
   Log log;
   std::atomic<int> inside{0};
   std::atomic<int> most_inside{0};
@@ -95,7 +95,7 @@ TEST(ProjectLock, AWaiterResumesOnItsOwnLoopWhenAnotherLoopReleases) {
   const auto waiter_thread = thread_of(1);
   ASSERT_NE(holder_thread, waiter_thread);
 
-  AsyncMutex lock;
+  quarn_core::AsyncMutex lock;
   std::promise<void> held;
   auto holder = asio::co_spawn(
       loops.executor(0),
@@ -119,7 +119,7 @@ TEST(ProjectLock, AWaiterResumesOnItsOwnLoopWhenAnotherLoopReleases) {
 
 TEST(SnapshotPermits, TheThirdWaitsUntilOneOfTwoHoldersReleases) {
   asio::thread_pool pool(4);
-  AsyncSemaphore permits(2);
+  quarn_core::AsyncSemaphore permits(2);
   Log log;
 
   auto take = [&](std::string name, std::chrono::milliseconds arrive,
@@ -151,8 +151,8 @@ TEST(SnapshotPermits, TheThirdWaitsUntilOneOfTwoHoldersReleases) {
 
 TEST(SnapshotPermits, ClosingTurnsAwayTheWaitingAndTheLaterButKeepsTheHeld) {
   asio::thread_pool pool(2);
-  AsyncSemaphore permits(1);
-  std::optional<AsyncSemaphore::Permit> held = permits.try_acquire();
+  quarn_core::AsyncSemaphore permits(1);
+  std::optional<quarn_core::AsyncSemaphore::Permit> held = permits.try_acquire();
   ASSERT_TRUE(held);
 
   auto waiter = asio::co_spawn(
@@ -176,7 +176,7 @@ TEST(SnapshotPermits, ClosingTurnsAwayTheWaitingAndTheLaterButKeepsTheHeld) {
 
 TEST(WakeWatch, NotificationsWhileBusyCollapseIntoOneWakeUp) {
   asio::thread_pool pool(2);
-  halvane::runtime::WakeSender wake;
+  quarn_core::WakeSender wake;
   EXPECT_EQ(wake.generation(), 0u);
   EXPECT_EQ(wake.receiver_count(), 0u);
 

@@ -14,7 +14,7 @@
 
 #include "core/record/read.hpp"
 #include "core/tag_table/tag_def.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/tags_api/tag_batch.hpp"
 #include "tags_api_fixture.hpp"
 

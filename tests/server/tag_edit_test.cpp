@@ -16,7 +16,7 @@
 #include "core/record/write.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "server/project/write_file_atomic.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/tags_api/tag_replies.hpp"
 #include "tags_api_fixture.hpp"
 

@@ -15,7 +15,7 @@
 #include "core/record/read.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "plugins/host/plugin_host.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/plugins/scripted_tools.hpp"
 #include "tags/table_io/export.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "server/mcp_plan/apply_plan.hpp"
-#include "server/mcp_plan/plan_store.hpp"
+#include "server/plans/apply_plan.hpp"
+#include "server/plans/plan_store.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
 #include "support/run_awaitable.hpp"
@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace mp = halvane::mcp_plan;
+namespace mp = halvane::plans;
 using halvane_test::calc_tag;
 using halvane_test::ScreenBuilder;
 using halvane_test::tag_of;

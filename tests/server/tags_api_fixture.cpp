@@ -1,7 +1,7 @@
 #include "tags_api_fixture.hpp"
 
 #include "fixture_assets.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/app/make_app_state.hpp"
@@ -44,7 +44,7 @@ TagsApi::~TagsApi() {
 }
 
 void TagsApi::start() {
-  server_ = std::make_unique<TestServer>(halvane::api::app_service(
+  server_ = std::make_unique<TestServer>(halvane::routes::app_service(
       state, {.api = std::nullopt, .mcp = std::nullopt, .assets = &fixture_console_assets}));
   client_ = std::make_unique<TestClient>(server_->port());
 }

@@ -3,16 +3,16 @@
 #include <mutex>
 #include <vector>
 
-#include "server/runtime/waiter_list.hpp"
+#include "core/async/waiter_list.hpp"
 
 namespace halvane_test {
 
 using halvane::runtime::MonoTime;
-using halvane::runtime::WaiterList;
+using quarn_core::WaiterList;
 
 struct VirtualWaitTimer::State {
   std::mutex mutex;
-  WaiterList waiting;
+  quarn_core::WaiterList waiting;
   std::uint64_t begun = 0;
   std::optional<MonoTime> pending;
 };
@@ -40,7 +40,7 @@ quarn_core::Async<void> VirtualWaitTimer::wait(std::chrono::milliseconds duratio
   } done{*state};
   for (;;) {
     bool reached = false;
-    co_await halvane::runtime::suspend_on(state, state->mutex, state->waiting, [&] {
+    co_await quarn_core::suspend_on(state, state->mutex, state->waiting, [&] {
       reached = clock_.monotonic() >= deadline;
       return reached;
     });
@@ -49,7 +49,7 @@ quarn_core::Async<void> VirtualWaitTimer::wait(std::chrono::milliseconds duratio
 }
 
 void VirtualWaitTimer::advance(std::chrono::milliseconds by) const {
-  std::vector<WaiterList::Resume> wake;
+  std::vector<quarn_core::WaiterList::Resume> wake;
   {
     const std::lock_guard lock(state_->mutex);
     clock_.advance(by);

@@ -8,12 +8,12 @@
 #include <optional>
 
 #include "server/runtime/channel_runtime.hpp"
-#include "server/runtime/wait_timer.hpp"
+#include "core/async/wait_timer.hpp"
 #include "support/manual_clock.hpp"
 
 namespace halvane_test {
 
-class VirtualWaitTimer final : public halvane::runtime::WaitTimer {
+class VirtualWaitTimer final : public quarn_core::WaitTimer {
  public:
   explicit VirtualWaitTimer(ManualClock& clock);
   ~VirtualWaitTimer() override;

@@ -15,14 +15,14 @@
 #include "core/text/white_space.hpp"
 #include "server/alarms_api/alarm_records.hpp"
 #include "server/alarms_api/engine_call.hpp"
-#include "server/api/extract/json_body.hpp"
-#include "server/api/extract/query.hpp"
+#include "server/http/extract/json_body.hpp"
+#include "server/http/extract/query.hpp"
 #include "server/app_state.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/project/project_files.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_loop.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/reevaluate_alarms.hpp"
@@ -63,8 +63,8 @@ AlarmCounts count_alarms(const std::vector<ActiveAlarm>& alarms) {
 }
 
 // The optional acknowledgement body with both texts trimmed and cut.
-quarn_core::Async<api::Extracted<AckReq>> read_ack(http::Request& request) {
-  auto body = co_await api::extract_optional_json<AckReq>(request);
+quarn_core::Async<http::Extracted<AckReq>> read_ack(http::Request& request) {
+  auto body = co_await http::extract_optional_json<AckReq>(request);
   if (!body) co_return std::unexpected(std::move(body.error()));
   AckReq ack = body->value_or(AckReq{});
   co_return AckReq{.ack_by = operator_text(ack.ack_by), .note = operator_text(ack.note)};
@@ -106,7 +106,7 @@ quarn_core::Async<http::Response> active_summary(const AppState& state,
 }
 
 quarn_core::Async<http::Response> alarm_history(const AppState& state, http::Request& request) {
-  auto query = api::extract_query<AlarmHistoryQuery>(request);
+  auto query = http::extract_query<AlarmHistoryQuery>(request);
   if (!query) co_return std::move(query.error());
   const runtime::AlarmStore store = runtime::alarm_store(*state.runtime);
   auto page = co_await quarn_core::run_blocking([&]() -> quarn_core::Result<HistoryPage> {
@@ -149,7 +149,7 @@ quarn_core::Async<http::Response> acknowledge(const AppState& state, http::Reque
 
 quarn_core::Async<http::Response> shelve(const AppState& state, http::Request& request) {
   const std::string id = path_id(request);
-  auto body = co_await api::extract_json<ShelveReq>(request);
+  auto body = co_await http::extract_json<ShelveReq>(request);
   if (!body) co_return std::move(body.error());
   auto guard = co_await state.project_lock->lock();
   runtime::CollectRuntime& rt = *state.runtime;

@@ -5,7 +5,7 @@
 #include "core/async/run_blocking.hpp"
 #include "core/record/write.hpp"
 #include "server/alarms_api/alarm_records.hpp"
-#include "server/api/extract/json_body.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/device_status_changes.hpp"
 #include "server/http/error_body.hpp"
@@ -30,7 +30,7 @@ quarn_core::Async<http::Response> list_devices(const AppState& state, http::Requ
 }
 
 quarn_core::Async<http::Response> set_device_status(const AppState& state, http::Request& request) {
-  auto body = co_await api::extract_json<StatusBindingReq>(request);
+  auto body = co_await http::extract_json<StatusBindingReq>(request);
   if (!body) co_return std::move(body.error());
   changes::BindDeviceStatus bind{.screen_id = std::string(request.param("screen_id").value_or("")),
                                  .unit_id = std::string(request.param("unit_id").value_or("")),

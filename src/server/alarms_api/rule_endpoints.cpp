@@ -4,7 +4,7 @@
 
 #include "core/async/run_blocking.hpp"
 #include "server/alarms_api/alarm_records.hpp"
-#include "server/api/extract/json_body.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/alarm_rule_changes.hpp"
 #include "server/changes/device_status_changes.hpp"
@@ -46,7 +46,7 @@ quarn_core::Async<http::Response> list_rules(const AppState& state, http::Reques
 }
 
 quarn_core::Async<http::Response> create_rule(const AppState& state, http::Request& request) {
-  auto body = co_await api::extract_json<AlarmRule>(request);
+  auto body = co_await http::extract_json<AlarmRule>(request);
   if (!body) co_return std::move(body.error());
   changes::SaveAlarmRule save{.rule = std::move(*body), .mode = KeyedWrite::create};
   auto saved = co_await changes::save_alarm_rule(state, std::move(save));
@@ -56,7 +56,7 @@ quarn_core::Async<http::Response> create_rule(const AppState& state, http::Reque
 
 quarn_core::Async<http::Response> update_rule(const AppState& state, http::Request& request) {
   const std::string id = path_id(request);
-  auto body = co_await api::extract_json<AlarmRule>(request);
+  auto body = co_await http::extract_json<AlarmRule>(request);
   if (!body) co_return std::move(body.error());
   // The path names the rule; whatever id the body carries is dropped.
   body->id = id;

@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "server/api/datasource_view.hpp"
-#include "server/api/extract/json_body.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "server/app_state.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/runtime/apply_collect_config.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/runtime_reads.hpp"
 
 namespace halvane::api {

@@ -8,7 +8,7 @@
 #include "collect/ulto/values.hpp"
 #include "core/json/value.hpp"
 #include "core/text/white_space.hpp"
-#include "server/api/extract/json_body.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "server/app_state.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"

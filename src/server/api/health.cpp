@@ -12,9 +12,9 @@
 
 namespace halvane::api {
 
-HealthInfo health_info(const AppState& state, std::chrono::steady_clock::time_point now,
+about::HealthInfo health_info(const AppState& state, std::chrono::steady_clock::time_point now,
                        std::size_t screen_count) {
-  HealthInfo info;
+  about::HealthInfo info;
   info.screen_count = screen_count;
   // The legacy mode decides, whatever channels are configured.
   info.datasource_mode = runtime::collect_config(*state.runtime).mode;

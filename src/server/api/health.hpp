@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "server/api/health_info.hpp"
+#include "server/about/health_info.hpp"
 #include "server/http/async.hpp"
 
 namespace halvane {
@@ -20,7 +20,7 @@ namespace halvane::api {
 // The description at the monotonic instant `now` with `screen_count` screens.
 // Never fails and touches no file: takes the settings' lock and then the
 // alarm engine's, never both at once, and no project lock.
-[[nodiscard]] HealthInfo health_info(const AppState& state,
+[[nodiscard]] about::HealthInfo health_info(const AppState& state,
                                      std::chrono::steady_clock::time_point now,
                                      std::size_t screen_count);
 

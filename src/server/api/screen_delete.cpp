@@ -6,11 +6,11 @@
 
 #include "core/async/run_blocking.hpp"
 #include "core/record/fields.hpp"
-#include "server/api/extract/query.hpp"
+#include "server/http/extract/query.hpp"
 #include "server/changes/screen_changes.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/mcp_plan/screen_delete.hpp"
+#include "server/changes/screen_delete.hpp"
 
 namespace halvane::api {
 namespace {
@@ -31,7 +31,7 @@ quarn_core::Async<http::Response> screen_delete_check(const AppState& state,
                                                       http::Request& request) {
   const std::string_view id = request.param("id").value_or("");
   auto check = co_await quarn_core::run_blocking(
-      [&] { return mcp_plan::screen_delete_impact(state.data_dir, id); });
+      [&] { return changes::screen_delete_impact(state.data_dir, id); });
   if (!check) co_return http::error_reply(check.error());
   co_return http::typed_reply(*check);
 }

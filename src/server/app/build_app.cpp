@@ -10,15 +10,15 @@
 #include "alarm/engine/stored_alarm_engine.hpp"
 #include "history/oee_store/stored_oee_engine.hpp"
 #include "plugins/host/plugin_host.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/backup/delete_backup.hpp"
 #include "server/logging/init.hpp"
 #include "server/logging/warn_sink.hpp"
 #include "server/changes/refresh.hpp"
-#include "server/mcp_plan/outside_appliers.hpp"
-#include "server/mcp_plan/plan_store.hpp"
+#include "server/plans/outside_appliers.hpp"
+#include "server/plans/plan_store.hpp"
 #include "server/project/screens.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/alarm_tick.hpp"
@@ -166,8 +166,8 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   agent->sessions = std::move(*sessions);
   agent->runs = std::make_shared<RunRegistry>();
 
-  auto plans = std::make_shared<mcp_plan::PlanStore>(data_dir / "pending-plans", clock);
-  mcp_plan::reload_plans(*plans);
+  auto plans = std::make_shared<plans::PlanStore>(data_dir / "pending-plans", clock);
+  plans::reload_plans(*plans);
 
   auto built = std::make_shared<AppState>();
   AppState& state = *built;
@@ -177,13 +177,13 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   state.shared_data_dir = std::move(shared_dir);
   state.runtime = rt;
   state.screen_summaries = rt->screen_cache;
-  state.project_lock = std::make_shared<AsyncMutex>();
+  state.project_lock = std::make_shared<quarn_core::AsyncMutex>();
   state.plans = std::move(plans);
   state.refresh = changes::runtime_refresh(state);
   state.delete_backup = backup::package_delete_backup();
-  state.plugin_plans = mcp_plan::null_plugin_plan_applier();
-  state.push = mcp_plan::null_push_applier();
-  state.snapshot_permits = std::make_shared<AsyncSemaphore>(2);
+  state.plugin_plans = plans::null_plugin_plan_applier();
+  state.push = plans::null_push_applier();
+  state.snapshot_permits = std::make_shared<quarn_core::AsyncSemaphore>(2);
   state.plugins = std::move(plugins);
   state.agent = std::move(agent);
   state.started_at = clock.monotonic();
@@ -197,7 +197,7 @@ Result<App> build_app(const fs::path& data_dir, const net::SocketAddress& bound,
   if (!built) return std::unexpected(std::move(built.error()));
   std::shared_ptr<const AppState> state = std::move(*built);
   start_update_check(*state, executor);
-  http::Service service = setup.service ? setup.service(state) : api::app_service(state);
+  http::Service service = setup.service ? setup.service(state) : routes::app_service(state);
   auto rt = state->runtime;
   return App{std::move(state), std::move(rt), std::move(service)};
 }

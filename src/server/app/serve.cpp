@@ -27,10 +27,10 @@
 #include "server/project/screen_summary_cache.hpp"
 #include "core/async/loop_thread.hpp"
 #include "core/async/run_blocking.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_loop.hpp"
 #include "server/runtime/collect_runtime.hpp"
-#include "server/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::runtime {
@@ -67,14 +67,14 @@ Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor,
   return acceptor;
 }
 
-quarn_core::Async<void> watch_stop(quarn_core::Async<void> shutdown, WakeSender requested) {
+quarn_core::Async<void> watch_stop(quarn_core::Async<void> shutdown, quarn_core::WakeSender requested) {
   co_await std::move(shutdown);
   requested.notify();
 }
 
 // The drain starts when this returns; from then on no new snapshot may start
 // a browser that the stop would have to kill again.
-quarn_core::Async<void> wait_for(WakeReceiver stop, std::shared_ptr<AsyncSemaphore> snapshots) {
+quarn_core::Async<void> wait_for(quarn_core::WakeReceiver stop, std::shared_ptr<quarn_core::AsyncSemaphore> snapshots) {
   co_await stop.changed();
   snapshots->close();
 }
@@ -91,7 +91,7 @@ quarn_core::Async<void> warm_screen_count(std::shared_ptr<project::ScreenSummary
 
 BackgroundLoops BackgroundLoops::built_in() {
   return {.collect =
-              [](std::shared_ptr<CollectRuntime> runtime, WakeReceiver wake) {
+              [](std::shared_ptr<CollectRuntime> runtime, quarn_core::WakeReceiver wake) {
                 return collect_loop(std::move(runtime), std::move(wake));
               },
           .backup = backup::schedule_loop};
@@ -128,13 +128,13 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
   // The collection loop keeps off the acceptor's loop when there is another;
   // the backup loop, which sleeps nearly always, shares it.
   const auto collect_executor = setup.event_loops.empty() ? executor : setup.event_loops.back();
-  const Task collect = Task::spawn(
+  const quarn_core::Task collect = quarn_core::Task::spawn(
       collect_executor, setup.loops.collect(app->runtime, app->runtime->wake.subscribe()));
-  const Task backup = Task::spawn(executor, setup.loops.backup(data_dir));
+  const quarn_core::Task backup = quarn_core::Task::spawn(executor, setup.loops.backup(data_dir));
 
   // The stop is watched from before the start line on: once the watcher has
   // had its first turn on its strand, the signal handlers are in place.
-  WakeSender stop_requested;
+  quarn_core::WakeSender stop_requested;
   auto stop_seen = stop_requested.subscribe();
   const auto stop_strand = asio::make_strand(executor);
   asio::co_spawn(stop_strand, watch_stop(std::move(shutdown), stop_requested), asio::detached);

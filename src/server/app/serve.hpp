@@ -14,7 +14,7 @@
 #include "server/http/connection.hpp"
 #include "server/app/build_app.hpp"
 #include "server/net/socket_address.hpp"
-#include "server/runtime/wake_watch.hpp"
+#include "core/async/wake_watch.hpp"
 
 namespace halvane::runtime {
 
@@ -24,7 +24,7 @@ struct CollectRuntime;
 
 // The two loops that live as long as the server.
 struct BackgroundLoops {
-  std::function<quarn_core::Async<void>(std::shared_ptr<CollectRuntime>, WakeReceiver)> collect;
+  std::function<quarn_core::Async<void>(std::shared_ptr<CollectRuntime>, quarn_core::WakeReceiver)> collect;
   std::function<quarn_core::Async<void>(std::filesystem::path data_dir)> backup;
 
   // The collection loop and the scheduled-backup loop of this build.

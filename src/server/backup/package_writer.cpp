@@ -19,7 +19,7 @@
 
 #include "core/rfc3339.hpp"
 #include "core/text/utf8.hpp"
-#include "server/api/health_info.hpp"
+#include "server/about/health_info.hpp"
 #include "server/backup/sequence.hpp"
 #include "server/error_text.hpp"
 #include "server/os/os_error.hpp"
@@ -247,7 +247,7 @@ quarn_core::Result<Manifest> write_package(const fs::path& target,
   Manifest manifest{
       .format = std::string(kPackageFormat),
       .format_version = kPackageFormatVersion,
-      .app_version = std::string(api::kProductVersion),
+      .app_version = std::string(about::kProductVersion),
       .created_at = {},
       .kind = kind,
       .includes_data = !data.empty(),

@@ -12,9 +12,9 @@
 #include "server/changes/bound_tags.hpp"
 #include "server/changes/refresh.hpp"
 #include "server/changes/with_kind.hpp"
-#include "server/channels/validate.hpp"
+#include "server/runtime/channel_checks.hpp"
 #include "server/project/project_files.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
 
@@ -45,7 +45,7 @@ Result<std::vector<std::string>> release_bound_tags(const AppState& state,
 
 quarn_core::Async<Result<ChannelSaved>> save_channel(const AppState& state, ChannelConfig channel) {
   auto guard = co_await state.project_lock->lock();
-  if (auto problems = channels::validate_channel_driver(channel, *state.plugins); !problems.empty())
+  if (auto problems = runtime::validate_channel_driver(channel, *state.plugins); !problems.empty())
     co_return std::unexpected(quarn_core::refusal(std::move(problems)));
   auto normalized = std::move(channel).normalized();
   if (!normalized) co_return std::unexpected(with_kind(normalized.error(), ErrorKind::invalid_input));

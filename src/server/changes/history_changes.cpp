@@ -15,7 +15,7 @@
 #include "server/app_state.hpp"
 #include "server/changes/keyed_list.hpp"
 #include "server/project/project_files.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/config_reloads.hpp"
 

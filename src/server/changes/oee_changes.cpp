@@ -14,7 +14,7 @@
 #include "server/app_state.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 
 namespace halvane::changes {

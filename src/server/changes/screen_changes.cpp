@@ -15,10 +15,10 @@
 #include "server/app_state.hpp"
 #include "server/changes/refresh.hpp"
 #include "server/changes/with_kind.hpp"
-#include "server/mcp_plan/screen_delete.hpp"
-#include "server/mcp_plan/screen_tag_sync.hpp"
+#include "server/changes/screen_delete.hpp"
+#include "server/changes/screen_tag_sync.hpp"
 #include "server/project/symbol_misses.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 
 namespace halvane::changes {
@@ -79,7 +79,7 @@ Result<Stored> store(const AppState& state, const Screen& screen, Misses misses,
     out.symbol_misses =
         project::record_symbol_misses(state.data_dir, screen, state.runtime->clock).value_or(0);
   if (sync_tags) {
-    auto synced = mcp_plan::sync_screen_tags(state.data_dir, screen);
+    auto synced = sync_screen_tags(state.data_dir, screen);
     if (synced) {
       out.synced_tags = *synced;
     } else if (sync_failure == TagSyncFailure::fail) {
@@ -167,11 +167,11 @@ quarn_core::Async<Result<ScreenBound>> auto_bind_screen(const AppState& state,
   co_return std::move(*bound);
 }
 
-quarn_core::Async<Result<mcp_plan::ScreenDeleteResult>> delete_screen(const AppState& state,
+quarn_core::Async<Result<changes::ScreenDeleteResult>> delete_screen(const AppState& state,
                                                                       ScreenDeleteRequest request) {
   auto guard = co_await state.project_lock->lock();
   auto deleted = co_await quarn_core::run_blocking([&] {
-    return mcp_plan::delete_screen_with_backup(state, request.id, request.cleanup_related);
+    return changes::delete_screen_with_backup(state, request.id, request.cleanup_related);
   });
   if (!deleted) {
     if (deleted.error().kind() == quarn_core::ErrorKind::internal)

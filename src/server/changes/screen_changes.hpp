@@ -16,7 +16,7 @@
 #include "design/autobind/records.hpp"
 #include "design/layout/geometry_check.hpp"
 #include "design/topology/report.hpp"
-#include "server/mcp_plan/delete_check.hpp"
+#include "server/changes/delete_check.hpp"
 #include "server/project/screens.hpp"
 
 namespace halvane {
@@ -128,7 +128,7 @@ struct ScreenDeleteRequest {
 // be made (nothing changed), and refuses (invalid_input) its own failures: a
 // screen that does not load, a folder that stays, references that cannot be
 // saved.
-[[nodiscard]] quarn_core::Async<quarn_core::Result<mcp_plan::ScreenDeleteResult>> delete_screen(
+[[nodiscard]] quarn_core::Async<quarn_core::Result<changes::ScreenDeleteResult>> delete_screen(
     const AppState& state, ScreenDeleteRequest request);
 
 }  // namespace halvane::changes

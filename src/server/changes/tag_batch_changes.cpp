@@ -9,10 +9,10 @@
 #include "server/app_state.hpp"
 #include "server/changes/check_calc_tags.hpp"
 #include "server/changes/refresh.hpp"
-#include "server/channels/validate.hpp"
+#include "server/runtime/channel_checks.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
 #include "tags/batch/numbered_series.hpp"
@@ -142,7 +142,7 @@ quarn_core::Async<Result<quarn_tags::batch::BatchCreateResult>> batch_create_tag
         const runtime::CollectConfig settings = runtime::collect_config(*state.runtime);
         std::vector<std::string> problems;
         for (const TagDef& tag : *series)
-          for (std::string& m : channels::validate_tag_channel(tag, settings, *state.plugins))
+          for (std::string& m : runtime::validate_tag_channel(tag, settings, *state.plugins))
             problems.push_back(std::move(m));
         if (!problems.empty()) return std::unexpected(refusal_of(std::move(problems)));
 

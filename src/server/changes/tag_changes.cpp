@@ -12,11 +12,11 @@
 #include "server/app_state.hpp"
 #include "server/changes/check_calc_tags.hpp"
 #include "server/changes/refresh.hpp"
-#include "server/channels/validate.hpp"
+#include "server/runtime/channel_checks.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/project_view.hpp"
 #include "server/project/screens.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
@@ -92,7 +92,7 @@ bool has_reserved_prefix(std::string_view name) {
 std::vector<std::string> check_tag_def(const TagDef& tag, const runtime::CollectConfig& settings,
                                        const quarn_plugins::host::PluginHost& plugins) {
   std::vector<std::string> messages = quarn_tags::validate::validate_tag_def(tag);
-  for (std::string& m : channels::validate_tag_channel(tag, settings, plugins))
+  for (std::string& m : runtime::validate_tag_channel(tag, settings, plugins))
     messages.push_back(std::move(m));
   return messages;
 }

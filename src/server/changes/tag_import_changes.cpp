@@ -7,7 +7,7 @@
 #include "server/changes/refresh.hpp"
 #include "server/changes/tag_changes.hpp"
 #include "server/project/project_files.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 
 namespace halvane::changes {

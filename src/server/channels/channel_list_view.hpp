@@ -11,7 +11,7 @@
 #include "core/channel/config.hpp"
 #include "core/record/fields.hpp"
 #include "core/tag_table/poll_intervals.hpp"
-#include "server/channels/protocol_catalogue.hpp"
+#include "server/runtime/protocol_catalogue.hpp"
 #include "server/runtime/channel_status.hpp"
 
 namespace halvane::channels {
@@ -19,7 +19,7 @@ namespace halvane::channels {
 struct ChannelListView {
   std::vector<quarn_core::channel::ChannelConfig> channels;
   std::vector<runtime::ChannelStatus> healths;
-  std::vector<ProtocolEntry> protocols;
+  std::vector<runtime::ProtocolEntry> protocols;
   std::string default_channel_id;
   std::vector<std::uint64_t> allowed_poll_intervals_ms{
       quarn_core::tag_table::kAllowedPollIntervalsMs.begin(),

@@ -11,8 +11,8 @@
 #include "core/record/fields.hpp"
 #include "core/record/member.hpp"
 #include "core/record/value_builder.hpp"
-#include "server/api/extract/json_body.hpp"
-#include "server/api/extract/query.hpp"
+#include "server/http/extract/json_body.hpp"
+#include "server/http/extract/query.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/channel_changes.hpp"
 #include "server/channels/channels_member.hpp"
@@ -90,21 +90,21 @@ quarn_core::Async<http::Response> upsert_channel(const AppState& state, ChannelC
 
 quarn_core::Async<http::Response> create_channel_route(const AppState& state,
                                                        http::Request& request) {
-  auto body = co_await api::extract_json<ChannelConfig>(request);
+  auto body = co_await http::extract_json<ChannelConfig>(request);
   if (!body) co_return std::move(body.error());
   co_return co_await upsert_channel(state, std::move(*body));
 }
 
 quarn_core::Async<http::Response> update_channel(const AppState& state, http::Request& request) {
   std::string id(request.param("id").value_or(""));
-  auto body = co_await api::extract_json<ChannelConfig>(request);
+  auto body = co_await http::extract_json<ChannelConfig>(request);
   if (!body) co_return std::move(body.error());
   body->id = std::move(id);
   co_return co_await upsert_channel(state, std::move(*body));
 }
 
 quarn_core::Async<http::Response> delete_channel(const AppState& state, http::Request& request) {
-  auto query = api::extract_query<DeleteQuery>(request);
+  auto query = http::extract_query<DeleteQuery>(request);
   if (!query) co_return std::move(query.error());
   // Named before the call: a braced temporary in a co_await argument is
   // destroyed twice by this compiler.

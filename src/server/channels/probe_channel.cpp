@@ -14,7 +14,7 @@
 #include "core/clock.hpp"
 #include "core/json/value.hpp"
 #include "plugins/host/plugin_host.hpp"
-#include "server/api/health_info.hpp"
+#include "server/about/health_info.hpp"
 #include "server/app_state.hpp"
 #include "server/channels/probe_result.hpp"
 #include "server/http/error_body.hpp"
@@ -53,7 +53,7 @@ ChannelProbeResult sim_probe() {
   ChannelProbeResult out;
   out.online = true;
   out.endpoint = "内置仿真";
-  out.version = std::string(api::kProductVersion);
+  out.version = std::string(about::kProductVersion);
   out.time = clock_now();
   out.message = "内置工业仿真通道运行正常（只读）";
   return out;

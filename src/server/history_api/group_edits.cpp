@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "server/api/extract/json_body.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/history_changes.hpp"
 #include "server/history_api/history_api.hpp"
@@ -21,7 +21,7 @@ std::string path_id(const http::Request& request) {
 }  // namespace
 
 quarn_core::Async<http::Response> create_group(const AppState& state, http::Request& request) {
-  auto body = co_await api::extract_json<HistoryGroup>(request);
+  auto body = co_await http::extract_json<HistoryGroup>(request);
   if (!body) co_return std::move(body.error());
   auto created = co_await changes::create_history_group(state, std::move(*body));
   if (!created) co_return http::error_reply(created.error());
@@ -30,7 +30,7 @@ quarn_core::Async<http::Response> create_group(const AppState& state, http::Requ
 
 quarn_core::Async<http::Response> update_group(const AppState& state, http::Request& request) {
   std::string id = path_id(request);
-  auto body = co_await api::extract_json<HistoryGroup>(request);
+  auto body = co_await http::extract_json<HistoryGroup>(request);
   if (!body) co_return std::move(body.error());
   auto updated = co_await changes::update_history_group(state, std::move(id), std::move(*body));
   if (!updated) co_return http::error_reply(updated.error());

@@ -8,7 +8,7 @@
 #include "core/saturating.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
-#include "server/api/extract/query.hpp"
+#include "server/http/extract/query.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/history_changes.hpp"
 #include "server/history_api/groups_member.hpp"
@@ -134,7 +134,7 @@ quarn_core::Async<http::Response> purge(const AppState& state, http::Request& /*
 }
 
 quarn_core::Async<http::Response> query(const AppState& state, http::Request& request) {
-  auto q = api::extract_query<HistoryQuery>(request);
+  auto q = http::extract_query<HistoryQuery>(request);
   if (!q) co_return std::move(q.error());
   co_await runtime::request_collect(state.runtime);
   // The history query keeps the count within its own bounds.
@@ -147,7 +147,7 @@ quarn_core::Async<http::Response> query(const AppState& state, http::Request& re
 }
 
 quarn_core::Async<http::Response> export_(const AppState& state, http::Request& request) {
-  auto q = api::extract_query<HistoryQuery>(request);
+  auto q = http::extract_query<HistoryQuery>(request);
   if (!q) co_return std::move(q.error());
   co_await runtime::request_collect(state.runtime);
   const std::uint64_t points = std::clamp(q->max_points, kExportMinPoints, kExportMaxPoints);

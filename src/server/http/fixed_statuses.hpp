@@ -22,7 +22,7 @@ struct FixedStatus {
 };
 
 inline constexpr std::array kFixedStatuses = {
-    FixedStatus{Method::other, "", 501, "api/router.cpp",
+    FixedStatus{Method::other, "", 501, "routes/router.cpp",
                 "a route whose handler is not built yet: nothing was tried, so no kind applies"},
 };
 

@@ -1,12 +1,12 @@
 #include "server/mcp_api/builtin_tools.hpp"
 
-#include "server/mcp_api/descriptor_parts.hpp"
+#include "server/plugins_api/descriptor_parts.hpp"
 
 namespace halvane::mcp_api {
 
 namespace {
 
-using namespace descriptor;
+using namespace plugins_api::descriptor;
 
 constexpr std::string_view kReference = "规范与资产";
 constexpr std::string_view kQuery = "工程与运行态查询";

@@ -8,7 +8,7 @@
 #include "core/json/emitter.hpp"
 #include "core/text/ascii_case.hpp"
 #include "core/text/white_space.hpp"
-#include "server/api/health_info.hpp"
+#include "server/about/health_info.hpp"
 #include "server/app_state.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
@@ -110,7 +110,7 @@ json::Value mcp_description(const AppState& state) {
   const auto bound = bound_text(state);
   return json::Object{
       {"name", "halvane"},
-      {"version", api::kProductVersion},
+      {"version", about::kProductVersion},
       {"protocol", "MCP Streamable HTTP (JSON-RPC 2.0)"},
       {"protocolVersion", kProtocolVersion},
       {"endpoint", bound ? "http://" + *bound + "/mcp" : std::string("/mcp")},
@@ -131,7 +131,7 @@ json::Value mcp_info_value(const AppState& state) {
   const std::size_t count = rows.size();
   return json::Object{
       {"server_name", "halvane"},
-      {"version", api::kProductVersion},
+      {"version", about::kProductVersion},
       {"protocol_version", kProtocolVersion},
       {"transport", "streamable-http"},
       {"path", "/mcp"},

@@ -10,8 +10,8 @@
 #include "core/json/reader.hpp"
 #include "core/record/read.hpp"
 #include "core/text/white_space.hpp"
-#include "server/api/extract/json_body.hpp"
-#include "server/api/health_info.hpp"
+#include "server/http/extract/json_body.hpp"
+#include "server/about/health_info.hpp"
 #include "server/mcp_api/call_tool.hpp"
 #include "server/mcp_api/tool_catalog.hpp"
 #include "server/app_state.hpp"
@@ -48,7 +48,7 @@ json::Value initialize_result(const json::Value& params) {
   return json::Object{
       {"protocolVersion", asked && asked->is_string() ? *asked : json::Value(kProtocolVersion)},
       {"capabilities", json::Object{{"tools", json::Object{{"listChanged", false}}}}},
-      {"serverInfo", json::Object{{"name", "halvane"}, {"version", api::kProductVersion}}},
+      {"serverInfo", json::Object{{"name", "halvane"}, {"version", about::kProductVersion}}},
       {"instructions", kInstructions},
   };
 }
@@ -151,7 +151,7 @@ quarn_core::Async<http::Response> mcp_post(const AppState& state, http::Request&
 
 quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const AppState& state,
                                                 http::Request& request) {
-  auto body = co_await api::read_json_body(request);
+  auto body = co_await http::read_json_body(request);
   if (!body) co_return std::move(body.error());
   const std::string_view text = *body;
 
@@ -160,7 +160,7 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
     http::Response refusal = http::Response::json(
         400, json::to_compact(rpc_error(nullptr, kParseError,
                                         "Failed to parse the request body as JSON: " +
-                                            api::decode_cause(cause))));
+                                            http::decode_cause(cause))));
     co_return refusal;
   }
 

@@ -12,10 +12,10 @@
 #include "server/app_state.hpp"
 #include "server/mcp_api/tool_args.hpp"
 #include "server/mcp_api/tool_error.hpp"
-#include "server/mcp_plan/apply_plan.hpp"
-#include "server/mcp_plan/plan_request.hpp"
-#include "server/mcp_plan/plan_store.hpp"
-#include "server/mcp_plan/preview_plan.hpp"
+#include "server/plans/apply_plan.hpp"
+#include "server/plans/plan_request.hpp"
+#include "server/plans/plan_store.hpp"
+#include "server/plans/preview_plan.hpp"
 #include "server/plugins_api/tool_result.hpp"
 
 namespace halvane::mcp_api {
@@ -23,7 +23,7 @@ namespace halvane::mcp_api {
 namespace {
 
 namespace json = quarn_core::json;
-namespace mp = halvane::mcp_plan;
+namespace mp = halvane::plans;
 
 constexpr std::string_view kPluginLocalOnly =
     "插件安装、回退、卸载只能在服务所在电脑上（本机访问）发起";

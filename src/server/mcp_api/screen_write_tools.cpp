@@ -14,9 +14,9 @@
 #include "server/changes/screen_changes.hpp"
 #include "server/mcp_api/tool_args.hpp"
 #include "server/mcp_api/tool_error.hpp"
-#include "server/mcp_plan/bind_candidates.hpp"
-#include "server/mcp_plan/plan_request.hpp"
-#include "server/mcp_plan/preview_plan.hpp"
+#include "server/plans/bind_candidates.hpp"
+#include "server/plans/plan_request.hpp"
+#include "server/plans/preview_plan.hpp"
 #include "server/plugins_api/tool_result.hpp"
 #include "server/project/screens.hpp"
 
@@ -45,8 +45,8 @@ constexpr std::uint64_t kHighestMinScore = 95;
 // The request is a named object of the caller's frame: g++ 12 mishandles a
 // coroutine parameter built by conversion from a temporary.
 Async<quarn_core::Result<json::Value>> preview_screen_write(const AppState& state,
-                                                            const mcp_plan::PlanRequest& request) {
-  auto plan = co_await mcp_plan::preview_plan(request, state);
+                                                            const plans::PlanRequest& request) {
+  auto plan = co_await plans::preview_plan(request, state);
   if (!plan) co_return std::unexpected(std::move(plan.error()));
   co_return quarn_core::record::to_value(*plan);
 }
@@ -91,8 +91,8 @@ Async<json::Value> save_screen_tool(const AppState& state, json::Value arguments
   const bool allow_errors = arg_bool(arguments, "allow_topology_errors").value_or(false);
 
   if (dry_run) {
-    mcp_plan::PlanRequest request(
-        mcp_plan::request::SaveScreen{.screen = std::move(screen), .sync_tags = sync_tags});
+    plans::PlanRequest request(
+        plans::request::SaveScreen{.screen = std::move(screen), .sync_tags = sync_tags});
     auto plan = co_await preview_screen_write(state, request);
     if (!plan)
       co_return tool_error(fmt::format("保存预检失败：{}", long_error(plan.error())));
@@ -133,7 +133,7 @@ Async<json::Value> patch_screen_tool(const AppState& state, json::Value argument
   const bool dry_run = arg_bool(arguments, "dry_run").value_or(false);
 
   if (dry_run) {
-    mcp_plan::PlanRequest request(mcp_plan::request::PatchScreen{
+    plans::PlanRequest request(plans::request::PatchScreen{
         .id = id, .ops = std::vector<json::Value>(ops->begin(), ops->end()), .sync_tags = sync_tags});
     auto plan = co_await preview_screen_write(state, request);
     if (!plan)
@@ -176,7 +176,7 @@ std::uint32_t min_score_of(const json::Value& arguments) {
 }  // namespace
 
 const AutoBindServices& default_auto_bind_services() {
-  static const AutoBindServices services{&mcp_plan::bind_candidates,
+  static const AutoBindServices services{&plans::bind_candidates,
                                          &quarn_design::autobind::auto_bind_screen};
   return services;
 }

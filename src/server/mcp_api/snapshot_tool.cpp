@@ -28,7 +28,7 @@
 #include "server/mcp_api/tool_error.hpp"
 #include "server/plugins_api/tool_result.hpp"
 #include "server/project/screens.hpp"
-#include "server/runtime/async_semaphore.hpp"
+#include "core/async/async_semaphore.hpp"
 
 namespace halvane::mcp_api {
 
@@ -258,7 +258,7 @@ Async<json::Value> snapshot_screen(json::Value arguments, const AppState& state,
   std::string url = page_address(*bound, id, view);
 
   // Held until the result is built, whatever happens below.
-  std::optional<runtime::AsyncSemaphore::Permit> permit =
+  std::optional<quarn_core::AsyncSemaphore::Permit> permit =
       co_await state.snapshot_permits->acquire();
   if (!permit) co_return tool_error(kClosed);
   const std::uint64_t sequence = snapshot_sequence.fetch_add(1);

@@ -16,7 +16,7 @@
 #include "core/text/unicode_case.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/app_state.hpp"
-#include "server/channels/protocol_catalogue.hpp"
+#include "server/runtime/protocol_catalogue.hpp"
 #include "server/mcp_api/tool_args.hpp"
 #include "server/mcp_api/tool_error.hpp"
 #include "server/mcp_api/tool_limits.hpp"
@@ -72,7 +72,7 @@ json::Value policy_value() {
 
 // The catalogue entry of a protocol without an address rule carries no
 // `address_rule` key here (the channel page shows it as null).
-json::Value protocol_value(const channels::ProtocolEntry& entry) {
+json::Value protocol_value(const runtime::ProtocolEntry& entry) {
   json::Value v = record::to_value(entry);
   if (!entry.meta.address_rule) v.as_object().erase("address_rule");
   return v;
@@ -134,7 +134,7 @@ Async<json::Value> driver_reference_tool(const AppState& state, json::Value argu
                                          bool /*local*/) {
   const std::string protocol = arg_trimmed(arguments, "protocol").value_or("");
   json::Array protocols;
-  for (const channels::ProtocolEntry& entry : channels::protocol_catalogue(*state.plugins)) {
+  for (const runtime::ProtocolEntry& entry : runtime::protocol_catalogue(*state.plugins)) {
     if (protocol.empty() || entry.meta.protocol == protocol)
       protocols.push_back(protocol_value(entry));
   }

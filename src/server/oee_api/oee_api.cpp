@@ -13,8 +13,8 @@
 #include "core/json/value.hpp"
 #include "core/record/member.hpp"
 #include "core/record/write.hpp"
-#include "server/api/extract/json_body.hpp"
-#include "server/api/extract/query.hpp"
+#include "server/http/extract/json_body.hpp"
+#include "server/http/extract/query.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/oee_changes.hpp"
 #include "server/http/error_body.hpp"
@@ -162,7 +162,7 @@ Result<json::Value> summary_value(const AppState& state, const SummaryQuery& q) 
 }  // namespace
 
 quarn_core::Async<http::Response> summary(const AppState& state, http::Request& request) {
-  auto q = api::extract_query<SummaryQuery>(request);
+  auto q = http::extract_query<SummaryQuery>(request);
   if (!q) co_return std::move(q.error());
   co_await runtime::request_collect(state.runtime);
   auto value = co_await quarn_core::run_blocking([&] { return summary_value(state, *q); });
@@ -188,7 +188,7 @@ quarn_core::Async<http::Response> get_config(const AppState& state, http::Reques
 }
 
 quarn_core::Async<http::Response> put_config(const AppState& state, http::Request& request) {
-  auto body = co_await api::extract_json<OeeProjectConfig>(request);
+  auto body = co_await http::extract_json<OeeProjectConfig>(request);
   if (!body) co_return std::move(body.error());
   auto saved = co_await changes::save_oee_config(state, std::move(*body));
   if (!saved) co_return http::error_reply(saved.error());

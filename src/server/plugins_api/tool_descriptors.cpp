@@ -1,12 +1,12 @@
 #include "server/plugins_api/tool_descriptors.hpp"
 
-#include "server/mcp_api/descriptor_parts.hpp"
+#include "server/plugins_api/descriptor_parts.hpp"
 
 namespace halvane::plugins_api {
 
 namespace {
 
-using namespace mcp_api::descriptor;
+using namespace descriptor;
 
 constexpr std::string_view kCategory = "插件开发";
 constexpr std::string_view kPathText = "插件开发目录或 .zip 的绝对路径";

@@ -10,7 +10,7 @@
 #include "server/runtime/collect_now.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
-#include "server/runtime/wait_timer.hpp"
+#include "core/async/wait_timer.hpp"
 
 namespace halvane::runtime {
 
@@ -69,12 +69,12 @@ quarn_core::Async<void> request_collect(std::shared_ptr<CollectRuntime> runtime)
   co_await collect_now(*runtime);
 }
 
-quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, WakeReceiver wake) {
-  co_await collect_loop(std::move(runtime), std::move(wake), steady_wait_timer());
+quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, quarn_core::WakeReceiver wake) {
+  co_await collect_loop(std::move(runtime), std::move(wake), quarn_core::steady_wait_timer());
 }
 
-quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, WakeReceiver wake,
-                                     const WaitTimer& timer) {
+quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, quarn_core::WakeReceiver wake,
+                                     const quarn_core::WaitTimer& timer) {
   using boost::asio::experimental::awaitable_operators::operator||;
   co_await collect_now(*runtime);
   for (;;) {

@@ -10,12 +10,16 @@
 #include "collect/realtime/collect_config.hpp"
 #include "server/http/async.hpp"
 #include "server/runtime/channel_runtime.hpp"
-#include "server/runtime/wake_watch.hpp"
+#include "core/async/wake_watch.hpp"
+
+namespace quarn_core {
+class WaitTimer;
+}
 
 namespace halvane::runtime {
 
 struct CollectRuntime;
-class WaitTimer;
+using quarn_core::WaitTimer;
 
 using quarn_collect::realtime::CollectConfig;
 
@@ -51,9 +55,9 @@ quarn_core::Async<void> request_collect(std::shared_ptr<CollectRuntime> runtime)
 
 // Runs until its task is aborted: the first pass, then a scheduled pass after
 // every wait, a wait cut short by a wake.
-quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, WakeReceiver wake);
+quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, quarn_core::WakeReceiver wake);
 // The same with its waits on `timer`, which must outlive the loop.
-quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, WakeReceiver wake,
-                                     const WaitTimer& timer);
+quarn_core::Async<void> collect_loop(std::shared_ptr<CollectRuntime> runtime, quarn_core::WakeReceiver wake,
+                                     const quarn_core::WaitTimer& timer);
 
 }  // namespace halvane::runtime

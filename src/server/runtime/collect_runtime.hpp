@@ -37,7 +37,7 @@
 #include "server/runtime/live_channel.hpp"
 #include "server/runtime/tick_recorder.hpp"
 #include "server/runtime/ulto_link.hpp"
-#include "server/runtime/wake_watch.hpp"
+#include "core/async/wake_watch.hpp"
 #include "tags/expr/calc_tags.hpp"
 
 namespace quarn_plugins::host {
@@ -76,7 +76,7 @@ struct CollectRuntime {
   // Parsed formulas of the calculated tags, kept between passes.
   std::shared_ptr<quarn_tags::expr::ParsedFormulas> formulas =
       std::make_shared<quarn_tags::expr::ParsedFormulas>();
-  WakeSender wake;
+  quarn_core::WakeSender wake;
   SharedGuarded<CollectConfig> config;
   Guarded<RealtimeStore> realtime;
   // The null engines until start-up installs the opened ones.

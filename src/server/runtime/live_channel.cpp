@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/runtime/waiter_list.hpp"
+#include "core/async/waiter_list.hpp"
 
 namespace halvane::runtime {
 
@@ -35,7 +35,7 @@ struct LiveSender::State {
   std::uint64_t end = 0;
   std::size_t senders = 1;
   std::size_t receivers = 0;
-  WaiterList waiting;
+  quarn_core::WaiterList waiting;
 };
 
 LiveSender::LiveSender(std::size_t capacity) : state_(std::make_shared<State>(capacity)) {}
@@ -68,7 +68,7 @@ LiveSender::~LiveSender() { release(); }
 
 void LiveSender::release() {
   if (!state_) return;
-  std::vector<WaiterList::Resume> wake;
+  std::vector<quarn_core::WaiterList::Resume> wake;
   {
     const std::lock_guard lock(state_->mutex);
     if (--state_->senders == 0) wake = state_->waiting.take_all();
@@ -78,7 +78,7 @@ void LiveSender::release() {
 }
 
 bool LiveSender::send(LiveMessage message) const {
-  std::vector<WaiterList::Resume> wake;
+  std::vector<quarn_core::WaiterList::Resume> wake;
   {
     const std::lock_guard lock(state_->mutex);
     if (state_->receivers == 0) return false;
@@ -138,7 +138,7 @@ std::optional<LiveReceived> LiveReceiver::try_recv() {
 quarn_core::Async<LiveReceived> LiveReceiver::recv() {
   for (;;) {
     std::optional<LiveReceived> got;
-    co_await suspend_on(state_, state_->mutex, state_->waiting, [&] {
+    co_await quarn_core::suspend_on(state_, state_->mutex, state_->waiting, [&] {
       got = state_->next_of(next_);
       return got.has_value();
     });

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "server/api/extract/json_body.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
@@ -13,7 +13,7 @@ using quarn_core::tag_table::BatchRenameRequest;
 
 quarn_core::Async<http::Response> batch_rename_preview(const AppState& state,
                                                        http::Request& request) {
-  auto body = co_await api::extract_json<BatchRenameRequest>(request);
+  auto body = co_await http::extract_json<BatchRenameRequest>(request);
   if (!body) co_return std::move(body.error());
   auto planned = co_await changes::preview_batch_rename(state, std::move(*body));
   if (!planned) co_return http::error_reply(planned.error());
@@ -21,7 +21,7 @@ quarn_core::Async<http::Response> batch_rename_preview(const AppState& state,
 }
 
 quarn_core::Async<http::Response> batch_rename(const AppState& state, http::Request& request) {
-  auto body = co_await api::extract_json<BatchRenameRequest>(request);
+  auto body = co_await http::extract_json<BatchRenameRequest>(request);
   if (!body) co_return std::move(body.error());
   auto done = co_await changes::batch_rename_tags(state, std::move(*body));
   if (!done) co_return http::error_reply(done.error());
@@ -29,7 +29,7 @@ quarn_core::Async<http::Response> batch_rename(const AppState& state, http::Requ
 }
 
 quarn_core::Async<http::Response> batch_create(const AppState& state, http::Request& request) {
-  auto body = co_await api::extract_json<quarn_tags::batch::BatchCreateRequest>(request);
+  auto body = co_await http::extract_json<quarn_tags::batch::BatchCreateRequest>(request);
   if (!body) co_return std::move(body.error());
   auto done = co_await changes::batch_create_tags(state, std::move(*body));
   if (!done) co_return http::error_reply(done.error());

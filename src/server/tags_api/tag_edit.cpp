@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/error.hpp"
-#include "server/api/extract/json_body.hpp"
-#include "server/api/extract/query.hpp"
+#include "server/http/extract/json_body.hpp"
+#include "server/http/extract/query.hpp"
 #include "server/changes/tag_changes.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/request.hpp"
@@ -22,7 +22,7 @@ std::string path_name(const http::Request& request) {
 }  // namespace
 
 quarn_core::Async<http::Response> create_tag(const AppState& state, http::Request& request) {
-  auto body = co_await api::extract_json<TagDef>(request);
+  auto body = co_await http::extract_json<TagDef>(request);
   if (!body) co_return std::move(body.error());
   auto stored = co_await changes::create_tag(state, std::move(*body));
   if (!stored) co_return http::error_reply(stored.error());
@@ -31,7 +31,7 @@ quarn_core::Async<http::Response> create_tag(const AppState& state, http::Reques
 
 quarn_core::Async<http::Response> update_tag(const AppState& state, http::Request& request) {
   std::string old_name = path_name(request);
-  auto body = co_await api::extract_json<TagDef>(request);
+  auto body = co_await http::extract_json<TagDef>(request);
   if (!body) co_return std::move(body.error());
   // Built before the call: a braced temporary inside co_await is destroyed twice by GCC 12.
   changes::TagUpdateRequest update{.old_name = std::move(old_name), .tag = std::move(*body)};
@@ -53,7 +53,7 @@ quarn_core::Async<http::Response> delete_tag(const AppState& state, http::Reques
 }
 
 quarn_core::Async<http::Response> tag_impact(const AppState& state, http::Request& request) {
-  auto query = api::extract_query<TagImpactQuery>(request);
+  auto query = http::extract_query<TagImpactQuery>(request);
   if (!query) co_return std::move(query.error());
   std::optional<std::string> rename_to;
   if (query->action == "rename") rename_to = query->to.value_or("");

@@ -9,7 +9,7 @@
 
 #include "core/async/run_blocking.hpp"
 #include "core/text/ascii_case.hpp"
-#include "server/api/extract/query.hpp"
+#include "server/http/extract/query.hpp"
 #include "server/app_state.hpp"
 #include "server/http/body.hpp"
 #include "server/http/request.hpp"
@@ -47,7 +47,7 @@ http::Response download(std::string bytes, std::string_view type, std::string_vi
 
 quarn_core::Async<http::Response> import_tags(const AppState& state, http::Request& request) {
   // A bad mode is refused before the body is read.
-  auto query = api::extract_query<TagImportQuery>(request);
+  auto query = http::extract_query<TagImportQuery>(request);
   if (!query) co_return std::move(query.error());
   auto bytes = co_await request.body().read_all();
   if (!bytes) co_return bytes.error().response();
@@ -71,7 +71,7 @@ quarn_core::Async<http::Response> import_tags(const AppState& state, http::Reque
 }
 
 quarn_core::Async<http::Response> export_tags(const AppState& state, http::Request& request) {
-  auto query = api::extract_query<TagExportQuery>(request);
+  auto query = http::extract_query<TagExportQuery>(request);
   if (!query) co_return std::move(query.error());
   const bool xlsx = is_xlsx(query->format);
   auto built = co_await quarn_core::run_blocking([&]() -> quarn_core::Result<std::string> {

@@ -9,8 +9,8 @@
 #include "core/record/member.hpp"
 #include "core/tag_table/poll_intervals.hpp"
 #include "server/app_state.hpp"
-#include "server/channels/collect_mode_plan.hpp"
-#include "server/channels/validate.hpp"
+#include "server/runtime/collect_mode_plan.hpp"
+#include "server/runtime/channel_checks.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/runtime/calc_tags.hpp"
@@ -36,7 +36,7 @@ const std::vector<TagReference>& references_of(const ReferenceIndex& index, std:
 }
 
 TagView tag_row(TagDef tag, const ReferenceIndex& index, const LiveValues& live,
-                const channels::CollectModePlan& plan) {
+                const runtime::CollectModePlan& plan) {
   TagView row;
   row.references = references_of(index, tag.name);
   row.used = !row.references.empty();
@@ -61,7 +61,7 @@ TagView system_row(const TagDef& tag, const ReferenceIndex& index, const LiveVal
 
 std::vector<TagChannelItem> channel_items(runtime::CollectRuntime& runtime,
                                           const runtime::CollectConfig& settings,
-                                          const channels::CollectModePlan& plan) {
+                                          const runtime::CollectModePlan& plan) {
   // By id; a later status of the same id wins.
   std::unordered_map<std::string, bool> online;
   for (const runtime::ChannelStatus& s : runtime::channel_list(runtime, plan))
@@ -75,7 +75,7 @@ std::vector<TagChannelItem> channel_items(runtime::CollectRuntime& runtime,
                         .enabled = channel.enabled};
     if (const auto it = online.find(channel.id); it != online.end()) item.online = it->second;
     if (runtime.plugins) {
-      const auto meta = channels::driver_spec_of(channel, *runtime.plugins);
+      const auto meta = runtime::driver_spec_of(channel, *runtime.plugins);
       if (meta && meta->address_rule) item.address_hint = meta->address_rule->hint;
     }
     items.push_back(std::move(item));
@@ -118,7 +118,7 @@ quarn_core::Async<http::Response> tags_overview(const AppState& state) {
   const project::ProjectView& view = **loaded;
 
   const runtime::CollectConfig settings = runtime::collect_config(rt);
-  const channels::CollectModePlan plan = channels::plan_collect_modes(
+  const runtime::CollectModePlan plan = runtime::plan_collect_modes(
       view.tags, view.screens, view.rules, view.groups, &view.oee, settings);
   const ReferenceIndex index = quarn_tags::refs::collect_all_references(view);
   const LiveValues live = co_await runtime::latest_values(rt, view.tags);

@@ -1,0 +1,93 @@
+// The previews of the channel actions: upsert and delete of one channel.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/record/write.hpp"
+#include "server/app_state.hpp"
+#include "server/runtime/channel_checks.hpp"
+#include "server/error_text.hpp"
+#include "server/changes/bound_tags.hpp"
+#include "server/plans/preview_parts.hpp"
+#include "server/project/project_files.hpp"
+#include "server/runtime/runtime_reads.hpp"
+
+namespace halvane::plans::preview {
+
+namespace {
+
+namespace json = quarn_core::json;
+using quarn_core::channel::ChannelConfig;
+using quarn_core::record::to_value;
+
+bool in_force(const std::vector<ChannelConfig>& channels, std::string_view id) {
+  return std::ranges::find(channels, id, &ChannelConfig::id) != channels.end();
+}
+
+}  // namespace
+
+quarn_core::Result<Draft> upsert_channel(const request::UpsertChannel& req, const AppState& state) {
+  const ChannelConfig& given = req.channel;
+  Draft d;
+  d.errors = runtime::validate_channel_driver(given, *state.plugins);
+  std::optional<ChannelConfig> normal;
+  if (auto n = given.normalized()) normal = std::move(*n);  // its failure is among the errors
+
+  const std::vector<ChannelConfig> channels =
+      runtime::collect_config(*state.runtime).effective_channels();
+  const bool is_update = normal && in_force(channels, normal->id);
+  const bool executable = normal && d.errors.empty();
+  const std::string label =
+      format_label_with_id(normal).value_or(fmt::format("「{}」", given.id));
+  if (!executable) {
+    d.summary = fmt::format("通信通道 {} 预检未通过，共 {} 项错误", label, d.errors.size());
+  } else if (is_update) {
+    d.summary = fmt::format("将增量更新通信通道 {}（仅重置本通道，不影响其他通道）", label);
+  } else {
+    d.summary = fmt::format("将新增通信通道 {}（协议 {}，只读模式）", label, given.protocol);
+  }
+  d.impact = json::Object{{"channel", to_value(normal ? *normal : given)},
+                          {"incremental_reload", true},
+                          {"is_update", is_update}};
+  if (executable) d.keep = UpsertChannel{std::move(*normal)};
+  return d;
+}
+
+quarn_core::Result<Draft> delete_channel(const request::DeleteChannel& req, const AppState& state) {
+  const std::vector<ChannelConfig> channels =
+      runtime::collect_config(*state.runtime).effective_channels();
+  Draft d;
+  if (!in_force(channels, req.id)) {
+    d.errors.push_back(fmt::format("找不到通信通道「{}」", req.id));
+  } else if (channels.size() < 2) {
+    d.errors.emplace_back("至少需保留 1 条通信通道，无法删除最后一条通道");
+  }
+
+  auto tags = project::load_tags(state.data_dir);
+  const std::vector<std::string> bound =
+      tags ? changes::matching_tag_names(*tags, req.id) : std::vector<std::string>{};
+  if (!bound.empty()) {
+    if (req.force) {
+      d.warnings.push_back(fmt::format("通道「{}」下仍有 {} 个显式绑定变量，删除后将退回默认通道",
+                                       req.id, bound.size()));
+    } else {
+      d.errors.push_back(fmt::format(
+          "通道「{}」下仍有 {} 个显式绑定变量，请先改绑或设置 force=true", req.id, bound.size()));
+    }
+  }
+  d.summary = d.errors.empty()
+                  ? fmt::format("将删除通信通道「{}」（其余通道不受影响）", req.id)
+                  : fmt::format("删除通信通道「{}」被拦截：{}", req.id, d.errors.front());
+  json::Array names(bound.begin(), bound.end());
+  d.impact = json::Object{
+      {"bound_tags", std::move(names)}, {"channel_id", req.id}, {"force", req.force}};
+  if (d.errors.empty()) d.keep = DeleteChannel{req.id, req.force};
+  return d;
+}
+
+}  // namespace halvane::plans::preview

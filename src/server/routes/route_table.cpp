@@ -1,0 +1,237 @@
+#include "server/routes/route_table.hpp"
+
+#include <array>
+
+#include "server/alarms_api/alarm_endpoints.hpp"
+#include "server/alarms_api/device_status.hpp"
+#include "server/alarms_api/rule_endpoints.hpp"
+#include "server/api/datasource.hpp"
+#include "server/api/datasource_probe.hpp"
+#include "server/api/health.hpp"
+#include "server/api/open_data_dir.hpp"
+#include "server/api/screen_delete.hpp"
+#include "server/api/screens.hpp"
+#include "server/channels/edit_channels.hpp"
+#include "server/channels/list_channels.hpp"
+#include "server/channels/probe_channel.hpp"
+#include "server/history_api/history_api.hpp"
+#include "server/mcp_api/mcp_describe.hpp"
+#include "server/mcp_api/mcp_post.hpp"
+#include "server/oee_api/oee_api.hpp"
+#include "server/tags_api/tag_batch.hpp"
+#include "server/tags_api/tag_edit.hpp"
+#include "server/tags_api/tag_files.hpp"
+#include "server/tags_api/tags_overview.hpp"
+
+namespace halvane::routes {
+namespace {
+
+using http::kDefaultBodyLimit;
+using http::Method;
+
+// Each path appears once, with all its methods in a row; the three package and
+// upload routes raise the body limit.
+constexpr std::array kRoutes = std::to_array<RouteRow>({
+    // Core
+    {Method::get, "/health", "halvane::api::health", kDefaultBodyLimit, false, &api::health},
+    {Method::post, "/system/open-data-dir", "halvane::api::open_data_dir", kDefaultBodyLimit, false,
+     &api::open_data_dir},
+    {Method::get, "/screens", "halvane::api::list_screens", kDefaultBodyLimit, false,
+     &api::list_screens},
+    {Method::get, "/screens/{id}", "halvane::api::get_screen", kDefaultBodyLimit, false,
+     &api::get_screen},
+    {Method::delete_, "/screens/{id}", "halvane::api::delete_screen", kDefaultBodyLimit, false,
+     &api::delete_screen},
+    {Method::get, "/screens/{id}/delete-check", "halvane::api::screen_delete_check",
+     kDefaultBodyLimit, false, &api::screen_delete_check},
+    {Method::get, "/screens/{id}/live", "halvane::api::screen_live", kDefaultBodyLimit, false,
+     &api::screen_live},
+    {Method::get, "/ws/screens/{id}", "halvane::api::screen_ws", kDefaultBodyLimit, true,
+     &api::screen_ws},
+    {Method::get, "/datasource", "halvane::api::get_datasource", kDefaultBodyLimit, false,
+     &api::get_datasource},
+    {Method::put, "/datasource", "halvane::api::put_datasource", kDefaultBodyLimit, false,
+     &api::put_datasource},
+    {Method::post, "/datasource/probe", "halvane::api::probe_datasource", kDefaultBodyLimit, false,
+     &api::probe_datasource},
+    {Method::post, "/datasource/heartbeat", "halvane::api::datasource_heartbeat", kDefaultBodyLimit,
+     false, &api::datasource_heartbeat},
+    {Method::get, "/symbols", "halvane::api::list_symbols", kDefaultBodyLimit, false,
+     &api::list_symbols},
+    // Tags
+    {Method::get, "/tags", "halvane::tags_api::list_tags", kDefaultBodyLimit, false,
+     &tags_api::list_tags},
+    {Method::post, "/tags", "halvane::tags_api::create_tag", kDefaultBodyLimit, false,
+     &tags_api::create_tag},
+    {Method::post, "/tags/sync-screens", "halvane::tags_api::sync_screens", kDefaultBodyLimit,
+     false, &tags_api::sync_screens},
+    {Method::post, "/tags/batch-create", "halvane::tags_api::batch_create", kDefaultBodyLimit,
+     false, &tags_api::batch_create},
+    {Method::post, "/tags/batch-rename/preview", "halvane::tags_api::batch_rename_preview",
+     kDefaultBodyLimit, false, &tags_api::batch_rename_preview},
+    {Method::post, "/tags/batch-rename", "halvane::tags_api::batch_rename", kDefaultBodyLimit,
+     false, &tags_api::batch_rename},
+    {Method::get, "/tags/export", "halvane::tags_api::export_tags", kDefaultBodyLimit, false,
+     &tags_api::export_tags},
+    {Method::post, "/tags/import", "halvane::tags_api::import_tags", kDefaultBodyLimit, false,
+     &tags_api::import_tags},
+    {Method::put, "/tags/{name}", "halvane::tags_api::update_tag", kDefaultBodyLimit, false,
+     &tags_api::update_tag},
+    {Method::delete_, "/tags/{name}", "halvane::tags_api::delete_tag", kDefaultBodyLimit, false,
+     &tags_api::delete_tag},
+    {Method::get, "/tags/{name}/impact", "halvane::tags_api::tag_impact", kDefaultBodyLimit, false,
+     &tags_api::tag_impact},
+    {Method::post, "/tags/{name}/read", "halvane::tags_api::read_tag", kDefaultBodyLimit, false,
+     &tags_api::read_tag},
+    // Alarms
+    {Method::get, "/alarms/active", "halvane::alarms_api::active_summary", kDefaultBodyLimit,
+     false, &alarms_api::active_summary},
+    {Method::get, "/alarms/history", "halvane::alarms_api::alarm_history", kDefaultBodyLimit,
+     false, &alarms_api::alarm_history},
+    {Method::post, "/alarms/ack-all", "halvane::alarms_api::ack_all", kDefaultBodyLimit, false,
+     &alarms_api::ack_all},
+    {Method::post, "/alarms/{id}/ack", "halvane::alarms_api::acknowledge", kDefaultBodyLimit,
+     false, &alarms_api::acknowledge},
+    {Method::get, "/alarms/rules", "halvane::alarms_api::list_rules", kDefaultBodyLimit, false,
+     &alarms_api::list_rules},
+    {Method::post, "/alarms/rules", "halvane::alarms_api::create_rule", kDefaultBodyLimit, false,
+     &alarms_api::create_rule},
+    {Method::post, "/alarms/rules/seed", "halvane::alarms_api::seed_rules", kDefaultBodyLimit,
+     false, &alarms_api::seed_rules},
+    {Method::get, "/alarms/devices", "halvane::alarms_api::list_devices", kDefaultBodyLimit,
+     false, &alarms_api::list_devices},
+    {Method::put, "/alarms/devices/{screen_id}/{unit_id}/status",
+     "halvane::alarms_api::set_device_status", kDefaultBodyLimit, false,
+     &alarms_api::set_device_status},
+    {Method::put, "/alarms/rules/{id}", "halvane::alarms_api::update_rule", kDefaultBodyLimit,
+     false, &alarms_api::update_rule},
+    {Method::delete_, "/alarms/rules/{id}", "halvane::alarms_api::delete_rule", kDefaultBodyLimit,
+     false, &alarms_api::delete_rule},
+    {Method::post, "/alarms/rules/{id}/shelve", "halvane::alarms_api::shelve", kDefaultBodyLimit,
+     false, &alarms_api::shelve},
+    {Method::delete_, "/alarms/rules/{id}/shelve", "halvane::alarms_api::unshelve",
+     kDefaultBodyLimit, false, &alarms_api::unshelve},
+    // Channels
+    {Method::get, "/channels", "halvane::channels::list_channels", kDefaultBodyLimit, false,
+     &channels::list_channels},
+    {Method::post, "/channels", "halvane::channels::create_channel_route", kDefaultBodyLimit, false,
+     &channels::create_channel_route},
+    {Method::put, "/channels/{id}", "halvane::channels::update_channel", kDefaultBodyLimit, false,
+     &channels::update_channel},
+    {Method::delete_, "/channels/{id}", "halvane::channels::delete_channel", kDefaultBodyLimit,
+     false, &channels::delete_channel},
+    {Method::post, "/channels/{id}/probe", "halvane::channels::probe_channel_route",
+     kDefaultBodyLimit, false, &channels::probe_channel_route},
+    // History
+    {Method::get, "/history/config", "halvane::history_api::config", kDefaultBodyLimit, false,
+     &history_api::config},
+    {Method::post, "/history/groups", "halvane::history_api::create_group", kDefaultBodyLimit,
+     false, &history_api::create_group},
+    {Method::put, "/history/groups/{id}", "halvane::history_api::update_group", kDefaultBodyLimit,
+     false, &history_api::update_group},
+    {Method::delete_, "/history/groups/{id}", "halvane::history_api::delete_group",
+     kDefaultBodyLimit, false, &history_api::delete_group},
+    {Method::post, "/history/purge", "halvane::history_api::purge", kDefaultBodyLimit, false,
+     &history_api::purge},
+    {Method::get, "/history/query", "halvane::history_api::query", kDefaultBodyLimit, false,
+     &history_api::query},
+    {Method::get, "/history/export", "halvane::history_api::export", kDefaultBodyLimit, false,
+     &history_api::export_},
+    // OEE
+    {Method::get, "/oee/summary", "halvane::oee_api::summary", kDefaultBodyLimit, false,
+     &oee_api::summary},
+    {Method::get, "/oee/config", "halvane::oee_api::get_config", kDefaultBodyLimit, false,
+     &oee_api::get_config},
+    {Method::put, "/oee/config", "halvane::oee_api::put_config", kDefaultBodyLimit, false,
+     &oee_api::put_config},
+    {Method::post, "/oee/seed", "halvane::oee_api::seed", kDefaultBodyLimit, false, &oee_api::seed},
+    // MCP information
+    {Method::get, "/mcp/info", "halvane::mcp_api::mcp_info", kDefaultBodyLimit, false,
+     &mcp_api::mcp_info},
+    // AI assistant clients
+    {Method::get, "/clients", "halvane::clients_api::list_clients"},
+    {Method::post, "/clients/install", "halvane::clients_api::install_client_handler"},
+    {Method::post, "/clients/uninstall", "halvane::clients_api::uninstall_client_handler"},
+    {Method::post, "/clients/launch", "halvane::clients_api::launch_client"},
+    // Plugins and plugin sources
+    {Method::get, "/plugins", "halvane::plugins_api::list_plugins"},
+    {Method::get, "/plugins/ask", "halvane::plugins_api::list_ask"},
+    {Method::post, "/plugins/plan", "halvane::plugins_api::make_plan"},
+    {Method::post, "/plugins/apply", "halvane::plugins_api::apply_plan"},
+    {Method::post, "/plugins/upload", "halvane::plugins_api::upload_zip", kUploadLimit},
+    {Method::get, "/plugins/{id}", "halvane::plugins_api::get_plugin"},
+    {Method::get, "/plugins/{id}/logs", "halvane::plugins_api::plugin_logs"},
+    {Method::get, "/plugins/{id}/icon", "halvane::plugins_api::plugin_icon"},
+    {Method::post, "/plugins/{id}/enabled", "halvane::plugins_api::set_enabled"},
+    {Method::post, "/plugins/{id}/tools", "halvane::plugins_api::set_tool_lent"},
+    {Method::get, "/plugins/{id}/ui", "halvane::plugins_api::ui_index"},
+    {Method::get, "/plugins/{id}/ui/", "halvane::plugins_api::ui_index"},
+    {Method::get, "/plugins/{id}/ui/{*path}", "halvane::plugins_api::ui_file"},
+    {Method::post, "/plugins/{id}/ui-call", "halvane::plugins_api::ui_call"},
+    {Method::post, "/plugins/{id}/ui-url", "halvane::plugins_api::ui_url"},
+    {Method::get, "/plugin-sources", "halvane::plugins_api::get_sources"},
+    {Method::post, "/plugin-sources", "halvane::plugins_api::add_source"},
+    {Method::post, "/plugin-sources/download", "halvane::plugins_api::download_from_source"},
+    {Method::post, "/plugin-sources/forget-local", "halvane::plugins_api::forget_local"},
+    {Method::post, "/plugin-sources/add-local", "halvane::plugins_api::add_local"},
+    {Method::delete_, "/plugin-sources/{sid}", "halvane::plugins_api::remove_source"},
+    {Method::post, "/plugin-sources/{sid}/enabled", "halvane::plugins_api::set_source_enabled"},
+    // Backup and project packages
+    {Method::get, "/backup/status", "halvane::backup_api::backup_status"},
+    {Method::put, "/backup/config", "halvane::backup_api::put_backup_config"},
+    {Method::post, "/backup/run", "halvane::backup_api::run_backup_now"},
+    {Method::post, "/backup/open-dir", "halvane::backup_api::open_backup_dir"},
+    {Method::post, "/backup/snapshots/{name}/precheck", "halvane::backup_api::snapshot_precheck"},
+    {Method::get, "/project/export", "halvane::backup_api::export_project"},
+    {Method::post, "/project/import/precheck", "halvane::backup_api::import_precheck",
+     kPackageLimit},
+    {Method::post, "/project/import/apply", "halvane::backup_api::import_apply"},
+    {Method::post, "/system/clear-logs", "halvane::backup_api::clear_logs"},
+    // Update
+    {Method::get, "/update", "halvane::update::get_update"},
+    {Method::post, "/update/check", "halvane::update::check_update"},
+    {Method::post, "/update/apply", "halvane::update::apply_update"},
+    // Agent
+    {Method::get, "/agent/model", "halvane::agent_api::get_model"},
+    {Method::put, "/agent/model", "halvane::agent_api::put_model"},
+    {Method::delete_, "/agent/model", "halvane::agent_api::delete_model"},
+    {Method::post, "/agent/model/probe", "halvane::agent_api::probe_model"},
+    {Method::post, "/agent/chat", "halvane::agent_api::chat"},
+    {Method::get, "/agent/sessions", "halvane::agent_api::list_sessions"},
+    {Method::post, "/agent/sessions", "halvane::agent_api::create_session"},
+    {Method::get, "/agent/sessions/{id}", "halvane::agent_api::get_session"},
+    {Method::delete_, "/agent/sessions/{id}", "halvane::agent_api::delete_session"},
+    {Method::post, "/agent/sessions/{id}/stop", "halvane::agent_api::stop_session"},
+    {Method::post, "/agent/plans/{plan_id}/apply", "halvane::agent_api::apply_plan"},
+    {Method::post, "/agent/plans/{plan_id}/cancel", "halvane::agent_api::cancel_plan"},
+    {Method::get, "/agent/widgets/{id}", "halvane::agent_api::get_widget"},
+    // Push between instances
+    {Method::get, "/push/in/hello", "halvane::push_api::in_hello"},
+    {Method::post, "/push/in/precheck", "halvane::push_api::in_precheck", kPackageLimit},
+    {Method::post, "/push/in/apply", "halvane::push_api::in_apply"},
+    {Method::post, "/push/in/undo", "halvane::push_api::in_undo"},
+    {Method::get, "/push/receive", "halvane::push_api::get_receive"},
+    {Method::put, "/push/receive", "halvane::push_api::put_receive"},
+    {Method::post, "/push/receive/rotate", "halvane::push_api::rotate_receive"},
+    {Method::get, "/push/targets", "halvane::push_api::list_targets"},
+    {Method::post, "/push/targets", "halvane::push_api::add_target"},
+    {Method::delete_, "/push/targets/{id}", "halvane::push_api::delete_target"},
+    {Method::post, "/push/targets/{id}/hello", "halvane::push_api::target_hello"},
+    {Method::post, "/push/out/precheck", "halvane::push_api::out_precheck"},
+    {Method::post, "/push/out/apply", "halvane::push_api::out_apply"},
+    {Method::post, "/push/out/undo", "halvane::push_api::out_undo"},
+});
+
+constexpr std::array kMcpRoutes = std::to_array<RouteRow>({
+    {Method::get, "/mcp", "halvane::mcp_api::mcp_get", kDefaultBodyLimit, false, &mcp_api::mcp_get},
+    {Method::post, "/mcp", "halvane::mcp_api::mcp_post", kDefaultBodyLimit, false,
+     &mcp_api::mcp_post},
+});
+
+}  // namespace
+
+std::span<const RouteRow> route_table() { return kRoutes; }
+
+std::span<const RouteRow> mcp_route_table() { return kMcpRoutes; }
+
+}  // namespace halvane::routes

@@ -1,0 +1,63 @@
+#pragma once
+// Dispatch over a route table: segment-by-segment matching over views of the
+// request path, HEAD through GET routes, 405 with Allow, decoded captures, the
+// route's body limit and the WebSocket checks before the handler.
+
+#include "core/async/async.hpp"
+#include "server/routes/route_table.hpp"
+#include "server/app_state.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvane::routes {
+
+// The state outlives the handler's coroutine: the router holding it outlives
+// every request it dispatches.
+using Handler =
+    std::function<quarn_core::Async<http::Response>(const AppState& state, http::Request& request)>;
+
+// One method route; `handler` empty answers 501 naming `handler_name`.
+struct Route {
+  http::Method method;
+  std::string pattern;
+  std::string handler_name;
+  std::uint64_t body_limit = http::kDefaultBodyLimit;
+  bool websocket = false;
+  Handler handler;
+};
+
+[[nodiscard]] std::vector<Route> routes_from(std::span<const RouteRow> rows);
+
+// 501 {"error":"not implemented: <name>"}.
+[[nodiscard]] http::Response not_implemented(std::string_view handler_name);
+
+class Router {
+ public:
+  Router(std::shared_ptr<const AppState> state, std::vector<Route> routes);
+  Router(Router&&) noexcept;
+  Router& operator=(Router&&) noexcept;
+  ~Router();
+
+  // Answers a request whose path (below the mount point) a pattern matches;
+  // none when no pattern matches, for the enclosing router's fallback.
+  quarn_core::Async<std::optional<http::Response>> dispatch(http::Request& request,
+                                                      std::string_view path) const;
+
+ private:
+  struct Table;
+  std::shared_ptr<const AppState> state_;
+  std::unique_ptr<Table> table_;
+};
+
+// The /api table bound to `state`.
+[[nodiscard]] Router router(std::shared_ptr<const AppState> state);
+
+}  // namespace halvane::routes

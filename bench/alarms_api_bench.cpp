@@ -68,10 +68,8 @@ struct Project {
     std::vector<hp::AlarmRule> file(set.rules.begin(), set.rules.begin() + kRules);
     alarm_bench::must(hp::save_tags(data, set.tags));
     alarm_bench::must(hp::save_alarm_rules(data, file));
-    // The program's engines: the default openers are the null ones.
-    halvane::runtime::AppSetup setup;
-    setup.engines = halvane::runtime::EngineOpeners::built_in(quarn_core::system_clock());
-    auto built = halvane::runtime::build_state(data, std::nullopt, "console", std::move(setup));
+    // The program's engines, as start-up opens them.
+    auto built = halvane::runtime::build_state(data, std::nullopt, "console", {});
     if (!built) throw std::runtime_error(built.error().joined());
     state = std::move(*built);
     halvane::runtime::CollectRuntime& rt = *state->runtime;

@@ -92,16 +92,16 @@ void must(const quarn_core::Status& s) {
   if (!s) throw std::runtime_error(s.error().joined());
 }
 
-// The state over `dir` as the program builds it, with `oee` as its OEE
-// opener when given; collected as far as request_collect is concerned.
+// The state over `dir` as the program builds it, with `oee` in place of the
+// OEE engine it opened when given; collected as far as request_collect is
+// concerned.
 std::shared_ptr<halvane::AppState> open_state(
-    const fs::path& dir, decltype(halvane::runtime::EngineOpeners::oee) oee = {}) {
+    const fs::path& dir, std::unique_ptr<quarn_history::oee_store::OeeEngine> oee = nullptr) {
   halvane::runtime::AppSetup setup;
   setup.clock = &held_clock();
-  setup.engines = halvane::runtime::EngineOpeners::built_in(held_clock());
-  if (oee) setup.engines.oee = std::move(oee);
   auto built = halvane::runtime::build_state(dir, std::nullopt, "console", std::move(setup));
   if (!built) throw std::runtime_error(built.error().joined());
+  if (oee) (*built)->runtime->oee.install(std::move(oee));
   (*built)->runtime->alarms_evaluated.store(true);
   return std::move(*built);
 }
@@ -222,13 +222,9 @@ struct OeeProject {
     if (!data.error.empty()) throw std::runtime_error(data.error);
     must(hp::save_oee_config(dir.path(), data.config));
     write_screens();
-    // The engine holding the open segments, not a second one over the file.
-    auto engine = std::make_shared<std::unique_ptr<quarn_history::oee_store::OeeEngine>>(
-        std::move(data.engine));
-    state = open_state(dir.path(), [engine](const fs::path&) {
-      return quarn_core::Result<std::unique_ptr<quarn_history::oee_store::OeeEngine>>(
-          std::move(*engine));
-    });
+    // The engine holding the open segments replaces the one start-up opened
+    // over the same file.
+    state = open_state(dir.path(), std::move(data.engine));
   }
 
   void write_screens() const {

@@ -173,8 +173,8 @@ TEST(GracefulStop, EveryOpenExchangeEndsWithinTheDrainLimit) {
     halvane_test::TempDir tmp;
     auto oee = std::make_shared<halvane_test::FakeOee>();
     halvane::runtime::ServeSetup setup;
-    setup.app.engines = halvane_test::engines_with_fake_oee(oee);
     setup.app.service = [](const std::shared_ptr<const halvane::AppState>&) { return exchanges(); };
+    halvane_test::serve_fake_oee(setup, oee);
     setup.drain.limit = kDrainLimit;
     halvane_test::ServeRun run(tmp.data_dir(), std::move(setup));
     const std::uint16_t port = run.port();
@@ -199,7 +199,6 @@ TEST(GracefulStop, ConnectionsOnEveryLoopAreDrained) {
   halvane_test::TempDir tmp;
   auto oee = std::make_shared<halvane_test::FakeOee>();
   halvane::runtime::ServeSetup setup;
-  setup.app.engines = halvane_test::engines_with_fake_oee(oee);
   setup.app.service =
       [started](const std::shared_ptr<const halvane::AppState>&) -> halvane::http::Service {
     return [started](Request& req) -> Async<Response> {
@@ -211,6 +210,7 @@ TEST(GracefulStop, ConnectionsOnEveryLoopAreDrained) {
       co_return Response::text(200, thread);
     };
   };
+  halvane_test::serve_fake_oee(setup, oee);
   setup.drain.limit = kDrainLimit;
   halvane_test::ServeRun run(tmp.data_dir(), std::move(setup));
   const std::uint16_t port = run.port();

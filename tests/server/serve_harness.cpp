@@ -4,6 +4,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "history/oee_store/oee_engine.hpp"
+#include "server/api/app_router.hpp"
+#include "server/runtime/collect_runtime.hpp"
 #include "server/main/server_config.hpp"
 #include "server/net/socket_address.hpp"
 
@@ -11,7 +13,6 @@ namespace halvane_test {
 
 namespace asio = boost::asio;
 using quarn_core::Async;
-using quarn_core::Result;
 
 namespace {
 
@@ -44,13 +45,13 @@ Async<void> wait_for(quarn_core::WakeReceiver stop) { co_await stop.changed(); }
 
 }  // namespace
 
-halvane::runtime::EngineOpeners engines_with_fake_oee(std::shared_ptr<FakeOee> oee) {
-  halvane::runtime::EngineOpeners o;
-  o.oee = [oee](const std::filesystem::path&)
-      -> Result<std::unique_ptr<quarn_history::oee_store::OeeEngine>> {
-    return std::make_unique<FakeOeeEngine>(oee);
+void serve_fake_oee(halvane::runtime::ServeSetup& setup, std::shared_ptr<FakeOee> oee) {
+  auto service = std::move(setup.app.service);
+  setup.app.service = [oee = std::move(oee), service = std::move(service)](
+                          std::shared_ptr<const halvane::AppState> state) {
+    state->runtime->oee.install(std::make_unique<FakeOeeEngine>(oee));
+    return service ? service(std::move(state)) : halvane::api::app_service(std::move(state));
   };
-  return o;
 }
 
 ServeRun::ServeRun(std::filesystem::path data_dir, halvane::runtime::ServeSetup setup,

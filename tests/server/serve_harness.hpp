@@ -27,8 +27,10 @@ struct FakeOee {
   std::optional<quarn_core::Error> flush_error;
 };
 
-// The libraries' engines, with the OEE engine replaced by a fake over `oee`.
-halvane::runtime::EngineOpeners engines_with_fake_oee(std::shared_ptr<FakeOee> oee);
+// Serving with a fake over `oee` in place of the OEE engine start-up opened:
+// put in when the service is made, before the collection loop starts. Call
+// it after the setup's service is chosen.
+void serve_fake_oee(halvane::runtime::ServeSetup& setup, std::shared_ptr<FakeOee> oee);
 
 class ServeRun {
  public:

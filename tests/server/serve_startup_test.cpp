@@ -1,7 +1,8 @@
 // Start-up of the stores with their fallbacks, run as the program runs it
-// (entry, logging, serving) in a child process: the warnings each fallback
-// logs, the failures that end start-up with exit status 1, the collection
-// settings file, and the private fallback folder of the history store.
+// (entry, logging, serving) in a child process over a data directory set up
+// so the stores really fail to open: the warnings each fallback logs, the
+// failures that end start-up with exit status 1, the collection settings
+// file, and the private fallback folder of the history store.
 
 #include "logging_support.hpp"
 #include "serve_harness.hpp"
@@ -28,74 +29,30 @@
 namespace {
 
 namespace fs = std::filesystem;
-using halvane::runtime::EngineOpeners;
-using quarn_agent::store::SessionStore;
-using quarn_alarm::engine::AlarmEngine;
 using quarn_core::Async;
 using quarn_core::Error;
-using quarn_core::Result;
-using quarn_history::history_store::HistoryEngine;
-using quarn_history::oee_store::OeeEngine;
 
-struct Faults {
-  bool alarms = false;
-  bool alarms_memory = false;
-  bool history = false;
-  bool history_fallback = false;
-  bool oee = false;
-  bool oee_memory = false;
-  bool sessions = false;
-};
+constexpr std::string_view kFallbackPrefix = "fallback folder ";
 
 bool is_fallback(const fs::path& p) {
   return p.filename().string().starts_with("halvane-hist-fallback-");
 }
 
-// The libraries' engines, failing where `f` says. The history opener names
-// the folder it was given on standard error.
-EngineOpeners failing(Faults f) {
-  EngineOpeners o;
-  o.alarms = [f](const fs::path& p) -> Result<std::unique_ptr<AlarmEngine>> {
-    if (f.alarms)
-      return std::unexpected(Error("disk I/O error").context("打开报警数据库失败：" + p.string()));
-    return quarn_alarm::engine::open(p);
-  };
-  o.alarms_in_memory = [f]() -> Result<std::unique_ptr<AlarmEngine>> {
-    if (f.alarms_memory) return quarn_core::fail("打开内存报警数据库失败");
-    return quarn_alarm::engine::open_in_memory();
-  };
-  o.history = [f](const fs::path& p,
-                  const quarn_core::Clock& clock) -> Result<std::unique_ptr<HistoryEngine>> {
-    std::cerr << "history opened at " << p.string() << "\n";
-    if (is_fallback(p) ? f.history_fallback : f.history)
-      return std::unexpected(Error("Not a directory").context("创建历史库目录失败：" + p.string()));
-    return halvane::runtime::open_history_engine(p, clock);
-  };
-  o.oee = [f](const fs::path& p) -> Result<std::unique_ptr<OeeEngine>> {
-    if (f.oee)
-      return std::unexpected(
-          Error("database is locked").context("打开 OEE SQLite 库失败：" + p.string()));
-    return quarn_history::oee_store::open(p);
-  };
-  o.oee_in_memory = [f]() -> Result<std::unique_ptr<OeeEngine>> {
-    if (f.oee_memory) return quarn_core::fail("创建内存 OEE 库失败");
-    return quarn_history::oee_store::open_in_memory();
-  };
-  o.sessions = [f](const fs::path& d) -> Result<std::shared_ptr<SessionStore>> {
-    if (f.sessions)
-      return std::unexpected(
-          Error("unable to open database file")
-              .context("打开智能体会话库失败：" + (d / "agent-sessions.sqlite").string()));
-    return quarn_agent::store::open(d);
-  };
-  return o;
+// A file of the size of a few database pages that no database begins with.
+void write_garbage(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << std::string(4096, 'x');
+}
+
+void write_plain_file(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "not a folder\n";
 }
 
 Async<void> at_once() { co_return; }
 
 struct Row {
   std::string name;
-  Faults faults;
   // Run in the child before serving, with the data directory and the fallback folder.
   std::function<void(const fs::path& data_dir, const fs::path& fallback)> prepare;
   int status;
@@ -103,6 +60,8 @@ struct Row {
   std::vector<std::string> warnings;
   // How the failure report begins; empty when start-up succeeds.
   std::string report;
+  // Whether the history store falls back to the temporary folder.
+  bool history_fallback = false;
 };
 
 std::string fill(std::string s, const fs::path& data_dir, const fs::path& tmp) {
@@ -115,21 +74,16 @@ std::string fill(std::string s, const fs::path& data_dir, const fs::path& tmp) {
 }
 
 TEST(StoreStartup, FallbacksWarnOnceAndFailedFallbacksEndStartUp) {
-  const std::string alarm_warn =
-      "打开报警 SQLite 库 {D}/data/alarms.sqlite 失败（打开报警数据库失败：{D}/data/alarms.sqlite: "
-      "disk I/O error），回退到内存模式";
   const std::string history_warn =
       "打开历史库目录 {D}/data/history 失败（创建历史库目录失败：{D}/data/history: Not a "
       "directory），改用临时目录";
-  const std::string oee_warn =
-      "打开设备统计 SQLite 库 {D}/data/oee.sqlite 失败（打开 OEE SQLite "
-      "库失败：{D}/data/oee.sqlite: "
-      "database is locked），回退到内存模式";
   const auto nothing = [](const fs::path&, const fs::path&) {};
+  const auto history_is_a_file = [](const fs::path& d, const fs::path&) {
+    write_plain_file(d / "data/history");
+  };
   const Row rows[] = {
-      {"no faults, no collect.json", {}, nothing, 0, {}, ""},
+      {"nothing in the way, no collect.json", nothing, 0, {}, ""},
       {"collect.json is a folder",
-       {},
        [](const fs::path& d, const fs::path&) {
          fs::create_directories(d / "project/collect.json");
        },
@@ -137,7 +91,6 @@ TEST(StoreStartup, FallbacksWarnOnceAndFailedFallbacksEndStartUp) {
        {},
        ""},
       {"collect.json is not JSON",
-       {},
        [](const fs::path& d, const fs::path&) {
          fs::create_directories(d / "project");
          std::ofstream(d / "project/collect.json") << "{\"mode\": ";
@@ -145,51 +98,53 @@ TEST(StoreStartup, FallbacksWarnOnceAndFailedFallbacksEndStartUp) {
        0,
        {"采集配置文件 {D}/project/collect.json 无法解析，回退到默认仿真模式"},
        ""},
-      {"alarm database", {.alarms = true}, nothing, 0, {alarm_warn}, ""},
-      {"alarm database and memory",
-       {.alarms = true, .alarms_memory = true},
-       nothing,
-       1,
-       {alarm_warn},
-       "Error: 初始化内存报警引擎失败\n\nCaused by:\n    打开内存报警数据库失败\n"},
-      {"history folder", {.history = true}, nothing, 0, {history_warn}, ""},
-      {"history folder and its fallback",
-       {.history = true, .history_fallback = true},
-       nothing,
-       1,
-       {history_warn},
-       "Error: 初始化兜底历史库失败\n\nCaused by:\n    0: "
-       "创建历史库目录失败：{T}/halvane-hist-fallback-"},
+      {"alarm database is a folder",
+       [](const fs::path& d, const fs::path&) {
+         fs::create_directories(d / "data/alarms.sqlite");
+       },
+       0,
+       {"打开报警 SQLite 库 {D}/data/alarms.sqlite 失败（打开报警数据库失败：{D}/data/alarms.sqlite: "
+        "unable to open database file），回退到内存模式"},
+       ""},
+      {"alarm database is not a database",
+       [](const fs::path& d, const fs::path&) { write_garbage(d / "data/alarms.sqlite"); },
+       0,
+       {"打开报警 SQLite 库 {D}/data/alarms.sqlite 失败（初始化报警 SQLite 表结构失败: file is not a "
+        "database），回退到内存模式"},
+       ""},
+      {"history folder is a plain file", history_is_a_file, 0, {history_warn}, "", true},
       {"history fallback folder planted as a link by someone else",
-       {.history = true},
-       [](const fs::path&, const fs::path& fallback) {
+       [](const fs::path& d, const fs::path& fallback) {
+         write_plain_file(d / "data/history");
          fs::create_directories(fallback.parent_path() / "elsewhere");
          fs::create_directory_symlink(fallback.parent_path() / "elsewhere", fallback);
        },
        1,
        {history_warn},
        "Error: 初始化兜底历史库失败\n\nCaused by:\n    {T}/halvane-hist-fallback-"},
-      {"OEE database", {.oee = true}, nothing, 0, {oee_warn}, ""},
-      {"OEE database and memory",
-       {.oee = true, .oee_memory = true},
-       nothing,
-       1,
-       {oee_warn},
-       "Error: 初始化内存 OEE 引擎失败\n\nCaused by:\n    创建内存 OEE 库失败\n"},
-      {"session store",
-       {.sessions = true},
-       nothing,
-       1,
-       {},
-       "Error: "
-       "初始化内置智能体会话库失败：打开智能体会话库失败：{D}/agent-sessions.sqlite\n\nCaused "
-       "by:\n    unable to open database file\n"},
-      {"every fallback at once",
-       {.alarms = true, .history = true, .oee = true},
-       nothing,
+      {"OEE database is a folder",
+       [](const fs::path& d, const fs::path&) { fs::create_directories(d / "data/oee.sqlite"); },
        0,
-       {alarm_warn, history_warn, oee_warn},
+       {"打开设备统计 SQLite 库 {D}/data/oee.sqlite 失败（打开 OEE SQLite "
+        "库失败：{D}/data/oee.sqlite: unable to open database file），回退到内存模式"},
        ""},
+      {"OEE database is not a database",
+       [](const fs::path& d, const fs::path&) { write_garbage(d / "data/oee.sqlite"); },
+       0,
+       {"打开设备统计 SQLite 库 {D}/data/oee.sqlite 失败（初始化 OEE 数据表失败: file is not a "
+        "database），回退到内存模式"},
+       ""},
+      {"every fallback at once: the folder of the stores is a plain file",
+       [](const fs::path& d, const fs::path&) { write_plain_file(d / "data"); },
+       0,
+       {"打开报警 SQLite 库 {D}/data/alarms.sqlite 失败（创建报警库目录失败：{D}/data: Not a "
+        "directory），回退到内存模式",
+        "打开历史库目录 {D}/data/history 失败（创建历史库目录失败：{D}/data/history: Not a "
+        "directory），改用临时目录",
+        "打开设备统计 SQLite 库 {D}/data/oee.sqlite 失败（创建 OEE 数据库目录失败：{D}/data: Not a "
+        "directory），回退到内存模式"},
+       "",
+       true},
   };
 
   for (const Row& row : rows) {
@@ -202,13 +157,13 @@ TEST(StoreStartup, FallbacksWarnOnceAndFailedFallbacksEndStartUp) {
     const auto run = halvane_test::run_in_child([&] {
       unsetenv("QUARN_LOG");
       setenv("TMPDIR", tmp_dir.c_str(), 1);
-      row.prepare(data_dir, halvane::runtime::history_fallback_dir());
+      const fs::path fallback = halvane::runtime::history_fallback_dir();
+      std::cerr << kFallbackPrefix << fallback.string() << "\n";
+      row.prepare(data_dir, fallback);
       halvane::main::Features features;
       features.serve = [&](const halvane::main::ServerConfig& cfg, std::string_view mode) {
         halvane::logging::init(cfg.data_dir, cfg.log_level, cfg.log_retention_days);
-        halvane::runtime::ServeSetup setup;
-        setup.app.engines = failing(row.faults);
-        return halvane::main::serve_on_loops(cfg, mode, at_once(), std::move(setup));
+        return halvane::main::serve_on_loops(cfg, mode, at_once(), {});
       };
       return halvane::main::run(
           {"halvane-bin", "--data-dir", data_dir.string(), "--listen", "127.0.0.1:0"},
@@ -218,13 +173,13 @@ TEST(StoreStartup, FallbacksWarnOnceAndFailedFallbacksEndStartUp) {
     EXPECT_EQ(run.exit_code, row.status) << run.stderr_text;
 
     std::vector<std::string> warnings;
-    std::vector<std::string> history_folders;
+    fs::path fallback;
     bool started = false;
     for (const auto& line : halvane_test::split_lines(run.stderr_text)) {
       constexpr std::string_view kWarn = " WARN halvane::runtime: ";
       if (const auto at = line.find(kWarn); at != std::string::npos)
         warnings.push_back(line.substr(at + kWarn.size()));
-      if (line.starts_with("history opened at ")) history_folders.push_back(line.substr(18));
+      if (line.starts_with(kFallbackPrefix)) fallback = line.substr(kFallbackPrefix.size());
       started |= line.find("已启动（模式 console）") != std::string::npos;
     }
     std::vector<std::string> want;
@@ -242,17 +197,18 @@ TEST(StoreStartup, FallbacksWarnOnceAndFailedFallbacksEndStartUp) {
           << run.stderr_text.substr(report_at);
     }
 
-    // A history fallback goes to the private folder in the temporary folder.
-    if (row.faults.history && history_folders.size() == 2) {
-      const fs::path fallback = history_folders[1];
-      EXPECT_EQ(fallback.parent_path(), tmp_dir);
-      EXPECT_TRUE(is_fallback(fallback));
-      struct stat st {};
-      if (row.status == 0) {
-        ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-      }
+    // A history fallback goes to a private folder in the temporary folder;
+    // none is made when the history folder opens.
+    ASSERT_FALSE(fallback.empty()) << run.stderr_text;
+    EXPECT_EQ(fallback.parent_path(), tmp_dir);
+    EXPECT_TRUE(is_fallback(fallback));
+    struct stat st {};
+    if (row.history_fallback) {
+      ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    } else if (row.status == 0) {
+      EXPECT_NE(::lstat(fallback.c_str(), &st), 0) << "a fallback folder was made";
     }
   }
 }
@@ -265,7 +221,7 @@ TEST(StoreStartup, AFailedFlushAtTheStopIsOnlyLogged) {
     auto oee = std::make_shared<halvane_test::FakeOee>();
     oee->flush_error = Error("disk I/O error").context("写入设备状态段失败");
     halvane::runtime::ServeSetup setup;
-    setup.app.engines = halvane_test::engines_with_fake_oee(oee);
+    halvane_test::serve_fake_oee(setup, oee);
     halvane::main::ServerConfig config;
     config.listen = *halvane::net::SocketAddress::parse("127.0.0.1:0");
     config.data_dir = tmp.data_dir();

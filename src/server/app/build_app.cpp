@@ -7,7 +7,10 @@
 
 #include <utility>
 
+#include "agent/store/session_store.hpp"
 #include "alarm/engine/stored_alarm_engine.hpp"
+#include "history/history_store/day_file_engine.hpp"
+#include "history/oee_store/oee_engine.hpp"
 #include "history/oee_store/stored_oee_engine.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/routes/app_router.hpp"
@@ -56,60 +59,47 @@ Error ended_with_message(std::string_view format, const Error& cause) {
   return std::move(out).context(std::move(outer));
 }
 
-Result<std::unique_ptr<AlarmEngine>> open_alarms(const fs::path& dir, const EngineOpeners& o) {
+Result<std::unique_ptr<AlarmEngine>> open_alarms(const fs::path& dir,
+                                                 const quarn_core::Clock& clock) {
   const fs::path path = dir / "data" / "alarms.sqlite";
-  auto engine = o.alarms(path);
+  auto engine = quarn_alarm::engine::open_stored(path, clock);
   if (engine) return engine;
   warn(fallback_warning("打开报警 SQLite 库 {} 失败（{}），回退到内存模式", path, engine.error()));
-  auto memory = o.alarms_in_memory();
+  auto memory = quarn_alarm::engine::open_stored_in_memory(clock);
   if (!memory)
     return std::unexpected(ended_by("初始化内存报警引擎失败", std::move(memory.error())));
   return memory;
 }
 
-Result<std::unique_ptr<HistoryEngine>> open_history(const fs::path& dir, const EngineOpeners& o,
+Result<std::unique_ptr<HistoryEngine>> open_history(const fs::path& dir,
                                                     const quarn_core::Clock& clock) {
   const fs::path path = dir / "data" / "history";
-  auto engine = o.history(path, clock);
+  auto engine = open_history_engine(path, clock);
   if (engine) return engine;
   warn(fallback_warning("打开历史库目录 {} 失败（{}），改用临时目录", path, engine.error()));
   // The name is predictable, so the folder is only used when it is our own.
   const fs::path fallback = history_fallback_dir();
   if (auto made = make_private_dir(fallback); !made)
     return std::unexpected(ended_by("初始化兜底历史库失败", std::move(made.error())));
-  auto temp = o.history(fallback, clock);
+  auto temp = open_history_engine(fallback, clock);
   if (!temp) return std::unexpected(ended_by("初始化兜底历史库失败", std::move(temp.error())));
   return temp;
 }
 
-Result<std::unique_ptr<OeeEngine>> open_oee(const fs::path& dir, const EngineOpeners& o) {
+Result<std::unique_ptr<OeeEngine>> open_oee(const fs::path& dir, const quarn_core::Clock& clock) {
   const fs::path path = dir / "data" / "oee.sqlite";
-  auto engine = o.oee(path);
+  const quarn_history::oee_store::EngineDeps deps{.clock = &clock, .warn = logging::warn_sink()};
+  auto engine = quarn_history::oee_store::open_stored(path, deps);
   if (engine) return engine;
   warn(fallback_warning("打开设备统计 SQLite 库 {} 失败（{}），回退到内存模式", path,
                         engine.error()));
-  auto memory = o.oee_in_memory();
+  auto memory = quarn_history::oee_store::open_stored_in_memory(deps);
   if (!memory)
     return std::unexpected(ended_by("初始化内存 OEE 引擎失败", std::move(memory.error())));
   return memory;
 }
 
 }  // namespace
-
-EngineOpeners EngineOpeners::built_in(const quarn_core::Clock& clock) {
-  EngineOpeners o;
-  const quarn_core::Clock* c = &clock;
-  o.alarms = [c](const fs::path& path) { return quarn_alarm::engine::open_stored(path, *c); };
-  o.alarms_in_memory = [c] { return quarn_alarm::engine::open_stored_in_memory(*c); };
-  o.oee = [c](const fs::path& path) {
-    return quarn_history::oee_store::open_stored(path, {.clock = c, .warn = logging::warn_sink()});
-  };
-  o.oee_in_memory = [c] {
-    return quarn_history::oee_store::open_stored_in_memory(
-        {.clock = c, .warn = logging::warn_sink()});
-  };
-  return o;
-}
 
 Result<std::unique_ptr<HistoryEngine>> open_history_engine(const fs::path& dir,
                                                            const quarn_core::Clock& clock) {
@@ -127,7 +117,6 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
                                               std::optional<net::SocketAddress> bound,
                                               std::string_view mode, const AppSetup& setup) {
   const quarn_core::Clock& clock = setup.clock ? *setup.clock : quarn_core::system_clock();
-  const EngineOpeners& engines = setup.engines;
 
   auto shared_dir = std::make_shared<const fs::path>(data_dir);
   auto bound_addr = std::make_shared<BoundAddress>(bound);
@@ -140,11 +129,11 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   const fs::path collect_path = collect_config_path(data_dir);
   CollectConfig collect = load_collect_config(data_dir);
 
-  auto alarms = open_alarms(data_dir, engines);
+  auto alarms = open_alarms(data_dir, clock);
   if (!alarms) return std::unexpected(std::move(alarms.error()));
-  auto history = open_history(data_dir, engines, clock);
+  auto history = open_history(data_dir, clock);
   if (!history) return std::unexpected(std::move(history.error()));
-  auto oee = open_oee(data_dir, engines);
+  auto oee = open_oee(data_dir, clock);
   if (!oee) return std::unexpected(std::move(oee.error()));
 
   // The wake-up watch starts at generation 0 with no receiver; serving
@@ -159,7 +148,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   rt->plugins = plugins;
   rt->recorder = std::make_shared<EngineTickRecorder>();
 
-  auto sessions = engines.sessions(data_dir);
+  auto sessions = quarn_agent::store::open(data_dir);
   if (!sessions)
     return std::unexpected(ended_with_message("初始化内置智能体会话库失败：{}", sessions.error()));
   auto agent = std::make_shared<AgentState>();

@@ -11,12 +11,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "agent/store/session_store.hpp"
-#include "alarm/engine/alarm_engine.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "history/history_store/day_file_engine.hpp"
-#include "history/oee_store/oee_engine.hpp"
 #include "server/app_state.hpp"
 #include "server/http/service.hpp"
 #include "server/net/socket_address.hpp"
@@ -30,34 +27,7 @@ struct CollectRuntime;
 [[nodiscard]] quarn_core::Result<std::unique_ptr<quarn_history::history_store::HistoryEngine>>
 open_history_engine(const std::filesystem::path& dir, const quarn_core::Clock& clock);
 
-// The open functions of the engines' libraries. The one test seam of the
-// start-up: by default the null engines, which touch no file and cannot fail
-// to open; a test that watches the end of serving puts an engine of its own in.
-struct EngineOpeners {
-  // The program's set: the engines over their files, reading `clock`, which
-  // must outlive every engine opened.
-  [[nodiscard]] static EngineOpeners built_in(const quarn_core::Clock& clock);
-
-  std::function<quarn_core::Result<std::unique_ptr<quarn_alarm::engine::AlarmEngine>>(
-      const std::filesystem::path&)>
-      alarms = &quarn_alarm::engine::open;
-  std::function<quarn_core::Result<std::unique_ptr<quarn_alarm::engine::AlarmEngine>>()>
-      alarms_in_memory = &quarn_alarm::engine::open_in_memory;
-  std::function<quarn_core::Result<std::unique_ptr<quarn_history::history_store::HistoryEngine>>(
-      const std::filesystem::path&, const quarn_core::Clock&)>
-      history = &open_history_engine;
-  std::function<quarn_core::Result<std::unique_ptr<quarn_history::oee_store::OeeEngine>>(
-      const std::filesystem::path&)>
-      oee = &quarn_history::oee_store::open;
-  std::function<quarn_core::Result<std::unique_ptr<quarn_history::oee_store::OeeEngine>>()>
-      oee_in_memory = &quarn_history::oee_store::open_in_memory;
-  std::function<quarn_core::Result<std::shared_ptr<quarn_agent::store::SessionStore>>(
-      const std::filesystem::path&)>
-      sessions = &quarn_agent::store::open;
-};
-
 struct AppSetup {
-  EngineOpeners engines;
   // The system clock when null; it must outlive the state and the runtime.
   const quarn_core::Clock* clock = nullptr;
   // The HTTP service over the state; /mcp, /api and the console when empty.
@@ -73,9 +43,10 @@ struct App {
 };
 
 // The complete state over `data_dir`, with no background task and no
-// service: opens the stores one after the other, each falling back with one
-// warning (target halvane::runtime) when it can be. Fails when the session
-// store cannot be opened or a fallback fails too.
+// service: opens the program's stores one after the other (the alarm and
+// OEE databases and the history folder below data/, the session store),
+// each falling back with one warning (target halvane::runtime) when it can
+// be. Fails when the session store cannot be opened or a fallback fails too.
 [[nodiscard]] quarn_core::Result<std::shared_ptr<AppState>> build_state(
     const std::filesystem::path& data_dir, std::optional<net::SocketAddress> bound,
     std::string_view mode, const AppSetup& setup);

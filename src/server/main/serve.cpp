@@ -16,7 +16,6 @@ namespace halvane::main {
 quarn_core::Status serve_console(const ServerConfig& config, std::string_view run_mode) {
   logging::init(config.data_dir, config.log_level, config.log_retention_days);
   runtime::ServeSetup setup;
-  setup.app.engines = runtime::EngineOpeners::built_in(quarn_core::system_clock());
   return serve_on_loops(config, run_mode, shutdown_signal(), std::move(setup));
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "server/app/build_app.hpp"
+#include "server/runtime/collect_runtime.hpp"
 
 namespace halvane_test {
 namespace {
@@ -16,12 +17,15 @@ std::shared_ptr<halvane::AppState> build(const std::filesystem::path& data_dir,
                                          const AppStateOptions& options) {
   halvane::runtime::AppSetup setup;
   setup.clock = options.clock;
-  if (options.program_engines)
-    setup.engines = halvane::runtime::EngineOpeners::built_in(
-        options.clock ? *options.clock : quarn_core::system_clock());
   auto built = halvane::runtime::build_state(data_dir, options.bound, options.run_mode, setup);
   // Every store falls back rather than fail; a failure is a fault of the builder.
   if (!built) throw std::runtime_error("make_app_state: " + built.error().joined());
+  if (!options.program_engines) {
+    // The history engine stays the program's own; alarms and equipment
+    // statistics are left to the tests that ask for them.
+    (*built)->runtime->alarms.install(nullptr);
+    (*built)->runtime->oee.install(nullptr);
+  }
   return std::move(*built);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A complete application state over a test's temporary folder, built the way
-// the program builds it: null engines unless told otherwise, a real project
+// the program builds it, then given the null alarm and OEE engines unless
+// told otherwise (the history engine stays the program's); a real project
 // lock, a real plan store and a real plugin host with no plugins. Tests
 // change members before they hand the state to a service, never after.
 
@@ -23,8 +24,8 @@ struct AppStateOptions {
   std::optional<halvane::net::SocketAddress> bound{};
   // The system clock when null.
   const quarn_core::Clock* clock = nullptr;
-  // The program's engines over their files below the data directory instead
-  // of the null ones; they read `clock`.
+  // Keeps the program's alarm and OEE engines over their files below the
+  // data directory instead of the null ones; they read `clock`.
   bool program_engines = false;
 };
 

@@ -4,7 +4,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "history/oee_store/oee_engine.hpp"
-#include "server/api/app_router.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/main/server_config.hpp"
 #include "server/net/socket_address.hpp"
@@ -50,7 +50,7 @@ void serve_fake_oee(halvane::runtime::ServeSetup& setup, std::shared_ptr<FakeOee
   setup.app.service = [oee = std::move(oee), service = std::move(service)](
                           std::shared_ptr<const halvane::AppState> state) {
     state->runtime->oee.install(std::make_unique<FakeOeeEngine>(oee));
-    return service ? service(std::move(state)) : halvane::api::app_service(std::move(state));
+    return service ? service(std::move(state)) : halvane::routes::app_service(std::move(state));
   };
 }
 

@@ -10,6 +10,7 @@ src="$1"
 table="$2"
 [ -d "$src/server" ] || { echo "no server folder below $src"; exit 2; }
 [ -f "$table" ] || { echo "no floor table at $table"; exit 2; }
+table="$(cd "$(dirname "$table")" && pwd)/$(basename "$table")"
 cd "$src" || exit 2
 find server -type f \( -name '*.hpp' -o -name '*.cpp' -o -name '*.h' \) | sort |
   xargs grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"server/' |

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/blocking_pool.hpp"
+#include "core/async/parallel_for.hpp"
 #include "core/screen/screen_json.hpp"
 #include "core/text/white_space.hpp"
 #include "server/logging/init.hpp"
@@ -271,47 +271,6 @@ std::optional<FileIdentity> identity_of(const fs::path& file) {
 
 std::atomic<std::uint64_t> screen_changes{0};
 
-// A first listing reads every screen file, and decoding them dominates the
-// time to the first health answer: past kSpreadFrom files the work is shared
-// with up to kSpreadHelpers blocking-pool threads. The calling thread takes
-// items too, so the call ends even when no pool thread comes free, and a
-// helper starting late finds nothing left and touches only `Spread`.
-constexpr std::size_t kSpreadFrom = 32;
-constexpr std::size_t kSpreadHelpers = 3;
-
-void for_each_spread(std::size_t count, const std::function<void(std::size_t)>& work) {
-  if (count < kSpreadFrom) {
-    for (std::size_t i = 0; i < count; ++i) work(i);
-    return;
-  }
-  struct Spread {
-    std::size_t count = 0;
-    const std::function<void(std::size_t)>* work = nullptr;
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable all_done;
-    std::size_t done = 0;
-
-    void take_items() {
-      std::size_t finished = 0;
-      for (std::size_t i; (i = next.fetch_add(1)) < count; ++finished) (*work)(i);
-      if (finished == 0) return;
-      std::lock_guard lock(mutex);
-      done += finished;
-      if (done == count) all_done.notify_all();
-    }
-  };
-  auto spread = std::make_shared<Spread>();
-  spread->count = count;
-  spread->work = &work;
-  const std::size_t helpers = std::min(kSpreadHelpers, count / (kSpreadFrom / 2));
-  for (std::size_t h = 0; h < helpers; ++h)
-    quarn_core::default_blocking_pool().post([spread] { spread->take_items(); });
-  spread->take_items();
-  std::unique_lock lock(spread->mutex);
-  spread->all_done.wait(lock, [&] { return spread->done == count; });
-}
-
 }  // namespace
 
 void note_screens_changed() { screen_changes.fetch_add(1, std::memory_order_acq_rel); }
@@ -470,7 +429,9 @@ quarn_core::Result<std::vector<ScreenSummaryCache::Seen>> ScreenSummaryCache::re
   for (Seen& s : seen) {
     if (!s.decoded) unread.push_back(&s);
   }
-  for_each_spread(unread.size(), [&](std::size_t i) {
+  // A first listing reads every screen file, and decoding them dominates the
+  // time to the first health answer, so it is shared with the pool.
+  quarn_core::for_each_spread(unread.size(), [&](std::size_t i) {
     Seen& s = *unread[i];
     const std::string where = text::path_text(s.entry.file);
     Decoded decoded{.identity = s.identity,

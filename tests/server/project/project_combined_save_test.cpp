@@ -1,0 +1,272 @@
+// Saving screens with the project files in one step, and its undo.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/alarm/rule.hpp"
+#include "core/history/group.hpp"
+#include "core/oee/config.hpp"
+#include "core/screen/screen_json.hpp"
+#include "core/tag_table/tag_def.hpp"
+#include "server/support/logging_support.hpp"
+#include "server/support/project_fixture.hpp"
+#include "server/project/screens.hpp"
+#include "server/project/write_file_atomic.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvane::project::save_screen_with_config;
+using halvane::project::WRITE_COUNTER;
+using halvane_test::equipment_of;
+using halvane_test::group_named;
+using halvane_test::names_in;
+using halvane_test::ProjectFixture;
+using halvane_test::rule_on;
+using halvane_test::ScreenBuilder;
+using halvane_test::tag_named;
+using quarn_core::oee::OeeProjectConfig;
+using quarn_core::screen::Screen;
+
+std::string file_text(const Screen& s) { return *quarn_core::screen::write_screen_file(s) + "\n"; }
+
+// A folder standing at the temporary name that the whole-file write `ahead`
+// writes from now takes (each write numbers its temporary file with the next
+// counter value): that write fails to create its temporary file.
+fs::path block_write(const fs::path& target, std::uint64_t ahead) {
+  const fs::path tmp =
+      target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
+                                         WRITE_COUNTER.load() + ahead);
+  fs::create_directories(tmp);
+  return tmp;
+}
+
+TEST(SaveScreenWithConfig, WritesEveryFileSortedWithoutBackups) {
+  ProjectFixture f;
+  f.dir.screen(ScreenBuilder("s1", "旧").unit("u1", "泵"));
+  const std::vector<Screen> screens = {ScreenBuilder("s1", "新").unit("u1", "泵"), ScreenBuilder("s2", "二").unit("u1", "泵")};
+  OeeProjectConfig oee;
+  oee.equipments = {equipment_of("s2", "u9"), equipment_of("s1", "u1")};
+  auto st =
+      save_screen_with_config(f.data_dir(), screens, std::vector{tag_named("TB"), tag_named("TA")},
+                              std::vector{rule_on("r2", "TA"), rule_on("r1", "TB")},
+                              std::vector{group_named("g2"), group_named("g1")}, oee, f.clock);
+  ASSERT_TRUE(st) << st.error().joined();
+
+  EXPECT_EQ(f.dir.bytes(f.dir.screen_file("s1")), file_text(screens[0]));
+  EXPECT_EQ(f.dir.bytes(f.dir.screen_file("s2")), file_text(screens[1]));
+  EXPECT_EQ(names_in(f.dir.screen_file("s1").parent_path()), std::set<std::string>{"screen.json"});
+  EXPECT_EQ(f.dir.bytes(f.dir.file("tags.json")),
+            *quarn_core::tag_table::tags_document({tag_named("TA"), tag_named("TB")}) + "\n");
+  EXPECT_EQ(
+      f.dir.bytes(f.dir.file("alarms.json")),
+      *quarn_core::alarm::alarm_rules_document({rule_on("r1", "TB"), rule_on("r2", "TA")}) + "\n");
+  EXPECT_EQ(
+      f.dir.bytes(f.dir.file("history.json")),
+      *quarn_core::history::history_groups_document({group_named("g1"), group_named("g2")}) + "\n");
+  EXPECT_EQ(f.dir.bytes(f.dir.file("oee.json")), *quarn_core::oee::oee_document(oee) + "\n");
+}
+
+TEST(SaveScreenWithConfig, OnlyTheGivenFilesAreWritten) {
+  ProjectFixture f;
+  auto st = save_screen_with_config(f.data_dir(), {}, std::nullopt, std::nullopt, std::nullopt,
+                                    OeeProjectConfig{}, f.clock);
+  ASSERT_TRUE(st) << st.error().joined();
+  EXPECT_EQ(names_in(f.dir.project()), std::set<std::string>{"oee.json"});
+
+  // An empty list is written as an empty array.
+  ASSERT_TRUE(save_screen_with_config(f.data_dir(), {},
+                                      std::vector<quarn_core::tag_table::TagDef>{}, std::nullopt,
+                                      std::nullopt, std::nullopt, f.clock));
+  EXPECT_EQ(f.dir.bytes(f.dir.file("tags.json")), "[]\n");
+  EXPECT_EQ(names_in(f.dir.project()), (std::set<std::string>{"oee.json", "tags.json"}));
+}
+
+TEST(SaveScreenWithConfig, AFailedWriteUndoesTheEarlierOnes) {
+  ProjectFixture f;
+  const fs::path s1 = f.dir.raw("project/screens/s1/screen.json", "old s1 bytes");
+  const fs::path s2 = f.dir.screen_file("s2");
+  const fs::path tags = f.dir.file("tags.json");
+  // The writes: s1, s2, then tags.json, which fails.
+  const fs::path blocked = block_write(tags, 2);
+  const std::uint64_t before = WRITE_COUNTER.load();
+
+  auto st = save_screen_with_config(
+      f.data_dir(), {ScreenBuilder("s1", "新").unit("u1", "泵"), ScreenBuilder("s2", "二").unit("u1", "泵")},
+      std::vector{tag_named("T1")}, std::nullopt, std::nullopt, std::nullopt, f.clock);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "保存 " + tags.string() + " 失败，已回滚本次修改");
+  EXPECT_EQ(st.error().causes(),
+            (std::vector<std::string>{"创建临时文件失败：" + blocked.string(), "Is a directory"}));
+  EXPECT_EQ(f.dir.bytes(s1), "old s1 bytes");
+  EXPECT_FALSE(fs::exists(s2));
+  EXPECT_FALSE(fs::exists(tags));
+  // Three forward writes, then the undo restores s1 (s2 was deleted, not written).
+  EXPECT_EQ(WRITE_COUNTER.load() - before, 4u);
+  EXPECT_TRUE(f.warnings().empty());
+}
+
+TEST(SaveScreenWithConfig, AFailedUndoIsWarnedAndTheUndoGoesOn) {
+  ProjectFixture f;
+  const fs::path s1 = f.dir.raw("project/screens/s1/screen.json", "old s1");
+  const fs::path s2 = f.dir.raw("project/screens/s2/screen.json", "old s2");
+  const fs::path oee = f.dir.file("oee.json");
+  // The writes: s1, s2, oee.json, which fails; then the restore of s1 fails as well.
+  block_write(oee, 2);
+  const fs::path s1_restore = block_write(s1, 3);
+
+  auto st = save_screen_with_config(
+      f.data_dir(), {ScreenBuilder("s1", "一").unit("u1", "泵"), ScreenBuilder("s2", "二").unit("u1", "泵")}, std::nullopt,
+      std::nullopt, std::nullopt, OeeProjectConfig{}, f.clock);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "保存 " + oee.string() + " 失败，已回滚本次修改");
+  EXPECT_EQ(f.warnings(),
+            std::vector<std::string>{"回滚 " + s1.string() + " 失败：创建临时文件失败：" +
+                                     s1_restore.string()});
+  EXPECT_EQ(f.dir.bytes(s1),
+            file_text(ScreenBuilder("s1", "一").unit("u1", "泵")));  // the undo could not restore it
+  EXPECT_EQ(f.dir.bytes(s2), "old s2");             // but went on
+}
+
+// A regular file where the second screen's folder should be.
+TEST(SaveScreenWithConfig, AFolderThatCannotBeMadeCountsAsAFailedWrite) {
+  ProjectFixture f;
+  const fs::path s1 = f.dir.screen(ScreenBuilder("s1", "旧").unit("u1", "泵"));
+  f.dir.raw("project/screens/s2", "in the way");
+  auto st =
+      save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新").unit("u1", "泵"), ScreenBuilder("s2", "二").unit("u1", "泵")},
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, f.clock);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "保存 " + f.dir.screen_file("s2").string() + " 失败，已回滚本次修改");
+  EXPECT_EQ(st.error().causes().size(), 1u);
+  EXPECT_EQ(f.dir.bytes(s1), file_text(ScreenBuilder("s1", "旧").unit("u1", "泵")));
+  EXPECT_EQ(f.dir.bytes(f.dir.project() / "screens" / "s2"), "in the way");
+}
+
+// A target that exists but cannot be read has no bytes to restore; deleting
+// it on an undo would lose it, so nothing is written at all.
+TEST(SaveScreenWithConfig, AnUnreadableTargetIsRefusedBeforeAnyWrite) {
+  ProjectFixture f;
+  const fs::path tags = f.dir.file("tags.json");
+  f.dir.raw(fs::relative(tags / "keep.txt", f.data_dir()), "user data");
+  const std::uint64_t before = WRITE_COUNTER.load();
+  auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新").unit("u1", "泵")},
+                                    std::vector{tag_named("T1")}, std::nullopt, std::nullopt,
+                                    std::nullopt, f.clock);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "保存 " + tags.string() + " 失败，已回滚本次修改");
+  EXPECT_EQ(st.error().causes(), std::vector<std::string>{"Is a directory"});
+  EXPECT_EQ(WRITE_COUNTER.load(), before);
+  EXPECT_FALSE(fs::exists(f.dir.screen_file("s1")));
+  EXPECT_EQ(f.dir.bytes(tags / "keep.txt"), "user data");
+}
+
+TEST(SaveScreenWithConfig, APreparationFailureWritesNothing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto bad_tag = tag_named("T1");
+  bad_tag.scale = nan;
+  auto bad_rule = rule_on("r1", "T1");
+  bad_rule.threshold = std::numeric_limits<double>::infinity();
+  auto bad_group = group_named("g1");
+  bad_group.deadband = nan;
+  OeeProjectConfig bad_oee;
+  bad_oee.equipments = {equipment_of("s1", "u1"), equipment_of("s1", "u2")};
+  bad_oee.equipments[1].planned_output = nan;
+
+  struct Row {
+    const char* name;
+    std::vector<Screen> screens;
+    std::optional<std::vector<quarn_core::tag_table::TagDef>> tags;
+    std::optional<std::vector<quarn_core::alarm::AlarmRule>> rules;
+    std::optional<std::vector<quarn_core::history::HistoryGroup>> groups;
+    std::optional<OeeProjectConfig> oee;
+    std::string message, cause;
+  };
+  const std::vector<Screen> good = {ScreenBuilder("s1", "一").unit("u1", "泵")};
+  const Row rows[] = {
+      {"invalid screen",
+       {ScreenBuilder("s1", "一").unit("u1", "泵"), ScreenBuilder("No", "坏").unit("u1", "泵")},
+       {},
+       {},
+       {},
+       {},
+       "画面 No 校验未通过：\n- id 必须是小写字母/数字/短横线（1-64字符），当前是 'No'",
+       ""},
+      {"tag",
+       good,
+       std::vector{bad_tag},
+       {},
+       {},
+       {},
+       "序列化点表失败",
+       "[0].scale is not a finite number"},
+      {"rule",
+       good,
+       {},
+       std::vector{bad_rule},
+       {},
+       {},
+       "序列化报警规则失败",
+       "[0].threshold is not a finite number"},
+      {"group",
+       good,
+       {},
+       {},
+       std::vector{bad_group},
+       {},
+       "序列化历史归档失败",
+       "[0].deadband is not a finite number"},
+      {"oee",
+       good,
+       {},
+       {},
+       {},
+       bad_oee,
+       "序列化设备统计配置失败",
+       "equipments[1].planned_output is not a finite number"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ProjectFixture f;
+    const std::uint64_t before = WRITE_COUNTER.load();
+    auto st =
+        save_screen_with_config(f.data_dir(), r.screens, r.tags, r.rules, r.groups, r.oee, f.clock);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), r.message);
+    if (!r.cause.empty()) {
+      EXPECT_EQ(st.error().causes(), std::vector<std::string>{r.cause});
+    }
+    EXPECT_EQ(WRITE_COUNTER.load(), before);
+    EXPECT_FALSE(fs::exists(f.dir.project()));
+  }
+}
+
+TEST(SaveScreenWithConfig, AnUndecodableProjectFileIsKeptBeforeItIsReplaced) {
+  ProjectFixture f;
+  const fs::path rules = f.dir.raw("project/alarms.json", "[{\"id\":");
+  const fs::path tags = f.dir.tags({tag_named("OLD")});
+  auto st = save_screen_with_config(f.data_dir(), {}, std::vector{tag_named("T1")},
+                                    std::vector{rule_on("r1", "T1")}, std::nullopt, std::nullopt,
+                                    f.clock);
+  ASSERT_TRUE(st) << st.error().joined();
+  const fs::path copy = f.dir.project() / "alarms.json.bad-20260101-080000";
+  EXPECT_EQ(f.dir.bytes(copy), "[{\"id\":");
+  EXPECT_EQ(f.dir.bytes(rules),
+            *quarn_core::alarm::alarm_rules_document({rule_on("r1", "T1")}) + "\n");
+  // A readable file is replaced without a copy.
+  EXPECT_EQ(names_in(f.dir.project()),
+            (std::set<std::string>{"alarms.json", "alarms.json.bad-20260101-080000", "tags.json"}));
+  EXPECT_EQ(f.warnings(), std::vector<std::string>{"无法解析的文件 " + rules.string() +
+                                                   " 已另存为 " + copy.string()});
+  (void)tags;
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The live-update channel of a screen: a slow receiver is skipped forward
+// with a lag report instead of holding the sender, a message nobody can see
+// is dropped, the end comes after what is held, and a waiting receive can be
+// cancelled. Also the wake-up watch's wait under cancellation, which the
+// collection loop relies on to stop.
+
+#include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "server/support/screen_api_fixture.hpp"
+#include "server/runtime/live_channel.hpp"
+#include "core/async/wake_watch.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using halvane::runtime::LiveEnded;
+using halvane::runtime::LiveFrame;
+using halvane::runtime::LiveLagged;
+using halvane::runtime::LiveMessage;
+using halvane::runtime::LiveReceived;
+using halvane::runtime::LiveReceiver;
+using halvane::runtime::LiveSender;
+using quarn_collect::realtime::ScreenLive;
+
+LiveMessage numbered(std::uint64_t tick) {
+  ScreenLive live;
+  live.tick = tick;
+  return std::make_shared<const LiveFrame>(std::move(live));
+}
+
+// What the receiver holds now, as text: "m<tick>", "lag<n>" or "end".
+std::vector<std::string> drain(LiveReceiver& r) {
+  std::vector<std::string> out;
+  while (auto got = r.try_recv()) {
+    if (const auto* m = std::get_if<LiveMessage>(&*got)) {
+      out.push_back("m" + std::to_string((*m)->live().tick));
+    } else if (const auto* lag = std::get_if<LiveLagged>(&*got)) {
+      out.push_back("lag" + std::to_string(lag->missed));
+    } else {
+      out.emplace_back("end");
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> ticks(std::uint64_t from, std::uint64_t to) {
+  std::vector<std::string> out;
+  for (std::uint64_t i = from; i <= to; ++i) out.push_back("m" + std::to_string(i));
+  return out;
+}
+
+TEST(LiveChannel, AReceiverThatFellBehindIsToldHowManyItMissed) {
+  LiveSender sender;
+  LiveReceiver idle = sender.subscribe();
+  for (std::uint64_t i = 1; i <= 20; ++i) EXPECT_TRUE(sender.send(numbered(i)));
+  auto expected = ticks(5, 20);
+  expected.insert(expected.begin(), "lag4");
+  EXPECT_EQ(drain(idle), expected);
+  // Caught up: nothing more, and the next send arrives in order.
+  sender.send(numbered(21));
+  EXPECT_EQ(drain(idle), ticks(21, 21));
+}
+
+TEST(LiveChannel, EachReceiverGetsWhatWasSentAfterItSubscribed) {
+  LiveSender sender;
+  EXPECT_FALSE(sender.send(numbered(1))) << "no receiver: dropped";
+  LiveReceiver early = sender.subscribe();
+  sender.send(numbered(2));
+  LiveReceiver late = sender.subscribe();
+  sender.send(numbered(3));
+  EXPECT_EQ(drain(early), ticks(2, 3));
+  EXPECT_EQ(drain(late), ticks(3, 3));
+}
+
+TEST(LiveChannel, WithNoSenderLeftTheHeldMessagesComeThenTheEnd) {
+  std::optional<LiveSender> first(std::in_place);
+  std::optional<LiveSender> second(*first);
+  LiveReceiver r = first->subscribe();
+  first->send(numbered(1));
+  first.reset();
+  second->send(numbered(2));
+  EXPECT_EQ(drain(r), ticks(1, 2)) << "a second handle keeps the channel open";
+  second.reset();
+  EXPECT_EQ(drain(r), std::vector<std::string>{"end"});
+  EXPECT_EQ(drain(r), std::vector<std::string>{"end"}) << "the end stays";
+}
+
+TEST(LiveChannel, AWaitingReceiveEndsWithTheNextSendOrTheEnd) {
+  struct Case {
+    std::string what;
+    bool drop_sender;  // else send tick 9
+    std::string expected;
+  };
+  for (const Case& c : {Case{"send", false, "m9"}, Case{"last sender dropped", true, "end"}}) {
+    asio::io_context ioc;
+    std::optional<LiveSender> sender(std::in_place);
+    LiveReceiver r = sender->subscribe();
+    std::string got;
+    asio::co_spawn(
+        ioc,
+        [&]() -> quarn_core::Async<void> {
+          const LiveReceived v = co_await r.recv();
+          if (const auto* m = std::get_if<LiveMessage>(&v)) {
+            got = "m" + std::to_string((*m)->live().tick);
+          } else {
+            got = std::holds_alternative<LiveEnded>(v) ? "end" : "lag";
+          }
+        },
+        asio::detached);
+    ioc.poll();
+    EXPECT_EQ(got, "") << c.what << ": nothing to receive yet";
+    if (c.drop_sender) {
+      sender.reset();
+    } else {
+      sender->send(numbered(9));
+    }
+    ioc.run();
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+// Runs `wait` in a task, cancels the task while it waits, and tells whether
+// the task ended (with an exception) without anything being sent.
+template <class Wait>
+bool ends_when_cancelled(Wait wait) {
+  asio::io_context ioc;
+  asio::cancellation_signal signal;
+  bool ended = false;
+  bool returned = false;
+  asio::co_spawn(
+      ioc,
+      [&]() -> quarn_core::Async<void> {
+        co_await wait();
+        returned = true;
+      },
+      asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr) { ended = true; }));
+  ioc.poll();
+  if (ended) return false;
+  signal.emit(asio::cancellation_type::terminal);
+  ioc.run_for(std::chrono::seconds(5));
+  return ended && !returned;
+}
+
+TEST(LiveChannel, WaitsEndWhenTheirTaskIsCancelled) {
+  LiveSender sender;
+  LiveReceiver r = sender.subscribe();
+  EXPECT_TRUE(ends_when_cancelled([&] { return r.recv(); })) << "channel receive";
+  // The receiver is still usable afterwards.
+  sender.send(numbered(1));
+  EXPECT_EQ(drain(r), ticks(1, 1));
+
+  quarn_core::WakeSender wake;
+  auto w = wake.subscribe();
+  EXPECT_TRUE(ends_when_cancelled([&] { return w.changed(); })) << "wake-up watch";
+  // A cancelled wait marked nothing seen: a notify after it is still a change.
+  wake.notify();
+  asio::io_context ioc;
+  bool changed = false;
+  asio::co_spawn(
+      ioc,
+      [&]() -> quarn_core::Async<void> {
+        co_await w.changed();
+        changed = true;
+      },
+      asio::detached);
+  ioc.run();
+  EXPECT_TRUE(changed);
+}
+
+TEST(LiveChannel, AFrameEncodesItsSnapshotOnceAsTheCompactText) {
+  const LiveFrame frame(halvane_test::sample_live("s1"));
+  EXPECT_EQ(frame.text(), halvane_test::sample_live_text("s1"));
+  EXPECT_EQ(&frame.text(), &frame.text());
+}
+
+}  // namespace

@@ -24,7 +24,7 @@ std::string outcome(std::string_view formula, const Bindings& b) {
   auto e = parse_expr(formula);
   if (!e) return "parse error " + e.error().message();
   auto v = eval(*e, b);
-  if (!v) return "error " + v.error();
+  if (!v) return "error " + v.error().message();
   if (v->is_bool()) return v->boolean ? "Bool(true)" : "Bool(false)";
   if (std::isnan(v->number)) return "Number(NaN)";
   if (std::isinf(v->number)) return v->number > 0 ? "Number(inf)" : "Number(-inf)";
@@ -98,8 +98,8 @@ TEST(FormulaEval, Table) {
 TEST(FormulaEval, CallTheParserWouldRefuse) {
   std::vector<Expr> args;
   args.push_back(Expr::number(1));
-  EXPECT_EQ(eval(Expr::call("sqrt", std::move(args)), {}).error(), "不支持的函数 sqrt");
-  EXPECT_EQ(eval(Expr::call("max", {}), {}).error(), "不支持的函数 max");
+  EXPECT_EQ(eval(Expr::call("sqrt", std::move(args)), {}).error().message(), "不支持的函数 sqrt");
+  EXPECT_EQ(eval(Expr::call("max", {}), {}).error().message(), "不支持的函数 max");
 }
 
 // A call node made without Expr::call carries no resolved function and is
@@ -110,7 +110,7 @@ TEST(FormulaEval, CallBuiltWithoutTheFactory) {
   const auto v = eval(Expr{Expr::Call{.name = "abs", .args = std::move(args)}}, {});
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(*v, ExprValue::of_number(2.0));
-  EXPECT_EQ(eval(Expr{Expr::Call{.name = "sqrt", .args = {}}}, {}).error(), "不支持的函数 sqrt");
+  EXPECT_EQ(eval(Expr{Expr::Call{.name = "sqrt", .args = {}}}, {}).error().message(), "不支持的函数 sqrt");
 }
 
 }  // namespace

@@ -203,10 +203,10 @@ class Evaluator {
 
 }  // namespace
 
-std::expected<ExprValue, std::string> eval(const Expr& expr, const Bindings& bindings) {
+quarn_core::Result<ExprValue> eval(const Expr& expr, const Bindings& bindings) {
   Evaluator e(bindings);
   const Value v = e.value(expr);
-  if (e.failed()) return std::unexpected(e.take_error());
+  if (e.failed()) return quarn_core::fail(quarn_core::ErrorKind::invalid_input, e.take_error());
   return v.is_bool ? ExprValue::of_bool(v.number != 0.0) : ExprValue::of_number(v.number);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/error.hpp"
 #include "tags/expr/expr.hpp"
 
 namespace quarn_tags::expr {
@@ -59,8 +60,7 @@ using Bindings = std::unordered_map<std::string, ExprValue, NameHash, std::equal
 
 // The value of the tree; a name without a binding, a division by (nearly)
 // zero and a call the parser would not have built are the failures. Infinite
-// and NaN results are values, not failures.
-[[nodiscard]] std::expected<ExprValue, std::string> eval(const Expr& expr,
-                                                         const Bindings& bindings);
+// and NaN results are values, not failures; each failure is invalid_input.
+[[nodiscard]] quarn_core::Result<ExprValue> eval(const Expr& expr, const Bindings& bindings);
 
 }  // namespace quarn_tags::expr

@@ -33,8 +33,7 @@ quarn_core::Result<std::string> rename_ident_in_expr(std::string_view text,
                                                      std::string_view old_name,
                                                      std::string_view new_name) {
   auto tokens = tokenize(text);
-  if (!tokens)
-    return quarn_core::fail(quarn_core::ErrorKind::invalid_input, std::move(tokens.error()));
+  if (!tokens) return std::unexpected(std::move(tokens.error()));
   const std::vector<ExprToken>& ts = *tokens;
   std::string out;
   out.reserve(text.size());

@@ -12,6 +12,43 @@
 
 namespace quarn_tags::expr {
 
+// Recursive descent over the tokens, one function per precedence level,
+// lowest first. Binary levels are loops, so long chains of one operator do
+// not deepen the recursion; only prefix operators, groups and call argument
+// lists count as nesting.
+struct Parser {
+  std::vector<ExprToken> tokens;
+  std::size_t pos = 0;    // index of the next token
+  std::size_t depth = 0;  // nesting levels open
+
+  // A copy of the next token, advancing past it; none when no token is left.
+  [[nodiscard]] std::optional<ExprToken> next();
+  // The next token without advancing; null when no token is left.
+  [[nodiscard]] const ExprToken* peek() const {
+    return pos < tokens.size() ? &tokens[pos] : nullptr;
+  }
+  [[nodiscard]] bool next_is(TokenKind kind) const {
+    return pos < tokens.size() && tokens[pos].kind == kind;
+  }
+};
+
+// The precedence levels below, for the parser's own recursion.
+
+[[nodiscard]] std::expected<Expr, std::string> parse_or(Parser& p);
+[[nodiscard]] std::expected<Expr, std::string> parse_and(Parser& p);
+[[nodiscard]] std::expected<Expr, std::string> parse_equality(Parser& p);
+[[nodiscard]] std::expected<Expr, std::string> parse_comparison(Parser& p);
+[[nodiscard]] std::expected<Expr, std::string> parse_additive(Parser& p);
+[[nodiscard]] std::expected<Expr, std::string> parse_multiplicative(Parser& p);
+// Prefix "-" and "!", then literals, references, calls and groups.
+[[nodiscard]] std::expected<Expr, std::string> parse_call(Parser& p);
+
+// The built-in functions abs, min, max, round, clamp and if with their
+// argument counts; any other name is refused.
+[[nodiscard]] std::expected<void, std::string> check_call_arity(std::string_view name,
+                                                                std::size_t count);
+
+
 namespace {
 
 using Result = std::expected<Expr, std::string>;
@@ -132,7 +169,7 @@ Result parse_text(std::string_view text) {
     return std::unexpected(fmt::format("公式太长（超过 {} 字节）", kMaxFormulaBytes));
   }
   auto tokens = tokenize(trimmed);
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
+  if (!tokens) return std::unexpected(tokens.error().message());
   Parser p{std::move(*tokens)};
   Result e = parse_or(p);
   if (!e) return e;

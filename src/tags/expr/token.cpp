@@ -53,7 +53,9 @@ std::expected<double, std::string> number_value(std::string_view digits, std::si
 
 }  // namespace
 
-std::expected<std::vector<ExprToken>, std::string> tokenize(std::string_view text) {
+namespace {
+
+std::expected<std::vector<ExprToken>, std::string> read_tokens(std::string_view text) {
   std::vector<ExprToken> out;
   std::size_t i = 0;
   const std::size_t n = text.size();
@@ -156,6 +158,14 @@ std::expected<std::vector<ExprToken>, std::string> tokenize(std::string_view tex
     }
   }
   return out;
+}
+
+}  // namespace
+
+quarn_core::Result<std::vector<ExprToken>> tokenize(std::string_view text) {
+  auto tokens = read_tokens(text);
+  if (!tokens) return quarn_core::fail(quarn_core::ErrorKind::invalid_input, std::move(tokens.error()));
+  return std::move(*tokens);
 }
 
 }  // namespace quarn_tags::expr

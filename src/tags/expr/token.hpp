@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace quarn_tags::expr {
 
 enum class TokenKind : std::uint8_t {
@@ -44,7 +46,8 @@ struct ExprToken {
 };
 
 // The tokens of `text`, read byte by byte; columns in the messages are
-// 1 + the byte offset in `text` itself. Empty text gives no tokens.
-[[nodiscard]] std::expected<std::vector<ExprToken>, std::string> tokenize(std::string_view text);
+// 1 + the byte offset in `text` itself. Empty text gives no tokens; a text
+// that does not read is invalid_input.
+[[nodiscard]] quarn_core::Result<std::vector<ExprToken>> tokenize(std::string_view text);
 
 }  // namespace quarn_tags::expr

@@ -6,7 +6,8 @@
 // channels answering at once; and the calculated tags alone on that project.
 //
 // Counters: ns_per_tag for the pass, baseline_ns_per_tag for the hash map
-// loop and x_baseline, their ratio.
+// loop and x_baseline, their ratio; for the simulator pass also its steady
+// allocations (per pass and per tag) and project-file loads per pass.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "pass_project.hpp"
+#include "support/alloc_counter.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -76,9 +78,21 @@ void BM_SimulatorPass(benchmark::State& state) {
   const auto tags = static_cast<std::size_t>(state.range(0));
   const Project p(tags, 20);
   (void)run_pass(p, true);  // simulator state and trends made
+  (void)run_pass(p, true);
+  const std::uint64_t allocs = halvane_bench::allocation_count();
+  const std::uint64_t loads = p.rt().files->loads();
   const double start = cpu_seconds();
   for (auto _ : state) benchmark::DoNotOptimize(run_pass(p, true));
-  report(state, cpu_seconds() - start, tags, names_of(p.tags));
+  const double cpu = cpu_seconds() - start;
+  const auto passes = static_cast<double>(state.iterations());
+  // Steady state: what a pass allocates, and the project files it reads
+  // (none while nothing changed on disk).
+  state.counters["allocs_per_pass"] =
+      static_cast<double>(halvane_bench::allocation_count() - allocs) / passes;
+  state.counters["allocs_per_tag"] =
+      state.counters["allocs_per_pass"] / static_cast<double>(tags);
+  state.counters["file_loads_per_pass"] = static_cast<double>(p.rt().files->loads() - loads) / passes;
+  report(state, cpu, tags, names_of(p.tags));
 }
 BENCHMARK(BM_SimulatorPass)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

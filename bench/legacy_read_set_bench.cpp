@@ -137,7 +137,7 @@ void BM_LegacyReadSet(benchmark::State& state) {
   double best_ns = 1e300;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto read = hr::legacy_read_set(p.screens, p.tags, p.calc_names, p.rules, p.groups, p.oee);
+    auto read = hr::legacy_read_set(p.screens, p.tags, p.calc_names, &*p.rules, &*p.groups, &*p.oee);
     benchmark::DoNotOptimize(read);
     const auto t1 = std::chrono::steady_clock::now();
     names = read.size();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "server/app_state.hpp"
+#include "server/project/project_file_cache.hpp"
 #include "server/runtime/collect_once.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/app/make_app_state.hpp"
@@ -95,6 +97,11 @@ struct Project {
     for (const Screen& s : screens) project.screen(s);
     state =
         halvane_test::make_app_state(dir, {.clock = shape.clock, .program_engines = shape.engines});
+    // The files were written a moment ago; in a running plant they are older
+    // than the racy window, which would have every pass of the first seconds
+    // read them again.
+    state->runtime->files =
+        std::make_shared<halvane::project::ProjectFileCache>(std::chrono::milliseconds(0));
   }
   Project(std::size_t tag_count, std::size_t screen_count, std::vector<std::string> channels = {})
       : Project(

@@ -116,7 +116,7 @@ OeeProjectConfig equipment_of_every_unit(const std::vector<Screen>& screens) {
 }
 
 template <class T>
-const T& must(const std::optional<T>& v, const char* what) {
+const T& must(const std::shared_ptr<const T>& v, const char* what) {
   if (!v) throw std::runtime_error(what);
   return *v;
 }
@@ -182,7 +182,7 @@ struct Tick {
 
   AlarmTickOutput evaluate(std::vector<ScreenLive>& snapshots) {
     return halvane::runtime::evaluate_alarms(
-        rt(), project.tags, rules,
+        rt(), project.tags, &rules,
         halvane::runtime::ScreensAndSnapshots{project.screens, snapshots});
   }
 };
@@ -336,6 +336,11 @@ void BM_RecordTick(benchmark::State& state) {
   Tick& t = tick();
   const double anchor = t.mean_pass(kAnchorPasses);
   std::vector<ScreenLive> snapshots;
+  halvane::runtime::PassFiles files;
+  files.tags = std::make_shared<const std::vector<quarn_core::tag_table::TagDef>>(t.project.tags);
+  files.rules = std::make_shared<const AlarmRules>(t.rules);
+  files.history_groups = std::make_shared<const HistoryGroups>(t.groups);
+  files.oee_config = std::make_shared<const OeeProjectConfig>(t.oee);
   measure(
       state, anchor,
       [&] {
@@ -344,8 +349,7 @@ void BM_RecordTick(benchmark::State& state) {
         snapshots = t.last;
       },
       [&] {
-        halvane::runtime::record_tick(t.rt(), t.project.screens, snapshots, t.project.tags, t.rules,
-                                      t.groups, t.oee);
+        halvane::runtime::record_tick(t.rt(), t.project.screens, snapshots, files);
       });
   t.drain();
 }

@@ -103,7 +103,7 @@ ScreenLive RealtimeStore::apply_multi_channel_poll(
   }
   live.trends = trend_lists(rings);
 
-  snapshots_.insert_or_assign(screen.id, live);
+  snapshots_.insert_or_assign(screen.id, std::make_shared<const ScreenLive>(live));
   return live;
 }
 

@@ -108,7 +108,7 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
                        .verdict = u.verdict.value_or(std::string())});
   }
 
-  snapshots_.insert_or_assign(screen.id, live);
+  snapshots_.insert_or_assign(screen.id, std::make_shared<const ScreenLive>(live));
   return live;
 }
 

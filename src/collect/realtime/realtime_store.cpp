@@ -39,19 +39,31 @@ void store_made_up(UltoSample& slot, std::string_view name, const std::string& n
 std::optional<ScreenLive> RealtimeStore::latest_snapshot(std::string_view screen_id) const {
   auto it = snapshots_.find(screen_id);
   if (it == snapshots_.end()) return std::nullopt;
-  return it->second;
+  return *it->second;
+}
+
+std::shared_ptr<const ScreenLive> RealtimeStore::shared_snapshot(std::string_view screen_id) const {
+  auto it = snapshots_.find(screen_id);
+  return it == snapshots_.end() ? nullptr : it->second;
 }
 
 const ScreenLive* RealtimeStore::find_snapshot(std::string_view screen_id) const {
   auto it = snapshots_.find(screen_id);
-  return it == snapshots_.end() ? nullptr : &it->second;
+  return it == snapshots_.end() ? nullptr : it->second.get();
 }
 
 void RealtimeStore::replace_snapshot(std::string_view screen_id, ScreenLive snapshot) {
   auto it = snapshots_.find(screen_id);
+  if (it != snapshots_.end() && it->second->tick > snapshot.tick) return;
+  replace_snapshot(screen_id, std::make_shared<const ScreenLive>(std::move(snapshot)));
+}
+
+void RealtimeStore::replace_snapshot(std::string_view screen_id,
+                                     std::shared_ptr<const ScreenLive> snapshot) {
+  auto it = snapshots_.find(screen_id);
   if (it == snapshots_.end()) {
     snapshots_.emplace(std::string(screen_id), std::move(snapshot));
-  } else if (it->second.tick <= snapshot.tick) {
+  } else if (it->second->tick <= snapshot->tick) {
     it->second = std::move(snapshot);
   }
 }

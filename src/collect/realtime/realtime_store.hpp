@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -57,6 +58,10 @@ class RealtimeStore {
 
   // A copy of the screen's latest snapshot, or none.
   [[nodiscard]] std::optional<ScreenLive> latest_snapshot(std::string_view screen_id) const;
+  // The latest snapshot itself, shared read-only (the store replaces it, it
+  // never changes it), or null: readers keep it past the lock without a copy.
+  [[nodiscard]] std::shared_ptr<const ScreenLive> shared_snapshot(
+      std::string_view screen_id) const;
   // The same without the copy, for readers that take a few fields under the
   // lock; valid until the store next changes. Null when there is none.
   [[nodiscard]] const ScreenLive* find_snapshot(std::string_view screen_id) const;
@@ -64,6 +69,7 @@ class RealtimeStore {
   // Stores `snapshot` unless the stored one is of a later tick: a snapshot
   // amended outside the lock must not undo a newer build.
   void replace_snapshot(std::string_view screen_id, ScreenLive snapshot);
+  void replace_snapshot(std::string_view screen_id, std::shared_ptr<const ScreenLive> snapshot);
 
   // Forgets the screen's simulator state, trends, snapshot and tick counter;
   // the tag samples stay.
@@ -121,7 +127,7 @@ class RealtimeStore {
   const quarn_core::Clock* clock_;
   ScreenMap<sim::ScreenSimState> sims_;
   ScreenMap<ScreenTrends> trends_;
-  ScreenMap<ScreenLive> snapshots_;
+  ScreenMap<std::shared_ptr<const ScreenLive>> snapshots_;
   ScreenMap<std::uint64_t> ticks_;
   UltoSamples latest_;
   SampleSources sources_;

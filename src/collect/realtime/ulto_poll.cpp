@@ -116,11 +116,7 @@ ScreenLive RealtimeStore::apply_ulto_poll(const Screen& screen, std::string_view
   }
 
   // Stored whatever the tick of an earlier snapshot: this build is the newest.
-  if (auto it = snapshots_.find(screen.id); it != snapshots_.end()) {
-    it->second = live;
-  } else {
-    snapshots_.emplace(screen.id, live);
-  }
+  snapshots_.insert_or_assign(screen.id, std::make_shared<const ScreenLive>(live));
   return live;
 }
 

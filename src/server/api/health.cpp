@@ -18,7 +18,7 @@ about::HealthInfo health_info(const AppState& state, std::chrono::steady_clock::
   info.screen_count = screen_count;
   // The legacy mode decides, whatever channels are configured.
   info.datasource_mode = runtime::collect_config(*state.runtime).mode;
-  info.active_alarm_count = runtime::active_alarms(*state.runtime).size();
+  info.active_alarm_count = runtime::active_alarm_count(*state.runtime);
   if (now > state.started_at) {
     info.uptime_sec = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(now - state.started_at).count());

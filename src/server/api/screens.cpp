@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,9 @@
 #include "server/http/error_body.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/http/websocket.hpp"
+#include "server/project/file_identity.hpp"
 #include "server/project/screens.hpp"
+#include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_snapshot.hpp"
 #include "server/runtime/screen_ws_session.hpp"
 
@@ -68,6 +71,16 @@ quarn_core::Async<http::Response> get_screen(const AppState& state, http::Reques
 }
 
 quarn_core::Async<http::Response> screen_live(const AppState& state, http::Request& request) {
+  // The latest pass's snapshot, encoded once and shared, while the file of a
+  // screen the loop collects still stands; anything else takes the path that
+  // loads the screen and answers its faults.
+  auto text = co_await quarn_core::run_blocking([&]() -> std::shared_ptr<const std::string> {
+    const std::string_view id = request.param("id").value_or("");
+    const auto path = project::screen_file_path(state.data_dir, id);
+    if (!path || !project::identity_of(*path)) return nullptr;
+    return runtime::latest_live_text(*state.runtime, id);
+  });
+  if (text) co_return http::Response::json(200, std::string(*text));
   auto loaded = co_await quarn_core::run_blocking([&] { return load_or_reply(state, request); });
   if (auto* reply = std::get_if<http::Response>(&loaded)) co_return std::move(*reply);
   const auto live = co_await runtime::screen_snapshot(state, std::get<Screen>(loaded));

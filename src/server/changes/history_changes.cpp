@@ -84,7 +84,7 @@ HistoryGroup normalize_group(HistoryGroup group) {
 }
 
 std::uint32_t retention_in_force(runtime::CollectRuntime& runtime) {
-  const std::optional<Groups> groups = runtime::reload_history_config(runtime);
+  const auto groups = runtime::reload_history_config(runtime);
   return hs::retention_in_force(groups ? std::span<const HistoryGroup>(*groups)
                                        : std::span<const HistoryGroup>());
 }

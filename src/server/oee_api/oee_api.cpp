@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -118,7 +119,7 @@ constexpr auto record_table(std::type_identity<SeedReply>) {
 // Every listed screen with its enabled equipment, then every counted screen
 // that is no longer listed.
 json::Array screen_entries(const std::filesystem::path& data_dir,
-                           const std::optional<OeeProjectConfig>& config) {
+                           const std::shared_ptr<const OeeProjectConfig>& config) {
   std::map<std::string, std::uint64_t> counts;
   if (config) {
     for (const EquipmentOeeConfig& q : config->equipments)

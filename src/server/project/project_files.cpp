@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "server/os/os_error.hpp"
 #include "server/project/file_kinds.hpp"
 #include "server/project/load_or_seed.hpp"
+#include "server/project/saved_records.hpp"
 #include "server/project/screens.hpp"
 #include "server/project/unreadable_copy.hpp"
 #include "server/project/write_file_atomic.hpp"
@@ -66,6 +68,7 @@ quarn_core::Status save_file(const fs::path& data_dir, const FileKind<T>& kind, 
 
   auto written = write_file_atomic(path, *text, true);
   if (!written) return std::unexpected(std::move(written.error()).context(save_failed));
+  note_saved_records(path, std::make_shared<const T>(std::move(records)));
   return {};
 }
 

@@ -87,6 +87,10 @@ class ScreenSummaryCache {
   [[nodiscard]] std::uint64_t files_read() const;
   // How many listings have been made so far.
   [[nodiscard]] std::uint64_t listings() const;
+  // Raised by every listing that finds a screen file added, removed or
+  // changed since the listing before: what was derived from the screens at
+  // one version holds while it stands.
+  [[nodiscard]] std::uint64_t version() const;
 
   // The number of screens the last listing of `data_dir` returned, while
   // that count stands (see above); none when a listing is due.

@@ -27,6 +27,7 @@
 #include "server/logging/init.hpp"
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
+#include "server/project/file_identity.hpp"
 #include "server/project/file_kinds.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/text/path_text.hpp"
@@ -242,33 +243,6 @@ void remove_deleting_leftovers(const fs::path& data_dir) {
 
 namespace {
 
-// What tells one version of a screen file from another: a file replaced
-// through a rename has a new inode, one written in place a new size or
-// time. The change time also moves when the times are set back by hand or
-// the permissions change.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-std::int64_t nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// None unless a regular file stands at the path (links followed), as the
-// listing requires.
-std::optional<FileIdentity> identity_of(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
-                      nanoseconds(st.st_ctim)};
-}
-
 std::atomic<std::uint64_t> screen_changes{0};
 
 }  // namespace
@@ -304,6 +278,7 @@ struct ScreenSummaryCache::Kept {
   std::mutex mutex;
   std::atomic<std::uint64_t> files_read{0};
   std::atomic<std::uint64_t> listings{0};
+  std::atomic<std::uint64_t> version{0};
   fs::path data_dir;
   std::unordered_map<std::string, std::shared_ptr<const Decoded>> by_folder;
 
@@ -331,6 +306,7 @@ ScreenSummaryCache::~ScreenSummaryCache() = default;
 
 std::uint64_t ScreenSummaryCache::files_read() const { return kept_->files_read.load(); }
 std::uint64_t ScreenSummaryCache::listings() const { return kept_->listings.load(); }
+std::uint64_t ScreenSummaryCache::version() const { return kept_->version.load(); }
 
 std::optional<std::size_t> ScreenSummaryCache::recent_count(const fs::path& data_dir) const {
   const std::uint64_t changes = screens_changes();
@@ -471,7 +447,18 @@ quarn_core::Result<std::vector<ScreenSummaryCache::Seen>> ScreenSummaryCache::re
       }
       next.insert_or_assign(s.entry.folder, s.decoded);
     }
-    if (same_dir) kept_->by_folder = std::move(next);
+    if (same_dir) {
+      const bool changed =
+          next.size() != kept_->by_folder.size() ||
+          std::any_of(next.begin(), next.end(), [&](const auto& entry) {
+            const auto found = kept_->by_folder.find(entry.first);
+            return found == kept_->by_folder.end() || found->second != entry.second;
+          });
+      if (changed) kept_->version.fetch_add(1, std::memory_order_acq_rel);
+      kept_->by_folder = std::move(next);
+    } else {
+      kept_->version.fetch_add(1, std::memory_order_acq_rel);
+    }
   }
   for (const Seen* s : warn) warn_broken(s->entry.file, *s->failure);
 

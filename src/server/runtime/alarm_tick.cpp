@@ -82,11 +82,24 @@ SharedScreens project_screens(CollectRuntime& runtime) {
   return std::move(loaded->screens);
 }
 
-DeviceStatuses device_statuses(CollectRuntime& runtime, const SharedScreens& screens) {
+// A screen of the pass counts by the snapshot the pass built, unless the
+// store already holds a later one; the others by their stored snapshot, or
+// by their configured statuses while they have none.
+DeviceStatuses device_statuses(CollectRuntime& runtime, const SharedScreens& screens,
+                               const std::optional<ScreensAndSnapshots>& given) {
+  std::unordered_map<std::string_view, const ScreenLive*> built;
+  if (given) {
+    const std::size_t n = std::min(given->screens.size(), given->snapshots.size());
+    for (std::size_t i = 0; i < n; ++i) built[given->screens[i].id] = &given->snapshots[i];
+  }
   DeviceStatuses out;
   const auto store = runtime.realtime.lock();
   for (const auto& screen : screens) {
-    if (const ScreenLive* stored = store->find_snapshot(screen->id)) {
+    const ScreenLive* stored = store->find_snapshot(screen->id);
+    if (const auto it = built.find(screen->id);
+        it != built.end() && (stored == nullptr || stored->tick <= it->second->tick))
+      stored = it->second;
+    if (stored != nullptr) {
       for (const auto& [id, unit] : stored->units)
         out.insert_or_assign(device_key(screen->id, id), unit.status);
     } else {
@@ -98,7 +111,7 @@ DeviceStatuses device_statuses(CollectRuntime& runtime, const SharedScreens& scr
 }
 
 std::vector<ActiveAlarm> run_engine(CollectRuntime& runtime, std::span<const TagDef> tags,
-                                    const std::optional<AlarmRules>& rules,
+                                    const AlarmRules* rules,
                                     const LiveValues& values, const DeviceStatuses& statuses,
                                     std::int64_t now_ms) {
   const auto engine = runtime.alarms.lock();
@@ -107,7 +120,9 @@ std::vector<ActiveAlarm> run_engine(CollectRuntime& runtime, std::span<const Tag
       logging::logger(kTarget).warn("评估报警规则出错（其余规则照常评估）：{}",
                                     done.error().joined());
   }
-  return engine->active_alarms();
+  auto active = engine->active_alarms();
+  runtime.active_alarm_count.store(active.size(), std::memory_order_relaxed);
+  return active;
 }
 
 struct BoundPoint {
@@ -200,91 +215,85 @@ void device_point_map(const Screen& screen, ScreenLive& snapshot,
 }
 
 AlarmTickOutput evaluate_alarms(CollectRuntime& runtime, std::span<const TagDef> tags,
-                                const std::optional<AlarmRules>& rules,
-                                std::optional<ScreensAndSnapshots> given) {
+                                const AlarmRules* rules, std::optional<ScreensAndSnapshots> given) {
   const std::int64_t now_ms = runtime.clock.now_ms();
   AlarmTickOutput out;
   out.values = evaluate_calc_tags(runtime, tags);
 
   const std::size_t n =
       given ? std::min(given->screens.size(), given->snapshots.size()) : std::size_t{0};
-  if (given) {
-    auto store = runtime.realtime.lock();
-    for (std::size_t i = 0; i < n; ++i) {
-      apply_status_tags(given->screens[i], given->snapshots[i], out.values);
-      store->replace_snapshot(given->screens[i].id, given->snapshots[i]);
-    }
-  }
+  for (std::size_t i = 0; i < n; ++i)
+    apply_status_tags(given->screens[i], given->snapshots[i], out.values);
 
   const SharedScreens screens = project_screens(runtime);
-  out.device_statuses = device_statuses(runtime, screens);
+  out.device_statuses = device_statuses(runtime, screens, given);
   out.active_alarms = run_engine(runtime, tags, rules, out.values, out.device_statuses, now_ms);
 
   if (given) {
-    auto store = runtime.realtime.lock();
+    // Stored once, finished, and shared with the broadcast.
+    out.stored.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       device_point_map(given->screens[i], given->snapshots[i], out.active_alarms);
-      store->replace_snapshot(given->screens[i].id, given->snapshots[i]);
+      out.stored.push_back(std::make_shared<const ScreenLive>(given->snapshots[i]));
     }
+    auto store = runtime.realtime.lock();
+    for (std::size_t i = 0; i < n; ++i) store->replace_snapshot(given->screens[i].id, out.stored[i]);
     return out;
   }
 
-  std::vector<std::pair<const Screen*, ScreenLive>> marked;
+  std::vector<std::pair<const Screen*, std::shared_ptr<const ScreenLive>>> marked;
   {
     auto store = runtime.realtime.lock();
     for (const auto& screen : screens) {
-      auto snapshot = store->latest_snapshot(screen->id);
-      if (!snapshot) continue;
-      device_point_map(*screen, *snapshot, out.active_alarms);
-      store->replace_snapshot(screen->id, *snapshot);
-      marked.emplace_back(screen.get(), std::move(*snapshot));
+      const auto kept = store->shared_snapshot(screen->id);
+      if (!kept) continue;
+      ScreenLive snapshot = *kept;
+      device_point_map(*screen, snapshot, out.active_alarms);
+      auto shared = std::make_shared<const ScreenLive>(std::move(snapshot));
+      store->replace_snapshot(screen->id, shared);
+      marked.emplace_back(screen.get(), std::move(shared));
     }
   }
-  for (const auto& [screen, snapshot] : marked) broadcast_changes(runtime, screen->id, snapshot);
+  for (auto& [screen, snapshot] : marked) broadcast_changes(runtime, screen->id, std::move(snapshot));
   return out;
 }
 
 void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
-                 std::vector<ScreenLive>& snapshots, std::span<const TagDef> tags,
-                 const std::optional<AlarmRules>& rules,
-                 const std::optional<HistoryGroups>& history_groups,
-                 const std::optional<quarn_core::oee::OeeProjectConfig>& oee_config) {
-  const AlarmTickOutput tick =
-      evaluate_alarms(runtime, tags, rules, ScreensAndSnapshots{screens, snapshots});
+                 std::vector<ScreenLive>& snapshots, const PassFiles& files) {
+  const AlarmTickOutput tick = evaluate_alarms(runtime, *files.tags, files.rules.get(),
+                                               ScreensAndSnapshots{screens, snapshots});
   const std::int64_t now_ms = runtime.clock.now_ms();
 
-  if (history_groups) {
-    if (auto done = runtime.history.lock()->record_tick(*history_groups, tick.values, now_ms);
+  if (files.history_groups) {
+    if (auto done =
+            runtime.history.lock()->record_tick(*files.history_groups, tick.values, now_ms);
         !done)
       logging::logger(kTarget).warn("历史归档写入失败：{}", done.error().joined());
   }
 
-  if (oee_config) {
+  if (files.oee_config) {
     quarn_history::oee_store::AlarmDevices in_alarm;
     for (const ActiveAlarm& alarm : tick.active_alarms)
       if (alarm.device_screen_id && alarm.device_unit_id)
         in_alarm.insert(device_key(*alarm.device_screen_id, *alarm.device_unit_id));
-    if (auto done = runtime.oee.lock()->record_tick(*oee_config, tick.device_statuses, in_alarm,
-                                                    tick.values, now_ms);
+    if (auto done = runtime.oee.lock()->record_tick(*files.oee_config, tick.device_statuses,
+                                                    in_alarm, tick.values, now_ms);
         !done)
       logging::logger(kTarget).warn("设备 OEE 状态统计写入失败：{}", done.error().joined());
   }
 
   runtime.alarms_evaluated.store(true);
-  const std::size_t n = std::min(screens.size(), snapshots.size());
-  for (std::size_t i = 0; i < n; ++i) broadcast_changes(runtime, screens[i].id, snapshots[i]);
+  const std::size_t n = std::min({screens.size(), snapshots.size(), tick.stored.size()});
+  for (std::size_t i = 0; i < n; ++i) broadcast_changes(runtime, screens[i].id, tick.stored[i]);
 }
 
-void EngineTickRecorder::record_tick(
-    CollectRuntime& runtime, std::span<const Screen> screens, std::vector<ScreenLive>& snapshots,
-    std::span<const TagDef> tags, const std::optional<AlarmRules>& rules,
-    const std::optional<HistoryGroups>& history_groups,
-    const std::optional<quarn_core::oee::OeeProjectConfig>& oee_config) {
-  runtime::record_tick(runtime, screens, snapshots, tags, rules, history_groups, oee_config);
+void EngineTickRecorder::record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
+                                     std::vector<ScreenLive>& snapshots, const PassFiles& files) {
+  runtime::record_tick(runtime, screens, snapshots, files);
 }
 
 AlarmTickOutput EngineTickRecorder::evaluate_alarms(
-    CollectRuntime& runtime, std::span<const TagDef> tags, const std::optional<AlarmRules>& rules,
+    CollectRuntime& runtime, std::span<const TagDef> tags, const AlarmRules* rules,
     std::optional<ScreensAndSnapshots> screens_and_snapshots) {
   return runtime::evaluate_alarms(runtime, tags, rules, screens_and_snapshots);
 }

@@ -23,10 +23,7 @@ namespace halvane::runtime {
 // broadcast of the first min(#screens, #snapshots) snapshots.
 void record_tick(CollectRuntime& runtime, std::span<const quarn_core::screen::Screen> screens,
                  std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
-                 std::span<const quarn_core::tag_table::TagDef> tags,
-                 const std::optional<AlarmRules>& rules,
-                 const std::optional<HistoryGroups>& history_groups,
-                 const std::optional<quarn_core::oee::OeeProjectConfig>& oee_config);
+                 const PassFiles& files);
 
 // With screens and snapshots, their statuses and marks are written into the
 // caller's snapshots and stored; the caller broadcasts. Without, the stored
@@ -34,7 +31,7 @@ void record_tick(CollectRuntime& runtime, std::span<const quarn_core::screen::Sc
 // Without rules the engine is not evaluated; its active alarms still apply.
 AlarmTickOutput evaluate_alarms(CollectRuntime& runtime,
                                 std::span<const quarn_core::tag_table::TagDef> tags,
-                                const std::optional<AlarmRules>& rules,
+                                const AlarmRules* rules,
                                 std::optional<ScreensAndSnapshots> screens_and_snapshots);
 
 // Rewrites the alarm state of one snapshot from the active alarms: the marks
@@ -49,14 +46,10 @@ class EngineTickRecorder final : public TickRecorder {
  public:
   void record_tick(CollectRuntime& runtime, std::span<const quarn_core::screen::Screen> screens,
                    std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
-                   std::span<const quarn_core::tag_table::TagDef> tags,
-                   const std::optional<AlarmRules>& rules,
-                   const std::optional<HistoryGroups>& history_groups,
-                   const std::optional<quarn_core::oee::OeeProjectConfig>& oee_config) override;
+                   const PassFiles& files) override;
   AlarmTickOutput evaluate_alarms(
       CollectRuntime& runtime, std::span<const quarn_core::tag_table::TagDef> tags,
-      const std::optional<AlarmRules>& rules,
-      std::optional<ScreensAndSnapshots> screens_and_snapshots) override;
+      const AlarmRules* rules, std::optional<ScreensAndSnapshots> screens_and_snapshots) override;
 };
 
 }  // namespace halvane::runtime

@@ -27,14 +27,8 @@ using quarn_core::screen::PointValue;
 
 constexpr double kIdentityTolerance = 1e-12;
 
-// One snapshot point with a tag, as copied out under the store lock.
-struct PointSample {
-  std::string tag;
-  std::optional<PointValue> value;
-  PointQuality quality;
-  std::string updated_at;
-  std::string source;
-};
+// One snapshot point with a tag, read from a snapshot the store shares.
+using PointSample = quarn_collect::realtime::LivePoint;
 
 // One of the store's latest samples, under the name it is stored by.
 struct StoredSample {
@@ -176,29 +170,30 @@ LiveValues evaluate_calc_tags(CollectRuntime& runtime, std::span<const TagDef> t
     }
   }
 
-  std::vector<PointSample> points;
+  // The snapshots are shared, never changed: read after the lock, uncopied.
+  std::vector<std::shared_ptr<const quarn_collect::realtime::ScreenLive>> snapshots;
   std::vector<StoredSample> stored;
   {
     auto store = runtime.realtime.lock();
-    for (const std::string& id : screen_ids) {
-      const auto* snapshot = store->find_snapshot(id);
-      if (!snapshot) continue;
-      for (const auto& [point_id, point] : snapshot->points) {
-        if (quarn_core::text::trim(point.tag).empty()) continue;
-        points.push_back({point.tag, point.value, point.quality, point.updated_at, point.source});
-      }
-    }
+    snapshots.reserve(screen_ids.size());
+    for (const std::string& id : screen_ids)
+      if (auto snapshot = store->shared_snapshot(id)) snapshots.push_back(std::move(snapshot));
     const UltoSamples& latest = store->latest();
     stored.reserve(latest.size());
     for (const auto& [name, sample] : latest) stored.push_back({name, sample});
   }
+  std::vector<const PointSample*> points;
+  for (const auto& snapshot : snapshots)
+    for (const auto& [point_id, point] : snapshot->points)
+      if (!quarn_core::text::trim(point.tag).empty()) points.push_back(&point);
   SystemTags system = system_tags(runtime);
 
   Slots slots;
   slots.reserve(tags.size() + points.size() / 4 + 16);
   for (const TagDef& t : tags) slots[t.name].def = &t;
 
-  for (const PointSample& p : points) {
+  for (const PointSample* sample : points) {
+    const PointSample& p = *sample;
     Slot& slot = slots[p.tag];
     const std::string_view trimmed = quarn_core::text::trim(p.tag);
     const TagDef* def = slot.def;
@@ -272,11 +267,21 @@ LiveValues calc_samples(CollectRuntime& runtime, const std::vector<TagDef>& tags
                         const quarn_collect::driver::DriverResult<UltoSamples>* read) {
   if (calc_names.empty()) return {};
   LiveValues all = evaluate_calc_tags(runtime, tags, read && read->has_value() ? &**read : nullptr);
+  // Both in name order: one walk, no search per value.
   LiveValues out;
-  for (auto it = all.begin(); it != all.end();) {
-    auto next = std::next(it);
-    if (calc_names.contains(it->first)) out.insert(all.extract(it));
-    it = next;
+  auto name = calc_names.begin();
+  for (auto it = all.begin(); it != all.end() && name != calc_names.end();) {
+    const int order = it->first.compare(*name);
+    if (order < 0) {
+      ++it;
+    } else if (order > 0) {
+      ++name;
+    } else {
+      auto next = std::next(it);
+      out.insert(out.end(), all.extract(it));
+      it = next;
+      ++name;
+    }
   }
   return out;
 }

@@ -12,29 +12,35 @@
 #include "server/runtime/collect_runtime.hpp"
 
 namespace halvane::runtime {
-namespace {
 
-// The screens as they are on disk now, decoded only where a file changed: a
-// screen that does not load is left out with a warning, one deleted since the
-// listing silently; none at all when the listing fails.
-std::optional<std::vector<quarn_core::screen::Screen>> load_screens(CollectRuntime& runtime) {
+std::shared_ptr<const std::vector<quarn_core::screen::Screen>> load_screen_set(
+    CollectRuntime& runtime) {
   auto loaded = runtime.screen_cache->load_screens(*runtime.data_dir);
   if (!loaded) {
     logging::logger("halvane::runtime")
         .warn("采集轮询读取画面列表失败：{}", loaded.error().joined());
-    return std::nullopt;
+    return nullptr;
   }
   for (const auto& failure : loaded->failures)
     logging::logger("halvane::runtime")
         .warn("采集轮询加载画面 {} 失败：{}", failure.id, failure.error.joined());
-  std::vector<quarn_core::screen::Screen> out;
-  out.reserve(loaded->screens.size());
-  for (const auto& screen : loaded->screens) out.push_back(*screen);
-  return out;
+  // The cache gives the very documents it gave before for unchanged files.
+  {
+    const auto set = runtime.screen_set.lock();
+    if (set->screens && set->sources == loaded->screens) return set->screens;
+  }
+  auto screens = std::make_shared<std::vector<quarn_core::screen::Screen>>();
+  screens->reserve(loaded->screens.size());
+  for (const auto& screen : loaded->screens) screens->push_back(*screen);
+  std::shared_ptr<const std::vector<quarn_core::screen::Screen>> shared = std::move(screens);
+  *runtime.screen_set.lock() = ScreenSet{std::move(loaded->screens), shared};
+  return shared;
 }
 
+namespace {
+
 quarn_core::Async<void> collect_screens(CollectRuntime& runtime, bool scheduled) {
-  const auto screens = co_await quarn_core::run_blocking([&] { return load_screens(runtime); });
+  const auto screens = co_await quarn_core::run_blocking([&] { return load_screen_set(runtime); });
   if (!screens) co_return;
   (void)co_await collect_once(runtime, *screens, scheduled);
 }

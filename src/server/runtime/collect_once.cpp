@@ -18,13 +18,15 @@
 #include "core/tag_table/live_value.hpp"
 #include "server/runtime/collect_mode_plan.hpp"
 #include "server/logging/init.hpp"
-#include "server/project/project_files.hpp"
+#include "server/project/project_file_cache.hpp"
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/channel_runtime.hpp"
 #include "server/runtime/collect_channel.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/config_reloads.hpp"
 #include "server/runtime/legacy_read_set.hpp"
+#include "server/runtime/planned_modes.hpp"
+#include "server/runtime/tag_table_view.hpp"
 #include "server/runtime/runtime_reads.hpp"
 #include "server/runtime/ulto_link.hpp"
 
@@ -54,23 +56,19 @@ constexpr std::string_view kFallbackChannel = "default_sim";
 
 spdlog::logger& log() { return logging::logger("halvane::runtime"); }
 
-// What every path of one pass starts from. Not movable: the index borrows
-// the tag table.
+// What every path of one pass starts from: the settings copied, the project
+// files as shared values of the file cache.
 struct Pass {
   int attempt = 0;
   std::uint64_t generation = 0;
   CollectConfig config;
   std::vector<ChannelConfig> channels;
-  std::vector<TagDef> tags;
-  std::optional<AlarmRules> rules;
-  std::optional<HistoryGroups> history_groups;
-  std::optional<quarn_core::oee::OeeProjectConfig> oee_config;
-  TagIndex tag_index;
-  CalcNames calc_names;
+  PassFiles files;
+  std::shared_ptr<const TagTableView> table;
 
-  Pass() = default;
-  Pass(const Pass&) = delete;
-  Pass& operator=(const Pass&) = delete;
+  [[nodiscard]] const std::vector<TagDef>& tags() const { return *files.tags; }
+  [[nodiscard]] const TagIndex& tag_index() const { return table->index; }
+  [[nodiscard]] const CalcNames& calc_names() const { return table->calc_names; }
 };
 
 void prepare(CollectRuntime& runtime, int attempt, Pass& pass) {
@@ -79,13 +77,14 @@ void prepare(CollectRuntime& runtime, int attempt, Pass& pass) {
   pass.config = collect_config(runtime);
   pass.channels = pass.config.effective_channels();
   // An unreadable table collects as an empty one; the tag endpoints report it.
-  if (auto tags = project::load_tags(*runtime.data_dir)) pass.tags = std::move(*tags);
-  pass.rules = reload_alarm_rules(runtime);
-  pass.history_groups = reload_history_config(runtime);
-  pass.oee_config = reload_oee_config(runtime);
-  pass.tag_index = index_tags(pass.tags);
-  for (const TagDef& tag : pass.tags)
-    if (tag.kind == TagKind::calc) pass.calc_names.insert(tag.name);
+  if (auto tags = runtime.files->tags(*runtime.data_dir, runtime.screen_cache->version()))
+    pass.files.tags = std::move(*tags);
+  pass.files.rules = reload_alarm_rules(runtime);
+  pass.files.history_groups = reload_history_config(runtime);
+  pass.files.oee_config = reload_oee_config(runtime);
+  const auto kept = runtime.tag_table.lock();
+  *kept = tag_table_view(*kept, pass.files.tags);
+  pass.table = *kept;
 }
 
 // The settings changed since the pass began and it may still be run again.
@@ -107,10 +106,18 @@ UltoSamples as_samples(const LiveValues& values) {
 
 // The calculated and system tags of a channel pass, from the samples it read.
 LiveValues pass_calc_values(CollectRuntime& runtime, const Pass& pass, const UltoSamples& samples) {
-  LiveValues all = evaluate_calc_tags(runtime, pass.tags, &samples);
-  std::erase_if(all, [&](const auto& entry) {
-    return !pass.calc_names.contains(entry.first) && entry.second.source != "system";
-  });
+  LiveValues all = evaluate_calc_tags(runtime, pass.tags(), &samples);
+  // Both in name order: one walk marks the calculated names.
+  const CalcNames& calc = pass.calc_names();
+  auto name = calc.begin();
+  for (auto it = all.begin(); it != all.end();) {
+    while (name != calc.end() && *name < it->first) ++name;
+    const bool calculated = name != calc.end() && *name == it->first;
+    if (!calculated && it->second.source != "system")
+      it = all.erase(it);
+    else
+      ++it;
+  }
   return all;
 }
 
@@ -129,7 +136,7 @@ std::optional<Snapshots> sim_pass(CollectRuntime& runtime, const Pass& pass,
       it->second.last_ok_at = now;
     }
   }
-  const UltoSamples calc = as_samples(calc_samples(runtime, pass.tags, pass.calc_names));
+  const UltoSamples calc = as_samples(calc_samples(runtime, pass.tags(), pass.calc_names()));
   Snapshots out;
   out.reserve(screens.size());
   const auto store = runtime.realtime.lock();
@@ -140,7 +147,7 @@ std::optional<Snapshots> sim_pass(CollectRuntime& runtime, const Pass& pass,
 
 // What the planning of a channel pass decided.
 struct ChannelPlan {
-  CollectModePlan plan;
+  std::shared_ptr<const PlannedModes> modes;
   std::unordered_map<std::string_view, const ChannelConfig*> channel_index;
   // Channel id -> the tags read on it now, in name order.
   std::map<std::string, std::vector<std::string>, std::less<>> groups;
@@ -179,14 +186,9 @@ std::set<std::string> collect_set(CollectRuntime& runtime, const CollectModePlan
 ChannelPlan plan_pass(CollectRuntime& runtime, const Pass& pass, std::span<const Screen> screens,
                       bool scheduled) {
   ChannelPlan out;
-  out.plan = plan_collect_modes(
-      pass.tags, screens,
-      pass.rules ? std::span<const quarn_core::alarm::AlarmRule>(*pass.rules)
-                 : std::span<const quarn_core::alarm::AlarmRule>(),
-      pass.history_groups ? std::span<const quarn_core::history::HistoryGroup>(*pass.history_groups)
-                          : std::span<const quarn_core::history::HistoryGroup>(),
-      pass.oee_config ? &*pass.oee_config : nullptr, pass.config);
-  const std::set<std::string> wanted = collect_set(runtime, out.plan, screens, scheduled);
+  out.modes = planned_modes(runtime, screens, pass.files, pass.config);
+  const CollectModePlan& plan = out.modes->plan;
+  const std::set<std::string> wanted = collect_set(runtime, plan, screens, scheduled);
   const MonoTime tick_start = runtime.clock.monotonic();
   for (const ChannelConfig& channel : pass.channels) out.channel_index[channel.id] = &channel;
 
@@ -195,9 +197,9 @@ ChannelPlan plan_pass(CollectRuntime& runtime, const Pass& pass, std::span<const
     if (!records->contains(channel.id))
       records->emplace(channel.id, ChannelRuntime::fresh(channel, channel_fingerprint(channel)));
   for (const std::string& tag : wanted) {
-    const auto placed = out.plan.tag_channels.find(tag);
+    const auto placed = plan.tag_channels.find(tag);
     const std::string_view channel_id =
-        placed == out.plan.tag_channels.end() ? kFallbackChannel : std::string_view(placed->second);
+        placed == plan.tag_channels.end() ? kFallbackChannel : std::string_view(placed->second);
     const auto found = out.channel_index.find(channel_id);
     if (found == out.channel_index.end()) continue;
     const ChannelConfig& channel = *found->second;
@@ -206,9 +208,9 @@ ChannelPlan plan_pass(CollectRuntime& runtime, const Pass& pass, std::span<const
       out.sim_tags.insert(tag);
       continue;
     }
-    const auto def = pass.tag_index.find(tag);
+    const auto def = pass.tag_index().find(tag);
     const std::uint64_t interval_ms = std::clamp(
-        def == pass.tag_index.end() ? channel.default_poll_ms : def->second->poll_interval_ms,
+        def == pass.tag_index().end() ? channel.default_poll_ms : def->second->poll_interval_ms,
         kMinPollMs, kMaxPollMs);
     ChannelRuntime& rec = records->find(channel.id)->second;
     auto due = rec.bucket_due.find(tag);
@@ -244,7 +246,7 @@ quarn_core::Async<std::optional<Snapshots>> channel_pass(CollectRuntime& runtime
     const ChannelConfig& channel = *plan.channel_index.at(id);
     const std::string source = channel.kind == ChannelKind::ulto ? "ulto" : channel.protocol;
     const auto outcome =
-        co_await collect_channel(runtime, channel, names, pass.tag_index, !scheduled);
+        co_await collect_channel(runtime, channel, names, pass.tag_index(), !scheduled);
     for (const std::string& tag : names) {
       UltoSample sample;
       if (!outcome) {
@@ -260,7 +262,7 @@ quarn_core::Async<std::optional<Snapshots>> channel_pass(CollectRuntime& runtime
       sources.insert_or_assign(tag, source);
     }
   }
-  for (const auto& [tag, channel_id] : plan.plan.tag_channels) {
+  for (const auto& [tag, channel_id] : plan.modes->plan.tag_channels) {
     const auto found = plan.channel_index.find(channel_id);
     if (found == plan.channel_index.end() || found->second->enabled) continue;
     samples.insert_or_assign(tag, made_up(tag, time, PointQuality::device_disconnect));
@@ -289,7 +291,7 @@ quarn_core::Async<std::optional<Snapshots>> channel_pass(CollectRuntime& runtime
   const UltoSamples calc = co_await quarn_core::run_blocking(
       [&runtime, &pass, &samples] { return as_samples(pass_calc_values(runtime, pass, samples)); });
   // The pass's own plan: the list reads nothing from disk.
-  const std::vector<ChannelStatus> statuses = channel_list(runtime, plan.plan);
+  const std::vector<ChannelStatus> statuses = channel_list(runtime, *plan.modes);
   const CommStatus comm = channels_comm_status(statuses);
 
   Snapshots out;
@@ -314,7 +316,8 @@ quarn_core::Async<std::optional<Snapshots>> legacy_gateway_pass(CollectRuntime& 
                                                                 const Pass& pass,
                                                                 std::span<const Screen> screens) {
   const std::vector<std::string> names = legacy_read_set(
-      screens, pass.tags, pass.calc_names, pass.rules, pass.history_groups, pass.oee_config);
+      screens, pass.tags(), pass.calc_names(), pass.files.rules.get(),
+      pass.files.history_groups.get(), pass.files.oee_config.get());
   const MonoTime start = runtime.clock.monotonic();
   const auto outcome = co_await read_ulto_link(runtime, pass.config.ulto_url, names);
   const std::uint64_t duration = elapsed_ms(start, runtime.clock.monotonic());
@@ -334,7 +337,7 @@ quarn_core::Async<std::optional<Snapshots>> legacy_gateway_pass(CollectRuntime& 
   }
 
   const UltoSamples calc = co_await quarn_core::run_blocking([&runtime, &pass, &outcome] {
-    return as_samples(calc_samples(runtime, pass.tags, pass.calc_names, &outcome));
+    return as_samples(calc_samples(runtime, pass.tags(), pass.calc_names(), &outcome));
   });
   Snapshots out;
   out.reserve(screens.size());
@@ -410,8 +413,7 @@ quarn_core::Async<Snapshots> collect_once(CollectRuntime& runtime, std::span<con
     }
     if (!done) continue;
     co_await quarn_core::run_blocking([&] {
-      runtime.recorder->record_tick(runtime, screens, *done, pass.tags, pass.rules,
-                                    pass.history_groups, pass.oee_config);
+      runtime.recorder->record_tick(runtime, screens, *done, pass.files);
     });
     co_return std::move(*done);
   }

@@ -29,11 +29,14 @@
 #include "core/oee/config.hpp"
 #include "history/history_store/history_engine.hpp"
 #include "history/oee_store/oee_engine.hpp"
+#include "server/project/project_file_cache.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/runtime/channel_runtime.hpp"
 #include "server/runtime/collect_config.hpp"
 #include "server/runtime/engine_slot.hpp"
 #include "server/runtime/guarded.hpp"
+#include "server/runtime/planned_modes.hpp"
+#include "server/runtime/tag_table_view.hpp"
 #include "server/runtime/live_channel.hpp"
 #include "server/runtime/tick_recorder.hpp"
 #include "server/runtime/ulto_link.hpp"
@@ -51,12 +54,12 @@ using quarn_collect::realtime::RealtimeStore;
 using quarn_history::history_store::HistoryEngine;
 using quarn_history::oee_store::OeeEngine;
 
-// A configuration file re-read on every use: the last content that read
+// A configuration file reloaded on every use: the last content that read
 // successfully, and the full text of the failure since then. Taken in the
 // order error, then value, where both are held.
 template <class T>
 struct LastGood {
-  Guarded<std::optional<T>> value;
+  Guarded<std::shared_ptr<const T>> value;
   Guarded<std::optional<std::string>> error;
 };
 
@@ -73,6 +76,23 @@ struct CollectRuntime {
   // the application state's summary listing shares it.
   std::shared_ptr<project::ScreenSummaryCache> screen_cache =
       std::make_shared<project::ScreenSummaryCache>();
+  // The decoded tag table and configuration files, read again only when
+  // they changed.
+  std::shared_ptr<project::ProjectFileCache> files = std::make_shared<project::ProjectFileCache>();
+  // A screen's latest snapshot and its compact text, so that the live
+  // endpoint encodes each snapshot once, not once per request.
+  struct LiveText {
+    std::shared_ptr<const quarn_collect::realtime::ScreenLive> of;
+    std::shared_ptr<const std::string> text;
+  };
+  Guarded<std::map<std::string, LiveText, std::less<>>> live_texts;
+  // The screens the loop collects, shared by its passes.
+  Guarded<ScreenSet> screen_set;
+  // The collection-mode plan of the project version in force.
+  PlannedModesCache planned;
+  // The tag table of the latest pass with its index, rebuilt when the table
+  // changed.
+  Guarded<std::shared_ptr<const TagTableView>> tag_table;
   // Parsed formulas of the calculated tags, kept between passes.
   std::shared_ptr<quarn_tags::expr::ParsedFormulas> formulas =
       std::make_shared<quarn_tags::expr::ParsedFormulas>();
@@ -86,6 +106,9 @@ struct CollectRuntime {
   // Screen id to the sender of its live-update channel: made by the screen's
   // first session, dropped when the screen is deleted.
   Guarded<std::map<std::string, LiveSender, std::less<>>> live;
+  // The number of active alarms as of the last evaluation or read, for
+  // readers that must not wait for the engine.
+  std::atomic<std::size_t> active_alarm_count{0};
   // Raised by every applied change of the collection settings.
   std::atomic<std::uint64_t> config_generation{0};
   // Set once a pass has evaluated the alarms; never cleared. From then on

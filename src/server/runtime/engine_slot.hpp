@@ -6,6 +6,7 @@
 #include <concepts>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "server/runtime/guarded.hpp"
@@ -22,6 +23,14 @@ class EngineSlot {
   [[nodiscard]] Locked<Engine, std::unique_lock<std::mutex>> lock() {
     std::unique_lock held(mutex_);
     return {*engine_, std::move(held)};
+  }
+
+  // The engine when nobody holds it now, else none: for readers on an event
+  // loop that would rather answer from an older figure than wait.
+  [[nodiscard]] std::optional<Locked<Engine, std::unique_lock<std::mutex>>> try_lock() {
+    std::unique_lock held(mutex_, std::try_to_lock);
+    if (!held.owns_lock()) return std::nullopt;
+    return Locked<Engine, std::unique_lock<std::mutex>>(*engine_, std::move(held));
   }
 
   // Puts `engine` in place of the current one, which is destroyed under the

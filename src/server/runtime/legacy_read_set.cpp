@@ -25,9 +25,8 @@ void add_if_set(NameSet& out, const std::optional<std::string>& name) {
 }
 
 NameSet referenced_names(std::span<const quarn_core::screen::Screen> screens,
-                         const std::optional<AlarmRules>& rules,
-                         const std::optional<HistoryGroups>& groups,
-                         const std::optional<quarn_core::oee::OeeProjectConfig>& oee) {
+                         const AlarmRules* rules, const HistoryGroups* groups,
+    const quarn_core::oee::OeeProjectConfig* oee) {
   NameSet out;
   for (const auto& screen : screens) {
     for (const auto& entry : screen.collect_all_points()) add_if_set(out, entry.point.tag);
@@ -61,9 +60,8 @@ NameSet referenced_names(std::span<const quarn_core::screen::Screen> screens,
 
 std::vector<std::string> legacy_read_set(
     std::span<const quarn_core::screen::Screen> screens, std::span<const TagDef> tags,
-    const CalcNames& calc_names, const std::optional<AlarmRules>& rules,
-    const std::optional<HistoryGroups>& groups,
-    const std::optional<quarn_core::oee::OeeProjectConfig>& oee) {
+    const CalcNames& calc_names, const AlarmRules* rules, const HistoryGroups* groups,
+    const quarn_core::oee::OeeProjectConfig* oee) {
   std::map<std::string_view, const TagDef*, std::less<>> index;
   for (const auto& tag : tags) index.emplace(tag.name, &tag);
   const auto is_io = [&](std::string_view name) {

@@ -18,12 +18,11 @@ namespace halvane::runtime {
 
 // Ascending, without repeats. Names are trimmed; calculated tags are never
 // read themselves, only the io tags their formulas use, at any depth. A
-// formula that does not parse adds nothing. Each optional configuration
-// adds nothing while none.
+// formula that does not parse adds nothing. Each configuration adds
+// nothing while null.
 [[nodiscard]] std::vector<std::string> legacy_read_set(
     std::span<const quarn_core::screen::Screen> screens, std::span<const TagDef> tags,
-    const CalcNames& calc_names, const std::optional<AlarmRules>& rules,
-    const std::optional<HistoryGroups>& groups,
-    const std::optional<quarn_core::oee::OeeProjectConfig>& oee);
+    const CalcNames& calc_names, const AlarmRules* rules, const HistoryGroups* groups,
+    const quarn_core::oee::OeeProjectConfig* oee);
 
 }  // namespace halvane::runtime

@@ -9,7 +9,7 @@
 namespace halvane::runtime {
 
 const std::string& LiveFrame::text() const {
-  std::call_once(encoded_, [this] { quarn_collect::realtime::append_live(text_, live_); });
+  std::call_once(encoded_, [this] { quarn_collect::realtime::append_live(text_, *live_); });
   return text_;
 }
 

@@ -25,13 +25,16 @@ inline constexpr std::size_t kLiveCapacity = 16;
 // encoded once, by the first session that sends it.
 class LiveFrame {
  public:
-  explicit LiveFrame(ScreenLive live) : live_(std::move(live)) {}
-  [[nodiscard]] const ScreenLive& live() const { return live_; }
+  explicit LiveFrame(ScreenLive live)
+      : live_(std::make_shared<const ScreenLive>(std::move(live))) {}
+  // Shares the snapshot the realtime store holds: no copy per pass.
+  explicit LiveFrame(std::shared_ptr<const ScreenLive> live) : live_(std::move(live)) {}
+  [[nodiscard]] const ScreenLive& live() const { return *live_; }
   // The compact JSON of the snapshot.
   [[nodiscard]] const std::string& text() const;
 
  private:
-  ScreenLive live_;
+  std::shared_ptr<const ScreenLive> live_;
   mutable std::once_flag encoded_;
   mutable std::string text_;
 };

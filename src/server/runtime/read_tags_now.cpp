@@ -14,6 +14,8 @@
 #include "server/project/project_files.hpp"
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/collect_channel.hpp"
+#include "server/project/project_file_cache.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/config_reloads.hpp"
 #include "server/runtime/runtime_reads.hpp"
@@ -54,10 +56,12 @@ http::Async<std::vector<TagReadResult>> read_tags_now(CollectRuntime& runtime,
 
   // An unreadable table reads every name from the default channel; the tag
   // endpoints report the table's fault themselves.
-  const std::vector<TagDef> tags = co_await quarn_core::run_blocking([&runtime] {
-    auto loaded = project::load_tags(*runtime.data_dir);
-    return loaded ? std::move(*loaded) : std::vector<TagDef>();
-  });
+  const std::shared_ptr<const std::vector<TagDef>> table =
+      co_await quarn_core::run_blocking([&runtime] {
+        auto loaded = runtime.files->tags(*runtime.data_dir, runtime.screen_cache->version());
+        return loaded ? std::move(*loaded) : std::make_shared<const std::vector<TagDef>>();
+      });
+  const std::vector<TagDef>& tags = *table;
   const TagIndex tag_index = index_tags(tags);
   const std::string stamp = quarn_collect::ulto::local_clock_text(runtime.clock.local_now());
 
@@ -139,7 +143,7 @@ http::Async<std::vector<TagReadResult>> read_tags_now(CollectRuntime& runtime,
   if (stored)
     co_await quarn_core::run_blocking([&runtime, &tags] {
       const auto rules = reload_alarm_rules(runtime);
-      (void)runtime.recorder->evaluate_alarms(runtime, tags, rules, std::nullopt);
+      (void)runtime.recorder->evaluate_alarms(runtime, tags, rules.get(), std::nullopt);
     });
 
   std::vector<TagReadResult> out;

@@ -8,7 +8,8 @@
 
 #include "core/async/run_blocking.hpp"
 #include "core/screen/screen_summary.hpp"
-#include "server/project/project_files.hpp"
+#include "server/project/project_file_cache.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/runtime/collect_now.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -32,12 +33,16 @@ quarn_core::Async<void> reevaluate_alarms(CollectRuntime& runtime) {
     co_return;
   }
   co_await quarn_core::run_blocking([&runtime] {
-    std::vector<quarn_core::tag_table::TagDef> tags;
+    std::shared_ptr<const std::vector<quarn_core::tag_table::TagDef>> tags;
     if (runtime.data_dir) {
-      if (auto loaded = project::load_tags(*runtime.data_dir)) tags = std::move(*loaded);
+      if (auto loaded = runtime.files->tags(*runtime.data_dir, runtime.screen_cache->version()))
+        tags = std::move(*loaded);
     }
     const auto rules = reload_alarm_rules(runtime);
-    (void)runtime.recorder->evaluate_alarms(runtime, tags, rules, std::nullopt);
+    (void)runtime.recorder->evaluate_alarms(
+        runtime, tags ? std::span<const quarn_core::tag_table::TagDef>(*tags)
+                      : std::span<const quarn_core::tag_table::TagDef>(),
+        rules.get(), std::nullopt);
     runtime.alarms_evaluated.store(true);
   });
 }

@@ -6,7 +6,10 @@
 
 #include "core/text/white_space.hpp"
 
-#include "server/project/project_files.hpp"
+#include "server/project/project_file_cache.hpp"
+#include "server/project/screen_summary_cache.hpp"
+#include "server/runtime/collect_now.hpp"
+#include "server/runtime/planned_modes.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/config_reloads.hpp"
@@ -14,43 +17,23 @@
 namespace halvane::runtime {
 namespace {
 
-struct ModeCounts {
-  std::uint64_t tags = 0;
-  std::uint64_t proactive = 0;
-  std::uint64_t reactive = 0;
-  std::uint64_t on_demand = 0;
-  std::uint64_t idle = 0;
-};
-
-// Channel id -> its planned tags by effective mode; a tag without decision
-// counts only in the total, any word but the three collected ones as idle.
-std::unordered_map<std::string_view, ModeCounts> mode_counts(
-    const CollectModePlan& plan) {
-  std::unordered_map<std::string_view, ModeCounts> out;
-  for (const auto& [tag, channel] : plan.tag_channels) {
-    ModeCounts& counts = out[channel];
-    ++counts.tags;
-    const auto decision = plan.decisions.find(tag);
-    if (decision == plan.decisions.end()) continue;
-    const std::string& word = decision->second.effective;
-    if (word == "proactive")
-      ++counts.proactive;
-    else if (word == "reactive")
-      ++counts.reactive;
-    else if (word == "on_demand")
-      ++counts.on_demand;
-    else
-      ++counts.idle;
-  }
-  return out;
-}
-
 }  // namespace
 
 CollectConfig collect_config(const CollectRuntime& runtime) { return *runtime.config.read(); }
 
 std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms(CollectRuntime& runtime) {
-  return runtime.alarms.lock()->active_alarms();
+  auto alarms = runtime.alarms.lock()->active_alarms();
+  runtime.active_alarm_count.store(alarms.size(), std::memory_order_relaxed);
+  return alarms;
+}
+
+std::size_t active_alarm_count(CollectRuntime& runtime) {
+  if (auto engine = runtime.alarms.try_lock()) {
+    const std::size_t n = (*engine)->active_alarms().size();
+    runtime.active_alarm_count.store(n, std::memory_order_relaxed);
+    return n;
+  }
+  return runtime.active_alarm_count.load(std::memory_order_relaxed);
 }
 
 std::vector<quarn_alarm::engine::AlarmShelve> active_shelves(CollectRuntime& runtime) {
@@ -77,8 +60,9 @@ quarn_core::Result<quarn_history::oee_store::OeeSummary> oee_dashboard(
     CollectRuntime& runtime, const std::optional<std::string>& date,
     const std::optional<std::string>& shift_id, const std::optional<std::string>& screen_id) {
   // A default configuration is the default shifts, no equipment and 180 days.
+  const auto kept = reload_oee_config(runtime);
   const quarn_core::oee::OeeProjectConfig config =
-      reload_oee_config(runtime).value_or(quarn_core::oee::OeeProjectConfig{});
+      kept ? *kept : quarn_core::oee::OeeProjectConfig{};
   const std::int64_t now_ms = runtime.clock.now_ms();
   return runtime.oee.lock()->query_dashboard(config, date, shift_id, screen_id, now_ms);
 }
@@ -86,12 +70,14 @@ quarn_core::Result<quarn_history::oee_store::OeeSummary> oee_dashboard(
 quarn_core::Result<std::vector<quarn_history::history_store::HistorySeries>> query_history(
     CollectRuntime& runtime, const std::vector<std::string>& names, std::int64_t start_ms,
     std::int64_t end_ms, std::uint64_t max_points) {
-  std::vector<quarn_core::tag_table::TagDef> tags;
+  std::shared_ptr<const std::vector<quarn_core::tag_table::TagDef>> tags;
   if (runtime.data_dir) {
-    if (auto loaded = project::load_tags(*runtime.data_dir)) tags = std::move(*loaded);
+    if (auto loaded = runtime.files->tags(*runtime.data_dir, runtime.screen_cache->version()))
+      tags = std::move(*loaded);
   }
   std::unordered_map<std::string_view, const quarn_core::tag_table::TagDef*> by_name;
-  for (const auto& tag : tags) by_name.insert_or_assign(tag.name, &tag);
+  if (tags)
+    for (const auto& tag : *tags) by_name.insert_or_assign(tag.name, &tag);
   const auto finite = [](const std::optional<double>& v) {
     return v && std::isfinite(*v) ? v : std::nullopt;
   };
@@ -124,31 +110,41 @@ quarn_core::Result<std::vector<quarn_history::history_store::HistorySeries>> que
   return out;
 }
 
-CollectModePlan collect_mode_plan(CollectRuntime& runtime) {
+namespace {
+
+// The project as it is now, through the caches: the screen set, the tag table
+// (empty when it does not read) and the three reloaded configurations.
+std::shared_ptr<const PlannedModes> modes_now(CollectRuntime& runtime) {
   const CollectConfig config = collect_config(runtime);
-  const std::filesystem::path& dir = *runtime.data_dir;
-  auto tags = project::load_tags(dir);
-  if (!tags) tags.emplace();
-  auto screens = project::load_all_screens(dir);
-  if (!screens) screens.emplace();
-  const auto rules = reload_alarm_rules(runtime);
-  const auto groups = reload_history_config(runtime);
-  const auto oee = reload_oee_config(runtime);
-  return plan_collect_modes(
-      *tags, *screens, rules ? std::span(*rules) : std::span<const quarn_core::alarm::AlarmRule>(),
-      groups ? std::span(*groups) : std::span<const quarn_core::history::HistoryGroup>(),
-      oee ? &*oee : nullptr, config);
+  auto screens = load_screen_set(runtime);
+  if (!screens) screens = std::make_shared<const std::vector<quarn_core::screen::Screen>>();
+  PassFiles files;
+  if (auto tags = runtime.files->tags(*runtime.data_dir, runtime.screen_cache->version()))
+    files.tags = std::move(*tags);
+  files.rules = reload_alarm_rules(runtime);
+  files.history_groups = reload_history_config(runtime);
+  files.oee_config = reload_oee_config(runtime);
+  return planned_modes(runtime, *screens, files, config);
 }
+
+}  // namespace
+
+CollectModePlan collect_mode_plan(CollectRuntime& runtime) { return modes_now(runtime)->plan; }
 
 std::vector<ChannelStatus> channel_list(CollectRuntime& runtime) {
-  return channel_list(runtime, collect_mode_plan(runtime));
+  return channel_list(runtime, *modes_now(runtime));
 }
 
-std::vector<ChannelStatus> channel_list(CollectRuntime& runtime,
-                                        const CollectModePlan& plan) {
+std::vector<ChannelStatus> channel_list(CollectRuntime& runtime, const CollectModePlan& plan) {
+  PlannedModes modes;
+  modes.counts = mode_counts(plan);
+  return channel_list(runtime, modes);
+}
+
+std::vector<ChannelStatus> channel_list(CollectRuntime& runtime, const PlannedModes& modes) {
   const std::vector<quarn_core::channel::ChannelConfig> in_force =
       collect_config(runtime).effective_channels();
-  const auto counts = mode_counts(plan);
+  const auto& counts = modes.counts;
   std::vector<ChannelStatus> out;
   out.reserve(in_force.size());
   const auto live = runtime.channel_status.lock();

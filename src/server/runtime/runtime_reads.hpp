@@ -5,6 +5,7 @@
 // locks themselves; they block on files and databases, so a coroutine calls
 // them through run_blocking.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "history/history_store/series.hpp"
 #include "history/oee_store/summary.hpp"
 #include "server/runtime/collect_mode_plan.hpp"
+#include "server/runtime/planned_modes.hpp"
 #include "server/runtime/channel_status.hpp"
 #include "server/runtime/collect_config.hpp"
 
@@ -31,6 +33,10 @@ struct CollectRuntime;
 // The alarms active now, in the engine's order, under the engine's lock;
 // none while no engine is installed.
 [[nodiscard]] std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms(CollectRuntime& runtime);
+// How many alarms are active, without waiting: while a pass evaluates the
+// rules (a large project holds the engine for a while), the count as of the
+// last evaluation or read. Health asks this on its event loop.
+[[nodiscard]] std::size_t active_alarm_count(CollectRuntime& runtime);
 
 // The shelves not yet expired at the runtime clock's now, soonest first.
 [[nodiscard]] std::vector<quarn_alarm::engine::AlarmShelve> active_shelves(CollectRuntime& runtime);
@@ -75,7 +81,8 @@ query_history(CollectRuntime& runtime, const std::vector<std::string>& names, st
 
 // The planner over the project as it is now: the settings in force, the tag
 // table and all screens (each empty when it does not load) and the three
-// reloaded configurations. Open screens play no part.
+// reloaded configurations, planned again only when one of them changed. Open
+// screens play no part.
 [[nodiscard]] CollectModePlan collect_mode_plan(CollectRuntime& runtime);
 
 // One status per channel in force, in channel order: what the channel is from
@@ -86,6 +93,8 @@ query_history(CollectRuntime& runtime, const std::vector<std::string>& names, st
 // The same with a plan the caller already holds, so nothing is read from disk.
 [[nodiscard]] std::vector<ChannelStatus> channel_list(CollectRuntime& runtime,
                                                       const CollectModePlan& plan);
+[[nodiscard]] std::vector<ChannelStatus> channel_list(CollectRuntime& runtime,
+                                                      const PlannedModes& modes);
 
 // The ids of the screens with at least one open live subscription, in byte
 // order.

@@ -1,5 +1,6 @@
 #include "server/runtime/screen_snapshot.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <utility>
@@ -18,6 +19,32 @@ quarn_core::Async<quarn_collect::realtime::ScreenLive> screen_snapshot(
   auto built = co_await collect_once(*state.runtime, std::span(&screen, 1), false);
   if (built.empty()) co_return quarn_collect::realtime::ScreenLive{};
   co_return std::move(built.front());
+}
+
+std::shared_ptr<const std::string> latest_live_text(CollectRuntime& runtime,
+                                                    std::string_view screen_id) {
+  {
+    const auto set = runtime.screen_set.lock();
+    if (!set->screens ||
+        std::none_of(set->screens->begin(), set->screens->end(),
+                     [&](const quarn_core::screen::Screen& s) { return s.id == screen_id; }))
+      return nullptr;
+  }
+  const auto snapshot = runtime.realtime.lock()->shared_snapshot(screen_id);
+  if (!snapshot) return nullptr;
+  {
+    const auto texts = runtime.live_texts.lock();
+    if (const auto it = texts->find(screen_id); it != texts->end() && it->second.of == snapshot)
+      return it->second.text;
+  }
+  auto text = std::make_shared<std::string>();
+  quarn_collect::realtime::append_live(*text, *snapshot);
+  std::shared_ptr<const std::string> shared = std::move(text);
+  const auto texts = runtime.live_texts.lock();
+  // A later pass may have stored its text meanwhile: keep the newer.
+  auto& kept = (*texts)[std::string(screen_id)];
+  if (!kept.of || kept.of->tick <= snapshot->tick) kept = {snapshot, shared};
+  return shared;
 }
 
 }  // namespace halvane::runtime

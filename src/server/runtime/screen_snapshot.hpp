@@ -2,6 +2,10 @@
 // The current live snapshot of one screen, as the screen endpoints, the screen
 // sockets and the assistant tools see it.
 
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "collect/realtime/screen_live.hpp"
 #include "core/screen/screen.hpp"
 #include "server/http/async.hpp"
@@ -12,10 +16,20 @@ struct AppState;
 
 namespace halvane::runtime {
 
+struct CollectRuntime;
+
 // The screen's latest snapshot from the realtime store, locked only for the
 // look-up; when the store holds none yet, the snapshot of a collection pass of
 // this one screen. Never fails. Both arguments must outlive the await.
 quarn_core::Async<quarn_collect::realtime::ScreenLive> screen_snapshot(
     const AppState& state, const quarn_core::screen::Screen& screen);
+
+// The compact text of the screen's latest snapshot, encoded once per stored
+// snapshot and shared by every request until the next pass replaces it; null
+// while the store holds none or the screen is not in the loop's screen set
+// (a screen that stopped loading, or was never listed). Blocking: it may
+// encode.
+[[nodiscard]] std::shared_ptr<const std::string> latest_live_text(CollectRuntime& runtime,
+                                                                  std::string_view screen_id);
 
 }  // namespace halvane::runtime

@@ -6,6 +6,10 @@ namespace halvane::runtime {
 
 void remove_screen_state(CollectRuntime& runtime, std::string_view screen_id) {
   runtime.realtime.lock()->remove_screen(screen_id);
+  {
+    const auto texts = runtime.live_texts.lock();
+    if (const auto it = texts->find(screen_id); it != texts->end()) texts->erase(it);
+  }
   // Dropped outside the lock: the sessions of the screen see their channel
   // end and release their counts themselves.
   std::optional<LiveSender> sender;

@@ -51,18 +51,33 @@ void release_screen_subscription(CollectRuntime& runtime, std::string_view scree
   notify_config_changed(runtime);
 }
 
-void broadcast_changes(CollectRuntime& runtime, std::string_view screen_id,
-                       const quarn_collect::realtime::ScreenLive& snapshot) {
+namespace {
+
+std::optional<LiveSender> listened_sender(CollectRuntime& runtime, std::string_view screen_id) {
   std::optional<LiveSender> sender;
   {
     auto live = runtime.live.lock();
     const auto it = live->find(screen_id);
-    if (it == live->end()) return;
+    if (it == live->end()) return std::nullopt;
     sender.emplace(it->second);
   }
   // A channel nobody listens to drops the message; copying first would waste the copy.
-  if (sender->receiver_count() == 0) return;
-  sender->send(std::make_shared<const LiveFrame>(snapshot));
+  if (sender->receiver_count() == 0) return std::nullopt;
+  return sender;
+}
+
+}  // namespace
+
+void broadcast_changes(CollectRuntime& runtime, std::string_view screen_id,
+                       const quarn_collect::realtime::ScreenLive& snapshot) {
+  if (auto sender = listened_sender(runtime, screen_id))
+    sender->send(std::make_shared<const LiveFrame>(snapshot));
+}
+
+void broadcast_changes(CollectRuntime& runtime, std::string_view screen_id,
+                       std::shared_ptr<const quarn_collect::realtime::ScreenLive> snapshot) {
+  if (auto sender = listened_sender(runtime, screen_id))
+    sender->send(std::make_shared<const LiveFrame>(std::move(snapshot)));
 }
 
 }  // namespace halvane::runtime

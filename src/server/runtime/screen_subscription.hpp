@@ -55,5 +55,8 @@ void release_screen_subscription(CollectRuntime& runtime, std::string_view scree
 // any of them; nothing happens for a screen that never had a session.
 void broadcast_changes(CollectRuntime& runtime, std::string_view screen_id,
                        const quarn_collect::realtime::ScreenLive& snapshot);
+// The same sharing `snapshot` instead of copying it.
+void broadcast_changes(CollectRuntime& runtime, std::string_view screen_id,
+                       std::shared_ptr<const quarn_collect::realtime::ScreenLive> snapshot);
 
 }  // namespace halvane::runtime

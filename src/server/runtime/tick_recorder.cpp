@@ -4,15 +4,11 @@ namespace halvane::runtime {
 
 void NullTickRecorder::record_tick(
     CollectRuntime& /*runtime*/, std::span<const quarn_core::screen::Screen> /*screens*/,
-    std::vector<quarn_collect::realtime::ScreenLive>& /*snapshots*/,
-    std::span<const quarn_core::tag_table::TagDef> /*tags*/,
-    const std::optional<AlarmRules>& /*rules*/,
-    const std::optional<HistoryGroups>& /*history_groups*/,
-    const std::optional<quarn_core::oee::OeeProjectConfig>& /*oee_config*/) {}
+    std::vector<quarn_collect::realtime::ScreenLive>& /*snapshots*/, const PassFiles& /*files*/) {}
 
 AlarmTickOutput NullTickRecorder::evaluate_alarms(
     CollectRuntime& /*runtime*/, std::span<const quarn_core::tag_table::TagDef> /*tags*/,
-    const std::optional<AlarmRules>& /*rules*/,
+    const AlarmRules* /*rules*/,
     std::optional<ScreensAndSnapshots> /*screens_and_snapshots*/) {
   return {};
 }

@@ -6,6 +6,7 @@
 // recording nothing, serves runtimes built without one.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,13 +20,12 @@
 #include "core/screen/screen.hpp"
 #include "core/tag_table/live_value.hpp"
 #include "core/tag_table/tag_def.hpp"
+#include "server/runtime/pass_files.hpp"
 
 namespace halvane::runtime {
 
 struct CollectRuntime;
 
-using AlarmRules = std::vector<quarn_core::alarm::AlarmRule>;
-using HistoryGroups = std::vector<quarn_core::history::HistoryGroup>;
 
 // The screens of a pass and their snapshots, one per screen in the same order.
 struct ScreensAndSnapshots {
@@ -38,6 +38,9 @@ struct AlarmTickOutput {
   std::map<std::string, std::string> device_statuses;
   quarn_core::tag_table::LiveValues values;
   std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms;  // in the engine's order
+  // With screens and snapshots: each finished snapshot as the store now
+  // shares it, in the same order.
+  std::vector<std::shared_ptr<const quarn_collect::realtime::ScreenLive>> stored;
 };
 
 class TickRecorder {
@@ -45,35 +48,27 @@ class TickRecorder {
   virtual ~TickRecorder() = default;
 
   // The end of every pass that stands: may amend `snapshots` (alarm marks)
-  // before the pass returns them. Each optional configuration is none when
-  // its file never read since start-up.
+  // before the pass returns them.
   virtual void record_tick(CollectRuntime& runtime,
                            std::span<const quarn_core::screen::Screen> screens,
                            std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
-                           std::span<const quarn_core::tag_table::TagDef> tags,
-                           const std::optional<AlarmRules>& rules,
-                           const std::optional<HistoryGroups>& history_groups,
-                           const std::optional<quarn_core::oee::OeeProjectConfig>& oee_config) = 0;
+                           const PassFiles& files) = 0;
 
-  // Without screens and snapshots the latest stored snapshots are used.
+  // Without screens and snapshots the latest stored snapshots are used;
+  // without rules (null) none is evaluated.
   virtual AlarmTickOutput evaluate_alarms(
       CollectRuntime& runtime, std::span<const quarn_core::tag_table::TagDef> tags,
-      const std::optional<AlarmRules>& rules,
-      std::optional<ScreensAndSnapshots> screens_and_snapshots) = 0;
+      const AlarmRules* rules, std::optional<ScreensAndSnapshots> screens_and_snapshots) = 0;
 };
 
 class NullTickRecorder final : public TickRecorder {
  public:
   void record_tick(CollectRuntime& runtime, std::span<const quarn_core::screen::Screen> screens,
                    std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
-                   std::span<const quarn_core::tag_table::TagDef> tags,
-                   const std::optional<AlarmRules>& rules,
-                   const std::optional<HistoryGroups>& history_groups,
-                   const std::optional<quarn_core::oee::OeeProjectConfig>& oee_config) override;
+                   const PassFiles& files) override;
   AlarmTickOutput evaluate_alarms(
       CollectRuntime& runtime, std::span<const quarn_core::tag_table::TagDef> tags,
-      const std::optional<AlarmRules>& rules,
-      std::optional<ScreensAndSnapshots> screens_and_snapshots) override;
+      const AlarmRules* rules, std::optional<ScreensAndSnapshots> screens_and_snapshots) override;
 };
 
 }  // namespace halvane::runtime

@@ -218,10 +218,7 @@ class PassRecorder final : public halvane::runtime::TickRecorder {
  public:
   void record_tick(halvane::runtime::CollectRuntime& /*runtime*/, std::span<const Screen> screens,
                    std::vector<quarn_collect::realtime::ScreenLive>& /*snapshots*/,
-                   std::span<const quarn_core::tag_table::TagDef> /*tags*/,
-                   const std::optional<halvane::runtime::AlarmRules>& /*rules*/,
-                   const std::optional<halvane::runtime::HistoryGroups>& /*groups*/,
-                   const std::optional<quarn_core::oee::OeeProjectConfig>& /*oee*/) override {
+                   const halvane::runtime::PassFiles& /*files*/) override {
     std::vector<std::string> ids;
     for (const Screen& s : screens) ids.push_back(s.id);
     const std::lock_guard lock(mutex_);
@@ -230,7 +227,7 @@ class PassRecorder final : public halvane::runtime::TickRecorder {
   halvane::runtime::AlarmTickOutput evaluate_alarms(
       halvane::runtime::CollectRuntime& /*runtime*/,
       std::span<const quarn_core::tag_table::TagDef> /*tags*/,
-      const std::optional<halvane::runtime::AlarmRules>& /*rules*/,
+      const halvane::runtime::AlarmRules* /*rules*/,
       std::optional<halvane::runtime::ScreensAndSnapshots> /*given*/) override {
     return {};
   }

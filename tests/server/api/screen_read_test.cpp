@@ -20,6 +20,9 @@
 #include "server/support/screen_api_fixture.hpp"
 #include "server/api/screen_reply.hpp"
 #include "server/http/typed_reply.hpp"
+#include "server/runtime/collect_now.hpp"
+#include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/screen_snapshot.hpp"
 
 namespace {
 
@@ -279,6 +282,35 @@ TEST(ScreenLive, AnswersTheStoredSnapshotAlone) {
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.header("Content-Type"), "application/json");
   EXPECT_EQ(r.body, halvane_test::sample_live_text("s1"));
+}
+
+TEST(ScreenLive, TheLoopsScreensAnswerTheTextEncodedOncePerSnapshot) {
+  ScreenApi api;
+  api.write_screen("s1", ScreenApi::screen_json("s1"));
+  auto& runtime = *api.state->runtime;
+  ASSERT_TRUE(halvane::runtime::load_screen_set(runtime));  // as the loop lists them
+  api.start();
+
+  const auto first = halvane::runtime::latest_live_text(runtime, "s1");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(halvane::runtime::latest_live_text(runtime, "s1"), first) << "encoded once";
+  const auto r = api.get("/api/screens/s1/live");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.body, halvane_test::sample_live_text("s1"));
+
+  auto next = halvane_test::sample_live("s1");
+  next.tick += 1;
+  runtime.realtime.lock()->replace_snapshot("s1", next);
+  EXPECT_NE(halvane::runtime::latest_live_text(runtime, "s1"), first) << "a new pass, a new text";
+  std::string expected;
+  quarn_collect::realtime::append_live(expected, next);
+  EXPECT_EQ(api.get("/api/screens/s1/live").body, expected);
+
+  std::filesystem::remove(api.dir.data_dir() / "project" / "screens" / "s1" / "screen.json");
+  const auto gone = api.get("/api/screens/s1/live");
+  EXPECT_EQ(gone.status, 404u) << "a stored snapshot does not outlive its file";
+  EXPECT_EQ(gone.body, "{\"error\":\"找不到画面：s1\"}");
 }
 
 }  // namespace

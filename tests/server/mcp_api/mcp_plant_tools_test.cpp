@@ -49,16 +49,13 @@ class CountingPasses final : public halvane::runtime::TickRecorder {
  public:
   void record_tick(CollectRuntime& rt, std::span<const quarn_core::screen::Screen> screens,
                    std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
-                   std::span<const quarn_core::tag_table::TagDef> tags,
-                   const std::optional<halvane::runtime::AlarmRules>& rules,
-                   const std::optional<halvane::runtime::HistoryGroups>& groups,
-                   const std::optional<quarn_core::oee::OeeProjectConfig>& oee) override {
+                   const halvane::runtime::PassFiles& files) override {
     ++passes;
-    null.record_tick(rt, screens, snapshots, tags, rules, groups, oee);
+    null.record_tick(rt, screens, snapshots, files);
   }
   halvane::runtime::AlarmTickOutput evaluate_alarms(
       CollectRuntime& rt, std::span<const quarn_core::tag_table::TagDef> tags,
-      const std::optional<halvane::runtime::AlarmRules>& rules,
+      const halvane::runtime::AlarmRules* rules,
       std::optional<halvane::runtime::ScreensAndSnapshots> given) override {
     return null.evaluate_alarms(rt, tags, rules, given);
   }

@@ -134,10 +134,7 @@ class PassProbe final : public halvane::runtime::TickRecorder {
   void record_tick(halvane::runtime::CollectRuntime& /*runtime*/,
                    std::span<const qs::Screen> /*screens*/,
                    std::vector<quarn_collect::realtime::ScreenLive>& /*snapshots*/,
-                   std::span<const quarn_core::tag_table::TagDef> /*tags*/,
-                   const std::optional<halvane::runtime::AlarmRules>& /*rules*/,
-                   const std::optional<halvane::runtime::HistoryGroups>& /*groups*/,
-                   const std::optional<quarn_core::oee::OeeProjectConfig>& /*oee*/) override {
+                   const halvane::runtime::PassFiles& /*files*/) override {
     const bool free = lock_.try_lock().has_value();
     const std::lock_guard lock(mutex_);
     ++passes_;
@@ -146,7 +143,7 @@ class PassProbe final : public halvane::runtime::TickRecorder {
   halvane::runtime::AlarmTickOutput evaluate_alarms(
       halvane::runtime::CollectRuntime& /*runtime*/,
       std::span<const quarn_core::tag_table::TagDef> /*tags*/,
-      const std::optional<halvane::runtime::AlarmRules>& /*rules*/,
+      const halvane::runtime::AlarmRules* /*rules*/,
       std::optional<halvane::runtime::ScreensAndSnapshots> /*given*/) override {
     return {};
   }

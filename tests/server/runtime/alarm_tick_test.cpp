@@ -25,6 +25,7 @@
 #include "server/app_state.hpp"
 #include "server/logging/init.hpp"
 #include "server/runtime/alarm_tick.hpp"
+#include "server/support/pass_files.hpp"
 #include "server/runtime/collect_loop.hpp"
 #include "server/runtime/collect_now.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -313,7 +314,8 @@ class AlarmTick : public testing::Test {
     for (std::size_t i = 0; i < snapshots.value_or(screens.size()); ++i)
       live.push_back(snapshot_of(screens[i]));
     for (auto& edit : edits_) edit(live);
-    halvane::runtime::record_tick(rt(), screens, live, tags_, rules, groups, oee);
+    const halvane::runtime::PassFiles files = halvane_test::pass_files(tags_, rules, groups, oee);
+    halvane::runtime::record_tick(rt(), screens, live, files);
     return live;
   }
 
@@ -629,15 +631,12 @@ TEST_F(AlarmTick, DashboardWithoutAReadableConfigurationUsesTheDefaults) {
 class CountingRecorder final : public halvane::runtime::TickRecorder {
  public:
   void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
-                   std::vector<ScreenLive>& snapshots, std::span<const TagDef> tags,
-                   const std::optional<AlarmRules>& rules,
-                   const std::optional<HistoryGroups>& groups,
-                   const std::optional<OeeProjectConfig>& oee) override {
+                   std::vector<ScreenLive>& snapshots, const halvane::runtime::PassFiles& files) override {
     ++passes;
-    real.record_tick(runtime, screens, snapshots, tags, rules, groups, oee);
+    real.record_tick(runtime, screens, snapshots, files);
   }
   halvane::runtime::AlarmTickOutput evaluate_alarms(
-      CollectRuntime& runtime, std::span<const TagDef> tags, const std::optional<AlarmRules>& rules,
+      CollectRuntime& runtime, std::span<const TagDef> tags, const halvane::runtime::AlarmRules* rules,
       std::optional<halvane::runtime::ScreensAndSnapshots> given) override {
     ++evaluations;
     return real.evaluate_alarms(runtime, tags, rules, given);

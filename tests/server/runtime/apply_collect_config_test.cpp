@@ -55,15 +55,12 @@ class CountingRecorder final : public halvane::runtime::TickRecorder {
  public:
   void record_tick(halvane::runtime::CollectRuntime&, std::span<const quarn_core::screen::Screen>,
                    std::vector<quarn_collect::realtime::ScreenLive>&,
-                   std::span<const quarn_core::tag_table::TagDef>,
-                   const std::optional<halvane::runtime::AlarmRules>&,
-                   const std::optional<halvane::runtime::HistoryGroups>&,
-                   const std::optional<quarn_core::oee::OeeProjectConfig>&) override {
+                   const halvane::runtime::PassFiles& /*files*/) override {
     ++passes;
   }
   halvane::runtime::AlarmTickOutput evaluate_alarms(
       halvane::runtime::CollectRuntime&, std::span<const quarn_core::tag_table::TagDef>,
-      const std::optional<halvane::runtime::AlarmRules>&,
+      const halvane::runtime::AlarmRules*,
       std::optional<halvane::runtime::ScreensAndSnapshots>) override {
     return {};
   }

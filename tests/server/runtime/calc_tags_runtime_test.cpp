@@ -278,9 +278,9 @@ TEST_F(CalcTagsRuntime, ShiftFollowsTheLastGoodOeeConfiguration) {
     if (row.shifts) {
       quarn_core::oee::OeeProjectConfig config;
       config.shifts = *row.shifts;
-      *rt_.oee_config.value.lock() = config;
+      *rt_.oee_config.value.lock() = std::make_shared<const quarn_core::oee::OeeProjectConfig>(config);
     } else {
-      *rt_.oee_config.value.lock() = std::nullopt;
+      *rt_.oee_config.value.lock() = nullptr;
     }
     clock_.set_ms(kEightLocal + row.at * kMinute);
     const auto got = system_tags(rt_);

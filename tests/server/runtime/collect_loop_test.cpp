@@ -61,17 +61,14 @@ class CountingRecorder final : public TickRecorder {
 
   void record_tick(CollectRuntime& runtime, std::span<const quarn_core::screen::Screen> screens,
                    std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
-                   std::span<const quarn_core::tag_table::TagDef> tags,
-                   const std::optional<halvane::runtime::AlarmRules>& rules,
-                   const std::optional<halvane::runtime::HistoryGroups>& groups,
-                   const std::optional<quarn_core::oee::OeeProjectConfig>& oee) override {
+                   const halvane::runtime::PassFiles& files) override {
     const int n = ++passes;
     if (on_pass) on_pass(n);
-    inner_->record_tick(runtime, screens, snapshots, tags, rules, groups, oee);
+    inner_->record_tick(runtime, screens, snapshots, files);
   }
   halvane::runtime::AlarmTickOutput evaluate_alarms(
       CollectRuntime& runtime, std::span<const quarn_core::tag_table::TagDef> tags,
-      const std::optional<halvane::runtime::AlarmRules>& rules,
+      const halvane::runtime::AlarmRules* rules,
       std::optional<halvane::runtime::ScreensAndSnapshots> screens) override {
     return inner_->evaluate_alarms(runtime, tags, rules, screens);
   }

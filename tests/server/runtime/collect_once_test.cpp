@@ -74,21 +74,19 @@ class FakeRecorder final : public halvane::runtime::TickRecorder {
   };
 
   void record_tick(CollectRuntime& /*runtime*/, std::span<const Screen> screens,
-                   std::vector<ScreenLive>& snapshots, std::span<const TagDef> tags,
-                   const std::optional<AlarmRules>& /*rules*/,
-                   const std::optional<HistoryGroups>& /*history_groups*/,
-                   const std::optional<quarn_core::oee::OeeProjectConfig>& /*oee*/) override {
+                   std::vector<ScreenLive>& snapshots,
+                   const halvane::runtime::PassFiles& files) override {
     Call call;
     for (const Screen& s : screens) call.screen_ids.push_back(s.id);
     call.snapshots = snapshots.size();
-    call.tags = tags.size();
+    call.tags = files.tags->size();
     call.thread = std::this_thread::get_id();
     calls.push_back(std::move(call));
     if (edit) edit(snapshots);
   }
   AlarmTickOutput evaluate_alarms(CollectRuntime& /*runtime*/, std::span<const TagDef> /*tags*/,
-                                  const std::optional<AlarmRules>& /*rules*/,
-                                  std::optional<ScreensAndSnapshots> /*given*/) override {
+                                  const halvane::runtime::AlarmRules* /*rules*/,
+                                  std::optional<halvane::runtime::ScreensAndSnapshots> /*given*/) override {
     return {};
   }
 

@@ -38,7 +38,7 @@ class ConfigReloads : public testing::Test {
 };
 
 // The rule ids a reload returned; "none" for none.
-std::string ids(const std::optional<std::vector<quarn_core::alarm::AlarmRule>>& rules) {
+std::string ids(const std::shared_ptr<const std::vector<quarn_core::alarm::AlarmRule>>& rules) {
   if (!rules) return "none";
   std::string out;
   for (const auto& r : *rules) out += (out.empty() ? "" : ",") + r.id;
@@ -98,7 +98,7 @@ TEST_F(ConfigReloads, AlarmRulesKeepTheLastGoodListAndWarnOncePerFailureText) {
 
 TEST_F(ConfigReloads, TheWarningCarriesTheWholeErrorChain) {
   project_.raw("project/alarms.json", "{");
-  EXPECT_FALSE(halvane::runtime::reload_alarm_rules(rt()).has_value());
+  EXPECT_FALSE(halvane::runtime::reload_alarm_rules(rt()));
   const auto error = *rt().alarm_rules.error.lock();
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->starts_with("解析报警规则 JSON 失败：")) << *error;
@@ -134,7 +134,7 @@ TEST_F(ConfigReloads, ADeletedHistoryFileIsSeededSilently) {
 
 TEST_F(ConfigReloads, AnOeeFileThatNeverReadGivesNoneAndKeepsItsError) {
   project_.raw("project/oee.json", "{\"shifts\":");
-  EXPECT_FALSE(halvane::runtime::reload_oee_config(rt()).has_value());
+  EXPECT_FALSE(halvane::runtime::reload_oee_config(rt()));
   const auto error = halvane::runtime::oee_config_error(rt());
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->starts_with("解析设备统计 JSON 失败：")) << *error;

@@ -39,7 +39,8 @@ struct Project {
     CalcNames calc_names;
     for (const auto& tag : tags)
       if (tag.kind == TagKind::calc) calc_names.insert(tag.name);
-    return legacy_read_set(screens, tags, calc_names, rules, groups, oee);
+    return legacy_read_set(screens, tags, calc_names, rules ? &*rules : nullptr,
+                           groups ? &*groups : nullptr, oee ? &*oee : nullptr);
   }
 };
 

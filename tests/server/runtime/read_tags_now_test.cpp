@@ -55,12 +55,10 @@ constexpr const char* kReadTool = "read_points";
 class AlarmCounter final : public halvane::runtime::TickRecorder {
  public:
   void record_tick(CollectRuntime&, std::span<const Screen>, std::vector<ScreenLive>&,
-                   std::span<const TagDef>, const std::optional<AlarmRules>&,
-                   const std::optional<HistoryGroups>&,
-                   const std::optional<quarn_core::oee::OeeProjectConfig>&) override {}
+                   const halvane::runtime::PassFiles& /*files*/) override {}
   AlarmTickOutput evaluate_alarms(CollectRuntime&, std::span<const TagDef> tags,
-                                  const std::optional<AlarmRules>& rules,
-                                  std::optional<ScreensAndSnapshots> given) override {
+                                  const halvane::runtime::AlarmRules* rules,
+                                  std::optional<halvane::runtime::ScreensAndSnapshots> given) override {
     ++calls;
     last_tags = tags.size();
     last_rules = rules ? rules->size() : 0;

@@ -17,18 +17,15 @@ namespace halvane_test {
 void CountingRecorder::record_tick(halvane::runtime::CollectRuntime& runtime,
                                    std::span<const quarn_core::screen::Screen> screens,
                                    std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
-                                   std::span<const quarn_core::tag_table::TagDef> tags,
-                                   const std::optional<halvane::runtime::AlarmRules>& rules,
-                                   const std::optional<halvane::runtime::HistoryGroups>& groups,
-                                   const std::optional<quarn_core::oee::OeeProjectConfig>& oee) {
+                                   const halvane::runtime::PassFiles& files) {
   if (during_pass) during_pass();
-  real_.record_tick(runtime, screens, snapshots, tags, rules, groups, oee);
+  real_.record_tick(runtime, screens, snapshots, files);
   ++passes_;
 }
 
 halvane::runtime::AlarmTickOutput CountingRecorder::evaluate_alarms(
     halvane::runtime::CollectRuntime& runtime, std::span<const quarn_core::tag_table::TagDef> tags,
-    const std::optional<halvane::runtime::AlarmRules>& rules,
+    const halvane::runtime::AlarmRules* rules,
     std::optional<halvane::runtime::ScreensAndSnapshots> given) {
   ++evaluations_;
   return real_.evaluate_alarms(runtime, tags, rules, std::move(given));
@@ -75,7 +72,7 @@ void AlarmsApi::mark_collected() {
   if (listed) {
     auto store = state->runtime->realtime.lock();
     for (const auto& summary : *listed)
-      if (!store->find_snapshot(summary.id)) store->replace_snapshot(summary.id, {});
+      if (!store->find_snapshot(summary.id)) store->replace_snapshot(summary.id, quarn_collect::realtime::ScreenLive{});
   }
   state->runtime->alarms_evaluated.store(true);
 }

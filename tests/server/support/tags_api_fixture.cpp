@@ -13,10 +13,7 @@ namespace fs = std::filesystem;
 void PassCounter::record_tick(halvane::runtime::CollectRuntime& /*runtime*/,
                               std::span<const quarn_core::screen::Screen> /*screens*/,
                               std::vector<quarn_collect::realtime::ScreenLive>& /*snapshots*/,
-                              std::span<const quarn_core::tag_table::TagDef> /*tags*/,
-                              const std::optional<halvane::runtime::AlarmRules>& /*rules*/,
-                              const std::optional<halvane::runtime::HistoryGroups>& /*groups*/,
-                              const std::optional<quarn_core::oee::OeeProjectConfig>& /*oee*/) {
+                              const halvane::runtime::PassFiles& /*files*/) {
   const std::lock_guard lock(mutex_);
   ++passes_;
 }
@@ -24,7 +21,7 @@ void PassCounter::record_tick(halvane::runtime::CollectRuntime& /*runtime*/,
 halvane::runtime::AlarmTickOutput PassCounter::evaluate_alarms(
     halvane::runtime::CollectRuntime& /*runtime*/,
     std::span<const quarn_core::tag_table::TagDef> /*tags*/,
-    const std::optional<halvane::runtime::AlarmRules>& /*rules*/,
+    const halvane::runtime::AlarmRules* /*rules*/,
     std::optional<halvane::runtime::ScreensAndSnapshots> /*given*/) {
   return {};
 }
@@ -71,7 +68,7 @@ void TagsApi::mark_screens_collected() const {
   auto listed = halvane::project::list_screen_summaries(dir.data_dir());
   if (!listed) return;
   auto store = state->runtime->realtime.lock();
-  for (const auto& summary : *listed) store->replace_snapshot(summary.id, {});
+  for (const auto& summary : *listed) store->replace_snapshot(summary.id, quarn_collect::realtime::ScreenLive{});
 }
 
 std::uint64_t TagsApi::wakes() const { return state->runtime->wake.generation(); }

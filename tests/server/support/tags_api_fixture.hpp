@@ -29,14 +29,11 @@ class PassCounter final : public halvane::runtime::TickRecorder {
   void record_tick(halvane::runtime::CollectRuntime& runtime,
                    std::span<const quarn_core::screen::Screen> screens,
                    std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
-                   std::span<const quarn_core::tag_table::TagDef> tags,
-                   const std::optional<halvane::runtime::AlarmRules>& rules,
-                   const std::optional<halvane::runtime::HistoryGroups>& groups,
-                   const std::optional<quarn_core::oee::OeeProjectConfig>& oee) override;
+                   const halvane::runtime::PassFiles& files) override;
   halvane::runtime::AlarmTickOutput evaluate_alarms(
       halvane::runtime::CollectRuntime& runtime,
       std::span<const quarn_core::tag_table::TagDef> tags,
-      const std::optional<halvane::runtime::AlarmRules>& rules,
+      const halvane::runtime::AlarmRules* rules,
       std::optional<halvane::runtime::ScreensAndSnapshots> given) override;
   [[nodiscard]] std::size_t passes() const;
 

@@ -1,0 +1,29 @@
+#pragma once
+// What tells one version of a file from another without reading it: a file
+// replaced through a rename has a new inode, one written in place a new size
+// or time, and the change time also moves when the times are set back by
+// hand or the permissions change. The caches of decoded project files keep a
+// version by it and read the file again only when it differs.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace halvane::project {
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// None unless a regular file stands at the path (links followed). One stat.
+[[nodiscard]] std::optional<FileIdentity> identity_of(const std::filesystem::path& file);
+
+}  // namespace halvane::project

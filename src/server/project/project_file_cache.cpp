@@ -1,0 +1,157 @@
+#include "server/project/project_file_cache.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "server/project/file_identity.hpp"
+#include "server/project/file_kinds.hpp"
+#include "server/project/project_files.hpp"
+#include "server/project/saved_records.hpp"
+
+namespace halvane::project {
+
+namespace fs = std::filesystem;
+using quarn_core::alarm::AlarmRule;
+using quarn_core::history::HistoryGroup;
+using quarn_core::oee::OeeProjectConfig;
+using quarn_core::tag_table::TagDef;
+
+namespace {
+
+// What an answer was made from. The screens and tags.json count only where
+// the loader read them: to build the default of a missing file, or (rules)
+// to fill devices in.
+struct Inputs {
+  fs::path data_dir;
+  std::optional<FileIdentity> file;
+  // The file changed so shortly before it was read that a later write of
+  // the same size could leave the same times (file times are as coarse as
+  // the kernel's tick): read again until it is older.
+  bool racy = false;
+  bool uses_screens = false;
+  std::uint64_t screens_version = 0;
+  bool uses_tags = false;
+  std::optional<FileIdentity> tags;
+};
+
+bool still_holds(const Inputs& kept, const Inputs& now) {
+  return !kept.racy && kept.data_dir == now.data_dir && kept.file == now.file &&
+         (!kept.uses_screens || kept.screens_version == now.screens_version) &&
+         (!kept.uses_tags || kept.tags == now.tags);
+}
+
+template <class T>
+struct Entry {
+  std::mutex mutex;
+  std::optional<Inputs> inputs;
+  ProjectFileCache::Shared<T> value = nullptr;
+};
+
+bool unresolved_devices(const std::vector<AlarmRule>& rules) {
+  return std::any_of(rules.begin(), rules.end(),
+                     [](const AlarmRule& r) { return r.device_unit_id && !r.device_screen_id; });
+}
+
+template <class T>
+bool reads_screens(const T&) {
+  return false;
+}
+bool reads_screens(const std::vector<AlarmRule>& rules) { return unresolved_devices(rules); }
+
+// `default_from_tags`: the loader builds this file's default from tags.json.
+std::int64_t now_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool changed_within(const std::optional<FileIdentity>& file, std::chrono::nanoseconds window) {
+  if (!file || window.count() <= 0) return false;
+  return std::max(file->modified_ns, file->changed_ns) >= now_ns() - window.count();
+}
+
+template <class T>
+ProjectFileCache::Shared<T> cached(Entry<T>& entry, const fs::path& data_dir,
+                                   const detail::FileKind<T>& kind, bool default_from_tags,
+                                   std::uint64_t screens_version, std::chrono::nanoseconds racy,
+                                   std::atomic<std::uint64_t>& loads,
+                                   quarn_core::Result<T> (*load)(const fs::path&)) {
+  const fs::path path = detail::file_path(data_dir, kind);
+  Inputs now{.data_dir = data_dir,
+             .file = identity_of(path),
+             .racy = false,
+             .uses_screens = false,
+             .screens_version = screens_version,
+             .uses_tags = false,
+             .tags = std::nullopt};
+  if (default_from_tags) now.tags = identity_of(detail::file_path(data_dir, detail::kTagsFile));
+  std::lock_guard lock(entry.mutex);
+  if (entry.inputs && still_holds(*entry.inputs, now)) return entry.value;
+
+  if (now.file) {
+    if (auto saved = std::static_pointer_cast<const T>(saved_records(path, *now.file));
+        saved && !reads_screens(*saved)) {
+      entry.inputs = std::move(now);
+      entry.value = std::move(saved);
+      return entry.value;
+    }
+  }
+  loads.fetch_add(1, std::memory_order_relaxed);
+  auto loaded = load(data_dir);
+  now.uses_screens = !now.file || (loaded && reads_screens(*loaded));
+  now.uses_tags = !now.file && default_from_tags;
+  now.racy = changed_within(now.file, racy);
+  // A default the loader saved gives the file a new identity: the next call
+  // reads it once, which is what a hand-made file of that content would do.
+  entry.inputs = std::move(now);
+  if (loaded)
+    entry.value = std::make_shared<const T>(std::move(*loaded));
+  else
+    entry.value = std::unexpected(std::move(loaded.error()));
+  return entry.value;
+}
+
+}  // namespace
+
+struct ProjectFileCache::Entries {
+  Entry<std::vector<TagDef>> tags;
+  Entry<std::vector<AlarmRule>> rules;
+  Entry<std::vector<HistoryGroup>> groups;
+  Entry<OeeProjectConfig> oee;
+};
+
+ProjectFileCache::ProjectFileCache(std::chrono::milliseconds racy_window)
+    : entries_(std::make_unique<Entries>()), racy_window_(racy_window) {}
+ProjectFileCache::~ProjectFileCache() = default;
+
+ProjectFileCache::Shared<std::vector<TagDef>> ProjectFileCache::tags(const fs::path& data_dir,
+                                                                     std::uint64_t screens_version) {
+  return cached(entries_->tags, data_dir, detail::kTagsFile, false, screens_version, racy_window_, loads_,
+                &load_tags);
+}
+
+ProjectFileCache::Shared<std::vector<AlarmRule>> ProjectFileCache::alarm_rules(
+    const fs::path& data_dir, std::uint64_t screens_version) {
+  return cached(entries_->rules, data_dir, detail::kAlarmsFile, true, screens_version, racy_window_, loads_,
+                &load_alarm_rules);
+}
+
+ProjectFileCache::Shared<std::vector<HistoryGroup>> ProjectFileCache::history_groups(
+    const fs::path& data_dir, std::uint64_t screens_version) {
+  return cached(entries_->groups, data_dir, detail::kHistoryFile, true, screens_version, racy_window_, loads_,
+                &load_history_config);
+}
+
+ProjectFileCache::Shared<OeeProjectConfig> ProjectFileCache::oee_config(
+    const fs::path& data_dir, std::uint64_t screens_version) {
+  return cached(entries_->oee, data_dir, detail::kOeeFile, false, screens_version, racy_window_, loads_,
+                &load_oee_config);
+}
+
+}  // namespace halvane::project

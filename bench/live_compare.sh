@@ -23,6 +23,7 @@
 #   LIVE_COMPARE_DURATION          wrk time of the live mode (10s)
 #   HEALTH_DURATION                wrk time of each health run (20s)
 #   WS_SESSIONS, WS_TICKS          sessions and counted ticks (200, 30)
+#   HEALTH_TAGS                    tags of the health project (100000)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mode="${1:-all}"
@@ -42,6 +43,7 @@ live_duration="${LIVE_COMPARE_DURATION:-10s}"
 health_duration="${HEALTH_DURATION:-20s}"
 ws_sessions="${WS_SESSIONS:-200}"
 ws_ticks="${WS_TICKS:-30}"
+health_tags="${HEALTH_TAGS:-100000}"
 
 allowed=()
 while IFS= read -r c; do allowed+=("$c"); done < <(
@@ -250,8 +252,8 @@ run_ws() {
 
 run_health() {
   local port before after busy idle
-  echo "== health: wrk -t2 -c8 $health_duration on /api/health, 100,000 tags on 20 screens"
-  "$client" --seed="$work/d100k" --tags=100000 --screens=20 --poll-ms=1000 >/dev/null
+  echo "== health: wrk -t2 -c8 $health_duration on /api/health, $health_tags tags on 20 screens"
+  "$client" --seed="$work/d100k" --tags="$health_tags" --screens=20 --poll-ms=1000 >/dev/null
   cp -a "$work/d100k" "$work/d100k-idle"
   printf '{\n  "poll_interval_ms": 60000\n}\n' >"$work/d100k-idle/project/collect.json"
 

@@ -133,8 +133,11 @@ start_halvane() {  # port data-dir
 }
 
 screen_tick() {  # port screen
-  curl -s --max-time 30 "http://127.0.0.1:$1/api/screens/$2/live" |
-    sed -n 's/.*"tick":\([0-9]*\).*/\1/p' | head -1
+  local t
+  t="$(curl -s --max-time 30 "http://127.0.0.1:$1/api/screens/$2/live" |
+    sed -n 's/^{[^{]*"tick":\([0-9]*\).*/\1/p')"
+  [ -n "$t" ] || { echo "no tick in the live reply of $2" >&2; exit 1; }
+  echo "$t"
 }
 
 # wrk's summary as "rps p50 p99" (latencies in ms).
@@ -245,8 +248,8 @@ run_ws() {
   echo "halvane:     $a"
   echo "broadcaster: $b"
   local a99 b99
-  a99="$(sed -n 's/.*spread_ms p50=[0-9.]* p99=\([0-9.]*\).*/\1/p' <<<"$a")"
-  b99="$(sed -n 's/.*spread_ms p50=[0-9.]* p99=\([0-9.]*\).*/\1/p' <<<"$b")"
+  a99="$(sed -n 's/.* p99=\([0-9.]*\).*/\1/p' <<<"$a")"
+  b99="$(sed -n 's/.* p99=\([0-9.]*\).*/\1/p' <<<"$b")"
   echo "spread p99: ${a99} ms (goal <= 20), ratio vs broadcaster $(ratio "$a99" "$b99")"
 }
 

@@ -16,7 +16,8 @@
 //       the client: opens the sessions, drops each one's first message (the
 //       snapshot a page gets on opening), and times every later frame by its
 //       "tick"; a tick counts once all sessions have its frame. Prints the
-//       spread's p50, p99 and maximum over the ticks counted.
+//       spread's p50, p90, p99 and maximum over the ticks counted (over 30
+//       ticks p99 is the maximum).
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -452,10 +453,10 @@ int run_spread(const std::string& addr, const std::string& path, std::size_t ses
     previous = lo;
   }
   std::printf(
-      "sessions=%zu ticks=%zu frame_bytes=%zu spread_ms p50=%.2f p99=%.2f max=%.2f "
+      "sessions=%zu ticks=%zu frame_bytes=%zu spread_ms p50=%.2f p90=%.2f p99=%.2f max=%.2f "
       "tick_interval_ms p50=%.0f partial_ticks=%zu\n",
       sessions, done.size(), frame_bytes.load(), percentile(spread_ms, 0.50),
-      percentile(spread_ms, 0.99), *std::ranges::max_element(spread_ms),
+      percentile(spread_ms, 0.90), percentile(spread_ms, 0.99), *std::ranges::max_element(spread_ms),
       interval_ms.empty() ? 0.0 : percentile(interval_ms, 0.50), arrivals.partial_ticks());
   return 0;
 }

@@ -19,6 +19,7 @@
 #           ended no pass runs for the rest of the measurement.
 #
 # Usage: bench/live_compare.sh [live|ws|health|all] [build dir]
+#   (without a build dir or programs named below, builds the release tree first)
 #   HALVANE_BIN, WS_SPREAD_CLIENT  the programs (default: from the build dir)
 #   LIVE_COMPARE_DURATION          wrk time of the live mode (10s)
 #   HEALTH_DURATION                wrk time of each health run (20s)
@@ -33,6 +34,9 @@ case "$mode" in live | ws | health | all) ;; *)
   exit 2
   ;;
 esac
+if [ "$#" -lt 2 ] && [ -z "${HALVANE_BIN:-}${WS_SPREAD_CLIENT:-}" ]; then
+  "$root/scripts/build.sh" release >/dev/null
+fi
 bin="${HALVANE_BIN:-$build/src/halvane-bin}"
 client="${WS_SPREAD_CLIENT:-$build/bench/ws_spread_client}"
 for p in "$bin" "$client"; do [ -x "$p" ] || { echo "missing: $p" >&2; exit 1; }; done

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +223,65 @@ void BM_PackageLargeData(benchmark::State& state) {
   state.counters["file_mib"] = 512;
 }
 
+// One entry of 2.5 GiB (a sparse file: the size is the point, not the bytes)
+// through the package writer, then back: the package checked by the reader
+// and the entry inflated whole by libzip. The reference, measured in the same
+// run, is a plain copy of the file. `round_trip` is 1 when the entry came back
+// with its size and only zeros.
+void BM_PackageHugeEntry(benchmark::State& state) {
+  constexpr std::uint64_t kSize = 2'684'354'560;  // 2.5 GiB
+  halvane_bench::DataDir dir;
+  const fs::path db = dir.path() / "huge.sqlite";
+  {
+    std::ofstream f(db, std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(kSize - 1));
+    f.put('\0');
+  }
+  const double copy_ns = halvane_bench::fastest_ns(
+      [&] {
+        fs::copy_file(db, dir.path() / "copy.bin", fs::copy_options::overwrite_existing);
+        return fs::file_size(dir.path() / "copy.bin");
+      },
+      1);
+  fs::remove(dir.path() / "copy.bin");
+  const fs::path out = dir.path() / "out.quarn.zip";
+  double round_trip = 0;
+  const double write_ns = halvane_bench::best_of_loop(state, [&] {
+    auto m = hb::write_package(out, quarn_core::backup::BackupKind::export_, {}, {},
+                               {hb::PackageDataEntry{"data/huge.sqlite", db}});
+    if (!m) state.SkipWithError(m.error().joined().c_str());
+    return m.has_value();
+  });
+  std::ifstream in(out, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  const auto opened = hb::open_package(bytes);
+  if (!opened) state.SkipWithError(opened.error().joined().c_str());
+  const auto t0 = std::chrono::steady_clock::now();
+  int error = 0;
+  zip_t* za = zip_open(out.c_str(), ZIP_RDONLY, &error);
+  zip_stat_t st;
+  if (za != nullptr && zip_stat(za, "data/huge.sqlite", 0, &st) == 0 && st.size == kSize) {
+    zip_file_t* f = zip_fopen(za, "data/huge.sqlite", 0);
+    std::vector<char> chunk(1 << 20);
+    std::uint64_t read = 0;
+    bool zeros = true;
+    for (zip_int64_t n; f != nullptr && (n = zip_fread(f, chunk.data(), chunk.size())) > 0;) {
+      read += static_cast<std::uint64_t>(n);
+      zeros = zeros && std::all_of(chunk.begin(), chunk.begin() + n, [](char c) { return c == 0; });
+    }
+    if (f != nullptr) zip_fclose(f);
+    round_trip = read == kSize && zeros && opened ? 1 : 0;
+  }
+  if (za != nullptr) zip_discard(za);
+  const double read_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["package_mib"] = static_cast<double>(bytes.size()) / (1 << 20);
+  state.counters["round_trip"] = round_trip;
+  state.counters["copy_s"] = copy_ns / 1e9;
+  state.counters["write_vs_copy"] = write_ns / copy_ns;
+  state.counters["read_vs_copy"] = read_ns / copy_ns;
+}
+
 std::size_t g_project_mib = 64;
 
 // A "VmRSS:" or "VmHWM:" line of /proc/self/status, in KiB.
@@ -366,10 +427,13 @@ BENCHMARK(BM_ValidateProjectFiles)->Arg(1000)->Arg(100000)->Unit(benchmark::kMil
 int main(int argc, char** argv) {
   // The 512 MiB run writes half a gigabyte twice; only asked for by name.
   bool large = false;
+  bool huge = false;  // 2.5 GiB through the writer and back
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--large_data") == 0)
       large = true;
+    else if (std::strcmp(argv[i], "--huge_entry") == 0)
+      huge = true;
     else if (std::strcmp(argv[i], "--full_project") == 0)
       g_project_mib = 256;
     else
@@ -377,6 +441,10 @@ int main(int argc, char** argv) {
   }
   if (large)
     benchmark::RegisterBenchmark("BM_PackageLargeData", BM_PackageLargeData)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  if (huge)
+    benchmark::RegisterBenchmark("BM_PackageHugeEntry", BM_PackageHugeEntry)
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
   int n = static_cast<int>(args.size());

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -117,6 +119,21 @@ TEST_F(Engine, DelayRaisesAtThePassThatCompletesIt) {
   EXPECT_TRUE(engine_->active_alarms().empty());
   ASSERT_TRUE(pass(r2, 90.0, t1 + 5000));
   EXPECT_EQ(engine_->active_alarms().size(), 1u);
+
+  // A clock set back restarts the delay from the earlier pass.
+  AlarmRule r3 = rule("r3");
+  r3.delay_sec = 3;
+  const std::int64_t t2 = kT0 + 100'000;
+  const auto r3_active = [&] {
+    const auto all = engine_->active_alarms();
+    return std::count_if(all.begin(), all.end(), [](const auto& a) { return a.rule_id == "r3"; });
+  };
+  for (std::int64_t t : {60'000, 50'000}) {
+    ASSERT_TRUE(pass(r3, 90.0, t2 + t));
+    EXPECT_EQ(r3_active(), 0) << t;
+  }
+  ASSERT_TRUE(pass(r3, 90.0, t2 + 53'000));
+  EXPECT_EQ(r3_active(), 1);
 }
 
 TEST_F(Engine, LimitsAndDeadbands) {

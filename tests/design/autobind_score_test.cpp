@@ -297,6 +297,15 @@ TEST(AutobindScore, StatusScorerTable) {
        "bool",
        70,
        {"命中运行状态信号语义", "设备类型匹配"}},
+      {"an id without ASCII relates nothing",
+       "泵甲",
+       "泵A",
+       "xv",
+       "水泵运行",
+       "bool",
+       70,
+       {"命中运行状态信号语义", "设备类型匹配"}},
+      {"a blank name and id relate nothing", "泵甲", "  ", "xv", "运行", "bool", std::nullopt, {}},
   };
   for (const StatusRow& r : rows) {
     const ab::UnitContext ctx{r.unit_id, r.unit_name, std::nullopt};

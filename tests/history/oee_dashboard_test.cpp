@@ -175,6 +175,8 @@ TEST_F(OeeDashboard, FiguresOfOneEquipmentInOneShift) {
        std::nullopt, 1.0, 1.0, false, std::nullopt},
       {"counted pieces and rejects", 7200, 3600, 660, true, 500, 0.6667, 0.8333, 0.96, 0.5333,
        true, 0.25},
+      {"performance is capped at 1", 7200, 3600, 660, true, 1000, 0.6667, 1.0, 0.98, 0.6534,
+       true, 0.5},
       {"an output tag that counted nothing", 7200, 3600, 660, true, std::nullopt, 0.6667, 0.0,
        1.0, 0.0, true, 0.0},
       {"counts without an output tag", 7200, 3600, 660, false, 500, 0.6667, 0.8333, 0.96, 0.5333,

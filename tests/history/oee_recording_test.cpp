@@ -429,6 +429,42 @@ TEST_F(OeeTick, APauseFillsEachPassedShiftWithTheOldStatus) {
                  "day"}}));
 }
 
+TEST_F(OeeTick, AJumpPastTheRetentionWindowStartsAfreshWithOneWarning) {
+  constexpr std::int64_t kDayMs = 24 * kHourMs;
+  const struct {
+    const char* name;
+    std::int64_t jump;
+    std::int64_t open_from;  // where the open segment starts after the jump
+    std::size_t warnings;
+  } cases[] = {
+      // 2024-03-13 10:00: the day shift began at 08:00.
+      {"within the window each shift is filled", 2 * kDayMs, kT + 2 * kDayMs - 2 * kHourMs, 0},
+      {"a week and a day", 8 * kDayMs, kT + 8 * kDayMs, 1},
+      {"years", 3 * 365 * kDayMs, kT + 3 * 365 * kDayMs, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> warnings;
+    EngineDeps deps;
+    deps.warn = [&](std::string_view, std::string_view message) {
+      warnings.emplace_back(message);
+    };
+    fresh(std::move(deps));
+    config_.retention_days = 7;
+    config_.equipments = {machine("u"), machine("v")};
+    const LiveValues running = live({{"run_u", PointValue(true)}, {"run_v", PointValue(true)}});
+    tick_ok(kT, running);
+    tick_ok(kT + c.jump, running);
+    for (const char* key : {"s/u", "s/v"}) {
+      const OpenSegment& open = engine_->open_segments().at(key);
+      EXPECT_EQ(open.start_ms, c.open_from) << key;
+      EXPECT_EQ(open.status, "run") << key;
+      EXPECT_EQ(open.shift_id, "day") << key;
+    }
+    EXPECT_EQ(warnings.size(), c.warnings);
+  }
+}
+
 TEST_F(OeeTick, ASlotEndingBeforeTheSegmentStartsClosesNothing) {
   tz_.set("America/New_York");
   // 02:30 on 2024-03-10 is skipped by the clock change and read as UTC, so

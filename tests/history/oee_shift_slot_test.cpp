@@ -44,6 +44,8 @@ TEST_F(ShiftSlotTest, SlotsOfDayNightAndWholeDayShifts) {
   const std::vector<ShiftDef> day = {shift("day", "08:00", "20:00")};
   const std::vector<ShiftDef> night = {shift("night", "20:00", "08:00")};
   const std::vector<ShiftDef> whole = {shift("whole", "06:00", "06:00")};
+  const std::vector<ShiftDef> night_then_day = {shift("night", "20:00", "08:00"),
+                                                shift("day", "08:00", "20:00")};
   const std::vector<ShiftDef> overlapping = {shift("a", "08:00", "16:00"),
                                              shift("b", "12:00", "20:00")};
   const std::vector<ShiftDef> bad_then_good = {
@@ -71,6 +73,10 @@ TEST_F(ShiftSlotTest, SlotsOfDayNightAndWholeDayShifts) {
        {"2024-03-10", "night", "night班", cst_ms(2024, 3, 11, 8, 0)}},
       {"night before midnight ends the next day", night, cst_ms(2024, 3, 11, 21, 0),
        {"2024-03-11", "night", "night班", cst_ms(2024, 3, 12, 8, 0)}},
+      {"night alone does not own its end", night, cst_ms(2024, 3, 11, 8, 0),
+       {"2024-03-11", "unscheduled", "非排班时段", cst_ms(2024, 3, 12, 0, 0)}},
+      {"night listed first leaves its end to the day", night_then_day, cst_ms(2024, 3, 11, 8, 0),
+       {"2024-03-11", "day", "day班", cst_ms(2024, 3, 11, 20, 0)}},
       {"night over a month end", night, cst_ms(2024, 3, 1, 1, 0),
        {"2024-02-29", "night", "night班", cst_ms(2024, 3, 1, 8, 0)}},
       {"24-hour shift, one minute before its start", whole, cst_ms(2024, 3, 11, 5, 59),

@@ -1,6 +1,7 @@
 #include "support/served_program.hpp"
 
 #include <charconv>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -9,6 +10,10 @@ namespace halvane_test {
 ProcessSpec served_program(const TempDir& tmp, std::string listen) {
   auto env = minimal_env();
   env["QUARN_DATA_ROOT"] = (tmp.root() / "root").string();
+  // What the program puts in the temporary folder goes with the test's folder.
+  const std::filesystem::path temp = tmp.root() / "tmp";
+  std::filesystem::create_directories(temp);
+  env["TMPDIR"] = temp.string();
   return {.program = halvane_bin(),
           .args = {"--data-dir", tmp.data_dir().string(), "--listen", std::move(listen)},
           .env = env,

@@ -540,6 +540,8 @@ TEST(TagXlsxRead, WrittenCellTexts) {
     format_set_num_format(stamp, "yyyy-mm-dd hh:mm");
     lxw_format* builtin_date = workbook_add_format(wb);
     format_set_num_format_index(builtin_date, 14);
+    lxw_format* builtin_stamp = workbook_add_format(wb);
+    format_set_num_format_index(builtin_stamp, 22);
     lxw_format* literal = workbook_add_format(wb);
     format_set_num_format(literal, "0.0\"d\"");  // quoted letters are no date
     lxw_worksheet* ws = workbook_add_worksheet(wb, "S1");
@@ -552,6 +554,7 @@ TEST(TagXlsxRead, WrittenCellTexts) {
     worksheet_write_formula_num(ws, 6, 0, "=1+2", nullptr, 3);
     worksheet_write_formula_str(ws, 7, 0, "=\"a\"&\"b\"", nullptr, "ab");
     worksheet_write_string(ws, 8, 0, "共享文本", nullptr);
+    worksheet_write_number(ws, 9, 0, 45000.0000000001, builtin_stamp);
   });
   const auto sheets = read_ok(bytes);
   ASSERT_EQ(sheets.size(), 1u);
@@ -563,7 +566,8 @@ TEST(TagXlsxRead, WrittenCellTexts) {
                                   {"false"},
                                   {"3"},
                                   {"ab"},
-                                  {"共享文本"}}));
+                                  {"共享文本"},
+                                  {"45000.0000000001"}}));
 }
 
 TEST(TagXlsxRead, StoredCellTexts) {

@@ -24,8 +24,10 @@ using quarn_core::text::unicode_lower;
 constexpr int kKeepAtLeast = 35;
 constexpr int kStatusAbove = 64;
 
+// An empty part matches nothing: a unit without an ASCII id or a name must
+// relate to no candidate, not to all of them.
 bool includes(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  return !part.empty() && text.find(part) != std::string_view::npos;
 }
 
 template <class Words>

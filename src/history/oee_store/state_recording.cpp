@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/saturating.hpp"
 #include "core/screen/device_status.hpp"
 #include "history/oee_store/stored_oee_engine.hpp"
@@ -29,6 +31,7 @@ constexpr std::string_view kAlarm = "alarm";
 
 // While the status stays the same, a segment's row is written at most this often.
 constexpr std::int64_t kRefreshMs = 10'000;
+constexpr std::int64_t kDayMs = 86'400'000;
 
 constexpr std::string_view kWriteEnd =
     "UPDATE equipment_state_segments SET end_ms = ?1, duration_sec = ?2 WHERE id = ?3";
@@ -82,6 +85,11 @@ Status StoredOeeEngine::record_tick(const quarn_core::oee::OeeProjectConfig& con
   undo_.used = 0;
   undo_.last_purge_ms = last_purge_ms_;
   boundary_slots_.clear();
+  jump_limit_ms_ = static_cast<std::int64_t>(std::clamp(config.retention_days,
+                                                        quarn_core::oee::kMinRetentionDays,
+                                                        quarn_core::oee::kMaxRetentionDays)) *
+                   kDayMs;
+  jumped_ = false;
 
   auto tx = Transaction::begin(db_);
   if (!tx) return std::unexpected(std::move(tx.error()).context("开启 OEE 事务失败"));
@@ -102,6 +110,9 @@ Status StoredOeeEngine::record_tick(const quarn_core::oee::OeeProjectConfig& con
     }
   }
 
+  if (jumped_)
+    warn(fmt::format("时钟向前跳过了设备统计的保留期（{} 天），各设备从当前班次重新开始记录",
+                     jump_limit_ms_ / kDayMs));
   run_retention(config.retention_days, now_ms);
 
   if (auto committed = tx->commit(); !committed) {
@@ -128,6 +139,18 @@ std::expected<void, StoredOeeEngine::StepError> StoredOeeEngine::record_equipmen
     it = open_segments_.try_emplace(key_).first;
     it->second.equipment_id = key_;
     open_at(it->second, status, *id, now_ms, slot);
+    alarm_started = status == kAlarm;
+  } else if (OpenSegment& segment = it->second;
+             now_ms >= segment.last_seen_ms && segment.shift_end_ms > segment.start_ms &&
+             quarn_core::saturating_sub(now_ms, segment.shift_end_ms) > jump_limit_ms_) {
+    // A jump past the retention window would fill shifts that are purged at
+    // once: the segment ends where it was last seen and a new one starts now.
+    jumped_ = true;
+    if (auto written = write_end(segment, segment.last_seen_ms); !written)
+      return segment_failed(std::move(written.error()));
+    auto id = insert_segment(db_, entry, key_, status, now_ms, now_ms, slot);
+    if (!id) return segment_failed(std::move(id.error()));
+    open_at(segment, status, *id, now_ms, slot);
     alarm_started = status == kAlarm;
   } else if (OpenSegment& segment = it->second; now_ms >= segment.last_seen_ms) {
     // Each passed shift boundary closes the segment there and goes on with

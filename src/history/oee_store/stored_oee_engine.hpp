@@ -156,6 +156,9 @@ class StoredOeeEngine final : public OeeEngine {
   TickUndo undo_;
   std::string key_;  // the equipment key being recorded
   std::vector<std::pair<std::int64_t, ShiftSlot>> boundary_slots_;
+  // A tick further past a segment's shift end than this starts it afresh.
+  std::int64_t jump_limit_ms_ = 0;
+  bool jumped_ = false;  // some equipment started afresh in this tick
 };
 
 }  // namespace quarn_history::oee_store

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
+#include <map>
+#include <set>
+#include <string_view>
 
 #include "core/async/run_blocking.hpp"
 #include "server/app_state.hpp"
@@ -58,25 +62,37 @@ Result<BatchRenameResult> apply_batch_rename(const std::vector<RenamePair>& pair
   temps.reserve(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i)
     temps.push_back(fmt::format("__rename_tmp_{}_{}", stamp, i));
-  for (const std::string& temp : temps) {
-    const bool clash = find_tag(copies.tags, temp) != nullptr ||
-                       std::ranges::find(pairs, temp, &RenamePair::second) != pairs.end();
+  {
+    const std::set<std::string_view, std::less<>> temp_set(temps.begin(), temps.end());
+    const bool clash =
+        std::ranges::any_of(copies.tags,
+                            [&](const TagDef& t) { return temp_set.contains(t.name); }) ||
+        std::ranges::any_of(pairs, [&](const RenamePair& p) { return temp_set.contains(p.second); });
     if (clash) return fail(ErrorKind::conflict, std::string(kTempClash));
   }
 
-  const auto step = [&](std::string_view from, std::string_view to) -> quarn_core::Status {
-    if (TagDef* row = find_tag(copies.tags, from)) row->name = std::string(to);
-    if (auto done = rename_uses(copies, from, to); !done)
-      return fail(ErrorKind::invalid_input,
-                  fmt::format("改名 {} → {} 失败，本次批量改名未保存：{}", from, to,
-                              done.error().message()));
-    return {};
-  };
-  // Every old name is freed before any new name is taken.
+  // Going through the temporary names amounts to renaming every pair at
+  // once: each row, screen and formula is visited a single time. A pair's
+  // row is the first row of its old name that no earlier pair took.
+  std::map<std::string_view, std::deque<std::size_t>, std::less<>> waiting;  // old name -> pairs
+  quarn_tags::expr::IdentRenames renames;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    waiting[pairs[i].first].push_back(i);
+    renames.emplace(pairs[i].first, pairs[i].second);
+  }
+  std::vector<TagDef*> rows(pairs.size(), nullptr);
+  for (TagDef& row : copies.tags) {
+    const auto it = waiting.find(row.name);
+    if (it == waiting.end() || it->second.empty()) continue;
+    rows[it->second.front()] = &row;
+    it->second.pop_front();
+  }
   for (std::size_t i = 0; i < pairs.size(); ++i)
-    if (auto done = step(pairs[i].first, temps[i]); !done) return std::unexpected(done.error());
-  for (std::size_t i = 0; i < pairs.size(); ++i)
-    if (auto done = step(temps[i], pairs[i].second); !done) return std::unexpected(done.error());
+    if (rows[i] != nullptr) rows[i]->name = pairs[i].second;
+  if (auto done = rename_uses(copies, renames); !done)
+    return fail(ErrorKind::invalid_input,
+                fmt::format("改名 {} → {} 失败，本次批量改名未保存：{}", pairs.front().first,
+                            temps.front(), done.error().message()));
 
   BatchRenameResult result;
   result.renamed = pairs.size();

@@ -145,6 +145,25 @@ quarn_core::Status rename_uses(RenameCopies& copies, std::string_view from, std:
   return {};
 }
 
+quarn_core::Status rename_uses(RenameCopies& copies,
+                               const quarn_tags::expr::IdentRenames& renames) {
+  namespace refs = quarn_tags::refs;
+  auto screens = refs::apply_renames_references(renames, copies.tags, copies.screens);
+  if (!screens) return std::unexpected(std::move(screens.error()));
+  copies.touched_screens.insert(std::make_move_iterator(screens->begin()),
+                                std::make_move_iterator(screens->end()));
+  std::vector<std::size_t> at;
+  refs::apply_renames_alarm_rules(renames, copies.rules, &at);
+  copies.touched_rules.insert(at.begin(), at.end());
+  at.clear();
+  refs::apply_renames_history_groups(renames, copies.groups, &at);
+  copies.touched_groups.insert(at.begin(), at.end());
+  at.clear();
+  refs::apply_renames_oee_configs(renames, copies.oee.equipments, &at);
+  copies.touched_equipments.insert(at.begin(), at.end());
+  return {};
+}
+
 quarn_core::Status save_renamed(const std::filesystem::path& data_dir, const RenameCopies& copies,
                                 const quarn_core::Clock& clock) {
   std::vector<quarn_core::screen::Screen> screens;

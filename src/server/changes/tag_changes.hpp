@@ -24,6 +24,7 @@
 #include "core/error.hpp"
 #include "core/project/project_view.hpp"
 #include "server/runtime/collect_config.hpp"
+#include "tags/expr/idents.hpp"
 #include "tags/refs/tag_reference.hpp"
 
 namespace quarn_plugins::host {
@@ -89,6 +90,10 @@ struct RenameCopies {
 // copies are then half changed and must not be saved.
 [[nodiscard]] quarn_core::Status rename_uses(RenameCopies& copies, std::string_view from,
                                              std::string_view to);
+
+// The same for every pair of `renames` at once, each use visited once.
+[[nodiscard]] quarn_core::Status rename_uses(RenameCopies& copies,
+                                             const quarn_tags::expr::IdentRenames& renames);
 
 // Saves together the touched screens in loaded order, the table, and each of
 // alarms.json, history.json and oee.json only when a rename changed it (never

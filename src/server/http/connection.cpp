@@ -22,6 +22,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
 #include <iterator>
 #include <string>
 #include <variant>
@@ -45,6 +49,25 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 Response plain_error(unsigned status, std::string_view text) {
   return Response::text(status, std::string(text));
+}
+
+// Completes when the peer has closed (or reset) the socket. Bytes already
+// waiting (a pipelined request) cannot be told apart from a close without
+// reading them, so then it waits until it is cancelled.
+Async<void> peer_closed(tcp::socket& socket) {
+  for (;;) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+    if (ec) co_return;
+    char byte = 0;
+    const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) co_return;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return;
+    if (n > 0) {
+      asio::steady_timer never(socket.get_executor(), std::chrono::steady_clock::time_point::max());
+      (void)co_await never.async_wait(kTuple);
+      co_return;
+    }
+  }
 }
 
 // One connection; `control` is how a drain reaches it.
@@ -115,6 +138,7 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
     Body body(&source);
     body.set_spool_dir(options.spool_dir);
     req.set_body(std::move(body));
+    req.set_close_watch([&stream]() { return peer_closed(stream.socket()); });
     const bool head = req.method() == Method::head;
     const unsigned version = msg.version();
     bool keep_alive = msg.keep_alive() && served < options.max_requests;

@@ -2,11 +2,13 @@
 // A request as handlers see it: the start line, the header fields, the peer of
 // its connection, the path captures of the matched route and the lazily read body.
 
+#include "core/async/async.hpp"
 #include "server/http/body.hpp"
 #include "server/http/headers.hpp"
 #include "server/http/method.hpp"
 #include "server/net/socket_address.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +61,14 @@ class Request {
     return params_.get(name);
   }
 
+  // Completes once the peer has closed the connection the request came on,
+  // for a handler whose work is wasted when nobody waits for the reply; only
+  // while the handler runs, after it has read the body. Empty for a request
+  // made without a connection.
+  using CloseWatch = std::function<quarn_core::Async<void>()>;
+  [[nodiscard]] const CloseWatch& close_watch() const { return close_watch_; }
+  void set_close_watch(CloseWatch watch) { close_watch_ = std::move(watch); }
+
   [[nodiscard]] Body& body() { return body_; }
   [[nodiscard]] const Body& body() const { return body_; }
   void set_body(Body body) { body_ = std::move(body); }
@@ -76,6 +86,7 @@ class Request {
   std::optional<net::SocketAddress> peer_;
   PathParams params_;
   Body body_;
+  CloseWatch close_watch_;
 
   void split_target();
 };

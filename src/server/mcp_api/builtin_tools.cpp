@@ -1,5 +1,6 @@
 #include "server/mcp_api/builtin_tools.hpp"
 
+#include "server/plans/plan_store.hpp"
 #include "server/plugins_api/descriptor_parts.hpp"
 
 namespace halvane::mcp_api {
@@ -16,6 +17,9 @@ constexpr std::string_view kPlan = "影响范围与计划确认";
 constexpr Hints kReadOnly{};
 constexpr Hints kWrites{.read_only = false};
 constexpr Hints kWritesOnce{.read_only = false, .idempotent = false};
+
+// quarn_plan_change tells assistants how long a plan id lasts.
+static_assert(plans::kPlanLifetimeMs == 24 * 3'600'000, "say the plan lifetime in its description");
 
 }  // namespace
 
@@ -203,7 +207,7 @@ std::vector<json::Value> builtin_tools() {
       "删通道(delete_channel)、报警规则变更(upsert_alarm_rule)、画面保存(save_screen)、"
       "局部修改(patch_screen)、删除画面(delete_screen)、自动绑点(auto_bind)，以及插件安装/回退/卸载、"
       "把本机工程下发到另一台 QUARN(push_project，对方先预检、自动备份、可撤销)"
-      "做只读影响范围预检与协议硬校验，返回一次性 plan_id（10 分钟有效）。",
+      "做只读影响范围预检与协议硬校验，返回一次性 plan_id（24 小时有效）。",
       schema(
           {
               {"action",

@@ -40,7 +40,7 @@ const std::vector<ToolBranchRow>& branch_rows() {
       {"quarn_save_screen", &save_screen_tool},
       {"quarn_patch_screen", &patch_screen_tool},
       {"quarn_auto_bind", &auto_bind_tool},
-      {"quarn_snapshot", &snapshot_tool},
+      {"quarn_snapshot", &snapshot_tool, true},
       {"quarn_plan_change", &plan_change_tool},
       {"quarn_apply_plan", &apply_plan_tool},
   };
@@ -55,6 +55,13 @@ ToolRoutes default_tool_routes() { return {builtin_branches(), &plugins_api::dis
 
 bool is_plugin_tool_name(std::string_view name) {
   return name.starts_with("quarn_plugin_") || name.starts_with("plugin__");
+}
+
+bool ends_with_caller(const ToolRoutes& routes, std::string_view name) {
+  if (is_plugin_tool_name(name)) return false;
+  for (const ToolBranchRow& row : routes.branches)
+    if (row.name == name) return row.ends_with_caller;
+  return false;
 }
 
 quarn_core::Async<quarn_core::json::Value> call_tool(const AppState& state, std::string_view name,

@@ -26,6 +26,9 @@ using PluginDispatch = quarn_core::Async<quarn_core::json::Value> (*)(
 struct ToolBranchRow {
   std::string_view name;
   ToolBranch run;
+  // Abandoned when the caller's connection closes: what it holds (a browser)
+  // is worth ending at once, and it changes nothing that would be left half done.
+  bool ends_with_caller = false;
 };
 
 // Where calls go; tests swap in recording branches.
@@ -41,6 +44,9 @@ struct ToolRoutes {
 
 // Whether the name belongs to the plugin API: at least "quarn_plugin_" or "plugin__".
 [[nodiscard]] bool is_plugin_tool_name(std::string_view name);
+
+// Whether the built-in branch of `name` is abandoned when its caller has gone.
+[[nodiscard]] bool ends_with_caller(const ToolRoutes& routes, std::string_view name);
 
 // The name is matched byte for byte, never trimmed here.
 [[nodiscard]] quarn_core::Async<quarn_core::json::Value> call_tool(

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "core/json/describe.hpp"
@@ -121,9 +122,9 @@ json::Value missing_tool_name(json::Value id) {
   return rpc_error(std::move(id), kInvalidParams, "tools/call 缺少工具名 params.name");
 }
 
-quarn_core::Async<std::optional<json::Value>> answer_request(const ToolRoutes& routes,
-                                                             const AppState& state,
-                                                             JsonRpcRequest request, bool local) {
+quarn_core::Async<std::optional<json::Value>> answer_request(
+    const ToolRoutes& routes, const AppState& state, JsonRpcRequest request, bool local,
+    const std::function<quarn_core::Async<void>()>& caller_gone) {
   if (!request.id || request.method.starts_with("notifications/")) co_return std::nullopt;
   json::Value id = std::move(*request.id);
   const std::string& method = request.method;
@@ -139,10 +140,25 @@ quarn_core::Async<std::optional<json::Value>> answer_request(const ToolRoutes& r
     json::Object* params = request.params.if_object();
     json::Value* given = params ? params->find("arguments") : nullptr;
     json::Value arguments = given ? std::move(*given) : json::Value(json::Object{});
+    if (caller_gone && ends_with_caller(routes, name)) {
+      using namespace boost::asio::experimental::awaitable_operators;
+      auto raced =
+          co_await (call_tool(routes, state, name, std::move(arguments), local) || caller_gone());
+      // Nobody is left to read an answer.
+      if (raced.index() == 1) co_return std::nullopt;
+      co_return rpc_result(std::move(id), std::move(std::get<0>(raced)));
+    }
     json::Value result = co_await call_tool(routes, state, name, std::move(arguments), local);
     co_return rpc_result(std::move(id), std::move(result));
   }
   co_return rpc_error(std::move(id), kMethodNotFound, fmt::format("不支持的 MCP 方法：{}", method));
+}
+
+quarn_core::Async<std::optional<json::Value>> answer_request(const ToolRoutes& routes,
+                                                             const AppState& state,
+                                                             JsonRpcRequest request, bool local) {
+  const std::function<quarn_core::Async<void>()> no_watch;
+  co_return co_await answer_request(routes, state, std::move(request), local, no_watch);
 }
 
 quarn_core::Async<http::Response> mcp_post(const AppState& state, http::Request& request) {
@@ -171,7 +187,8 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
     std::string message;
     auto one = read_request(text, message);
     if (!one) co_return envelope_reply(invalid_request(message));
-    auto reply = co_await answer_request(routes, state, std::move(*one), local);
+    auto reply =
+        co_await answer_request(routes, state, std::move(*one), local, request.close_watch());
     if (!reply) co_return http::Response(202);
     co_return envelope_reply(*reply);
   }
@@ -189,7 +206,8 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
       replies.push_back(invalid_request(message));
       continue;
     }
-    auto reply = co_await answer_request(routes, state, std::move(*one), local);
+    auto reply =
+        co_await answer_request(routes, state, std::move(*one), local, request.close_watch());
     if (reply) replies.push_back(std::move(*reply));
   }
   if (replies.empty()) co_return http::Response(202);

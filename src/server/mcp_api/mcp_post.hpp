@@ -4,6 +4,7 @@
 // No sessions, no server stream, nothing remembered between requests.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,11 @@ constexpr auto record_table(std::type_identity<JsonRpcRequest>) {
 // The envelope owed for one readable request; none for a notification.
 [[nodiscard]] quarn_core::Async<std::optional<quarn_core::json::Value>> answer_request(
     const ToolRoutes& routes, const AppState& state, JsonRpcRequest request, bool local);
+// The same; a branch that ends with its caller is abandoned, with no
+// envelope, once `caller_gone` completes.
+[[nodiscard]] quarn_core::Async<std::optional<quarn_core::json::Value>> answer_request(
+    const ToolRoutes& routes, const AppState& state, JsonRpcRequest request, bool local,
+    const std::function<quarn_core::Async<void>()>& caller_gone);
 
 [[nodiscard]] quarn_core::Async<http::Response> mcp_post(const AppState& state,
                                                          http::Request& request);

@@ -1,6 +1,7 @@
 #include "tags/expr/idents.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,9 +30,12 @@ void collect_idents(const Expr& expr, IdentSet& out) {
   std::visit(Visit{out}, expr.node);
 }
 
-quarn_core::Result<std::string> rename_ident_in_expr(std::string_view text,
-                                                     std::string_view old_name,
-                                                     std::string_view new_name) {
+namespace {
+
+// `text` with each identifier token not followed by "(" replaced by what
+// `new_name_of` gives for it, when it gives anything.
+template <class NewNameOf>
+quarn_core::Result<std::string> rename_tokens(std::string_view text, NewNameOf&& new_name_of) {
   auto tokens = tokenize(text);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   const std::vector<ExprToken>& ts = *tokens;
@@ -40,14 +44,36 @@ quarn_core::Result<std::string> rename_ident_in_expr(std::string_view text,
   std::size_t copied = 0;
   for (std::size_t i = 0; i < ts.size(); ++i) {
     const ExprToken& t = ts[i];
-    if (t.kind != TokenKind::Ident || t.ident != old_name) continue;
+    if (t.kind != TokenKind::Ident) continue;
     if (i + 1 < ts.size() && ts[i + 1].kind == TokenKind::LParen) continue;
+    const std::optional<std::string_view> to = new_name_of(std::string_view(t.ident));
+    if (!to) continue;
     out.append(text.substr(copied, t.start - copied));
-    out.append(new_name);
+    out.append(*to);
     copied = t.end;
   }
   out.append(text.substr(copied));
   return out;
+}
+
+}  // namespace
+
+quarn_core::Result<std::string> rename_ident_in_expr(std::string_view text,
+                                                     std::string_view old_name,
+                                                     std::string_view new_name) {
+  return rename_tokens(text, [&](std::string_view name) -> std::optional<std::string_view> {
+    if (name == old_name) return new_name;
+    return std::nullopt;
+  });
+}
+
+quarn_core::Result<std::string> rename_idents_in_expr(std::string_view text,
+                                                      const IdentRenames& renames) {
+  return rename_tokens(text, [&](std::string_view name) -> std::optional<std::string_view> {
+    const auto it = renames.find(name);
+    if (it == renames.end()) return std::nullopt;
+    return std::string_view(it->second);
+  });
 }
 
 }  // namespace quarn_tags::expr

@@ -3,6 +3,7 @@
 // formula text.
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace quarn_tags::expr {
 // Byte-ordered set of identifiers.
 using IdentSet = std::set<std::string, std::less<>>;
 
+// Old name to new name, applied at once: a name given a new one is never
+// renamed again, so swaps and shifts need no temporary names.
+using IdentRenames = std::map<std::string, std::string, std::less<>>;
+
 // Adds every identifier of the tree to `out` (names already there stay);
 // function names are not identifiers.
 void collect_idents(const Expr& expr, IdentSet& out);
@@ -26,5 +31,9 @@ void collect_idents(const Expr& expr, IdentSet& out);
 // not parsed.
 [[nodiscard]] quarn_core::Result<std::string> rename_ident_in_expr(
     std::string_view text, std::string_view old_name, std::string_view new_name);
+
+// The same for every old name of `renames` in one tokenizing of `text`.
+[[nodiscard]] quarn_core::Result<std::string> rename_idents_in_expr(std::string_view text,
+                                                                   const IdentRenames& renames);
 
 }  // namespace quarn_tags::expr

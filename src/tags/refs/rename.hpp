@@ -20,6 +20,7 @@
 #include "core/oee/equipment.hpp"
 #include "core/screen/screen.hpp"
 #include "core/tag_table/tag_def.hpp"
+#include "tags/expr/idents.hpp"
 
 namespace quarn_tags::refs {
 
@@ -45,5 +46,22 @@ std::size_t apply_rename_history_groups(std::string_view old_name, std::string_v
 std::size_t apply_rename_oee_configs(std::string_view old_name, std::string_view new_name,
                                      std::span<quarn_core::oee::EquipmentOeeConfig> equipments,
                                      std::vector<std::size_t>* changed_at = nullptr);
+
+// Every rename of `renames` at once, in one walk of each record: what a
+// series of single renames through temporary names would give, each formula
+// tokenized once. A pair whose two names are equal still stores the new name
+// exactly as given. Formula failures and the notes are as above.
+[[nodiscard]] quarn_core::Result<std::vector<std::string>> apply_renames_references(
+    const expr::IdentRenames& renames, std::span<quarn_core::tag_table::TagDef> tags,
+    std::span<quarn_core::screen::Screen> screens);
+std::size_t apply_renames_alarm_rules(const expr::IdentRenames& renames,
+                                      std::span<quarn_core::alarm::AlarmRule> rules,
+                                      std::vector<std::size_t>* changed_at = nullptr);
+std::size_t apply_renames_history_groups(const expr::IdentRenames& renames,
+                                         std::span<quarn_core::history::HistoryGroup> groups,
+                                         std::vector<std::size_t>* changed_at = nullptr);
+std::size_t apply_renames_oee_configs(const expr::IdentRenames& renames,
+                                      std::span<quarn_core::oee::EquipmentOeeConfig> equipments,
+                                      std::vector<std::size_t>* changed_at = nullptr);
 
 }  // namespace quarn_tags::refs

@@ -262,6 +262,11 @@ TEST(OpenDataDir, FailuresNameTheSystemError) {
       {"no opener on PATH", tmp.root() / "data", empty_bin,
        "打开数据目录失败：" + halvane::os::error_text(ENOENT)},
   };
+  // A data directory below a file sends the history to its fallback folder
+  // in the temporary folder; it stays inside this test's folder.
+  const fs::path temp = tmp.root() / "tmp";
+  fs::create_directories(temp);
+  EnvGuard temp_dir("TMPDIR", temp.string());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EnvGuard path("PATH", row.path_var.string());

@@ -79,7 +79,7 @@ quarn_core::Async<json::Value> snapshot_branch(const halvane::AppState& state, j
 }
 
 constexpr std::array<halvane::mcp_api::ToolBranchRow, 1> kRows = {{
-    {"quarn_snapshot", &snapshot_branch},
+    {"quarn_snapshot", &snapshot_branch, true},
 }};
 
 const halvane::mcp_api::ToolRoutes& snapshot_routes() {
@@ -651,6 +651,34 @@ TEST_F(McpSnapshot, AnAbandonedCallLeavesNoBrowserBehind) {
   EXPECT_TRUE(ended);
   EXPECT_TRUE(group_gone_within(group, 2s)) << "left running: " << live_members(group).size();
   EXPECT_FALSE(fs::exists(fs::path(all.front().second[9].substr(13)).parent_path()));
+  EXPECT_EQ(state_->snapshot_permits->available(), 2u);
+}
+
+TEST_F(McpSnapshot, AClientThatHangsUpEndsTheCallAndItsBrowser) {
+  time_limit() = 60s;
+  const fs::path pids = tmp_.root() / "child.pid";
+  use_browser(fmt::format("sleep 60 &\necho $! > '{}'\nsleep 60", pids.string()));
+  server_ = serve(state_);
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quarn_snapshot","arguments":{"id":"line-1"}}})";
+  {
+    halvane_test::TestClient client(server_->port());
+    client.write(fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: "
+                             "application/json\r\nContent-Length: {}\r\n\r\n{}",
+                             server_->port(), body.size(), body));
+    ASSERT_TRUE(wait_for_file(pids, 5s));
+  }  // the client hangs up while the browser runs
+
+  const auto all = runs();
+  ASSERT_EQ(all.size(), 1u);
+  const long group = all.front().first;
+  EXPECT_TRUE(group_gone_within(group, 10s)) << "left running: " << live_members(group).size();
+  const fs::path folder = fs::path(all.front().second[9].substr(13)).parent_path();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while ((fs::exists(folder) || state_->snapshot_permits->available() != 2u) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(state_->snapshot_permits->available(), 2u);
 }
 

@@ -66,3 +66,41 @@ export function severityCounts(alarms: ActiveAlarm[], summary?: Partial<AlarmSum
 export function unackedCount(alarms: ActiveAlarm[], summary?: Partial<AlarmSummary>): number {
   return summary?.unacked ?? alarms.filter((a) => !a.acknowledged).length;
 }
+
+export interface HistoryPage<T> {
+  items: T[];
+  total: number;
+}
+
+export interface FilledPage<T> {
+  items: T[];
+  // The history offset the following filtered page starts at.
+  next: number;
+  total: number;
+}
+
+// One page of the filtered history: the route filters by time only, so its
+// pages of `size` are read from `from` on until `size` rows match or the
+// history ends. `progress` hears how far the search has read after each page
+// that did not fill it.
+export async function fillFilteredPage<T>(
+  fetchPage: (offset: number, limit: number) => Promise<HistoryPage<T>>,
+  matches: (row: T) => boolean,
+  from: number,
+  size: number,
+  progress?: (read: number, total: number) => void,
+): Promise<FilledPage<T>> {
+  const items: T[] = [];
+  let offset = from;
+  for (;;) {
+    const page = await fetchPage(offset, size);
+    for (const row of page.items) {
+      offset += 1;
+      if (!matches(row)) continue;
+      items.push(row);
+      if (items.length === size) return { items, next: offset, total: page.total };
+    }
+    if (page.items.length === 0 || offset >= page.total) return { items, next: offset, total: page.total };
+    progress?.(offset, page.total);
+  }
+}

@@ -49,17 +49,26 @@ export interface CsvTable {
 }
 
 export function csvTable(text: string): CsvTable {
-  const [header = [], ...body] = parseCsv(text);
-  const names = header.map((h) => h.trim());
+  return sheetsTable([parseCsv(text)]);
+}
+
+// Sheets of rows, each with its own header row, as one table: the headers
+// joined in order of first use, a name found twice (in any sheet) a duplicate.
+export function sheetsTable(sheets: string[][][]): CsvTable {
+  const names: string[] = [];
   const rows = new Map<string, Record<string, string>>();
   const duplicates: string[] = [];
-  for (const r of body) {
-    const name = (r[0] ?? '').trim();
-    if (!name) continue;
-    if (rows.has(name)) duplicates.push(name);
-    const rec: Record<string, string> = {};
-    names.forEach((h, i) => (rec[h] = (r[i] ?? '').trim()));
-    rows.set(name, rec);
+  for (const [header = [], ...body] of sheets) {
+    const heads = header.map((h) => h.trim());
+    for (const h of heads) if (!names.includes(h)) names.push(h);
+    for (const r of body) {
+      const name = (r[0] ?? '').trim();
+      if (!name) continue;
+      if (rows.has(name)) duplicates.push(name);
+      const rec: Record<string, string> = {};
+      heads.forEach((h, i) => (rec[h] = (r[i] ?? '').trim()));
+      rows.set(name, rec);
+    }
   }
   return { header: names, rows, duplicates };
 }

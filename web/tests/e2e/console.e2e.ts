@@ -18,14 +18,10 @@ let page: Page;
 
 const shot = (name: string) => page.screenshot({ path: join(out, `${name}.png`), fullPage: true });
 
-// Live pushes arrive with the collection loop; a server whose snapshots hold no
-// points has none to show yet.
-async function livePointsReason(): Promise<string | null> {
-  const live = await server.getJson<ScreenLive>(`/api/screens/${kLine.id}/live`);
-  return Object.keys(live.points).length > 0
-    ? null
-    : 'the server sends no live points yet (its snapshot of the screen is empty)';
-}
+// The collection loop fills the snapshot of the screen; a snapshot that stays
+// without points is a fault of the server, not a reason to skip.
+const livePoints = async () =>
+  Object.keys((await server.getJson<ScreenLive>(`/api/screens/${kLine.id}/live`)).points).length;
 
 const messages = async () => Number(await page.getByTestId('live-stamp').getAttribute('data-messages'));
 const pointValues = () => page.getByTestId('point-value').allTextContents();
@@ -80,9 +76,8 @@ describe('console', () => {
     await shot('screen-line-a');
   });
 
-  it('shows a value that changes between two socket messages', async (ctx) => {
-    const reason = await livePointsReason();
-    if (reason) ctx.skip(reason);
+  it('shows a value that changes between two socket messages', async () => {
+    await expect.poll(livePoints, { timeout: 20_000 }).toBeGreaterThan(0);
     const before = await messages();
     await expect.poll(pointValues).not.toContain('—');
     const first = await pointValues();
@@ -131,9 +126,8 @@ describe('console', () => {
     expect(await page.getByTestId('status-badge').getAttribute('data-look')).toBe(badgeView(live.comm, true).look);
   });
 
-  it('shows live values again after the restart', async (ctx) => {
-    const reason = await livePointsReason();
-    if (reason) ctx.skip(reason);
+  it('shows live values again after the restart', async () => {
+    await expect.poll(livePoints, { timeout: 20_000 }).toBeGreaterThan(0);
     const before = await messages();
     await expect.poll(messages, { timeout: 20_000 }).toBeGreaterThan(before);
     await expect.poll(pointValues, { timeout: 20_000 }).not.toContain('—');

@@ -32,6 +32,12 @@ export class TempData {
     writeFileSync(join(dir, name), JSON.stringify(value, null, 2));
   }
 
+  tempDir(): string {
+    const dir = join(this.root, 'tmp');
+    mkdirSync(dir, { recursive: true });
+    return dir;
+  }
+
   remove(): void {
     rmSync(this.root, { recursive: true, force: true });
   }
@@ -60,6 +66,8 @@ export class Server {
           PATH: process.env.PATH ?? '/usr/bin:/bin',
           HOME: this.data.root,
           QUARN_DATA_ROOT: join(this.data.root, 'root'),
+          // What the program puts in the temporary folder goes with the test's folder.
+          TMPDIR: this.data.tempDir(),
           ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? '',
           UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '',
           NO_COLOR: '1',

@@ -1,6 +1,6 @@
 // The tag table page against the real program: a tag created in the form, the
 // delete that shows what refers to a tag before anything is removed, and an
-// exported CSV imported unchanged.
+// exported CSV imported unchanged, an exported XLSX previewed alike.
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -103,6 +103,20 @@ describe('tag table', () => {
     await dialog.getByTestId('import-apply').click();
     await dialog.getByTestId('import-result').waitFor();
     expect(await dialog.getByTestId('import-result').textContent()).toMatch(/新增 0，更新 1，删除 0，现有 1 个变量/);
+  });
+
+  it('previews an exported XLSX as it does a CSV, before anything is written', async () => {
+    await page.goto(server.base + '/tags');
+    const download = page.waitForEvent('download');
+    await page.getByTestId('tag-export-xlsx').click();
+    const file = join(data.root, 'export.xlsx');
+    await (await download).saveAs(file);
+
+    await page.getByTestId('tag-import').click();
+    const dialog = page.getByTestId('import-dialog');
+    await dialog.getByTestId('import-file').setInputFiles(file);
+    await dialog.getByTestId('import-no-changes').waitFor();
+    expect(await dialog.getByTestId('import-result').count()).toBe(0);
   });
 
   it('previews an import that adds a tag before applying it', async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ActiveAlarm } from '../../src/api/types';
-import { bannerAlarm, severityCounts, sortAlarms, unackedCount } from '../../src/rules/alarms';
+import { bannerAlarm, fillFilteredPage, severityCounts, sortAlarms, unackedCount } from '../../src/rules/alarms';
 
 function alarm(id: string, severity: string, at: number, acknowledged = false): ActiveAlarm {
   return {
@@ -79,5 +79,36 @@ describe('alarm order', () => {
     const summary = { critical: 1, high: 0, medium: 0, low: 0, unacked: 1 };
     expect(severityCounts(list, summary)[0].count).toBe(1);
     expect(unackedCount(list, summary)).toBe(1);
+  });
+});
+
+describe('filtered alarm history page', () => {
+  // A history of 0..n-1 served in pages, recording which offsets were asked.
+  function history(n: number) {
+    const asked: number[] = [];
+    const fetchPage = async (offset: number, limit: number) => {
+      asked.push(offset);
+      const items = Array.from({ length: Math.max(0, Math.min(limit, n - offset)) }, (_, i) => offset + i);
+      return { items, total: n };
+    };
+    return { asked, fetchPage };
+  }
+  const even = (x: number) => x % 2 === 0;
+  const all = () => true;
+
+  it.each([
+    { name: 'no filter takes one page', n: 10, matches: all, from: 0, items: [0, 1, 2], next: 3, asked: [0] },
+    { name: 'a filter reads on until the page is full', n: 20, matches: even, from: 0, items: [0, 2, 4], next: 5, asked: [0, 3] },
+    { name: 'the next page starts after the last row taken', n: 20, matches: even, from: 5, items: [6, 8, 10], next: 11, asked: [5, 8] },
+    { name: 'the end of the history ends a short page', n: 7, matches: (x: number) => x === 1 || x === 6, from: 0, items: [1, 6], next: 7, asked: [0, 3, 6] },
+    { name: 'nothing matches', n: 5, matches: () => false, from: 0, items: [], next: 5, asked: [0, 3] },
+    { name: 'an offset past the end', n: 2, matches: all, from: 4, items: [], next: 4, asked: [4] },
+  ])('$name', async ({ n, matches, from, items, next, asked }) => {
+    const h = history(n);
+    const progress: number[] = [];
+    const page = await fillFilteredPage(h.fetchPage, matches, from, 3, (read) => progress.push(read));
+    expect(page).toEqual({ items, next, total: n });
+    expect(h.asked).toEqual(asked);
+    expect(progress).toEqual(asked.slice(1));
   });
 });

@@ -79,6 +79,11 @@ TEST(TagCsvRead, RecordsOrProblem) {
       {"quoted CRLF kept", "\"l1\r\nl2\"", {{"l1\r\nl2"}}, ""},
       {"unclosed quote ends with the text", "a,\"b,c\nd", {{"a", "b,c\nd"}}, ""},
       {"trailing comma is an empty cell", "a,\n", {{"a", ""}}, ""},
+      {"only two quotes are one empty cell", "\"\"", {{""}}, ""},
+      {"a lone quote is one empty cell", "\"", {{""}}, ""},
+      {"last record of two quotes", "a\n\"\"", {{"a"}, {""}}, ""},
+      {"last record of a lone quote", "a\r\n\"", {{"a"}, {""}}, ""},
+      {"two quotes then a line end", "\"\"\n", {{""}}, ""},
       {"GB18030 header", "\xB1\xE4\xC1\xBF\xC3\xFB,desc\n", {}, encoding},
       {"overlong slash", "a\xC0\xAF\n", {}, encoding},
       {"surrogate", "a\xED\xA0\x80\n", {}, encoding},
@@ -108,6 +113,33 @@ TEST(TagCsvRead, RecordLimitCountsTheHeader) {
   const auto over = tio::read_csv_sheet(text + "extra\n");
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(problem_text(over.error()), "CSV|1|file|行数超过上限 20000");
+}
+
+// The splitter stops one record past its limit instead of building the rest.
+TEST(TagCsvRead, SplittingStopsPastTheLimit) {
+  const struct {
+    std::string text;
+    std::size_t limit;
+    Rows rows;
+  } cases[] = {
+      {std::string(100000, '\n'), 2, {{""}, {""}, {""}}},
+      {"a\nb\nc\nd", 1, {{"a"}, {"b"}}},
+      {"a\nb", 2, {{"a"}, {"b"}}},
+      {"a\nb\n\"\"", 2, {{"a"}, {"b"}, {""}}},
+      {"a\nb\nc\n\"\"", 2, {{"a"}, {"b"}, {"c"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tio::split_csv(c.text, c.limit), c.rows) << c.limit << " " << c.text.size();
+  }
+}
+
+// A file of only `""` has a header row, so the missing name column is named.
+TEST(TagCsvRead, QuotedEmptyHeaderReachesTheColumnCheck) {
+  const auto r = tio::import_csv_all("\"\"", TagImportMode::update, {});
+  ASSERT_FALSE(r.has_value());
+  ASSERT_FALSE(r.error().empty());
+  EXPECT_EQ(r.error()[0].sheet, "CSV");
+  EXPECT_EQ(r.error()[0].message, "表头缺少必填列「变量名」(或 name)");
 }
 
 TEST(TagCsvRead, EmptyFileReachesTheRowParser) {

@@ -192,10 +192,10 @@ TEST(NumberedSeries, RunsPastTheLargestValueAreRefused) {
     tpl.address = row.address;
     auto r = generate_incremental_tags(
         request_of(tpl, row.count, row.name_step, row.address_step), {});
-    const std::string got = r ? r->back().name : r.error().details().at(0);
+    const std::string got = r ? r->back().name : r.error().message();
     EXPECT_EQ(got, row.last_or_error) << row.name << " x" << row.count;
     if (!r) {
-      EXPECT_EQ(r.error().details().size(), 1U) << row.name;
+      EXPECT_EQ(r.error().details(), std::vector<std::string>{row.last_or_error}) << row.name;
       EXPECT_EQ(r.error().kind(), quarn_core::ErrorKind::invalid_input) << row.name;
     }
   }

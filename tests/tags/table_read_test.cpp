@@ -428,6 +428,85 @@ TEST(TagXlsxRead, HostileXmlStaysSmall) {
   EXPECT_EQ(sheets[0].rows, (Rows{{"&j;&"}}));
 }
 
+// Parts that would cost far more to hold than to send are refused under the
+// caller's limits (scaled down here) before the reader holds much of them.
+TEST(WorkbookRead, BombsAreRefusedUnderTheLimits) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  auto sized_sheet = [](const std::string& dimension, const std::string& data) {
+    return kXmlHead + R"(<worksheet xmlns=")" + kMain + R"("><dimension ref=")" + dimension +
+           R"("/><sheetData>)" + data + "</sheetData></worksheet>";
+  };
+  const std::string one_shared = R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)";
+  tio::WorkbookLimits small{.max_unpacked_bytes = tio::kMaxUnpackedBytes,
+                            .last_row = 100,
+                            .last_column = 10};
+  small.max_part_elements = 20'000;
+  small.max_shared_strings = 5'000;
+  small.max_shared_text = 4'096;
+  small.max_sheet_cells = 3'000;
+  small.max_token_bytes = 1'024;
+  small.max_small_part_bytes = 2'048;
+  const std::string sst = "xl/sharedStrings.xml";
+  const std::string sheet = "xl/worksheets/sheet1.xml";
+
+  const struct {
+    const char* what;
+    std::vector<Part> parts;
+    std::string outcome;  // "read", or the fault's sheet and message
+  } cases[] = {
+      {"empty items past the declared cells",
+       book_parts(sized_sheet("A1:B2", one_shared), repeat("<si/>", 4 + tio::kDeclaredSlack + 1)),
+       "|无法打开 .xlsx 文件：部件 " + sst + " 的共享字符串超过上限 1028 条（按工作表声明的大小）"},
+      {"empty items up to the declared cells and the slack",
+       book_parts(sized_sheet("A1:B2", one_shared), repeat("<si/>", 4 + tio::kDeclaredSlack)),
+       "read"},
+      {"empty items past the absolute bound (no dimension)",
+       book_parts(sheet_xml(one_shared), repeat("<si/>", 5'001)),
+       "|无法打开 .xlsx 文件：部件 " + sst + " 的共享字符串超过上限 5000 条（按工作表声明的大小）"},
+      {"shared text past its bound",
+       book_parts(sheet_xml(one_shared), repeat("<si><t>" + std::string(100, 'x') + "</t></si>", 41)),
+       "|无法打开 .xlsx 文件：部件 " + sst + " 的共享字符串文本超过上限 4096 字节"},
+      {"elements in the shared strings",
+       book_parts(sheet_xml(one_shared), "<si><t>a</t>" + repeat("<a/>", 20'000) + "</si>"),
+       "|无法打开 .xlsx 文件：部件 " + sst + " 的元素超过上限 20000 个"},
+      {"elements in a worksheet",
+       book_parts(sheet_xml(one_shared + repeat("<a/>", 20'000)), "<si><t>a</t></si>"),
+       "S1|读取工作表失败：部件 " + sheet + " 的元素超过上限 20000 个"},
+      {"cells past the declared size",
+       book_parts(sized_sheet("A1:A2", "<row r=\"1\">" + repeat("<c/>", 2 + tio::kDeclaredSlack + 1) +
+                                           "</row>")),
+       "S1|读取工作表失败：部件 " + sheet + " 的单元格超过上限 1026 个（按其声明的大小）"},
+      {"cells past the absolute bound",
+       book_parts(sheet_xml("<row r=\"1\">" + repeat("<c/>", 3'001) + "</row>")),
+       "S1|读取工作表失败：部件 " + sheet + " 的单元格超过上限 3000 个（按其声明的大小）"},
+      {"a text run past the token bound",
+       book_parts(sheet_xml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" +
+                            std::string(2'000, 'x') + "</t></is></c></row>")),
+       "S1|读取工作表失败：部件 " + sheet + " 不是格式正确的 XML（文本过长，位置 "},
+      {"a small part past its bound",
+       [&] {
+         auto parts = book_parts(sheet_xml(one_shared), "<si><t>a</t></si>");
+         for (Part& p : parts) {
+           if (p.name == "xl/workbook.xml") p.content += "<!--" + std::string(2'048, ' ') + "-->";
+         }
+         return parts;
+       }(),
+       "|无法打开 .xlsx 文件：部件 xl/workbook.xml 解压后 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = zip_of(c.parts);
+    const auto read = tio::read_workbook(bytes, small);
+    const std::string got = read ? "read" : read.error().sheet + "|" + read.error().message;
+    EXPECT_TRUE(got.starts_with(c.outcome)) << got;
+  }
+}
+
 // --- XLSX: limits and sheet layout ---------------------------------------------
 
 TEST(TagXlsxRead, PositionLimits) {

@@ -62,7 +62,7 @@ TEST(DescriptorLimitProcess, IdleSocketsPastTheStartLimitAreServedAndHealthAnswe
   auto spec = halvane_test::served_program(tmp);
   spec.descriptor_limit = halvane_test::ProcessSpec::DescriptorLimit{kSoft, kHard};
   halvane_test::RunningProcess server(spec);
-  ASSERT_TRUE(server.wait_for_err("已启动", 20s)) << server.err();
+  ASSERT_TRUE(server.wait_for_err("连接上限", 20s)) << server.err();
   const std::uint16_t port = halvane_test::started_port(server.err());
   ASSERT_NE(port, 0);
   EXPECT_NE(server.err().find("文件描述符上限 640（启动时 200，硬上限 640）"), std::string::npos)

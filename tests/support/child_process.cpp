@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,9 @@ void close_fd(int& fd) {
 }  // namespace
 
 ExecImage::ExecImage(const ProcessSpec& spec)
-    : program_(spec.program.string()), cwd_(spec.cwd.string()) {
+    : program_(spec.program.string()),
+      cwd_(spec.cwd.string()),
+      descriptor_limit_(spec.descriptor_limit) {
   argv_store_.push_back(spec.argv0.value_or(program_));
   argv_store_.insert(argv_store_.end(), spec.args.begin(), spec.args.end());
   for (const auto& [k, v] : spec.env) env_store_.push_back(k + "=" + v);
@@ -50,6 +53,11 @@ ExecImage::ExecImage(const ProcessSpec& spec)
 
 void ExecImage::exec() const noexcept {
   if (!cwd_.empty() && ::chdir(cwd_.c_str()) != 0) ::_exit(126);
+  if (descriptor_limit_) {
+    const rlimit limit{static_cast<rlim_t>(descriptor_limit_->soft),
+                       static_cast<rlim_t>(descriptor_limit_->hard)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+  }
   ::execve(program_.c_str(), argv_.data(), envp_.data());
   ::_exit(127);
 }

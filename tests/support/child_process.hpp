@@ -4,6 +4,7 @@
 // exit status, killing it when it overruns its time.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,6 +22,12 @@ struct ProcessSpec {
   std::filesystem::path cwd{};  // empty: the test's working directory
   std::string stdin_text{};
   std::chrono::milliseconds timeout{30'000};
+  // RLIMIT_NOFILE of the child, set before it executes the program.
+  struct DescriptorLimit {
+    std::uint64_t soft = 0;
+    std::uint64_t hard = 0;
+  };
+  std::optional<DescriptorLimit> descriptor_limit{};
 };
 
 struct ProcessResult {
@@ -52,6 +59,7 @@ class ExecImage {
   std::vector<char*> envp_;
   std::string program_;
   std::string cwd_;
+  std::optional<ProcessSpec::DescriptorLimit> descriptor_limit_;
 };
 
 // PATH and the sanitizer settings of the test's own environment: a base for

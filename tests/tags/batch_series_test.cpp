@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ TEST(IncrementName, Table) {
     std::string in;
     std::int64_t n;
     bool append;
-    std::string out;
+    std::optional<std::string> out;  // nothing: past the largest 64-bit value
   };
   const std::string run25(25, '9');
   const Row rows[] = {
@@ -47,14 +48,21 @@ TEST(IncrementName, Table) {
       {"T03", -5, true, "T00"},
       {"T03", 0, true, "T03"},
       {"Pump", 0, true, "Pump"},
-      // A run that does not fit counts as 0 and keeps its width.
-      {"X" + run25, 7, true, "X" + std::string(24, '0') + "7"},
+      // A run that does not fit 64 bits cannot be counted (nor restart at 0).
+      {"X" + run25, 7, true, std::nullopt},
+      {"X" + run25, -7, true, std::nullopt},
+      {"X" + run25, 0, true, "X" + run25},
       {"9223372036854775807", 0, true, "9223372036854775807"},
-      // Sums beyond the 64-bit range stop at its end.
-      {"T9223372036854775806", 5, true, "T9223372036854775807"},
-      {"T5", kMax, true, "T9223372036854775807"},
+      {"P8_9999999999999999999", 1, true, std::nullopt},
+      // The last value that fits, and one past it.
+      {"T9223372036854775806", 1, true, "T9223372036854775807"},
+      {"T9223372036854775806", 2, true, std::nullopt},
+      {"T9223372036854775807", 1, true, std::nullopt},
+      {"T5", kMax - 5, true, "T9223372036854775807"},
+      {"T5", kMax, true, std::nullopt},
       {"T5", kMin, true, "T0"},
-      {"Pump", kMax, true, "Pump_9223372036854775807"},
+      {"Pump", kMax - 1, true, "Pump_9223372036854775807"},
+      {"Pump", kMax, true, std::nullopt},
       {"Pump", kMin, true, "Pump_-9223372036854775807"},
       {"", 3, true, "_4"},
   };
@@ -67,7 +75,9 @@ TEST(IncrementName, Table) {
 // A run of any length is padded to its own width.
 TEST(IncrementName, VeryLongDigitRunKeepsItsWidth) {
   const std::string run(70'000, '0');
-  const std::string out = increment_name("A" + run + "b", 12, false);
+  const std::optional<std::string> got = increment_name("A" + run + "b", 12, false);
+  ASSERT_TRUE(got);
+  const std::string& out = *got;
   ASSERT_EQ(out.size(), run.size() + 2);
   EXPECT_EQ(out.substr(out.size() - 4), "012b");
   EXPECT_EQ(out.find_first_not_of('0', 1), out.size() - 3);
@@ -150,12 +160,45 @@ TEST(NumberedSeries, ZeroStepRepeatsFromMemberTwoOn) {
                                                  "第 3 条变量名 'T1' 在本批次内重复"}));
 }
 
-TEST(NumberedSeries, HugeStepsSaturate) {
-  auto r = generate_incremental_tags(request_of(tag_named("T1"), 3, kMax, kMin), {});
-  // Members 2 and 3 both saturate to the same name.
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().details(),
-            (std::vector<std::string>{"第 3 条变量名 'T9223372036854775807' 在本批次内重复"}));
+// A series whose last member would count past the largest value its digits
+// can hold is refused whole, naming the template; one short of it is made.
+TEST(NumberedSeries, RunsPastTheLargestValueAreRefused) {
+  struct Row {
+    std::string name;
+    std::string address;
+    std::uint64_t count;
+    std::int64_t name_step;
+    std::int64_t address_step;
+    std::string last_or_error;  // the last member's name, or the one message
+  };
+  auto message = [](std::string_view name, std::uint64_t count) {
+    return "模板 '" + std::string(name) + "' 的 " + std::to_string(count) +
+           " 条编号超出其数字可表示的最大值 9223372036854775807";
+  };
+  const Row rows[] = {
+      {"P8_9999999999999999999", "", 2, 1, 1, message("P8_9999999999999999999", 2)},
+      {"P8_9999999999999999999", "", 1, 1, 1, "P8_9999999999999999999"},
+      {"T9223372036854775805", "", 3, 1, 1, "T9223372036854775807"},
+      {"T9223372036854775805", "", 4, 1, 1, message("T9223372036854775805", 4)},
+      {"T9223372036854775805", "", 2, 3, 1, message("T9223372036854775805", 2)},
+      {"T1", "", 3, kMax, 1, message("T1", 3)},
+      {"T1", "", 2, kMax - 1, 1, "T9223372036854775807"},
+      {"T9", "", 2, kMin, 1, "T0"},  // counting down stops at 0
+      {"T1", "DB9223372036854775807", 2, 1, 1, message("T1", 2)},
+      {"T1", "DB9223372036854775807", 2, 1, 0, "T2"},
+  };
+  for (const Row& row : rows) {
+    TagDef tpl = tag_named(row.name);
+    tpl.address = row.address;
+    auto r = generate_incremental_tags(
+        request_of(tpl, row.count, row.name_step, row.address_step), {});
+    const std::string got = r ? r->back().name : r.error().message();
+    EXPECT_EQ(got, row.last_or_error) << row.name << " x" << row.count;
+    if (!r) {
+      EXPECT_EQ(r.error().details(), std::vector<std::string>{row.last_or_error}) << row.name;
+      EXPECT_EQ(r.error().kind(), quarn_core::ErrorKind::invalid_input) << row.name;
+    }
+  }
 }
 
 TEST(BatchCreateRequest, Reading) {

@@ -79,6 +79,11 @@ TEST(TagCsvRead, RecordsOrProblem) {
       {"quoted CRLF kept", "\"l1\r\nl2\"", {{"l1\r\nl2"}}, ""},
       {"unclosed quote ends with the text", "a,\"b,c\nd", {{"a", "b,c\nd"}}, ""},
       {"trailing comma is an empty cell", "a,\n", {{"a", ""}}, ""},
+      {"only two quotes are one empty cell", "\"\"", {{""}}, ""},
+      {"a lone quote is one empty cell", "\"", {{""}}, ""},
+      {"last record of two quotes", "a\n\"\"", {{"a"}, {""}}, ""},
+      {"last record of a lone quote", "a\r\n\"", {{"a"}, {""}}, ""},
+      {"two quotes then a line end", "\"\"\n", {{""}}, ""},
       {"GB18030 header", "\xB1\xE4\xC1\xBF\xC3\xFB,desc\n", {}, encoding},
       {"overlong slash", "a\xC0\xAF\n", {}, encoding},
       {"surrogate", "a\xED\xA0\x80\n", {}, encoding},
@@ -108,6 +113,33 @@ TEST(TagCsvRead, RecordLimitCountsTheHeader) {
   const auto over = tio::read_csv_sheet(text + "extra\n");
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(problem_text(over.error()), "CSV|1|file|行数超过上限 20000");
+}
+
+// The splitter stops one record past its limit instead of building the rest.
+TEST(TagCsvRead, SplittingStopsPastTheLimit) {
+  const struct {
+    std::string text;
+    std::size_t limit;
+    Rows rows;
+  } cases[] = {
+      {std::string(100000, '\n'), 2, {{""}, {""}, {""}}},
+      {"a\nb\nc\nd", 1, {{"a"}, {"b"}}},
+      {"a\nb", 2, {{"a"}, {"b"}}},
+      {"a\nb\n\"\"", 2, {{"a"}, {"b"}, {""}}},
+      {"a\nb\nc\n\"\"", 2, {{"a"}, {"b"}, {"c"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tio::split_csv(c.text, c.limit), c.rows) << c.limit << " " << c.text.size();
+  }
+}
+
+// A file of only `""` has a header row, so the missing name column is named.
+TEST(TagCsvRead, QuotedEmptyHeaderReachesTheColumnCheck) {
+  const auto r = tio::import_csv_all("\"\"", TagImportMode::update, {});
+  ASSERT_FALSE(r.has_value());
+  ASSERT_FALSE(r.error().empty());
+  EXPECT_EQ(r.error()[0].sheet, "CSV");
+  EXPECT_EQ(r.error()[0].message, "表头缺少必填列「变量名」(或 name)");
 }
 
 TEST(TagCsvRead, EmptyFileReachesTheRowParser) {
@@ -394,6 +426,85 @@ TEST(TagXlsxRead, HostileXmlStaysSmall) {
   const auto sheets = read_ok(zip_of(book_parts(laughs)));
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].rows, (Rows{{"&j;&"}}));
+}
+
+// Parts that would cost far more to hold than to send are refused under the
+// caller's limits (scaled down here) before the reader holds much of them.
+TEST(WorkbookRead, BombsAreRefusedUnderTheLimits) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  auto sized_sheet = [](const std::string& dimension, const std::string& data) {
+    return kXmlHead + R"(<worksheet xmlns=")" + kMain + R"("><dimension ref=")" + dimension +
+           R"("/><sheetData>)" + data + "</sheetData></worksheet>";
+  };
+  const std::string one_shared = R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)";
+  tio::WorkbookLimits small{.max_unpacked_bytes = tio::kMaxUnpackedBytes,
+                            .last_row = 100,
+                            .last_column = 10};
+  small.max_part_elements = 20'000;
+  small.max_shared_strings = 5'000;
+  small.max_shared_text = 4'096;
+  small.max_sheet_cells = 3'000;
+  small.max_token_bytes = 1'024;
+  small.max_small_part_bytes = 2'048;
+  const std::string sst = "xl/sharedStrings.xml";
+  const std::string sheet = "xl/worksheets/sheet1.xml";
+
+  const struct {
+    const char* what;
+    std::vector<Part> parts;
+    std::string outcome;  // "read", or the fault's sheet and message
+  } cases[] = {
+      {"empty items past the declared cells",
+       book_parts(sized_sheet("A1:B2", one_shared), repeat("<si/>", 4 + tio::kDeclaredSlack + 1)),
+       "|无法打开 .xlsx 文件：部件 " + sst + " 的共享字符串超过上限 1028 条（按工作表声明的大小）"},
+      {"empty items up to the declared cells and the slack",
+       book_parts(sized_sheet("A1:B2", one_shared), repeat("<si/>", 4 + tio::kDeclaredSlack)),
+       "read"},
+      {"empty items past the absolute bound (no dimension)",
+       book_parts(sheet_xml(one_shared), repeat("<si/>", 5'001)),
+       "|无法打开 .xlsx 文件：部件 " + sst + " 的共享字符串超过上限 5000 条（按工作表声明的大小）"},
+      {"shared text past its bound",
+       book_parts(sheet_xml(one_shared), repeat("<si><t>" + std::string(100, 'x') + "</t></si>", 41)),
+       "|无法打开 .xlsx 文件：部件 " + sst + " 的共享字符串文本超过上限 4096 字节"},
+      {"elements in the shared strings",
+       book_parts(sheet_xml(one_shared), "<si><t>a</t>" + repeat("<a/>", 20'000) + "</si>"),
+       "|无法打开 .xlsx 文件：部件 " + sst + " 的元素超过上限 20000 个"},
+      {"elements in a worksheet",
+       book_parts(sheet_xml(one_shared + repeat("<a/>", 20'000)), "<si><t>a</t></si>"),
+       "S1|读取工作表失败：部件 " + sheet + " 的元素超过上限 20000 个"},
+      {"cells past the declared size",
+       book_parts(sized_sheet("A1:A2", "<row r=\"1\">" + repeat("<c/>", 2 + tio::kDeclaredSlack + 1) +
+                                           "</row>")),
+       "S1|读取工作表失败：部件 " + sheet + " 的单元格超过上限 1026 个（按其声明的大小）"},
+      {"cells past the absolute bound",
+       book_parts(sheet_xml("<row r=\"1\">" + repeat("<c/>", 3'001) + "</row>")),
+       "S1|读取工作表失败：部件 " + sheet + " 的单元格超过上限 3000 个（按其声明的大小）"},
+      {"a text run past the token bound",
+       book_parts(sheet_xml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" +
+                            std::string(2'000, 'x') + "</t></is></c></row>")),
+       "S1|读取工作表失败：部件 " + sheet + " 不是格式正确的 XML（文本过长，位置 "},
+      {"a small part past its bound",
+       [&] {
+         auto parts = book_parts(sheet_xml(one_shared), "<si><t>a</t></si>");
+         for (Part& p : parts) {
+           if (p.name == "xl/workbook.xml") p.content += "<!--" + std::string(2'048, ' ') + "-->";
+         }
+         return parts;
+       }(),
+       "|无法打开 .xlsx 文件：部件 xl/workbook.xml 解压后 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = zip_of(c.parts);
+    const auto read = tio::read_workbook(bytes, small);
+    const std::string got = read ? "read" : read.error().sheet + "|" + read.error().message;
+    EXPECT_TRUE(got.starts_with(c.outcome)) << got;
+  }
 }
 
 // --- XLSX: limits and sheet layout ---------------------------------------------

@@ -147,10 +147,9 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
   if (setup.on_ready) setup.on_ready(bound);
 
   auto service = std::make_shared<const http::Service>(std::move(app->service));
-  http::ConnectionOptions connection;
   co_await http::serve_until(*acceptor, std::move(service),
                              wait_for(std::move(stop_seen), app->state->snapshot_permits),
-                             setup.drain, connection, setup.event_loops);
+                             setup.drain, setup.connection, setup.event_loops);
 
   collect.abort();
   backup.abort();

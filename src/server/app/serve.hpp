@@ -40,6 +40,9 @@ struct ServeSetup {
   // then run on one thread.
   http::EventLoopExecutors event_loops;
   http::DrainOptions drain;
+  // The connections' limits and deadlines (the program sets the cap from its
+  // descriptor budget).
+  http::ConnectionOptions connection;
   // Called with the bound address right after the start line.
   std::function<void(const net::SocketAddress&)> on_ready;
 };

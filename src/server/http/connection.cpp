@@ -24,6 +24,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <iterator>
@@ -70,12 +71,39 @@ Async<void> peer_closed(tcp::socket& socket) {
   }
 }
 
+// The only transfer coding this server decodes is chunked, so the codings of
+// every Transfer-Encoding field together must be exactly one `chunked`.
+// Anything else leaves the body's end unknown: reading on would take its
+// bytes for the next request.
+bool transfer_codings_decodable(const Parser::value_type& msg) {
+  const auto [first, last] = msg.equal_range(bhttp::field::transfer_encoding);
+  if (first == last) return true;
+  std::size_t codings = 0;
+  bool chunked_last = false;
+  for (auto it = first; it != last; ++it) {
+    const std::string_view value = it->value();
+    std::size_t at = 0;
+    while (at <= value.size()) {
+      const std::size_t comma = std::min(value.find(',', at), value.size());
+      std::string_view item = value.substr(at, comma - at);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      at = comma + 1;
+      if (item.empty()) continue;  // empty list elements carry nothing
+      ++codings;
+      chunked_last = ascii_iequals(item, "chunked");
+      if (!chunked_last) return false;
+    }
+  }
+  return codings == 1 && chunked_last;
+}
+
 // One connection; `control` is how a drain reaches it.
 Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> service,
                            ConnectionOptions options,
                            std::shared_ptr<detail::ConnectionControl> control,
                            detail::ConnectionSet::Entry /*kept while the connection lives*/,
-                           detail::OpenConnections::Ticket /*counted while it lives*/) {
+                           detail::OpenConnections::Ticket ticket /*counted while it lives*/) {
   beast::tcp_stream stream(std::move(socket));
   detail::ConnectionControl& ctl = *control;
   // The callbacks point into this frame; none may outlive it.
@@ -99,6 +127,7 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
   const detail::ReadRules rules{options.header_limit, options.header_timeout, options.idle_timeout,
                                 options.body_timeout};
   detail::Deadline deadline(stream.socket());
+  const detail::WriteWatch watch{&deadline, options.write_timeout};
   // Kept across requests; the read buffer is never larger than a header may be.
   beast::flat_buffer buffer(options.header_limit);
   std::string reply_head;
@@ -115,12 +144,13 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
     auto& msg = parser.get();
     // Nothing more on this connection can be parsed reliably; HTTP/1.1 asks for
     // exactly one Host.
-    if (end != detail::HeaderEnd::ready || msg.count(bhttp::field::host) != 1) {
+    if (end != detail::HeaderEnd::ready || msg.count(bhttp::field::host) != 1 ||
+        !transfer_codings_decodable(msg)) {
       const auto res = end == detail::HeaderEnd::too_large
                            ? plain_error(431, "Request header fields too large")
                        : end == detail::HeaderEnd::timed_out ? plain_error(408, "Request timeout")
                                                              : plain_error(400, "Bad request");
-      co_await write_fixed(stream, res, false, false, 11, reply_head);
+      co_await write_fixed(stream, res, false, false, 11, reply_head, watch);
       co_await lingering_close(stream, options.linger);
       co_return;
     }
@@ -187,7 +217,7 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
         stream.socket().close(ec);
       };
       written = co_await write_streamed(stream, res, std::move(source_stream), head, keep_alive,
-                                        version, &pull);
+                                        version, watch, &pull);
       ctl.on_drain = nullptr;
       ctl.on_cut = [&stream] {
         beast::error_code ec;
@@ -195,9 +225,10 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
       };
       if (ctl.draining) keep_alive = false;
     } else {
-      written = co_await write_fixed(stream, res, head, keep_alive, version, reply_head);
+      written = co_await write_fixed(stream, res, head, keep_alive, version, reply_head, watch);
     }
     if (!written) {
+      if (deadline.expired()) ticket.note_stalled_reply(options.write_timeout);
       stream.close();
       co_return;
     }

@@ -30,6 +30,10 @@ struct ConnectionOptions {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
   // A body that makes no progress for this long ends the request with 408.
   std::chrono::milliseconds body_timeout = std::chrono::seconds(30);
+  // A reply the peer takes no byte of for this long closes the connection, so
+  // a client that never reads cannot hold a connection (and its reply) until
+  // the cap.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
   // Requests served on one connection; the reply to the last one closes it, so a
   // client pipelining without end cannot keep one connection forever.
   std::size_t max_requests = 10'000;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "server/logging/init.hpp"
+#include "server/main/descriptor_limit.hpp"
 #include "server/main/shutdown_signal.hpp"
 #include "server/runtime/event_loops.hpp"
 
@@ -16,6 +17,14 @@ namespace halvane::main {
 quarn_core::Status serve_console(const ServerConfig& config, std::string_view run_mode) {
   logging::init(config.data_dir, config.log_level, config.log_retention_days);
   runtime::ServeSetup setup;
+  const DescriptorBudget fds = raise_descriptor_limit();
+  setup.connection.max_connections = fds.max_connections;
+  // Said once serving has begun, so a start that fails prints its error alone.
+  setup.on_ready = [fds](const net::SocketAddress&) {
+    logging::logger("halvane").info(
+        "文件描述符上限 {}（启动时 {}，硬上限 {}），保留 {} 个给文件、数据库与子进程，连接上限 {}",
+        fds.soft, fds.soft_before, fds.hard, kDescriptorReserve, fds.max_connections);
+  };
   return serve_on_loops(config, run_mode, shutdown_signal(), std::move(setup));
 }
 

@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -21,21 +23,29 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string increment_name(std::string_view s, std::int64_t n, bool append) {
+std::optional<std::string> increment_name(std::string_view s, std::int64_t n, bool append) {
   if (n == 0) return std::string(s);
   std::size_t end = s.size();
   while (end > 0 && !is_digit(s[end - 1])) --end;
   if (end == 0) {
     if (!append) return std::string(s);
-    return fmt::format("{}_{}", s, quarn_core::saturating_add(n, 1));
+    std::int64_t number = 0;
+    if (__builtin_add_overflow(n, 1, &number)) return std::nullopt;
+    return fmt::format("{}_{}", s, number);
   }
   std::size_t begin = end - 1;
   while (begin > 0 && is_digit(s[begin - 1])) --begin;
 
   const std::string_view run = s.substr(begin, end - begin);
   std::int64_t value = 0;
-  if (std::from_chars(run.data(), run.data() + run.size(), value).ec != std::errc{}) value = 0;
-  value = quarn_core::saturating_add(value, n);
+  const auto read = std::from_chars(run.data(), run.data() + run.size(), value);
+  // A run too long for 64 bits would otherwise restart the series at 0 and
+  // hand out names that sort before the template's.
+  if (read.ec != std::errc{} || read.ptr != run.data() + run.size()) return std::nullopt;
+  if (__builtin_add_overflow(value, n, &value)) {
+    if (n > 0) return std::nullopt;
+    value = 0;
+  }
   if (value < 0) value = 0;
 
   char buf[24];
@@ -71,14 +81,29 @@ quarn_core::Result<std::vector<TagDef>> generate_incremental_tags(
   std::vector<TagDef> members;
   std::vector<std::string> errors;
   const auto count = static_cast<std::int64_t>(request.count);
+  // The largest offset decides whether the run fits, so one check before any
+  // member keeps the refusal to a single message.
+  const std::int64_t last = count - 1;
+  auto past_the_end = [&](std::string_view text, std::int64_t step, bool append) {
+    std::int64_t offset = 0;
+    if (__builtin_mul_overflow(last, step, &offset)) return step > 0;
+    return !increment_name(text, offset, append).has_value();
+  };
+  if (past_the_end(name, request.name_step, true) ||
+      (!desc.empty() && count > 1 && past_the_end(desc, request.name_step, false)) ||
+      (!address.empty() && past_the_end(address, request.address_step, false))) {
+    return std::unexpected(quarn_core::refusal({fmt::format(
+        "模板 '{}' 的 {} 条编号超出其数字可表示的最大值 {}", name, count,
+        std::numeric_limits<std::int64_t>::max())}));
+  }
   for (std::int64_t i = 0; i < count; ++i) {
     const std::int64_t member = i + 1;
     const std::int64_t name_n = saturating_mul(i, request.name_step);
     TagDef t = tpl;
-    t.name = increment_name(name, name_n, true);
-    if (i >= 1 && !desc.empty()) t.desc = increment_name(desc, name_n, false);
+    t.name = *increment_name(name, name_n, true);
+    if (i >= 1 && !desc.empty()) t.desc = *increment_name(desc, name_n, false);
     if (!address.empty()) {
-      t.address = increment_name(address, saturating_mul(i, request.address_step), false);
+      t.address = *increment_name(address, saturating_mul(i, request.address_step), false);
     }
 
     auto problems = validate::validate_tag_def(t);

@@ -29,8 +29,11 @@ using ImportResult = std::expected<ImportOutcome, std::vector<ImportRowError>>;
 // One pass over a decoded CSV text: quotes open only at the start of a field,
 // "" inside quotes is one quote, text after a closing quote stays in the
 // field, CR, LF and CRLF end a record, a final line end adds no record and a
-// quote still open at the end simply ends there.
-[[nodiscard]] std::vector<std::vector<std::string>> split_csv(std::string_view text);
+// quote still open at the end simply ends there. Splitting stops once it holds
+// one record more than `max_records`, so a caller can refuse a long file
+// without building all of it.
+[[nodiscard]] std::vector<std::vector<std::string>> split_csv(
+    std::string_view text, std::size_t max_records = static_cast<std::size_t>(-1));
 
 // The one sheet "CSV" of a file, or its file-level problem (not UTF-8, too
 // many records). Leading byte order marks are skipped.

@@ -27,21 +27,28 @@ std::size_t plain_run(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> split_csv(std::string_view s) {
+std::vector<std::vector<std::string>> split_csv(std::string_view s, std::size_t max_records) {
   std::vector<std::vector<std::string>> records;
   std::vector<std::string> record;
   std::string field;
-  auto end_field = [&] { record.push_back(std::exchange(field, {})); };
+  // A field opened by a quote exists even when it holds nothing, so a last
+  // record of `""` (or a lone `"`) is still a record.
+  bool quoted = false;
+  auto end_field = [&] {
+    record.push_back(std::exchange(field, {}));
+    quoted = false;
+  };
   auto end_record = [&] {
     end_field();
     records.push_back(std::exchange(record, {}));
   };
 
   std::size_t i = 0;
-  while (i < s.size()) {
+  while (i < s.size() && records.size() <= max_records) {
     const char c = s[i];
-    if (c == '"' && field.empty()) {
+    if (c == '"' && field.empty() && !quoted) {
       // Quoted section: runs up to the next quote are taken whole.
+      quoted = true;
       ++i;
       for (;;) {
         const void* q = std::memchr(s.data() + i, '"', s.size() - i);
@@ -77,7 +84,9 @@ std::vector<std::vector<std::string>> split_csv(std::string_view s) {
       i += n;
     }
   }
-  if (!record.empty() || !field.empty()) end_record();
+  if (records.size() <= max_records && (!record.empty() || !field.empty() || quoted)) {
+    end_record();
+  }
   return records;
 }
 
@@ -86,7 +95,7 @@ std::expected<ImportSheet, ImportRowError> read_csv_sheet(std::string_view bytes
     return std::unexpected(csv_problem("encoding", "CSV 文件必须是 UTF-8 编码"));
   }
   while (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
-  auto records = split_csv(bytes);
+  auto records = split_csv(bytes, kMaxCsvRecords);
   if (records.size() > kMaxCsvRecords) {
     return std::unexpected(csv_problem("file", fmt::format("行数超过上限 {}", kMaxCsvRecords - 1)));
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The workbook reader: the text cells of every worksheet of an XLSX archive,
-// read with libzip and pugixml. Only what cell texts need is read: the package
+// read with libzip, pugixml for the small parts and a pull parser for the
+// worksheets and shared strings. Only what cell texts need is read: the package
 // and workbook relationships, the sheet list, the shared strings, which cell
 // formats show dates, and the cells of each worksheet. It knows nothing of
 // what the cells mean.
@@ -28,7 +29,22 @@ struct WorkbookLimits {
   std::uint64_t max_unpacked_bytes = 0;  // the total the archive may declare
   std::uint32_t last_row = 0;            // last row that may hold a non-blank cell
   std::uint32_t last_column = 0;         // last column, likewise
+  // Worksheets and shared strings are read as a stream, never whole; these
+  // bound what that reading may hold or walk. Passing one refuses the part.
+  // Shared strings are also bounded by the cells the worksheets declare
+  // (their <dimension>) and cells of one worksheet
+  // by its own declared size, each with kDeclaredSlack to spare.
+  std::uint64_t max_part_elements = 8'000'000;    // elements of one streamed part
+  std::uint64_t max_shared_strings = 1'500'000;   // items of the shared strings
+  std::uint64_t max_shared_text = 32u << 20;      // bytes of their text, together
+  std::uint64_t max_sheet_cells = 1'500'000;      // cell elements of one worksheet
+  std::size_t max_token_bytes = 1u << 20;         // one tag or text run
+  std::uint64_t max_small_part_bytes = 4u << 20;  // a part read whole (relationships, workbook, styles)
 };
+
+// Cells a worksheet may hold beyond the size it declares: a writer that left
+// its <dimension> a little behind is still read.
+inline constexpr std::uint64_t kDeclaredSlack = 1024;
 
 // Why a workbook could not be read, worded for people; or, with an empty
 // message, the first non-blank cell beyond the limits.

@@ -5,6 +5,7 @@
 #include "server/support/raw_conn.hpp"
 #include "server/support/router_harness.hpp"
 
+#include "server/http/body_stream.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/http/websocket.hpp"
@@ -19,8 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,9 +37,29 @@ constexpr auto kHeaderTimeout = 300ms;
 constexpr auto kIdleTimeout = 400ms;
 constexpr auto kBodyTimeout = 300ms;
 
-// /api/health answers at once, /echo answers its body, /ws echoes messages.
+constexpr std::size_t kBigReply = 32 * 1024 * 1024;  // far past the socket buffers
+
+// 512 pieces of 64 KiB.
+class BigStream : public halvane::http::BodyStream {
+ public:
+  Async<std::optional<std::string>> next() override {
+    if (left_ == 0) co_return std::nullopt;
+    --left_;
+    co_return std::string(64 * 1024, 's');
+  }
+
+ private:
+  std::size_t left_ = kBigReply / (64 * 1024);
+};
+
+// /api/health answers at once, /echo answers its body, /ws echoes messages,
+// /big and /big-stream answer 32 MiB at once or in pieces.
 halvane::http::Service service() {
   return [](Request& req) -> Async<Response> {
+    if (req.path() == "/big") co_return Response::text(200, std::string(kBigReply, 'b'));
+    if (req.path() == "/big-stream") {
+      co_return Response::stream(200, std::make_shared<BigStream>());
+    }
     if (req.path() == "/echo") {
       auto body = co_await req.body().read_all();
       if (!body) co_return body.error().response();
@@ -112,6 +136,36 @@ TEST(ConnectionDeadlines, EachStalledExchangeEndsWhileHealthAnswers) {
     }
     EXPECT_EQ(halvane_test::first_status(got), row.status) << got.substr(0, 200);
     EXPECT_TRUE(health_checked);
+  }
+}
+
+// A client that asks for a large reply and never reads it is cut once the
+// reply has stopped moving for the write deadline; health answers meanwhile.
+TEST(ConnectionDeadlines, AReplyThePeerNeverReadsIsCut) {
+  const std::string warning = "回复 300 ms 未被对端读取，已关闭连接（累计 1 个）";
+  for (const char* path : {"/big", "/big-stream"}) {
+    SCOPED_TRACE(path);
+    halvane_test::LogCapture log(halvane::logging::logger("halvane::http"));
+    auto options = short_deadlines();
+    options.write_timeout = 300ms;
+    options.idle_timeout = 30s;
+    halvane_test::TestServer server(service(), options);
+    halvane_test::RawConn conn(server.port());
+    conn.send("GET " + std::string(path) + " HTTP/1.1\r\n" + std::string(kHost) + "\r\n");
+    {
+      halvane_test::TestClient other(server.port());
+      EXPECT_EQ(other.request("GET", "/api/health").status, 200u);
+    }
+    // Wait for the cut to be logged (bounded, so a missing cut fails).
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (log.messages(spdlog::level::warn).empty() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(log.messages(spdlog::level::warn), std::vector<std::string>{warning});
+    // What the kernel had taken still arrives, then the end: never the whole reply.
+    const auto got = conn.read_until_close(20s);
+    EXPECT_TRUE(got.closed);
+    EXPECT_LT(got.bytes.size(), kBigReply);
+    EXPECT_EQ(halvane_test::first_status(got.bytes), 200u);
   }
 }
 

@@ -75,6 +75,10 @@ TEST_F(RequestFaults, EachRowEndsItsConnectionAndTheProgramLivesOn) {
   const std::string upgrade =
       "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  auto te_get = [&](const std::string& codings) {
+    return "GET /api/health HTTP/1.1\r\n" + host + "Transfer-Encoding: " + codings + "\r\n\r\n";
+  };
+  const std::string smuggled = "GET /api/smuggled HTTP/1.1\r\n" + host + "\r\n";
   auto get_health = [](const std::string& host_value) {
     return "GET /api/health HTTP/1.1\r\nHost: " + host_value + "\r\nConnection: close\r\n\r\n";
   };
@@ -93,6 +97,20 @@ TEST_F(RequestFaults, EachRowEndsItsConnectionAndTheProgramLivesOn) {
       {"chunk of 2^64-1 bytes", chunked + "ffffffffffffffff\r\n", 413},
       {"chunk past the route's limit", chunked + "300000\r\n", 413},
       {"chunk lines ending in bare LF", chunked + "2\n{}\n0\n\n", 400},
+      // Framing the server cannot decode: the bytes after the head must not
+      // be served as a request of their own.
+      {"Transfer-Encoding gzip", te_get("gzip") + smuggled, 400},
+      {"Transfer-Encoding identity", te_get("identity") + smuggled, 400},
+      {"Transfer-Encoding xchunked", te_get("xchunked") + smuggled, 400},
+      {"chunked before identity", te_get("chunked, identity") + smuggled, 400},
+      {"gzip before chunked", te_get("gzip, chunked") + "0\r\n\r\n" + smuggled, 400},
+      {"chunked twice in one field", te_get("chunked, chunked") + "0\r\n\r\n" + smuggled, 400},
+      {"chunked twice in two fields",
+       "GET /api/health HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+           smuggled,
+       400},
+      {"empty Transfer-Encoding", te_get("") + smuggled, 400},
       {"client leaves before the declared body", probe + "Content-Length: 100\r\n\r\n{\"a\":", 400,
        "", true},
       {"no Host", "GET /api/health HTTP/1.1\r\n\r\n", 400},
@@ -129,6 +147,8 @@ TEST_F(RequestFaults, EachRowEndsItsConnectionAndTheProgramLivesOn) {
     const auto rest = conn.read_until_close(5s);
     got += rest.bytes;
     EXPECT_TRUE(rest.closed) << "the connection stayed open";
+    // One request was sent, so one reply comes back.
+    EXPECT_EQ(got.find("HTTP/1.", got.find("HTTP/1.") + 1), std::string::npos) << got;
     if (!row.body.empty()) {
       EXPECT_EQ(halvane_test::first_body(got), row.body);
     }

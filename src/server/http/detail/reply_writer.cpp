@@ -1,6 +1,7 @@
 #include "server/http/detail/reply_writer.hpp"
 
 #include "server/http/body_stream.hpp"
+#include "server/http/detail/deadline.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -36,10 +37,34 @@ void fill_header(Message& out, const Response& res, unsigned version, bool keep_
 
 bool carries_length(unsigned status) { return status >= 200 && status != 204 && status != 304; }
 
+void watch_from_now(const WriteWatch& watch) {
+  if (watch.deadline) watch.deadline->set_after(watch.stall);
+}
+
+// An expired deadline stays expired, so the connection can tell a stalled
+// peer from one that went away.
+void end_watch(const WriteWatch& watch) {
+  if (watch.deadline && !watch.deadline->expired()) watch.deadline->clear();
+}
+
+// Writes what the serializer has until it is done or wants the next body
+// piece, moving the deadline on after each write that took bytes.
+template <class Serializer>
+Async<beast::error_code> write_watched(beast::tcp_stream& stream, Serializer& sr,
+                                       const WriteWatch& watch, bool header_only) {
+  for (;;) {
+    if (header_only ? sr.is_header_done() : sr.is_done()) co_return beast::error_code{};
+    watch_from_now(watch);
+    auto [ec, n] = co_await bhttp::async_write_some(stream, sr, kTuple);
+    if (ec == bhttp::error::need_buffer) co_return beast::error_code{};
+    if (ec) co_return ec;
+  }
+}
+
 }  // namespace
 
 Async<bool> write_fixed(beast::tcp_stream& stream, const Response& res, bool head, bool keep_alive,
-                        unsigned version, std::string& scratch) {
+                        unsigned version, std::string& scratch, WriteWatch watch) {
   // The header is written by hand into the connection's buffer: the same
   // bytes Beast's serializer would give, without a field store per reply.
   const std::string_view body = res.body_text();
@@ -71,21 +96,31 @@ Async<bool> write_fixed(beast::tcp_stream& stream, const Response& res, bool hea
   scratch += "\r\n";
   const std::array<asio::const_buffer, 2> parts{
       asio::buffer(scratch), head ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
-  auto [ec, n] = co_await asio::async_write(stream, parts, kTuple);
+  // Called before each partial write: every step that took bytes moves the
+  // deadline on.
+  auto progress = [&watch](const beast::error_code& ec, std::size_t) -> std::size_t {
+    if (ec) return 0;
+    watch_from_now(watch);
+    return 64 * 1024;
+  };
+  auto [ec, n] = co_await asio::async_write(stream, parts, progress, kTuple);
+  end_watch(watch);
   co_return !ec;
 }
 
 Async<bool> write_streamed(beast::tcp_stream& stream, const Response& res,
                            std::shared_ptr<BodyStream> source, bool head, bool keep_alive,
-                           unsigned version, PullStop* stop) {
+                           unsigned version, WriteWatch watch, PullStop* stop) {
   bhttp::response<bhttp::buffer_body> out;
   fill_header(out, res, version, keep_alive);
   out.chunked(true);
   out.body().data = nullptr;
   out.body().more = true;
   bhttp::response_serializer<bhttp::buffer_body> sr(out);
+  sr.split(true);
   {
-    auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
+    const auto ec = co_await write_watched(stream, sr, watch, true);
+    end_watch(watch);
     if (ec) co_return false;
   }
   if (head) co_return true;
@@ -112,13 +147,15 @@ Async<bool> write_streamed(beast::tcp_stream& stream, const Response& res,
     out.body().data = piece->data();
     out.body().size = piece->size();
     out.body().more = true;
-    auto [ec, n] = co_await bhttp::async_write(stream, sr, kTuple);
-    if (ec && ec != bhttp::error::need_buffer) co_return false;
+    const auto ec = co_await write_watched(stream, sr, watch, false);
+    end_watch(watch);
+    if (ec) co_return false;
   }
   out.body().data = nullptr;
   out.body().size = 0;
   out.body().more = false;
-  auto [ec, n] = co_await bhttp::async_write(stream, sr, kTuple);
+  const auto ec = co_await write_watched(stream, sr, watch, false);
+  end_watch(watch);
   co_return !ec;
 }
 

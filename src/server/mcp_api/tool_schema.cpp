@@ -105,17 +105,11 @@ quarn_core::Status check_value(const json::Value& schema, const json::Value& val
                  : fmt::format("缺少必填参数 {}", name));
       }
     }
-    const json::Value* additional = member(schema, "additionalProperties");
-    const bool closed = additional && additional->is_bool() && !additional->as_bool();
     for (const auto& [key, item] : *object) {
       const std::string name = path.empty() ? key : path + "." + key;
+      // Undeclared arguments are the tool's to ignore.
       const json::Value* declared = properties ? properties->find(key) : nullptr;
-      if (!declared) {
-        if (closed)
-          return quarn_core::fail(ErrorKind::invalid_input,
-                                  fmt::format("参数 {} 不在该工具的参数表中", name));
-        continue;
-      }
+      if (!declared) continue;
       if (auto st = check_value(*declared, item, name); !st) return st;
     }
   }

@@ -1,9 +1,8 @@
 #pragma once
 // The arguments of a tool call read against the tool's declared input schema
 // before any work: JSON type of each declared property (and of array items and
-// nested properties), required properties, and no undeclared ones where the
-// schema is closed. Keywords beyond those (enum, bounds, formats) are left to
-// the tools. A type word this check does not know is accepted, so a plugin's
+// nested properties) and required properties. Keywords beyond those (enum,
+// bounds, formats, closed objects) are left to the tools. A type word this check does not know is accepted, so a plugin's
 // richer schema never refuses what the plugin itself would take.
 
 #include <string_view>

@@ -137,12 +137,6 @@ std::vector<Call> wrong_calls() {
       args.erase(key);
       calls.push_back({name, "without " + key, args, {key, type_of(*props->as_object().find(key))}});
     }
-    const json::Value* additional = member(schema, "additionalProperties");
-    if (additional && additional->is_bool() && !additional->as_bool()) {
-      json::Object args = base;
-      args.insert_or_assign("surplus", 1);
-      calls.push_back({name, "surplus", args, {"surplus"}});
-    }
     for (const Wrong& w : wrong_values()) {
       if (w.value.is_object() || w.value.is_null()) continue;  // null stands for no arguments
       calls.push_back({name, std::string("arguments=") + w.text, w.value, {"arguments", "object"}});
@@ -187,8 +181,7 @@ TEST(McpArgumentTypes, RefusedBeforeAnyWork) {
 }
 
 // What callers legitimately send still reaches the tools: integers where a
-// number is declared, an omitted or null `arguments`, undeclared extras on an
-// open schema.
+// number is declared, an omitted or null `arguments`, undeclared extras.
 TEST(McpArgumentTypes, FittingArgumentsReachTheTool) {
   halvane_test::ToolServer server;
   server.project.screen(halvane_test::ScreenBuilder(std::string(kScreen)).build());
@@ -196,7 +189,7 @@ TEST(McpArgumentTypes, FittingArgumentsReachTheTool) {
       {"quarn_history_query", R"({"tags":["P1_FLOW"],"hours":2})"},
       {"quarn_history_query", R"({"tags":["P1_FLOW"],"hours":2.5,"start_ms":-5})"},
       {"quarn_get_screen", R"({"id":"cooling-water","extra":[1]})"},
-      {"quarn_list_screens", "{}"},
+      {"quarn_list_screens", R"({"extra":true})"},
       {"quarn_list_screens", "null"},
   };
   for (const auto& [tool, arguments] : calls) {

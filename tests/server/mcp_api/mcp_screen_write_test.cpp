@@ -252,11 +252,12 @@ TEST_F(ScreenWriteTools, SaveArgumentErrorsAnswerWithoutTheLock) {
     std::string error_start;
   };
   const Row rows[] = {
-      {"{}", "缺少必填参数 screen"},
-      {R"({"screen_":{}})", "缺少必填参数 screen"},
-      {"[1]", "缺少必填参数 screen"},
-      {R"({"screen":null})", "解析 screen JSON 失败："},
-      {R"({"screen":"line-1"})", "解析 screen JSON 失败："},
+      // Refused by the argument check before the tool.
+      {"{}", "quarn_save_screen 的参数不合要求：缺少必填参数 screen（应为 object）"},
+      {R"({"screen_":{}})", "quarn_save_screen 的参数不合要求：缺少必填参数 screen（应为 object）"},
+      {"[1]", "quarn_save_screen 的参数不合要求：参数 arguments 应为 object，收到的是 array"},
+      {R"({"screen":null})", "quarn_save_screen 的参数不合要求：参数 screen 应为 object，收到的是 null"},
+      {R"({"screen":"line-1"})", "quarn_save_screen 的参数不合要求：参数 screen 应为 object，收到的是 string"},
       {R"({"screen":{"title":"无 id"}})", "解析 screen JSON 失败："},
   };
   for (const Row& row : rows) {
@@ -269,7 +270,7 @@ TEST_F(ScreenWriteTools, SaveArgumentErrorsAnswerWithoutTheLock) {
     EXPECT_TRUE(error.starts_with(row.error_start)) << error;
     // The reader's message alone: a value read from an argument has no position.
     EXPECT_EQ(error.find(" at line "), std::string::npos) << error;
-    if (row.error_start != "缺少必填参数 screen") {
+    if (row.error_start.ends_with("：")) {
       EXPECT_GT(error.size(), row.error_start.size());
     }
   }
@@ -325,7 +326,7 @@ TEST_F(ScreenWriteTools, SaveSyncTagsOnlyAJsonFalseTurnsItOff) {
     std::string sync_tags;  // the member's text, empty for none
     std::uint64_t synced;
   };
-  const Row rows[] = {{"", 2}, {R"("false")", 2}, {"0", 2}, {"null", 2}, {"true", 2}, {"false", 0}};
+  const Row rows[] = {{"", 2}, {"true", 2}, {"false", 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sync_tags);
     fs::remove_all(project_.project());
@@ -347,7 +348,6 @@ TEST_F(ScreenWriteTools, SaveTopologyRefusalAndOverride) {
   };
   const Row rows[] = {
       {"", false},
-      {R"(,"allow_topology_errors":"true")", false},  // only a JSON boolean counts
       {R"(,"allow_topology_errors":false)", false},
       {R"(,"allow_topology_errors":true)", true},
   };

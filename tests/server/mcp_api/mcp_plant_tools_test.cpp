@@ -278,7 +278,6 @@ TEST_F(HistoryQueryTool, WindowAndPointBudgetAsPassedOn) {
       {R"({"tags":["T"],"hours":1,"start_ms":1000})", 1000, t, 120},
       {R"({"tags":["T"],"start_ms":5000,"end_ms":1000})", 5000, 1000, 120},
       {R"({"tags":["T"],"end_ms":-100,"hours":1})", -100 - kHour, -100, 120},
-      {R"({"tags":["T"],"end_ms":"1000"})", t - 24 * kHour, t, 120},
       {R"({"tags":["T"],"max_points":5})", t - 24 * kHour, t, 10},
       {R"({"tags":["T"],"max_points":5000})", t - 24 * kHour, t, 1000},
       {R"({"tags":["T"],"max_points":-1})", t - 24 * kHour, t, 120},

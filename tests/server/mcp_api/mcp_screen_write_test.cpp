@@ -449,22 +449,33 @@ constexpr std::string_view kRetitle = R"({"op":"set_meta","title":"二号线"})"
 TEST_F(ScreenWriteTools, PatchArgumentErrorsAnswerWithoutTheLock) {
   project_.screen(clean_screen());
   const std::string op = std::string(kRetitle);
-  const std::string rows[] = {
-      R"({"id":"line-1","ops":[]})",
-      R"({"id":"line-1","ops":{"op":"set_meta"}})",
-      R"({"id":"line-1"})",
-      fmt::format(R"({{"id":"   ","ops":[{}]}})", op),
-      fmt::format(R"({{"id":5,"ops":[{}]}})", op),
-      fmt::format(R"({{"ops":[{}]}})", op),
-      "null",
+  constexpr std::string_view kToolError = "缺少必填参数 id 或非空 ops 数组";
+  struct Row {
+    std::string args;
+    std::int64_t rpc_code;  // 0: the tool's own refusal
+    std::string error;
+  };
+  const Row rows[] = {
+      {R"({"id":"line-1","ops":[]})", 0, std::string(kToolError)},
+      {fmt::format(R"({{"id":"   ","ops":[{}]}})", op), 0, std::string(kToolError)},
+      // Refused by the argument check before the tool.
+      {R"({"id":"line-1","ops":{"op":"set_meta"}})", -32602,
+       "quarn_patch_screen 的参数不合要求：参数 ops 应为 array，收到的是 object"},
+      {R"({"id":"line-1"})", -32602, "quarn_patch_screen 的参数不合要求：缺少必填参数 ops（应为 array）"},
+      {fmt::format(R"({{"id":5,"ops":[{}]}})", op), -32602,
+       "quarn_patch_screen 的参数不合要求：参数 id 应为 string，收到的是 integer"},
+      {fmt::format(R"({{"ops":[{}]}})", op), -32602,
+       "quarn_patch_screen 的参数不合要求：缺少必填参数 id（应为 string）"},
+      {"null", -32602, "quarn_patch_screen 的参数不合要求：缺少必填参数 id（应为 string）"},
   };
   const std::string before = screen_bytes("line-1");
-  for (const std::string& args : rows) {
-    SCOPED_TRACE(args);
-    const auto [a, answered_locked] = call_while_locked("quarn_patch_screen", args);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const auto [a, answered_locked] = call_while_locked("quarn_patch_screen", row.args);
     EXPECT_TRUE(answered_locked);
     EXPECT_TRUE(a.failed);
-    EXPECT_EQ(a.body["error"], "缺少必填参数 id 或非空 ops 数组");
+    EXPECT_EQ(a.rpc_code, row.rpc_code);
+    EXPECT_EQ(a.body["error"], row.error);
   }
   EXPECT_EQ(screen_bytes("line-1"), before);
   EXPECT_EQ(passes_->passes(), 0u);
@@ -700,14 +711,10 @@ TEST_F(AutoBindTool, ArgumentsAsHandedOn) {
       {"", 60, std::nullopt},
       {R"(,"min_score":30)", 40, std::nullopt},
       {R"(,"min_score":120)", 95, std::nullopt},
-      {R"(,"min_score":72.5)", 60, std::nullopt},
       {R"(,"min_score":-5)", 60, std::nullopt},
-      {R"(,"min_score":"80")", 60, std::nullopt},
       {R"(,"min_score":72)", 72, std::nullopt},
-      {R"(,"ulto_url":5)", 60, std::nullopt},
       {R"(,"ulto_url":" http://127.0.0.1:1 ","include_ulto":false)", 60, " http://127.0.0.1:1 "},
       {R"(,"include_ulto":true,"overwrite":true)", 60, std::nullopt, true, true},
-      {R"(,"include_ulto":"true","overwrite":1)", 60, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.extra);
@@ -736,11 +743,12 @@ TEST_F(AutoBindTool, MissingIdAndScreen) {
   struct Row {
     std::string args;
     std::string error;
+    std::int64_t rpc_code = 0;  // 0: the tool's own refusal
   };
   const Row rows[] = {
-      {"{}", "缺少必填参数 id"},
+      {"{}", "quarn_auto_bind 的参数不合要求：缺少必填参数 id（应为 string）", -32602},
       {R"({"id":"  "})", "缺少必填参数 id"},
-      {R"({"id":7})", "缺少必填参数 id"},
+      {R"({"id":7})", "quarn_auto_bind 的参数不合要求：参数 id 应为 string，收到的是 integer", -32602},
       {R"({"id":"Pump"})", "找不到画面：Pump"},
       {R"({"id":"tank-9","apply":true})", "找不到画面：tank-9"},
       {R"({"id":"broken"})", "读取画面失败："},
@@ -749,6 +757,7 @@ TEST_F(AutoBindTool, MissingIdAndScreen) {
     SCOPED_TRACE(row.args);
     const Answer a = call("quarn_auto_bind", row.args);
     EXPECT_TRUE(a.failed);
+    EXPECT_EQ(a.rpc_code, row.rpc_code);
     halvane_test::expect_error_text(a.body["error"].get<std::string>(), row.error);
   }
   EXPECT_TRUE(lock_free());

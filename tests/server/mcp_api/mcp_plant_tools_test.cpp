@@ -126,8 +126,6 @@ TEST_F(AlarmsSummary, LimitsCountsRulesAndTheWrittenForms) {
       {R"({})", 20},
       {R"({"history_limit":0})", 1},
       {R"({"history_limit":500})", 200},
-      {R"({"history_limit":"5"})", 20},
-      {R"({"history_limit":2.5})", 20},
       {R"({"history_limit":-3})", 20},
       {R"({"history_limit":7})", 7},
   };

@@ -64,16 +64,16 @@ async function run() {
   }
   check(body !== undefined && JSON.stringify(body).includes("halvane/screen-v1"), "screen format");
 
-  const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
-  seen.unknown = { isError: unknown.isError, text: firstText(unknown) };
-  check(unknown.isError === true, "unknown tool is an error");
-  let unknownBody;
+  // A name the server does not list is invalid params, which the SDK raises.
+  let unknown;
   try {
-    unknownBody = JSON.parse(firstText(unknown));
-  } catch {
-    unknownBody = undefined;
+    await client.callTool({ name: "no_such_tool", arguments: {} });
+  } catch (e) {
+    unknown = { code: e?.code, message: e?.message };
   }
-  check(unknownBody?.error === "未知的 MCP 工具：no_such_tool", "unknown tool text");
+  seen.unknown = unknown;
+  check(unknown?.code === -32602, "unknown tool is invalid params");
+  check(unknown?.message?.includes("未知的 MCP 工具：no_such_tool"), "unknown tool text");
 
   await client.ping();
   seen.ping = true;

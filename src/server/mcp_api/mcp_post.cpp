@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "core/async/run_blocking.hpp"
 #include "core/json/describe.hpp"
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
@@ -15,6 +16,7 @@
 #include "server/about/health_info.hpp"
 #include "server/mcp_api/call_tool.hpp"
 #include "server/mcp_api/tool_catalog.hpp"
+#include "server/mcp_api/tool_schema.hpp"
 #include "server/app_state.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
@@ -69,20 +71,64 @@ http::Response envelope_reply(const json::Value& body) {
   return http::Response::json(200, json::to_compact(body));
 }
 
-// The elements of a batch, each as its own text, in order.
-std::vector<std::string_view> batch_elements(std::string_view body) {
-  std::vector<std::string_view> out;
-  json::Reader r(body);
-  if (!r.peek() || !r.begin_array()) return out;
+// Below this a body is read, and a reply written, on the loop: a hop to the
+// pool would cost more than the work.
+constexpr std::size_t kOnLoopBytes = 64 * 1024;
+
+// Whether the object's text has an `id` member, whatever its value.
+bool has_id_member(std::string_view text) {
+  json::Reader r(text);
+  if (r.peek() != json::Next::object || !r.begin_object()) return false;
   while (true) {
+    auto key = r.next_key();
+    if (!key || !*key) return false;
+    if ((*key)->view == "id") return true;
+    if (!r.skip_value()) return false;
+  }
+}
+
+// The body checked as JSON and, for a batch, cut into its elements' texts.
+struct Scanned {
+  std::optional<json::ReadError> parse_error;
+  bool batch = false;
+  std::vector<std::string_view> elements;  // in order; at most the limit plus one
+};
+
+Scanned scan_body(std::string_view body, std::size_t max_elements) {
+  Scanned out;
+  if (auto st = json::skip_document(body); !st) {
+    out.parse_error = std::move(st.error());
+    return out;
+  }
+  json::Reader r(body);
+  out.batch = r.peek() == json::Next::array;
+  if (!out.batch || !r.begin_array()) return out;
+  while (out.elements.size() <= max_elements) {
     auto more = r.next_element();
     if (!more || !*more) break;
     if (!r.peek()) break;
     const std::size_t start = r.offset();
     if (!r.skip_value()) break;
-    out.push_back(body.substr(start, r.offset() - start));
+    out.elements.push_back(body.substr(start, r.offset() - start));
   }
   return out;
+}
+
+quarn_core::Async<std::optional<JsonRpcRequest>> read_element(std::string_view text,
+                                                              std::string& message) {
+  if (text.size() < kOnLoopBytes) co_return read_request(text, message);
+  co_return co_await quarn_core::run_blocking([&] { return read_request(text, message); });
+}
+
+quarn_core::Async<std::string> compact_text(const json::Value& value) {
+  // A reply's size is not known before it is written; its members are.
+  co_return co_await quarn_core::run_blocking([&] { return json::to_compact(value); });
+}
+
+json::Value reply_too_large(json::Value id, std::size_t cap, bool ran) {
+  return rpc_error(std::move(id), kReplyTooLarge,
+                   ran ? fmt::format("批量回复超过 {} 字节上限：此请求已执行，结果未能返回", cap)
+                       : fmt::format("批量回复超过 {} 字节上限：此请求未执行", cap));
 }
 
 }  // namespace
@@ -98,7 +144,21 @@ std::optional<JsonRpcRequest> read_request(std::string_view text, std::string& m
     message = request.error().message();
     return std::nullopt;
   }
-  if (request->id && request->id->is_null()) request->id.reset();
+  if (request->jsonrpc != "2.0") {
+    message = fmt::format("jsonrpc 必须是 \"2.0\"，收到的是 \"{}\"", request->jsonrpc);
+    return std::nullopt;
+  }
+  // The reader takes a null id for none; an id member makes a request all the same.
+  if (!request->id && has_id_member(text)) request->id = json::Value(nullptr);
+  if (request->id && !request->id->is_null() && !request->id->is_string() &&
+      !request->id->is_number()) {
+    message = fmt::format("id 必须是字符串、数字或 null，收到的是 {}", json_type_word(*request->id));
+    return std::nullopt;
+  }
+  if (!request->params.is_null() && !request->params.is_object() && !request->params.is_array()) {
+    message = fmt::format("params 必须是对象或数组，收到的是 {}", json_type_word(request->params));
+    return std::nullopt;
+  }
   return std::move(*request);
 }
 
@@ -125,33 +185,45 @@ json::Value missing_tool_name(json::Value id) {
 quarn_core::Async<std::optional<json::Value>> answer_request(
     const ToolRoutes& routes, const AppState& state, JsonRpcRequest request, bool local,
     const std::function<quarn_core::Async<void>()>& caller_gone) {
-  if (!request.id || request.method.starts_with("notifications/")) co_return std::nullopt;
+  if (!request.id) co_return std::nullopt;
   json::Value id = std::move(*request.id);
   const std::string& method = request.method;
+  const bool known = method == "ping" || method == "initialize" || method == "tools/list" ||
+                     method == "tools/call";
+  if (!known)
+    co_return rpc_error(std::move(id), kMethodNotFound, fmt::format("不支持的 MCP 方法：{}", method));
+  // Every method here takes its parameters by name.
+  if (request.params.is_array())
+    co_return rpc_error(std::move(id), kInvalidParams,
+                        fmt::format("{} 的 params 必须是对象，收到的是 array", method));
   if (method == "ping") co_return rpc_result(std::move(id), json::Object{});
   if (method == "initialize") co_return rpc_result(std::move(id), initialize_result(request.params));
   if (method == "tools/list") co_return rpc_result(std::move(id), tools_list_result(state));
-  if (method == "tools/call") {
-    const json::Value* name_value = member(request.params, "name");
-    const std::string name = name_value && name_value->is_string()
-                                 ? std::string(quarn_core::text::trim(name_value->as_string()))
-                                 : std::string();
-    if (name.empty()) co_return missing_tool_name(std::move(id));
-    json::Object* params = request.params.if_object();
-    json::Value* given = params ? params->find("arguments") : nullptr;
-    json::Value arguments = given ? std::move(*given) : json::Value(json::Object{});
-    if (caller_gone && ends_with_caller(routes, name)) {
-      using namespace boost::asio::experimental::awaitable_operators;
-      auto raced =
-          co_await (call_tool(routes, state, name, std::move(arguments), local) || caller_gone());
-      // Nobody is left to read an answer.
-      if (raced.index() == 1) co_return std::nullopt;
-      co_return rpc_result(std::move(id), std::move(std::get<0>(raced)));
-    }
-    json::Value result = co_await call_tool(routes, state, name, std::move(arguments), local);
-    co_return rpc_result(std::move(id), std::move(result));
+
+  const json::Value* name_value = member(request.params, "name");
+  const std::string name = name_value && name_value->is_string()
+                               ? std::string(quarn_core::text::trim(name_value->as_string()))
+                               : std::string();
+  if (name.empty()) co_return missing_tool_name(std::move(id));
+  auto schema = tool_input_schema(state.plugins.get(), name);
+  if (!schema) co_return rpc_error(std::move(id), kInvalidParams, schema.error().message());
+  json::Object* params = request.params.if_object();
+  json::Value* given = params ? params->find("arguments") : nullptr;
+  // No arguments, or null, is a call without any.
+  json::Value arguments = given && !given->is_null() ? std::move(*given) : json::Value(json::Object{});
+  if (auto st = check_arguments(*schema, arguments); !st)
+    co_return rpc_error(std::move(id), kInvalidParams,
+                        fmt::format("{} 的参数不合要求：{}", name, st.error().message()));
+  if (caller_gone && ends_with_caller(routes, name)) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto raced =
+        co_await (call_tool(routes, state, name, std::move(arguments), local) || caller_gone());
+    // Nobody is left to read an answer.
+    if (raced.index() == 1) co_return std::nullopt;
+    co_return rpc_result(std::move(id), std::move(std::get<0>(raced)));
   }
-  co_return rpc_error(std::move(id), kMethodNotFound, fmt::format("不支持的 MCP 方法：{}", method));
+  json::Value result = co_await call_tool(routes, state, name, std::move(arguments), local);
+  co_return rpc_result(std::move(id), std::move(result));
 }
 
 quarn_core::Async<std::optional<json::Value>> answer_request(const ToolRoutes& routes,
@@ -166,13 +238,20 @@ quarn_core::Async<http::Response> mcp_post(const AppState& state, http::Request&
 }
 
 quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const AppState& state,
-                                                http::Request& request) {
+                                                http::Request& request, BatchLimits limits) {
   auto body = co_await http::read_json_body(request);
   if (!body) co_return std::move(body.error());
   const std::string_view text = *body;
+  const std::size_t max_elements = limits.max_elements;
 
-  if (auto st = json::skip_document(text); !st) {
-    const quarn_core::record::RecordDecodeError cause(std::move(st.error()));
+  Scanned scanned;
+  if (text.size() < kOnLoopBytes) {
+    scanned = scan_body(text, max_elements);
+  } else {
+    scanned = co_await quarn_core::run_blocking([&] { return scan_body(text, max_elements); });
+  }
+  if (scanned.parse_error) {
+    const quarn_core::record::RecordDecodeError cause(std::move(*scanned.parse_error));
     http::Response refusal = http::Response::json(
         400, json::to_compact(rpc_error(nullptr, kParseError,
                                         "Failed to parse the request body as JSON: " +
@@ -181,11 +260,9 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
   }
 
   const bool local = plugins_api::is_local_request(request.headers());
-  json::Reader probe(text);
-  const bool batch = probe.peek() == json::Next::array;
-  if (!batch) {
+  if (!scanned.batch) {
     std::string message;
-    auto one = read_request(text, message);
+    auto one = co_await read_element(text, message);
     if (!one) co_return envelope_reply(invalid_request(message));
     auto reply =
         co_await answer_request(routes, state, std::move(*one), local, request.close_watch());
@@ -193,25 +270,59 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
     co_return envelope_reply(*reply);
   }
 
-  const std::vector<std::string_view> elements = batch_elements(text);
+  const std::vector<std::string_view>& elements = scanned.elements;
   if (elements.empty())
     co_return envelope_reply(invalid_request(
         quarn_core::record::msg::invalid_length(0, "at least one request in a batch")));
-  // One after another, in array order: a batch may save a screen and then check it.
-  json::Array replies;
+  if (elements.size() > max_elements)
+    co_return envelope_reply(
+        invalid_request(fmt::format("一个批量最多 {} 个请求", max_elements)));
+
+  // One after another, in array order: a batch may save a screen and then check
+  // it. Each reply is written to text as soon as it is made, so the trees of a
+  // batch never stand in memory together, and the writing hands the loop back.
+  const std::size_t cap = limits.max_reply_bytes;
+  std::string out = "[";
+  bool full = false;
+  bool any = false;
+  auto append = [&out, &any](std::string_view piece) {
+    if (any) out += ',';
+    out += piece;
+    any = true;
+  };
   for (std::string_view element : elements) {
     std::string message;
-    auto one = read_request(element, message);
+    auto one = co_await read_element(element, message);
     if (!one) {
-      replies.push_back(invalid_request(message));
+      append(json::to_compact(invalid_request(message)));
       continue;
     }
+    if (!one->id) {
+      if (!full) (void)co_await answer_request(routes, state, std::move(*one), local,
+                                            request.close_watch());
+      continue;
+    }
+    if (full) {
+      json::Value id = std::move(*one->id);
+      append(json::to_compact(reply_too_large(std::move(id), cap, false)));
+      continue;
+    }
+    json::Value id = *one->id;
     auto reply =
         co_await answer_request(routes, state, std::move(*one), local, request.close_watch());
-    if (reply) replies.push_back(std::move(*reply));
+    if (!reply) continue;
+    std::string piece = co_await compact_text(*reply);
+    reply.reset();
+    if (out.size() + piece.size() + 2 > cap) {
+      full = true;
+      append(json::to_compact(reply_too_large(std::move(id), cap, true)));
+      continue;
+    }
+    append(piece);
   }
-  if (replies.empty()) co_return http::Response(202);
-  co_return envelope_reply(json::Value(std::move(replies)));
+  if (!any) co_return http::Response(202);
+  out += ']';
+  co_return http::Response::json(200, std::move(out));
 }
 
 }  // namespace halvane::mcp_api

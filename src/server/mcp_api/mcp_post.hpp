@@ -2,7 +2,11 @@
 // POST /mcp: JSON-RPC 2.0 over plain HTTP, one request or a batch per POST,
 // answered in the same response; 202 without a body when nothing is owed.
 // No sessions, no server stream, nothing remembered between requests.
+// A batch is bounded in elements and its reply in bytes, and large bodies are
+// read and replies written on the blocking pool, so one client's batch never
+// holds the event loop its neighbours share.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,13 +34,27 @@ inline constexpr std::int64_t kInvalidRequest = -32600;
 inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;
 inline constexpr std::int64_t kParseError = -32700;
+// A batch element left unanswered because the batch reply reached its cap.
+inline constexpr std::int64_t kReplyTooLarge = -32000;
+
+// MCP clients send one message per POST, or a handful (an initialize with its
+// notification, a few calls); a hundred leaves room for any real client.
+inline constexpr std::size_t kMaxBatchElements = 100;
+inline constexpr std::size_t kMaxBatchReplyBytes = std::size_t{16} << 20;
+
+struct BatchLimits {
+  std::size_t max_elements = kMaxBatchElements;  // more: one -32600, nothing run
+  // Once the reply would pass it, the element whose reply did not fit and all
+  // after it answer kReplyTooLarge (those after it are not run).
+  std::size_t max_reply_bytes = kMaxBatchReplyBytes;
+};
 
 // The protocol version answered when the client names none.
 inline constexpr std::string_view kProtocolVersion = "2025-03-26";
 
 struct JsonRpcRequest {
-  std::string jsonrpc;                        // any text; never compared
-  std::optional<quarn_core::json::Value> id;  // null counts as none
+  std::string jsonrpc;                        // exactly "2.0" once read
+  std::optional<quarn_core::json::Value> id;  // a string, a number or null; none: a notification
   std::string method;
   quarn_core::json::Value params;
 
@@ -46,13 +64,15 @@ struct JsonRpcRequest {
 constexpr auto record_table(std::type_identity<JsonRpcRequest>) {
   namespace r = quarn_core::record;
   using R = JsonRpcRequest;
-  return r::table<R>("JsonRpcRequest", r::defaulted("jsonrpc", &R::jsonrpc),
+  return r::table<R>("JsonRpcRequest", r::required("jsonrpc", &R::jsonrpc),
                      r::optional("id", &R::id), r::required("method", &R::method),
                      r::defaulted("params", &R::params));
 }
 
 // One request object from its text, or the reader's message. An array is
 // refused: a batch is read element by element, never as a record's array form.
+// So are a `jsonrpc` other than "2.0", an object or array `id` and a `params`
+// that is neither object nor array.
 [[nodiscard]] std::optional<JsonRpcRequest> read_request(std::string_view text,
                                                          std::string& message);
 
@@ -63,7 +83,8 @@ constexpr auto record_table(std::type_identity<JsonRpcRequest>) {
 // -32602 for a tools/call without a usable name.
 [[nodiscard]] quarn_core::json::Value missing_tool_name(quarn_core::json::Value id);
 
-// The envelope owed for one readable request; none for a notification.
+// The envelope owed for one readable request; none for a notification. A
+// tools/call reaches its tool only with arguments its input schema takes.
 [[nodiscard]] quarn_core::Async<std::optional<quarn_core::json::Value>> answer_request(
     const ToolRoutes& routes, const AppState& state, JsonRpcRequest request, bool local);
 // The same; a branch that ends with its caller is abandoned, with no
@@ -77,6 +98,7 @@ constexpr auto record_table(std::type_identity<JsonRpcRequest>) {
 // The same with the tools of `routes`.
 [[nodiscard]] quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes,
                                                               const AppState& state,
-                                                              http::Request& request);
+                                                              http::Request& request,
+                                                              BatchLimits limits = {});
 
 }  // namespace halvane::mcp_api

@@ -217,7 +217,7 @@ TEST(McpDescription, RoutesNameTheBoundAddress) {
       mcp.state->bound_addr->set(*address);
     }
     mcp.start();
-    const auto list = mcp.post(R"({"id":1,"method":"tools/list"})");
+    const auto list = mcp.post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     const std::size_t listed = at(at(parsed(list.body), "result"), "tools").as_array().size();
 
     const auto get = mcp.get("/mcp");

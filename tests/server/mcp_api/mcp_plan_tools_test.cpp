@@ -121,19 +121,21 @@ TEST_F(PlanTools, ArgumentErrors) {
     std::string tool;
     std::string args;
     std::string error_start;
+    std::int64_t rpc_code = 0;  // what the schema check refuses before the tool: -32602
   };
   const Row rows[] = {
-      {"quarn_plan_change", "{}", "变更计划参数解析失败："},
+      {"quarn_plan_change", "{}", "quarn_plan_change 的参数不合要求：缺少必填参数 action", -32602},
       {"quarn_plan_change", R"({"action":"paint_it"})", "变更计划参数解析失败："},
       {"quarn_plan_change", R"({"action":"rename_tag","from":"T1"})", "变更计划参数解析失败："},
-      {"quarn_apply_plan", "{}", "缺少必填参数 plan_id"},
+      {"quarn_apply_plan", "{}", "quarn_apply_plan 的参数不合要求：缺少必填参数 plan_id", -32602},
       {"quarn_apply_plan", R"({"plan_id":"   "})", "缺少必填参数 plan_id"},
-      {"quarn_apply_plan", R"({"plan_id":7})", "缺少必填参数 plan_id"},
+      {"quarn_apply_plan", R"({"plan_id":7})", "quarn_apply_plan 的参数不合要求：参数 plan_id 应为 string", -32602},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tool + " " + row.args);
     const Answer a = call(row.tool, row.args, true);
     EXPECT_TRUE(a.failed);
+    EXPECT_EQ(a.rpc_code, row.rpc_code);
     const std::string error = a.body["error"].get<std::string>();
     EXPECT_TRUE(error.starts_with(row.error_start)) << error;
   }

@@ -123,8 +123,6 @@ TEST_F(AlarmsSummary, LimitsCountsRulesAndTheWrittenForms) {
       {R"({})", 20},
       {R"({"history_limit":0})", 1},
       {R"({"history_limit":500})", 200},
-      {R"({"history_limit":"5"})", 20},
-      {R"({"history_limit":2.5})", 20},
       {R"({"history_limit":-3})", 20},
       {R"({"history_limit":7})", 7},
   };
@@ -149,9 +147,11 @@ TEST_F(AlarmsSummary, LimitsCountsRulesAndTheWrittenForms) {
   EXPECT_TRUE(at(recent[0], "recover_value").is_null()) << "newest first: recovered without a value";
   EXPECT_EQ(at(recent[1], "recover_value"), json::Value(1.0));
 
-  EXPECT_FALSE(tools_.call("quarn_alarms_summary", R"({"include_rules":"true"})")
-                   .value.as_object()
-                   .contains("rules"));
+  // A switch sent as text is refused, never read as its default.
+  EXPECT_NE(tools_
+                .post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quarn_alarms_summary","arguments":{"include_rules":"true"}}})")
+                .body.find(R"("code":-32602)"),
+            std::string::npos);
   const ToolAnswer with_rules = tools_.call("quarn_alarms_summary", R"({"include_rules":true})");
   ASSERT_EQ(length(with_rules.value, "rules"), 2u);
   EXPECT_EQ(at(at(with_rules.value, "rules").as_array()[1], "id").as_string(), "r2");
@@ -269,13 +269,10 @@ TEST_F(HistoryQueryTool, WindowAndPointBudgetAsPassedOn) {
       {R"({"tags":["T"]})", t - 24 * kHour, t, 120},
       {R"({"tags":["T"],"hours":0})", t - 360'000, t, 120},
       {R"({"tags":["T"],"hours":10000})", t - 8760 * kHour, t, 120},
-      {R"({"tags":["T"],"hours":"24"})", t - 24 * kHour, t, 120},
       {R"({"tags":["T"],"hours":1.5})", t - 5'400'000, t, 120},
       {R"({"tags":["T"],"hours":1,"start_ms":1000})", 1000, t, 120},
-      {R"({"tags":["T"],"hours":1,"start_ms":1.5e12})", t - kHour, t, 120},
       {R"({"tags":["T"],"start_ms":5000,"end_ms":1000})", 5000, 1000, 120},
       {R"({"tags":["T"],"end_ms":-100,"hours":1})", -100 - kHour, -100, 120},
-      {R"({"tags":["T"],"end_ms":"1000"})", t - 24 * kHour, t, 120},
       {R"({"tags":["T"],"max_points":5})", t - 24 * kHour, t, 10},
       {R"({"tags":["T"],"max_points":5000})", t - 24 * kHour, t, 1000},
       {R"({"tags":["T"],"max_points":-1})", t - 24 * kHour, t, 120},
@@ -298,7 +295,7 @@ TEST_F(HistoryQueryTool, WindowAndPointBudgetAsPassedOn) {
 
 TEST_F(HistoryQueryTool, NamesAndFailures) {
   FakeHistory& history = fake();
-  const ToolAnswer two = tools_.call("quarn_history_query", R"({"tags":[" T ",3,"  ","U"]})");
+  const ToolAnswer two = tools_.call("quarn_history_query", R"({"tags":[" T ","  ","U"]})");
   ASSERT_FALSE(two.is_error) << two.text;
   EXPECT_EQ(at(two.value, "series_count"), json::Value(2));
   ASSERT_EQ(history.calls.size(), 2u);
@@ -312,7 +309,7 @@ TEST_F(HistoryQueryTool, NamesAndFailures) {
 
   history.calls.clear();
   for (const char* arguments :
-       {R"({"tags":"T"})", R"({"tags":["  ","\t"]})", R"({})", R"({"tags":[1,null]})"}) {
+       {R"({"tags":["  ","\t"]})", R"({"tags":[]})"}) {
     const ToolAnswer a = tools_.call("quarn_history_query", arguments);
     EXPECT_TRUE(a.is_error) << arguments;
     EXPECT_EQ(a.error(), "tags 必须为非空变量名数组") << arguments;
@@ -385,7 +382,6 @@ TEST_F(PlantTools, OeeSummaryArgumentsFailureAndTheSummaryItself) {
   };
   const Row rows[] = {
       {R"({})", {}},
-      {R"({"shift_id":5,"date":null,"screen_id":["s1"]})", {}},
       {R"({"date":"  ","shift_id":" day ","screen_id":"s1"})", {"", "day", "s1"}},
       {R"({"date":"2026-01-01","screen_id":""})", {"2026-01-01", std::nullopt, ""}},
   };

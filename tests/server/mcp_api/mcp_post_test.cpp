@@ -42,30 +42,45 @@ TEST(McpPost, JsonRpcTable) {
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
       {R"({"jsonrpc":"2.0","method":"ping"})", 202, ""},
-      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", 202, ""},
-      {R"({"jsonrpc":"2.0","id":3,"method":"notifications/initialized"})", 202, ""},
+      // An id member makes a request, null included, whatever the method's name.
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", 200, R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"notifications/initialized"})", 200,
+       R"({"error":{"code":-32601,"message":"不支持的 MCP 方法：notifications/initialized"},"id":3,"jsonrpc":"2.0"})"},
       {R"({"jsonrpc":"2.0","id":3,"method":"Notifications/initialized"})", 200,
        R"({"error":{"code":-32601,"message":"不支持的 MCP 方法：Notifications/initialized"},"id":3,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, ""},
       {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"quarn_check"}})", 202, ""},
       {R"({"jsonrpc":"2.0","id":1,"method":"Ping"})", 200, std::string(kDeclined)},
-      // jsonrpc is read, never compared.
-      {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":1,"method":"ping"})", 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
       // Ids come back as sent.
-      {R"({"id":"a","method":"ping"})", 200, R"({"id":"a","jsonrpc":"2.0","result":{}})"},
-      {R"({"id":1.5,"method":"ping"})", 200, R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":{"k":1},"method":"ping"})", 200, R"({"id":{"k":1},"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":-4,"method":"ping","params":[1]})", 200, R"({"id":-4,"jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"a","method":"ping"})", 200, R"({"id":"a","jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", 200, R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
+      // Every method here takes named parameters: an array is -32602, an unknown method -32601 first.
+      {R"({"jsonrpc":"2.0","id":-4,"method":"ping","params":[1]})", 200,
+       R"({"error":{"code":-32602,"message":"ping 的 params 必须是对象，收到的是 array"},"id":-4,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":-4,"method":"initialize","params":["2025-06-18"]})", 200,
+       R"({"error":{"code":-32602,"message":"initialize 的 params 必须是对象，收到的是 array"},"id":-4,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":-4,"method":"tools/list","params":[]})", 200,
+       R"({"error":{"code":-32602,"message":"tools/list 的 params 必须是对象，收到的是 array"},"id":-4,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":["quarn_check"]})", 200,
+       R"({"error":{"code":-32602,"message":"tools/call 的 params 必须是对象，收到的是 array"},"id":7,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":-4,"method":"Ping","params":[1]})", 200,
+       R"({"error":{"code":-32601,"message":"不支持的 MCP 方法：Ping"},"id":-4,"jsonrpc":"2.0"})"},
       // Names are trimmed; unusable names and params are -32602 with the id.
-      {R"({"id":7,"method":"tools/call","params":{"name":" quarn_check "}})", 200, echoed("7", "{}")},
-      {R"({"id":7,"method":"tools/call","params":{"name":"quarn_check","arguments":null}})", 200,
-       echoed("7", "null")},
-      {R"({"id":7,"method":"tools/call","params":{"name":"quarn_check","arguments":{"b":[1],"a":"x"}}})",
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":" quarn_check "}})", 200, echoed("7", "{}")},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"quarn_check","arguments":null}})", 200,
+       echoed("7", "{}")},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"quarn_check","arguments":{"b":[1],"a":"x"}}})",
        200, echoed("7", "{\n  \"a\": \"x\",\n  \"b\": [\n    1\n  ]\n}")},
-      {R"({"id":7,"method":"tools/call","params":{"name":"   "}})", 200, missing_name},
-      {R"({"id":7,"method":"tools/call","params":{"name":5}})", 200, missing_name},
-      {R"({"id":7,"method":"tools/call"})", 200, missing_name},
-      {R"({"id":7,"method":"tools/call","params":["quarn_check"]})", 200, missing_name},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"   "}})", 200, missing_name},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":5}})", 200, missing_name},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call"})", 200, missing_name},
+      // A name the catalogue does not hold, and arguments the tool's schema does not take.
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"quarn_nope"}})", 200,
+       R"({"error":{"code":-32602,"message":"未知的 MCP 工具：quarn_nope"},"id":7,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"quarn_check","arguments":{"id":5}}})", 200,
+       R"({"error":{"code":-32602,"message":"quarn_check 的参数不合要求：参数 id 应为 string，收到的是 integer"},"id":7,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"quarn_check","arguments":[]}})", 200,
+       R"({"error":{"code":-32602,"message":"quarn_check 的参数不合要求：参数 arguments 应为 object，收到的是 array"},"id":7,"jsonrpc":"2.0"})"},
   };
   for (const Case& c : cases) {
     const auto r = mcp.post(c.body);
@@ -77,10 +92,10 @@ TEST(McpPost, JsonRpcTable) {
       EXPECT_EQ(r.header("Content-Type"), "application/json") << c.body;
     }
   }
-  // Only the three calls with an id and a name reached the branch.
+  // Only the three calls with an id, a name and fitting arguments reached the branch.
   ASSERT_EQ(recorded_calls().size(), 3u);
   EXPECT_EQ(recorded_calls()[0].arguments, json::Value(json::Object{}));
-  EXPECT_TRUE(recorded_calls()[1].arguments.is_null());
+  EXPECT_EQ(recorded_calls()[1].arguments, json::Value(json::Object{}));
 }
 
 TEST(McpPost, UnreadableRequests) {
@@ -92,13 +107,22 @@ TEST(McpPost, UnreadableRequests) {
     std::string names;  // the message holds it
   };
   const Case cases[] = {
-      {R"({"id":1})", "missing field `method`"},
+      {R"({"jsonrpc":"2.0","id":1})", "missing field `method`"},
+      {R"({"id":1,"method":"ping"})", "missing field `jsonrpc`"},
+      {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", R"(jsonrpc 必须是 \"2.0\"，收到的是 \"1.0\")"},
+      {R"({"jsonrpc":"2.0 ","id":1,"method":"ping"})", "jsonrpc 必须是"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized","params":"x"})", "params 必须是对象或数组，收到的是 string"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":5})", "params 必须是对象或数组，收到的是 integer"},
+      // Never echoed: the error's id is null.
+      {R"({"jsonrpc":"2.0","id":{"k":1},"method":"ping"})", "id 必须是字符串、数字或 null，收到的是 object"},
+      {R"({"jsonrpc":"2.0","id":[1],"method":"ping"})", "id 必须是字符串、数字或 null，收到的是 array"},
+      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", "id 必须是字符串、数字或 null，收到的是 boolean"},
       {R"("x")", "invalid type"},
       {"5", "invalid type"},
       {"null", "invalid type"},
-      {R"({"id":1,"method":"ping","method":"ping"})", "duplicate field `method`"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","method":"ping"})", "duplicate field `method`"},
       {R"({"jsonrpc":2,"id":1,"method":"ping"})", "invalid type: integer `2`"},
-      {R"({"id":1,"method":3})", "invalid type"},
+      {R"({"jsonrpc":"2.0","id":1,"method":3})", "invalid type"},
   };
   for (const Case& c : cases) {
     const auto r = mcp.post(c.body);
@@ -119,7 +143,6 @@ TEST(McpPost, InitializeAnswersTheAskedVersion) {
        "2025-06-18"},
       {"null", "2025-03-26"},
       {R"({"protocolVersion":20250326})", "2025-03-26"},
-      {R"(["2025-06-18"])", "2025-03-26"},
   };
   for (const auto& [params, version] : cases) {
     const auto r = mcp.post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":)" + params + "}");
@@ -158,14 +181,14 @@ TEST(McpPost, ParseErrorsAndBatches) {
   };
   const Case cases[] = {
       {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 200, {ping1}, ""},
-      {R"([ {"id":1,"method":"ping"} , {"method":"notifications/initialized"}, {"id":2,"method":"ping"} ])",
+      {R"([ {"jsonrpc":"2.0","id":1,"method":"ping"} , {"jsonrpc":"2.0","method":"notifications/initialized"}, {"jsonrpc":"2.0","id":2,"method":"ping"} ])",
        200, {ping1, ping2}, ""},
-      {R"([{"method":"notifications/initialized"},{"method":"tools/call","params":{"name":"quarn_check"}}])",
+      {R"([{"jsonrpc":"2.0","method":"notifications/initialized"},{"jsonrpc":"2.0","method":"tools/call","params":{"name":"quarn_check"}}])",
        202, {}, ""},
       {"[]", 200, {}, invalid},
       {R"([1,{"jsonrpc":"2.0","id":2,"method":"ping"}])", 200, {invalid, ping2}, ""},
       {R"([["2.0",1,"ping"]])", 200, {invalid}, ""},
-      {R"([{"id":1,"method":"ping","method":"x"},{"id":2,"method":"ping"}])", 200, {invalid, ping2},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping","method":"x"},{"jsonrpc":"2.0","id":2,"method":"ping"}])", 200, {invalid, ping2},
        ""},
   };
   for (const Case& c : cases) {
@@ -187,7 +210,7 @@ TEST(McpPost, ParseErrorsAndBatches) {
           << c.body << " -> " << r.body;
     }
   }
-  EXPECT_NE(mcp.post(R"([{"id":1,"method":"ping","method":"x"}])").body.find("duplicate field `method`"),
+  EXPECT_NE(mcp.post(R"([{"jsonrpc":"2.0","id":1,"method":"ping","method":"x"}])").body.find("duplicate field `method`"),
             std::string::npos);
   EXPECT_NE(mcp.post(R"([["2.0",1,"ping"]])").body.find("invalid type: sequence"), std::string::npos);
   // No parse error, no notification and no unreadable element ran a tool.
@@ -195,9 +218,9 @@ TEST(McpPost, ParseErrorsAndBatches) {
 
   // Calls of one batch run one after another, in array order.
   const auto r = mcp.post(
-      R"([{"id":"a","method":"tools/call","params":{"name":"quarn_check","arguments":{"n":1}}},)"
-      R"({"id":"b","method":"tools/call","params":{"name":"quarn_reference","arguments":{"n":2}}},)"
-      R"({"id":"c","method":"tools/call","params":{"name":"quarn_check","arguments":{"n":3}}}])");
+      R"([{"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"quarn_check","arguments":{"n":1}}},)"
+      R"({"jsonrpc":"2.0","id":"b","method":"tools/call","params":{"name":"quarn_reference"}},)"
+      R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"quarn_check","arguments":{"n":3}}}])");
   ASSERT_EQ(r.status, 200u);
   const auto replies = json::parse(r.body);
   ASSERT_TRUE(replies && replies->is_array());
@@ -207,14 +230,15 @@ TEST(McpPost, ParseErrorsAndBatches) {
   const char* order[] = {"quarn_check", "quarn_reference", "quarn_check"};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(recorded_calls()[i].name, order[i]);
-    EXPECT_EQ(recorded_calls()[i].arguments, json::Value(json::Object{{"n", i + 1}}));
+    EXPECT_EQ(recorded_calls()[i].arguments,
+              i == 1 ? json::Value(json::Object{}) : json::Value(json::Object{{"n", i + 1}}));
   }
 }
 
 TEST(McpPost, HttpRefusals) {
   McpServer mcp;
   mcp.start();
-  const std::string ping = R"({"id":1,"method":"ping"})";
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   for (const std::string type : {"application/json; charset=utf-8", "application/x+json"}) {
     const auto r = mcp.post(ping, {{"Content-Type", type}});
     EXPECT_EQ(r.status, 200u) << type;
@@ -257,7 +281,7 @@ TEST(McpPost, LocalFlagFromPeerAndHost) {
   };
   for (const auto& [host, local] : cases) {
     recorded_calls().clear();
-    const auto r = mcp.post(R"({"id":1,"method":"tools/call","params":{"name":"quarn_check"}})",
+    const auto r = mcp.post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quarn_check"}})",
                             {{"Host", host}});
     ASSERT_EQ(r.status, 200u) << host << " " << r.body;
     ASSERT_EQ(recorded_calls().size(), 1u) << host;
@@ -268,7 +292,7 @@ TEST(McpPost, LocalFlagFromPeerAndHost) {
 TEST(McpPost, CrossSiteRequestsRunNothing) {
   McpServer mcp;
   mcp.start();
-  const std::string call = R"({"id":1,"method":"tools/call","params":{"name":"quarn_check"}})";
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quarn_check"}})";
   const auto refused = mcp.post(call, {{"Origin", "http://evil.example"}});
   EXPECT_EQ(refused.status, 403u);
   EXPECT_EQ(refused.header("Content-Type"), "application/json");
@@ -278,6 +302,100 @@ TEST(McpPost, CrossSiteRequestsRunNothing) {
   const auto same = mcp.post(call, {{"Origin", "http://127.0.0.1:" + std::to_string(mcp.port())}});
   EXPECT_EQ(same.status, 200u);
   EXPECT_EQ(recorded_calls().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The batch bounds with small limits: the element count is refused whole and
+// before any work; the reply cap answers the element that did not fit and all
+// after it with an error, running none of those after it.
+TEST(McpPost, BatchBounds) {
+  const std::string pad(100, 'x');
+  auto call = [&](int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"quarn_check","arguments":{"p":")" + pad +
+           R"("}}})";
+  };
+  const std::string note =
+      R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"quarn_check","arguments":{"p":"n"}}})";
+  struct Case {
+    std::string what;
+    halvane::mcp_api::BatchLimits limits;
+    std::string body;
+    std::vector<std::int64_t> codes;  // per reply in order; 0 for a result
+    std::size_t ran;                  // calls that reached the tool
+    std::string message;              // held by the first error's message
+  };
+  const Case cases[] = {
+      {"at the count", {3, 1 << 20}, "[" + call(1) + "," + call(2) + "," + call(3) + "]", {0, 0, 0}, 3,
+       ""},
+      {"past the count", {3, 1 << 20},
+       "[" + call(1) + "," + call(2) + "," + call(3) + "," + call(4) + "]", {-32600}, 0,
+       "一个批量最多 3 个请求"},
+      {"notifications count too", {2, 1 << 20}, "[" + call(1) + "," + note + "," + note + "]",
+       {-32600}, 0, "一个批量最多 2 个请求"},
+      // Each reply is about 200 bytes: two fit in 450, the third does not.
+      {"past the reply cap", {10, 450},
+       "[" + call(1) + "," + call(2) + "," + call(3) + "," + note + "," + call(5) + "]",
+       {0, 0, -32000, -32000}, 3, "此请求已执行"},
+      {"the first reply alone too large", {10, 100}, "[" + call(1) + "," + call(2) + "]",
+       {-32000, -32000}, 1, "此请求已执行"},
+  };
+  for (const Case& c : cases) {
+    McpServer mcp;
+    mcp.limits = c.limits;
+    mcp.start();
+    const auto r = mcp.post(c.body);
+    ASSERT_EQ(r.status, 200u) << c.what;
+    EXPECT_EQ(recorded_calls().size(), c.ran) << c.what;
+    auto parsed = json::parse(r.body);
+    ASSERT_TRUE(parsed) << c.what << ": " << r.body;
+    const json::Array replies =
+        parsed->is_array() ? parsed->as_array() : json::Array{std::move(*parsed)};
+    ASSERT_EQ(replies.size(), c.codes.size()) << c.what << ": " << r.body;
+    bool first_error = true;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      const json::Object& reply = replies[i].as_object();
+      const json::Value* error = reply.find("error");
+      if (c.codes[i] == 0) {
+        EXPECT_EQ(error, nullptr) << c.what << " #" << i;
+        continue;
+      }
+      ASSERT_NE(error, nullptr) << c.what << " #" << i;
+      EXPECT_EQ(*error->as_object().find("code"), json::Value(c.codes[i])) << c.what << " #" << i;
+      if (first_error)
+        EXPECT_NE(error->as_object().find("message")->as_string().find(c.message), std::string::npos)
+            << c.what << ": " << r.body;
+      first_error = false;
+    }
+    // Past the cap the reply stays near it: its own pieces only, then short errors.
+    if (c.codes.size() > 1) {
+      EXPECT_LE(r.body.size(), c.limits.max_reply_bytes + c.codes.size() * 160) << c.what;
+    }
+  }
+}
+
+// Replies past the cap keep their ids and say they were not run.
+TEST(McpPost, CappedRepliesKeepTheirIds) {
+  McpServer mcp;
+  mcp.limits = {10, 120};
+  mcp.start();
+  const auto r = mcp.post(
+      R"([{"jsonrpc":"2.0","id":"a","method":"tools/list"},{"jsonrpc":"2.0","id":"b","method":"ping"}])");
+  const auto parsed = json::parse(r.body);
+  ASSERT_TRUE(parsed && parsed->is_array()) << r.body;
+  ASSERT_EQ(parsed->as_array().size(), 2u) << r.body;
+  const char* ids[] = {"a", "b"};
+  const char* said[] = {"此请求已执行", "此请求未执行"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const json::Object& reply = parsed->as_array()[i].as_object();
+    EXPECT_EQ(reply.find("id")->as_string(), ids[i]);
+    EXPECT_NE(reply.find("error")->as_object().find("message")->as_string().find(said[i]),
+              std::string::npos)
+        << r.body;
+  }
 }
 
 }  // namespace

@@ -81,7 +81,6 @@ TEST(GalleryTool, OverTheBuiltInIndex) {
   };
   const Row rows[] = {
       {R"({"kind":"   "})", total},           // blanks: no filter
-      {R"({"kind":7,"query":[1]})", total},  // other types: absent
       {R"({"kind":"no-such-kind"})", 0},
   };
   for (const Row& row : rows) {
@@ -100,8 +99,6 @@ TEST(GalleryTool, TheMissListIsWholeUnlessTurnedOffByJsonFalse) {
   };
   const Row rows[] = {
       {R"({})", true},
-      {R"({"include_misses":"false"})", true},
-      {R"({"include_misses":0})", true},
       {R"({"include_misses":true,"kind":"no-such-kind","query":"x"})", true},
       {R"({"include_misses":false})", false},
   };
@@ -181,8 +178,6 @@ TEST(GetScreenTool, IdsFailuresAndTheSnapshotOfAFirstCollection) {
     std::string error;
   };
   const Row failures[] = {
-      {R"({})", "缺少必填参数 id"},
-      {R"({"id":5})", "缺少必填参数 id"},
       {R"({"id":"  "})", "缺少必填参数 id"},
       {R"({"id":"Line1"})", "找不到画面：Line1"},
       {R"({"id":" Pump "})", "找不到画面：Pump"},
@@ -231,8 +226,6 @@ TEST(CheckTool, DraftOrSavedScreenAndItsVerdict) {
   tools.project.raw("project/screens/bad/screen.json", "[]");
   const auto bad = halvane::project::load_screen(tools.data_dir(), "bad");
   ASSERT_FALSE(bad.has_value());
-  const auto null_screen = quarn_core::record::from_value<Screen>(json::Value());
-  ASSERT_FALSE(null_screen.has_value());
 
   struct Row {
     const char* arguments;
@@ -240,9 +233,6 @@ TEST(CheckTool, DraftOrSavedScreenAndItsVerdict) {
   };
   const Row failures[] = {
       {R"({})", "必须提供 id 或 screen 参数之一"},
-      {R"({"id":7})", "必须提供 id 或 screen 参数之一"},
-      {R"({"screen":null,"id":"line1"})",
-       "解析草稿 screen JSON 失败：" + null_screen.error().message()},
       {R"({"screen":{"id":"x","archetype":"process"}})",
        "解析草稿 screen JSON 失败：missing field `title`"},
       {R"({"id":"   "})", "找不到画面：   "},

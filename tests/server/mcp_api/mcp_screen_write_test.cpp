@@ -249,11 +249,12 @@ TEST_F(ScreenWriteTools, SaveArgumentErrorsAnswerWithoutTheLock) {
     std::string error_start;
   };
   const Row rows[] = {
-      {"{}", "缺少必填参数 screen"},
-      {R"({"screen_":{}})", "缺少必填参数 screen"},
-      {"[1]", "缺少必填参数 screen"},
-      {R"({"screen":null})", "解析 screen JSON 失败："},
-      {R"({"screen":"line-1"})", "解析 screen JSON 失败："},
+      // Refused by the argument check before the tool.
+      {"{}", "quarn_save_screen 的参数不合要求：缺少必填参数 screen（应为 object）"},
+      {R"({"screen_":{}})", "quarn_save_screen 的参数不合要求：缺少必填参数 screen（应为 object）"},
+      {"[1]", "quarn_save_screen 的参数不合要求：参数 arguments 应为 object，收到的是 array"},
+      {R"({"screen":null})", "quarn_save_screen 的参数不合要求：参数 screen 应为 object，收到的是 null"},
+      {R"({"screen":"line-1"})", "quarn_save_screen 的参数不合要求：参数 screen 应为 object，收到的是 string"},
       {R"({"screen":{"title":"无 id"}})", "解析 screen JSON 失败："},
   };
   for (const Row& row : rows) {
@@ -266,7 +267,7 @@ TEST_F(ScreenWriteTools, SaveArgumentErrorsAnswerWithoutTheLock) {
     EXPECT_TRUE(error.starts_with(row.error_start)) << error;
     // The reader's message alone: a value read from an argument has no position.
     EXPECT_EQ(error.find(" at line "), std::string::npos) << error;
-    if (row.error_start != "缺少必填参数 screen") {
+    if (row.error_start.ends_with("：")) {
       EXPECT_GT(error.size(), row.error_start.size());
     }
   }
@@ -322,7 +323,7 @@ TEST_F(ScreenWriteTools, SaveSyncTagsOnlyAJsonFalseTurnsItOff) {
     std::string sync_tags;  // the member's text, empty for none
     std::uint64_t synced;
   };
-  const Row rows[] = {{"", 2}, {R"("false")", 2}, {"0", 2}, {"null", 2}, {"true", 2}, {"false", 0}};
+  const Row rows[] = {{"", 2}, {"true", 2}, {"false", 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sync_tags);
     fs::remove_all(project_.project());
@@ -344,7 +345,6 @@ TEST_F(ScreenWriteTools, SaveTopologyRefusalAndOverride) {
   };
   const Row rows[] = {
       {"", false},
-      {R"(,"allow_topology_errors":"true")", false},  // only a JSON boolean counts
       {R"(,"allow_topology_errors":false)", false},
       {R"(,"allow_topology_errors":true)", true},
   };
@@ -446,22 +446,33 @@ constexpr std::string_view kRetitle = R"({"op":"set_meta","title":"二号线"})"
 TEST_F(ScreenWriteTools, PatchArgumentErrorsAnswerWithoutTheLock) {
   project_.screen(clean_screen());
   const std::string op = std::string(kRetitle);
-  const std::string rows[] = {
-      R"({"id":"line-1","ops":[]})",
-      R"({"id":"line-1","ops":{"op":"set_meta"}})",
-      R"({"id":"line-1"})",
-      fmt::format(R"({{"id":"   ","ops":[{}]}})", op),
-      fmt::format(R"({{"id":5,"ops":[{}]}})", op),
-      fmt::format(R"({{"ops":[{}]}})", op),
-      "null",
+  constexpr std::string_view kToolError = "缺少必填参数 id 或非空 ops 数组";
+  struct Row {
+    std::string args;
+    std::int64_t rpc_code;  // 0: the tool's own refusal
+    std::string error;
+  };
+  const Row rows[] = {
+      {R"({"id":"line-1","ops":[]})", 0, std::string(kToolError)},
+      {fmt::format(R"({{"id":"   ","ops":[{}]}})", op), 0, std::string(kToolError)},
+      // Refused by the argument check before the tool.
+      {R"({"id":"line-1","ops":{"op":"set_meta"}})", -32602,
+       "quarn_patch_screen 的参数不合要求：参数 ops 应为 array，收到的是 object"},
+      {R"({"id":"line-1"})", -32602, "quarn_patch_screen 的参数不合要求：缺少必填参数 ops（应为 array）"},
+      {fmt::format(R"({{"id":5,"ops":[{}]}})", op), -32602,
+       "quarn_patch_screen 的参数不合要求：参数 id 应为 string，收到的是 integer"},
+      {fmt::format(R"({{"ops":[{}]}})", op), -32602,
+       "quarn_patch_screen 的参数不合要求：缺少必填参数 id（应为 string）"},
+      {"null", -32602, "quarn_patch_screen 的参数不合要求：缺少必填参数 id（应为 string）"},
   };
   const std::string before = screen_bytes("line-1");
-  for (const std::string& args : rows) {
-    SCOPED_TRACE(args);
-    const auto [a, answered_locked] = call_while_locked("quarn_patch_screen", args);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const auto [a, answered_locked] = call_while_locked("quarn_patch_screen", row.args);
     EXPECT_TRUE(answered_locked);
     EXPECT_TRUE(a.failed);
-    EXPECT_EQ(a.body["error"], "缺少必填参数 id 或非空 ops 数组");
+    EXPECT_EQ(a.rpc_code, row.rpc_code);
+    EXPECT_EQ(a.body["error"], row.error);
   }
   EXPECT_EQ(screen_bytes("line-1"), before);
   EXPECT_EQ(passes_->passes(), 0u);
@@ -697,14 +708,10 @@ TEST_F(AutoBindTool, ArgumentsAsHandedOn) {
       {"", 60, std::nullopt},
       {R"(,"min_score":30)", 40, std::nullopt},
       {R"(,"min_score":120)", 95, std::nullopt},
-      {R"(,"min_score":72.5)", 60, std::nullopt},
       {R"(,"min_score":-5)", 60, std::nullopt},
-      {R"(,"min_score":"80")", 60, std::nullopt},
       {R"(,"min_score":72)", 72, std::nullopt},
-      {R"(,"ulto_url":5)", 60, std::nullopt},
       {R"(,"ulto_url":" http://127.0.0.1:1 ","include_ulto":false)", 60, " http://127.0.0.1:1 "},
       {R"(,"include_ulto":true,"overwrite":true)", 60, std::nullopt, true, true},
-      {R"(,"include_ulto":"true","overwrite":1)", 60, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.extra);
@@ -733,11 +740,12 @@ TEST_F(AutoBindTool, MissingIdAndScreen) {
   struct Row {
     std::string args;
     std::string error;
+    std::int64_t rpc_code = 0;  // 0: the tool's own refusal
   };
   const Row rows[] = {
-      {"{}", "缺少必填参数 id"},
+      {"{}", "quarn_auto_bind 的参数不合要求：缺少必填参数 id（应为 string）", -32602},
       {R"({"id":"  "})", "缺少必填参数 id"},
-      {R"({"id":7})", "缺少必填参数 id"},
+      {R"({"id":7})", "quarn_auto_bind 的参数不合要求：参数 id 应为 string，收到的是 integer", -32602},
       {R"({"id":"Pump"})", "找不到画面：Pump"},
       {R"({"id":"tank-9","apply":true})", "找不到画面：tank-9"},
       {R"({"id":"broken"})", "读取画面失败："},
@@ -746,6 +754,7 @@ TEST_F(AutoBindTool, MissingIdAndScreen) {
     SCOPED_TRACE(row.args);
     const Answer a = call("quarn_auto_bind", row.args);
     EXPECT_TRUE(a.failed);
+    EXPECT_EQ(a.rpc_code, row.rpc_code);
     halvane_test::expect_error_text(a.body["error"].get<std::string>(), row.error);
   }
   EXPECT_TRUE(lock_free());

@@ -423,9 +423,7 @@ TEST_F(McpSnapshot, ArgumentsAreReadLenientlyAndClamped) {
       {R"({"id":"line-1","view":"visual"})", "?view=visual", "1600,900"},
       {R"({"id":"line-1","width":100,"height":100})", "", "800,600"},
       {R"({"id":"line-1","width":5000,"height":3000})", "", "2560,1440"},
-      {R"({"id":"line-1","width":1200.5,"height":700.5})", "", "1600,900"},
       {R"({"id":"line-1","width":-5,"height":-5})", "", "1600,900"},
-      {R"({"id":"line-1","width":"1200","height":"700"})", "", "1600,900"},
       {R"({"id":"line-1","width":1200,"height":700})", "", "1200,700"},
   };
   for (const auto& row : rows) {
@@ -450,20 +448,27 @@ TEST_F(McpSnapshot, FailuresBeforeTheBrowserStartNothing) {
   struct Row {
     const char* arguments;
     const char* error;  // a prefix
+    std::int64_t rpc_code = 0;  // 0: the tool's own refusal
   };
   const std::vector<Row> rows = {
-      {"{}", "缺少必填参数 id"},
+      {"{}", "quarn_snapshot 的参数不合要求：缺少必填参数 id（应为 string）", -32602},
       {R"({"id":"   "})", "缺少必填参数 id"},
-      {R"({"id":5})", "缺少必填参数 id"},
-      {R"(["line-1"])", "缺少必填参数 id"},
+      {R"({"id":5})", "quarn_snapshot 的参数不合要求：参数 id 应为 string，收到的是 integer", -32602},
+      {R"(["line-1"])", "quarn_snapshot 的参数不合要求：参数 arguments 应为 object，收到的是 array",
+       -32602},
       {R"({"id":"Line-1"})", "找不到画面：Line-1"},
       {R"({"id":"line-1/x"})", "找不到画面：line-1/x"},
       {R"({"id":" pump "})", "找不到画面：pump"},
       {R"({"id":"broken"})", "读取画面失败："},
   };
+  if (!server_) server_ = serve(state_);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments);
-    const std::string error = error_of(snapshot(row.arguments));
+    const halvane_test::McpAnswer a =
+        halvane_test::call_mcp_tool(server_->port(), "quarn_snapshot", row.arguments);
+    EXPECT_TRUE(a.failed);
+    EXPECT_EQ(a.rpc_code, row.rpc_code);
+    const std::string error = a.body.value("error", std::string("<no error>"));
     EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
   }
   EXPECT_TRUE(runs().empty());

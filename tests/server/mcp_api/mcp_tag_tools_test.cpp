@@ -151,8 +151,6 @@ TEST_F(UltoTagsTool, ArgumentsTable) {
       {R"({"limit":0})", 1, 120, "T000"},
       {R"({"limit":1000})", 120, 120, "T000"},  // the probe keeps 120
       {R"({"limit":-5})", 100, 120, "T000"},
-      {R"({"limit":2.5})", 100, 120, "T000"},
-      {R"({"limit":"7"})", 100, 120, "T000"},
       {R"({"ulto_url":"   "})", 100, 120, "T000"},             // blank: the configured gateway
       {R"({"keyword":"PUMP"})", 1, 1, "T007"},                 // matches the description
       {R"({"keyword":" t01 ","limit":3})", 3, 10, "T010"},     // T010..T019, before the cut
@@ -263,10 +261,8 @@ TEST_F(TagsListTool, FiltersTable) {
       {R"({"kind":"system","include_system":false})", {"System_*"}, 0},
       {R"({"include_system":true,"kind":"io"})", {"T1", "T2"}, 2},
       {R"({"include_system":true})", {"C1", "I1", "T1", "T2", "System_*"}, 0},
-      {R"({"include_system":"yes"})", table, 4},
       {R"({"used":false})", {"C1", "I1", "T2"}, 3},
       {R"({"used":true})", {"T1"}, 1},
-      {R"({"used":"true"})", table, 4},
       {R"({"keyword":" PUMP "})", {"T2"}, 1},
       {R"({"keyword":"炉"})", {"T1"}, 1},  // the group
       {R"({"keyword":"t"})", {"T1", "T2"}, 2},
@@ -454,7 +450,7 @@ TEST_F(McpTools, ChannelsWithoutConfiguredChannelsShowTheImplicitOne) {
   EXPECT_EQ(plain.body["healths"][0]["online"], true);
   EXPECT_EQ(plain.body["read_only_device"], true);
   // Arguments are ignored.
-  for (const char* args : {R"({"protocol":"ulto","limit":1})", "[1]", "null"})
+  for (const char* args : {R"({"protocol":"ulto","limit":1})", "null"})
     EXPECT_EQ(call("quarn_channels", args).body, plain.body) << args;
 }
 
@@ -521,7 +517,6 @@ TEST_F(McpTools, DriverReferenceProtocols) {
       {R"({"protocol":""})", {"sim", "ulto", "modbus_tcp"}},
       {R"({"protocol":" ulto "})", {"ulto"}},
       {R"({"protocol":"Sim"})", {}},
-      {R"({"protocol":5})", {"sim", "ulto", "modbus_tcp"}},
       {R"({"protocol":"modbus_tcp"})", {"modbus_tcp"}},
   };
   const Answer all = call("quarn_driver_reference");
@@ -567,14 +562,30 @@ TEST_F(McpTools, ReadOnDemandTable) {
   project_.tags(tags);
 
   const std::string empty = "参数 tags 不能为空，请传入要单次只读采样的变量名数组";
-  for (const char* args : {R"({"tags":[" ",5]})", R"({"tags":"T1"})", "{}", R"({"tags":[]})"}) {
-    const Answer a = call("quarn_read_ondemand", args);
-    EXPECT_TRUE(a.failed) << args;
-    EXPECT_EQ(a.body, ordered({{"error", empty}})) << args;
+  struct Refused {
+    const char* args;
+    std::int64_t rpc_code;  // 0: the tool's own refusal
+    std::string error;
+  };
+  const Refused refused[] = {
+      {R"({"tags":[" ","\t"]})", 0, empty},
+      {R"({"tags":[]})", 0, empty},
+      // Refused by the argument check before the tool.
+      {R"({"tags":[" ",5]})", -32602,
+       "quarn_read_ondemand 的参数不合要求：参数 tags[1] 应为 string，收到的是 integer"},
+      {R"({"tags":"T1"})", -32602,
+       "quarn_read_ondemand 的参数不合要求：参数 tags 应为 array，收到的是 string"},
+      {"{}", -32602, "quarn_read_ondemand 的参数不合要求：缺少必填参数 tags（应为 array）"},
+  };
+  for (const Refused& row : refused) {
+    const Answer a = call("quarn_read_ondemand", row.args);
+    EXPECT_TRUE(a.failed) << row.args;
+    EXPECT_EQ(a.rpc_code, row.rpc_code) << row.args;
+    EXPECT_EQ(a.body, ordered({{"error", row.error}})) << row.args;
   }
   EXPECT_EQ(gw_.request_count(), 0u);
 
-  Answer a = call("quarn_read_ondemand", R"({"tags":[" T1 ",5,"T2"]})");
+  Answer a = call("quarn_read_ondemand", R"({"tags":[" T1 ","  ","T2"]})");
   ASSERT_FALSE(a.failed) << a.body.dump();
   EXPECT_EQ(keys(a.body), (std::vector<std::string>{"count", "items", "read_only_device"}));
   EXPECT_EQ(a.body["count"], 2);

@@ -22,6 +22,11 @@ McpAnswer call_mcp_tool(std::uint16_t port, std::string_view tool, std::string_v
   EXPECT_EQ(reply.status, 200u) << reply.body;
   const auto rpc = nlohmann::ordered_json::parse(reply.body);
   McpAnswer a;
+  if (rpc.contains("error")) {
+    a.rpc_code = rpc["error"]["code"].get<std::int64_t>();
+    a.body = nlohmann::ordered_json{{"error", rpc["error"]["message"]}};
+    return a;
+  }
   a.failed = rpc["result"]["isError"].get<bool>();
   a.body = nlohmann::ordered_json::parse(rpc["result"]["content"][0]["text"].get<std::string>());
   return a;

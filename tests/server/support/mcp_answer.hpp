@@ -13,14 +13,16 @@
 namespace halvane_test {
 
 struct McpAnswer {
-  bool failed = true;             // the result's isError
+  bool failed = true;             // the result's isError; true for a JSON-RPC error too
   nlohmann::ordered_json body;    // the result's text, parsed with its key order
+  // A JSON-RPC error instead of a result: its code, its message as body {"error": …}.
+  std::int64_t rpc_code = 0;
 };
 
 // The JSON-RPC request of a tools/call; `arguments` is JSON text.
 [[nodiscard]] std::string tools_call_body(std::string_view tool, std::string_view arguments);
 
-// The call on a new connection; the reply must be 200 with a text result.
+// The call on a new connection; the reply must be 200 with a text result or a JSON-RPC error.
 McpAnswer call_mcp_tool(std::uint16_t port, std::string_view tool, std::string_view arguments,
                         std::vector<std::pair<std::string, std::string>> headers = {});
 

@@ -60,8 +60,10 @@ McpServer::McpServer(std::string machine)
 void McpServer::start() {
   auto mcp = halvane::routes::routes_from(halvane::routes::mcp_route_table());
   route_named(mcp, "halvane::mcp_api::mcp_post").handler =
-      [](const halvane::AppState& s, halvane::http::Request& r) -> Async<halvane::http::Response> {
-    co_return co_await halvane::mcp_api::mcp_post_with(recording_routes(), s, r);
+      [limits = limits](const halvane::AppState& s,
+                        halvane::http::Request& r) -> Async<halvane::http::Response> {
+    // Not a coroutine: the limits are copied into the call's own frame.
+    return halvane::mcp_api::mcp_post_with(recording_routes(), s, r, limits);
   };
   halvane::routes::AppRoutes routes{.api = std::nullopt,
                                  .mcp = std::move(mcp),

@@ -13,6 +13,7 @@
 #include "server/support/router_harness.hpp"
 #include "server/app_state.hpp"
 #include "server/mcp_api/call_tool.hpp"
+#include "server/mcp_api/mcp_post.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halvane_test {
@@ -38,6 +39,8 @@ class McpServer {
 
   // The state, changed before start() only.
   std::shared_ptr<halvane::AppState> state;
+  // The batch limits the endpoint keeps, changed before start() only.
+  halvane::mcp_api::BatchLimits limits;
 
   void start();
   [[nodiscard]] std::uint16_t port() const { return server_->port(); }

@@ -69,6 +69,11 @@ ToolAnswer ToolServer::call(std::string_view name, std::string_view arguments) {
   return out;
 }
 
+HttpReply ToolServer::post(std::string_view body) {
+  TestClient client(server_->port());
+  return client.request("POST", "/mcp", {{"Content-Type", "application/json"}}, body);
+}
+
 std::string key_shape(std::string_view text, int depth) {
   return shape_of(Ordered::parse(text), depth).dump();
 }

@@ -42,6 +42,8 @@ class ToolServer {
 
   // tools/call of `name` with the arguments' JSON text through POST /mcp.
   ToolAnswer call(std::string_view name, std::string_view arguments = "{}");
+  // Any JSON body through POST /mcp, the reply as it came.
+  HttpReply post(std::string_view body);
 
  private:
   std::unique_ptr<TestServer> server_;

@@ -1,0 +1,205 @@
+// Tool arguments against each tool's declared input schema, through the real
+// tools on a project: every declared argument of every tool in the catalogue
+// with each JSON type it does not take, each required argument left out, and
+// names the catalogue does not hold. Each must answer -32602 naming the
+// argument and its type, and leave every file of the data folder as it was.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json/emitter.hpp"
+#include "core/json/reader.hpp"
+#include "server/mcp_api/tool_catalog.hpp"
+#include "server/support/mcp_tools_fixture.hpp"
+#include "support/project_dir.hpp"
+
+namespace {
+
+namespace json = quarn_core::json;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kScreen = "cooling-water";
+
+// Every file below the folder with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file())
+      out.emplace(fs::relative(e.path(), root).string(), halvane_test::ProjectDir::bytes(e.path()));
+  }
+  return out;
+}
+
+const json::Value* member(const json::Value& v, std::string_view key) {
+  const json::Object* o = v.if_object();
+  return o ? o->find(key) : nullptr;
+}
+
+std::string type_of(const json::Value& property) {
+  const json::Value* t = member(property, "type");
+  return t && t->is_string() ? t->as_string() : std::string();
+}
+
+// A value the type takes, shaped so that a tool reached with it would work on
+// the project's screen.
+json::Value fitting(const json::Value& property) {
+  const std::string type = type_of(property);
+  if (type == "string") {
+    const json::Value* words = member(property, "enum");
+    if (words && words->is_array() && !words->as_array().empty()) return words->as_array()[0];
+    return std::string(kScreen);
+  }
+  if (type == "boolean") return false;
+  if (type == "integer") return 60;
+  if (type == "number") return 1.0;
+  if (type == "array") return json::Array{};
+  return json::Object{};
+}
+
+struct Wrong {
+  const char* text;
+  json::Value value;
+  const char* type;  // the type word it is of
+};
+
+const std::vector<Wrong>& wrong_values() {
+  static const std::vector<Wrong> values = {
+      {"\"true\"", json::Value("true"), "string"}, {"true", json::Value(true), "boolean"},
+      {"1", json::Value(1), "integer"},           {"1.5", json::Value(1.5), "number"},
+      {"{}", json::Value(json::Object{}), "object"}, {"[]", json::Value(json::Array{}), "array"},
+      {"null", json::Value(nullptr), "null"},
+  };
+  return values;
+}
+
+bool takes(std::string_view declared, std::string_view given) {
+  return declared == given || (declared == "number" && given == "integer");
+}
+
+struct Call {
+  std::string tool;
+  std::string what;  // the case, for the failure text
+  json::Value arguments;
+  std::vector<std::string> named;  // the message holds each
+};
+
+// The required arguments of a tool, each with a fitting value.
+json::Object required_of(const json::Value& schema) {
+  json::Object out;
+  const json::Value* props = member(schema, "properties");
+  const json::Value* required = member(schema, "required");
+  if (!props || !required || !required->is_array()) return out;
+  for (const json::Value& key : required->as_array()) {
+    if (const json::Value* p = props->as_object().find(key.as_string()))
+      out.insert_or_assign(key.as_string(), fitting(*p));
+  }
+  return out;
+}
+
+std::vector<Call> wrong_calls() {
+  std::vector<Call> calls;
+  for (const json::Value& tool : halvane::mcp_api::tool_catalog(nullptr)) {
+    const std::string name = member(tool, "name")->as_string();
+    const json::Value& schema = *member(tool, "inputSchema");
+    const json::Object base = required_of(schema);
+    const json::Value* props = member(schema, "properties");
+    if (props) {
+      for (const auto& [key, property] : props->as_object()) {
+        const std::string declared = type_of(property);
+        EXPECT_FALSE(declared.empty()) << name << "." << key;
+        for (const Wrong& w : wrong_values()) {
+          if (takes(declared, w.type)) continue;
+          json::Object args = base;
+          args.insert_or_assign(key, w.value);
+          calls.push_back({name, key + "=" + w.text, args, {key, declared}});
+        }
+        // An array whose items are of the wrong type.
+        const json::Value* items = member(property, "items");
+        if (declared == "array" && items) {
+          const std::string item_type = type_of(*items);
+          for (const Wrong& w : wrong_values()) {
+            if (takes(item_type, w.type)) continue;
+            json::Object args = base;
+            args.insert_or_assign(key, json::Array{w.value});
+            calls.push_back({name, key + "=[" + w.text + "]", args, {key + "[0]", item_type}});
+            break;  // one per array is enough: the item check is the same for every type
+          }
+        }
+      }
+    }
+    for (const auto& [key, value] : base) {
+      json::Object args = base;
+      args.erase(key);
+      calls.push_back({name, "without " + key, args, {key, type_of(*props->as_object().find(key))}});
+    }
+    for (const Wrong& w : wrong_values()) {
+      if (w.value.is_object() || w.value.is_null()) continue;  // null stands for no arguments
+      calls.push_back({name, std::string("arguments=") + w.text, w.value, {"arguments", "object"}});
+    }
+  }
+  for (std::string_view unknown : {"quarn_no_such_tool", "plugin__absent__tool", "quarn_plugin_"}) {
+    calls.push_back({std::string(unknown), "unknown tool", json::Object{}, {std::string(unknown)}});
+  }
+  return calls;
+}
+
+TEST(McpArgumentTypes, RefusedBeforeAnyWork) {
+  halvane_test::ToolServer server;
+  server.project.screen(halvane_test::ScreenBuilder(std::string(kScreen), "冷却水")
+                            .unit("P1", "循环泵", {"P1_FLOW"})
+                            .build());
+  const auto before = files_below(server.data_dir());
+  ASSERT_FALSE(before.empty());
+
+  const std::vector<Call> calls = wrong_calls();
+  ASSERT_FALSE(calls.empty());
+  for (const Call& c : calls) {
+    const json::Value body = json::Object{
+        {"jsonrpc", "2.0"},
+        {"id", 9},
+        {"method", "tools/call"},
+        {"params", json::Object{{"name", c.tool}, {"arguments", c.arguments}}}};
+    const auto reply = server.post(json::to_compact(body));
+    const std::string label = c.tool + " " + c.what;
+    ASSERT_EQ(reply.status, 200u) << label;
+    const auto envelope = json::parse(reply.body);
+    ASSERT_TRUE(envelope.has_value()) << label << ": " << reply.body;
+    const json::Value* error = member(*envelope, "error");
+    ASSERT_NE(error, nullptr) << label << ": " << reply.body;
+    EXPECT_EQ(*member(*error, "code"), json::Value(-32602)) << label;
+    EXPECT_EQ(*member(*envelope, "id"), json::Value(9)) << label;
+    const std::string message = member(*error, "message")->as_string();
+    for (const std::string& word : c.named)
+      EXPECT_NE(message.find(word), std::string::npos) << label << ": " << message;
+  }
+  EXPECT_EQ(files_below(server.data_dir()), before);
+}
+
+// What callers legitimately send still reaches the tools: integers where a
+// number is declared, an omitted or null `arguments`, undeclared extras.
+TEST(McpArgumentTypes, FittingArgumentsReachTheTool) {
+  halvane_test::ToolServer server;
+  server.project.screen(halvane_test::ScreenBuilder(std::string(kScreen)).build());
+  const std::pair<std::string, std::string> calls[] = {
+      {"quarn_history_query", R"({"tags":["P1_FLOW"],"hours":2})"},
+      {"quarn_history_query", R"({"tags":["P1_FLOW"],"hours":2.5,"start_ms":-5})"},
+      {"quarn_get_screen", R"({"id":"cooling-water","extra":[1]})"},
+      {"quarn_list_screens", R"({"extra":true})"},
+      {"quarn_list_screens", "null"},
+  };
+  for (const auto& [tool, arguments] : calls) {
+    const auto reply = server.post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" +
+                                   tool + R"(","arguments":)" + arguments + "}}");
+    ASSERT_EQ(reply.status, 200u) << tool;
+    EXPECT_NE(reply.body.find(R"("result":)"), std::string::npos) << tool << arguments << ": " << reply.body;
+  }
+  const auto bare = server.post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quarn_list_screens"}})");
+  EXPECT_NE(bare.body.find(R"("result":)"), std::string::npos) << bare.body;
+}
+
+}  // namespace

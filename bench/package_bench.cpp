@@ -8,7 +8,8 @@
 // the 256 MiB limit) against libzip alone reading every entry into memory,
 // with the peak resident growth over the package bytes already held; listing 1,000 backups against the bare
 // folder walk; a whole backup of a 500-screen project against writing the
-// same file set.
+// same file set; the backup a screen delete makes in a 600-screen project
+// against the same in a 3-screen one.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -355,8 +356,40 @@ void BM_MakeBackup(benchmark::State& state) {
   state.counters["vs_write_package"] = ours / writer;
 }
 
+// A project of `screens` screens and a 1,000-tag table on disk.
+void lay_out_project(const fs::path& data_dir, std::size_t screens) {
+  for (const auto& [path, bytes] : project_files(screens, 1'000)) {
+    const fs::path file = data_dir / "project" / path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+}
+
+// The package a screen delete makes, in a project of range(0) screens,
+// against the same in a 3-screen project; each made package is removed again
+// so the folder stays as it was.
+void BM_DeleteBackup(benchmark::State& state) {
+  halvane_bench::DataDir big;
+  halvane_bench::DataDir small;
+  lay_out_project(big.path(), static_cast<std::size_t>(state.range(0)));
+  lay_out_project(small.path(), 3);
+  const hb::DeletedScreen screen{.id = "s1", .title = "工艺画面 1"};
+  const auto delete_backup = [&](const fs::path& data_dir) {
+    auto made = hb::make_backup(data_dir, quarn_core::backup::BackupKind::manual, screen);
+    if (made && made->file) fs::remove(data_dir / "backups" / *made->file);
+    return made.has_value();
+  };
+  for (auto _ : state) {
+    if (!delete_backup(big.path())) state.SkipWithError("delete backup failed");
+  }
+  const double ours = fastest_ns_of([&] { return delete_backup(big.path()); });
+  const double reference = fastest_ns_of([&] { return delete_backup(small.path()); });
+  state.counters["vs_3_screens"] = ours / reference;
+}
+
 }  // namespace
 
+BENCHMARK(BM_DeleteBackup)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPackage)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListBackups)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MakeBackup)->Unit(benchmark::kMillisecond);

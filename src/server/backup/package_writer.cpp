@@ -241,6 +241,16 @@ quarn_core::Result<Manifest> write_package(const fs::path& target,
                                            const ProjectSummary& summary,
                                            const std::vector<PackageDataEntry>& data,
                                            const PackageWriteHooks& hooks) {
+  return write_package(target, kind, files, summary, data, std::nullopt, hooks);
+}
+
+quarn_core::Result<Manifest> write_package(const fs::path& target,
+                                           quarn_core::backup::BackupKind kind,
+                                           const ProjectFiles& files,
+                                           const ProjectSummary& summary,
+                                           const std::vector<PackageDataEntry>& data,
+                                           const std::optional<DeletedScreen>& deleted_screen,
+                                           const PackageWriteHooks& hooks) {
   quarn_core::assert_not_on_loop("package write");
   const quarn_core::Clock& clock = hooks.clock ? *hooks.clock : quarn_core::system_clock();
 
@@ -253,6 +263,7 @@ quarn_core::Result<Manifest> write_package(const fs::path& target,
       .includes_data = !data.empty(),
       .files = {},
       .summary = summary,
+      .deleted_screen = deleted_screen,
   };
   manifest.files.reserve(files.size() + data.size());
   for (const auto& [path, bytes] : files)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,5 +72,12 @@ struct PackageWriteHooks {
     const std::filesystem::path& target, quarn_core::backup::BackupKind kind,
     const ProjectFiles& files, const ProjectSummary& summary,
     const std::vector<PackageDataEntry>& data, const PackageWriteHooks& hooks = {});
+
+// The same with the screen a delete is about to remove named in the manifest.
+[[nodiscard]] quarn_core::Result<Manifest> write_package(
+    const std::filesystem::path& target, quarn_core::backup::BackupKind kind,
+    const ProjectFiles& files, const ProjectSummary& summary,
+    const std::vector<PackageDataEntry>& data, const std::optional<DeletedScreen>& deleted_screen,
+    const PackageWriteHooks& hooks = {});
 
 }  // namespace halvane::backup

@@ -61,15 +61,15 @@ std::optional<std::int64_t> proc_started_ns(pid_t pid) {
   std::string line;
   if (!std::getline(stat_file, line)) return std::nullopt;
   // The command name is in parentheses and may hold spaces; fields after it
-  // are plain. starttime is field 22, the 20th after the name.
+  // are plain. starttime is field 22: 19 fields after the name's come first.
   const auto close = line.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(line.substr(close + 1));
   std::string field;
-  for (int i = 0; i < 20 && fields >> field; ++i) {
+  for (int i = 0; i < 19 && fields >> field; ++i) {
   }
   long long ticks = 0;
-  if (!(fields >> ticks)) return std::nullopt;
+  if (!(fields >> ticks) || ticks < 0) return std::nullopt;
   std::ifstream proc_stat("/proc/stat");
   long long boot = -1;
   while (std::getline(proc_stat, line)) {
@@ -77,7 +77,7 @@ std::optional<std::int64_t> proc_started_ns(pid_t pid) {
   }
   const long hz = ::sysconf(_SC_CLK_TCK);
   if (boot < 0 || hz <= 0) return std::nullopt;
-  return boot * 1'000'000'000LL + ticks * (1'000'000'000LL / hz);
+  return (boot + ticks / hz) * 1'000'000'000LL + (ticks % hz) * (1'000'000'000LL / hz);
 }
 
 std::optional<std::int64_t> modified_ns(const fs::path& p) {

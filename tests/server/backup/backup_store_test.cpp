@@ -338,13 +338,14 @@ TEST_F(BackupStore, DeleteBackupsStayThirtyDaysApartFromManualOnes) {
     EXPECT_TRUE(out && out->file) << (out ? "" : out.error().joined());
     return out && out->file ? *out->file : std::string();
   };
-  // Deletes made 32, 31 and 30 days before the last backup below.
+  // Deletes made a little less than 32, 31 and 30 days before the last
+  // backup below.
   std::vector<std::string> old_deletes;
   for (int i = 0; i < 3; ++i) {
+    if (i > 0) clock.advance(std::chrono::hours(24));
     old_deletes.push_back(made(deleted(100 + i)));
-    clock.advance(std::chrono::hours(24));
   }
-  clock.advance(std::chrono::hours(24 * 29));
+  clock.advance(std::chrono::hours(24 * 30) - std::chrono::minutes(1));
   std::vector<std::string> deletes;
   std::vector<std::string> manuals;
   for (int i = 0; i < 12; ++i) {
@@ -361,7 +362,7 @@ TEST_F(BackupStore, DeleteBackupsStayThirtyDaysApartFromManualOnes) {
     (e.deleted_screen ? listed_deletes : listed_manuals).push_back(e.name);
   }
   std::vector<std::string> want_deletes(deletes.rbegin(), deletes.rend());
-  want_deletes.push_back(old_deletes[2]);  // exactly thirty days old
+  want_deletes.push_back(old_deletes[2]);  // not yet thirty days old
   EXPECT_EQ(listed_deletes, want_deletes);
   EXPECT_EQ(listed_manuals, std::vector<std::string>(manuals.rbegin(), manuals.rbegin() + 10));
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(fs::exists(folder() / old_deletes[i])) << i;

@@ -9,7 +9,7 @@
 // with the peak resident growth over the package bytes already held; listing 1,000 backups against the bare
 // folder walk; a whole backup of a 500-screen project against writing the
 // same file set; the backup a screen delete makes in a 600-screen project
-// against the same in a 3-screen one.
+// against the same in a 3-screen one, each after deletes before it.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -17,12 +17,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -366,25 +368,49 @@ void lay_out_project(const fs::path& data_dir, std::size_t screens) {
 }
 
 // The package a screen delete makes, in a project of range(0) screens,
-// against the same in a 3-screen project; each made package is removed again
-// so the folder stays as it was.
+// against the same in a 3-screen project. Each delete is followed by its
+// change: the screen's folder goes, and is written back new so the next
+// delete finds a project as large, with one file changed since the package
+// before. The project's files are a second old first, as a project's files
+// are; the first package of a process packs every file (`cold_ms`). Only the
+// newest package is kept, the one the next delete copies from.
 void BM_DeleteBackup(benchmark::State& state) {
   halvane_bench::DataDir big;
   halvane_bench::DataDir small;
   lay_out_project(big.path(), static_cast<std::size_t>(state.range(0)));
   lay_out_project(small.path(), 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const hb::DeletedScreen screen{.id = "s1", .title = "工艺画面 1"};
-  const auto delete_backup = [&](const fs::path& data_dir) {
+  std::map<fs::path, std::string> newest;
+  std::size_t copied = 0;
+  const auto delete_once = [&](const fs::path& data_dir) {
     auto made = hb::make_backup(data_dir, quarn_core::backup::BackupKind::manual, screen);
-    if (made && made->file) fs::remove(data_dir / "backups" / *made->file);
-    return made.has_value();
+    if (!made || !made->file) return false;
+    copied = made->copied_entries;
+    auto& last = newest[data_dir];
+    if (!last.empty()) fs::remove(data_dir / "backups" / last);
+    last = *made->file;
+    const fs::path folder = data_dir / "project" / "screens" / "s1";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "screen.json", std::ios::binary) << screen_text(1);
+    return true;
   };
+  const auto cold_start = std::chrono::steady_clock::now();
+  if (!delete_once(big.path())) state.SkipWithError("delete backup failed");
+  const double cold_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_start)
+          .count();
+  delete_once(small.path());
   for (auto _ : state) {
-    if (!delete_backup(big.path())) state.SkipWithError("delete backup failed");
+    if (!delete_once(big.path())) state.SkipWithError("delete backup failed");
   }
-  const double ours = fastest_ns_of([&] { return delete_backup(big.path()); });
-  const double reference = fastest_ns_of([&] { return delete_backup(small.path()); });
+  const double ours = fastest_ns_of([&] { return delete_once(big.path()); });
+  const std::size_t copied_big = copied;
+  const double reference = fastest_ns_of([&] { return delete_once(small.path()); });
   state.counters["vs_3_screens"] = ours / reference;
+  state.counters["cold_ms"] = cold_ms;
+  state.counters["copied"] = static_cast<double>(copied_big);
 }
 
 }  // namespace

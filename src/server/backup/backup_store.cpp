@@ -16,6 +16,7 @@
 
 #include "core/rfc3339.hpp"
 #include "server/backup/backup_settings.hpp"
+#include "server/backup/pack_cache.hpp"
 #include "server/backup/package_reader.hpp"
 #include "server/backup/package_writer.hpp"
 #include "server/backup/project_file_set.hpp"
@@ -23,6 +24,7 @@
 #include "server/error_text.hpp"
 #include "server/logging/init.hpp"
 #include "server/os/os_error.hpp"
+#include "server/text/path_text.hpp"
 
 namespace halvane::backup {
 
@@ -102,7 +104,8 @@ std::string free_name(const fs::path& folder, BackupKind kind, const quarn_core:
 }
 
 // The newest `auto` backup holds the same project files, by digest.
-bool same_as_last_auto(const fs::path& folder, const ProjectFiles& files) {
+bool same_as_last_auto(const fs::path& folder,
+                       const std::map<std::string_view, std::string_view, std::less<>>& files) {
   const auto listed = list_backups(folder);
   const auto last = std::find_if(listed.begin(), listed.end(),
                                  [](const BackupEntry& e) { return e.kind == BackupKind::auto_; });
@@ -119,7 +122,7 @@ bool same_as_last_auto(const fs::path& folder, const ProjectFiles& files) {
   if (digests.size() != files.size()) return false;
   return std::all_of(files.begin(), files.end(), [&](const auto& file) {
     const auto d = digests.find(file.first);
-    return d != digests.end() && d->second == sha256_hex(file.second);
+    return d != digests.end() && d->second == file.second;
   });
 }
 
@@ -265,15 +268,16 @@ quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKi
   const BackupSettings settings = load_settings(data_dir);
   const fs::path folder = backup_folder(data_dir, settings);
 
-  auto files = read_project_files(data_dir);
-  if (!files) return std::unexpected(std::move(files.error()));
-  std::vector<std::string> problems;  // a backup keeps what is there, valid or not
-  auto validated = validate_project_files(*files, false, problems);
-  if (!validated) return std::unexpected(std::move(validated.error()));
-  BackupOutcome outcome{
-      .file = std::nullopt, .summary = project_summary(*validated), .unchanged = false};
+  // Unchanged files are copied from the last package this process made, as
+  // stored there; when that copy fails, everything is read and packed again.
+  auto plan = plan_pack(data_dir, clock, true);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  BackupOutcome outcome{.file = std::nullopt,
+                        .summary = project_summary(plan->validated),
+                        .unchanged = false,
+                        .copied_entries = plan->copied};
 
-  if (kind == BackupKind::auto_ && same_as_last_auto(folder, *files)) {
+  if (kind == BackupKind::auto_ && same_as_last_auto(folder, plan->digests())) {
     outcome.unchanged = true;
     return outcome;
   }
@@ -286,8 +290,20 @@ quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKi
       folder / fmt::format(".{}.{}-{}.pending", name, ::getpid(), next_sequence_number());
   PackageWriteHooks hooks;
   hooks.clock = &clock;
-  if (auto written = write_package(pending, kind, *files, outcome.summary, {}, deleted_screen, hooks); !written)
-    return std::unexpected(std::move(written.error()));
+  auto written = write_packed_files(pending, kind, plan->packed_files(), outcome.summary,
+                                    deleted_screen, plan->earlier, hooks);
+  if (!written && plan->copied > 0) {
+    logging::logger(kLogTarget)
+        .warn("从 {} 复制未改动的文件失败，改为重新打包：{}", text::path_text(*plan->earlier),
+              written.error().joined());
+    plan = plan_pack(data_dir, clock, false);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    outcome.summary = project_summary(plan->validated);
+    outcome.copied_entries = 0;
+    written = write_packed_files(pending, kind, plan->packed_files(), outcome.summary,
+                                 deleted_screen, std::nullopt, hooks);
+  }
+  if (!written) return std::unexpected(std::move(written.error()));
   for (;;) {
     const int moved = move_no_replace(pending, folder / name);
     if (moved == 0) break;
@@ -301,6 +317,7 @@ quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKi
   }
 
   remember_deleted_screen(folder / name, deleted_screen);
+  remember_pack(data_dir, *plan, folder / name, written->indices);
   prune(folder, kind,
         kind == BackupKind::auto_ ? std::max<std::uint32_t>(settings.keep, 1) : kKeepOtherKinds,
         clock);

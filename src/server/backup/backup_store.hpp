@@ -39,6 +39,9 @@ struct BackupOutcome {
   std::optional<std::string> file{};  // the new backup's file name; none when nothing was written
   ProjectSummary summary{};           // of the current project
   bool unchanged = false;             // an automatic backup skipped: nothing changed since the last
+  // Entries copied as stored from the package of the backup before, their
+  // files unchanged since (see pack_cache.hpp).
+  std::size_t copied_entries = 0;
 };
 
 // The next backup of the walk, as listed; nothing at the end.

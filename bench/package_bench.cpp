@@ -8,7 +8,8 @@
 // the 256 MiB limit) against libzip alone reading every entry into memory,
 // with the peak resident growth over the package bytes already held; listing 1,000 backups against the bare
 // folder walk; a whole backup of a 500-screen project against writing the
-// same file set.
+// same file set; the backup a screen delete makes in a 600-screen project
+// against the same in a 3-screen one, each after deletes before it.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -416,8 +418,64 @@ void BM_MakeBackup(benchmark::State& state) {
   state.counters["vs_write_package"] = ours / writer;
 }
 
+// A project of `screens` screens and a 1,000-tag table on disk.
+void lay_out_project(const fs::path& data_dir, std::size_t screens) {
+  for (const auto& [path, bytes] : project_files(screens, 1'000)) {
+    const fs::path file = data_dir / "project" / path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+}
+
+// The package a screen delete makes, in a project of range(0) screens,
+// against the same in a 3-screen project. Each delete is followed by its
+// change: the screen's folder goes, and is written back new so the next
+// delete finds a project as large, with one file changed since the package
+// before. The project's files are a second old first, as a project's files
+// are; the first package of a process packs every file (`cold_ms`). Only the
+// newest package is kept, the one the next delete copies from.
+void BM_DeleteBackup(benchmark::State& state) {
+  halvane_bench::DataDir big;
+  halvane_bench::DataDir small;
+  lay_out_project(big.path(), static_cast<std::size_t>(state.range(0)));
+  lay_out_project(small.path(), 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const hb::DeletedScreen screen{.id = "s1", .title = "工艺画面 1"};
+  std::map<fs::path, std::string> newest;
+  std::size_t copied = 0;
+  const auto delete_once = [&](const fs::path& data_dir) {
+    auto made = hb::make_backup(data_dir, quarn_core::backup::BackupKind::manual, screen);
+    if (!made || !made->file) return false;
+    copied = made->copied_entries;
+    auto& last = newest[data_dir];
+    if (!last.empty()) fs::remove(data_dir / "backups" / last);
+    last = *made->file;
+    const fs::path folder = data_dir / "project" / "screens" / "s1";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "screen.json", std::ios::binary) << screen_text(1);
+    return true;
+  };
+  const auto cold_start = std::chrono::steady_clock::now();
+  if (!delete_once(big.path())) state.SkipWithError("delete backup failed");
+  const double cold_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_start)
+          .count();
+  delete_once(small.path());
+  for (auto _ : state) {
+    if (!delete_once(big.path())) state.SkipWithError("delete backup failed");
+  }
+  const double ours = fastest_ns_of([&] { return delete_once(big.path()); });
+  const std::size_t copied_big = copied;
+  const double reference = fastest_ns_of([&] { return delete_once(small.path()); });
+  state.counters["vs_3_screens"] = ours / reference;
+  state.counters["cold_ms"] = cold_ms;
+  state.counters["copied"] = static_cast<double>(copied_big);
+}
+
 }  // namespace
 
+BENCHMARK(BM_DeleteBackup)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPackage)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListBackups)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MakeBackup)->Unit(benchmark::kMillisecond);

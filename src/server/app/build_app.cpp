@@ -14,6 +14,7 @@
 #include "history/oee_store/stored_oee_engine.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/routes/app_router.hpp"
+#include "server/app/kill_leftovers.hpp"
 #include "server/backup/delete_backup.hpp"
 #include "server/logging/init.hpp"
 #include "server/logging/warn_sink.hpp"
@@ -125,6 +126,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
 
   // Screens whose delete was stopped after they were hidden.
   project::remove_deleting_leftovers(data_dir);
+  (void)app::remove_kill_leftovers(data_dir);
 
   const fs::path collect_path = collect_config_path(data_dir);
   CollectConfig collect = load_collect_config(data_dir);

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "core/rfc3339.hpp"
 #include "server/backup/backup_settings.hpp"
+#include "server/backup/pack_cache.hpp"
 #include "server/backup/package_reader.hpp"
 #include "server/backup/package_writer.hpp"
 #include "server/backup/project_file_set.hpp"
@@ -22,6 +24,7 @@
 #include "server/error_text.hpp"
 #include "server/logging/init.hpp"
 #include "server/os/os_error.hpp"
+#include "server/text/path_text.hpp"
 
 namespace halvane::backup {
 
@@ -31,6 +34,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "halvane::backup";
 constexpr std::uint32_t kKeepOtherKinds = 10;
+constexpr std::int64_t kDeleteBackupDays = 30;
 
 bool same_wall_time(const quarn_core::LocalTime& t, const struct tm& tm) {
   return tm.tm_year + 1900 == t.year && tm.tm_mon + 1 == t.month && tm.tm_mday == t.day &&
@@ -100,7 +104,8 @@ std::string free_name(const fs::path& folder, BackupKind kind, const quarn_core:
 }
 
 // The newest `auto` backup holds the same project files, by digest.
-bool same_as_last_auto(const fs::path& folder, const ProjectFiles& files) {
+bool same_as_last_auto(const fs::path& folder,
+                       const std::map<std::string_view, std::string_view, std::less<>>& files) {
   const auto listed = list_backups(folder);
   const auto last = std::find_if(listed.begin(), listed.end(),
                                  [](const BackupEntry& e) { return e.kind == BackupKind::auto_; });
@@ -117,21 +122,89 @@ bool same_as_last_auto(const fs::path& folder, const ProjectFiles& files) {
   if (digests.size() != files.size()) return false;
   return std::all_of(files.begin(), files.end(), [&](const auto& file) {
     const auto d = digests.find(file.first);
-    return d != digests.end() && d->second == sha256_hex(file.second);
+    return d != digests.end() && d->second == file.second;
   });
 }
 
-void prune(const fs::path& folder, BackupKind kind, std::uint32_t keep) {
+// A backup file is never rewritten under its name, so what its manifest says
+// is read once per process and file; the identity catches a file put back
+// by hand under a name seen before.
+struct PackageIdentity {
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+
+  friend bool operator==(const PackageIdentity&, const PackageIdentity&) = default;
+};
+
+std::optional<PackageIdentity> identity_of(const fs::path& package) {
+  struct stat st {};
+  if (::lstat(package.c_str(), &st) != 0) return std::nullopt;
+  return PackageIdentity{st.st_ino, st.st_size,
+                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                             st.st_mtim.tv_nsec};
+}
+
+struct KnownPackage {
+  PackageIdentity identity;
+  std::optional<DeletedScreen> screen;
+};
+
+struct DeletedScreenCache {
+  std::mutex mutex;
+  std::map<std::string, KnownPackage, std::less<>> by_path;
+};
+
+DeletedScreenCache& deleted_screen_cache() {
+  static DeletedScreenCache cache;
+  return cache;
+}
+
+void remember_deleted_screen(const fs::path& package, std::optional<DeletedScreen> screen) {
+  const auto identity = identity_of(package);
+  if (!identity) return;
+  auto& cache = deleted_screen_cache();
+  const std::lock_guard lock(cache.mutex);
+  cache.by_path.insert_or_assign(package.native(), KnownPackage{*identity, std::move(screen)});
+}
+
+// Seconds of a wall time counted as if it were UTC: enough to compare two
+// wall times of one zone to the day.
+std::int64_t wall_seconds(const quarn_core::LocalTime& t) {
+  struct tm wall {};
+  wall.tm_year = t.year - 1900;
+  wall.tm_mon = t.month - 1;
+  wall.tm_mday = t.day;
+  wall.tm_hour = t.hour;
+  wall.tm_min = t.minute;
+  wall.tm_sec = t.second;
+  return static_cast<std::int64_t>(timegm(&wall));
+}
+
+void remove_backup(const fs::path& folder, const BackupEntry& e) {
+  // unlink, not remove: a folder under a backup's name is left alone.
+  if (::unlink((folder / e.name).c_str()) != 0)
+    logging::logger(kLogTarget).warn("清理旧备份 {} 失败：{}", e.name, os::error_text(errno));
+}
+
+// The newest `keep` backups of `kind` stay. Of the manual kind, only those a
+// person made count: a package made before a screen delete is the one copy
+// of that screen, so it stays for its own window whatever else is made.
+void prune(const fs::path& folder, BackupKind kind, std::uint32_t keep,
+           const quarn_core::Clock& clock) {
+  const std::int64_t now = wall_seconds(clock.local_now());
   std::uint32_t kept = 0;
   for (const BackupEntry& e : list_backups(folder)) {
     if (e.kind != kind) continue;
+    if (kind == BackupKind::manual && deleted_screen_of(folder, e.name)) {
+      if (now - wall_seconds(e.at) > kDeleteBackupDays * 86'400) remove_backup(folder, e);
+      continue;
+    }
     if (kept < keep) {
       ++kept;
       continue;
     }
-    // unlink, not remove: a folder under a backup's name is left alone.
-    if (::unlink((folder / e.name).c_str()) != 0)
-      logging::logger(kLogTarget).warn("清理旧备份 {} 失败：{}", e.name, os::error_text(errno));
+    remove_backup(folder, e);
   }
 }
 
@@ -147,14 +220,18 @@ std::optional<BackupEntry> walk_dir_entries(BackupDirReader& reader) {
                      .size = e->size,
                      .kind = e->kind,
                      .at = e->at,
-                     .counter = e->counter};
+                     .counter = e->counter,
+                     .deleted_screen = std::nullopt};
 }
 
 std::vector<BackupEntry> list_backups(const fs::path& folder) {
   std::vector<BackupEntry> out;
   auto reader = BackupDirReader::open(folder);
   if (!reader) return out;
-  while (auto e = walk_dir_entries(*reader)) out.push_back(std::move(*e));
+  while (auto e = walk_dir_entries(*reader)) {
+    if (e->kind == BackupKind::manual) e->deleted_screen = deleted_screen_of(folder, e->name);
+    out.push_back(std::move(*e));
+  }
   std::stable_sort(out.begin(), out.end(), [](const BackupEntry& a, const BackupEntry& b) {
     if (a.at != b.at) return a.at > b.at;
     return a.counter > b.counter;
@@ -162,20 +239,45 @@ std::vector<BackupEntry> list_backups(const fs::path& folder) {
   return out;
 }
 
+std::optional<DeletedScreen> deleted_screen_of(const fs::path& folder, std::string_view name) {
+  const fs::path package = folder / name;
+  auto& cache = deleted_screen_cache();
+  if (const auto identity = identity_of(package)) {
+    const std::lock_guard lock(cache.mutex);
+    if (const auto found = cache.by_path.find(package.native());
+        found != cache.by_path.end() && found->second.identity == *identity)
+      return found->second.screen;
+  }
+  // An unreadable manifest counts as a person's backup, as every manual
+  // package did before deletes were told apart; it is not remembered, so a
+  // package still being copied in is read again later.
+  auto manifest = read_manifest(package);
+  if (!manifest) return std::nullopt;
+  remember_deleted_screen(package, manifest->deleted_screen);
+  return manifest->deleted_screen;
+}
+
 quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKind kind,
+                                              const quarn_core::Clock& clock) {
+  return make_backup(data_dir, kind, std::nullopt, clock);
+}
+
+quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKind kind,
+                                              const std::optional<DeletedScreen>& deleted_screen,
                                               const quarn_core::Clock& clock) {
   const BackupSettings settings = load_settings(data_dir);
   const fs::path folder = backup_folder(data_dir, settings);
 
-  auto files = read_project_files(data_dir);
-  if (!files) return std::unexpected(std::move(files.error()));
-  std::vector<std::string> problems;  // a backup keeps what is there, valid or not
-  auto validated = validate_project_files(*files, false, problems);
-  if (!validated) return std::unexpected(std::move(validated.error()));
-  BackupOutcome outcome{
-      .file = std::nullopt, .summary = project_summary(*validated), .unchanged = false};
+  // Unchanged files are copied from the last package this process made, as
+  // stored there; when that copy fails, everything is read and packed again.
+  auto plan = plan_pack(data_dir, clock, true);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  BackupOutcome outcome{.file = std::nullopt,
+                        .summary = project_summary(plan->validated),
+                        .unchanged = false,
+                        .copied_entries = plan->copied};
 
-  if (kind == BackupKind::auto_ && same_as_last_auto(folder, *files)) {
+  if (kind == BackupKind::auto_ && same_as_last_auto(folder, plan->digests())) {
     outcome.unchanged = true;
     return outcome;
   }
@@ -188,8 +290,20 @@ quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKi
       folder / fmt::format(".{}.{}-{}.pending", name, ::getpid(), next_sequence_number());
   PackageWriteHooks hooks;
   hooks.clock = &clock;
-  if (auto written = write_package(pending, kind, *files, outcome.summary, {}, hooks); !written)
-    return std::unexpected(std::move(written.error()));
+  auto written = write_packed_files(pending, kind, plan->packed_files(), outcome.summary,
+                                    deleted_screen, plan->earlier, hooks);
+  if (!written && plan->copied > 0) {
+    logging::logger(kLogTarget)
+        .warn("从 {} 复制未改动的文件失败，改为重新打包：{}", text::path_text(*plan->earlier),
+              written.error().joined());
+    plan = plan_pack(data_dir, clock, false);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    outcome.summary = project_summary(plan->validated);
+    outcome.copied_entries = 0;
+    written = write_packed_files(pending, kind, plan->packed_files(), outcome.summary,
+                                 deleted_screen, std::nullopt, hooks);
+  }
+  if (!written) return std::unexpected(std::move(written.error()));
   for (;;) {
     const int moved = move_no_replace(pending, folder / name);
     if (moved == 0) break;
@@ -202,8 +316,11 @@ quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKi
     name = free_name(folder, kind, clock, counter);
   }
 
+  remember_deleted_screen(folder / name, deleted_screen);
+  remember_pack(data_dir, *plan, folder / name, written->indices);
   prune(folder, kind,
-        kind == BackupKind::auto_ ? std::max<std::uint32_t>(settings.keep, 1) : kKeepOtherKinds);
+        kind == BackupKind::auto_ ? std::max<std::uint32_t>(settings.keep, 1) : kKeepOtherKinds,
+        clock);
   outcome.file = std::move(name);
   return outcome;
 }

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "server/backup/backup_dir.hpp"
 #include "server/backup/backup_name.hpp"
+#include "server/backup/manifest.hpp"
 #include "server/backup/manifest_parts.hpp"
 
 namespace halvane::backup {
@@ -29,24 +31,31 @@ struct BackupEntry {
   BackupKind kind{};
   quarn_core::LocalTime at{};  // from the name
   std::uint32_t counter = 1;   // from the name
+  // A manual package made before a screen delete: the screen it keeps.
+  std::optional<DeletedScreen> deleted_screen{};
 };
 
 struct BackupOutcome {
   std::optional<std::string> file{};  // the new backup's file name; none when nothing was written
   ProjectSummary summary{};           // of the current project
   bool unchanged = false;             // an automatic backup skipped: nothing changed since the last
+  // Entries copied as stored from the package of the backup before, their
+  // files unchanged since (see pack_cache.hpp).
+  std::size_t copied_entries = 0;
 };
 
 // The next backup of the walk, as listed; nothing at the end.
 [[nodiscard]] std::optional<BackupEntry> walk_dir_entries(BackupDirReader& reader);
 
 // The backups in `folder`, newest first by the name's time, then by counter
-// (highest first). Never fails: a folder that cannot be opened lists empty.
+// (highest first), each manual one with the screen it keeps when a delete
+// made it. Never fails: a folder that cannot be opened lists empty.
 [[nodiscard]] std::vector<BackupEntry> list_backups(const std::filesystem::path& folder);
 
 // Makes one backup of the project below `data_dir` in the backup folder of
 // its settings, then prunes the older backups of `kind` beyond what is kept
-// (the `keep` setting for `auto`, at least 1; 10 for the others). An `auto`
+// (the `keep` setting for `auto`, at least 1; 10 for the others, delete
+// backups apart, see below). An `auto`
 // backup of a project that equals the newest `auto` backup is skipped.
 // Project files that cannot be read or validated and a failed package write
 // come back unchanged. A backup never replaces a file: a name taken while it
@@ -55,5 +64,20 @@ struct BackupOutcome {
 [[nodiscard]] quarn_core::Result<BackupOutcome> make_backup(
     const std::filesystem::path& data_dir, BackupKind kind,
     const quarn_core::Clock& clock = quarn_core::system_clock());
+
+// The same, naming in the manifest the screen a delete is about to remove
+// (only with `manual`). Such a package is not one of the ten manual backups
+// kept: it stays until it is more than 30 days old, and a person's manual
+// backups are counted without it.
+[[nodiscard]] quarn_core::Result<BackupOutcome> make_backup(
+    const std::filesystem::path& data_dir, BackupKind kind,
+    const std::optional<DeletedScreen>& deleted_screen,
+    const quarn_core::Clock& clock = quarn_core::system_clock());
+
+// The screen the backup `name` in `folder` was made to keep before its
+// delete; nothing for any other backup and for one whose manifest cannot be
+// read. Reads the manifest once per process and name.
+[[nodiscard]] std::optional<DeletedScreen> deleted_screen_of(const std::filesystem::path& folder,
+                                                             std::string_view name);
 
 }  // namespace halvane::backup

@@ -14,12 +14,13 @@ class PackageDeleteBackup final : public DeleteBackup {
   quarn_core::Result<std::string> make(const std::filesystem::path& data_dir) const override {
     return backup_before_delete(data_dir);
   }
+  quarn_core::Result<std::string> make(const std::filesystem::path& data_dir,
+                                       const DeletedScreen& screen) const override {
+    return backup_before_delete(data_dir, screen);
+  }
 };
 
-}  // namespace
-
-quarn_core::Result<std::string> backup_before_delete(const std::filesystem::path& data_dir) {
-  auto made = make_backup(data_dir, BackupKind::manual);
+quarn_core::Result<std::string> made_file(quarn_core::Result<BackupOutcome> made) {
   // This runs on a blocking-pool thread, which outlives OpenSSL's clean-up at
   // exit; its per-thread state would be lost there, so free it now.
   OPENSSL_thread_stop();
@@ -27,6 +28,17 @@ quarn_core::Result<std::string> backup_before_delete(const std::filesystem::path
   // A manual backup is never skipped; a missing name would be a fault of the store.
   if (!made->file) return quarn_core::fail("备份未写出文件");
   return std::move(*made->file);
+}
+
+}  // namespace
+
+quarn_core::Result<std::string> backup_before_delete(const std::filesystem::path& data_dir) {
+  return made_file(make_backup(data_dir, BackupKind::manual));
+}
+
+quarn_core::Result<std::string> backup_before_delete(const std::filesystem::path& data_dir,
+                                                     const DeletedScreen& screen) {
+  return made_file(make_backup(data_dir, BackupKind::manual, screen));
 }
 
 std::shared_ptr<const DeleteBackup> package_delete_backup() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "server/backup/manifest.hpp"
 
 namespace halvane::backup {
 
@@ -18,11 +19,21 @@ class DeleteBackup {
   // package's file name. Blocking.
   [[nodiscard]] virtual quarn_core::Result<std::string> make(
       const std::filesystem::path& data_dir) const = 0;
+  // The same for the delete of `screen`, which the package names so that it
+  // is kept apart from the manual backups a person makes.
+  [[nodiscard]] virtual quarn_core::Result<std::string> make(
+      const std::filesystem::path& data_dir, const DeletedScreen& screen) const {
+    (void)screen;
+    return make(data_dir);
+  }
 };
 
-// A `manual` package in the backup folder of the project's settings.
+// A `manual` package in the backup folder of the project's settings; with a
+// screen, one that names it and is kept for 30 days (make_backup).
 [[nodiscard]] quarn_core::Result<std::string> backup_before_delete(
     const std::filesystem::path& data_dir);
+[[nodiscard]] quarn_core::Result<std::string> backup_before_delete(
+    const std::filesystem::path& data_dir, const DeletedScreen& screen);
 
 // The backup that writes backup_before_delete's package.
 [[nodiscard]] std::shared_ptr<const DeleteBackup> package_delete_backup();

@@ -23,6 +23,7 @@
 #include "server/backup/sequence.hpp"
 #include "server/error_text.hpp"
 #include "server/os/os_error.hpp"
+#include "server/os/read_file.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::backup {
@@ -187,6 +188,33 @@ quarn_core::Status add_entry(zip_t* za, const std::string& name, zip_source_t* s
   return {};
 }
 
+// Adds the entry `index` of `earlier` under `name` as it is stored there: the
+// compressed bytes and their checksum are copied, not made again.
+quarn_core::Status copy_entry(zip_t* za, zip_t* earlier, std::uint64_t index,
+                              const std::string& name, std::uint64_t size,
+                              const ZipEntryOptions& options) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(earlier, index, 0, &st) != 0)
+    return std::unexpected(quarn_core::Error(zip_strerror(earlier)));
+  if ((st.valid & (ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD)) !=
+          (ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD) ||
+      name != st.name || st.size != size || st.comp_method != ZIP_CM_DEFLATE)
+    return quarn_core::fail(fmt::format("先前的工程包里的 {} 与记录不符", name));
+  zip_source_t* src = zip_source_zip(za, earlier, index, 0, 0, -1);
+  if (!src) return std::unexpected(zip_failure(za));
+  const zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(src);
+    return std::unexpected(zip_failure(za));
+  }
+  const auto i = static_cast<zip_uint64_t>(idx);
+  if (zip_file_set_dostime(za, i, options.modified.time, options.modified.date, 0) != 0 ||
+      zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kRegularFile0644 << 16) != 0)
+    return std::unexpected(zip_failure(za));
+  return {};
+}
+
 // Removes the temporary file on every way out unless the write completed.
 class TempName {
  public:
@@ -207,6 +235,84 @@ class TempName {
 struct ZipCloser {
   void operator()(zip_t* za) const { zip_discard(za); }
 };
+
+// A package read from memory; null when libzip cannot open it.
+std::unique_ptr<zip_t, ZipCloser> open_in_memory(const std::string& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &error) : nullptr;
+  if (src && !za) zip_source_free(src);
+  zip_error_fini(&error);
+  return std::unique_ptr<zip_t, ZipCloser>(za);
+}
+
+// An archive written into memory; the source is kept past the archive's
+// close so its bytes can be taken.
+class MemorySource {
+ public:
+  MemorySource() = default;
+  ~MemorySource() {
+    if (src_) zip_source_free(src_);
+  }
+  MemorySource(const MemorySource&) = delete;
+  MemorySource& operator=(const MemorySource&) = delete;
+
+  quarn_core::Result<zip_t*> open_archive() {
+    zip_error_t error;
+    zip_error_init(&error);
+    src_ = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!src_) return failed(error);
+    zip_source_keep(src_);
+    zip_t* za = zip_open_from_source(src_, ZIP_TRUNCATE, &error);
+    if (!za) {
+      zip_source_free(src_);  // the reference the archive would have taken
+      return failed(error);
+    }
+    zip_error_fini(&error);
+    return za;
+  }
+
+  quarn_core::Result<std::string> take() {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(src_, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
+        zip_source_open(src_) != 0)
+      return std::unexpected(quarn_core::Error(zip_error_strerror(zip_source_error(src_))));
+    std::string out(st.size, '\0');
+    const zip_int64_t n = zip_source_read(src_, out.data(), out.size());
+    zip_source_close(src_);
+    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size)
+      return std::unexpected(quarn_core::Error(zip_error_strerror(zip_source_error(src_))));
+    return out;
+  }
+
+ private:
+  static quarn_core::Result<zip_t*> failed(zip_error_t& error) {
+    quarn_core::Error failure(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return std::unexpected(std::move(failure));
+  }
+  zip_source_t* src_ = nullptr;
+};
+
+quarn_core::Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os::error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+quarn_core::Result<WrittenPackage> write_package_core(
+    const fs::path& target, quarn_core::backup::BackupKind kind,
+    const std::vector<PackedFile>& files, const ProjectSummary& summary,
+    const std::vector<PackageDataEntry>& data, const std::optional<DeletedScreen>& deleted_screen,
+    const std::optional<fs::path>& earlier, const PackageWriteHooks& hooks);
 
 }  // namespace
 
@@ -241,7 +347,51 @@ quarn_core::Result<Manifest> write_package(const fs::path& target,
                                            const ProjectSummary& summary,
                                            const std::vector<PackageDataEntry>& data,
                                            const PackageWriteHooks& hooks) {
+  return write_package(target, kind, files, summary, data, std::nullopt, hooks);
+}
+
+quarn_core::Result<Manifest> write_package(const fs::path& target,
+                                           quarn_core::backup::BackupKind kind,
+                                           const ProjectFiles& files,
+                                           const ProjectSummary& summary,
+                                           const std::vector<PackageDataEntry>& data,
+                                           const std::optional<DeletedScreen>& deleted_screen,
+                                           const PackageWriteHooks& hooks) {
   quarn_core::assert_not_on_loop("package write");
+  std::vector<std::string> digests;
+  digests.reserve(files.size());
+  for (const auto& [path, bytes] : files) digests.push_back(sha256_hex(bytes));
+  std::vector<PackedFile> packed;
+  packed.reserve(files.size());
+  std::size_t i = 0;
+  for (const auto& [path, bytes] : files)
+    packed.push_back(PackedFile{.path = path,
+                                .bytes = bytes,
+                                .size = bytes.size(),
+                                .sha256 = digests[i++],
+                                .earlier_index = std::nullopt});
+  auto written =
+      write_package_core(target, kind, packed, summary, data, deleted_screen, std::nullopt, hooks);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::move(written->manifest);
+}
+
+quarn_core::Result<WrittenPackage> write_packed_files(
+    const fs::path& target, quarn_core::backup::BackupKind kind,
+    const std::vector<PackedFile>& files, const ProjectSummary& summary,
+    const std::optional<DeletedScreen>& deleted_screen, const std::optional<fs::path>& earlier,
+    const PackageWriteHooks& hooks) {
+  quarn_core::assert_not_on_loop("package write");
+  return write_package_core(target, kind, files, summary, {}, deleted_screen, earlier, hooks);
+}
+
+namespace {
+
+quarn_core::Result<WrittenPackage> write_package_core(
+    const fs::path& target, quarn_core::backup::BackupKind kind,
+    const std::vector<PackedFile>& files, const ProjectSummary& summary,
+    const std::vector<PackageDataEntry>& data, const std::optional<DeletedScreen>& deleted_screen,
+    const std::optional<fs::path>& earlier, const PackageWriteHooks& hooks) {
   const quarn_core::Clock& clock = hooks.clock ? *hooks.clock : quarn_core::system_clock();
 
   Manifest manifest{
@@ -253,11 +403,13 @@ quarn_core::Result<Manifest> write_package(const fs::path& target,
       .includes_data = !data.empty(),
       .files = {},
       .summary = summary,
+      .deleted_screen = deleted_screen,
   };
   manifest.files.reserve(files.size() + data.size());
-  for (const auto& [path, bytes] : files)
-    manifest.files.push_back(
-        ManifestFile{.path = "project/" + path, .size = bytes.size(), .sha256 = sha256_hex(bytes)});
+  for (const PackedFile& f : files)
+    manifest.files.push_back(ManifestFile{.path = fmt::format("project/{}", f.path),
+                                          .size = f.size,
+                                          .sha256 = std::string(f.sha256)});
   for (const PackageDataEntry& entry : data) {
     auto listed = digest_file(entry);
     if (!listed) return std::unexpected(std::move(listed.error()));
@@ -287,17 +439,42 @@ quarn_core::Result<Manifest> write_package(const fs::path& target,
   }
   if (hooks.temp_created) hooks.temp_created(temp.path());
 
-  // Declared before the archive: discarding it still calls into the sources.
+  // Declared before the archive: discarding it still calls into the sources,
+  // and closing it reads the earlier package's entries.
+  // The earlier package is read whole: copying its entries from memory
+  // spares several seeks and reads per entry.
+  std::string earlier_bytes;
+  std::unique_ptr<zip_t, ZipCloser> earlier_zip;
+  if (earlier) {
+    auto read = os::read_file(*earlier);
+    if (!read)
+      return std::unexpected(
+          std::move(read.error()).context(fmt::format("读取 {} 失败", text::path_text(*earlier))));
+    earlier_bytes = std::move(*read);
+    earlier_zip = open_in_memory(earlier_bytes);
+    if (!earlier_zip)
+      return quarn_core::fail(fmt::format("打开 {} 失败", text::path_text(*earlier)));
+  }
   std::vector<std::unique_ptr<FdSource>> sources;
   sources.reserve(data.size());
-  int open_error = 0;
-  std::unique_ptr<zip_t, ZipCloser> za(zip_open(temp.path().c_str(), ZIP_TRUNCATE, &open_error));
-  if (!za) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, open_error);
-    quarn_core::Error failure(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return std::unexpected(std::move(failure));
+  // Without database copies the package is made in memory and written with
+  // one call; with them it is written as it is made, never held whole.
+  MemorySource memory;
+  std::unique_ptr<zip_t, ZipCloser> za;
+  if (data.empty()) {
+    auto opened = memory.open_archive();
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    za.reset(*opened);
+  } else {
+    int open_error = 0;
+    za.reset(zip_open(temp.path().c_str(), ZIP_TRUNCATE, &open_error));
+    if (!za) {
+      zip_error_t error;
+      zip_error_init_with_code(&error, open_error);
+      quarn_core::Error failure(zip_error_strerror(&error));
+      zip_error_fini(&error);
+      return std::unexpected(std::move(failure));
+    }
   }
 
   // The archive reads these buffers when it is closed, so they live until then.
@@ -307,12 +484,21 @@ quarn_core::Result<Manifest> write_package(const fs::path& target,
                           zip_time_now(false, clock));
       !st)
     return std::unexpected(std::move(st.error()));
-  for (const auto& [path, bytes] : files) {
-    if (auto st = add_entry(za.get(), "project/" + path,
-                            zip_source_buffer(za.get(), bytes.data(), bytes.size(), 0),
-                            zip_time_now(false, clock));
-        !st)
-      return std::unexpected(std::move(st.error()));
+  WrittenPackage written;
+  written.indices.reserve(files.size());
+  for (const PackedFile& f : files) {
+    const std::string name = fmt::format("project/{}", f.path);
+    quarn_core::Status st;
+    if (f.earlier_index) {
+      if (!earlier_zip) return quarn_core::fail("没有先前的工程包可复制");
+      st = copy_entry(za.get(), earlier_zip.get(), *f.earlier_index, name, f.size,
+                      zip_time_now(false, clock));
+    } else {
+      st = add_entry(za.get(), name, zip_source_buffer(za.get(), f.bytes.data(), f.bytes.size(), 0),
+                     zip_time_now(false, clock));
+    }
+    if (!st) return std::unexpected(std::move(st.error()));
+    written.indices.push_back(static_cast<std::uint64_t>(zip_get_num_entries(za.get(), 0) - 1));
   }
   for (const PackageDataEntry& entry : data) {
     struct stat st {};
@@ -338,7 +524,16 @@ quarn_core::Result<Manifest> write_package(const fs::path& target,
   }
   (void)za.release();  // closed: the handle is gone
 
-  {
+  if (data.empty()) {
+    auto bytes = memory.take();
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    Fd out(::open(temp.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (out.get() < 0) return std::unexpected(os::error(errno));
+    if (auto st = write_all(out.get(), *bytes); !st) return std::unexpected(std::move(st.error()));
+    while (::fsync(out.get()) != 0) {
+      if (errno != EINTR) return std::unexpected(os::error(errno));
+    }
+  } else {
     Fd written(::open(temp.path().c_str(), O_RDONLY | O_CLOEXEC));
     if (written.get() < 0) return std::unexpected(os::error(errno));
     while (::fsync(written.get()) != 0) {
@@ -349,7 +544,10 @@ quarn_core::Result<Manifest> write_package(const fs::path& target,
     return std::unexpected(
         save_failed_context(std::unexpected(os::error(errno)), target).error());
   temp.done();
-  return manifest;
+  written.manifest = std::move(manifest);
+  return written;
 }
+
+}  // namespace
 
 }  // namespace halvane::backup

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,5 +72,40 @@ struct PackageWriteHooks {
     const std::filesystem::path& target, quarn_core::backup::BackupKind kind,
     const ProjectFiles& files, const ProjectSummary& summary,
     const std::vector<PackageDataEntry>& data, const PackageWriteHooks& hooks = {});
+
+// The same with the screen a delete is about to remove named in the manifest.
+[[nodiscard]] quarn_core::Result<Manifest> write_package(
+    const std::filesystem::path& target, quarn_core::backup::BackupKind kind,
+    const ProjectFiles& files, const ProjectSummary& summary,
+    const std::vector<PackageDataEntry>& data, const std::optional<DeletedScreen>& deleted_screen,
+    const PackageWriteHooks& hooks = {});
+
+// A project file as the writer takes it: its bytes, or the entry of an
+// earlier package written from the same bytes, copied as it is stored there
+// (no reading of the file, no deflate). Its size and digest either way.
+struct PackedFile {
+  std::string_view path;   // below "project/"
+  std::string_view bytes;  // unused when copied
+  std::uint64_t size = 0;
+  std::string_view sha256;
+  std::optional<std::uint64_t> earlier_index;  // the entry's index in the earlier package
+};
+
+// A package written from packed files: its manifest and the index of each
+// file's entry in it, in the order of the files given.
+struct WrittenPackage {
+  Manifest manifest;
+  std::vector<std::uint64_t> indices;
+};
+
+// Writes the package at `target` as write_package does; the files with an
+// earlier index are copied from the package at `earlier`, which must hold
+// them under their names with their sizes (a mismatch or a read failure of
+// it fails the write, and the caller packs from the files instead).
+[[nodiscard]] quarn_core::Result<WrittenPackage> write_packed_files(
+    const std::filesystem::path& target, quarn_core::backup::BackupKind kind,
+    const std::vector<PackedFile>& files, const ProjectSummary& summary,
+    const std::optional<DeletedScreen>& deleted_screen,
+    const std::optional<std::filesystem::path>& earlier, const PackageWriteHooks& hooks = {});
 
 }  // namespace halvane::backup

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -34,23 +35,9 @@ namespace {
 constexpr std::array<std::string_view, 5> kTopLevelFiles = {
     "tags.json", "alarms.json", "history.json", "oee.json", "collect.json"};
 
-bool is_regular(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool is_folder(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-quarn_core::Status read_into(ProjectFiles& out, std::string key, const fs::path& path) {
-  auto bytes = os::read_file(path);
-  if (!bytes)
-    return std::unexpected(
-        std::move(bytes.error()).context(fmt::format("读取 {} 失败", text::path_text(path))));
-  out.insert_or_assign(std::move(key), std::move(*bytes));
-  return {};
 }
 
 class Listing {
@@ -145,40 +132,102 @@ quarn_core::Status take_file(ValidatedProject& out, std::string_view key, std::s
 
 }  // namespace
 
-quarn_core::Result<ProjectFiles> read_project_files(const fs::path& data_dir) {
-  ProjectFiles out;
+namespace {
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+std::optional<FileVersion> regular_file_version(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileVersion{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
+                     nanoseconds(st.st_ctim)};
+}
+
+quarn_core::Result<std::vector<ListedFile>> list_project_files(const fs::path& data_dir) {
+  std::map<std::string, ListedFile, std::less<>> found;
   const fs::path project = data_dir / "project";
   for (const std::string_view name : kTopLevelFiles) {
-    const fs::path path = project / name;
-    if (!is_regular(path)) continue;
-    if (auto st = read_into(out, std::string(name), path); !st)
-      return std::unexpected(std::move(st.error()));
+    fs::path path = project / name;
+    if (auto version = regular_file_version(path))
+      found.insert_or_assign(std::string(name), ListedFile{std::string(name), std::move(path), *version});
   }
   const fs::path screens = project / "screens";
-  if (!is_folder(screens)) return out;
-  Listing listing(::opendir(screens.c_str()));
-  if (!listing.get())
-    return std::unexpected(
-        os::error(fmt::format("读取画面目录失败：{}", text::path_text(screens)), errno));
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (!entry) {
-      if (errno != 0) return std::unexpected(os::error(errno));
-      break;
+  if (is_folder(screens)) {
+    Listing listing(::opendir(screens.c_str()));
+    if (!listing.get())
+      return std::unexpected(
+          os::error(fmt::format("读取画面目录失败：{}", text::path_text(screens)), errno));
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing.get());
+      if (!entry) {
+        if (errno != 0) return std::unexpected(os::error(errno));
+        break;
+      }
+      const std::string name = quarn_core::text::to_utf8_lossy(entry->d_name);
+      if (!is_safe_id(name)) continue;
+      const fs::path folder = screens / entry->d_name;
+      // The listing's own type spares a status call per folder; a link to a
+      // folder is not one.
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(os::error(errno));
+        if (!S_ISDIR(st.st_mode)) continue;
+      } else if (entry->d_type != DT_DIR) {
+        continue;
+      }
+      fs::path file = folder / "screen.json";
+      auto version = regular_file_version(file);
+      if (!version) continue;
+      std::string key = fmt::format("screens/{}/screen.json", name);
+      found.insert_or_assign(key, ListedFile{key, std::move(file), *version});
     }
-    const std::string name = quarn_core::text::to_utf8_lossy(entry->d_name);
-    if (!is_safe_id(name)) continue;
-    const fs::path folder = screens / entry->d_name;
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(os::error(errno));
-    if (!S_ISDIR(st.st_mode)) continue;
-    const fs::path file = folder / "screen.json";
-    if (!is_regular(file)) continue;
-    if (auto read = read_into(out, fmt::format("screens/{}/screen.json", name), file); !read)
-      return std::unexpected(std::move(read.error()));
+  }
+  std::vector<ListedFile> out;
+  out.reserve(found.size());
+  for (auto& [key, file] : found) out.push_back(std::move(file));
+  return out;
+}
+
+quarn_core::Result<std::string> read_listed_file(const ListedFile& file) {
+  auto bytes = os::read_file(file.path);
+  if (!bytes)
+    return std::unexpected(
+        std::move(bytes.error()).context(fmt::format("读取 {} 失败", text::path_text(file.path))));
+  return std::move(*bytes);
+}
+
+quarn_core::Result<ProjectFiles> read_project_files(const fs::path& data_dir) {
+  auto listed = list_project_files(data_dir);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  ProjectFiles out;
+  for (const ListedFile& file : *listed) {
+    auto bytes = read_listed_file(file);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    out.insert_or_assign(file.key, std::move(*bytes));
   }
   return out;
+}
+
+quarn_core::Result<ValidatedProject> validate_project_file(std::string_view key,
+                                                           std::string_view bytes) {
+  ValidatedProject part;
+  if (auto st = take_file(part, key, bytes); !st) return std::unexpected(std::move(st.error()));
+  return part;
+}
+
+void add_validated_part(ValidatedProject& out, ValidatedProject part) {
+  out.screens.merge(part.screens);
+  out.tags.merge(part.tags);
+  out.alarm_rules.merge(part.alarm_rules);
+  out.history_groups.merge(part.history_groups);
+  out.equipments.merge(part.equipments);
+  for (auto& s : part.shifts) out.shifts.push_back(std::move(s));
+  if (part.collect) out.collect = std::move(part.collect);
 }
 
 quarn_core::Result<ValidatedProject> validate_project_files(const ProjectFiles& files, bool strict,
@@ -186,19 +235,13 @@ quarn_core::Result<ValidatedProject> validate_project_files(const ProjectFiles& 
   ValidatedProject out;
   for (const auto& [key, bytes] : files) {
     // A failed file contributes nothing: its part is filled only on success.
-    ValidatedProject part;
-    if (auto st = take_file(part, key, bytes); !st) {
-      if (strict) return std::unexpected(std::move(st.error()));
-      problems.push_back(st.error().message());
+    auto part = validate_project_file(key, bytes);
+    if (!part) {
+      if (strict) return std::unexpected(std::move(part.error()));
+      problems.push_back(part.error().message());
       continue;
     }
-    out.screens.merge(part.screens);
-    out.tags.merge(part.tags);
-    out.alarm_rules.merge(part.alarm_rules);
-    out.history_groups.merge(part.history_groups);
-    out.equipments.merge(part.equipments);
-    for (auto& s : part.shifts) out.shifts.push_back(std::move(s));
-    if (part.collect) out.collect = std::move(part.collect);
+    add_validated_part(out, std::move(*part));
   }
   return out;
 }

@@ -3,11 +3,15 @@
 // what a backup or an export reads from the data directory, and its checked,
 // reduced form whose counts manifests and previews show.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect/realtime/collect_config.hpp"
@@ -34,6 +38,38 @@ struct ValidatedProject {
   friend bool operator==(const ValidatedProject&, const ValidatedProject&) = default;
 };
 
+// What tells one version of a file from another: a file replaced through a
+// rename has a new inode, one written in place a new size or time, and the
+// change time moves even when the times are set back by hand.
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of the regular file at the path (links followed); none when
+// no regular file is there.
+[[nodiscard]] std::optional<FileVersion> regular_file_version(const std::filesystem::path& path);
+
+// One file of the set on disk: its key, where it is and the version seen.
+struct ListedFile {
+  std::string key;
+  std::filesystem::path path;
+  FileVersion version;
+};
+
+// The files read_project_files reads, in key order, without reading them.
+// Fails with "读取画面目录失败：{}" or the system error, as that does.
+[[nodiscard]] quarn_core::Result<std::vector<ListedFile>> list_project_files(
+    const std::filesystem::path& data_dir);
+
+// The bytes of one listed file; fails with "读取 {} 失败" over the system error.
+[[nodiscard]] quarn_core::Result<std::string> read_listed_file(const ListedFile& file);
+
 // The five top-level files of `<data_dir>/project` that are regular files
 // (links to one count), then `screens/<name>/screen.json` of every real
 // folder with a safe name. No `project` folder is an empty set. Fails with
@@ -49,6 +85,15 @@ struct ValidatedProject {
 // is appended to `problems`, its part stays empty, and the call succeeds.
 [[nodiscard]] quarn_core::Result<ValidatedProject> validate_project_files(
     const ProjectFiles& files, bool strict, std::vector<std::string>& problems);
+
+// What one file of a set adds to its validated form (the key decides how it
+// is decoded), or why it adds nothing. Depends on the key and the bytes only.
+[[nodiscard]] quarn_core::Result<ValidatedProject> validate_project_file(std::string_view key,
+                                                                         std::string_view bytes);
+
+// Adds the part of one file to `out`, as validate_project_files does in key
+// order: of one identifier the first file's entry stays.
+void add_validated_part(ValidatedProject& out, ValidatedProject part);
 
 // The six counts of a validated set.
 [[nodiscard]] ProjectSummary project_summary(const ValidatedProject& project);

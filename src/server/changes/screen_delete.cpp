@@ -148,7 +148,10 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
   const Screen& screen = *loaded;
 
   ScreenDeleteResult result{.deleted_id = std::string(id), .title = screen.title};
-  auto backup = steps.make_backup(data_dir);
+  // Named by the id stored in the file, as the references are.
+  const backup::DeletedScreen held{.id = screen.id, .title = screen.title};
+  auto backup = steps.make_screen_backup ? steps.make_screen_backup(data_dir, held)
+                                         : steps.make_backup(data_dir);
   if (!backup) {
     const std::string cause = backup.error().message();
     return std::unexpected(
@@ -207,9 +210,12 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
                                                                  std::string_view id,
                                                                  bool cleanup_related) {
   return delete_screen_with_backup(state, id, cleanup_related,
-                                   DeleteSteps{.make_backup =
-                                                   [&state](const fs::path& data_dir) {
-                                                     return state.delete_backup->make(data_dir);
+                                   DeleteSteps{.make_backup = {},
+                                               .make_screen_backup =
+                                                   [&state](const fs::path& data_dir,
+                                                            const backup::DeletedScreen& screen) {
+                                                     return state.delete_backup->make(data_dir,
+                                                                                      screen);
                                                    },
                                                .after_step = {}});
 }

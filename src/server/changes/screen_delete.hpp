@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "server/app_state.hpp"
+#include "server/backup/manifest.hpp"
 #include "server/changes/delete_check.hpp"
 
 namespace halvane::changes {
@@ -38,8 +39,14 @@ enum class DeleteStep { backed_up, references_cleaned, hidden, removed };
 using MakeBackup =
     std::function<quarn_core::Result<std::string>(const std::filesystem::path& data_dir)>;
 
+// The same for the screen being deleted, which the package names.
+using MakeScreenBackup = std::function<quarn_core::Result<std::string>(
+    const std::filesystem::path& data_dir, const backup::DeletedScreen& screen)>;
+
 struct DeleteSteps {
   MakeBackup make_backup;
+  // Used instead of make_backup when set.
+  MakeScreenBackup make_screen_backup = {};
   // Dates the hidden name of the folder being removed.
   const quarn_core::Clock* clock = &quarn_core::system_clock();
   // Tests only: runs after each step; an error stops the delete right there,

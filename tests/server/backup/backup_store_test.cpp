@@ -326,3 +326,53 @@ TEST_F(BackupStore, TwoThreadsInOneSecondGetTwoFiles) {
 }
 
 }  // namespace
+
+// A package made before a screen delete is that screen's only copy: it is
+// not one of the ten manual backups kept, and stays for thirty days.
+TEST_F(BackupStore, DeleteBackupsStayThirtyDaysApartFromManualOnes) {
+  const auto deleted = [](int i) {
+    return halvane::backup::DeletedScreen{.id = "s" + std::to_string(i), .title = "画面"};
+  };
+  const auto made = [&](std::optional<halvane::backup::DeletedScreen> screen) {
+    auto out = make_backup(tmp.data_dir(), BackupKind::manual, screen, clock);
+    EXPECT_TRUE(out && out->file) << (out ? "" : out.error().joined());
+    return out && out->file ? *out->file : std::string();
+  };
+  // Deletes made a little less than 32, 31 and 30 days before the last
+  // backup below.
+  std::vector<std::string> old_deletes;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) clock.advance(std::chrono::hours(24));
+    old_deletes.push_back(made(deleted(100 + i)));
+  }
+  clock.advance(std::chrono::hours(24 * 30) - std::chrono::minutes(1));
+  std::vector<std::string> deletes;
+  std::vector<std::string> manuals;
+  for (int i = 0; i < 12; ++i) {
+    clock.advance(1s);
+    deletes.push_back(made(deleted(i)));
+    clock.advance(1s);
+    manuals.push_back(made(std::nullopt));
+  }
+
+  std::vector<std::string> listed_deletes;
+  std::vector<std::string> listed_manuals;
+  for (const auto& e : list_backups(folder())) {
+    if (e.kind != BackupKind::manual) continue;
+    (e.deleted_screen ? listed_deletes : listed_manuals).push_back(e.name);
+  }
+  std::vector<std::string> want_deletes(deletes.rbegin(), deletes.rend());
+  want_deletes.push_back(old_deletes[2]);  // not yet thirty days old
+  EXPECT_EQ(listed_deletes, want_deletes);
+  EXPECT_EQ(listed_manuals, std::vector<std::string>(manuals.rbegin(), manuals.rbegin() + 10));
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(fs::exists(folder() / old_deletes[i])) << i;
+
+  const auto entries = list_backups(folder());
+  const auto first = std::find_if(entries.begin(), entries.end(),
+                                  [&](const BackupEntry& e) { return e.name == deletes[11]; });
+  ASSERT_NE(first, entries.end());
+  EXPECT_EQ(first->deleted_screen, deleted(11));
+  auto manifest = halvane::backup::read_manifest(folder() / deletes[11]);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->kind, BackupKind::manual) << "the kind words stay five";
+}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/support/screen_api_fixture.hpp"
+#include "server/backup/backup_store.hpp"
 #include "server/backup/package_reader.hpp"
 #include "server/backup/delete_backup.hpp"
 #include "server/project/screens.hpp"
@@ -193,3 +194,42 @@ TEST(ScreenDeleteBackup, CrossSiteAndRacingDeletes) {
 }
 
 }  // namespace
+
+// Each delete's package holds its screen and names it, whatever the count
+// of other manual backups: twelve deletes after ten manual backups keep all
+// twelve screens restorable, and the ten stay too.
+TEST(ScreenDeleteBackup, TwelveDeletesKeepTwelveScreensRestorable) {
+  ScreenApi api;
+  ProjectDir project(api.dir.data_dir());
+  std::map<std::string, std::string> bytes;
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    project.screen(ScreenBuilder(id, "画面" + std::to_string(i)).build());
+    bytes[id] = ProjectDir::bytes(project.screen_file(id));
+  }
+  std::set<std::string> manuals;
+  for (int i = 0; i < 10; ++i) {
+    auto made = halvane::backup::make_backup(api.dir.data_dir(), halvane::backup::BackupKind::manual);
+    ASSERT_TRUE(made && made->file);
+    manuals.insert(*made->file);
+  }
+  api.start();
+
+  std::map<std::string, std::string> package_of;
+  for (const auto& [id, _] : bytes) {
+    const auto r = api.request("DELETE", "/api/screens/" + id);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    package_of[id] = snapshot_of(r.body);
+  }
+  const fs::path folder = api.dir.data_dir() / "backups";
+  for (const auto& [id, name] : package_of) {
+    auto opened = halvane::backup::open_package(ProjectDir::bytes(folder / name));
+    ASSERT_TRUE(opened) << id << ": " << name;
+    const std::string key = "screens/" + id + "/screen.json";
+    ASSERT_TRUE(opened->files.contains(key)) << name;
+    EXPECT_EQ(opened->files.at(key), bytes[id]);
+    ASSERT_TRUE(opened->manifest.deleted_screen) << name;
+    EXPECT_EQ(opened->manifest.deleted_screen->id, id);
+  }
+  for (const auto& name : manuals) EXPECT_TRUE(fs::exists(folder / name)) << name;
+}

@@ -99,9 +99,9 @@ TEST(PackageManifest, ReadRules) {
       {head + R"("files":[],"summary":{"screens":1}})", "E: missing field `tags`"},
       // The array form: the place of the first missing required value.
       {R"(["halvane-project",1,"0.2.0","t","auto"])",
-       "E: invalid length 6, expected struct Manifest with 8 elements"},
+       "E: invalid length 6, expected struct Manifest with 9 elements"},
       {R"(["halvane-project",1,"0.2.0","t","auto",true])",
-       "E: invalid length 6, expected struct Manifest with 8 elements"},
+       "E: invalid length 6, expected struct Manifest with 9 elements"},
       {R"(["halvane-project",1,"0.2.0","t","auto",true,[]])",
        R"(ok {"format":"halvane-project","format_version":1,"app_version":"0.2.0","created_at":"t","kind":"auto","includes_data":true,"files":[],"summary":{"screens":0,"tags":0,"alarm_rules":0,"history_groups":0,"equipments":0,"shifts":0}})"},
   };

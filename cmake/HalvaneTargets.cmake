@@ -36,10 +36,21 @@ function(halvane_library target folder)
   endif()
 endfunction()
 
-# halvane_test(<target> <folder> [DEPS <targets...>])
-# One GoogleTest program per component; each test gets a timeout so a hang fails fast.
+# halvane_test(<target> <folder> [DEPS <targets...>] [SHARDS <n>] [ALONE <filters...>]
+#              [PROCESSORS <n>])
+# One GoogleTest program per component. Its cases run in <n> shard processes
+# (ctest tests <target>.shard<k>) rather than one process each: the sanitizer
+# start-up of a large program costs more than most of its cases. Each ALONE
+# filter (gtest syntax, e.g. "StoreStartup.*") gets a process of its own, named
+# after the filter, and is left out of the shards: cases that fork, die or
+# depend on process-wide state must not inherit the threads and globals of
+# other cases. A failing case is named in the output ("[  FAILED  ] Suite.Case"),
+# which --output-on-failure shows; each test has a timeout so a hang fails fast.
+# PROCESSORS counts each of the program's tests as that many ctest jobs: a
+# sanitizer server process holds about 650 MiB from its start, and as many of
+# them as jobs exhaust the memory of a machine with many cores.
 function(halvane_test target folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;PROCESSORS" "DEPS;ALONE" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
   if(NOT _srcs)
@@ -49,7 +60,40 @@ function(halvane_test target folder)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} halvane_test_support
                         GTest::gmock GTest::gtest_main)
   halvane_warnings(${target})
-  gtest_discover_tests(${target}
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300)
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
+
+  set(_shard_filter "")
+  foreach(_alone IN LISTS ARG_ALONE)
+    string(REGEX REPLACE "[^A-Za-z0-9_]+" "_" _name "${_alone}")
+    string(REGEX REPLACE "^_+|_+$" "" _name "${_name}")
+    add_test(NAME ${target}.${_name}
+             COMMAND ${target} --gtest_brief=1 "--gtest_filter=${_alone}")
+    # A filter that matches nothing (a renamed suite) fails rather than passing empty.
+    set_tests_properties(${target}.${_name} PROPERTIES TIMEOUT 300
+                         PROCESSORS ${ARG_PROCESSORS}
+                         FAIL_REGULAR_EXPRESSION "PASSED  \\] 0 tests")
+    if(_shard_filter STREQUAL "")
+      set(_shard_filter "-${_alone}")
+    else()
+      string(APPEND _shard_filter ":${_alone}")
+    endif()
+  endforeach()
+
+  math(EXPR _last "${ARG_SHARDS} - 1")
+  foreach(_k RANGE ${_last})
+    set(_cmd ${target} --gtest_brief=1)
+    if(NOT _shard_filter STREQUAL "")
+      list(APPEND _cmd "--gtest_filter=${_shard_filter}")
+    endif()
+    add_test(NAME ${target}.shard${_k} COMMAND ${_cmd})
+    set_tests_properties(${target}.shard${_k} PROPERTIES
+      TIMEOUT 600
+      PROCESSORS ${ARG_PROCESSORS}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_k}")
+  endforeach()
 endfunction()

@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -709,13 +711,17 @@ TEST(ApplyPlanLocking, TwoChannelAppliesStartedTogetherBothLand) {
   works.push_back(mp::apply_plan(*f.state, b));
   auto results = halvane_test::run_awaitables(std::move(works));
   ASSERT_TRUE(results[0] && results[1]);
-  EXPECT_EQ(results[1]->details.as_object().find("total_channels")->as_u64(), 3u);
+  // Which apply takes the lock first is up to the pool; the second sees the first's channel.
+  std::set<std::uint64_t> totals;
+  for (const auto& r : results) totals.insert(r->details.as_object().find("total_channels")->as_u64());
+  EXPECT_EQ(totals, (std::set<std::uint64_t>{2u, 3u}));
   auto stored = halvane::runtime::read_collect_config(
       halvane::runtime::collect_config_path(f.tmp.data_dir()));
   ASSERT_TRUE(stored);
-  std::vector<std::string> ids;
-  for (const auto& c : stored->channels) ids.push_back(c.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"default_sim", "pa", "pb"}));
+  std::set<std::string> ids;
+  for (const auto& c : stored->channels) ids.insert(c.id);
+  EXPECT_EQ(ids, (std::set<std::string>{"default_sim", "pa", "pb"}));
+  EXPECT_EQ(stored->channels.size(), 3u);
 }
 
 TEST(ApplyPlanLocking, OfTwoAppliesOfOneIdExactlyOneRuns) {

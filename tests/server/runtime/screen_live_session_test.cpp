@@ -36,8 +36,10 @@ using Tab = halvane_test::ScreenTab;
 const std::string kFirstLine = "画面 s1 进入活跃态，立刻唤醒按页采集";
 const std::string kLastLine = "画面 s1 所有订阅已断开，毫秒级释放按页采集";
 
-// Waits, in real time, for something the server does on its own threads.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+// Waits, in real time, for something the server does on its own threads. The
+// limit only ends a wait that will never be met: six sanitizer handshakes on a
+// machine busy with other test programs took longer than a few seconds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;

@@ -7,12 +7,37 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace halvane_test {
 
+namespace {
+
+// Threads of this process, the caller included.
+std::size_t thread_count() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
 ChildRun run_in_child(const std::function<int()>& body) {
+  // A forked child has only the forking thread: locks other threads held stay
+  // held, and pools started by earlier cases count workers that are not
+  // there, so the child can wait for ever. These cases get a process of their
+  // own; anywhere else they fail at once instead of hanging.
+  if (const std::size_t threads = thread_count(); threads > 1) {
+    ADD_FAILURE() << "forking from a process with " << threads
+                  << " threads; run this suite in a process of its own (ctest does)";
+    return ChildRun{};
+  }
   char path[] = "/tmp/halvane-stderr-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) throw std::runtime_error("mkstemp failed");

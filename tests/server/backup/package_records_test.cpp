@@ -102,8 +102,10 @@ TEST(PackageManifest, ReadRules) {
        "E: invalid length 6, expected struct Manifest with 9 elements"},
       {R"(["halvane-project",1,"0.2.0","t","auto",true])",
        "E: invalid length 6, expected struct Manifest with 9 elements"},
+      // The optional deleted screen is last and has no default, so the array
+      // form (which no package writes) now ends only with it.
       {R"(["halvane-project",1,"0.2.0","t","auto",true,[]])",
-       R"(ok {"format":"halvane-project","format_version":1,"app_version":"0.2.0","created_at":"t","kind":"auto","includes_data":true,"files":[],"summary":{"screens":0,"tags":0,"alarm_rules":0,"history_groups":0,"equipments":0,"shifts":0}})"},
+       "E: invalid length 8, expected struct Manifest with 9 elements"},
   };
   for (const auto& r : rows) EXPECT_EQ(read_outcome(r.in), r.out) << r.in;
 }

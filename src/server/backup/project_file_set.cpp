@@ -1,5 +1,7 @@
 #include "server/backup/project_file_set.hpp"
 
+#include "server/project/file_identity.hpp"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -132,19 +134,8 @@ quarn_core::Status take_file(ValidatedProject& out, std::string_view key, std::s
 
 }  // namespace
 
-namespace {
-
-std::int64_t nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-}  // namespace
-
 std::optional<FileVersion> regular_file_version(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileVersion{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
-                     nanoseconds(st.st_ctim)};
+  return project::identity_of(p);
 }
 
 quarn_core::Result<std::vector<ListedFile>> list_project_files(const fs::path& data_dir) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/project/file_identity.hpp"
 #include "collect/realtime/collect_config.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
@@ -41,15 +42,8 @@ struct ValidatedProject {
 // What tells one version of a file from another: a file replaced through a
 // rename has a new inode, one written in place a new size or time, and the
 // change time moves even when the times are set back by hand.
-struct FileVersion {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-
-  friend bool operator==(const FileVersion&, const FileVersion&) = default;
-};
+// A file's version as the project caches tell them apart.
+using FileVersion = project::FileIdentity;
 
 // The version of the regular file at the path (links followed); none when
 // no regular file is there.

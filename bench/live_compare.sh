@@ -49,18 +49,8 @@ ws_sessions="${WS_SESSIONS:-200}"
 ws_ticks="${WS_TICKS:-30}"
 health_tags="${HEALTH_TAGS:-100000}"
 
-allowed=()
-while IFS= read -r c; do allowed+=("$c"); done < <(
-  taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
-    awk -F- '{ if (NF == 2) { for (i = $1; i <= $2; i++) print i } else print $1 }')
-if [ "${#allowed[@]}" -lt 3 ]; then
-  echo "needs at least 3 CPUs to pin server and load generator apart" >&2
-  exit 1
-fi
-server_n=$(( ${#allowed[@]} - 2 ))
-[ "$server_n" -le 4 ] || server_n=4
-server_cpus="$(IFS=,; echo "${allowed[*]:0:$server_n}")"
-client_cpus="$(IFS=,; echo "${allowed[*]:$server_n:2}")"
+# shellcheck source=bench/cpu_split.sh
+. "$root/bench/cpu_split.sh"
 
 work="$(mktemp -d /tmp/halvane-live-XXXXXX)"
 chmod 755 "$work"

@@ -24,18 +24,8 @@ nginx_bin="$(command -v nginx || true)"
 duration="${SERVE_COMPARE_DURATION:-10s}"
 
 # Cores: the server gets up to 4 of the CPUs this script may use, wrk 2 others.
-allowed=()
-while IFS= read -r c; do allowed+=("$c"); done < <(
-  taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
-    awk -F- '{ if (NF == 2) { for (i = $1; i <= $2; i++) print i } else print $1 }')
-if [ "${#allowed[@]}" -lt 3 ]; then
-  echo "needs at least 3 CPUs to pin server and load generator apart" >&2
-  exit 1
-fi
-server_n=$(( ${#allowed[@]} - 2 ))
-[ "$server_n" -le 4 ] || server_n=4
-server_cpus="$(IFS=,; echo "${allowed[*]:0:$server_n}")"
-client_cpus="$(IFS=,; echo "${allowed[*]:$server_n:2}")"
+# shellcheck source=bench/cpu_split.sh
+. "$root/bench/cpu_split.sh"
 
 real_port=18620
 minimal_port=18630

@@ -1,5 +1,7 @@
 #include "server/backup/backup_store.hpp"
 
+#include "server/project/file_identity.hpp"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -41,13 +43,8 @@ bool same_wall_time(const quarn_core::LocalTime& t, const struct tm& tm) {
          tm.tm_hour == t.hour && tm.tm_min == t.minute && tm.tm_sec == t.second;
 }
 
-// The wall time in the process's time zone as RFC 3339, or empty when the
-// zone skips it or passes it twice. The offsets in force a day before and a
-// day after are the only candidates (zones change at most once a day); each
-// gives an instant, which counts when it shows that wall time again.
-// localtime_r, unlike mktime, does not reread the zone on every call.
-std::string local_rfc3339(const quarn_core::LocalTime& t) {
-  constexpr time_t kDay = 86'400;
+// The wall time read as if it were UTC.
+time_t wall_as_utc(const quarn_core::LocalTime& t) {
   struct tm wall {};
   wall.tm_year = t.year - 1900;
   wall.tm_mon = t.month - 1;
@@ -55,7 +52,17 @@ std::string local_rfc3339(const quarn_core::LocalTime& t) {
   wall.tm_hour = t.hour;
   wall.tm_min = t.minute;
   wall.tm_sec = t.second;
-  const time_t as_utc = timegm(&wall);
+  return timegm(&wall);
+}
+
+// The wall time in the process's time zone as RFC 3339, or empty when the
+// zone skips it or passes it twice. The offsets in force a day before and a
+// day after are the only candidates (zones change at most once a day); each
+// gives an instant, which counts when it shows that wall time again.
+// localtime_r, unlike mktime, does not reread the zone on every call.
+std::string local_rfc3339(const quarn_core::LocalTime& t) {
+  constexpr time_t kDay = 86'400;
+  const time_t as_utc = wall_as_utc(t);
   std::optional<time_t> instant;
   long offset = 0;
   for (const time_t probe : {as_utc - kDay, as_utc + kDay}) {
@@ -129,24 +136,8 @@ bool same_as_last_auto(const fs::path& folder,
 // A backup file is never rewritten under its name, so what its manifest says
 // is read once per process and file; the identity catches a file put back
 // by hand under a name seen before.
-struct PackageIdentity {
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-
-  friend bool operator==(const PackageIdentity&, const PackageIdentity&) = default;
-};
-
-std::optional<PackageIdentity> identity_of(const fs::path& package) {
-  struct stat st {};
-  if (::lstat(package.c_str(), &st) != 0) return std::nullopt;
-  return PackageIdentity{st.st_ino, st.st_size,
-                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                             st.st_mtim.tv_nsec};
-}
-
 struct KnownPackage {
-  PackageIdentity identity;
+  project::FileIdentity identity;
   std::optional<DeletedScreen> screen;
 };
 
@@ -161,7 +152,7 @@ DeletedScreenCache& deleted_screen_cache() {
 }
 
 void remember_deleted_screen(const fs::path& package, std::optional<DeletedScreen> screen) {
-  const auto identity = identity_of(package);
+  const auto identity = project::identity_of(package);
   if (!identity) return;
   auto& cache = deleted_screen_cache();
   const std::lock_guard lock(cache.mutex);
@@ -171,14 +162,7 @@ void remember_deleted_screen(const fs::path& package, std::optional<DeletedScree
 // Seconds of a wall time counted as if it were UTC: enough to compare two
 // wall times of one zone to the day.
 std::int64_t wall_seconds(const quarn_core::LocalTime& t) {
-  struct tm wall {};
-  wall.tm_year = t.year - 1900;
-  wall.tm_mon = t.month - 1;
-  wall.tm_mday = t.day;
-  wall.tm_hour = t.hour;
-  wall.tm_min = t.minute;
-  wall.tm_sec = t.second;
-  return static_cast<std::int64_t>(timegm(&wall));
+  return static_cast<std::int64_t>(wall_as_utc(t));
 }
 
 void remove_backup(const fs::path& folder, const BackupEntry& e) {
@@ -242,7 +226,7 @@ std::vector<BackupEntry> list_backups(const fs::path& folder) {
 std::optional<DeletedScreen> deleted_screen_of(const fs::path& folder, std::string_view name) {
   const fs::path package = folder / name;
   auto& cache = deleted_screen_cache();
-  if (const auto identity = identity_of(package)) {
+  if (const auto identity = project::identity_of(package)) {
     const std::lock_guard lock(cache.mutex);
     if (const auto found = cache.by_path.find(package.native());
         found != cache.by_path.end() && found->second.identity == *identity)

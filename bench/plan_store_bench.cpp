@@ -36,7 +36,7 @@
 #include "server/os/read_file.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
 #include "support/pump_screens.hpp"
@@ -101,7 +101,7 @@ void BM_CreatePlanCard(benchmark::State& state) {
   });
   const fs::path target = data.path() / "pending-plans" / "anchor.json";
   const double anchor = fastest_ns(
-      [&] { return halvane::project::write_file_atomic(target, line, true).has_value(); }, 5);
+      [&] { return quarn_core::fs::write_file_atomic(target, line, true).has_value(); }, 5);
   state.counters["bytes"] = static_cast<double>(line.size());
   state.counters["vs_atomic_write"] = ours / anchor;
 }
@@ -449,14 +449,14 @@ void BM_ApplyRenameTag(benchmark::State& state) {
       5);
 
   const auto files = rename_files(data_dir);
-  const halvane::project::SyncCalls no_sync{[](int) { return 0; }, [](const fs::path&) {}};
-  auto write_all = [&](const halvane::project::SyncCalls& sync) {
+  const quarn_core::fs::SyncCalls no_sync{[](int) { return 0; }, [](const fs::path&) {}};
+  auto write_all = [&](const quarn_core::fs::SyncCalls& sync) {
     bool ok = true;
     for (const auto& [path, bytes] : files)
-      ok = halvane::project::write_file_atomic(path, bytes, true, std::nullopt, sync).has_value() && ok;
+      ok = quarn_core::fs::write_file_atomic(path, bytes, true, std::nullopt, sync).has_value() && ok;
     return ok;
   };
-  const double synced = fastest_ns([&] { return write_all(halvane::project::system_sync_calls()); }, 5);
+  const double synced = fastest_ns([&] { return write_all(quarn_core::fs::system_sync_calls()); }, 5);
   const double unsynced = fastest_ns([&] { return write_all(no_sync); }, 5);
 
   state.counters["apply_ms"] = ours / 1e6;

@@ -83,6 +83,9 @@ struct AppState {
   std::shared_ptr<runtime::CollectRuntime> runtime;
   // Held while project files or settings are loaded, changed and saved.
   std::shared_ptr<quarn_core::AsyncMutex> project_lock;
+  // Held by a backup run and by an import for its whole apply; an import takes
+  // it before the project lock, never after.
+  std::shared_ptr<quarn_core::AsyncMutex> backup_lock;
   std::shared_ptr<plans::PlanStore> plans;
   // What a change puts in force after its save: the collection runtime's
   // refresh; tests record.

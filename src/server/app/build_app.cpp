@@ -169,6 +169,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   state.runtime = rt;
   state.screen_summaries = rt->screen_cache;
   state.project_lock = std::make_shared<quarn_core::AsyncMutex>();
+  state.backup_lock = std::make_shared<quarn_core::AsyncMutex>();
   state.plans = std::move(plans);
   state.refresh = changes::runtime_refresh(state);
   state.delete_backup = backup::package_delete_backup();

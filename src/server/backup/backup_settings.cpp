@@ -13,7 +13,7 @@
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
 #include "server/project/unreadable_copy.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::backup {
@@ -70,7 +70,7 @@ quarn_core::Status save_settings(const fs::path& data_dir, const BackupSettings&
     if (!copy) return std::unexpected(std::move(copy.error()));
   }
 
-  auto written = project::write_file_atomic(file, body, true);
+  auto written = quarn_core::fs::write_file_atomic(file, body, true);
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }

@@ -14,7 +14,7 @@
 #include "server/project/project_files.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::changes {
@@ -44,7 +44,7 @@ void keep_seeded_marker(const fs::path& data_dir) {
   if (fs::exists(marker, ec) || ec) return;
   fs::create_directories(screens, ec);
   // Create only: a marker that appeared meanwhile is kept. Errors are ignored.
-  (void)project::write_file_atomic(marker, "1\n", false);
+  (void)quarn_core::fs::write_file_atomic(marker, "1\n", false);
 }
 
 struct Cleanup {

@@ -8,7 +8,7 @@
 
 #include "server/main/config_template.hpp"
 #include "server/main/server_config.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::main {
@@ -32,7 +32,7 @@ quarn_core::Status init_config(const cli::command::InitConfig& cmd, const cli::C
     if (ec) return quarn_core::fail(ec.message());
   }
 
-  auto written = project::write_file_atomic(cmd.out, render_config(cfg), true);
+  auto written = quarn_core::fs::write_file_atomic(cmd.out, render_config(cfg), true);
   if (!written) return std::unexpected(std::move(written.error()));
   out << fmt::format("已生成配置文件：{}\n", shown);
   return {};

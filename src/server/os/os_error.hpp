@@ -1,20 +1,8 @@
 #pragma once
-// Operating-system errors as the causes of error values.
-
-#include <string>
-
-#include "core/error.hpp"
+// The server's code names the core's system-error helpers as os::….
+#include "core/os/os_error.hpp"
 
 namespace halvane::os {
-
-// The system's text for an errno value ("No such file or directory").
-[[nodiscard]] std::string error_text(int errnum);
-
-// An error whose message is that text, for use as the cause under a message
-// of our own.
-[[nodiscard]] quarn_core::Error error(int errnum);
-
-// `message` over the errno text as its cause.
-[[nodiscard]] quarn_core::Error error(std::string message, int errnum);
-
+using quarn_core::os::error;
+using quarn_core::os::error_text;
 }  // namespace halvane::os

@@ -21,7 +21,7 @@
 #include "server/logging/init.hpp"
 #include "server/plans/persisted_plan.hpp"
 #include "server/os/read_file.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::plans {
@@ -87,7 +87,7 @@ quarn_core::Status write_plan_file(const PlanStore& store, const PersistedPlan& 
   if (!text) return std::unexpected(std::move(text.error()));
   std::error_code ec;
   fs::create_directories(store.dir, ec);  // a failure shows in the write
-  auto written = project::write_file_atomic(*path, *text, true);
+  auto written = quarn_core::fs::write_file_atomic(*path, *text, true);
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }

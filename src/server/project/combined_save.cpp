@@ -16,7 +16,7 @@
 #include "server/project/screen_text.hpp"
 #include "server/project/screens.hpp"
 #include "server/project/unreadable_copy.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::project {
@@ -71,7 +71,7 @@ quarn_core::Status write_planned(const Planned& p) {
   std::error_code ec;
   fs::create_directories(p.path.parent_path(), ec);
   if (ec) return std::unexpected(os::error(ec.value()));
-  auto written = write_file_atomic(p.path, p.text, true);
+  auto written = quarn_core::fs::write_file_atomic(p.path, p.text, true);
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
@@ -82,7 +82,7 @@ void undo(const Planned& p) {
     std::error_code ec;
     fs::remove(p.path, ec);
     if (ec) failure = os::error_text(ec.value());
-  } else if (auto restored = write_file_atomic(p.path, p.before, true); !restored) {
+  } else if (auto restored = quarn_core::fs::write_file_atomic(p.path, p.before, true); !restored) {
     failure = restored.error().message();
   }
   if (!failure.empty())

@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "server/logging/init.hpp"
 #include "server/project/file_kinds.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::project::detail {
@@ -57,7 +57,7 @@ template <class T>
 
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows in the write
-  auto written = write_file_atomic(path, *text, false);
+  auto written = quarn_core::fs::write_file_atomic(path, *text, false);
   if (!written) {
     warn_generation(kind, written.error());
     return fallback;

@@ -19,7 +19,7 @@
 #include "server/project/saved_records.hpp"
 #include "server/project/screens.hpp"
 #include "server/project/unreadable_copy.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 #include "tags/refs/missing_tags.hpp"
 
@@ -66,7 +66,7 @@ quarn_core::Status save_file(const fs::path& data_dir, const FileKind<T>& kind, 
     }
   }
 
-  auto written = write_file_atomic(path, *text, true);
+  auto written = quarn_core::fs::write_file_atomic(path, *text, true);
   if (!written) return std::unexpected(std::move(written.error()).context(save_failed));
   note_saved_records(path, std::make_shared<const T>(std::move(records)));
   return {};

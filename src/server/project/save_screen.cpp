@@ -14,7 +14,7 @@
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screen_text.hpp"
 #include "server/project/screens.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::project {
@@ -51,7 +51,7 @@ void trim_backups(const fs::path& dir) {
 std::string backup_name(const quarn_core::Clock& clock) {
   const auto t = clock.local_now();
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}-{}.json", t.year, t.month, t.day,
-                     t.hour, t.minute, t.second, t.millisecond, WRITE_COUNTER.fetch_add(1));
+                     t.hour, t.minute, t.second, t.millisecond, quarn_core::fs::WRITE_COUNTER.fetch_add(1));
 }
 
 // Copies the bytes of the file in place into backups/; none when they cannot
@@ -67,7 +67,7 @@ quarn_core::Result<std::optional<fs::path>> back_up(const fs::path& file,
   const fs::path backup = dir / backup_name(clock);
   auto bytes = os::read_file(file);
   if (!bytes) return std::optional<fs::path>{};
-  auto written = write_file_atomic(backup, *bytes, true);
+  auto written = quarn_core::fs::write_file_atomic(backup, *bytes, true);
   if (!written) return std::unexpected(std::move(written.error()));
   trim_backups(dir);
   return std::optional<fs::path>(backup);
@@ -101,7 +101,7 @@ quarn_core::Result<SavedScreen> save_screen(const fs::path& data_dir, const Scre
     saved.backup = std::move(*backup);
   }
 
-  auto written = save_screen_file_context(write_file_atomic(*path, *text, true), *path);
+  auto written = save_screen_file_context(quarn_core::fs::write_file_atomic(*path, *text, true), *path);
   note_screens_changed();
   if (!written) return std::unexpected(std::move(written.error()));
   return saved;

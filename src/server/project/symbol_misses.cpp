@@ -16,7 +16,7 @@
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
 #include "server/project/unreadable_copy.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::project {
@@ -112,7 +112,7 @@ quarn_core::Result<std::size_t> record_symbol_misses(const fs::path& data_dir,
       return std::unexpected(std::move(kept.error()));
   }
   *text += '\n';
-  if (auto written = write_file_atomic(file, *text, true); !written)
+  if (auto written = quarn_core::fs::write_file_atomic(file, *text, true); !written)
     return std::unexpected(std::move(written.error()));
   return noted.size();
 }

@@ -4,7 +4,7 @@
 
 #include "server/logging/init.hpp"
 #include "server/os/read_file.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::project {
@@ -32,7 +32,7 @@ quarn_core::Result<fs::path> keep_unreadable_copy(const fs::path& path,
   for (unsigned clash = 0;; ++clash) {
     const fs::path copy =
         path.parent_path() / (clash == 0 ? base : fmt::format("{}-{}", base, clash));
-    auto written = write_file_atomic(copy, *bytes, false);
+    auto written = quarn_core::fs::write_file_atomic(copy, *bytes, false);
     if (!written) return std::unexpected(std::move(written.error()));
     if (*written) {
       warn(fmt::format("无法解析的文件 {} 已另存为 {}", text::path_text(path),

@@ -12,7 +12,7 @@
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
 #include "server/project/unreadable_copy.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::runtime {
@@ -78,7 +78,7 @@ quarn_core::Status save_collect_config(const fs::path& data_dir, const CollectCo
     if (!copy) return std::unexpected(std::move(copy.error()).context(save_failed));
   }
 
-  auto written = project::write_file_atomic(file, body, true);
+  auto written = quarn_core::fs::write_file_atomic(file, body, true);
   if (!written) return std::unexpected(std::move(written.error()).context(save_failed));
   return {};
 }

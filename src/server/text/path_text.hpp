@@ -1,16 +1,7 @@
 #pragma once
-// Paths as printed to a user or written into JSON and TOML: their bytes as
-// text, each invalid UTF-8 sequence replaced by U+FFFD.
-
-#include <filesystem>
-#include <string>
-
-#include "core/text/utf8.hpp"
+// The server's code names the core's path printing as text::path_text.
+#include "core/text/path_text.hpp"
 
 namespace halvane::text {
-
-[[nodiscard]] inline std::string path_text(const std::filesystem::path& p) {
-  return quarn_core::text::to_utf8_lossy(p.native());
-}
-
+using quarn_core::text::path_text;
 }  // namespace halvane::text

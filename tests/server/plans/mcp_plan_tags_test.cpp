@@ -15,7 +15,7 @@
 #include "server/plans/bind_candidates.hpp"
 #include "server/changes/screen_tag_sync.hpp"
 #include "server/project/project_files.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/fake_ulto_gateway.hpp"
@@ -184,7 +184,7 @@ TEST_F(TagSync, FailuresLeaveTheFileAsItWas) {
   // A folder where the save's temporary file would go makes the write fail.
   const fs::path blocker =
       tags_file_.parent_path() /
-      fmt::format(".tags.json.{}.{}.tmp", ::getpid(), halvane::project::WRITE_COUNTER.load());
+      fmt::format(".tags.json.{}.{}.tmp", ::getpid(), quarn_core::fs::WRITE_COUNTER.load());
   fs::create_directories(blocker);
   const quarn_core::screen::Screen screen =
       halvane_test::ScreenBuilder("s1").unit("u1", "泵", {"N1"});

@@ -35,7 +35,7 @@
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
 #include "server/project/symbol_misses.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/runtime/apply_collect_config.hpp"
 #include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_config.hpp"
@@ -747,7 +747,7 @@ void block_writes(const fs::path& target, std::uint64_t count) {
   for (std::uint64_t ahead = 0; ahead < count; ++ahead)
     fs::create_directories(target.parent_path() /
                            fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
-                                       halvane::project::WRITE_COUNTER.load() + ahead));
+                                       quarn_core::fs::WRITE_COUNTER.load() + ahead));
 }
 
 TEST(ApplyPlanPartial, AScreenSavedBeforeAFailedTagSyncSaysSo) {

@@ -18,13 +18,13 @@
 #include "server/support/logging_support.hpp"
 #include "server/support/project_fixture.hpp"
 #include "server/project/screens.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using halvane::project::save_screen_with_config;
-using halvane::project::WRITE_COUNTER;
+using quarn_core::fs::WRITE_COUNTER;
 using halvane_test::equipment_of;
 using halvane_test::group_named;
 using halvane_test::names_in;
@@ -43,7 +43,7 @@ std::string file_text(const Screen& s) { return *quarn_core::screen::write_scree
 fs::path block_write(const fs::path& target, std::uint64_t ahead) {
   const fs::path tmp =
       target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
-                                         WRITE_COUNTER.load() + ahead);
+                                         quarn_core::fs::WRITE_COUNTER.load() + ahead);
   fs::create_directories(tmp);
   return tmp;
 }
@@ -96,7 +96,7 @@ TEST(SaveScreenWithConfig, AFailedWriteUndoesTheEarlierOnes) {
   const fs::path tags = f.dir.file("tags.json");
   // The writes: s1, s2, then tags.json, which fails.
   const fs::path blocked = block_write(tags, 2);
-  const std::uint64_t before = WRITE_COUNTER.load();
+  const std::uint64_t before = quarn_core::fs::WRITE_COUNTER.load();
 
   auto st = save_screen_with_config(
       f.data_dir(), {ScreenBuilder("s1", "新").unit("u1", "泵"), ScreenBuilder("s2", "二").unit("u1", "泵")},
@@ -109,7 +109,7 @@ TEST(SaveScreenWithConfig, AFailedWriteUndoesTheEarlierOnes) {
   EXPECT_FALSE(fs::exists(s2));
   EXPECT_FALSE(fs::exists(tags));
   // Three forward writes, then the undo restores s1 (s2 was deleted, not written).
-  EXPECT_EQ(WRITE_COUNTER.load() - before, 4u);
+  EXPECT_EQ(quarn_core::fs::WRITE_COUNTER.load() - before, 4u);
   EXPECT_TRUE(f.warnings().empty());
 }
 
@@ -157,14 +157,14 @@ TEST(SaveScreenWithConfig, AnUnreadableTargetIsRefusedBeforeAnyWrite) {
   ProjectFixture f;
   const fs::path tags = f.dir.file("tags.json");
   f.dir.raw(fs::relative(tags / "keep.txt", f.data_dir()), "user data");
-  const std::uint64_t before = WRITE_COUNTER.load();
+  const std::uint64_t before = quarn_core::fs::WRITE_COUNTER.load();
   auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新").unit("u1", "泵")},
                                     std::vector{tag_named("T1")}, std::nullopt, std::nullopt,
                                     std::nullopt, f.clock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "保存 " + tags.string() + " 失败，已回滚本次修改");
   EXPECT_EQ(st.error().causes(), std::vector<std::string>{"Is a directory"});
-  EXPECT_EQ(WRITE_COUNTER.load(), before);
+  EXPECT_EQ(quarn_core::fs::WRITE_COUNTER.load(), before);
   EXPECT_FALSE(fs::exists(f.dir.screen_file("s1")));
   EXPECT_EQ(f.dir.bytes(tags / "keep.txt"), "user data");
 }
@@ -236,7 +236,7 @@ TEST(SaveScreenWithConfig, APreparationFailureWritesNothing) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     ProjectFixture f;
-    const std::uint64_t before = WRITE_COUNTER.load();
+    const std::uint64_t before = quarn_core::fs::WRITE_COUNTER.load();
     auto st =
         save_screen_with_config(f.data_dir(), r.screens, r.tags, r.rules, r.groups, r.oee, f.clock);
     ASSERT_FALSE(st);
@@ -244,7 +244,7 @@ TEST(SaveScreenWithConfig, APreparationFailureWritesNothing) {
     if (!r.cause.empty()) {
       EXPECT_EQ(st.error().causes(), std::vector<std::string>{r.cause});
     }
-    EXPECT_EQ(WRITE_COUNTER.load(), before);
+    EXPECT_EQ(quarn_core::fs::WRITE_COUNTER.load(), before);
     EXPECT_FALSE(fs::exists(f.dir.project()));
   }
 }

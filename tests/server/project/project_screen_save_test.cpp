@@ -16,14 +16,14 @@
 #include "server/support/project_fixture.hpp"
 #include "server/project/screen_text.hpp"
 #include "server/project/screens.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using halvane::project::save_screen;
 using halvane::project::save_screen_keep_path;
-using halvane::project::WRITE_COUNTER;
+using quarn_core::fs::WRITE_COUNTER;
 using halvane_test::names_in;
 using halvane_test::ProjectFixture;
 using halvane_test::ScreenBuilder;
@@ -56,9 +56,9 @@ TEST(SaveScreen, SecondSaveKeepsTheExactBytesOfTheFirst) {
   f.dir.raw("project/screens/line-1/screen.json", first);
   f.clock.set_ms(halvane_test::local_ms(2026, 3, 4, 5, 6, 7) + 89);
 
-  const std::uint64_t before = WRITE_COUNTER.load();
+  const std::uint64_t before = quarn_core::fs::WRITE_COUNTER.load();
   auto saved = save_screen(f.data_dir(), ScreenBuilder("line-1", "新").unit("u1", "泵"), f.clock);
-  const std::uint64_t after = WRITE_COUNTER.load();
+  const std::uint64_t after = quarn_core::fs::WRITE_COUNTER.load();
   ASSERT_TRUE(saved) << saved.error().joined();
   ASSERT_TRUE(saved->backup);
   EXPECT_EQ(saved->backup->parent_path(), f.dir.screen_file("line-1").parent_path() / "backups");
@@ -132,14 +132,14 @@ TEST(SaveScreen, RefusalsWriteNothing) {
       ProjectFixture f;
       const fs::path file = f.dir.screen_file("s1");
       if (existing) f.dir.raw(fs::relative(file, f.data_dir()), "old bytes");
-      const std::uint64_t writes_before = WRITE_COUNTER.load();
+      const std::uint64_t writes_before = quarn_core::fs::WRITE_COUNTER.load();
       auto saved = save_screen(f.data_dir(), r.screen, f.clock);
       ASSERT_FALSE(saved);
       EXPECT_EQ(saved.error().message(), r.message);
       if (!r.cause.empty()) {
         EXPECT_EQ(saved.error().causes(), std::vector<std::string>{r.cause});
       }
-      EXPECT_EQ(WRITE_COUNTER.load(), writes_before);
+      EXPECT_EQ(quarn_core::fs::WRITE_COUNTER.load(), writes_before);
       if (existing) {
         EXPECT_EQ(f.dir.bytes(file), "old bytes");
         EXPECT_EQ(names_in(file.parent_path()), std::set<std::string>{"screen.json"});
@@ -213,7 +213,7 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
     // A folder that is not empty stands where the backup is to go.
     const fs::path backup =
         file.parent_path() / "backups" /
-        ("20260101-080000-000-" + std::to_string(WRITE_COUNTER.load()) + ".json");
+        ("20260101-080000-000-" + std::to_string(quarn_core::fs::WRITE_COUNTER.load()) + ".json");
     f.dir.raw(fs::relative(backup / "inside", f.data_dir()), "x");
     auto saved = save_screen(f.data_dir(), s, f.clock);
     ASSERT_FALSE(saved);

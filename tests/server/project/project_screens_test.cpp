@@ -18,7 +18,7 @@
 #include "server/project/screen_count.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "support/run_awaitable.hpp"
 
 namespace {
@@ -295,7 +295,7 @@ TEST(ScreenSummaryCache, AnswersAsAFreshListingAfterEachKindOfChange) {
       {"edited title", {{[&](const auto& f) { overwrite(a_file(f), a_text("甲改了")); }, 1}}, 0},
       {"replaced by the atomic writer with the same size",
        {{[&](const auto& f) {
-           ASSERT_TRUE(halvane::project::write_file_atomic(a_file(f), a_text("乙"), true));
+           ASSERT_TRUE(quarn_core::fs::write_file_atomic(a_file(f), a_text("乙"), true));
          },
          1}},
        0},

@@ -12,7 +12,7 @@
 #include "server/support/collect_config_fixture.hpp"
 #include "core/record/read.hpp"
 #include "server/support/logging_support.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "support/manual_clock.hpp"
 
 namespace {
@@ -183,7 +183,7 @@ TEST(SaveCollectConfig, NoCopyNoOverwrite) {
   f.put("{broken");
   // The copy goes through a temporary file named by the process and the
   // write counter; a folder standing at that name makes it fail.
-  const std::uint64_t next = halvane::project::WRITE_COUNTER.load();
+  const std::uint64_t next = quarn_core::fs::WRITE_COUNTER.load();
   fs::create_directories(f.project() / fmt::format(".{}.{}.{}.tmp", kStamp, ::getpid(), next));
   const auto saved = save_collect_config(f.data_dir(), settings("{}"), clock);
   ASSERT_FALSE(saved);

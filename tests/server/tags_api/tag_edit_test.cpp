@@ -15,7 +15,7 @@
 #include "core/record/read.hpp"
 #include "core/record/write.hpp"
 #include "core/tag_table/tag_def.hpp"
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "core/async/async_semaphore.hpp"
 #include "server/tags_api/tag_replies.hpp"
 #include "server/support/tags_api_fixture.hpp"
@@ -231,7 +231,7 @@ TEST_F(TagUpdate, AFailedCombinedSaveAnswersTheWholeChainAndRestoresEveryFile) {
   const fs::path alarms = api_.project.file("alarms.json");
   const fs::path blocked =
       alarms.parent_path() /
-      fmt::format(".alarms.json.{}.{}.tmp", ::getpid(), halvane::project::WRITE_COUNTER.load() + 3);
+      fmt::format(".alarms.json.{}.{}.tmp", ::getpid(), quarn_core::fs::WRITE_COUNTER.load() + 3);
   fs::create_directories(blocked);
 
   const auto r = api_.send("PUT", "/api/tags/Flow", R"({"name":"Flow2"})");

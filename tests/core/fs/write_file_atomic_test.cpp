@@ -1,4 +1,4 @@
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +17,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using halvane::project::SyncCalls;
-using halvane::project::system_sync_calls;
-using halvane::project::WRITE_COUNTER;
-using halvane::project::write_file_atomic;
+using quarn_core::fs::SyncCalls;
+using quarn_core::fs::system_sync_calls;
+using quarn_core::fs::WRITE_COUNTER;
+using quarn_core::fs::write_file_atomic;
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
@@ -57,7 +57,7 @@ TEST(WriteFileAtomic, ReplaceAndCreateOnlyLeaveNoTemporaryFile) {
     const fs::path dir = tmp.root() / "p";
     fs::create_directories(dir);
     if (row.existing) tmp.write("p/a.json", *row.existing);
-    const auto got = write_file_atomic(dir / "a.json", row.data, row.replace);
+    const auto got = quarn_core::fs::write_file_atomic(dir / "a.json", row.data, row.replace);
     ASSERT_TRUE(got) << got.error().joined();
     EXPECT_EQ(*got, row.want_written);
     EXPECT_EQ(tmp.read("p/a.json"), row.want_content);
@@ -70,23 +70,23 @@ TEST(WriteFileAtomic, TemporaryNameCarriesPidAndConsecutiveCounter) {
   const fs::path dir = tmp.root() / "a";
   fs::create_directories(dir);
   // A folder at the temporary name makes the create step fail and shows the name.
-  const std::uint64_t next = WRITE_COUNTER.load();
+  const std::uint64_t next = quarn_core::fs::WRITE_COUNTER.load();
   const std::string tmp_name =
       ".b.json." + std::to_string(::getpid()) + "." + std::to_string(next) + ".tmp";
   fs::create_directory(dir / tmp_name);
-  const auto first = write_file_atomic(dir / "b.json", "x", true);
+  const auto first = quarn_core::fs::write_file_atomic(dir / "b.json", "x", true);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "创建临时文件失败：" + (dir / tmp_name).string());
   fs::remove(dir / tmp_name);
 
-  ASSERT_TRUE(write_file_atomic(dir / "b.json", "x", true));
-  EXPECT_EQ(WRITE_COUNTER.load(), next + 2);
+  ASSERT_TRUE(quarn_core::fs::write_file_atomic(dir / "b.json", "x", true));
+  EXPECT_EQ(quarn_core::fs::WRITE_COUNTER.load(), next + 2);
 }
 
 TEST(WriteFileAtomic, FailuresNameTheStepAndLeaveTheTargetAlone) {
   halvane_test::TempDir tmp;
   const fs::path missing = tmp.root() / "nope" / "b.json";
-  const auto no_folder = write_file_atomic(missing, "x", true);
+  const auto no_folder = quarn_core::fs::write_file_atomic(missing, "x", true);
   ASSERT_FALSE(no_folder);
   EXPECT_TRUE(no_folder.error().message().starts_with("创建临时文件失败：" +
                                                       (tmp.root() / "nope" / ".b.json.").string()));
@@ -96,7 +96,7 @@ TEST(WriteFileAtomic, FailuresNameTheStepAndLeaveTheTargetAlone) {
   // A folder at the target: the rename fails, the temporary file goes.
   const fs::path dir = tmp.root() / "d";
   fs::create_directories(dir / "t.json" / "inner");
-  const auto onto_folder = write_file_atomic(dir / "t.json", "x", true);
+  const auto onto_folder = quarn_core::fs::write_file_atomic(dir / "t.json", "x", true);
   ASSERT_FALSE(onto_folder);
   EXPECT_EQ(onto_folder.error().message(), "替换文件失败：" + (dir / "t.json").string());
   EXPECT_EQ(names_in(dir), std::set<std::string>{"t.json"});
@@ -105,7 +105,7 @@ TEST(WriteFileAtomic, FailuresNameTheStepAndLeaveTheTargetAlone) {
 
 TEST(WriteFileAtomic, BareFileNameGoesToTheWorkingDirectory) {
   halvane_test::TempDir tmp;  // the working directory is tmp.work()
-  const auto got = write_file_atomic("bare.json", "[]", true);
+  const auto got = quarn_core::fs::write_file_atomic("bare.json", "[]", true);
   ASSERT_TRUE(got) << got.error().joined();
   EXPECT_EQ(tmp.read("work/bare.json"), "[]");
   EXPECT_EQ(names_in(tmp.work()), std::set<std::string>{"bare.json"});
@@ -117,9 +117,9 @@ TEST(WriteFileAtomic, LinkAtTheTemporaryNameIsNotFollowed) {
   fs::create_directories(dir);
   tmp.write("victim", "keep");
   const std::string tmp_name =
-      ".b.json." + std::to_string(::getpid()) + "." + std::to_string(WRITE_COUNTER.load()) + ".tmp";
+      ".b.json." + std::to_string(::getpid()) + "." + std::to_string(quarn_core::fs::WRITE_COUNTER.load()) + ".tmp";
   fs::create_symlink(tmp.root() / "victim", dir / tmp_name);
-  const auto got = write_file_atomic(dir / "b.json", "secret", true);
+  const auto got = quarn_core::fs::write_file_atomic(dir / "b.json", "secret", true);
   EXPECT_FALSE(got);
   EXPECT_EQ(tmp.read("victim"), "keep");
   EXPECT_FALSE(fs::exists(dir / "b.json"));
@@ -137,19 +137,19 @@ TEST(WriteFileAtomic, PermissionBits) {
     const fs::path p = dir / "keep.json";
     tmp.write("p/keep.json", "old");
     ::chmod(p.c_str(), bits);
-    ASSERT_TRUE(write_file_atomic(p, "new", true));
+    ASSERT_TRUE(quarn_core::fs::write_file_atomic(p, "new", true));
     EXPECT_EQ(mode_of(p), bits);
     // An explicit mode for new files does not override an existing file's.
-    ASSERT_TRUE(write_file_atomic(p, "newer", true, 0600));
+    ASSERT_TRUE(quarn_core::fs::write_file_atomic(p, "newer", true, 0600));
     EXPECT_EQ(mode_of(p), bits);
   }
 
   // New files: the mode asked for, else 0666 less the mask.
-  ASSERT_TRUE(write_file_atomic(dir / "secret.json", "k", true, 0600));
+  ASSERT_TRUE(quarn_core::fs::write_file_atomic(dir / "secret.json", "k", true, 0600));
   EXPECT_EQ(mode_of(dir / "secret.json"), 0600u);
-  ASSERT_TRUE(write_file_atomic(dir / "secret2.json", "k", false, 0600));
+  ASSERT_TRUE(quarn_core::fs::write_file_atomic(dir / "secret2.json", "k", false, 0600));
   EXPECT_EQ(mode_of(dir / "secret2.json"), 0600u);
-  ASSERT_TRUE(write_file_atomic(dir / "plain.json", "k", true));
+  ASSERT_TRUE(quarn_core::fs::write_file_atomic(dir / "plain.json", "k", true));
   EXPECT_EQ(mode_of(dir / "plain.json"), 0644u);
   ::umask(old_mask);
 }
@@ -169,7 +169,7 @@ TEST(WriteFileAtomic, SyncsTheFileBeforeItTakesTheNameAndTheFolderAfter) {
       return fs::exists(dir / "a.json") ? tmp.read("p/a.json") : std::string("(none)");
     };
     std::vector<std::string> seen;
-    const SyncCalls watch{
+    const quarn_core::fs::SyncCalls watch{
         .sync_file =
             [&](int fd) {
               // The descriptor is write-only; its name leads to the bytes.
@@ -179,16 +179,16 @@ TEST(WriteFileAtomic, SyncsTheFileBeforeItTakesTheNameAndTheFolderAfter) {
               seen.push_back(std::string(temporary ? "temporary file" : synced.string()) +
                              " holds " + tmp.read(fs::relative(synced, tmp.root())) +
                              ", target " + target_text());
-              return system_sync_calls().sync_file(fd);
+              return quarn_core::fs::system_sync_calls().sync_file(fd);
             },
         .sync_folder =
             [&](const fs::path& d) {
               seen.push_back((d == dir ? "its folder" : d.string()) + ", target " +
                              target_text());
-              system_sync_calls().sync_folder(d);
+              quarn_core::fs::system_sync_calls().sync_folder(d);
             },
     };
-    const auto got = write_file_atomic(dir / "a.json", "new", replace, std::nullopt, watch);
+    const auto got = quarn_core::fs::write_file_atomic(dir / "a.json", "new", replace, std::nullopt, watch);
     ASSERT_TRUE(got) << got.error().joined();
     EXPECT_EQ(seen, (std::vector<std::string>{
                         std::string("temporary file holds new, target ") +
@@ -203,9 +203,9 @@ TEST(WriteFileAtomic, FailedFileSyncLeavesTheOldTarget) {
   fs::create_directories(dir);
   tmp.write("p/a.json", "old");
   bool folder_synced = false;
-  const SyncCalls failing{.sync_file = [](int) { return EIO; },
+  const quarn_core::fs::SyncCalls failing{.sync_file = [](int) { return EIO; },
                           .sync_folder = [&](const fs::path&) { folder_synced = true; }};
-  const auto got = write_file_atomic(dir / "a.json", "new", true, std::nullopt, failing);
+  const auto got = quarn_core::fs::write_file_atomic(dir / "a.json", "new", true, std::nullopt, failing);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().message().starts_with("落盘失败：" + (dir / ".a.json.").string()))
       << got.error().message();

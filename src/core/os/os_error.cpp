@@ -1,8 +1,8 @@
-#include "server/os/os_error.hpp"
+#include "core/os/os_error.hpp"
 
 #include <system_error>
 
-namespace halvane::os {
+namespace quarn_core::os {
 
 std::string error_text(int errnum) { return std::generic_category().message(errnum); }
 
@@ -12,4 +12,4 @@ quarn_core::Error error(std::string message, int errnum) {
   return error(errnum).context(std::move(message));
 }
 
-}  // namespace halvane::os
+}  // namespace quarn_core::os

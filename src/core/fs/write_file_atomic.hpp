@@ -14,7 +14,7 @@
 
 #include "core/error.hpp"
 
-namespace halvane::project {
+namespace quarn_core::fs {
 
 // Numbers temporary files and screen backups; each use takes the current
 // value and moves it on in one step, so no two names in a process collide.
@@ -44,4 +44,4 @@ struct SyncCalls {
     const std::filesystem::path& target, std::string_view data, bool replace,
     std::optional<mode_t> new_file_mode, const SyncCalls& sync);
 
-}  // namespace halvane::project
+}  // namespace quarn_core::fs

@@ -1,4 +1,4 @@
-#include "server/project/write_file_atomic.hpp"
+#include "core/fs/write_file_atomic.hpp"
 
 #include "core/async/loop_thread.hpp"
 
@@ -12,12 +12,12 @@
 #include <cerrno>
 #include <string>
 
-#include "server/os/os_error.hpp"
-#include "server/text/path_text.hpp"
+#include "core/os/os_error.hpp"
+#include "core/text/path_text.hpp"
 
-namespace halvane::project {
+namespace quarn_core::fs {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 std::atomic<std::uint64_t> WRITE_COUNTER{0};
 
@@ -49,7 +49,7 @@ int write_all(int fd, std::string_view data) {
 // Closes and removes the temporary file on every path out unless released.
 class TempFile {
  public:
-  TempFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(stdfs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   ~TempFile() {
     close();
     if (remove_) ::unlink(path_.c_str());
@@ -65,12 +65,12 @@ class TempFile {
   void keep() { remove_ = false; }
 
  private:
-  fs::path path_;
+  stdfs::path path_;
   int fd_;
   bool remove_ = true;
 };
 
-void sync_folder(const fs::path& dir) {
+void sync_folder(const stdfs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)sync_fd(fd);
@@ -84,23 +84,23 @@ const SyncCalls& system_sync_calls() {
   return calls;
 }
 
-quarn_core::Result<bool> write_file_atomic(const fs::path& target, std::string_view data,
+quarn_core::Result<bool> write_file_atomic(const stdfs::path& target, std::string_view data,
                                            bool replace, std::optional<mode_t> new_file_mode) {
   return write_file_atomic(target, data, replace, new_file_mode, system_sync_calls());
 }
 
-quarn_core::Result<bool> write_file_atomic(const fs::path& target, std::string_view data,
+quarn_core::Result<bool> write_file_atomic(const stdfs::path& target, std::string_view data,
                                            bool replace, std::optional<mode_t> new_file_mode,
                                            const SyncCalls& sync) {
   quarn_core::assert_not_on_loop("file write");
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const fs::path name = target.filename();
+  const stdfs::path dir = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
+  const stdfs::path name = target.filename();
   const std::string name_text =
-      name.empty() || name == "." || name == ".." ? std::string() : text::path_text(name);
+      name.empty() || name == "." || name == ".." ? std::string() : quarn_core::text::path_text(name);
   const std::uint64_t n = WRITE_COUNTER.fetch_add(1);
-  const fs::path tmp = dir / fmt::format(".{}.{}.{}.tmp", name_text, ::getpid(), n);
-  const std::string tmp_text = text::path_text(tmp);
-  const std::string target_text = text::path_text(target);
+  const stdfs::path tmp = dir / fmt::format(".{}.{}.{}.tmp", name_text, ::getpid(), n);
+  const std::string tmp_text = quarn_core::text::path_text(tmp);
+  const std::string target_text = quarn_core::text::path_text(target);
 
   // A replaced file keeps its permission bits; new files start from the
   // requested mode.
@@ -151,4 +151,4 @@ quarn_core::Result<bool> write_file_atomic(const fs::path& target, std::string_v
   return true;
 }
 
-}  // namespace halvane::project
+}  // namespace quarn_core::fs

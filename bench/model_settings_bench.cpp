@@ -17,6 +17,7 @@
 #include "agent/model/validate.hpp"
 #include "agent/store/model_config.hpp"
 #include "core/record/record.hpp"
+#include "core/url/url.hpp"
 
 namespace {
 
@@ -75,6 +76,16 @@ void BM_ParseAbsoluteUriAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseAbsoluteUriAlone);
+
+// Our URL layer over that parse, as validate calls it.
+void BM_ParseAbsoluteLayer(benchmark::State& state) {
+  const std::string url = kBaseUrl;
+  for (auto _ : state) {
+    auto parsed = quarn_core::url::parse_absolute(url);
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+BENCHMARK(BM_ParseAbsoluteLayer);
 
 class DataDir {
  public:

@@ -49,16 +49,19 @@ void fill(const fs::path& data_dir) {
   const fs::path folder = data_dir / "backups";
   const fs::path first = folder / *made->file;
   for (int i = 0; i < kBackups; ++i) {
-    const auto name = fmt::format("project-2025{:02}{:02}-{:02}0000-auto.quarn.zip", 1 + i / 28 % 12,
-                                  1 + i % 28, i % 24);
-    if (folder / name != first) fs::copy_file(first, folder / name, fs::copy_options::overwrite_existing);
+    const auto name = fmt::format("project-2025{:02}{:02}-{:02}0000-auto.quarn.zip",
+                                  1 + i / 28 % 12, 1 + i % 28, i % 24);
+    if (folder / name != first)
+      fs::copy_file(first, folder / name, fs::copy_options::overwrite_existing);
   }
   const fs::path history = data_dir / "data" / "history";
   fs::create_directories(history);
-  for (int d = 0; d < kHistoryDays; ++d) write_bytes(history / fmt::format("day-{:04}.sqlite", d), 4096);
+  for (int d = 0; d < kHistoryDays; ++d)
+    write_bytes(history / fmt::format("day-{:04}.sqlite", d), 4096);
   const fs::path logs = data_dir / "logs";
   fs::create_directories(logs);
-  for (int d = 0; d < kLogDays; ++d) write_bytes(logs / fmt::format("quarn-2026-01-{:02}.log", d + 1), 2048);
+  for (int d = 0; d < kLogDays; ++d)
+    write_bytes(logs / fmt::format("quarn-2026-01-{:02}.log", d + 1), 2048);
 }
 
 std::size_t read_manifest_bare(const fs::path& package) {
@@ -109,3 +112,4 @@ void BM_BackupStatus(benchmark::State& state) {
 BENCHMARK(BM_BackupStatus)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();

@@ -115,8 +115,8 @@ std::expected<SpawnedChild, std::error_code> spawn_in_group(const std::vector<st
   sigset_t all;
   sigemptyset(&none);
   sigfillset(&all);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                              POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setflags(
+      &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   ::posix_spawnattr_setpgroup(&attributes, 0);
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &all);
@@ -206,9 +206,11 @@ std::expected<ChildRun, std::error_code> run_child(const std::vector<std::string
       } else if (fds[i].fd == child.err) {
         if (!read_into(child.err, run.err, options.capture)) close_fd(child.err);
       } else if (fds[i].fd == in[1]) {
-        const ssize_t w = write_without_sigpipe(in[1], input.data() + written, input.size() - written);
+        const ssize_t w =
+            write_without_sigpipe(in[1], input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) close_fd(in[1]);
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size())
+          close_fd(in[1]);
       }
     }
   }

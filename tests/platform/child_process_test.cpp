@@ -56,20 +56,62 @@ TEST(RunChild, ReportsHowTheChildEnded) {
     std::string err;
   };
   const Row rows[] = {
-      {"both outputs kept apart", sh("echo out; echo err >&2; exit 3"), {}, ChildRun::End::exited,
-       3, std::nullopt, "out\n", "err\n"},
-      {"standard input is the null device", sh("cat; echo done"), {}, ChildRun::End::exited, 0,
-       std::nullopt, "done\n", ""},
-      {"the input given is written and closed", {"/bin/cat"}, {.stdin_text = "line one\nline two"},
-       ChildRun::End::exited, 0, std::nullopt, "line one\nline two", ""},
-      {"output beyond the cap is dropped", sh("printf 'abcdefghij'"), {.capture = 4},
-       ChildRun::End::exited, 0, std::nullopt, "abcd", ""},
-      {"a signal of its own", sh("kill -TERM $$"), {}, ChildRun::End::exited, std::nullopt,
-       SIGTERM, "", ""},
-      {"killed at the limit, output so far kept", sh("echo early; exec sleep 30"),
-       {.timeout = 300ms}, ChildRun::End::timed_out, std::nullopt, std::nullopt, "early\n", ""},
-      {"found through PATH", {"sh", "-c", "exit 0"}, {}, ChildRun::End::exited, 0, std::nullopt,
-       "", ""},
+      {"both outputs kept apart",
+       sh("echo out; echo err >&2; exit 3"),
+       {},
+       ChildRun::End::exited,
+       3,
+       std::nullopt,
+       "out\n",
+       "err\n"},
+      {"standard input is the null device",
+       sh("cat; echo done"),
+       {},
+       ChildRun::End::exited,
+       0,
+       std::nullopt,
+       "done\n",
+       ""},
+      {"the input given is written and closed",
+       {"/bin/cat"},
+       {.stdin_text = "line one\nline two"},
+       ChildRun::End::exited,
+       0,
+       std::nullopt,
+       "line one\nline two",
+       ""},
+      {"output beyond the cap is dropped",
+       sh("printf 'abcdefghij'"),
+       {.capture = 4},
+       ChildRun::End::exited,
+       0,
+       std::nullopt,
+       "abcd",
+       ""},
+      {"a signal of its own",
+       sh("kill -TERM $$"),
+       {},
+       ChildRun::End::exited,
+       std::nullopt,
+       SIGTERM,
+       "",
+       ""},
+      {"killed at the limit, output so far kept",
+       sh("echo early; exec sleep 30"),
+       {.timeout = 300ms},
+       ChildRun::End::timed_out,
+       std::nullopt,
+       std::nullopt,
+       "early\n",
+       ""},
+      {"found through PATH",
+       {"sh", "-c", "exit 0"},
+       {},
+       ChildRun::End::exited,
+       0,
+       std::nullopt,
+       "",
+       ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -97,7 +139,8 @@ TEST(RunChild, LargeInputAndOutputFlowTogether) {
 // A child that stops reading: the rest of the input is dropped, not a crash
 // of this process by SIGPIPE.
 TEST(RunChild, InputRefusedByTheChildIsDropped) {
-  const auto run = run_child(sh("exec 0<&-; echo closed"), {.stdin_text = std::string(1 << 20, 'y')});
+  const auto run =
+      run_child(sh("exec 0<&-; echo closed"), {.stdin_text = std::string(1 << 20, 'y')});
   ASSERT_TRUE(run) << run.error().message();
   EXPECT_EQ(run->exit_code, 0);
   EXPECT_EQ(run->out, "closed\n");
@@ -112,9 +155,13 @@ TEST(RunChild, NothingOfTheGroupOutlivesTheRun) {
   };
   const Row rows[] = {
       // The helper holds the output open: the run ends with the shell anyway.
-      {"the child ends while its helper runs on", "sleep 30 & echo $! > \"$1\"; echo started",
-       {.timeout = 20s}, ChildRun::End::exited},
-      {"the child overruns its limit", "sleep 30 & echo $! > \"$1\"; wait", {.timeout = 300ms},
+      {"the child ends while its helper runs on",
+       "sleep 30 & echo $! > \"$1\"; echo started",
+       {.timeout = 20s},
+       ChildRun::End::exited},
+      {"the child overruns its limit",
+       "sleep 30 & echo $! > \"$1\"; wait",
+       {.timeout = 300ms},
        ChildRun::End::timed_out},
   };
   for (const auto& row : rows) {

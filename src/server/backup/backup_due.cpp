@@ -122,7 +122,8 @@ bool backup_due(const BackupSettings& settings, const quarn_core::LocalTime& now
   if (!settings.enabled) return false;
   const auto at_time = parse_time_of_day(settings.time);
   if (!at_time) return false;
-  if (now.hour * 3'600 + now.minute * 60 + now.second < at_time->hour * 3'600 + at_time->minute * 60)
+  if (now.hour * 3'600 + now.minute * 60 + now.second <
+      at_time->hour * 3'600 + at_time->minute * 60)
     return false;
   const std::string today = local_date(now);
   if (!settings.last) return true;

@@ -9,7 +9,8 @@
 
 namespace halvane::backup {
 
-quarn_core::Async<void> schedule_loop(const BackupRunner& runner, const quarn_core::WaitTimer& timer) {
+quarn_core::Async<void> schedule_loop(const BackupRunner& runner,
+                                      const quarn_core::WaitTimer& timer) {
   const quarn_core::Clock& clock = *runner.clock;
   co_await timer.wait(kScheduleStartDelay);
   // Fixed rate: a check that ran long (a backup) takes from the next wait

@@ -22,7 +22,8 @@ inline constexpr std::chrono::seconds kScheduleInterval{60};
 
 // Runs until its task is aborted; waits through `timer`, reads the time from
 // the runner's clock. The runner and the timer outlive the loop.
-quarn_core::Async<void> schedule_loop(const BackupRunner& runner, const quarn_core::WaitTimer& timer);
+quarn_core::Async<void> schedule_loop(const BackupRunner& runner,
+                                      const quarn_core::WaitTimer& timer);
 
 // The program's loop over the state, on the steady timer and the system clock.
 quarn_core::Async<void> schedule_loop(std::shared_ptr<const AppState> state);

@@ -20,7 +20,7 @@ namespace halvane::backup {
                                                  std::string_view prefix);
 
 struct DiskSpace {
-  std::uint64_t free_bytes = 0;   // available to unprivileged users
+  std::uint64_t free_bytes = 0;  // available to unprivileged users
   std::uint64_t total_bytes = 0;
 };
 

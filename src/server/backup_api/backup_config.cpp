@@ -85,7 +85,8 @@ quarn_core::Async<http::Response> put_backup_config(const AppState& state, http:
   auto body = co_await http::extract_json<backup::BackupSettings>(request);
   if (!body) co_return std::move(body.error());
   if (!plugins_api::is_local_request(request.headers()))
-    co_return http::error_reply(quarn_core::Error(ErrorKind::forbidden, std::string(kConfigNotLocal)));
+    co_return http::error_reply(
+        quarn_core::Error(ErrorKind::forbidden, std::string(kConfigNotLocal)));
   auto wanted = checked_settings(*body, program_folder());
   if (!wanted) co_return http::error_reply(wanted.error());
 
@@ -104,9 +105,9 @@ quarn_core::Async<http::Response> put_backup_config(const AppState& state, http:
             std::error_code ec;
             fs::create_directories(folder, ec);
             if (ec)
-              return quarn_core::fail(ErrorKind::invalid_input,
-                                      fmt::format("备份目录 {} 建不了：{}",
-                                                  text::path_text(folder), ec.message()));
+              return quarn_core::fail(
+                  ErrorKind::invalid_input,
+                  fmt::format("备份目录 {} 建不了：{}", text::path_text(folder), ec.message()));
           }
           return next;
         });

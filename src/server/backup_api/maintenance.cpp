@@ -31,7 +31,8 @@ quarn_core::Async<http::Response> open_backup_dir(const AppState& state, http::R
         quarn_core::Error(ErrorKind::forbidden, manage_refusal("打开备份目录")));
 
   auto opened = co_await quarn_core::run_blocking([&state]() -> quarn_core::Result<fs::path> {
-    const fs::path folder = backup::backup_folder(state.data_dir, backup::load_settings(state.data_dir));
+    const fs::path folder =
+        backup::backup_folder(state.data_dir, backup::load_settings(state.data_dir));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return quarn_core::fail(fmt::format("备份目录建不了：{}", ec.message()));

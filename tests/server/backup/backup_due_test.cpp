@@ -17,13 +17,24 @@ using quarn_core::LocalTime;
 
 // 2026-03-10 in a zone eight hours east of UTC.
 LocalTime at(int hour, int minute, int second = 0) {
-  return LocalTime{.year = 2026, .month = 3, .day = 10, .hour = hour, .minute = minute,
-                   .second = second, .millisecond = 0, .weekday = 2, .utc_offset_sec = 8 * 3600};
+  return LocalTime{.year = 2026,
+                   .month = 3,
+                   .day = 10,
+                   .hour = hour,
+                   .minute = minute,
+                   .second = second,
+                   .millisecond = 0,
+                   .weekday = 2,
+                   .utc_offset_sec = 8 * 3600};
 }
 
 LastRun failed_today(std::string at_text, std::uint32_t attempts) {
-  return LastRun{.at = std::move(at_text), .ok = false, .message = "定时备份失败：x",
-                 .file = std::nullopt, .attempts = attempts, .last_auto_ok_date = std::nullopt};
+  return LastRun{.at = std::move(at_text),
+                 .ok = false,
+                 .message = "定时备份失败：x",
+                 .file = std::nullopt,
+                 .attempts = attempts,
+                 .last_auto_ok_date = std::nullopt};
 }
 
 TEST(BackupDue, DecidesFromTheSettingsAndTheLocalTime) {
@@ -55,10 +66,10 @@ TEST(BackupDue, DecidesFromTheSettingsAndTheLocalTime) {
       {"the last run was yesterday's", with_last(ok_yesterday), at(8, 0), true},
       {"three failures yesterday do not count today",
        with_last(failed_today("2026-03-09T09:00:00+08:00", 3)), at(8, 1), true},
-      {"a manual backup succeeded today, the automatic one not yet",
-       with_last(manual_ok_today), at(8, 36), true},
-      {"three automatic attempts today",
-       with_last(failed_today("2026-03-10T09:00:00+08:00", 3)), at(12, 0), false},
+      {"a manual backup succeeded today, the automatic one not yet", with_last(manual_ok_today),
+       at(8, 36), true},
+      {"three automatic attempts today", with_last(failed_today("2026-03-10T09:00:00+08:00", 3)),
+       at(12, 0), false},
       {"1,799 s after a failure", with_last(failed_today("2026-03-10T08:00:00+08:00", 1)),
        at(8, 29, 59), false},
       {"1,800 s after a failure", with_last(failed_today("2026-03-10T08:00:00+08:00", 1)),
@@ -83,10 +94,10 @@ TEST(BackupDue, ReadsTimesOfDayStrictly) {
   using halvane::backup::parse_time_of_day;
   using halvane::backup::TimeOfDay;
   const std::pair<const char*, std::optional<TimeOfDay>> rows[] = {
-      {"00:00", TimeOfDay{0, 0}},   {"23:59", TimeOfDay{23, 59}}, {" 7:05\t", TimeOfDay{7, 5}},
-      {"7:5", TimeOfDay{7, 5}},     {"24:00", std::nullopt},      {"12:60", std::nullopt},
-      {"8.30", std::nullopt},       {"123:00", std::nullopt},     {"08:00:00", std::nullopt},
-      {"08:00pm", std::nullopt},    {":30", std::nullopt},        {"", std::nullopt},
+      {"00:00", TimeOfDay{0, 0}}, {"23:59", TimeOfDay{23, 59}}, {" 7:05\t", TimeOfDay{7, 5}},
+      {"7:5", TimeOfDay{7, 5}},   {"24:00", std::nullopt},      {"12:60", std::nullopt},
+      {"8.30", std::nullopt},     {"123:00", std::nullopt},     {"08:00:00", std::nullopt},
+      {"08:00pm", std::nullopt},  {":30", std::nullopt},        {"", std::nullopt},
   };
   for (const auto& [text, want] : rows) EXPECT_EQ(parse_time_of_day(text), want) << text;
 }

@@ -45,8 +45,8 @@ struct Step {
 // The package maker of a step: a new file named by the clock, a failure or
 // an unchanged project.
 halvane::backup::MakeBackup maker(const Made& made) {
-  return [&made](const fs::path&, BackupKind, const quarn_core::Clock& clock)
-             -> quarn_core::Result<BackupOutcome> {
+  return [&made](const fs::path&, BackupKind,
+                 const quarn_core::Clock& clock) -> quarn_core::Result<BackupOutcome> {
     switch (made) {
       case Made::ok:
         return BackupOutcome{.file = "p-" + std::to_string(clock.now_ms()) + ".quarn.zip"};
@@ -66,10 +66,8 @@ class RunBackup : public ::testing::Test {
   quarn_core::Result<BackupOutcome> run(const Step& step) {
     clock.advance(step.after);
     made = step.made;
-    const BackupRunner runner{.data_dir = data_dir,
-                              .lock = lock,
-                              .clock = &clock,
-                              .make = maker(made)};
+    const BackupRunner runner{
+        .data_dir = data_dir, .lock = lock, .clock = &clock, .make = maker(made)};
     return halvane_test::run_awaitable(halvane::backup::run_backup(runner, step.kind));
   }
 
@@ -107,40 +105,79 @@ TEST_F(RunBackup, RecordsEachRunForTheDailyDecision) {
   const Row rows[] = {
       {"a failed automatic backup, then another",
        {{0min, BackupKind::auto_, Made::fails}, {30min, BackupKind::auto_, Made::fails}},
-       false, "定时备份失败：读取工程失败：磁盘坏了", false, 2, std::nullopt,
+       false,
+       "定时备份失败：读取工程失败：磁盘坏了",
+       false,
+       2,
+       std::nullopt,
        {{29min, false}, {30min, true}},
        "warn:定时备份失败：读取工程失败：磁盘坏了"},
       {"a failed manual backup after a failed automatic one",
        {{0min, BackupKind::auto_, Made::fails}, {20min, BackupKind::manual, Made::fails}},
-       false, "手动备份失败：读取工程失败：磁盘坏了", false, 1, std::nullopt,
+       false,
+       "手动备份失败：读取工程失败：磁盘坏了",
+       false,
+       1,
+       std::nullopt,
        {{29min, false}, {30min, true}},
        "warn:手动备份失败：读取工程失败：磁盘坏了"},
       {"a successful manual backup before today's automatic one",
-       {{0min, BackupKind::manual, Made::ok}}, true, "手动备份成功", true, 0, std::nullopt,
-       {{0min, true}}, "info:手动备份完成："},
+       {{0min, BackupKind::manual, Made::ok}},
+       true,
+       "手动备份成功",
+       true,
+       0,
+       std::nullopt,
+       {{0min, true}},
+       "info:手动备份完成："},
       {"three failed automatic backups end the day",
        {{0min, BackupKind::auto_, Made::fails},
         {30min, BackupKind::auto_, Made::fails},
         {30min, BackupKind::auto_, Made::fails}},
-       false, "定时备份失败：读取工程失败：磁盘坏了", false, 3, std::nullopt,
+       false,
+       "定时备份失败：读取工程失败：磁盘坏了",
+       false,
+       3,
+       std::nullopt,
        {{30min, false}, {899min, false}, {900min, true}},
        "warn:定时备份失败：读取工程失败：磁盘坏了"},
       {"an automatic backup on a new day starts counting again",
        {{0min, BackupKind::auto_, Made::fails},
         {30min, BackupKind::auto_, Made::fails},
         {24h, BackupKind::auto_, Made::ok}},
-       true, "定时备份成功", true, 1, "2026-01-02", {{1min, false}, {24h, true}},
+       true,
+       "定时备份成功",
+       true,
+       1,
+       "2026-01-02",
+       {{1min, false}, {24h, true}},
        "info:定时备份完成："},
       {"an automatic backup of an unchanged project",
-       {{0min, BackupKind::auto_, Made::unchanged}}, true, "工程没有变化，沿用上一份备份", false,
-       1, "2026-01-01", {{1min, false}}, "info:定时备份：工程没有变化，沿用上一份"},
+       {{0min, BackupKind::auto_, Made::unchanged}},
+       true,
+       "工程没有变化，沿用上一份备份",
+       false,
+       1,
+       "2026-01-01",
+       {{1min, false}},
+       "info:定时备份：工程没有变化，沿用上一份"},
       {"a failed manual backup after today's automatic success",
-       {{0min, BackupKind::auto_, Made::ok}, {60min, BackupKind::manual, Made::fails}}, false,
-       "手动备份失败：读取工程失败：磁盘坏了", false, 1, "2026-01-01", {{60min, false}},
+       {{0min, BackupKind::auto_, Made::ok}, {60min, BackupKind::manual, Made::fails}},
+       false,
+       "手动备份失败：读取工程失败：磁盘坏了",
+       false,
+       1,
+       "2026-01-01",
+       {{60min, false}},
        "warn:手动备份失败：读取工程失败：磁盘坏了"},
       {"a worker that ends abnormally",
-       {{0min, BackupKind::auto_, Made::crashes}}, false,
-       "定时备份失败：备份任务异常退出：worker gone", false, 1, std::nullopt, {{30min, true}},
+       {{0min, BackupKind::auto_, Made::crashes}},
+       false,
+       "定时备份失败：备份任务异常退出：worker gone",
+       false,
+       1,
+       std::nullopt,
+       {{30min, true}},
        "warn:定时备份失败：备份任务异常退出：worker gone"},
   };
   int n = 0;

@@ -70,14 +70,16 @@ class ScheduleLoop : public ::testing::Test {
   }
 
   void start() {
-    task = quarn_core::Task::spawn(ioc.get_executor(), halvane::backup::schedule_loop(runner, timer));
+    task =
+        quarn_core::Task::spawn(ioc.get_executor(), halvane::backup::schedule_loop(runner, timer));
     thread = std::thread([this] { ioc.run(); });
   }
   // Ends the pending wait and lets the loop run until it waits again.
   bool step() {
     if (!eventually([&] { return timer.pending().has_value(); })) return false;
     const auto begun = timer.waits_begun();
-    timer.advance(std::chrono::ceil<std::chrono::milliseconds>(*timer.pending() - clock.monotonic()));
+    timer.advance(
+        std::chrono::ceil<std::chrono::milliseconds>(*timer.pending() - clock.monotonic()));
     return eventually([&] { return timer.waits_begun() > begun && timer.pending(); });
   }
   std::vector<std::string> noted() {
@@ -106,8 +108,8 @@ TEST_F(ScheduleLoop, AFailingBackupIsTriedThriceADayHalfAnHourApart) {
   // Steps until the next day's 08:10 local time.
   const auto end_ms = clock.now_ms() + (24h + 11min) / 1ms;
   while (clock.now_ms() < end_ms) ASSERT_TRUE(step());
-  EXPECT_EQ(noted(), (std::vector<std::string>{"01 08:00:20", "01 08:30:20", "01 09:00:20",
-                                               "02 08:00:20"}));
+  EXPECT_EQ(noted(),
+            (std::vector<std::string>{"01 08:00:20", "01 08:30:20", "01 09:00:20", "02 08:00:20"}));
   const auto last = halvane::backup::load_settings(tmp.data_dir()).last;
   ASSERT_TRUE(last);
   EXPECT_EQ(last->attempts, 1u) << "the new day counts again";

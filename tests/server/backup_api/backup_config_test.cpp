@@ -13,8 +13,8 @@
 #include "core/record/write.hpp"
 #include "platform/exe_path.hpp"
 #include "server/backup/backup_settings.hpp"
-#include "server/backup_api/backup_config.hpp"
 #include "server/backup_api/backup_api_fixture.hpp"
+#include "server/backup_api/backup_config.hpp"
 
 namespace {
 
@@ -37,8 +37,12 @@ const std::string kManageRefusal =
 
 std::string json_text(const std::string& s) { return "\"" + s + "\""; }
 
-const LastRun kLast{.at = "2026-01-01T08:00:00+08:00", .ok = false, .message = "定时备份失败：x",
-                    .file = std::nullopt, .attempts = 2, .last_auto_ok_date = std::nullopt};
+const LastRun kLast{.at = "2026-01-01T08:00:00+08:00",
+                    .ok = false,
+                    .message = "定时备份失败：x",
+                    .file = std::nullopt,
+                    .attempts = 2,
+                    .last_auto_ok_date = std::nullopt};
 const std::string kLastJson =
     R"({"at":"2026-01-01T08:00:00+08:00","ok":false,"message":"定时备份失败：x","file":null,)"
     R"("attempts":2,"last_auto_ok_date":null})";
@@ -82,8 +86,8 @@ TEST(BackupConfig, ChecksStoresAndMakesTheFolder) {
        R"({"enabled":true,"time":"00:00","keep":7,"dir":)" + abs_json + R"(,"last":null})",
        std::nullopt, kJson, "console", abs},
       {"a dir of blanks is none, and no change", R"({"dir":"   "})", 200,
-       R"({"enabled":true,"time":"00:00","keep":7,"dir":null,"last":null})", std::nullopt,
-       kJson, "console", std::nullopt, "backups"},
+       R"({"enabled":true,"time":"00:00","keep":7,"dir":null,"last":null})", std::nullopt, kJson,
+       "console", std::nullopt, "backups"},
       {"the program's own folder", R"({"dir":")" + program_folder.string() + R"("})", 400,
        kInstallRefusal, std::nullopt, kJson, "console", std::nullopt, program_folder},
       {"below the program's folder",
@@ -95,8 +99,7 @@ TEST(BackupConfig, ChecksStoresAndMakesTheFolder) {
       {"{} after a stored dir moves back to the default folder", "{}", 200,
        R"({"enabled":true,"time":"00:00","keep":7,"dir":null,"last":)" + kLastJson + "}",
        stored_dir, kJson, "console", "backups"},
-      {"the stored dir again makes no folder", R"({"dir":")" + abs.string() + R"(","keep":3})",
-       200,
+      {"the stored dir again makes no folder", R"({"dir":")" + abs.string() + R"(","keep":3})", 200,
        R"({"enabled":true,"time":"00:00","keep":3,"dir":)" + abs_json + ",\"last\":" + kLastJson +
            "}",
        stored_dir, kJson, "console", std::nullopt, abs},
@@ -105,8 +108,7 @@ TEST(BackupConfig, ChecksStoresAndMakesTheFolder) {
        R"({"enabled":true,"time":"00:00","keep":7,"dir":null,"last":)" + kLastJson + "}",
        BackupSettings{.last = kLast}},
       {"a changed dir under the service manager", R"({"dir":")" + abs.string() + R"("})", 403,
-       kManageRefusal, BackupSettings{}, kJson,
-       "windows_service", std::nullopt, abs},
+       kManageRefusal, BackupSettings{}, kJson, "windows_service", std::nullopt, abs},
       {"remote: keep", R"({"keep":3})", 403, kRemoteRefusal, stored_dir,
        halvane_test::remote_json()},
       {"remote: a new dir", R"({"dir":")" + (base / "other").string() + R"("})", 403,
@@ -129,7 +131,8 @@ TEST(BackupConfig, ChecksStoresAndMakesTheFolder) {
     EXPECT_EQ(reply.body, row.reply);
     if (row.status == 200) {
       const BackupSettings saved = halvane::backup::load_settings(api.data_dir());
-      EXPECT_EQ(quarn_core::record::to_compact(saved), reply.body) << "stored differs from the reply";
+      EXPECT_EQ(quarn_core::record::to_compact(saved), reply.body)
+          << "stored differs from the reply";
     } else {
       EXPECT_EQ(api.settings_file(), before) << "a refused request changed backup.json";
     }

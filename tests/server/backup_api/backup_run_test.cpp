@@ -57,8 +57,9 @@ TEST_F(BackupRun, MakesAndRecordsAManualBackup) {
   const auto j = nlohmann::ordered_json::parse(reply.body);
   ASSERT_TRUE(j["file"].is_string());
   EXPECT_TRUE(fs::is_regular_file(api.data_dir() / "backups" / j["file"].get<std::string>()));
-  EXPECT_EQ(j["summary"].dump(),
-            R"({"screens":1,"tags":2,"alarm_rules":0,"history_groups":0,"equipments":0,"shifts":0})");
+  EXPECT_EQ(
+      j["summary"].dump(),
+      R"({"screens":1,"tags":2,"alarm_rules":0,"history_groups":0,"equipments":0,"shifts":0})");
   EXPECT_EQ(j["unchanged"], false);
   const auto last = halvane::backup::load_settings(api.data_dir()).last;
   ASSERT_TRUE(last);
@@ -121,8 +122,8 @@ TEST_F(BackupRun, ASettingsChangeAndARecordingNeverLoseEachOther) {
       return client.request("PUT", "/api/backup/config", halvane_test::kJson,
                             R"({"keep":)" + std::to_string(keep) + "}");
     });
-    const auto made = halvane_test::run_awaitable(
-        halvane::backup::run_backup(runner, BackupKind::manual));
+    const auto made =
+        halvane_test::run_awaitable(halvane::backup::run_backup(runner, BackupKind::manual));
     ASSERT_TRUE(made);
     ASSERT_EQ(put.get().status, 200u);
     const auto settings = halvane::backup::load_settings(api.data_dir());

@@ -76,8 +76,8 @@ TEST(BackupStatus, CountsWhatIsThereAndNothingElse) {
   halvane_test::ProjectDir project{api.data_dir()};
   project.tags({halvane_test::tag_named("T1")});
   halvane_test::ManualClock clock;
-  const auto made = halvane::backup::make_backup(api.data_dir(),
-                                                 halvane::backup::BackupKind::manual, clock);
+  const auto made =
+      halvane::backup::make_backup(api.data_dir(), halvane::backup::BackupKind::manual, clock);
   ASSERT_TRUE(made) << made.error().joined();
   const fs::path folder = api.data_dir() / "backups";
   write_bytes(folder / "project-20250101-080000-auto.quarn.zip", 9);
@@ -134,9 +134,17 @@ TEST(BackupStatus, TheFolderAndTheCallerDecideTheFlags) {
   const auto default_folder = [](const fs::path& d) { return d / "backups"; };
   const Row rows[] = {
       {"no settings, no backups folder", std::nullopt, {}, true, true, default_folder},
-      {"a dir of blanks is the default folder, but set", BackupSettings{.dir = "  "}, {}, false,
-       true, default_folder},
-      {"a dir of its own, trimmed", BackupSettings{.dir = " /nowhere/backups "}, {}, false, true,
+      {"a dir of blanks is the default folder, but set",
+       BackupSettings{.dir = "  "},
+       {},
+       false,
+       true,
+       default_folder},
+      {"a dir of its own, trimmed",
+       BackupSettings{.dir = " /nowhere/backups "},
+       {},
+       false,
+       true,
        [](const fs::path&) { return fs::path("/nowhere/backups"); }},
       {"another computer gets the whole reply", std::nullopt, halvane_test::kRemote, true, false,
        default_folder},

@@ -51,8 +51,9 @@ TEST(OpenBackupDir, CreatesTheFolderAndOpensIt) {
                                 row.remote ? halvane_test::kRemote : halvane_test::Headers{});
     if (row.remote) {
       EXPECT_EQ(reply.status, 403u);
-      EXPECT_EQ(reply.body,
-                R"({"error":"打开备份目录只能在服务端本机上操作（会在服务端主机上建目录或弹窗口）。"})");
+      EXPECT_EQ(
+          reply.body,
+          R"({"error":"打开备份目录只能在服务端本机上操作（会在服务端主机上建目录或弹窗口）。"})");
       EXPECT_FALSE(fs::exists(folder));
       EXPECT_FALSE(opener.started());
       continue;
@@ -95,8 +96,12 @@ TEST(ClearLogs, RemovesEveryEarlierDayAndOnlyThose) {
       quarn_core::date_text(quarn_core::local_date_of_ms(quarn_core::system_clock().now_ms())) +
       ".log";
   const std::pair<std::string, std::size_t> files[] = {
-      {"quarn-2025-12-01.log", 10}, {"quarn-2025-12-02.log", 200}, {"quarn-2025-12-03.log", 3000},
-      {today, 7},                   {"notes.txt", 1},              {"quarn-old.txt", 2},
+      {"quarn-2025-12-01.log", 10},
+      {"quarn-2025-12-02.log", 200},
+      {"quarn-2025-12-03.log", 3000},
+      {today, 7},
+      {"notes.txt", 1},
+      {"quarn-old.txt", 2},
   };
   for (const auto& [name, size] : files) std::ofstream(logs / name) << std::string(size, 'l');
 

@@ -9,13 +9,8 @@
 
 namespace quarn_plugins::manifest {
 
-namespace {
-
-using quarn_core::text::trim;
-
-}  // namespace
-
 Manifest from_foreign(TsManifest foreign) {
+  using quarn_core::text::trim;
   Manifest m;
   m.id = std::move(foreign.id);
   m.name = std::move(foreign.name);

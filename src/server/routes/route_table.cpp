@@ -11,6 +11,7 @@
 #include "server/api/open_data_dir.hpp"
 #include "server/api/screen_delete.hpp"
 #include "server/api/screens.hpp"
+#include "server/backup_api/export_project.hpp"
 #include "server/channels/edit_channels.hpp"
 #include "server/channels/list_channels.hpp"
 #include "server/channels/probe_channel.hpp"
@@ -182,7 +183,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/backup/run", "halvane::backup_api::run_backup_now"},
     {Method::post, "/backup/open-dir", "halvane::backup_api::open_backup_dir"},
     {Method::post, "/backup/snapshots/{name}/precheck", "halvane::backup_api::snapshot_precheck"},
-    {Method::get, "/project/export", "halvane::backup_api::export_project"},
+    {Method::get, "/project/export", "halvane::backup_api::export_project", kDefaultBodyLimit,
+     false, &backup_api::export_project},
     {Method::post, "/project/import/precheck", "halvane::backup_api::import_precheck",
      kPackageLimit},
     {Method::post, "/project/import/apply", "halvane::backup_api::import_apply"},

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/async/run_blocking.hpp"
 #include "core/os/os_error.hpp"
 #include "core/sqlite/connection.hpp"
 #include "server/app_state.hpp"
@@ -132,7 +133,7 @@ TEST(ExportDownload, TheQueryDecidesTheDatabasesOrIsRefusedBeforeAnythingIsBuilt
     if (row.status == 200) {
       EXPECT_EQ(has_data_entry(r.body), row.data);
     } else {
-      EXPECT_TRUE(r.body.starts_with(R"({"error":"Failed to deserialize query string: )")) << r.body;
+      EXPECT_TRUE(r.body.starts_with("Failed to deserialize query string: ")) << r.body;
     }
     EXPECT_EQ(names_in(s.temp()), std::vector<std::string>{}) << "nothing stays behind";
   }
@@ -223,8 +224,9 @@ struct Streams {
   halvane::http::Service service() {
     return [this](halvane::http::Request& req) -> quarn_core::Async<halvane::http::Response> {
       if (req.path() == "/file") {
-        auto file = halvane::backup_api::open_download_file(path);
-        const auto size = fs::file_size(path);
+        auto file = co_await quarn_core::run_blocking(
+            [this] { return halvane::backup_api::open_download_file(path); });
+        const auto size = co_await quarn_core::run_blocking([this] { return fs::file_size(path); });
         co_return halvane::http::Response::stream(
             200, halvane::backup_api::stream_file(std::move(*file), path, size));
       }
@@ -296,18 +298,20 @@ TEST(FileStream, AnAbandonedDownloadLeavesTheFileAndServingGoesOn) {
 }
 
 // A stop ends a download within the drain limit: one still being read is
-// cut at once (fewer bytes than announced), one nobody reads when the limit
-// runs out.
+// cut at once (fewer bytes than announced); one nobody reads, whose write is
+// stuck on full socket buffers, when the limit runs out.
 TEST(FileStream, AStopEndsADownloadWithinTheDrainLimit) {
   constexpr auto kLimit = 1500ms;
   struct Row {
     const char* name;
     bool reads;
     std::chrono::milliseconds within;
+    std::chrono::milliseconds at_least;
   };
   const std::vector<Row> rows = {
-      {"a client that reads is cut at once", true, 700ms},
-      {"a client that reads nothing is cut at the limit", false, kLimit + 1000ms},
+      {"a client that reads is cut at once", true, 700ms, 0ms},
+      {"a client that reads nothing is cut at the limit", false, kLimit + 1000ms,
+       kLimit - 100ms},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -330,12 +334,15 @@ TEST(FileStream, AStopEndsADownloadWithinTheDrainLimit) {
     std::atomic<std::size_t> got{0};
     if (row.reads) {
       reader = std::thread([&] { got = conn.read_until_close(10s).bytes.size(); });
+    } else {
+      std::this_thread::sleep_for(500ms);  // the buffers fill, the write waits
     }
     run.stop();
     const auto result = run.wait(kLimit + 5s);
     if (reader.joinable()) reader.join();
     ASSERT_TRUE(result) << "serve did not return";
     EXPECT_LE(run.stop_to_return(), row.within);
+    EXPECT_GE(run.stop_to_return(), row.at_least);
     if (row.reads) EXPECT_LT(got.load(), streams.fake_size);
   }
 }

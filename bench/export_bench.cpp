@@ -213,9 +213,9 @@ void BM_DownloadPlainLoop(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ExportWithData)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_DownloadStream)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownloadPlainLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportWithData)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DownloadStream)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadPlainLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   std::vector<char*> args;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -175,6 +176,9 @@ quarn_core::Result<fs::path> export_package(const fs::path& data_dir, bool with_
   hooks.clock = &clock;
   auto written = write_package(target, quarn_core::backup::BackupKind::export_, *files, summary,
                                copies, hooks);
+  // Exports run on blocking-pool threads, which outlive OpenSSL's clean-up at
+  // exit; the digests' per-thread state would be lost there, so free it now.
+  OPENSSL_thread_stop();
   remove_all_of(copies);
   if (!written) return std::unexpected(std::move(written.error()));
   return target;

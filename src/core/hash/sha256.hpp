@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 through OpenSSL, whole or in pieces. Hashing a large input blocks,
+// SHA-256 through OpenSSL, whole or in chunks. Hashing a large input blocks,
 // so it counts as a blocking primitive: on an event loop it aborts the
 // sanitizer build (run it through run_blocking).
 
@@ -14,7 +14,7 @@ namespace quarn_core::hash {
 inline constexpr std::size_t kSha256Size = 32;
 using Sha256Digest = std::array<unsigned char, kSha256Size>;
 
-// Digests the pieces given to update, in order.
+// Digests the chunks given to update, in order.
 class Sha256 {
  public:
   Sha256();

@@ -10,7 +10,7 @@ namespace {
 using quarn_core::hash::Sha256;
 using quarn_core::hash::sha256_hex;
 
-TEST(Sha256, KnownDigestsWholeAndInPieces) {
+TEST(Sha256, KnownDigestsWholeAndInChunks) {
   struct Case {
     std::string input, digest;
   };
@@ -25,7 +25,7 @@ TEST(Sha256, KnownDigestsWholeAndInPieces) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 10));
     EXPECT_EQ(sha256_hex(c.input), c.digest);
-    // Pieces of uneven sizes, an empty one among them, give the same digest.
+    // Chunks of uneven sizes, an empty one among them, give the same digest.
     Sha256 h;
     std::size_t at = 0;
     for (std::size_t n = 0; at < c.input.size(); n = n * 2 + 1) {

@@ -1,5 +1,6 @@
 #include "core/hash/sha256.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -33,6 +34,9 @@ Sha256Digest Sha256::finish() {
   Sha256Digest out{};
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(state_->ctx, out.data(), &len) != 1 || len != out.size()) std::abort();
+  // Hashing runs on pool threads that outlive OpenSSL's clean-up at exit;
+  // their per-thread state would be lost there, so free it now.
+  OPENSSL_thread_stop();
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "server/push/signing.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -21,6 +22,9 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view text) {
            reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac.data(),
            &len) == nullptr)
     std::abort();
+  // Verification runs on pool threads that outlive OpenSSL's clean-up at
+  // exit; their per-thread state would be lost there, so free it now.
+  OPENSSL_thread_stop();
   return quarn_core::hash::lower_hex(std::string_view(reinterpret_cast<const char*>(mac.data()), len));
 }
 

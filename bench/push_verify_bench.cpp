@@ -1,7 +1,7 @@
 // The body stage of a signed push: verify_body over a 512 MiB spooled body
 // (head already passed), whose time is the SHA-256 of the body, against
 // OpenSSL's SHA-256 alone over the same file read in 1 MiB chunks (the
-// anchor, measured in the same run; goal: `ratio` within 1.2). Meanwhile a
+// anchor, timed in every round beside it; goal: `ratio` within 1.2). Meanwhile a
 // hello from another peer is verified once the hash is under way:
 // `hello_us` is its latency, which must not include the hash.
 
@@ -92,13 +92,15 @@ void BM_VerifySpooledBody(benchmark::State& state) {
   const std::string digest = hex_digest_of_file(file);  // also warms the page cache
   const std::string empty_digest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-  const double anchor_ns = halvane_bench::fastest_ns([&] { return hex_digest_of_file(file); }, 3);
-
   const std::string target = "/api/push/in/precheck?from=bench";
   std::uint64_t round = 0;
+  double anchor_ns = 1e300;
+  double best_ns = 1e300;
   double hello_worst_ns = 0;
   int hellos_during_hash = 0;
-  const double best_ns = halvane_bench::best_of_loop(state, [&] {
+  for (auto _ : state) {
+    // The anchor in every round, so both sides see the same machine load.
+    anchor_ns = std::min(anchor_ns, halvane_bench::fastest_ns([&] { return hex_digest_of_file(file); }, 1));
     ++round;
     const auto head = push::verify_head(
         data.path(), signed_headers("10.0.0.9", "POST", target, fmt::format("{:032x}", round), digest),
@@ -106,9 +108,12 @@ void BM_VerifySpooledBody(benchmark::State& state) {
     if (!head) std::abort();
     std::atomic<bool> done{false};
     auto verified = std::async(std::launch::async, [&] {
+      const auto t0 = std::chrono::steady_clock::now();
       auto r = halvane_test::run_awaitable(push::verify_body(*head, body));
+      const auto t1 = std::chrono::steady_clock::now();
       done = true;
-      return r;
+      if (!r) std::abort();
+      return std::chrono::duration<double, std::nano>(t1 - t0).count();
     });
     // Once the hash is under way, a hello from another peer.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -123,10 +128,8 @@ void BM_VerifySpooledBody(benchmark::State& state) {
       hello_worst_ns =
           std::max(hello_worst_ns, std::chrono::duration<double, std::nano>(t1 - t0).count());
     }
-    const auto result = verified.get();
-    if (!result) std::abort();
-    return round;
-  });
+    best_ns = std::min(best_ns, verified.get());
+  }
   state.counters["anchor_ms"] = anchor_ns / 1e6;
   state.counters["verify_ms"] = best_ns / 1e6;
   state.counters["ratio"] = best_ns / anchor_ns;
@@ -135,7 +138,7 @@ void BM_VerifySpooledBody(benchmark::State& state) {
   state.counters["MiB"] = static_cast<double>(chunks);
 }
 
-BENCHMARK(BM_VerifySpooledBody)->Arg(512)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_VerifySpooledBody)->Arg(512)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 

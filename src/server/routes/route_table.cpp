@@ -11,6 +11,7 @@
 #include "server/api/open_data_dir.hpp"
 #include "server/api/screen_delete.hpp"
 #include "server/api/screens.hpp"
+#include "server/backup_api/import_endpoints.hpp"
 #include "server/channels/edit_channels.hpp"
 #include "server/channels/list_channels.hpp"
 #include "server/channels/probe_channel.hpp"
@@ -181,11 +182,13 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::put, "/backup/config", "halvane::backup_api::put_backup_config"},
     {Method::post, "/backup/run", "halvane::backup_api::run_backup_now"},
     {Method::post, "/backup/open-dir", "halvane::backup_api::open_backup_dir"},
-    {Method::post, "/backup/snapshots/{name}/precheck", "halvane::backup_api::snapshot_precheck"},
+    {Method::post, "/backup/snapshots/{name}/precheck", "halvane::backup_api::snapshot_precheck",
+     kDefaultBodyLimit, false, &backup_api::snapshot_precheck},
     {Method::get, "/project/export", "halvane::backup_api::export_project"},
     {Method::post, "/project/import/precheck", "halvane::backup_api::import_precheck",
-     kPackageLimit},
-    {Method::post, "/project/import/apply", "halvane::backup_api::import_apply"},
+     kPackageLimit, false, &backup_api::import_precheck},
+    {Method::post, "/project/import/apply", "halvane::backup_api::import_apply", kDefaultBodyLimit,
+     false, &backup_api::import_apply},
     {Method::post, "/system/clear-logs", "halvane::backup_api::clear_logs"},
     // Update
     {Method::get, "/update", "halvane::update::get_update"},

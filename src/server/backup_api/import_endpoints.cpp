@@ -78,9 +78,10 @@ std::string upload_label(const std::optional<std::string>& filename) {
 quarn_core::Async<http::Response> import_precheck(const AppState& state, http::Request& request) {
   auto query = http::extract_query<PrecheckQuery>(request);
   if (!query) co_return std::move(query.error());
-  if (!plugins_api::is_local_request(request.headers())) co_return not_local();
+  // The body is taken first, so a body past the route's limit is 413 for every caller.
   auto body = co_await request.body().spool();
   if (!body) co_return body.error().response();
+  if (!plugins_api::is_local_request(request.headers())) co_return not_local();
   if (body->size() == 0)
     co_return http::error_reply(Error(ErrorKind::invalid_input, std::string(kNoPackage)));
 

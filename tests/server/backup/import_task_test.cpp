@@ -59,13 +59,13 @@ class ImportTask : public ::testing::Test {
   ImportTask() {
     current.tags({halvane_test::tag_named("T1")});
     current.screen(halvane_test::ScreenBuilder("main").unit("u1", "泵", {"T1"}));
-    current.screen(halvane_test::ScreenBuilder("old"));
+    current.screen(halvane_test::ScreenBuilder("old").unit("u1", "泵"));
     current.oee(quarn_core::oee::OeeProjectConfig{});
     current.alarms({halvane_test::rule_on("R1", "T1")});
 
     incoming.tags({halvane_test::tag_named("T1"), halvane_test::tag_named("T2")});
     incoming.screen(halvane_test::ScreenBuilder("main").unit("u1", "泵", {"T1"}));
-    incoming.screen(halvane_test::ScreenBuilder("new"));
+    incoming.screen(halvane_test::ScreenBuilder("new").unit("u1", "泵"));
     incoming.alarms({halvane_test::rule_on("R1", "T1"), halvane_test::rule_on("R2", "T2")});
     incoming.history({halvane_test::group_named("G1", {"T1"})});
   }
@@ -189,7 +189,7 @@ TEST_F(ImportTask, FailedBackupChangesNothingAndConsumesTheToken) {
 // alarms.json is rewritten and history.json created before the folder of
 // screen "zz" cannot be made: both are written back.
 TEST_F(ImportTask, FailedWriteIsWrittenBack) {
-  incoming.screen(halvane_test::ScreenBuilder("zz"));
+  incoming.screen(halvane_test::ScreenBuilder("zz").unit("u1", "泵"));
   const std::string token = precheck();
   current.raw("project/screens/zz", "a file where the screen's folder belongs");
   const auto before = tree(current.project());

@@ -114,7 +114,7 @@ TEST_F(Precheck, CountsAndListsOfChanges) {
   // 40 screens where there were none but "main": ids in byte order, 30 of them.
   std::vector<std::string> ids;
   for (int i = 1; i <= 40; ++i) ids.push_back("s" + std::to_string(i));
-  for (const auto& id : ids) incoming.screen(halvane_test::ScreenBuilder(id));
+  for (const auto& id : ids) incoming.screen(halvane_test::ScreenBuilder(id).unit("u1", "泵"));
   // One shift name twice: counted twice, listed once.
   quarn_core::oee::OeeProjectConfig oee;
   oee.shifts = {{.id = "a", .name = "早班", .start_time = "06:00", .end_time = "14:00"},
@@ -237,7 +237,7 @@ TEST_F(Precheck, KeepLocalCommunication) {
   incoming.tags({halvane_test::tag_named("T1")});
 
   // This machine's file is taken, bytes and all.
-  const std::string local = collect_with_channels({"c1"});
+  const std::string local = R"({"mode":"sim","poll_interval_ms":1000})";
   current.raw("project/collect.json", local);
   BackupMeta meta = ok({.files = incoming_files()}, true);
   EXPECT_EQ(meta.warnings, std::vector<std::string>{kKeptLocal});
@@ -246,7 +246,7 @@ TEST_F(Precheck, KeepLocalCommunication) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->files.at("collect.json"), local);
   ASSERT_TRUE(stored->collect);
-  EXPECT_EQ(stored->collect->channels.size(), 1u);
+  EXPECT_EQ(stored->collect->poll_interval_ms, 1000u);
 
   // Without one the package's is dropped and the defaults show.
   fs::remove(current.file("collect.json"));
@@ -280,7 +280,7 @@ TEST_F(Precheck, MissingChannels) {
        {tag_on("A", ""), tag_on("B", "default_sim"), tag_on("C", "c1"), tag_on("D", "c1")},
        "有 2 个变量用的通道（c1）本机没有"},
       {"local channels cover them", {"c1"}, true, {tag_on("A", "c1"), tag_on("B", "")}, ""},
-      {"ten tags on two channels", {"z"}, true, ten, "有 10 个变量用的通道（a、b）本机没有"},
+      {"ten tags on two channels", {"zz"}, true, ten, "有 10 个变量用的通道（a、b）本机没有"},
       {"seven channels: the five smallest", {}, true, seven,
        "有 7 个变量用的通道（a、b、c、d、e）本机没有"},
   };

@@ -15,6 +15,7 @@
 #include "core/json/reader.hpp"
 #include "server/app_state.hpp"
 #include "server/backup/backup_store.hpp"
+#include "server/backup/package_reader.hpp"
 #include "server/backup/pending_imports.hpp"
 #include "server/backup_api/import_endpoints.hpp"
 #include "server/changes/refresh.hpp"
@@ -72,7 +73,7 @@ class FailingCollectRefresh final : public halvane::changes::Refresh {
   void remove_screen_state(std::string_view) override {}
   quarn_core::Async<quarn_core::Result<halvane::runtime::CollectConfig>> apply_collect_config(
       halvane::runtime::CollectConfig) override {
-    co_return quarn_core::fail(quarn_core::Error("磁盘满了").context("保存采集配置失败"));
+    co_return std::unexpected(quarn_core::Error("磁盘满了").context("保存采集配置失败"));
   }
 };
 
@@ -236,7 +237,9 @@ TEST_F(ImportApi, BadRequestsStoreNothing) {
     const HttpReply r =
         post(c.target, c.body, nullptr, is_apply ? "application/json" : "application/zip");
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-    if (!c.error.empty()) EXPECT_TRUE(error_of(r).starts_with(c.error)) << c.what << ": " << r.body;
+    if (!c.error.empty()) {
+      EXPECT_TRUE(error_of(r).starts_with(c.error)) << c.what << ": " << r.body;
+    }
     EXPECT_EQ(halvane::backup::pending_imports().size(), pending) << c.what;
   }
   EXPECT_EQ(tree(tmp.data_dir()), before);

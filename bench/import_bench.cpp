@@ -1,11 +1,12 @@
 // Import: prechecking an uploaded package whose project part is 16 MiB of
-// valid screens (`--full_project`: 256 MiB), against opening the same package
+// valid screens of about 10 KB (`--full_project`: 256 MiB of 40 KB screens), against opening the same package
 // alone, with the peak resident growth over the body already held (the goal:
 // the body once and the file set once, nothing per step); writing a 500-screen
 // project in which 10 screens changed, against the same 10 atomic writes
 // alone, with the files written per call (the goal: only the changed ones).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <fmt/format.h>
 
@@ -33,10 +34,10 @@ namespace hb = halvane::backup;
 
 std::size_t g_project_mib = 16;
 
-// A valid screen of about 20 KB; `variant` changes a label only.
-std::string screen_text(std::size_t index, int variant = 0) {
+// A valid screen of about 10 KB per 24 units; `variant` changes a label only.
+std::string screen_text(std::size_t index, int variant = 0, std::size_t unit_count = 24) {
   std::string units;
-  for (std::size_t u = 0; u < 24; ++u) {
+  for (std::size_t u = 0; u < unit_count; ++u) {
     if (u) units += ",";
     std::string points;
     for (std::size_t p = 0; p < 4; ++p) {
@@ -66,9 +67,13 @@ std::string package_of(std::size_t mib) {
   halvane_bench::DataDir dir;
   hb::ProjectFiles files;
   std::size_t bytes = 0;
-  for (std::size_t i = 0; bytes < (mib << 20); ++i) {
-    auto& text = files[fmt::format("screens/s{}/screen.json", i)] = screen_text(i);
+  // Up to the size asked for, and so never past the reader's limit.
+  for (std::size_t i = 0;; ++i) {
+    // Larger screens for the large part keep it below the entry limit.
+    std::string text = screen_text(i, 0, mib > 64 ? 96 : 24);
+    if (bytes + text.size() + 64 > (mib << 20)) break;
     bytes += text.size();
+    files[fmt::format("screens/s{}/screen.json", i)] = std::move(text);
   }
   files["tags.json"] = R"([{"name":"T1"}])";
   if (!hb::write_package(dir.path() / "p.quarn.zip", quarn_core::backup::BackupKind::export_, files,
@@ -95,7 +100,9 @@ void BM_PrecheckUpload(benchmark::State& state) {
   halvane_bench::DataDir dir;
   hb::PendingImports table;
   const hb::PrecheckHooks hooks{.table = &table, .clock = nullptr, .limits = {}};
-  // The high-water mark is reset first, so the peak is this precheck's.
+  // Freed building memory goes back first and the high-water mark is reset,
+  // so the peak is this precheck's.
+  ::malloc_trim(0);
   const long before = status_kib("VmRSS:");
   std::ofstream("/proc/self/clear_refs") << "5";
   const double ours = halvane_bench::fastest_ns(

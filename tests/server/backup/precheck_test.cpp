@@ -32,7 +32,7 @@ using halvane::backup::PendingImports;
 using halvane::backup::PendingLimits;
 using halvane::backup::PrecheckHooks;
 using halvane::backup::ProjectFiles;
-using halvane_test::PackageSpec;
+using halvane_test::PackageContent;
 using halvane_test::ProjectDir;
 using namespace std::chrono_literals;
 
@@ -64,12 +64,12 @@ class Precheck : public ::testing::Test {
   // The package's files: those of `incoming` as written so far.
   [[nodiscard]] ProjectFiles incoming_files() const { return halvane_test::files_of(incoming); }
 
-  quarn_core::Result<BackupMeta> run(const PackageSpec& spec, bool keep_comm = false) {
-    return halvane::backup::precheck_upload(tmp.data_dir(), halvane_test::package_bytes(spec),
+  quarn_core::Result<BackupMeta> run(const PackageContent& content, bool keep_comm = false) {
+    return halvane::backup::precheck_upload(tmp.data_dir(), halvane_test::package_bytes(content),
                                             "上传的 p.quarn.zip", keep_comm, hooks);
   }
-  BackupMeta ok(const PackageSpec& spec, bool keep_comm = false) {
-    auto meta = run(spec, keep_comm);
+  BackupMeta ok(const PackageContent& content, bool keep_comm = false) {
+    auto meta = run(content, keep_comm);
     EXPECT_TRUE(meta) << meta.error().joined();
     return meta ? *meta : BackupMeta{};
   }
@@ -141,7 +141,7 @@ TEST_F(Precheck, CountsAndListsOfChanges) {
 TEST_F(Precheck, WarningsOfOnePackage) {
   struct Case {
     const char* what;
-    PackageSpec spec;
+    PackageContent content;
     std::vector<std::string> warnings;
   };
   const ProjectFiles same = halvane_test::files_of(current);
@@ -158,7 +158,7 @@ TEST_F(Precheck, WarningsOfOnePackage) {
        {"包里带了历史库和报警库，这次只还原工程配置，数据库不导入"}},
   };
   for (const Case& c : cases) {
-    auto meta = run(c.spec);
+    auto meta = run(c.content);
     ASSERT_TRUE(meta) << c.what << ": " << meta.error().joined();
     EXPECT_EQ(meta->warnings, c.warnings) << c.what;
   }

@@ -12,7 +12,7 @@
 
 namespace halvane_test {
 
-struct PackageSpec {
+struct PackageContent {
   halvane::backup::ProjectFiles files;
   std::string app_version = "0.2.0";
   bool includes_data = false;
@@ -21,7 +21,7 @@ struct PackageSpec {
 };
 
 // The zip bytes of the package.
-[[nodiscard]] std::string package_bytes(const PackageSpec& spec);
+[[nodiscard]] std::string package_bytes(const PackageContent& content);
 
 // The project below `project`'s data directory as a file set.
 [[nodiscard]] halvane::backup::ProjectFiles files_of(const ProjectDir& project);

@@ -69,6 +69,8 @@ TEST(ThinkingOf, ApiAndStyle) {
   const Row rows[] = {
       {"anthropic", "", "claude-opus-4-6", "claude-adaptive"},
       {"anthropic", "", "claude-sonnet-4-5-preview", "claude-budget"},
+      {"anthropic", "", "claude-sonnet-4-preview", "claude-budget"},
+      {"anthropic", "", "claude-3-sonnet", "claude-budget"},
       {"anthropic", "", "my-model", "claude-budget"},
       {"anthropic", "claude-adaptive", "my-model", "claude-adaptive"},
       {"anthropic", "openai", "claude-opus-5", "claude-adaptive"},

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "agent/model/thinking.hpp"
 #include "core/text/utf8.hpp"
@@ -31,21 +30,33 @@ bool is_api(std::string_view api) {
   return api == "chat-completions" || api == "responses" || api == "anthropic";
 }
 
-// White space or a control character anywhere in a model id.
-bool has_blank_or_control(std::string_view id) {
-  if (quarn_core::text::contains_white_space(id)) return true;
-  for (std::size_t i = 0; i < id.size();) {
-    const auto b = static_cast<unsigned char>(id[i]);
-    if (b < 0x20 || b == 0x7F) return true;
-    // C1 controls U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    if (b == 0xC2 && i + 1 < id.size()) {
-      const auto next = static_cast<unsigned char>(id[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-    const std::size_t len = quarn_core::text::utf8_sequence_length(id, i);
-    i += len == 0 ? 1 : len;
+// The code point at s[i] of a valid sequence of `len` bytes.
+char32_t code_point(std::string_view s, std::size_t i, std::size_t len) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (len) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   }
-  return false;
+}
+
+// At most 120 characters, none of them white space or a control character.
+// One pass, since the console checks a dozen ids on every click.
+bool is_clean_model_id(std::string_view id) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < id.size(); ++chars) {
+    if (chars == kMaxModelIdChars) return false;
+    const std::size_t len = quarn_core::text::utf8_sequence_length(id, i);
+    if (len == 0) {  // an invalid byte counts as one character
+      ++i;
+      continue;
+    }
+    const char32_t c = code_point(id, i, len);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || quarn_core::text::is_white_space(c)) return false;
+    i += len;
+  }
+  return true;
 }
 
 }  // namespace
@@ -86,6 +97,7 @@ quarn_core::Result<std::vector<std::string>> validate(const ModelForm& form) {
     return refuse("这个接口用不了选的思考协议");
 
   std::vector<std::string> ids;
+  ids.reserve(form.model_ids.size());
   for (const std::string& raw : form.model_ids) {
     const std::string_view id = trim(raw);
     if (!id.empty()) ids.emplace_back(id);
@@ -93,11 +105,11 @@ quarn_core::Result<std::vector<std::string>> validate(const ModelForm& form) {
   if (ids.empty()) return refuse("至少填一个模型 ID");
   if (ids.size() > kMaxModelIds) return refuse("一次最多添加 12 个模型 ID");
   for (const std::string& id : ids)
-    if (quarn_core::text::count_chars(id) > kMaxModelIdChars || has_blank_or_control(id))
-      return refuse("模型 ID 不对：不能有空格、换行，长度 120 以内");
-  std::unordered_set<std::string_view> seen;
-  for (const std::string& id : ids)
-    if (!seen.insert(id).second) return refuse("模型 ID 有重复");
+    if (!is_clean_model_id(id)) return refuse("模型 ID 不对：不能有空格、换行，长度 120 以内");
+  // At most 12 ids: comparing pairs is cheaper than building a set.
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    for (std::size_t j = i + 1; j < ids.size(); ++j)
+      if (ids[i] == ids[j]) return refuse("模型 ID 有重复");
   return ids;
 }
 

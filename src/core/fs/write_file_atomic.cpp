@@ -118,11 +118,14 @@ std::expected<bool, WriteFailure> write_steps(const stdfs::path& target, std::st
   }
   if (!final_mode) final_mode = new_file_mode;
 
-  // O_EXCL: the name is ours alone; a file or link already there (planted, or
-  // left by an earlier process of the same pid) is neither followed nor
-  // truncated. With a mode to set, the file starts owner-only so that nobody
-  // can open it before the mode is in place and read what follows.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  // O_NOFOLLOW: a link planted at the temporary name must not redirect the
+  // write. A forced mode guards a secret, so its file is also created
+  // exclusively: whatever already has the name (a planted file or hard link,
+  // or one left by an earlier process of the same pid) is neither truncated
+  // nor written through. With a mode to set, the file starts owner-only so
+  // that nobody can open it before the mode is in place and read what follows.
+  const int create = forced ? O_EXCL : O_TRUNC;
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | create | O_NOFOLLOW | O_CLOEXEC,
                         final_mode ? 0600 : 0666);
   if (fd < 0) return at_temporary("创建临时文件失败", errno);
   TempFile file(tmp, fd);

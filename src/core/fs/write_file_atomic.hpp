@@ -22,9 +22,8 @@ namespace quarn_core::fs {
 // value and moves it on in one step, so no two names in a process collide.
 extern std::atomic<std::uint64_t> WRITE_COUNTER;
 
-// Writes `data` to `target` through "<dir>/.<name>.<pid>.<counter>.tmp",
-// created exclusively (whatever stands at that name, a planted link included,
-// makes the write fail and is left alone).
+// Writes `data` to `target` through "<dir>/.<name>.<pid>.<counter>.tmp"
+// (a link at that name makes the write fail).
 // `replace` true replaces any existing file; false creates the target only
 // when nothing of that name exists and then returns false, changing nothing.
 // A replaced file keeps its permission bits. A new file gets exactly
@@ -68,8 +67,10 @@ struct WriteFailure {
   [[nodiscard]] quarn_core::Error error() const;
 };
 
-// The same write with forced bits; the failure says which step failed, for
-// callers that word the two cases apart.
+// The same write with forced bits. Its temporary file is created
+// exclusively: anything already at that name (a planted file, hard link or
+// symbolic link) makes the write fail and is left alone. The failure says
+// which step failed, for callers that word the two cases apart.
 [[nodiscard]] std::expected<bool, WriteFailure> write_file_atomic(
     const std::filesystem::path& target, std::string_view data, bool replace, ForcedMode mode,
     const SyncCalls& sync = system_sync_calls());

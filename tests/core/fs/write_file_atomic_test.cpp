@@ -126,24 +126,25 @@ TEST(WriteFileAtomic, LinkAtTheTemporaryNameIsNotFollowed) {
   EXPECT_FALSE(fs::exists(dir / "b.json"));
 }
 
-// A stale file at the next temporary name (a crashed process of the same pid,
-// or a planted one) is neither truncated nor written through.
-TEST(WriteFileAtomic, FileAtTheTemporaryNameIsLeftAlone) {
-  for (const bool forced : {false, true}) {
-    SCOPED_TRACE(forced ? "forced mode" : "plain");
-    halvane_test::TempDir tmp;
-    const fs::path dir = tmp.root() / "p";
-    fs::create_directories(dir);
-    const std::string tmp_name = ".b.json." + std::to_string(::getpid()) + "." +
-                                 std::to_string(WRITE_COUNTER.load()) + ".tmp";
-    tmp.write("p/" + tmp_name, "someone else's");
-    const bool failed = forced ? !write_file_atomic(dir / "b.json", "new", true,
-                                                    quarn_core::fs::ForcedMode{0600})
-                               : !write_file_atomic(dir / "b.json", "new", true);
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(tmp.read("p/" + tmp_name), "someone else's");
-    EXPECT_FALSE(fs::exists(dir / "b.json"));
-  }
+// With a forced mode, a file at the next temporary name (left by a crashed
+// process of the same pid, or planted, possibly as a hard link to another
+// file) is neither truncated nor written through.
+TEST(WriteFileAtomic, ForcedWriteLeavesAFileAtTheTemporaryNameAlone) {
+  halvane_test::TempDir tmp;
+  const fs::path dir = tmp.root() / "p";
+  fs::create_directories(dir);
+  tmp.write("victim", "someone else's");
+  ::chmod((tmp.root() / "victim").c_str(), 0644);
+  const std::string tmp_name = ".b.json." + std::to_string(::getpid()) + "." +
+                               std::to_string(WRITE_COUNTER.load()) + ".tmp";
+  fs::create_hard_link(tmp.root() / "victim", dir / tmp_name);
+  const auto got = write_file_atomic(dir / "b.json", "secret", true, quarn_core::fs::ForcedMode{0600});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().step, quarn_core::fs::WriteStep::temporary_file);
+  EXPECT_EQ(got.error().message, "创建临时文件失败：" + (dir / tmp_name).string());
+  EXPECT_EQ(tmp.read("victim"), "someone else's");
+  EXPECT_EQ(mode_of(tmp.root() / "victim"), 0644u);
+  EXPECT_FALSE(fs::exists(dir / "b.json"));
 }
 
 TEST(WriteFileAtomic, PermissionBits) {

@@ -12,6 +12,7 @@
 #include "core/async/blocking_pool.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/text/ascii_case.hpp"
+#include "core/url/url.hpp"
 
 namespace quarn_core::http {
 
@@ -172,28 +173,6 @@ UrlParts url_parts(const std::string& url) {
   return parts;
 }
 
-// localhost, ::1, or a dotted quad inside 127.0.0.0/8.
-bool is_loopback_host(std::string_view host) {
-  if (text::ascii_iequals(host, "localhost") || host == "::1") return true;
-  int parts = 0;
-  std::size_t i = 0;
-  while (i <= host.size()) {
-    std::size_t j = host.find('.', i);
-    if (j == std::string_view::npos) j = host.size();
-    const std::string_view part = host.substr(i, j - i);
-    if (part.empty() || part.size() > 3) return false;
-    unsigned v = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > 255 || (parts == 0 && v != 127)) return false;
-    ++parts;
-    i = j + 1;
-  }
-  return parts == 4;
-}
-
 std::optional<std::string> first_set(const quarn_platform::Environment& env,
                                      const std::string& lower, const std::string& upper) {
   for (const auto* name : {&lower, &upper}) {
@@ -213,7 +192,8 @@ ProxyChoice choose_proxy(const ClientOptions& options, const std::string& url) {
   ProxyChoice choice;
   if (options.proxy == ProxyPolicy::direct) return choice;
   const UrlParts parts = url_parts(url);
-  if (parts.host.empty() || is_loopback_host(parts.host)) return choice;
+  if (parts.host.empty() || url::is_loopback_host(text::to_ascii_lower(parts.host)))
+    return choice;
   const quarn_platform::Environment env =
       options.environment ? *options.environment : quarn_platform::Environment::process();
   const bool https = text::ascii_iequals(parts.scheme, "https");

@@ -12,6 +12,10 @@
 #include "support/fake_ulto_gateway.hpp"
 #include "support/run_awaitable.hpp"
 
+#include <atomic>
+#include <map>
+#include <thread>
+
 namespace {
 
 namespace http = quarn_core::http;
@@ -182,6 +186,110 @@ TEST(HttpClient, StoppingTheFakeDropsADelayedReplyAtOnce) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->failure, http::Failure::transport) << got->error_text;
   EXPECT_FALSE(got->head_arrived);
+}
+
+}  // namespace
+
+namespace {
+
+http::Client client_with(http::ClientOptions o) {
+  auto c = http::Client::create(std::move(o));
+  EXPECT_TRUE(c.has_value());
+  return *c;
+}
+
+TEST(HttpClientStreamed, PiecesHeadStopAndIdleTime) {
+  FakeUltoGateway gw;
+  gw.enqueue("/s", ScriptedReply::chunked(200, {{"Content-Type", "text/plain"}}, {"ab", "cd"}, 20ms));
+  gw.enqueue("/s", ScriptedReply::json("{}", 500));
+  ScriptedReply stall = ScriptedReply::chunked(200, {}, {"x"});
+  stall.chunks.push_back({3s, "y"});
+  gw.enqueue("/s", stall);
+  gw.enqueue("/s", stall);
+  const auto client = client_with({});
+
+  std::string body;
+  long head_status = 0;
+  http::StreamHandlers h;
+  h.on_head = [&](const http::Response& head) {
+    head_status = head.status;
+    return true;
+  };
+  h.on_body = [&](std::string_view p) {
+    body += p;
+    return true;
+  };
+  auto r = client.send_streaming(get(gw, "/s"), h);
+  EXPECT_TRUE(r.ok()) << r.error_text;
+  EXPECT_EQ(body, "abcd");
+  EXPECT_EQ(head_status, 200);
+  EXPECT_TRUE(r.body.empty());
+
+  // An error status goes to the handlers too, and the head handler can refuse the body.
+  body.clear();
+  h.on_head = [&](const http::Response& head) { return head.status != 500; };
+  r = client.send_streaming(get(gw, "/s"), h);
+  EXPECT_EQ(r.failure, http::Failure::stopped);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(body, "");
+
+  h.on_head = nullptr;
+  h.idle_timeout = 300ms;
+  r = client.send_streaming(get(gw, "/s"), h);
+  EXPECT_EQ(r.failure, http::Failure::timed_out);
+  EXPECT_EQ(body, "x");
+
+  h.idle_timeout = 0ms;
+  std::atomic<bool> stop{false};
+  h.should_stop = [&] { return stop.load(); };
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  r = client.send_streaming(get(gw, "/s"), h);
+  stopper.join();
+  EXPECT_EQ(r.failure, http::Failure::stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(HttpClientProxy, PolicyAndVariables) {
+  FakeUltoGateway target;
+  FakeUltoGateway proxy;
+  target.set_default("/p", ScriptedReply::json("{}"));
+  const std::string via = "http://127.0.0.1:" + std::to_string(proxy.port());
+  // 0.0.0.0 reaches this machine but is not a loopback name.
+  const std::string zero = "http://0.0.0.0:" + std::to_string(target.port()) + "/p";
+  struct Row {
+    const char* name;
+    http::ProxyPolicy policy;
+    std::map<std::string, std::string> vars;
+    std::string url;
+    bool through_proxy;
+  };
+  const Row rows[] = {
+      {"direct ignores the variables", http::ProxyPolicy::direct, {{"http_proxy", via}}, zero, false},
+      {"http_proxy", http::ProxyPolicy::environment, {{"http_proxy", via}}, zero, true},
+      {"HTTP_PROXY", http::ProxyPolicy::environment, {{"HTTP_PROXY", via}}, zero, true},
+      {"an empty lower-case value leaves the upper-case one", http::ProxyPolicy::environment,
+       {{"http_proxy", ""}, {"HTTP_PROXY", via}}, zero, true},
+      {"loopback is direct", http::ProxyPolicy::environment, {{"http_proxy", via}},
+       target.base_url() + "/p", false},
+      {"no_proxy", http::ProxyPolicy::environment, {{"http_proxy", via}, {"no_proxy", "0.0.0.0"}},
+       zero, false},
+      {"ALL_PROXY is not read", http::ProxyPolicy::environment, {{"ALL_PROXY", via}}, zero, false},
+  };
+  for (const Row& row : rows) {
+    http::ClientOptions o;
+    o.proxy = row.policy;
+    o.environment = quarn_platform::Environment::of(row.vars);
+    const std::size_t before = proxy.request_count();
+    http::Request req;
+    req.url = row.url;
+    (void)client_with(o).send_blocking(req);
+    EXPECT_EQ(proxy.request_count() - before, row.through_proxy ? 1u : 0u) << row.name;
+    if (row.through_proxy) EXPECT_EQ(proxy.requests().back().target, row.url) << row.name;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -44,7 +45,9 @@ std::string reply_head(const ScriptedReply& r) {
   head += "\r\n";
   for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
   const bool bodiless = r.status < 200 || r.status == 204 || r.status == 304;
-  if (!bodiless && !has_header(r.headers, "Content-Length")) {
+  if (!r.chunks.empty()) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else if (!bodiless && !has_header(r.headers, "Content-Length")) {
     head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   }
   head += "\r\n";
@@ -69,6 +72,16 @@ ScriptedReply ScriptedReply::json(std::string body, unsigned status) {
   r.status = status;
   r.headers = {{"Content-Type", "application/json"}};
   r.body = std::move(body);
+  return r;
+}
+
+ScriptedReply ScriptedReply::chunked(unsigned status, HeaderList headers,
+                                     const std::vector<std::string>& pieces,
+                                     std::chrono::milliseconds every) {
+  ScriptedReply r;
+  r.status = status;
+  r.headers = std::move(headers);
+  for (const auto& p : pieces) r.chunks.push_back({every, p});
   return r;
 }
 
@@ -166,6 +179,34 @@ struct FakeUltoGateway::Impl {
         socket.shutdown(tcp::socket::shutdown_both, ec);
         socket.close(ec);
         co_return;
+      }
+      if (!reply.chunks.empty()) {
+        const std::string head = reply_head(reply);
+        auto [wh, nh] = co_await asio::async_write(socket, asio::buffer(head), kNoThrow);
+        if (wh) co_return;
+        for (const auto& chunk : reply.chunks) {
+          co_await pause(chunk.delay);
+          if (chunk.bytes.empty()) continue;  // an empty chunk would end the body
+          char size[24];
+          const int len = std::snprintf(size, sizeof size, "%zx\r\n", chunk.bytes.size());
+          std::string out(size, static_cast<std::size_t>(len));
+          out += chunk.bytes;
+          out += "\r\n";
+          auto [wc, nc] = co_await asio::async_write(socket, asio::buffer(out), kNoThrow);
+          if (wc) co_return;
+        }
+        if (reply.close_after_chunks) {
+          socket.shutdown(tcp::socket::shutdown_both, ec);
+          socket.close(ec);
+          co_return;
+        }
+        auto [we, ne] = co_await asio::async_write(socket, asio::buffer("0\r\n\r\n", 5), kNoThrow);
+        if (we) co_return;
+        if (!req.keep_alive()) {
+          socket.shutdown(tcp::socket::shutdown_send, ec);
+          co_return;
+        }
+        continue;
       }
       const std::size_t first = std::min(reply.body_bytes_before_stall, reply.body.size());
       const std::size_t before = reply.stall_after_head.count() > 0 ? first : reply.body.size();

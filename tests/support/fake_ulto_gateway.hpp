@@ -29,6 +29,12 @@ struct RecordedRequest {
   [[nodiscard]] std::size_t header_count(std::string_view name) const;
 };
 
+// One piece of a chunked body, sent after its delay.
+struct ScriptedChunk {
+  std::chrono::milliseconds delay{0};
+  std::string bytes;
+};
+
 struct ScriptedReply {
   unsigned status = 200;
   HeaderList headers;  // Content-Length is added unless given here
@@ -39,9 +45,19 @@ struct ScriptedReply {
   std::chrono::milliseconds stall_after_head{0};
   std::size_t body_bytes_before_stall = 0;
   bool close_without_reply = false;
+  // When not empty, the body is sent with the chunked coding, one chunk per
+  // entry after its delay, and `body` and the stall are not used.
+  std::vector<ScriptedChunk> chunks;
+  // With chunks: close the connection after the last one instead of ending
+  // the body.
+  bool close_after_chunks = false;
 
   static ScriptedReply json(std::string body, unsigned status = 200);
   static ScriptedReply close_connection();
+  // A chunked body: `pieces` in order, each after `every`.
+  static ScriptedReply chunked(unsigned status, HeaderList headers,
+                               const std::vector<std::string>& pieces,
+                               std::chrono::milliseconds every = {});
 };
 
 class FakeUltoGateway {

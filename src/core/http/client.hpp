@@ -4,21 +4,25 @@
 // awaiting coroutine on its own executor when the exchange is over, so no I/O
 // thread ever waits on the network.
 //
-// Fixed policy: no proxy of any kind (configured, system or environment),
-// redirects are never followed (a 3xx is returned as it is), TLS peers are
-// verified against the system's certificate store, only http and https.
+// Fixed policy: redirects are never followed (a 3xx is returned as it is),
+// TLS peers are verified against the system's certificate store, only http and
+// https. Proxies are a per-client choice: direct by default, or the proxy the
+// standard environment variables name (never for a loopback target).
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/async/async.hpp"
 #include "core/error.hpp"
+#include "platform/environment.hpp"
 
 namespace quarn_core {
 class BlockingPool;
@@ -44,6 +48,7 @@ enum class Failure {
   timed_out,       // the total time-out ran out (before or after the head: see head_arrived)
   transport,       // refused, reset, closed early, bad URL, TLS failure, ...
   body_too_large,  // the body grew past the client's limit
+  stopped,         // the caller's stop check or a streamed handler ended it
 };
 
 struct Response {
@@ -57,11 +62,36 @@ struct Response {
   [[nodiscard]] bool ok() const { return failure == Failure::none; }
 };
 
+enum class ProxyPolicy {
+  direct,       // never a proxy, whatever the environment says
+  environment,  // https_proxy / http_proxy and no_proxy, lower case first, as curl reads them
+};
+
 struct ClientOptions {
-  // From the start of sending until the whole body is in.
+  // From the start of sending until the whole body is in; zero: no limit.
   std::chrono::milliseconds total_timeout{30'000};
+  // Zero: libcurl's own.
+  std::chrono::milliseconds connect_timeout{0};
   std::size_t max_body_bytes = std::size_t{32} << 20;
   BlockingPool* pool = nullptr;  // null: the process-wide pool
+  ProxyPolicy proxy = ProxyPolicy::direct;
+  // Where ProxyPolicy::environment reads the variables; none: the process's.
+  std::optional<quarn_platform::Environment> environment;
+};
+
+// The streamed mode: the body goes to a handler piece by piece and is never
+// kept by the client (max_body_bytes does not apply), also for an error status.
+struct StreamHandlers {
+  // Once the final head is in (status and headers set); false ends the
+  // exchange with Failure::stopped before any of the body is read.
+  std::function<bool(const Response& head)> on_head;
+  // Each piece of the body as it arrives; false ends the exchange (stopped).
+  std::function<bool(std::string_view piece)> on_body;
+  // Read about every 100 ms while the exchange runs; true ends it (stopped).
+  std::function<bool()> should_stop;
+  // Bounds the wait for the head from the start, then each single wait for
+  // more bytes (timed_out); zero: none.
+  std::chrono::milliseconds idle_timeout{0};
 };
 
 class Client {
@@ -77,6 +107,12 @@ class Client {
   // The same exchange on the calling thread; for code that is already on a
   // blocking thread.
   [[nodiscard]] Response send_blocking(const Request& request) const;
+
+  // The streamed exchange on the calling thread, over a connection of its own
+  // that is closed at the end. The Response carries the head and the failure;
+  // its body stays empty.
+  [[nodiscard]] Response send_streaming(const Request& request,
+                                        const StreamHandlers& handlers) const;
 
   [[nodiscard]] const ClientOptions& options() const;
 

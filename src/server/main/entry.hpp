@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "server/main/environment.hpp"
+#include "platform/environment.hpp"
 #include "server/main/features.hpp"
 #include "server/main/server_config.hpp"
 
 namespace halvane::main {
+
+using quarn_platform::Environment;
 
 // What the entry hands work to. A null service is a feature this build lacks.
 struct Features {

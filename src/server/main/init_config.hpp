@@ -6,9 +6,11 @@
 
 #include "core/error.hpp"
 #include "server/cli/cli.hpp"
-#include "server/main/environment.hpp"
+#include "platform/environment.hpp"
 
 namespace halvane::main {
+
+using quarn_platform::Environment;
 
 [[nodiscard]] quarn_core::Status init_config(const cli::command::InitConfig& cmd,
                                              const cli::Cli& line, const Environment& env,

@@ -11,9 +11,11 @@
 
 #include "core/error.hpp"
 #include "core/record/fields.hpp"
-#include "server/main/environment.hpp"
+#include "platform/environment.hpp"
 
 namespace halvane::main {
+
+using quarn_platform::Environment;
 
 struct InstallCliResult {
   bool ok = false;

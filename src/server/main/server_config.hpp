@@ -9,10 +9,12 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "server/main/environment.hpp"
+#include "platform/environment.hpp"
 #include "server/net/socket_address.hpp"
 
 namespace halvane::main {
+
+using quarn_platform::Environment;
 
 struct ServerConfig {
   net::SocketAddress listen;

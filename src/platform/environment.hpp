@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvane::main {
+namespace quarn_platform {
 
 class Environment {
  public:
@@ -32,4 +32,4 @@ class Environment {
   Lookup lookup_;
 };
 
-}  // namespace halvane::main
+}  // namespace quarn_platform

@@ -1,0 +1,54 @@
+#pragma once
+// Calls of the one configured model service. Every call blocks: it is meant
+// for a thread of the process-wide blocking pool, reached from a coroutine
+// through co_await quarn_core::run_blocking(…). A failure is one text for the
+// user from which the key has been removed.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "agent/model/call_types.hpp"
+#include "agent/model/model.hpp"
+#include "core/json/value.hpp"
+
+namespace quarn_agent::model {
+
+// One HTTP exchange: posts `body` to the base URL and `path`, and gives the
+// reply as one JSON value, a streamed reply folded into the whole-reply
+// shape. The stop flag is read before sending and before each stream line;
+// answer text goes to the sink as it arrives, and `delivered_live_text`
+// (when given) says whether any did.
+[[nodiscard]] CallResult<quarn_core::json::Value> exchange(
+    const Model& model, std::string_view path, const quarn_core::json::Value& body,
+    const StopFlag* stop = nullptr, const DeltaSink* sink = nullptr,
+    bool* delivered_live_text = nullptr);
+
+// One call without live text; a service that refuses streaming gets the
+// request once more without it.
+[[nodiscard]] CallResult<ModelReply> send(const Model& model,
+                                          const quarn_core::json::Array& messages,
+                                          const quarn_core::json::Array& tools,
+                                          std::uint32_t max_tokens_base);
+
+// One plain call with an output base of 800 tokens.
+[[nodiscard]] std::expected<ModelReply, std::string> ask(const Model& model,
+                                                         const quarn_core::json::Array& messages,
+                                                         const quarn_core::json::Array& tools);
+
+// One model round of a chat turn: answer text reaches the sink as it arrives
+// (or once at the end when none did) and the stop flag ends it at the next line.
+[[nodiscard]] std::expected<ModelReply, std::string> ask_streaming(
+    const Model& model, const quarn_core::json::Array& messages,
+    const quarn_core::json::Array& tools, std::uint32_t max_tokens_base, const StopFlag& stop,
+    const DeltaSink& sink);
+
+inline constexpr std::chrono::milliseconds kProbeRetryPause{1200};
+
+// The connection test: a plain question, then a request with one tool to see
+// whether the service takes tool definitions. Never fails.
+[[nodiscard]] ProbeReport probe(const Model& model,
+                                std::chrono::milliseconds retry_pause = kProbeRetryPause);
+
+}  // namespace quarn_agent::model

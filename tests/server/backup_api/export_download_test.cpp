@@ -343,7 +343,9 @@ TEST(FileStream, AStopEndsADownloadWithinTheDrainLimit) {
     ASSERT_TRUE(result) << "serve did not return";
     EXPECT_LE(run.stop_to_return(), row.within);
     EXPECT_GE(run.stop_to_return(), row.at_least);
-    if (row.reads) EXPECT_LT(got.load(), streams.fake_size);
+    if (row.reads) {
+      EXPECT_LT(got.load(), streams.fake_size);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "core/channel/example_address.hpp"
 #include "core/text/ascii_case.hpp"
 #include "core/text/white_space.hpp"
+#include "core/url/url_parts.hpp"
 
 namespace quarn_collect::ulto {
 
@@ -20,54 +21,14 @@ namespace {
 
 using driver::DriverError;
 using quarn_core::text::to_ascii_lower;
+using quarn_core::url::default_port;
+using quarn_core::url::domain_of;
+using quarn_core::url::hex_value;
+using quarn_core::url::needs_host;
 
 template <class S>
 std::string_view sv(const S& s) {
   return std::string_view(s.data(), s.size());
-}
-
-// Schemes whose URLs must name a host: those browsers treat as special, but "file".
-bool needs_host(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp";
-}
-
-std::optional<unsigned> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A registered name as a browser keeps it: percent escapes decoded, lower
-// case; none when the decoded name holds a code point no domain may hold, or
-// one this parser would refuse when the result is read again (", `, { and }).
-// Names beyond ASCII would need IDNA and are refused.
-std::optional<std::string> domain_of(std::string_view encoded) {
-  std::string out;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    char c = encoded[i];
-    if (c == '%') {
-      if (i + 2 >= encoded.size()) return std::nullopt;
-      const int hi = hex_value(encoded[i + 1]);
-      const int lo = hex_value(encoded[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    const auto u = static_cast<unsigned char>(c);
-    constexpr std::string_view kForbidden = " \"#%/:<>?@[\\]^`{|}";
-    if (u <= 0x20 || u >= 0x7F || kForbidden.find(c) != std::string_view::npos) return std::nullopt;
-    out.push_back(to_ascii_lower(c));
-  }
-  return out;
 }
 
 // Digits only, at most 65535; the empty port is no port. False when invalid.

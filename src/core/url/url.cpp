@@ -8,6 +8,7 @@
 
 #include "core/text/ascii_case.hpp"
 #include "core/text/white_space.hpp"
+#include "core/url/url_parts.hpp"
 
 namespace quarn_core::url {
 
@@ -18,48 +19,6 @@ using quarn_core::text::to_ascii_lower;
 template <class S>
 std::string_view sv(const S& s) {
   return std::string_view(s.data(), s.size());
-}
-
-// The schemes a browser treats as special and requires a host for ("file",
-// the other special one, may have an empty host).
-bool needs_host(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp";
-}
-
-std::optional<unsigned> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A registered name with its escapes decoded, in lower case; none when the
-// result holds a code point no domain may hold. Names beyond ASCII would need
-// IDNA and are refused.
-std::optional<std::string> domain_of(std::string_view encoded) {
-  std::string out;
-  out.reserve(encoded.size());
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    char c = encoded[i];
-    if (c == '%') {
-      // The RFC parse has already checked that two hex digits follow.
-      c = static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2]));
-      i += 2;
-    }
-    const auto u = static_cast<unsigned char>(c);
-    constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
-    if (u < 0x20 || u >= 0x7F || kForbidden.find(c) != std::string_view::npos) return std::nullopt;
-    out.push_back(to_ascii_lower(c));
-  }
-  return out;
 }
 
 // Digits only (the RFC parse guarantees that), at most 65535.

@@ -14,6 +14,8 @@
 #include "server/backup_api/backup_config.hpp"
 #include "server/backup_api/backup_run.hpp"
 #include "server/backup_api/backup_status.hpp"
+#include "server/backup_api/export_project.hpp"
+#include "server/backup_api/import_endpoints.hpp"
 #include "server/backup_api/maintenance.hpp"
 #include "server/channels/edit_channels.hpp"
 #include "server/channels/list_channels.hpp"
@@ -189,11 +191,14 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      &backup_api::run_backup_now},
     {Method::post, "/backup/open-dir", "halvane::backup_api::open_backup_dir", kDefaultBodyLimit,
      false, &backup_api::open_backup_dir},
-    {Method::post, "/backup/snapshots/{name}/precheck", "halvane::backup_api::snapshot_precheck"},
-    {Method::get, "/project/export", "halvane::backup_api::export_project"},
+    {Method::post, "/backup/snapshots/{name}/precheck", "halvane::backup_api::snapshot_precheck",
+     kDefaultBodyLimit, false, &backup_api::snapshot_precheck},
+    {Method::get, "/project/export", "halvane::backup_api::export_project", kDefaultBodyLimit,
+     false, &backup_api::export_project},
     {Method::post, "/project/import/precheck", "halvane::backup_api::import_precheck",
-     kPackageLimit},
-    {Method::post, "/project/import/apply", "halvane::backup_api::import_apply"},
+     kPackageLimit, false, &backup_api::import_precheck},
+    {Method::post, "/project/import/apply", "halvane::backup_api::import_apply", kDefaultBodyLimit,
+     false, &backup_api::import_apply},
     {Method::post, "/system/clear-logs", "halvane::backup_api::clear_logs", kDefaultBodyLimit, false,
      &backup_api::clear_logs},
     // Update

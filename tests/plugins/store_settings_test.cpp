@@ -74,10 +74,10 @@ TEST(PluginSettings, FileReadsAndSavesAs) {
     if (row.file) tmp.write("data/plugins/.settings.json", *row.file);
     const Settings read = load_settings(paths);
     EXPECT_EQ(read, row.want);
-    int warned = 0;
-    paths.warn = [&](std::string_view, std::string_view) { ++warned; };
     ASSERT_TRUE(save_settings(paths, read));
-    if (!row.saved.empty()) EXPECT_EQ(tmp.read("data/plugins/.settings.json"), row.saved);
+    if (!row.saved.empty()) {
+      EXPECT_EQ(tmp.read("data/plugins/.settings.json"), row.saved);
+    }
     EXPECT_EQ(load_settings(paths), row.want);
   }
 }

@@ -39,7 +39,15 @@ json::Value DirReport::to_json() const {
   json::Object o;
   o.insert_or_assign("ok", ok);
   o.insert_or_assign("path", path);
-  if (manifest) o.insert_or_assign("manifest", quarn_core::record::to_value(*manifest));
+  if (manifest) {
+    json::Value m = quarn_core::record::to_value(*manifest);
+    // The summary shows these lists only when they hold something.
+    for (const char* key : {"tools", "skills", "requires", "tags", "data_access"})
+      if (const json::Value* list = m.as_object().find(key);
+          list && list->is_array() && list->as_array().empty())
+        m.as_object().erase(key);
+    o.insert_or_assign("manifest", std::move(m));
+  }
   o.insert_or_assign("errors", text_list(errors));
   o.insert_or_assign("warnings", text_list(warnings));
   o.insert_or_assign("files", static_cast<std::uint64_t>(files));

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -66,13 +66,28 @@ std::filesystem::path joined(const std::filesystem::path& folder, std::string_vi
 
 std::string display(const std::filesystem::path& path) { return path.generic_string(); }
 
-// The whole file when it is a readable regular file of valid UTF-8.
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The whole file when it is a readable regular file of valid UTF-8. Read
+// unbuffered in large steps: a SKILL.md is small, and every plugin folder
+// check reads each one.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
   if (!is_file_there(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !quarn_core::text::is_valid_utf8(text)) return std::nullopt;
+  const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.string().c_str(), "rb"));
+  if (!file) return std::nullopt;
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  std::string text;
+  constexpr std::size_t kStep = 4096;
+  while (true) {
+    const std::size_t had = text.size();
+    text.resize(had + kStep);
+    const std::size_t got = std::fread(text.data() + had, 1, kStep, file.get());
+    text.resize(had + got);
+    if (got < kStep) break;
+  }
+  if (std::ferror(file.get()) != 0 || !quarn_core::text::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

@@ -12,7 +12,8 @@
 #include "server/logging/init.hpp"
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
-#include "server/project/unreadable_copy.hpp"
+#include "core/fs/unreadable_copy.hpp"
+#include "server/logging/warn_sink.hpp"
 #include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
@@ -64,9 +65,8 @@ quarn_core::Status save_settings(const fs::path& data_dir, const BackupSettings&
   if (const auto bytes = os::read_file(file);
       bytes && (!quarn_core::text::is_valid_utf8(*bytes) ||
                 !quarn_core::record::from_text<BackupSettings>(*bytes))) {
-    auto copy = project::keep_unreadable_copy(file, clock, [](const std::string& message) {
-      logging::logger(kLogTarget).warn("{}", message);
-    });
+    auto copy = quarn_core::fs::keep_unreadable_copy(file, clock, kLogTarget,
+                                                     logging::warn_sink());
     if (!copy) return std::unexpected(std::move(copy.error()));
   }
 

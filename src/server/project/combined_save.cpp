@@ -15,7 +15,8 @@
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screen_text.hpp"
 #include "server/project/screens.hpp"
-#include "server/project/unreadable_copy.hpp"
+#include "core/fs/unreadable_copy.hpp"
+#include "server/logging/warn_sink.hpp"
 #include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
@@ -139,7 +140,8 @@ quarn_core::Status save_screen_with_config(
   // cannot be kept.
   for (const Planned& p : plan) {
     if (p.absent || !p.loads || p.loads(p.before)) continue;
-    auto copy = keep_unreadable_copy(p.path, clock);
+    auto copy = quarn_core::fs::keep_unreadable_copy(p.path, clock, "halvane::project",
+                                                     logging::warn_sink());
     if (!copy) return std::unexpected(std::move(copy.error()).context(rolled_back(p.path)));
   }
 

@@ -18,7 +18,8 @@
 #include "server/project/load_or_seed.hpp"
 #include "server/project/saved_records.hpp"
 #include "server/project/screens.hpp"
-#include "server/project/unreadable_copy.hpp"
+#include "core/fs/unreadable_copy.hpp"
+#include "server/logging/warn_sink.hpp"
 #include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 #include "tags/refs/missing_tags.hpp"
@@ -61,7 +62,8 @@ quarn_core::Status save_file(const fs::path& data_dir, const FileKind<T>& kind, 
   if (detail::regular_file_at(path)) {
     auto old = os::read_file(path);
     if (!old || !detail::file_text_loads(*old, kind)) {
-      auto copy = keep_unreadable_copy(path, clock);
+      auto copy = quarn_core::fs::keep_unreadable_copy(path, clock, "halvane::project",
+                                                         logging::warn_sink());
       if (!copy) return std::unexpected(std::move(copy.error()).context(save_failed));
     }
   }

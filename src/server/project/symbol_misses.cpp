@@ -15,7 +15,8 @@
 #include "design/symbols/symbols.hpp"
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
-#include "server/project/unreadable_copy.hpp"
+#include "core/fs/unreadable_copy.hpp"
+#include "server/logging/warn_sink.hpp"
 #include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
@@ -108,7 +109,8 @@ quarn_core::Result<std::size_t> record_symbol_misses(const fs::path& data_dir,
   auto text = quarn_core::record::to_document(records);
   if (!text) return std::unexpected(std::move(text.error()).context("序列化符号未命中记录失败"));
   if (keep_old) {
-    if (auto kept = keep_unreadable_copy(file, clock); !kept)
+    if (auto kept = quarn_core::fs::keep_unreadable_copy(
+            file, clock, "halvane::project", logging::warn_sink()); !kept)
       return std::unexpected(std::move(kept.error()));
   }
   *text += '\n';

@@ -14,7 +14,8 @@
 #include "core/text/white_space.hpp"
 #include "server/logging/init.hpp"
 #include "server/os/read_file.hpp"
-#include "server/project/unreadable_copy.hpp"
+#include "core/fs/unreadable_copy.hpp"
+#include "server/logging/warn_sink.hpp"
 
 namespace halvane::push {
 
@@ -49,9 +50,7 @@ quarn_core::Status keep_if_undecodable(const fs::path& file, const quarn_core::C
   if (!bytes) return {};
   if (quarn_core::text::is_valid_utf8(*bytes) && quarn_core::record::from_text<Record>(*bytes))
     return {};
-  auto copy = project::keep_unreadable_copy(file, clock, [](const std::string& message) {
-    logging::logger(kLogTarget).warn("{}", message);
-  });
+  auto copy = quarn_core::fs::keep_unreadable_copy(file, clock, kLogTarget, logging::warn_sink());
   if (!copy) return std::unexpected(std::move(copy.error()));
   return {};
 }

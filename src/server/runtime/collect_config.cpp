@@ -11,7 +11,8 @@
 #include "server/logging/init.hpp"
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
-#include "server/project/unreadable_copy.hpp"
+#include "core/fs/unreadable_copy.hpp"
+#include "server/logging/warn_sink.hpp"
 #include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
@@ -74,7 +75,8 @@ quarn_core::Status save_collect_config(const fs::path& data_dir, const CollectCo
   // A file the start-up would refuse still holds what the user wrote; keep it
   // before it is replaced.
   if (regular_file_at(file) && !read_collect_config(file)) {
-    auto copy = project::keep_unreadable_copy(file, clock);
+    auto copy = quarn_core::fs::keep_unreadable_copy(file, clock, "halvane::project",
+                                                     logging::warn_sink());
     if (!copy) return std::unexpected(std::move(copy.error()).context(save_failed));
   }
 

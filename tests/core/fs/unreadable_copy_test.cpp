@@ -1,4 +1,4 @@
-#include "server/project/unreadable_copy.hpp"
+#include "core/fs/unreadable_copy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using halvane::project::keep_unreadable_copy;
+using quarn_core::fs::keep_unreadable_copy;
 
 TEST(KeepUnreadableCopy, CopiesUnderTheClockStampWithoutOverwriting) {
   halvane_test::TempDir tmp;
@@ -20,18 +20,23 @@ TEST(KeepUnreadableCopy, CopiesUnderTheClockStampWithoutOverwriting) {
   halvane_test::ManualClock clock(1'767'225'600'000, 8 * 3600);
   const fs::path file = tmp.write("p/collect.json", "{broken");
   std::vector<std::string> warnings;
-  const auto warn = [&](const std::string& m) { warnings.push_back(m); };
+  std::vector<std::string> targets;
+  const quarn_core::WarnSink warn = [&](std::string_view target, std::string_view m) {
+    targets.emplace_back(target);
+    warnings.emplace_back(m);
+  };
 
   const fs::path stamp = tmp.root() / "p" / "collect.json.bad-20260101-080000";
   const std::vector<fs::path> want = {stamp, stamp.string() + "-1", stamp.string() + "-2"};
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
     tmp.write("p/collect.json", "{broken " + std::to_string(i));
-    const auto copy = keep_unreadable_copy(file, clock, warn);
+    const auto copy = keep_unreadable_copy(file, clock, "halvane::project", warn);
     ASSERT_TRUE(copy) << copy.error().joined();
     EXPECT_EQ(*copy, want[i]);
     ASSERT_EQ(warnings.size(), i + 1);
     EXPECT_EQ(warnings.back(), "无法解析的文件 " + file.string() + " 已另存为 " + want[i].string());
+    EXPECT_EQ(targets.back(), "halvane::project");
   }
   // Each copy holds the bytes of its own moment; none was overwritten.
   for (std::size_t i = 0; i < want.size(); ++i)
@@ -39,7 +44,7 @@ TEST(KeepUnreadableCopy, CopiesUnderTheClockStampWithoutOverwriting) {
   EXPECT_EQ(tmp.read("p/collect.json"), "{broken 2");
 
   clock.advance(std::chrono::seconds(1));
-  const auto later = keep_unreadable_copy(file, clock, warn);
+  const auto later = keep_unreadable_copy(file, clock, "halvane::project", warn);
   ASSERT_TRUE(later);
   EXPECT_EQ(later->filename(), "collect.json.bad-20260101-080001");
 }
@@ -49,7 +54,8 @@ TEST(KeepUnreadableCopy, MissingFileIsAnErrorAndLogsNothing) {
   halvane_test::ManualClock clock;
   int warned = 0;
   const auto copy =
-      keep_unreadable_copy(tmp.root() / "gone.json", clock, [&](const std::string&) { ++warned; });
+      keep_unreadable_copy(tmp.root() / "gone.json", clock, "halvane::project",
+                           [&](std::string_view, std::string_view) { ++warned; });
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error().message(), "读取文件失败：" + (tmp.root() / "gone.json").string());
   EXPECT_EQ(warned, 0);

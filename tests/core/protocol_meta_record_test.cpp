@@ -130,4 +130,13 @@ TEST(ProtocolMetaRecord, DescriptionsShowEmptyListsAndANullAddressRule) {
   for (const auto& row : rows) EXPECT_EQ(record::to_compact(row.meta), row.text) << row.name;
 }
 
+// The channel catalogue's text shows a missing address rule as null; tool
+// results and manifest views, written as values, leave the key out.
+TEST(ProtocolMetaRecord, MissingAddressRuleIsNullInTextAndLeftOutOfValues) {
+  ProtocolMeta meta;
+  meta.protocol = "m";
+  EXPECT_NE(record::to_compact(meta).find(R"("address_rule":null)"), std::string::npos);
+  EXPECT_FALSE(record::to_value(meta).as_object().contains("address_rule"));
+}
+
 }  // namespace

@@ -72,18 +72,22 @@ struct ProtocolMeta {
   friend bool operator==(const ProtocolMeta&, const ProtocolMeta&) = default;
 };
 
+// Read from driver plugins' manifests: keys the tables do not name are
+// skipped with whatever they hold, optional values read null as absent, and
+// the array form lets trailing values take their defaults.
 // Written forms: optional members only when set, lists and hints only when
-// not empty, except where a member is always shown (a missing address rule is
-// null, `data_types` and `conn_params` may be empty lists).
+// not empty, except where a member is always shown (`data_types` and
+// `conn_params` may be empty lists; a missing address rule is null in text
+// and left out of the value form).
 constexpr auto record_table(std::type_identity<ProtocolParamSpec>) {
   namespace r = record;
   using R = ProtocolParamSpec;
   return r::table<R>("ProtocolParamSpec", r::required("key", &R::key),
-                     r::defaulted("label", &R::label), r::defaulted("type", &R::type),
+                     r::required("label", &R::label), r::defaulted("type", &R::type),
                      r::defaulted("required", &R::required),
-                     r::optional("default", &R::default_value),
+                     r::optional_defaulted("default", &R::default_value),
                      r::defaulted("values", &R::values).write(r::Write::when_not_empty),
-                     r::optional("min", &R::min), r::optional("max", &R::max),
+                     r::optional_defaulted("min", &R::min), r::optional_defaulted("max", &R::max),
                      r::defaulted("hint", &R::hint).write(r::Write::when_not_empty));
 }
 
@@ -91,10 +95,11 @@ constexpr auto record_table(std::type_identity<AddressAreaSpec>) {
   namespace r = record;
   using R = AddressAreaSpec;
   return r::table<R>(
-      "AddressAreaSpec", r::required("code", &R::code), r::defaulted("label", &R::label),
+      "AddressAreaSpec", r::required("code", &R::code), r::required("label", &R::label),
       r::defaulted("allowed_types", &R::allowed_types).write(r::Write::when_not_empty),
-      r::optional("min_offset", &R::min_offset), r::optional("max_offset", &R::max_offset),
-      r::defaulted("allow_bit", &R::allow_bit), r::optional("max_bit", &R::max_bit));
+      r::optional_defaulted("min_offset", &R::min_offset),
+      r::optional_defaulted("max_offset", &R::max_offset), r::defaulted("allow_bit", &R::allow_bit),
+      r::optional_defaulted("max_bit", &R::max_bit));
 }
 
 constexpr auto record_table(std::type_identity<AddressRuleSpec>) {
@@ -112,9 +117,9 @@ constexpr auto record_table(std::type_identity<ProtocolMeta>) {
   using R = ProtocolMeta;
   return r::table<R>(
       "ProtocolMeta", r::required("protocol", &R::protocol),
-      r::defaulted("display_name", &R::display_name), r::defaulted("description", &R::description),
+      r::required("display_name", &R::display_name), r::defaulted("description", &R::description),
       r::defaulted("conn_params", &R::conn_params), r::defaulted("data_types", &R::data_types),
-      r::optional("address_rule", &R::address_rule).write(r::Write::null_when_absent),
+      r::optional_defaulted("address_rule", &R::address_rule).write(r::Write::null_in_text),
       r::defaulted("supports_browse", &R::supports_browse));
 }
 

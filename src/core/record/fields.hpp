@@ -44,7 +44,8 @@ enum class Kind {
 enum class Write {
   always,            // an absent optional goes out as null
   when_present,      // an absent optional is left out
-  null_when_absent,  // same as always, spelled out where a Part insists on null
+  null_when_absent,  // same as always, spelled out where a reader insists on null
+  null_in_text,      // text writes an absent optional as null; the value form leaves it out
   when_not_empty,    // lists, maps and texts are left out when empty
   as_held,           // JSON values and kept keys: whatever is held, null included
 };
@@ -85,7 +86,6 @@ struct Field {
   D fallback;  // ValueInit, Inline, a literal convertible to M, or a function returning M
   Write rule;
   std::string_view width{};  // an integer's name in messages, when not its width's
-
 
   [[nodiscard]] constexpr bool has_default() const {
     return kind == Kind::defaulted || kind == Kind::optional_defaulted;

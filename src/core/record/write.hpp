@@ -44,6 +44,9 @@ void write_member(Sink& sink, const F& field, const R& rec) {
   } else {
     if constexpr (is_optional_v<typename F::member_type>) {
       if (!v && field.rule == Write::when_present) return;
+      if constexpr (std::is_same_v<Sink, ValueBuilder>) {
+        if (!v && field.rule == Write::null_in_text) return;
+      }
     }
     if (field.rule == Write::when_not_empty && empty_value(v)) return;
     sink.key(field.key);

@@ -1,26 +1,15 @@
 #pragma once
-// The collection driver a plugin declares in its manifest: the protocol it
-// speaks, the tools that probe, read and browse it, and its description.
+// The drivers the host hands to the collection code, with the plugin that
+// declares each.
 
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "core/channel/protocol.hpp"
+#include "plugins/manifest/driver_spec.hpp"
 
 namespace quarn_plugins::host {
 
+using manifest::DriverSpec;
 using quarn_core::channel::ProtocolMeta;
-
-struct DriverSpec {
-  std::string protocol;  // the protocol id the driver declares
-  std::string probe;     // tool names
-  std::string read;
-  std::optional<std::string> browse;
-  ProtocolMeta protocol_meta;
-
-  friend bool operator==(const DriverSpec&, const DriverSpec&) = default;
-};
 
 // One enabled driver plugin, as copies.
 struct EnabledDriver {

@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/async/loop_thread.hpp"
 #include "core/async/run_blocking.hpp"
+#include "platform/open_path.hpp"
 #include "server/app_state.hpp"
 #include "server/peer/local_request.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/os/spawn_detached.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::api {
@@ -26,11 +27,11 @@ quarn_core::Async<http::Response> open_data_dir(const AppState& state, http::Req
     std::filesystem::create_directories(state.data_dir, ec);
     if (ec) return quarn_core::fail(fmt::format("无法访问数据目录：{}", ec.message()));
 
-    if (auto started = os::spawn_detached(std::string(kFolderOpener), {state.data_dir.native()});
-        !started) {
+    quarn_core::assert_not_on_loop("child-process spawn");
+    if (auto started = quarn_platform::open_path(state.data_dir); !started) {
       const std::string cause = started.error().message();
       return std::unexpected(
-          std::move(started.error()).context(fmt::format("打开数据目录失败：{}", cause)));
+          quarn_core::Error(cause).context(fmt::format("打开数据目录失败：{}", cause)));
     }
     return {};
   });

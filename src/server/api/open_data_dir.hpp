@@ -23,13 +23,6 @@ namespace halvane::api {
 inline constexpr std::string_view kOpenDirRefusal =
     "当前为远程或系统服务访问，无法直接弹出服务端文件夹窗口，请复制路径后在目标主机查看。";
 
-// The program that shows a folder in the desktop's file browser.
-#if defined(__APPLE__)
-inline constexpr std::string_view kFolderOpener = "open";
-#else
-inline constexpr std::string_view kFolderOpener = "xdg-open";
-#endif
-
 struct OpenDirReply {
   bool ok = true;
   std::string path;

@@ -150,7 +150,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   rt->plugins = plugins;
   rt->recorder = std::make_shared<EngineTickRecorder>();
 
-  auto sessions = quarn_agent::store::open(data_dir);
+  auto sessions = quarn_agent::store::open(data_dir, clock);
   if (!sessions)
     return std::unexpected(ended_with_message("初始化内置智能体会话库失败：{}", sessions.error()));
   auto agent = std::make_shared<AgentState>();

@@ -94,7 +94,10 @@ BackgroundLoops BackgroundLoops::built_in() {
               [](std::shared_ptr<CollectRuntime> runtime, quarn_core::WakeReceiver wake) {
                 return collect_loop(std::move(runtime), std::move(wake));
               },
-          .backup = backup::schedule_loop};
+          .backup =
+              [](std::shared_ptr<const AppState> state) {
+                return backup::schedule_loop(std::move(state));
+              }};
 }
 
 quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, std::string_view mode,
@@ -130,7 +133,7 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
   const auto collect_executor = setup.event_loops.empty() ? executor : setup.event_loops.back();
   const quarn_core::Task collect = quarn_core::Task::spawn(
       collect_executor, setup.loops.collect(app->runtime, app->runtime->wake.subscribe()));
-  const quarn_core::Task backup = quarn_core::Task::spawn(executor, setup.loops.backup(data_dir));
+  const quarn_core::Task backup = quarn_core::Task::spawn(executor, setup.loops.backup(app->state));
 
   // The stop is watched from before the start line on: once the watcher has
   // had its first turn on its strand, the signal handlers are in place.

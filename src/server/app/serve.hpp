@@ -25,7 +25,8 @@ struct CollectRuntime;
 // The two loops that live as long as the server.
 struct BackgroundLoops {
   std::function<quarn_core::Async<void>(std::shared_ptr<CollectRuntime>, quarn_core::WakeReceiver)> collect;
-  std::function<quarn_core::Async<void>(std::filesystem::path data_dir)> backup;
+  // Backups take the state's backup lock, so the loop gets the whole state.
+  std::function<quarn_core::Async<void>(std::shared_ptr<const AppState> state)> backup;
 
   // The collection loop and the scheduled-backup loop of this build.
   [[nodiscard]] static BackgroundLoops built_in();

@@ -1,6 +1,7 @@
 #include "server/backup/package_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -94,46 +96,140 @@ std::uint64_t le64(std::string_view b, std::size_t at) {
   return le32(b, at) | (le32(b, at + 4) << 32);
 }
 
+// Where the package's bytes are: a buffer, or a file read in place. Both
+// give libzip one source and give the central directory's raw bytes.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // A new libzip source over the bytes; null with `error` set on failure.
+  [[nodiscard]] virtual zip_source_t* zip_source(zip_error_t* error) = 0;
+  [[nodiscard]] virtual std::uint64_t size() const = 0;
+  // `length` bytes from `offset`; nothing when they cannot all be read.
+  [[nodiscard]] virtual std::optional<std::string> read_at(std::uint64_t offset,
+                                                           std::uint64_t length) const = 0;
+};
+
+class BufferSource final : public ByteSource {
+ public:
+  explicit BufferSource(std::string_view bytes) : bytes_(bytes) {}
+  zip_source_t* zip_source(zip_error_t* error) override {
+    return zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, error);
+  }
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::optional<std::string> read_at(std::uint64_t offset, std::uint64_t length) const override {
+    if (offset > bytes_.size() || bytes_.size() - offset < length) return std::nullopt;
+    return std::string(bytes_.substr(static_cast<std::size_t>(offset),
+                                     static_cast<std::size_t>(length)));
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// Owns the descriptor until libzip's source takes the stream over.
+class FileSource final : public ByteSource {
+ public:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() override {
+    if (stream_ == nullptr && fd_ >= 0) ::close(fd_);
+  }
+  zip_source_t* zip_source(zip_error_t* error) override {
+    stream_ = ::fdopen(fd_, "rb");
+    if (stream_ == nullptr) {
+      zip_error_set(error, ZIP_ER_OPEN, errno);
+      return nullptr;
+    }
+    // The source closes the stream when it is freed, with or without an archive.
+    zip_source_t* src = zip_source_filep_create(stream_, 0, -1, error);
+    if (src == nullptr) {
+      std::fclose(stream_);
+      fd_ = -1;
+    }
+    return src;
+  }
+  std::uint64_t size() const override { return size_; }
+  // pread leaves the stream's position to libzip.
+  std::optional<std::string> read_at(std::uint64_t offset, std::uint64_t length) const override {
+    if (fd_ < 0 || offset > size_ || size_ - offset < length) return std::nullopt;
+    std::string out(static_cast<std::size_t>(length), '\0');
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                                static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      done += static_cast<std::size_t>(n);
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  std::FILE* stream_ = nullptr;
+};
+
+// The central directory is read whole for its raw names; one larger than
+// this is left to libzip's names.
+constexpr std::uint64_t kMaxDirectoryRead = 64ULL * 1024 * 1024;
+
 // The entry names exactly as the central directory stores them. libzip hands
 // names out as C strings with any NUL turned into a blank, which would hide
 // the NUL the name check refuses, so the directory that libzip has already
 // accepted is walked again here for the raw bytes. Nothing when the walk does
 // not find `count` entries where libzip found them.
-std::optional<std::vector<std::string_view>> stored_names(std::string_view b, std::uint64_t count) {
-  constexpr std::size_t kEndRecord = 22;
-  constexpr std::size_t kMaxComment = 65'535;
-  if (b.size() < kEndRecord) return std::nullopt;
+std::optional<std::vector<std::string>> stored_names(const ByteSource& source,
+                                                     std::uint64_t count) {
+  constexpr std::uint64_t kEndRecord = 22;
+  constexpr std::uint64_t kMaxComment = 65'535;
+  const std::uint64_t size = source.size();
+  if (size < kEndRecord) return std::nullopt;
+  const std::uint64_t tail_at = size > kEndRecord + kMaxComment ? size - kEndRecord - kMaxComment : 0;
+  const auto tail = source.read_at(tail_at, size - tail_at);
+  if (!tail) return std::nullopt;
+  const std::string_view t = *tail;
   std::size_t end = std::string_view::npos;
-  const std::size_t lowest =
-      b.size() > kEndRecord + kMaxComment ? b.size() - kEndRecord - kMaxComment : 0;
-  for (std::size_t at = b.size() - kEndRecord + 1; at-- > lowest;) {
-    if (b.compare(at, 4, "PK\x05\x06") == 0) {
+  for (std::size_t at = t.size() - kEndRecord + 1; at-- > 0;) {
+    if (t.compare(at, 4, "PK\x05\x06") == 0) {
       end = at;
       break;
     }
   }
   if (end == std::string_view::npos) return std::nullopt;
-  std::uint64_t offset = le32(b, end + 16);
-  std::uint64_t entries = le16(b, end + 10);
+  const std::uint64_t end_at = tail_at + end;
+  std::uint64_t offset = le32(t, end + 16);
+  std::uint64_t entries = le16(t, end + 10);
+  std::uint64_t directory_end = end_at;
   // A ZIP64 end record, found through its locator just before the end record.
-  if (end >= 20 && b.compare(end - 20, 4, "PK\x06\x07") == 0) {
-    const std::uint64_t z = le64(b, end - 20 + 8);
-    if (z > b.size() || b.size() - z < 56 || b.compare(z, 4, "PK\x06\x06") != 0)
-      return std::nullopt;
-    entries = le64(b, z + 32);
-    offset = le64(b, z + 48);
+  if (end_at >= 20) {
+    const auto locator = source.read_at(end_at - 20, 20);
+    if (locator && locator->compare(0, 4, "PK\x06\x07") == 0) {
+      const std::uint64_t z = le64(*locator, 8);
+      const auto record = source.read_at(z, 56);
+      if (!record || record->compare(0, 4, "PK\x06\x06") != 0) return std::nullopt;
+      entries = le64(*record, 32);
+      offset = le64(*record, 48);
+      directory_end = z;
+    }
   }
-  if (entries != count) return std::nullopt;
-  std::vector<std::string_view> names;
+  if (entries != count || offset > directory_end ||
+      directory_end - offset > kMaxDirectoryRead)
+    return std::nullopt;
+  const auto directory = source.read_at(offset, directory_end - offset);
+  if (!directory) return std::nullopt;
+  const std::string_view b = *directory;
+  std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(count));
-  std::uint64_t at = offset;
+  std::uint64_t at = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (at > b.size() || b.size() - at < 46 || b.compare(at, 4, "PK\x01\x02") != 0)
       return std::nullopt;
     const std::uint64_t name_len = le16(b, at + 28);
     const std::uint64_t rest = name_len + le16(b, at + 30) + le16(b, at + 32);
     if (b.size() - at - 46 < rest) return std::nullopt;
-    names.push_back(b.substr(at + 46, name_len));
+    names.emplace_back(b.substr(at + 46, name_len));
     at += 46 + rest;
   }
   return names;
@@ -194,11 +290,12 @@ quarn_core::Result<OpenedPackage> open_package(std::string_view bytes) {
   return open_package_within(bytes, PackageLimits{});
 }
 
-quarn_core::Result<OpenedPackage> open_package_within(std::string_view bytes,
-                                                      const PackageLimits& limits) {
+namespace {
+
+quarn_core::Result<OpenedPackage> open_from(ByteSource& source, const PackageLimits& limits) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_source_t* src = source.zip_source(&error);
   if (src == nullptr) {
     Error failure = not_a_package(&error);
     zip_error_fini(&error);
@@ -217,7 +314,7 @@ quarn_core::Result<OpenedPackage> open_package_within(std::string_view bytes,
       static_cast<std::uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(za.get(), 0), 0));
   if (count > limits.entries)
     return std::unexpected(refused(fmt::format("工程包条目过多（{} 个），拒绝导入", count)));
-  const auto raw_names = stored_names(bytes, count);
+  const auto raw_names = stored_names(source, count);
 
   std::optional<Manifest> manifest;
   OpenedPackage out;
@@ -283,6 +380,25 @@ quarn_core::Result<OpenedPackage> open_package_within(std::string_view bytes,
     return std::unexpected(std::move(st.error()));
   out.manifest = std::move(*manifest);
   return out;
+}
+
+}  // namespace
+
+quarn_core::Result<OpenedPackage> open_package_within(std::string_view bytes,
+                                                      const PackageLimits& limits) {
+  BufferSource source(bytes);
+  return open_from(source, limits);
+}
+
+quarn_core::Result<OpenedPackage> open_package_file(int fd, const PackageLimits& limits) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(os::error(err).context(ErrorKind::invalid_input, "不是有效的 zip 工程包"));
+  }
+  FileSource source(fd, static_cast<std::uint64_t>(st.st_size));
+  return open_from(source, limits);
 }
 
 quarn_core::Result<Manifest> read_manifest(const std::filesystem::path& package) {

@@ -43,6 +43,12 @@ struct PackageLimits {
 [[nodiscard]] quarn_core::Result<OpenedPackage> open_package_within(std::string_view bytes,
                                                                     const PackageLimits& limits);
 
+// The same checks, limits and messages for a package file open for reading,
+// read in place rather than loaded whole. Takes the descriptor over and
+// closes it in every outcome.
+[[nodiscard]] quarn_core::Result<OpenedPackage> open_package_file(int fd,
+                                                                  const PackageLimits& limits = {});
+
 // Only the manifest of a package file, unchecked beyond parsing: for the
 // backup store and the status. Fails with "打开 {} 失败", "不是有效的 zip
 // 工程包" or "工程包里缺少 manifest.json" over the underlying error, or with

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/record/write.hpp"
+#include "platform/exe_path.hpp"
 #include "server/cli/dir_in_path.hpp"
 #include "server/os/os_error.hpp"
 #include "server/text/path_text.hpp"
@@ -43,13 +44,6 @@ std::optional<std::string> read_link(const fs::path& link) {
 }  // namespace
 
 std::string InstallCliResult::to_json() const { return quarn_core::record::to_compact(*this); }
-
-quarn_core::Result<fs::path> program_path() {
-  std::error_code ec;
-  fs::path p = fs::canonical("/proc/self/exe", ec);
-  if (ec) return std::unexpected(quarn_core::Error(ec.message()));
-  return p;
-}
 
 InstallCliResult install_cli_result(const std::optional<fs::path>& dir, bool if_missing,
                                     const Environment& env,
@@ -110,7 +104,10 @@ InstallCliResult install_cli_result(const std::optional<fs::path>& dir, bool if_
 
 int install_cli(const std::optional<fs::path>& dir, bool if_missing, const Environment& env,
                 std::ostream& out) {
-  const InstallCliResult r = install_cli_result(dir, if_missing, env, program_path());
+  auto exe = quarn_platform::exe_path();
+  quarn_core::Result<fs::path> program = exe ? quarn_core::Result<fs::path>(std::move(*exe))
+                                             : std::unexpected(quarn_core::Error(exe.error().message()));
+  const InstallCliResult r = install_cli_result(dir, if_missing, env, program);
   out << r.to_json() << '\n';
   return r.ok ? 0 : 1;
 }

@@ -40,9 +40,6 @@ constexpr auto record_table(std::type_identity<InstallCliResult>) {
                      r::optional("target", &R::target));
 }
 
-// The running executable, canonical.
-[[nodiscard]] quarn_core::Result<std::filesystem::path> program_path();
-
 // The link installation itself, for a given program path (or the failure to
 // find it).
 [[nodiscard]] InstallCliResult install_cli_result(

@@ -3,13 +3,9 @@
 #include "core/async/loop_thread.hpp"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -103,18 +99,6 @@ PlanKind plan_kind(const PlanAction& action) {
   if (const auto* stored = stored_action(action)) return static_cast<PlanKind>(stored->index());
   if (std::holds_alternative<std::shared_ptr<const PluginPlan>>(action)) return PlanKind::plugin;
   return PlanKind::push;
-}
-
-quarn_core::Status os_random_bytes(std::span<unsigned char> out) {
-  if (out.size() > static_cast<std::size_t>(INT_MAX)) return quarn_core::fail("请求的随机字节过多");
-  const bool drawn = RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
-  std::array<char, 256> text{};
-  if (!drawn) ERR_error_string_n(ERR_get_error(), text.data(), text.size());
-  // Callers run on pool and loop threads that outlive OpenSSL's clean-up at
-  // exit; their per-thread state would be lost there, so free it now.
-  OPENSSL_thread_stop();
-  if (drawn) return {};
-  return quarn_core::fail(text.data());
 }
 
 quarn_core::Result<PlanCard> create_plan_card(PlanStore& store, std::string_view action_label,

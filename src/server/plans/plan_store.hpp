@@ -23,6 +23,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "server/os/random_bytes.hpp"
 #include "server/plans/persisted_action.hpp"
 
 namespace halvane::plans {
@@ -75,14 +76,12 @@ inline constexpr std::int64_t kPlanLifetimeMs = 86'400'000;
 // A purge leaves one place below this for the plan being registered.
 inline constexpr std::size_t kPlanCap = 64;
 
-// Fills the bytes from the operating system's random source.
-using RandomBytes = std::function<quarn_core::Status(std::span<unsigned char>)>;
-[[nodiscard]] quarn_core::Status os_random_bytes(std::span<unsigned char> out);
+using RandomBytes = os::RandomBytes;
 
 struct PlanStore {
   explicit PlanStore(std::filesystem::path plans_dir,
                      const quarn_core::Clock& time = quarn_core::system_clock(),
-                     RandomBytes random_source = &os_random_bytes)
+                     RandomBytes random_source = &os::os_random_bytes)
       : dir(std::move(plans_dir)), clock(&time), random(std::move(random_source)) {}
 
   const std::filesystem::path dir;  // <data dir>/pending-plans

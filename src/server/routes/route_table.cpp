@@ -11,6 +11,12 @@
 #include "server/api/open_data_dir.hpp"
 #include "server/api/screen_delete.hpp"
 #include "server/api/screens.hpp"
+#include "server/backup_api/backup_config.hpp"
+#include "server/backup_api/backup_run.hpp"
+#include "server/backup_api/backup_status.hpp"
+#include "server/backup_api/export_project.hpp"
+#include "server/backup_api/import_endpoints.hpp"
+#include "server/backup_api/maintenance.hpp"
 #include "server/channels/edit_channels.hpp"
 #include "server/channels/list_channels.hpp"
 #include "server/channels/probe_channel.hpp"
@@ -177,16 +183,24 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::delete_, "/plugin-sources/{sid}", "halvane::plugins_api::remove_source"},
     {Method::post, "/plugin-sources/{sid}/enabled", "halvane::plugins_api::set_source_enabled"},
     // Backup and project packages
-    {Method::get, "/backup/status", "halvane::backup_api::backup_status"},
-    {Method::put, "/backup/config", "halvane::backup_api::put_backup_config"},
-    {Method::post, "/backup/run", "halvane::backup_api::run_backup_now"},
-    {Method::post, "/backup/open-dir", "halvane::backup_api::open_backup_dir"},
-    {Method::post, "/backup/snapshots/{name}/precheck", "halvane::backup_api::snapshot_precheck"},
-    {Method::get, "/project/export", "halvane::backup_api::export_project"},
+    {Method::get, "/backup/status", "halvane::backup_api::backup_status", kDefaultBodyLimit, false,
+     &backup_api::backup_status},
+    {Method::put, "/backup/config", "halvane::backup_api::put_backup_config", kDefaultBodyLimit,
+     false, &backup_api::put_backup_config},
+    {Method::post, "/backup/run", "halvane::backup_api::run_backup_now", kDefaultBodyLimit, false,
+     &backup_api::run_backup_now},
+    {Method::post, "/backup/open-dir", "halvane::backup_api::open_backup_dir", kDefaultBodyLimit,
+     false, &backup_api::open_backup_dir},
+    {Method::post, "/backup/snapshots/{name}/precheck", "halvane::backup_api::snapshot_precheck",
+     kDefaultBodyLimit, false, &backup_api::snapshot_precheck},
+    {Method::get, "/project/export", "halvane::backup_api::export_project", kDefaultBodyLimit,
+     false, &backup_api::export_project},
     {Method::post, "/project/import/precheck", "halvane::backup_api::import_precheck",
-     kPackageLimit},
-    {Method::post, "/project/import/apply", "halvane::backup_api::import_apply"},
-    {Method::post, "/system/clear-logs", "halvane::backup_api::clear_logs"},
+     kPackageLimit, false, &backup_api::import_precheck},
+    {Method::post, "/project/import/apply", "halvane::backup_api::import_apply", kDefaultBodyLimit,
+     false, &backup_api::import_apply},
+    {Method::post, "/system/clear-logs", "halvane::backup_api::clear_logs", kDefaultBodyLimit, false,
+     &backup_api::clear_logs},
     // Update
     {Method::get, "/update", "halvane::update::get_update"},
     {Method::post, "/update/check", "halvane::update::check_update"},

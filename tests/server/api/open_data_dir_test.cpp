@@ -23,6 +23,7 @@
 
 #include "server/routes/app_router.hpp"
 #include "server/api/open_data_dir.hpp"
+#include "server/support/fake_opener.hpp"
 #include "server/os/os_error.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/run_awaitable.hpp"
@@ -31,104 +32,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using halvane_test::EnvGuard;
+using halvane_test::FakeOpener;
+using halvane_test::reaped_soon;
 using halvane::http::Request;
 using halvane::http::Response;
-
-// Sets an environment variable for the life of the guard.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// What the fake opener wrote: its pid, its arguments, where fds 0-2 led and
-// what every descriptor it held led to.
-struct OpenerRecord {
-  pid_t pid = 0;
-  std::vector<std::string> args;
-  std::string fd0, fd1, fd2;
-  std::vector<std::string> held;
-};
-
-class FakeOpener {
- public:
-  explicit FakeOpener(const fs::path& root) : bin_(root / "bin"), record_(root / "opener.rec") {
-    fs::create_directories(bin_);
-    const fs::path script = bin_ / std::string(halvane::api::kFolderOpener);
-    // Absolute tools only: PATH holds nothing but this folder.
-    std::ofstream(script)
-        << "#!/bin/sh\n"
-           "rec='"
-        << record_.string()
-        << "'\n"
-           "f0=$(/usr/bin/readlink /proc/$$/fd/0)\n"
-           "f1=$(/usr/bin/readlink /proc/$$/fd/1)\n"
-           "f2=$(/usr/bin/readlink /proc/$$/fd/2)\n"
-           "held=$(for f in /proc/$$/fd/*; do /usr/bin/readlink \"$f\"; done)\n"
-           "{ echo \"$$\"; echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; "
-           "done;\n"
-           "  printf '%s\\n%s\\n%s\\n%s\\n' \"$f0\" \"$f1\" \"$f2\" \"$held\"; } > "
-           "\"$rec.tmp\"\n"
-           "echo noise; echo noise >&2\n"
-           "/bin/mv \"$rec.tmp\" \"$rec\"\n";
-    fs::permissions(script, fs::perms::owner_all);
-  }
-
-  [[nodiscard]] const fs::path& bin() const { return bin_; }
-  [[nodiscard]] bool started() const { return fs::exists(record_); }
-
-  // Waits for the record of one start.
-  [[nodiscard]] std::optional<OpenerRecord> wait_record() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(record_)) {
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::ifstream in(record_);
-    OpenerRecord r;
-    std::string line;
-    std::getline(in, line);
-    r.pid = static_cast<pid_t>(std::stol(line));
-    std::getline(in, line);
-    const int n = std::stoi(line);
-    for (int i = 0; i < n && std::getline(in, line); ++i) r.args.push_back(line);
-    std::getline(in, r.fd0);
-    std::getline(in, r.fd1);
-    std::getline(in, r.fd2);
-    while (std::getline(in, line)) r.held.push_back(line);
-    return r;
-  }
-
- private:
-  fs::path bin_;
-  fs::path record_;
-};
-
-// Whether the process is gone from the process table within a few seconds;
-// a zombie stays there until its parent reaps it.
-bool reaped_soon(pid_t pid) {
-  const fs::path proc = fs::path("/proc") / std::to_string(pid);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fs::exists(proc)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::string own_stdin() { return fs::read_symlink("/proc/self/fd/0").string(); }
 
@@ -248,22 +156,23 @@ TEST(OpenDataDir, FailuresNameTheSystemError) {
   FakeOpener opener(tmp.root());
   const fs::path empty_bin = tmp.root() / "empty-bin";
   fs::create_directories(empty_bin);
-  const fs::path file = tmp.write("plain-file", "x");
 
   struct Row {
     const char* name;
     fs::path data_dir;
     fs::path path_var;
     std::string error;
+    // Made a regular file once the state is built: start-up itself needs the
+    // folder for the session store.
+    fs::path becomes_file{};
   };
   const Row rows[] = {
-      {"the data directory lies below a regular file", file / "data", opener.bin(),
-       "无法访问数据目录：" + halvane::os::error_text(ENOTDIR)},
+      {"the data directory lies below a regular file", tmp.root() / "gone" / "data", opener.bin(),
+       "无法访问数据目录：" + halvane::os::error_text(ENOTDIR), tmp.root() / "gone"},
       {"no opener on PATH", tmp.root() / "data", empty_bin,
        "打开数据目录失败：" + halvane::os::error_text(ENOENT)},
   };
-  // A data directory below a file sends the history to its fallback folder
-  // in the temporary folder; it stays inside this test's folder.
+  // Whatever start-up puts in the temporary folder stays inside this test's folder.
   const fs::path temp = tmp.root() / "tmp";
   fs::create_directories(temp);
   EnvGuard temp_dir("TMPDIR", temp.string());
@@ -271,6 +180,10 @@ TEST(OpenDataDir, FailuresNameTheSystemError) {
     SCOPED_TRACE(row.name);
     EnvGuard path("PATH", row.path_var.string());
     const auto state = halvane_test::make_app_state(tmp, {.data_dir = row.data_dir});
+    if (!row.becomes_file.empty()) {
+      fs::remove_all(row.becomes_file);
+      tmp.write(fs::relative(row.becomes_file, tmp.root()), "x");
+    }
     const auto reply = send(state, {}, "/api/system/open-data-dir");
     EXPECT_EQ(reply.status(), 500u);
     EXPECT_EQ(reply.body_text(), "{\"error\":\"" + row.error + "\"}");

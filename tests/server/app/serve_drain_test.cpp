@@ -277,7 +277,7 @@ TEST(GracefulStop, BackgroundLoopsRunUntilTheStopAndAreAbortedThen) {
     probe->receivers_seen = static_cast<int>(rt->wake.receiver_count());
     co_await wait_until_aborted(probe->collect_ended);
   };
-  setup.loops.backup = [probe](std::filesystem::path) -> Async<void> {
+  setup.loops.backup = [probe](std::shared_ptr<const halvane::AppState>) -> Async<void> {
     co_await wait_until_aborted(probe->backup_ended);
   };
   halvane_test::ServeRun run(tmp.data_dir(), std::move(setup));

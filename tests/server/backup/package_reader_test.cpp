@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -98,6 +99,16 @@ std::string deflated_zeros(std::uint64_t size) {
 
 std::string refusal(const quarn_core::Result<OpenedPackage>& opened) {
   return opened ? std::string("<accepted>") : opened.error().joined();
+}
+
+// The same bytes read in place from a file.
+quarn_core::Result<OpenedPackage> open_as_file(const std::string& bytes,
+                                               const PackageLimits& limits = {}) {
+  halvane_test::TempDir dir;
+  const fs::path file = dir.write("package.quarn.zip", bytes);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  return halvane::backup::open_package_file(fd, limits);
 }
 
 // Every refusal is the first failing check, with its exact text.
@@ -211,6 +222,7 @@ TEST(PackageReader, Refusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(refusal(halvane::backup::open_package(c.bytes)), c.want);
+    EXPECT_EQ(refusal(open_as_file(c.bytes)), c.want) << "read from a file";
   }
 }
 
@@ -237,6 +249,8 @@ TEST(PackageReader, LimitsAtTheirBoundaries) {
   many.push_back(entry("data/one-more", ""));
   EXPECT_EQ(refusal(halvane::backup::open_package(halvane_test::raw_zip(many))),
             "工程包条目过多（20001 个），拒绝导入");
+  EXPECT_EQ(refusal(open_as_file(halvane_test::raw_zip(many))),
+            "工程包条目过多（20001 个），拒绝导入");
 
   // Project bytes, declared sizes together: at the limit and one over.
   const PackageLimits one_mib{.project_bytes = 1 << 20};
@@ -250,6 +264,8 @@ TEST(PackageReader, LimitsAtTheirBoundaries) {
   EXPECT_EQ(
       refusal(halvane::backup::open_package_within(package(manifest_of(over), over), one_mib)),
       "工程配置部分超过 1 MB，拒绝导入");
+  EXPECT_EQ(refusal(open_as_file(package(manifest_of(over), over), one_mib)),
+            "工程配置部分超过 1 MB，拒绝导入");
 
   // The manifest is read only as far as the cap.
   const std::string text = halvane::backup::manifest_text(manifest_of(kFiles));
@@ -330,10 +346,12 @@ TEST(PackageReader, AcceptsAndReports) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto opened = halvane::backup::open_package(c.bytes);
-    ASSERT_TRUE(opened) << opened.error().joined();
-    EXPECT_EQ(opened->files, c.files);
-    EXPECT_EQ(opened->ignored, c.ignored);
+    for (const bool from_file : {false, true}) {
+      auto opened = from_file ? open_as_file(c.bytes) : halvane::backup::open_package(c.bytes);
+      ASSERT_TRUE(opened) << opened.error().joined() << (from_file ? " (from a file)" : "");
+      EXPECT_EQ(opened->files, c.files);
+      EXPECT_EQ(opened->ignored, c.ignored);
+    }
   }
 }
 

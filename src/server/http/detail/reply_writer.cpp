@@ -2,6 +2,7 @@
 
 #include "server/http/body_stream.hpp"
 #include "server/http/detail/deadline.hpp"
+#include "server/http/detail/sized_writer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -111,6 +112,9 @@ Async<bool> write_fixed(beast::tcp_stream& stream, const Response& res, bool hea
 Async<bool> write_streamed(beast::tcp_stream& stream, const Response& res,
                            std::shared_ptr<BodyStream> source, bool head, bool keep_alive,
                            unsigned version, WriteWatch watch, PullStop* stop) {
+  if (const auto length = source->declared_length())
+    co_return co_await write_sized(stream, res, std::move(source), *length, head, keep_alive,
+                                   version, watch, stop);
   bhttp::response<bhttp::buffer_body> out;
   fill_header(out, res, version, keep_alive);
   out.chunked(true);

@@ -46,7 +46,8 @@ struct PullStop {
   }
 };
 
-// A chunked reply pulled from `source`; false once the peer is gone, stopped
+// A chunked reply pulled from `source` (one that declares its length goes
+// through write_sized instead); false once the peer is gone, stopped
 // taking bytes for `watch.stall`, or the source failed after the header went
 // out. `stop` may end it early. The watch does not run while a piece is pulled.
 Async<bool> write_streamed(boost::beast::tcp_stream& stream, const Response& res,

@@ -1,6 +1,4 @@
-#include "server/os/spawn_detached.hpp"
-
-#include "core/async/loop_thread.hpp"
+#include "platform/open_path.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,15 +6,16 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <system_error>
 #include <thread>
-
-#include "server/os/os_error.hpp"
 
 extern char** environ;
 
-namespace halvane::os {
+namespace quarn_platform {
 namespace {
+
+std::unexpected<std::error_code> failed(int code) {
+  return std::unexpected(std::error_code(code, std::generic_category()));
+}
 
 // The file actions of one spawn, freed on every path out.
 class FileActions {
@@ -44,21 +43,18 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-quarn_core::Status spawn_detached(const std::string& program,
-                                  const std::vector<std::string>& args) {
-  quarn_core::assert_not_on_loop("child-process spawn");
+Started spawn_detached(const std::string& program, const std::vector<std::string>& args) {
   FileActions actions;
-  if (!actions.ok()) return std::unexpected(error(ENOMEM));
+  if (!actions.ok()) return failed(ENOMEM);
   if (int rc = posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
       rc != 0)
-    return std::unexpected(error(rc));
-  if (int rc = posix_spawn_file_actions_adddup2(actions.get(), 1, 2); rc != 0)
-    return std::unexpected(error(rc));
+    return failed(rc);
+  if (int rc = posix_spawn_file_actions_adddup2(actions.get(), 1, 2); rc != 0) return failed(rc);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Sockets are opened without close-on-exec; a file browser started by the
   // opener would otherwise hold the listening port after the server ends.
   if (int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); rc != 0)
-    return std::unexpected(error(rc));
+    return failed(rc);
 #endif
 
   std::vector<char*> argv;
@@ -70,7 +66,7 @@ quarn_core::Status spawn_detached(const std::string& program,
   pid_t pid = 0;
   if (int rc = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
       rc != 0)
-    return std::unexpected(error(rc));
+    return failed(rc);
 
   try {
     std::thread(reap, pid).detach();
@@ -80,4 +76,8 @@ quarn_core::Status spawn_detached(const std::string& program,
   return {};
 }
 
-}  // namespace halvane::os
+Started open_path(const std::filesystem::path& folder) {
+  return spawn_detached(std::string(kFolderOpener), {folder.native()});
+}
+
+}  // namespace quarn_platform

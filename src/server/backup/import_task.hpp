@@ -1,0 +1,68 @@
+#pragma once
+// Applying a prechecked package: its pending entry is taken (one use), the
+// current project is kept as a "preimport" backup, the package's files are
+// written, and on a failed write the previous content is written back.
+// Blocking file work: the asynchronous apply runs it on the blocking pool
+// while it holds the backup lock and the project lock.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "server/backup/manifest_parts.hpp"
+#include "server/backup/pending_imports.hpp"
+#include "server/backup/project_file_set.hpp"
+
+namespace halvane::backup {
+
+inline constexpr std::string_view kPrecheckExpired = "预检已过期或不存在，请重新选择工程包";
+
+// Writes one whole file, replacing it. The program's is the atomic writer;
+// tests put a failing one in.
+using ProjectFileWriter =
+    std::function<quarn_core::Status(const std::filesystem::path& file, std::string_view bytes)>;
+
+[[nodiscard]] const ProjectFileWriter& atomic_file_writer();
+
+// Makes `data_dir`'s project hold exactly `files`: files with other content
+// are written (their folders made first), files the set lacks deleted, in
+// key order; equal files are left alone and folders never removed. The first
+// failure ends it and what was done before it stays.
+[[nodiscard]] quarn_core::Status write_project_files(
+    const std::filesystem::path& data_dir, const ProjectFiles& files,
+    const ProjectFileWriter& writer = atomic_file_writer());
+
+struct ImportOutcome {
+  std::string preimport_snapshot;  // the backup's file name
+  std::string source;
+  ProjectSummary summary;          // of the imported set
+};
+
+// An import done, with the settings to put in force (the defaults when the
+// package had none).
+struct ImportDone {
+  ImportOutcome outcome;
+  quarn_collect::realtime::CollectConfig collect;
+  std::vector<std::string> removed_screens;  // ids whose screen.json the import deleted
+};
+
+// What tests put in; the program passes none.
+struct ImportHooks {
+  PendingImports* table = nullptr;           // the process-wide table when null
+  const ProjectFileWriter* writer = nullptr;  // the atomic writer when null
+  const quarn_core::Clock* clock = nullptr;   // names the backup; the system clock when null
+};
+
+// Takes the token's entry (consumed whatever follows), makes the preimport
+// backup and writes the set, writing the previous content back when that
+// fails. Every failure is a refusal (invalid input) with its causes.
+[[nodiscard]] quarn_core::Result<ImportDone> import_task(const std::filesystem::path& data_dir,
+                                                         std::string_view token,
+                                                         const ImportHooks& hooks = {});
+
+}  // namespace halvane::backup

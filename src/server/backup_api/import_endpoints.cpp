@@ -1,0 +1,121 @@
+#include "server/backup_api/import_endpoints.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "core/async/run_blocking.hpp"
+#include "core/json/value.hpp"
+#include "core/text/utf8.hpp"
+#include "server/app_state.hpp"
+#include "server/backup/precheck.hpp"
+#include "server/changes/import_changes.hpp"
+#include "server/http/body.hpp"
+#include "server/http/error_body.hpp"
+#include "server/http/extract/json_body.hpp"
+#include "server/http/extract/query.hpp"
+#include "server/http/request.hpp"
+#include "server/http/typed_reply.hpp"
+#include "server/os/read_file.hpp"
+#include "server/plugins_api/local_request.hpp"
+
+namespace halvane::backup_api {
+
+namespace {
+
+using quarn_core::Error;
+using quarn_core::ErrorKind;
+using quarn_core::Result;
+namespace json = quarn_core::json;
+
+// These replies carry the whole chain of a failure, not its outermost message.
+http::Response full_text_reply(const Error& error) {
+  return http::error_reply(Error(error.kind(), error.joined()));
+}
+
+http::Response not_local() {
+  return http::error_reply(Error(ErrorKind::forbidden, std::string(kImportLocalOnly)));
+}
+
+// The precheck on the blocking pool; a job that broke off is "预检异常：{}".
+template <class Fn>
+quarn_core::Async<Result<backup::BackupMeta>> precheck_off_loop(Fn fn) {
+  std::optional<Result<backup::BackupMeta>> done;
+  std::string broke_off;
+  try {
+    done = co_await quarn_core::run_blocking(std::move(fn));
+  } catch (const std::exception& e) {
+    broke_off = e.what();
+  }
+  if (!done) co_return quarn_core::fail(ErrorKind::internal, fmt::format("预检异常：{}", broke_off));
+  co_return std::move(*done);
+}
+
+json::Value apply_reply(const changes::ImportApplied& applied) {
+  const backup::ImportOutcome& outcome = applied.outcome;
+  json::Object result{
+      {"preimport_snapshot", json::Value(outcome.preimport_snapshot)},
+      {"source", json::Value(outcome.source)},
+      {"summary", backup::summary_value(outcome.summary)},
+  };
+  json::Object reply{
+      {"collect_error", applied.collect_error ? json::Value(*applied.collect_error) : json::Value()},
+      {"ok", json::Value(true)},
+      {"result", json::Value(std::move(result))},
+  };
+  return json::Value(std::move(reply));
+}
+
+}  // namespace
+
+std::string upload_label(const std::optional<std::string>& filename) {
+  if (!filename || filename->empty()) return "上传的工程包";
+  return fmt::format("上传的 {}", quarn_core::text::cut_chars(*filename, kLabelChars));
+}
+
+quarn_core::Async<http::Response> import_precheck(const AppState& state, http::Request& request) {
+  auto query = http::extract_query<PrecheckQuery>(request);
+  if (!query) co_return std::move(query.error());
+  // The body is taken first, so a body past the route's limit is 413 for every caller.
+  auto body = co_await request.body().spool();
+  if (!body) co_return body.error().response();
+  if (!plugins_api::is_local_request(request.headers())) co_return not_local();
+  if (body->size() == 0)
+    co_return http::error_reply(Error(ErrorKind::invalid_input, std::string(kNoPackage)));
+
+  const std::string source = upload_label(query->filename);
+  const std::filesystem::path spooled = body->path();
+  auto meta = co_await precheck_off_loop([&]() -> Result<backup::BackupMeta> {
+    // The body is read into memory once, here; every step works on that copy.
+    auto bytes = os::read_file(spooled);
+    if (!bytes)
+      return quarn_core::fail(ErrorKind::internal,
+                              fmt::format("预检异常：{}", bytes.error().joined()));
+    return backup::precheck_upload(state.data_dir, *bytes, source, false);
+  });
+  if (!meta) co_return full_text_reply(meta.error());
+  co_return http::typed_reply(*meta);
+}
+
+quarn_core::Async<http::Response> snapshot_precheck(const AppState& state, http::Request& request) {
+  const std::string name(request.param("name").value_or(""));
+  if (!plugins_api::is_local_request(request.headers())) co_return not_local();
+  auto meta = co_await precheck_off_loop(
+      [&]() { return backup::precheck_snapshot(state.data_dir, name); });
+  if (!meta) co_return full_text_reply(meta.error());
+  co_return http::typed_reply(*meta);
+}
+
+quarn_core::Async<http::Response> import_apply(const AppState& state, http::Request& request) {
+  auto body = co_await http::extract_json<ApplyBody>(request);
+  if (!body) co_return std::move(body.error());
+  if (!plugins_api::is_local_request(request.headers())) co_return not_local();
+  changes::ImportRequest import{.token = std::move(body->token), .hooks = {}};
+  auto applied = co_await changes::apply_prechecked_import(state, std::move(import));
+  if (!applied) co_return full_text_reply(applied.error());
+  co_return http::typed_reply(apply_reply(*applied));
+}
+
+}  // namespace halvane::backup_api

@@ -1,0 +1,61 @@
+#include "server/changes/import_changes.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+#include "core/async/async_semaphore.hpp"
+#include "core/async/run_blocking.hpp"
+#include "server/app_state.hpp"
+#include "server/changes/refresh.hpp"
+
+namespace halvane::changes {
+
+namespace {
+
+using quarn_core::ErrorKind;
+using quarn_core::Result;
+
+// Running settings are only replaced after collect.json is written, so a
+// failure leaves them as they were while the file already holds the import's.
+constexpr std::string_view kCollectNotApplied = "数据源配置没能生效，运行中的采集仍用原来的设置：{}";
+
+}  // namespace
+
+quarn_core::Async<Result<ImportApplied>> apply_prechecked_import(const AppState& state,
+                                                                ImportRequest request) {
+  auto backup_guard = co_await state.backup_lock->lock();
+  auto project_guard = co_await state.project_lock->lock();
+
+  std::optional<Result<backup::ImportDone>> done;
+  std::string broke_off;
+  try {
+    done = co_await quarn_core::run_blocking(
+        [&] { return backup::import_task(state.data_dir, request.token, request.hooks); });
+  } catch (const std::exception& e) {
+    broke_off = e.what();
+  }
+  if (!done) {
+    project_guard.release();
+    backup_guard.release();
+    co_return quarn_core::fail(ErrorKind::internal, fmt::format("导入异常：{}", broke_off));
+  }
+  if (!*done) {
+    project_guard.release();
+    backup_guard.release();
+    co_return std::unexpected(std::move(done->error()));
+  }
+
+  backup::ImportDone& imported = **done;
+  for (const auto& id : imported.removed_screens) state.refresh->remove_screen_state(id);
+  ImportApplied out{.outcome = std::move(imported.outcome), .collect_error = std::nullopt};
+  auto applied = co_await state.refresh->apply_collect_config(std::move(imported.collect));
+  if (!applied)
+    out.collect_error = fmt::format(fmt::runtime(kCollectNotApplied), applied.error().joined());
+  project_guard.release();
+  backup_guard.release();
+  co_return out;
+}
+
+}  // namespace halvane::changes

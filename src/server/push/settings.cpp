@@ -1,0 +1,279 @@
+#include "server/push/settings.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/fs/write_file_atomic.hpp"
+#include "core/record/read.hpp"
+#include "core/record/write.hpp"
+#include "core/text/ascii_case.hpp"
+#include "core/text/path_text.hpp"
+#include "core/text/utf8.hpp"
+#include "core/text/white_space.hpp"
+#include "server/logging/init.hpp"
+#include "server/os/read_file.hpp"
+#include "server/project/unreadable_copy.hpp"
+
+namespace halvane::push {
+
+namespace fs = std::filesystem;
+namespace json = quarn_core::json;
+using quarn_core::text::path_text;
+
+namespace {
+
+constexpr mode_t kOwnerOnly = 0600;
+
+std::optional<std::string> file_text(const fs::path& file) {
+  auto bytes = os::read_file(file);
+  if (!bytes || !quarn_core::text::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+template <class Record>
+std::optional<Record> decode_file(const fs::path& file) {
+  const auto text = file_text(file);
+  if (!text) return std::nullopt;
+  auto decoded = quarn_core::record::from_text<Record>(*text);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+// A file is kept aside only when there are bytes that do not decode; a
+// missing file has nothing to lose.
+template <class Record>
+quarn_core::Status keep_if_undecodable(const fs::path& file, const quarn_core::Clock& clock) {
+  const auto bytes = os::read_file(file);
+  if (!bytes) return {};
+  if (quarn_core::text::is_valid_utf8(*bytes) && quarn_core::record::from_text<Record>(*bytes))
+    return {};
+  auto copy = project::keep_unreadable_copy(file, clock, [](const std::string& message) {
+    logging::logger(kLogTarget).warn("{}", message);
+  });
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  return {};
+}
+
+template <class Record>
+quarn_core::Status save_file(const fs::path& file, const Record& record,
+                             const PushEffects& effects) {
+  std::string body = quarn_core::record::to_pretty(record);
+  body.push_back('\n');
+  auto written = [&]() -> quarn_core::Status {
+    if (auto kept = keep_if_undecodable<Record>(file, *effects.clock); !kept) return kept;
+    const auto& sync = effects.sync != nullptr ? *effects.sync : quarn_core::fs::system_sync_calls();
+    // Forced: a replaced file does not keep wider bits, and the temporary
+    // file has none before its first byte.
+    auto w = quarn_core::fs::write_file_atomic(file, body, true,
+                                               quarn_core::fs::ForcedMode{kOwnerOnly}, sync);
+    if (!w) return std::unexpected(w.error().error());
+    return {};
+  }();
+  if (!written)
+    return std::unexpected(
+        std::move(written.error()).context(fmt::format("写入 {} 失败", path_text(file))));
+  return {};
+}
+
+std::string clean_text(std::string_view s) { return quarn_core::text::to_utf8_lossy(s); }
+
+}  // namespace
+
+fs::path receive_settings_path(const fs::path& data_dir) { return data_dir / kReceiveFileName; }
+fs::path targets_path(const fs::path& data_dir) { return data_dir / kTargetsFileName; }
+
+std::mutex& push_settings_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+ReceiveSettings load_receive_settings(const fs::path& data_dir) {
+  return decode_file<ReceiveSettings>(receive_settings_path(data_dir)).value_or(ReceiveSettings{});
+}
+
+std::vector<Target> load_targets(const fs::path& data_dir) {
+  auto file = decode_file<TargetsFile>(targets_path(data_dir));
+  if (!file) return {};
+  return std::move(file->targets);
+}
+
+quarn_core::Status save_receive_settings(const fs::path& data_dir, const ReceiveSettings& settings,
+                                         const PushEffects& effects) {
+  return save_file(receive_settings_path(data_dir), settings, effects);
+}
+
+quarn_core::Status save_targets(const fs::path& data_dir, const std::vector<Target>& targets,
+                                const PushEffects& effects) {
+  const TargetsFile file{.targets = targets};
+  return save_file(targets_path(data_dir), file, effects);
+}
+
+std::string normalize_receive_key(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c >= 'a' && c <= 'z') {
+      out.push_back(static_cast<char>(c - 'a' + 'A'));
+    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string format_receive_key(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    if (i > 0) out.push_back('-');
+    out.append(text.substr(i, 4));
+  }
+  return out;
+}
+
+quarn_core::Result<std::string> generate_receive_key(const os::RandomBytes& random) {
+  auto bytes = new_nonce(random);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  static_assert(std::tuple_size_v<Nonce> == kKeyLength && kKeyAlphabet.size() == 32);
+  std::string key;
+  for (const unsigned char b : *bytes) key.push_back(kKeyAlphabet[b % 32]);
+  return key;
+}
+
+quarn_core::Result<ReceiveSettings> set_receive_enabled(const fs::path& data_dir, bool on,
+                                                        const PushEffects& effects) {
+  const std::lock_guard guard(push_settings_lock());
+  ReceiveSettings settings = load_receive_settings(data_dir);
+  settings.enabled = on;
+  if (on && normalize_receive_key(settings.key).size() != kKeyLength) {
+    auto key = generate_receive_key(effects.random);
+    if (!key) return std::unexpected(std::move(key.error()));
+    settings.key = std::move(*key);
+    settings.key_created_at = now_text(*effects.clock);
+  }
+  if (auto saved = save_receive_settings(data_dir, settings, effects); !saved)
+    return std::unexpected(std::move(saved.error()));
+  logging::logger(kLogTarget).info("接收下发已{}", on ? "打开" : "关闭");
+  return settings;
+}
+
+quarn_core::Result<ReceiveSettings> rotate_receive_key(const fs::path& data_dir,
+                                                       const PushEffects& effects) {
+  const std::lock_guard guard(push_settings_lock());
+  ReceiveSettings settings = load_receive_settings(data_dir);
+  auto key = generate_receive_key(effects.random);
+  if (!key) return std::unexpected(std::move(key.error()));
+  settings.key = std::move(*key);
+  settings.key_created_at = now_text(*effects.clock);
+  if (auto saved = save_receive_settings(data_dir, settings, effects); !saved)
+    return std::unexpected(std::move(saved.error()));
+  logging::logger(kLogTarget).info("接收口令已更换");
+  return settings;
+}
+
+void record_receive_event(const fs::path& data_dir, std::string_view ip, std::string_view from,
+                          std::string_view action, bool ok, std::string_view detail,
+                          const PushEffects& effects) {
+  const std::string sender = from.empty() ? std::string() : fmt::format("（{}）", from);
+  const std::string tail = detail.empty() ? std::string() : fmt::format("：{}", detail);
+  const std::string line = fmt::format("下发接收：{}，对方 {}{}，{}{}", action, ip, sender,
+                                       ok ? "成功" : "失败", tail);
+  if (ok) {
+    logging::logger(kLogTarget).info("{}", line);
+  } else {
+    logging::logger(kLogTarget).warn("{}", line);
+  }
+
+  ReceiveEvent event{
+      .at = now_text(*effects.clock),
+      .ip = clean_text(ip),
+      .from = std::string(quarn_core::text::cut_chars(clean_text(from), kEventFromChars)),
+      .action = clean_text(action),
+      .ok = ok,
+      .detail = std::string(quarn_core::text::cut_chars(clean_text(detail), kEventDetailChars)),
+  };
+  const std::lock_guard guard(push_settings_lock());
+  ReceiveSettings settings = load_receive_settings(data_dir);
+  settings.events.insert(settings.events.begin(), std::move(event));
+  if (settings.events.size() > kMaxReceiveEvents) settings.events.resize(kMaxReceiveEvents);
+  (void)save_receive_settings(data_dir, settings, effects);
+}
+
+void record_target_result(const fs::path& data_dir, std::string_view id, std::string_view action,
+                          bool ok, std::string_view detail, const PushEffects& effects) {
+  const std::lock_guard guard(push_settings_lock());
+  std::vector<Target> targets = load_targets(data_dir);
+  const auto found =
+      std::find_if(targets.begin(), targets.end(), [&](const Target& t) { return t.id == id; });
+  if (found == targets.end()) return;
+  found->last = json::Object{{"action", json::Value(clean_text(action))},
+                             {"at", json::Value(now_text(*effects.clock))},
+                             {"detail", json::Value(clean_text(detail))},
+                             {"ok", json::Value(ok)}};
+  (void)save_targets(data_dir, targets, effects);
+}
+
+namespace {
+
+// The host and port of a stored "scheme://host:port".
+std::pair<std::string_view, std::string_view> host_and_port(std::string_view url) {
+  const auto sep = url.find("://");
+  const std::string_view rest = sep == std::string_view::npos ? std::string_view() : url.substr(sep + 3);
+  const auto colon = rest.rfind(':');
+  if (colon == std::string_view::npos) return {rest, {}};
+  return {rest.substr(0, colon), rest.substr(colon + 1)};
+}
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<Target> find_target(const fs::path& data_dir, std::string_view query) {
+  const std::string_view q = quarn_core::text::trim(query);
+  std::vector<Target> targets = load_targets(data_dir);
+  for (const Target& t : targets)
+    if (t.id == q || quarn_core::text::ascii_iequals(t.name, q)) return t;
+  if (const auto url = normalize_peer_url(q)) {
+    for (const Target& t : targets)
+      if (t.url == *url) return t;
+  }
+  const bool digits = all_digits(q);
+  const Target* only = nullptr;
+  std::size_t candidates = 0;
+  for (const Target& t : targets) {
+    const auto [host, port] = host_and_port(t.url);
+    if (host.ends_with(q) || (digits && q == port)) {
+      only = &t;
+      ++candidates;
+    }
+  }
+  if (candidates == 1) return *only;
+  return std::nullopt;
+}
+
+json::Value target_view(const Target& target) {
+  const std::string key = normalize_receive_key(target.key);
+  const std::string tail = key.size() <= 4 ? key : key.substr(key.size() - 4);
+  return json::Object{{"added_at", json::Value(target.added_at)},
+                      {"id", json::Value(target.id)},
+                      {"key_tail", json::Value(tail)},
+                      {"last", target.last ? *target.last : json::Value(nullptr)},
+                      {"name", json::Value(target.name)},
+                      {"url", json::Value(target.url)}};
+}
+
+json::Value receive_view(const ReceiveSettings& settings, std::string_view machine) {
+  json::Array events;
+  events.reserve(settings.events.size());
+  for (const ReceiveEvent& e : settings.events) events.push_back(quarn_core::record::to_value(e));
+  return json::Object{{"enabled", json::Value(settings.enabled)},
+                      {"events", json::Value(std::move(events))},
+                      {"key", json::Value(format_receive_key(normalize_receive_key(settings.key)))},
+                      {"key_created_at", json::Value(settings.key_created_at)},
+                      {"local", json::Value(true)},
+                      {"machine", json::Value(machine)}};
+}
+
+}  // namespace halvane::push

@@ -1,0 +1,327 @@
+#include "server/push/verify.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/async/loop_thread.hpp"
+#include "core/async/run_blocking.hpp"
+#include "core/hash/sha256.hpp"
+#include "core/os/os_error.hpp"
+#include "core/text/path_text.hpp"
+#include "server/logging/init.hpp"
+#include "server/peer/ip_address.hpp"
+#include "server/peer/peer.hpp"
+#include "server/push/settings.hpp"
+#include "server/push/signing.hpp"
+
+namespace halvane::push {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kUnknownPeerAddress = "0.0.0.0";
+constexpr std::size_t kHashChunk = 1 << 20;
+
+// Every guard, by data directory; entries stay for the life of the process.
+struct Registry {
+  std::mutex lock;  // the verification lock
+  std::map<std::string, ReceiveGuard, std::less<>> guards;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+// Paths that name the same folder component by component share one key:
+// repeated separators, "." parts and a trailing separator do not count.
+std::string guard_key(const fs::path& dir) {
+  std::string key;
+  for (const fs::path& part : dir) {
+    const std::string& s = part.native();
+    if (s.empty() || s == ".") continue;
+    if (!key.empty() && key.back() != '/') key.push_back('/');
+    key += s;
+  }
+  return key;
+}
+
+ReceiveGuard& guard_of(Registry& r, const fs::path& dir) {
+  return r.guards[guard_key(dir)];
+}
+
+// A header counts when its first value is visible ASCII (tabs allowed).
+std::optional<std::string> push_header(const http::HeaderMap& headers, std::string_view name) {
+  const auto v = headers.first(name);
+  if (!v) return std::nullopt;
+  for (const char c : *v) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c != '\t' && (u < 0x20 || u > 0x7e)) return std::nullopt;
+  }
+  return std::string(*v);
+}
+
+std::string peer_address(const http::HeaderMap& headers) {
+  if (const auto v = push_header(headers, peer::kPeerIpHeader))
+    if (const auto ip = peer::IpAddress::parse(*v)) return ip->to_string();
+  return std::string(kUnknownPeerAddress);
+}
+
+bool nonce_form(std::string_view nonce) {
+  if (nonce.size() < kNonceMinChars || nonce.size() > kNonceMaxChars) return false;
+  for (const char c : nonce)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+      return false;
+  return true;
+}
+
+// Digits after one optional sign, within a signed 64-bit integer.
+std::optional<std::int64_t> parse_timestamp(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  // from_chars takes a minus but no plus.
+  const std::string_view number = text.front() == '+' ? digits : text;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+std::uint64_t abs_difference(std::int64_t a, std::int64_t b) {
+  return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
+bool lock_running(const FailureRecord& r, MonoTime now) {
+  return r.locked_until && now < *r.locked_until;
+}
+
+// Drops records whose window is over and that carry no running lock, all but
+// the one of `keep`.
+void drop_spent_records(ReceiveGuard& guard, MonoTime now, const std::string& keep) {
+  std::erase_if(guard.failures, [&](const auto& entry) {
+    const auto& [peer, r] = entry;
+    return peer != keep && now - r.first_failure > kFailureWindow && !lock_running(r, now);
+  });
+}
+
+// Under the verification lock.
+void count_failure(ReceiveGuard& guard, const std::string& peer, MonoTime now) {
+  const auto [it, made] =
+      guard.failures.try_emplace(peer, FailureRecord{.first_failure = now, .locked_until = {}, .count = 0});
+  if (made && guard.failures.size() > kMaxFailureRecords) drop_spent_records(guard, now, peer);
+  FailureRecord& r = guard.failures.at(peer);
+  // A request that passed the head before a lock began neither restarts nor
+  // extends that lock.
+  if (lock_running(r, now)) return;
+  if (now - r.first_failure <= kFailureWindow && !r.locked_until) {
+    ++r.count;
+    if (r.count >= kLockThreshold) {
+      r.locked_until = now + kLockDuration;
+      logging::logger(kLogTarget)
+          .warn("下发接收：{} 连续 {} 次核验失败，锁定 {} 分钟", peer, kLockThreshold,
+                std::chrono::duration_cast<std::chrono::minutes>(kLockDuration).count());
+    }
+    return;
+  }
+  r = FailureRecord{.first_failure = now, .locked_until = {}, .count = 1};
+}
+
+std::optional<Refusal> lock_out_refusal(const ReceiveGuard& guard, const std::string& peer,
+                                        MonoTime now) {
+  const auto found = guard.failures.find(peer);
+  if (found == guard.failures.end() || !lock_running(found->second, now)) return std::nullopt;
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(*found->second.locked_until - now).count();
+  const auto minutes = std::max<std::int64_t>(1, (seconds + 59) / 60);
+  return Refusal{RefusalReason::locked_out, fmt::format(kLockedOutText, minutes)};
+}
+
+Refusal refusal(RefusalReason reason, std::string_view text) {
+  return Refusal{reason, std::string(text)};
+}
+
+// After the verification lock is released.
+void log_refusal(const fs::path& data_dir, const std::string& peer_label, std::string_view action,
+                 const Refusal& r, const PushEffects& effects) {
+  if (r.reason == RefusalReason::receiving_off || r.reason == RefusalReason::body_unreadable)
+    return;
+  record_receive_event(data_dir, peer_label, "", action, false, r.message, effects);
+}
+
+// Equal lengths take the same time whatever the bytes.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+Checked<SignedHead> verify_head(const fs::path& data_dir, const http::HeaderMap& headers,
+                                std::string_view target, std::string_view method,
+                                std::string_view action, const PushEffects& effects) {
+  const auto ts = push_header(headers, kTimestampHeader);
+  const auto nonce = push_header(headers, kNonceHeader);
+  const auto sig = push_header(headers, kSignatureHeader);
+  const std::string peer = peer_address(headers);
+  // Read before the verification lock is taken: the lock covers memory only.
+  const ReceiveSettings settings = load_receive_settings(data_dir);
+  std::string key = normalize_receive_key(settings.key);
+
+  std::optional<Refusal> refused;
+  {
+    const MonoTime now = effects.clock->monotonic();
+    Registry& r = registry();
+    const std::lock_guard lock(r.lock);
+    ReceiveGuard& guard = guard_of(r, data_dir);
+    refused = lock_out_refusal(guard, peer, now);
+    if (!refused && (!settings.enabled || key.size() != kKeyLength))
+      return std::unexpected(refusal(RefusalReason::receiving_off, kReceivingOffText));
+    if (!refused) {
+      if (!ts || !nonce || !sig) {
+        refused = refusal(RefusalReason::unsigned_request, kUnsignedText);
+      } else if (!nonce_form(*nonce)) {
+        refused = refusal(RefusalReason::malformed, kMalformedText);
+      } else if (const auto stamp = parse_timestamp(*ts); !stamp) {
+        refused = refusal(RefusalReason::malformed, kMalformedText);
+      } else {
+        const std::int64_t wall_sec = effects.clock->now_ms() / 1000;
+        const std::uint64_t skew = abs_difference(wall_sec, *stamp);
+        if (skew > static_cast<std::uint64_t>(kAllowedSkewSec))
+          refused = Refusal{RefusalReason::clock_skew, fmt::format(kSkewText, skew, kAllowedSkewSec)};
+      }
+      if (refused) count_failure(guard, peer, now);
+    }
+  }
+  if (refused) {
+    log_refusal(data_dir, peer::peer_ip_label(headers), action, *refused, effects);
+    return std::unexpected(std::move(*refused));
+  }
+
+  std::string lower_sig = *sig;
+  for (char& c : lower_sig)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return SignedHead{
+      .data_dir = data_dir,
+      .peer = peer,
+      .peer_label = peer::peer_ip_label(headers),
+      .action = std::string(action),
+      .method = std::string(method),
+      .target = target.empty() ? std::string("/") : std::string(target),
+      .timestamp = *ts,
+      .nonce = *nonce,
+      .signature = std::move(lower_sig),
+      .key = std::move(key),
+      .effects = effects,
+  };
+}
+
+Checked<void> verify_digest(const SignedHead& head, std::string_view body_sha256_hex) {
+  const std::string expected = sign_request_digest(head.key, head.method, head.target,
+                                                   head.timestamp, head.nonce, body_sha256_hex);
+  std::optional<Refusal> refused;
+  {
+    const MonoTime now = head.effects.clock->monotonic();
+    Registry& r = registry();
+    const std::lock_guard lock(r.lock);
+    ReceiveGuard& guard = guard_of(r, head.data_dir);
+    // Other requests of this peer may have locked it while the body came in.
+    refused = lock_out_refusal(guard, head.peer, now);
+    if (!refused) {
+      if (!same_text(head.signature, expected)) {
+        refused = refusal(RefusalReason::bad_signature, kBadSignatureText);
+      } else {
+        // An instant in the future (a clock that went back) is kept.
+        std::erase_if(guard.seen_nonces,
+                      [&](const auto& e) { return now >= e.second && now - e.second >= kNonceRetention; });
+        if (!guard.seen_nonces.try_emplace(head.nonce, now).second)
+          refused = refusal(RefusalReason::replay, kReplayText);
+      }
+      if (refused) {
+        count_failure(guard, head.peer, now);
+      } else {
+        guard.failures.erase(head.peer);
+      }
+    }
+  }
+  if (refused) {
+    log_refusal(head.data_dir, head.peer_label, head.action, *refused, head.effects);
+    return std::unexpected(std::move(*refused));
+  }
+  return {};
+}
+
+std::optional<FailureRecord> failure_record(const fs::path& data_dir, std::string_view peer) {
+  Registry& r = registry();
+  const std::lock_guard lock(r.lock);
+  const ReceiveGuard& guard = guard_of(r, data_dir);
+  const auto found = guard.failures.find(std::string(peer));
+  if (found == guard.failures.end()) return std::nullopt;
+  return found->second;
+}
+
+quarn_core::Result<std::string> sha256_file_hex(const fs::path& path) {
+  quarn_core::assert_not_on_loop("hashing");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(quarn_core::os::error(
+        fmt::format("读取请求内容失败：{}", quarn_core::text::path_text(path)), errno));
+  quarn_core::hash::Sha256 sha;
+  std::vector<char> chunk(kHashChunk);
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(quarn_core::os::error(
+          fmt::format("读取请求内容失败：{}", quarn_core::text::path_text(path)), err));
+    }
+    sha.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return sha.finish_hex();
+}
+
+quarn_core::Async<Checked<void>> verify_body(const SignedHead& head, std::string_view body) {
+  co_return co_await quarn_core::run_blocking(
+      [&head, body]() { return verify_digest(head, quarn_core::hash::sha256_hex(body)); });
+}
+
+quarn_core::Async<Checked<void>> verify_body(const SignedHead& head, const http::SpooledBody& body) {
+  co_return co_await quarn_core::run_blocking([&head, &body]() -> Checked<void> {
+    auto digest = sha256_file_hex(body.path());
+    if (!digest) {
+      logging::logger(kLogTarget).warn("{}", digest.error().joined());
+      return std::unexpected(Refusal{RefusalReason::body_unreadable, digest.error().joined()});
+    }
+    return verify_digest(head, *digest);
+  });
+}
+
+Checked<void> verify_incoming(const fs::path& data_dir, const http::HeaderMap& headers,
+                              std::string_view target, std::string_view method,
+                              std::string_view body, std::string_view action,
+                              const PushEffects& effects) {
+  auto head = verify_head(data_dir, headers, target, method, action, effects);
+  if (!head) return std::unexpected(std::move(head.error()));
+  return verify_digest(*head, quarn_core::hash::sha256_hex(body));
+}
+
+}  // namespace halvane::push

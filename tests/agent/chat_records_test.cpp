@@ -1,0 +1,153 @@
+// The JSON forms of the stored chat records: compact in table order for the
+// columns and the chat stream, the value form with sorted keys for the
+// session views, and the all-or-nothing column reader.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "agent/store/chat_records.hpp"
+#include "core/json/emitter.hpp"
+
+namespace {
+
+namespace store = quarn_agent::store;
+using store::ChatMessageRecord;
+using store::PlanCardRecord;
+using store::SessionDetail;
+using store::SessionSummary;
+using store::ToolStepRecord;
+using store::WidgetCardRecord;
+
+PlanCardRecord plain_card() {
+  PlanCardRecord c;
+  c.plan_id = "plan-1";
+  c.action = "save_screen";
+  c.summary = "保存画面 line1";
+  c.items = {"a", "b"};
+  c.status = "pending";
+  return c;
+}
+
+TEST(ChatRecords, PlanCardColumnIsCompactInTableOrder) {
+  PlanCardRecord full = plain_card();
+  full.blocked = true;
+  full.blocked_reason = "busy";
+  full.warnings = {"w"};
+  full.result_text = "ok";
+  full.target_screen_id = "line1";
+  const struct Row {
+    std::string name;
+    PlanCardRecord card;
+    std::string text;
+  } rows[] = {
+      {"without reason and target", plain_card(),
+       R"([{"plan_id":"plan-1","action":"save_screen","summary":"保存画面 line1","items":["a","b"],)"
+       R"("warnings":[],"blocked":false,"status":"pending","result_text":""}])"},
+      {"with every key", full,
+       R"([{"plan_id":"plan-1","action":"save_screen","summary":"保存画面 line1","items":["a","b"],)"
+       R"("warnings":["w"],"blocked":true,"blocked_reason":"busy","status":"pending",)"
+       R"("result_text":"ok","target_screen_id":"line1"}])"},
+  };
+  for (const Row& r : rows) {
+    const std::string text = store::encode_column(std::vector{r.card});
+    EXPECT_EQ(text, r.text) << r.name;
+    auto back = store::decode_plan_cards(text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, std::vector{r.card}) << r.name;
+  }
+  EXPECT_EQ(store::encode_column(std::vector<PlanCardRecord>{}), "[]");
+  EXPECT_EQ(store::to_compact(WidgetCardRecord{"w-1", "趋势"}), R"({"id":"w-1","title":"趋势"})");
+  EXPECT_EQ(store::to_compact(SessionSummary{"s-1", "新对话", 0, "2026-01-01 08:00:00",
+                                             "2026-01-01 08:00:01"}),
+            R"({"id":"s-1","title":"新对话","message_count":0,)"
+            R"("created_at":"2026-01-01 08:00:00","updated_at":"2026-01-01 08:00:01"})");
+}
+
+TEST(ChatRecords, TextEscapesAndSurvivesAWriteAndARead) {
+  const struct Row {
+    std::string text;
+    std::string written;  // between the quotes
+  } rows[] = {
+      {"a\nb", R"(a\nb)"},
+      {"say \"hi\"", R"(say \"hi\")"},
+      {"C:\\dir", R"(C:\\dir)"},
+      {"\b\f\r\t", R"(\b\f\r\t)"},
+      {"\x01|\x1f|\x7f", "\\u0001|\\u001f|\x7f"},
+      {"温度过高，请检查", "温度过高，请检查"},
+  };
+  for (const Row& r : rows) {
+    const ToolStepRecord step{"call-1", "quarn_read", r.text, true, r.text};
+    const std::string text = store::encode_column(std::vector{step});
+    const std::string quoted = "\"" + r.written + "\"";
+    EXPECT_EQ(text, R"([{"call_id":"call-1","name":"quarn_read","title":)" + quoted +
+                        R"(,"ok":true,"summary":)" + quoted + "}]");
+    auto back = store::decode_tool_steps(text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, std::vector{step});
+  }
+}
+
+TEST(ChatRecords, EveryKeyOfStepsAndWidgetsIsRequired) {
+  const std::string step = R"({"call_id":"c","name":"n","title":"t","ok":false,"summary":"s"})";
+  EXPECT_TRUE(store::decode_tool_steps("[" + step + "]"));
+  for (const char* key : {"call_id", "name", "title", "ok", "summary"}) {
+    auto parsed = nlohmann::json::parse(step);
+    parsed.erase(key);
+    auto got = store::decode_tool_steps("[" + parsed.dump() + "]");
+    ASSERT_FALSE(got) << key;
+    EXPECT_NE(got.error().text().find(std::string("missing field `") + key + "`"),
+              std::string::npos)
+        << got.error().text();
+  }
+  EXPECT_TRUE(store::decode_widgets(R"( [{"title":"t","id":"w"}] )"));
+  EXPECT_FALSE(store::decode_widgets(R"([{"id":"w"}])"));
+  EXPECT_FALSE(store::decode_widgets(R"([{"id":"w","title":"t","id":"x"}])"));
+  EXPECT_FALSE(store::decode_widgets(R"([{"id":"w","title":1}])"));
+  EXPECT_FALSE(store::decode_widgets(R"({"id":"w","title":"t"})"));
+}
+
+TEST(ChatRecords, MessageListsAreLeftOutWhenEmpty) {
+  ChatMessageRecord bare{7, "user", "你好", {}, {}, {}, "2026-01-01 08:00:00"};
+  const auto value = store::to_value(bare);
+  ASSERT_TRUE(value.is_object());
+  for (const char* key : {"tool_steps", "plan_cards", "widgets"})
+    EXPECT_FALSE(value.as_object().contains(key)) << key;
+  EXPECT_EQ(quarn_core::json::to_compact(value),
+            R"({"content":"你好","created_at":"2026-01-01 08:00:00","id":7,"role":"user"})");
+
+  ChatMessageRecord full = bare;
+  full.tool_steps = {{"c", "n", "t", true, "s"}};
+  full.plan_cards = {plain_card()};
+  full.widgets = {{"w", "t"}};
+  const auto with_lists = store::to_value(full);
+  for (const char* key : {"tool_steps", "plan_cards", "widgets"})
+    EXPECT_TRUE(with_lists.as_object().contains(key)) << key;
+
+  // A session without messages still writes its list.
+  const SessionDetail empty{"s-1", "新对话", "a", "b", {}};
+  EXPECT_EQ(quarn_core::json::to_compact(store::to_value(empty)),
+            R"({"created_at":"a","id":"s-1","messages":[],"title":"新对话","updated_at":"b"})");
+}
+
+// nlohmann-json keeps object keys in a std::map, which orders them by their
+// bytes: its dump of our value form must be our text, at every depth.
+TEST(ChatRecords, ValueFormSortsKeysAtEveryDepth) {
+  PlanCardRecord card = plain_card();
+  card.blocked_reason = "原因\n\x01";
+  card.target_screen_id = "line1";
+  ChatMessageRecord message{42, "assistant", "已完成 \"ok\"", {{"c", "n", "t", true, "s"}},
+                            {card},  {{"w-1", "图"}},       "2026-01-01 08:00:00"};
+  const SessionDetail detail{"s-1", "标题", "2026-01-01 08:00:00", "2026-01-01 08:00:05",
+                             {message, message}};
+  const std::string ours = quarn_core::json::to_compact(store::to_value(detail));
+  EXPECT_EQ(nlohmann::json::parse(ours).dump(), ours);
+  EXPECT_TRUE(ours.starts_with(R"({"created_at":)")) << ours;
+
+  const SessionSummary summary{"s-2", "t", 3, "a", "b"};
+  const std::string listed = quarn_core::json::to_compact(store::to_value(summary));
+  EXPECT_EQ(listed, R"({"created_at":"a","id":"s-2","message_count":3,"title":"t","updated_at":"b"})");
+}
+
+}  // namespace

@@ -129,13 +129,6 @@ TEST(ModelCalls, AskAndAskStreaming) {
             "模型连接信息不完整，请先在 AI 助手页完成配置");
   EXPECT_EQ(fake.request_count(), 0u);
 
-  Model later = m;
-  later.api = "responses";
-  EXPECT_EQ(ask(later, user_says("hi"), {}).error(), "这个接口类型暂未接入：responses");
-  later.api = "anthropic";
-  EXPECT_EQ(ask_streaming(later, user_says("hi"), {}, 8192, stop, sink).error(),
-            "这个接口类型暂未接入：anthropic");
-
   fake.enqueue_raw(kPath, ScriptedReply::json(R"({"choices":[]})"));
   EXPECT_EQ(ask(m, user_says("hi"), {}).error(), "模型服务没给回答");
   fake.enqueue_raw(kPath, ScriptedReply::json(R"({"choices":[{"finish_reason":"stop"}]})"));

@@ -50,6 +50,8 @@ class FakeLlmServer {
  public:
   // The paths are below "/v1".
   static constexpr const char* kChatPath = "/v1/chat/completions";
+  static constexpr const char* kResponsesPath = "/v1/responses";
+  static constexpr const char* kMessagesPath = "/v1/messages";
 
   FakeLlmServer();
 
@@ -67,6 +69,12 @@ class FakeLlmServer {
 
   // The wire form of a chat-completions turn, as a service writes it.
   [[nodiscard]] static ScriptedReply render_chat(const ModelTurn& turn, bool stream);
+  // The same for the responses protocol: response.* events named by
+  // "event:" lines, the finished response last.
+  [[nodiscard]] static ScriptedReply render_responses(const ModelTurn& turn, bool stream);
+  // The same for the messages protocol: message_start, a ping, the start,
+  // deltas and stop of each block, message_delta and message_stop.
+  [[nodiscard]] static ScriptedReply render_messages(const ModelTurn& turn, bool stream);
 
  private:
   struct Turns;

@@ -92,7 +92,6 @@ CallResult<json::Value> exchange(const Model& model, std::string_view path, cons
   if (delivered_live_text != nullptr) *delivered_live_text = false;
   if ((stop != nullptr && stop->load()) || shutting_down()) return std::unexpected(bare("已停止"));
   const ProtocolEntry& protocol = protocol_entry(model.api);
-  if (!protocol.built()) return std::unexpected(bare(protocol_missing_text(model.api)));
 
   if (!fits_header(model.key))
     return std::unexpected(bare("连不上这个模型服务：API Key 里有不能放进请求头的字符"));
@@ -191,7 +190,6 @@ CallResult<json::Value> exchange(const Model& model, std::string_view path, cons
 CallResult<ModelReply> send(const Model& model, const json::Array& messages,
                             const json::Array& tools, std::uint32_t max_tokens_base) {
   const ProtocolEntry& protocol = protocol_entry(model.api);
-  if (!protocol.built()) return std::unexpected(bare(protocol_missing_text(model.api)));
   const json::Value body = protocol.build(model, messages, tools, max_tokens_base);
   auto reply = exchange(model, protocol.path, body);
   if (!reply && refuses_streaming(reply.error())) {
@@ -221,7 +219,6 @@ std::expected<ModelReply, std::string> ask_streaming(const Model& model,
   if (blank(model.base_url) || blank(model.model_id))
     return std::unexpected(std::string("模型连接信息不完整，请先在 AI 助手页完成配置"));
   const ProtocolEntry& protocol = protocol_entry(model.api);
-  if (!protocol.built()) return std::unexpected(protocol_missing_text(model.api));
   const json::Value body = protocol.build(model, messages, tools, max_tokens_base);
   bool delivered = false;
   auto reply = exchange(model, protocol.path, body, &stop, &sink, &delivered);

@@ -1,8 +1,8 @@
 #include "agent/model/protocols.hpp"
 
-#include <fmt/format.h>
-
 #include "agent/model/chat_protocol.hpp"
+#include "agent/model/messages_protocol.hpp"
+#include "agent/model/responses_protocol.hpp"
 
 namespace quarn_agent::model {
 
@@ -10,9 +10,14 @@ namespace {
 
 const ProtocolEntry kChat{"chat/completions", &build_chat_request, &chat_reply_has_answer,
                           &parse_chat_reply, &make_chat_fold, &chat_live_text};
-// Not built yet: every call fails with protocol_missing_text.
-const ProtocolEntry kResponses{"responses"};
-const ProtocolEntry kMessages{"messages"};
+
+// Every whole responses reply is read; missing parts read as empty.
+bool responses_reply_has_answer(const quarn_core::json::Value&) { return true; }
+
+const ProtocolEntry kResponses{"responses", &build_responses_request, &responses_reply_has_answer,
+                               &parse_responses_reply, &make_responses_fold, &responses_live_text};
+const ProtocolEntry kMessages{"messages", &build_anthropic_request, &anthropic_reply_has_answer,
+                              &parse_anthropic_reply, &make_anthropic_fold, &anthropic_live_text};
 
 }  // namespace
 
@@ -20,10 +25,6 @@ const ProtocolEntry& protocol_entry(std::string_view api) {
   if (api == "responses") return kResponses;
   if (api == "anthropic") return kMessages;
   return kChat;
-}
-
-std::string protocol_missing_text(std::string_view api) {
-  return fmt::format("这个接口类型暂未接入：{}", api);
 }
 
 }  // namespace quarn_agent::model

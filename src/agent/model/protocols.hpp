@@ -29,25 +29,19 @@ class StreamFold {
 
 struct ProtocolEntry {
   std::string_view path;  // after the base URL and "/"
-  // The members below are null for a protocol that is not built yet.
   quarn_core::json::Value (*build)(const Model& model, const quarn_core::json::Array& messages,
                                    const quarn_core::json::Array& tools,
-                                   std::uint32_t max_tokens_base) = nullptr;
+                                   std::uint32_t max_tokens_base);
   // Whether a whole reply holds an answer at all ("模型服务没给回答" otherwise).
-  bool (*has_answer)(const quarn_core::json::Value& reply) = nullptr;
-  ModelReply (*read)(const quarn_core::json::Value& reply) = nullptr;
-  std::unique_ptr<StreamFold> (*make_fold)() = nullptr;
+  bool (*has_answer)(const quarn_core::json::Value& reply);
+  ModelReply (*read)(const quarn_core::json::Value& reply);
+  std::unique_ptr<StreamFold> (*make_fold)();
   // Hands the event's answer text to the sink, each non-empty piece once;
   // true when it handed any.
-  bool (*live_text)(const quarn_core::json::Value& data, const DeltaSink& sink) = nullptr;
-
-  [[nodiscard]] bool built() const { return build != nullptr; }
+  bool (*live_text)(const quarn_core::json::Value& data, const DeltaSink& sink);
 };
 
 // "responses", "anthropic", and chat-completions for any other text.
 [[nodiscard]] const ProtocolEntry& protocol_entry(std::string_view api);
-
-// The failure of every call of a protocol that is not built yet.
-[[nodiscard]] std::string protocol_missing_text(std::string_view api);
 
 }  // namespace quarn_agent::model

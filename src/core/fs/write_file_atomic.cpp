@@ -84,14 +84,19 @@ const SyncCalls& system_sync_calls() {
   return calls;
 }
 
-quarn_core::Result<bool> write_file_atomic(const stdfs::path& target, std::string_view data,
-                                           bool replace, std::optional<mode_t> new_file_mode) {
-  return write_file_atomic(target, data, replace, new_file_mode, system_sync_calls());
+namespace {
+
+WriteFailure failure(WriteStep step, stdfs::path path, std::string_view words, int err) {
+  std::string message = fmt::format("{}：{}", words, quarn_core::text::path_text(path));
+  auto cause = err < 0 ? quarn_core::Error("write accepted no bytes") : os::error(err);
+  return {step, std::move(path), std::move(cause), std::move(message)};
 }
 
-quarn_core::Result<bool> write_file_atomic(const stdfs::path& target, std::string_view data,
-                                           bool replace, std::optional<mode_t> new_file_mode,
-                                           const SyncCalls& sync) {
+// The one write behind every overload. `forced` wins over everything; else a
+// replaced file keeps its bits and a new one gets `new_file_mode`.
+std::expected<bool, WriteFailure> write_steps(const stdfs::path& target, std::string_view data,
+                                              bool replace, std::optional<mode_t> new_file_mode,
+                                              std::optional<mode_t> forced, const SyncCalls& sync) {
   quarn_core::assert_not_on_loop("file write");
   const stdfs::path dir = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
   const stdfs::path name = target.filename();
@@ -99,40 +104,38 @@ quarn_core::Result<bool> write_file_atomic(const stdfs::path& target, std::strin
       name.empty() || name == "." || name == ".." ? std::string() : quarn_core::text::path_text(name);
   const std::uint64_t n = WRITE_COUNTER.fetch_add(1);
   const stdfs::path tmp = dir / fmt::format(".{}.{}.{}.tmp", name_text, ::getpid(), n);
-  const std::string tmp_text = quarn_core::text::path_text(tmp);
-  const std::string target_text = quarn_core::text::path_text(target);
+  const auto at_temporary = [&](std::string_view words, int err) {
+    return std::unexpected(failure(WriteStep::temporary_file, tmp, words, err));
+  };
+  const auto at_target = [&](std::string_view words, int err) {
+    return std::unexpected(failure(WriteStep::target, target, words, err));
+  };
 
-  // A replaced file keeps its permission bits; new files start from the
-  // requested mode.
-  std::optional<mode_t> keep_mode;
-  if (replace) {
+  std::optional<mode_t> final_mode = forced;
+  if (!final_mode && replace) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keep_mode = st.st_mode & 0777;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) final_mode = st.st_mode & 0777;
   }
-
-  const std::optional<mode_t> final_mode = keep_mode ? keep_mode : new_file_mode;
+  if (!final_mode) final_mode = new_file_mode;
 
   // O_NOFOLLOW: a link planted at the temporary name must not redirect the
-  // write. With a mode to set, the file starts owner-only so that nobody can
-  // open it before the mode is in place and read what follows.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+  // write. A forced mode guards a secret, so its file is also created
+  // exclusively: whatever already has the name (a planted file or hard link,
+  // or one left by an earlier process of the same pid) is neither truncated
+  // nor written through. With a mode to set, the file starts owner-only so
+  // that nobody can open it before the mode is in place and read what follows.
+  const int create = forced ? O_EXCL : O_TRUNC;
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | create | O_NOFOLLOW | O_CLOEXEC,
                         final_mode ? 0600 : 0666);
-  if (fd < 0)
-    return std::unexpected(os::error(fmt::format("创建临时文件失败：{}", tmp_text), errno));
+  if (fd < 0) return at_temporary("创建临时文件失败", errno);
   TempFile file(tmp, fd);
-  if (final_mode && ::fchmod(fd, *final_mode) != 0)
-    return std::unexpected(os::error(fmt::format("创建临时文件失败：{}", tmp_text), errno));
+  if (final_mode && ::fchmod(fd, *final_mode) != 0) return at_temporary("创建临时文件失败", errno);
 
-  if (const int err = write_all(fd, data); err != 0) {
-    auto cause = err < 0 ? quarn_core::Error("write accepted no bytes") : os::error(err);
-    return std::unexpected(std::move(cause).context(fmt::format("写入临时文件失败：{}", tmp_text)));
-  }
-  if (const int err = sync.sync_file(fd); err != 0)
-    return std::unexpected(os::error(fmt::format("落盘失败：{}", tmp_text), err));
+  if (const int err = write_all(fd, data); err != 0) return at_temporary("写入临时文件失败", err);
+  if (const int err = sync.sync_file(fd); err != 0) return at_temporary("落盘失败", err);
 
   if (replace) {
-    if (::rename(tmp.c_str(), target.c_str()) != 0)
-      return std::unexpected(os::error(fmt::format("替换文件失败：{}", target_text), errno));
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return at_target("替换文件失败", errno);
     file.keep();
   } else {
     const int rc = ::link(tmp.c_str(), target.c_str());
@@ -143,12 +146,35 @@ quarn_core::Result<bool> write_file_atomic(const stdfs::path& target, std::strin
     file.keep();
     if (rc != 0) {
       if (err == EEXIST) return false;
-      return std::unexpected(os::error(fmt::format("写入文件失败：{}", target_text), err));
+      return at_target("写入文件失败", err);
     }
   }
 
   sync.sync_folder(dir);
   return true;
+}
+
+}  // namespace
+
+quarn_core::Error WriteFailure::error() const { return cause.context(message); }
+
+quarn_core::Result<bool> write_file_atomic(const stdfs::path& target, std::string_view data,
+                                           bool replace, std::optional<mode_t> new_file_mode) {
+  return write_file_atomic(target, data, replace, new_file_mode, system_sync_calls());
+}
+
+quarn_core::Result<bool> write_file_atomic(const stdfs::path& target, std::string_view data,
+                                           bool replace, std::optional<mode_t> new_file_mode,
+                                           const SyncCalls& sync) {
+  auto written = write_steps(target, data, replace, new_file_mode, std::nullopt, sync);
+  if (!written) return std::unexpected(written.error().error());
+  return *written;
+}
+
+std::expected<bool, WriteFailure> write_file_atomic(const stdfs::path& target,
+                                                    std::string_view data, bool replace,
+                                                    ForcedMode mode, const SyncCalls& sync) {
+  return write_steps(target, data, replace, std::nullopt, mode.bits, sync);
 }
 
 }  // namespace quarn_core::fs

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -20,12 +22,13 @@ namespace quarn_core::fs {
 // value and moves it on in one step, so no two names in a process collide.
 extern std::atomic<std::uint64_t> WRITE_COUNTER;
 
-// Writes `data` to `target` through "<dir>/.<name>.<pid>.<counter>.tmp".
+// Writes `data` to `target` through "<dir>/.<name>.<pid>.<counter>.tmp"
+// (a link at that name makes the write fail).
 // `replace` true replaces any existing file; false creates the target only
 // when nothing of that name exists and then returns false, changing nothing.
 // A replaced file keeps its permission bits. A new file gets exactly
-// `new_file_mode` when given (files holding secrets pass 0600), else 0666
-// less the file-creation mask. Missing folders are never created.
+// `new_file_mode` when given, else 0666 less the file-creation mask. Missing
+// folders are never created.
 [[nodiscard]] quarn_core::Result<bool> write_file_atomic(
     const std::filesystem::path& target, std::string_view data, bool replace,
     std::optional<mode_t> new_file_mode = std::nullopt);
@@ -43,5 +46,33 @@ struct SyncCalls {
 [[nodiscard]] quarn_core::Result<bool> write_file_atomic(
     const std::filesystem::path& target, std::string_view data, bool replace,
     std::optional<mode_t> new_file_mode, const SyncCalls& sync);
+
+// Permission bits the written file has whatever stood at the target before.
+// The temporary file takes them before its first byte, so the file never has
+// other bits, also when it replaces a wider one (secrets force 0600).
+struct ForcedMode {
+  mode_t bits;
+};
+
+// Where a failed write stopped: at the temporary file (open, mode, write or
+// sync; the target is as it was) or when the file took the target's name.
+enum class WriteStep { temporary_file, target };
+
+struct WriteFailure {
+  WriteStep step;
+  std::filesystem::path path;  // the temporary file, or the target
+  quarn_core::Error cause;     // the operating system's error
+  std::string message;         // the writer's own words, naming `path`
+  // `message` over `cause`, the error the other overloads return.
+  [[nodiscard]] quarn_core::Error error() const;
+};
+
+// The same write with forced bits. Its temporary file is created
+// exclusively: anything already at that name (a planted file, hard link or
+// symbolic link) makes the write fail and is left alone. The failure says
+// which step failed, for callers that word the two cases apart.
+[[nodiscard]] std::expected<bool, WriteFailure> write_file_atomic(
+    const std::filesystem::path& target, std::string_view data, bool replace, ForcedMode mode,
+    const SyncCalls& sync = system_sync_calls());
 
 }  // namespace quarn_core::fs

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -125,6 +126,27 @@ TEST(WriteFileAtomic, LinkAtTheTemporaryNameIsNotFollowed) {
   EXPECT_FALSE(fs::exists(dir / "b.json"));
 }
 
+// With a forced mode, a file at the next temporary name (left by a crashed
+// process of the same pid, or planted, possibly as a hard link to another
+// file) is neither truncated nor written through.
+TEST(WriteFileAtomic, ForcedWriteLeavesAFileAtTheTemporaryNameAlone) {
+  halvane_test::TempDir tmp;
+  const fs::path dir = tmp.root() / "p";
+  fs::create_directories(dir);
+  tmp.write("victim", "someone else's");
+  ::chmod((tmp.root() / "victim").c_str(), 0644);
+  const std::string tmp_name = ".b.json." + std::to_string(::getpid()) + "." +
+                               std::to_string(WRITE_COUNTER.load()) + ".tmp";
+  fs::create_hard_link(tmp.root() / "victim", dir / tmp_name);
+  const auto got = write_file_atomic(dir / "b.json", "secret", true, quarn_core::fs::ForcedMode{0600});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().step, quarn_core::fs::WriteStep::temporary_file);
+  EXPECT_EQ(got.error().message, "创建临时文件失败：" + (dir / tmp_name).string());
+  EXPECT_EQ(tmp.read("victim"), "someone else's");
+  EXPECT_EQ(mode_of(tmp.root() / "victim"), 0644u);
+  EXPECT_FALSE(fs::exists(dir / "b.json"));
+}
+
 TEST(WriteFileAtomic, PermissionBits) {
   halvane_test::TempDir tmp;
   const mode_t old_mask = ::umask(022);
@@ -212,6 +234,86 @@ TEST(WriteFileAtomic, FailedFileSyncLeavesTheOldTarget) {
   EXPECT_EQ(tmp.read("p/a.json"), "old");
   EXPECT_EQ(names_in(dir), std::set<std::string>{"a.json"});
   EXPECT_FALSE(folder_synced);
+}
+
+// Forced bits hold for new and replaced files alike, whatever the mask and
+// the old file's bits, and are already on the temporary file when its bytes
+// are synced.
+TEST(WriteFileAtomic, ForcedModeHoldsWhateverStoodBefore) {
+  struct Row {
+    const char* name;
+    std::optional<mode_t> existing;  // bits of an older target
+    mode_t mask;
+    bool replace;
+  };
+  const Row rows[] = {
+      {"new file, open mask", std::nullopt, 0, true},
+      {"new file, create-only", std::nullopt, 022, false},
+      {"replaces a world-readable file", 0644, 022, true},
+      {"replaces a wider file, open mask", 0666, 0, true},
+      {"replaces a read-only file", 0400, 022, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    halvane_test::TempDir tmp;
+    const mode_t old_mask = ::umask(row.mask);
+    const fs::path dir = tmp.root() / "p";
+    fs::create_directories(dir);
+    const fs::path target = dir / "s.json";
+    if (row.existing) {
+      tmp.write("p/s.json", "old");
+      ::chmod(target.c_str(), *row.existing);
+    }
+    std::vector<mode_t> synced_bits;
+    const SyncCalls watch{.sync_file =
+                              [&](int fd) {
+                                struct stat st {};
+                                EXPECT_EQ(::fstat(fd, &st), 0);
+                                synced_bits.push_back(st.st_mode & 0777);
+                                return system_sync_calls().sync_file(fd);
+                              },
+                          .sync_folder = system_sync_calls().sync_folder};
+    const auto got = write_file_atomic(target, "secret", row.replace,
+                                       quarn_core::fs::ForcedMode{0600}, watch);
+    ::umask(old_mask);
+    ASSERT_TRUE(got) << got.error().error().joined();
+    EXPECT_TRUE(*got);
+    EXPECT_EQ(tmp.read("p/s.json"), "secret");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(synced_bits, std::vector<mode_t>{0600});
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"s.json"});
+  }
+}
+
+// The failure of a forced write names its step, the path of that step and
+// the operating system's error, apart from the writer's own words.
+TEST(WriteFileAtomic, ForcedWriteFailureNamesItsStep) {
+  halvane_test::TempDir tmp;
+  const fs::path dir = tmp.root() / "p";
+  fs::create_directories(dir);
+  tmp.write("p/a.json", "old");
+  const SyncCalls failing{.sync_file = [](int) { return EIO; },
+                          .sync_folder = system_sync_calls().sync_folder};
+  const auto at_sync =
+      write_file_atomic(dir / "a.json", "new", true, quarn_core::fs::ForcedMode{0600}, failing);
+  ASSERT_FALSE(at_sync);
+  EXPECT_EQ(at_sync.error().step, quarn_core::fs::WriteStep::temporary_file);
+  EXPECT_EQ(at_sync.error().path.parent_path(), dir);
+  EXPECT_TRUE(at_sync.error().path.filename().string().starts_with(".a.json."));
+  EXPECT_EQ(at_sync.error().cause.chain(), std::vector<std::string>{std::strerror(EIO)});
+  EXPECT_EQ(at_sync.error().error().chain(),
+            (std::vector<std::string>{"落盘失败：" + at_sync.error().path.string(),
+                                      std::strerror(EIO)}));
+  EXPECT_EQ(tmp.read("p/a.json"), "old");
+
+  fs::create_directories(dir / "t.json" / "inner");
+  const auto at_rename =
+      write_file_atomic(dir / "t.json", "new", true, quarn_core::fs::ForcedMode{0600});
+  ASSERT_FALSE(at_rename);
+  EXPECT_EQ(at_rename.error().step, quarn_core::fs::WriteStep::target);
+  EXPECT_EQ(at_rename.error().path, dir / "t.json");
+  EXPECT_EQ(at_rename.error().message, "替换文件失败：" + (dir / "t.json").string());
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"a.json", "t.json"}));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 //   - a plan card status mark on a store of 10,000 messages, 2,000 of which
 //     hold a card of the marked plan: the LIKE scan, the decoding and the
 //     rewrite of every match, against a bare prepared UPDATE of the same
-//     2,000 rows through the raw SQLite API;
+//     2,000 rows with the same new texts through the raw SQLite API;
 //   - opening a session of 500 messages with tool steps and cards, which
 //     decodes three columns per row, against a bare SELECT of the same rows
 //     that reads the texts without decoding.
@@ -83,25 +83,34 @@ void BM_MarkPlanCardStatus(benchmark::State& state) {
     if (!id) std::abort();
   }
 
-  // The reference rewrites the same rows with a text of the same size.
+  // The reference writes the same rows with the texts the mark writes, the
+  // applied and the pending form by turns: SQLite skips a write that leaves
+  // a row's bytes as they are, so an unchanged text would measure no write.
+  const std::string pending_json = store::encode_column(cards);
+  std::vector<PlanCardRecord> applied_cards = cards;
+  applied_cards[0].status = "applied";
+  applied_cards[0].result_text = "已应用";
+  const std::string applied_json = store::encode_column(applied_cards);
   sqlite3* db = raw_open(dir.path());
-  std::vector<std::pair<std::int64_t, std::string>> rows;
+  std::vector<std::int64_t> rows;
   {
     sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, plan_cards_json FROM agent_messages WHERE plan_cards_json != '[]'",
-                       -1, &q, nullptr);
-    while (sqlite3_step(q) == SQLITE_ROW)
-      rows.emplace_back(sqlite3_column_int64(q, 0),
-                        reinterpret_cast<const char*>(sqlite3_column_text(q, 1)));
+    sqlite3_prepare_v2(db, "SELECT id FROM agent_messages WHERE plan_cards_json != '[]'", -1, &q,
+                       nullptr);
+    while (sqlite3_step(q) == SQLITE_ROW) rows.push_back(sqlite3_column_int64(q, 0));
     sqlite3_finalize(q);
   }
   if (rows.size() != kWithCards) std::abort();
   sqlite3_stmt* update = nullptr;
   sqlite3_prepare_v2(db, "UPDATE agent_messages SET plan_cards_json = ?1 WHERE id = ?2", -1,
                      &update, nullptr);
+  bool reference_applied = false;
+  // An even number of runs leaves every card pending again.
   const double reference_ns = halvane_bench::fastest_ns(
       [&] {
-        for (const auto& [id, text] : rows) {
+        reference_applied = !reference_applied;
+        const std::string& text = reference_applied ? applied_json : pending_json;
+        for (const std::int64_t id : rows) {
           sqlite3_bind_text(update, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
           sqlite3_bind_int64(update, 2, id);
           if (sqlite3_step(update) != SQLITE_DONE) std::abort();
@@ -109,7 +118,7 @@ void BM_MarkPlanCardStatus(benchmark::State& state) {
         }
         return rows.size();
       },
-      5);
+      6);
   sqlite3_finalize(update);
   sqlite3_close(db);
 

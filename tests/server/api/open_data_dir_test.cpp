@@ -248,22 +248,23 @@ TEST(OpenDataDir, FailuresNameTheSystemError) {
   FakeOpener opener(tmp.root());
   const fs::path empty_bin = tmp.root() / "empty-bin";
   fs::create_directories(empty_bin);
-  const fs::path file = tmp.write("plain-file", "x");
 
   struct Row {
     const char* name;
     fs::path data_dir;
     fs::path path_var;
     std::string error;
+    // Made a regular file once the state is built: start-up itself needs the
+    // folder for the session store.
+    fs::path becomes_file{};
   };
   const Row rows[] = {
-      {"the data directory lies below a regular file", file / "data", opener.bin(),
-       "无法访问数据目录：" + halvane::os::error_text(ENOTDIR)},
+      {"the data directory lies below a regular file", tmp.root() / "gone" / "data", opener.bin(),
+       "无法访问数据目录：" + halvane::os::error_text(ENOTDIR), tmp.root() / "gone"},
       {"no opener on PATH", tmp.root() / "data", empty_bin,
        "打开数据目录失败：" + halvane::os::error_text(ENOENT)},
   };
-  // A data directory below a file sends the history to its fallback folder
-  // in the temporary folder; it stays inside this test's folder.
+  // Whatever start-up puts in the temporary folder stays inside this test's folder.
   const fs::path temp = tmp.root() / "tmp";
   fs::create_directories(temp);
   EnvGuard temp_dir("TMPDIR", temp.string());
@@ -271,6 +272,10 @@ TEST(OpenDataDir, FailuresNameTheSystemError) {
     SCOPED_TRACE(row.name);
     EnvGuard path("PATH", row.path_var.string());
     const auto state = halvane_test::make_app_state(tmp, {.data_dir = row.data_dir});
+    if (!row.becomes_file.empty()) {
+      fs::remove_all(row.becomes_file);
+      tmp.write(fs::relative(row.becomes_file, tmp.root()), "x");
+    }
     const auto reply = send(state, {}, "/api/system/open-data-dir");
     EXPECT_EQ(reply.status(), 500u);
     EXPECT_EQ(reply.body_text(), "{\"error\":\"" + row.error + "\"}");

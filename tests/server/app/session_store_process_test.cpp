@@ -37,9 +37,9 @@ TEST(SessionStoreProcess, AFileThatCannotBeOpenedEndsStartUp) {
   halvane_test::TempDir tmp;
   const fs::path blocked = tmp.data_dir() / "agent-sessions.sqlite";
   fs::create_directories(blocked);
-  auto spec = halvane_test::served_program(tmp);
-  spec.timeout = 20s;
-  const auto run = halvane_test::run_process(spec);
+  auto program = halvane_test::served_program(tmp);
+  program.timeout = 20s;
+  const auto run = halvane_test::run_process(program);
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 1) << run.err;
   const std::string report = "Error: 初始化内置智能体会话库失败：打开智能体会话库失败：" +

@@ -47,9 +47,15 @@ TEST(PlanCard, FromToolResults) {
       {"quarn_plan_change", R"({"plan_id":"p1","action":"","summary":5,"message":"m"})",
        [](PlanCardRecord& c) { c.action = ""; }},
       {"quarn_plan_change", R"({"plan_id":"p1","action":"a","summary":""})",
-       [](PlanCardRecord& c) { c.action = "a"; c.summary = ""; }},
+       [](PlanCardRecord& c) {
+         c.action = "a";
+         c.summary = "";
+       }},
       {"quarn_plan_change", R"({"plan_id":"p1","action":"a","message":"改名 T1"})",
-       [](PlanCardRecord& c) { c.action = "a"; c.summary = "改名 T1"; }},
+       [](PlanCardRecord& c) {
+         c.action = "a";
+         c.summary = "改名 T1";
+       }},
       {"quarn_plan_change", thirteen,
        [](PlanCardRecord& c) {
          c.action = "a";
@@ -58,7 +64,10 @@ TEST(PlanCard, FromToolResults) {
       {"quarn_plan_change", R"({"plan_id":"p1","action":"a","affected":{},"items":["x"]})",
        [](PlanCardRecord& c) { c.action = "a"; }},
       {"quarn_plan_change", R"({"plan_id":"p1","action":"a","changes":["c"]})",
-       [](PlanCardRecord& c) { c.action = "a"; c.items = {"c"}; }},
+       [](PlanCardRecord& c) {
+         c.action = "a";
+         c.items = {"c"};
+       }},
       {"quarn_plan_change",
        R"({"plan_id":"p1","action":"a","items":["s",{"summary":"sum","target":"t"},{"target":"t"},{"kind":"x","n":[1]},7,{"summary":1,"target":"t2"}]})",
        [](PlanCardRecord& c) {
@@ -66,27 +75,46 @@ TEST(PlanCard, FromToolResults) {
          c.items = {"s", "sum", "t", R"({"kind":"x","n":[1]})", "7", "t2"};
        }},
       {"quarn_plan_change", R"({"plan_id":"p1","action":"a","warnings":["w1",2,"w2",null]})",
-       [](PlanCardRecord& c) { c.action = "a"; c.warnings = {"w1", "w2"}; }},
+       [](PlanCardRecord& c) {
+         c.action = "a";
+         c.warnings = {"w1", "w2"};
+       }},
       {"quarn_plan_change", R"({"plan_id":"p1","action":"a","warnings":"w"})",
        [](PlanCardRecord& c) { c.action = "a"; }},
-      {"quarn_plan_change", R"({"plan_id":"p1","action":"a","blocked":true,"blocked_reason":" r "})",
-       [](PlanCardRecord& c) { c.action = "a"; c.blocked = true; c.blocked_reason = " r "; }},
+      {"quarn_plan_change",
+       R"({"plan_id":"p1","action":"a","blocked":true,"blocked_reason":" r "})",
+       [](PlanCardRecord& c) {
+         c.action = "a";
+         c.blocked = true;
+         c.blocked_reason = " r ";
+       }},
       {"quarn_plan_change", R"({"plan_id":"p1","action":"a","blocked":"true"})",
        [](PlanCardRecord& c) { c.action = "a"; }},
       {"quarn_plan_change", R"({"plan_id":"p1","action":"a","blocked_reason":"","reason":"r"})",
        [](PlanCardRecord& c) { c.action = "a"; }},
       {"quarn_plan_change", R"({"plan_id":"p1","action":"a","reason":"r"})",
-       [](PlanCardRecord& c) { c.action = "a"; c.blocked_reason = "r"; }},
+       [](PlanCardRecord& c) {
+         c.action = "a";
+         c.blocked_reason = "r";
+       }},
       {"quarn_plan_change",
        R"({"plan_id":"p1","action":"delete_screen","impact":{"screen_id":"s1"},"screen_id":"s1"})",
        [](PlanCardRecord& c) { c.action = "delete_screen"; }},
-      {"quarn_plan_change", R"({"plan_id":"p1","action":"save_screen","impact":{},"screen_id":" s2 "})",
-       [](PlanCardRecord& c) { c.action = "save_screen"; c.target_screen_id = "s2"; }},
+      {"quarn_plan_change",
+       R"({"plan_id":"p1","action":"save_screen","impact":{},"screen_id":" s2 "})",
+       [](PlanCardRecord& c) {
+         c.action = "save_screen";
+         c.target_screen_id = "s2";
+       }},
       {"quarn_plan_change",
        R"({"plan_id":"p1","action":"save_screen","impact":{"screen_id":null},"screen_id":"s2"})",
        [](PlanCardRecord& c) { c.action = "save_screen"; }},
-      {"quarn_patch_screen", R"({"plan_id":"p1","action":"patch_screen","impact":{"screen_id":"s3"}})",
-       [](PlanCardRecord& c) { c.action = "patch_screen"; c.target_screen_id = "s3"; }},
+      {"quarn_patch_screen",
+       R"({"plan_id":"p1","action":"patch_screen","impact":{"screen_id":"s3"}})",
+       [](PlanCardRecord& c) {
+         c.action = "patch_screen";
+         c.target_screen_id = "s3";
+       }},
       {"quarn_plan_change", R"({"plan_id":"p1","action":"a","screen_id":"  "})",
        [](PlanCardRecord& c) { c.action = "a"; }},
       {"quarn_auto_bind", R"({"plan_id":"p1","action":"auto_bind"})", {}},
@@ -120,8 +148,10 @@ TEST(WidgetCard, FromToolResults) {
     std::string text;
     std::optional<WidgetCardRecord> expected;
   } rows[] = {
-      {"show_widget", true, R"({"widget_id":" w1 ","title":" 对比 "})", WidgetCardRecord{"w1", "对比"}},
-      {"show_widget", true, R"({"widget_id":"w1","title":"  "})", WidgetCardRecord{"w1", "助手画图"}},
+      {"show_widget", true, R"({"widget_id":" w1 ","title":" 对比 "})",
+       WidgetCardRecord{"w1", "对比"}},
+      {"show_widget", true, R"({"widget_id":"w1","title":"  "})",
+       WidgetCardRecord{"w1", "助手画图"}},
       {"show_widget", true, R"({"widget_id":"w1","title":3})", WidgetCardRecord{"w1", "助手画图"}},
       {"show_widget", false, R"({"widget_id":"w1","title":"t"})", std::nullopt},
       {"show_widget", true, R"({"widget_id":" ","title":"t"})", std::nullopt},

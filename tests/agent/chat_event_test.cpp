@@ -41,8 +41,10 @@ TEST(ChatEvent, CompactForms) {
     h::ChatEvent event;
     std::string expected;
   } rows[] = {
-      {h::SessionEvent{"s-1", "新对话"}, R"({"type":"session","session_id":"s-1","title":"新对话"})"},
-      {h::DeltaEvent{"第一行\n第二行\r\"q\"\\"}, R"({"type":"delta","text":"第一行\n第二行\r\"q\"\\"})"},
+      {h::SessionEvent{"s-1", "新对话"},
+       R"({"type":"session","session_id":"s-1","title":"新对话"})"},
+      {h::DeltaEvent{"第一行\n第二行\r\"q\"\\"},
+       R"({"type":"delta","text":"第一行\n第二行\r\"q\"\\"})"},
       {h::ToolStartEvent{"c1", "quarn_tags_list", "变量"},
        R"({"type":"tool_start","call_id":"c1","name":"quarn_tags_list","title":"变量"})"},
       {h::ToolDoneEvent{"c1", "quarn_tags_list", "变量", true, "读取到 3 个变量"},

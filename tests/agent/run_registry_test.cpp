@@ -57,7 +57,7 @@ TEST(RunRegistry, StopFlagLife) {
   {
     std::optional<StartedRun> run = registry.try_start("s-1");
     ASSERT_TRUE(run);
-    EXPECT_FALSE(run->stop->load());  // the idle stop left nothing behind
+    EXPECT_FALSE(run->stop->load());     // the idle stop left nothing behind
     const auto worker_flag = run->stop;  // as a model call's worker holds it
     std::atomic<bool> seen{false};
     std::thread worker([&] {

@@ -20,9 +20,9 @@ namespace h = quarn_agent::harness;
 using h::PageContext;
 
 std::string rules_file() {
-  std::ifstream in(std::filesystem::path(HALVANE_TESTS_DIR) / "agent" / "fixtures" /
-                       "system_prompt_rules.txt",
-                   std::ios::binary);
+  std::ifstream in(
+      std::filesystem::path(HALVANE_TESTS_DIR) / "agent" / "fixtures" / "system_prompt_rules.txt",
+      std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -49,33 +49,84 @@ TEST(SystemPrompt, ContextLines) {
     PageContext context;
     std::string block;
   } rows[] = {
-      {"alarm count 0 alone", [] { PageContext c; c.active_alarm_count = 0; return c; }(),
+      {"alarm count 0 alone",
+       [] {
+         PageContext c;
+         c.active_alarm_count = 0;
+         return c;
+       }(),
        "- 当前活动报警数：0 条"},
-      {"id without title", [] { PageContext c; c.screen_id = " s1"; return c; }(),
+      {"id without title",
+       [] {
+         PageContext c;
+         c.screen_id = " s1";
+         return c;
+       }(),
        "- 当前监控画面： s1（ID:  s1）"},
-      {"blank title kept", [] { PageContext c; c.screen_id = "s1"; c.screen_title = " "; return c; }(),
+      {"blank title kept",
+       [] {
+         PageContext c;
+         c.screen_id = "s1";
+         c.screen_title = " ";
+         return c;
+       }(),
        "- 当前监控画面： （ID: s1）"},
-      {"title without id", [] { PageContext c; c.screen_title = "一号线"; return c; }(),
+      {"title without id",
+       [] {
+         PageContext c;
+         c.screen_title = "一号线";
+         return c;
+       }(),
        std::string(h::kNoPageContext)},
-      {"blank id", [] { PageContext c; c.screen_id = "\u3000"; c.screen_title = "t"; return c; }(),
+      {"blank id",
+       [] {
+         PageContext c;
+         c.screen_id = "\u3000";
+         c.screen_title = "t";
+         return c;
+       }(),
        std::string(h::kNoPageContext)},
-      {"blank route", [] { PageContext c; c.route = " \t"; return c; }(),
+      {"blank route",
+       [] {
+         PageContext c;
+         c.route = " \t";
+         return c;
+       }(),
        std::string(h::kNoPageContext)},
-      {"padded route", [] { PageContext c; c.route = "  /alarms \n"; return c; }(),
+      {"padded route",
+       [] {
+         PageContext c;
+         c.route = "  /alarms \n";
+         return c;
+       }(),
        "- 当前所在页面：/alarms"},
-      {"blank unit", [] { PageContext c; c.selected_unit = "  "; return c; }(),
+      {"blank unit",
+       [] {
+         PageContext c;
+         c.selected_unit = "  ";
+         return c;
+       }(),
        std::string(h::kNoPageContext)},
-      {"unit keeps its blank", [] { PageContext c; c.selected_unit = " 泵 1"; return c; }(),
+      {"unit keeps its blank",
+       [] {
+         PageContext c;
+         c.selected_unit = " 泵 1";
+         return c;
+       }(),
        "- 当前选中设备： 泵 1"},
-      {"blank note", [] { PageContext c; c.extra_note = "\n"; return c; }(),
+      {"blank note",
+       [] {
+         PageContext c;
+         c.extra_note = "\n";
+         return c;
+       }(),
        std::string(h::kNoPageContext)},
       {"all six", all,
        "- 当前所在页面：/screens/s1\n- 当前监控画面：一号线（ID: s1）\n- 当前选中设备：泵 1\n"
        "- 当前活动报警数：3 条\n- 现场补充上下文：夜班"},
   };
   const std::string rules = rules_file();
-  for (const Row& r : rows)
-    EXPECT_EQ(h::build_system_prompt(r.context), rules + r.block) << r.what;
+  for (const Row& r : rows) EXPECT_EQ(h::build_system_prompt(r.context), rules + r.block) << r.what;
 }
 
 TEST(PageContext, DecodesBodies) {
@@ -88,9 +139,22 @@ TEST(PageContext, DecodesBodies) {
       {"[]", {}, ""},
       {R"({"screen_id":null,"screen_title":null,"active_alarm_count":null,"other":[1]})", {}, ""},
       {R"({"route":"/a","active_alarm_count":0,"extra_note":""})",
-       [] { PageContext c; c.route = "/a"; c.active_alarm_count = 0; c.extra_note = ""; return c; }(),
+       [] {
+         PageContext c;
+         c.route = "/a";
+         c.active_alarm_count = 0;
+         c.extra_note = "";
+         return c;
+       }(),
        ""},
-      {R"(["/a","s1"])", [] { PageContext c; c.route = "/a"; c.screen_id = "s1"; return c; }(), ""},
+      {R"(["/a","s1"])",
+       [] {
+         PageContext c;
+         c.route = "/a";
+         c.screen_id = "s1";
+         return c;
+       }(),
+       ""},
       {R"({"active_alarm_count":-1})", {}, "expected u64"},
       {R"({"active_alarm_count":1.5})", {}, "expected u64"},
       {R"({"route":null})", {}, "invalid type: null, expected a string"},

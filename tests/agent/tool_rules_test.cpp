@@ -35,7 +35,8 @@ TEST(ToolRules, SafeArguments) {
       {"quarn_patch_screen", R"({"dry_run":false})", R"({"dry_run":true})"},
       {"quarn_patch_screen", R"([{"dry_run":false}])", R"([{"dry_run":false}])"},
       {"quarn_auto_bind", "null", "null"},
-      {"quarn_get_screen", R"({"apply":true,"dry_run":false})", R"({"apply":true,"dry_run":false})"},
+      {"quarn_get_screen", R"({"apply":true,"dry_run":false})",
+       R"({"apply":true,"dry_run":false})"},
       {"Quarn_auto_bind", R"({"apply":true})", R"({"apply":true})"},
   };
   for (const Row& r : rows)
@@ -110,8 +111,7 @@ TEST(ToolRules, Summaries) {
       {std::string(90, 'y'), true, std::string(80, 'y') + "…"},
       {R"({"summary":")" + std::string(101, 's') + "\"}", true, std::string(100, 's') + "…"},
   };
-  for (const Row& r : rows)
-    EXPECT_EQ(h::summarize_tool_result(r.text, r.ok), r.expected) << r.text;
+  for (const Row& r : rows) EXPECT_EQ(h::summarize_tool_result(r.text, r.ok), r.expected) << r.text;
 }
 
 TEST(ToolRules, ClipCountsCharacters) {

@@ -64,8 +64,8 @@ std::optional<store::PlanCardRecord> extract_plan_card(std::string_view name,
   card.action = action ? *action : std::string(name);
 
   const json::Value* summary = first_present(*o, {"summary", "message"});
-  card.summary = summary && summary->is_string() ? summary->as_string()
-                                                 : std::string(kDefaultPlanSummary);
+  card.summary =
+      summary && summary->is_string() ? summary->as_string() : std::string(kDefaultPlanSummary);
 
   if (const json::Value* items = first_present(*o, {"affected", "items", "changes"}))
     if (const json::Array* a = items->if_array())
@@ -116,8 +116,8 @@ std::optional<store::WidgetCardRecord> extract_widget_card(std::string_view name
   store::WidgetCardRecord card;
   card.id = std::string(trim(*id));
   const std::string* title = string_at(*o, "title");
-  card.title = title && !trim(*title).empty() ? std::string(trim(*title))
-                                              : std::string(kDefaultWidgetTitle);
+  card.title =
+      title && !trim(*title).empty() ? std::string(trim(*title)) : std::string(kDefaultWidgetTitle);
   return card;
 }
 

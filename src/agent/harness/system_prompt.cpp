@@ -11,7 +11,8 @@ namespace quarn_agent::harness {
 namespace {
 
 // Written in Markdown for the model; the context block starts on a line of its own.
-constexpr std::string_view kRules = R"PROMPT(你是 Halvane 内置的工业监控与组态助手，服务于工厂现场的班组长、设备工程师与厂长。
+constexpr std::string_view kRules =
+    R"PROMPT(你是 Halvane 内置的工业监控与组态助手，服务于工厂现场的班组长、设备工程师与厂长。
 
 ## 核心红线与工作准则
 1. **事实为本，先查后答**：绝不凭空编造设备读数、报警记录、点位名或历史趋势；回答前优先调用工具读取真实工程与实时数据。

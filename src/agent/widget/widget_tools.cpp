@@ -20,22 +20,21 @@ std::vector<harness::ToolSpec> tool_specs() {
   json::Value guidelines_schema = json::Object{
       {"type", "object"},
       {"properties",
-       json::Object{{"modules",
-                     json::Object{{"type", "array"},
-                                  {"items", json::Object{{"type", "string"},
-                                                         {"enum", std::move(modules)}}},
-                                  {"description",
-                                   "要读的模块：diagram 流程图/架构图/示意图；chart Chart.js "
-                                   "统计图；interactive 交互小部件；art 插画；mockup 界面原型"}}}}},
+       json::Object{
+           {"modules",
+            json::Object{{"type", "array"},
+                         {"items", json::Object{{"type", "string"}, {"enum", std::move(modules)}}},
+                         {"description",
+                          "要读的模块：diagram 流程图/架构图/示意图；chart Chart.js "
+                          "统计图；interactive 交互小部件；art 插画；mockup 界面原型"}}}}},
       {"required", json::Array{"modules"}}};
   json::Value show_schema = json::Object{
       {"type", "object"},
       {"properties",
        json::Object{
            {"title", string_property("图的短名字，比如「近7日OEE对比」「冷冻站工艺架构」")},
-           {"widget_code",
-            string_property("一段 SVG（viewBox=\"0 0 680 H\"），或一段 HTML 片段"
-                            "（不要写 <html>、<head>、<body>）")}}},
+           {"widget_code", string_property("一段 SVG（viewBox=\"0 0 680 H\"），或一段 HTML 片段"
+                                           "（不要写 <html>、<head>、<body>）")}}},
       {"required", json::Array{"title", "widget_code"}}};
   return {
       {std::string(kGuidelinesTool), "读取画图规范",

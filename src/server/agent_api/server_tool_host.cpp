@@ -31,7 +31,8 @@ std::vector<ToolSpec> mcp_tool_catalog(const std::vector<json::Value>& descripto
     if (description && description->is_string()) spec.description = description->as_string();
     const json::Value* schema = o->find("inputSchema");
     spec.input_schema =
-        schema ? *schema : json::Value(json::Object{{"type", "object"}, {"properties", json::Object{}}});
+        schema ? *schema
+               : json::Value(json::Object{{"type", "object"}, {"properties", json::Object{}}});
     specs.push_back(std::move(spec));
   }
   return specs;

@@ -44,7 +44,8 @@ TEST(ToolHostSpecs, DescriptorMapping) {
       parsed(R"({"title":"T","description":"D"})"),
       parsed(R"({"name":5,"title":"T"})"),
       parsed(R"("quarn_x")"),
-      parsed(R"({"name":"a","description":"D","inputSchema":{"type":"object"},"annotations":{"x":1}})"),
+      parsed(
+          R"({"name":"a","description":"D","inputSchema":{"type":"object"},"annotations":{"x":1}})"),
       parsed(R"({"name":"b","title":7,"inputSchema":{"type":"object"}})"),
       parsed(R"({"name":"c","title":"C","description":null})"),
       parsed(R"({"name":"d","title":"D","description":"x","inputSchema":[1,"y"]})"),
@@ -112,10 +113,11 @@ TEST_F(ToolHost, OffersTheCatalogueThenTheDrawingTools) {
   const std::vector<ToolSpec> specs = ServerToolHost(*state_, true).tool_specs();
   ASSERT_EQ(specs.size(), 27u + 2u + 2u);
   std::vector<std::string> tail;
-  for (std::size_t i = 27; i < specs.size(); ++i) tail.push_back(specs[i].name + "|" + specs[i].title);
-  EXPECT_EQ(tail, (std::vector<std::string>{"plugin__demo__read_x|读X", "plugin__demo__write_y|write_y",
-                                            "widget_guidelines|读取画图规范",
-                                            "show_widget|在对话中画图"}));
+  for (std::size_t i = 27; i < specs.size(); ++i)
+    tail.push_back(specs[i].name + "|" + specs[i].title);
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "plugin__demo__read_x|读X", "plugin__demo__write_y|write_y",
+                      "widget_guidelines|读取画图规范", "show_widget|在对话中画图"}));
   int apply = 0;
   for (const ToolSpec& s : specs) apply += s.name == "quarn_apply_plan";
   EXPECT_EQ(apply, 1);
@@ -161,8 +163,8 @@ TEST_F(ToolHost, LocalRightReachesTheDispatcher) {
   for (const Row& r : rows) {
     const ToolCallResult got = call(r.local, "quarn_plan_change", r.arguments);
     EXPECT_FALSE(got.ok) << r.arguments;  // from here the preview is not built yet
-    const bool refused_for_place = got.text.find(kPush) != std::string::npos ||
-                                   got.text.find(kPlugin) != std::string::npos;
+    const bool refused_for_place =
+        got.text.find(kPush) != std::string::npos || got.text.find(kPlugin) != std::string::npos;
     if (r.refusal.empty())
       EXPECT_FALSE(refused_for_place) << r.arguments << ": " << got.text;
     else

@@ -18,6 +18,9 @@
 namespace quarn_agent::store {
 class SessionStore;
 }
+namespace quarn_agent::harness {
+class RunRegistry;
+}
 namespace quarn_plugins::host {
 class PluginHost;
 }
@@ -62,13 +65,11 @@ class BoundAddress {
   std::optional<net::SocketAddress> address_;
 };
 
-// The running chat turns; empty until the agent subsystem fills it.
-struct RunRegistry {};
-
 // The chat agent's stores.
 struct AgentState {
   std::shared_ptr<quarn_agent::store::SessionStore> sessions;
-  std::shared_ptr<RunRegistry> runs;
+  // The running chat turns, one per session; serving's stop ends them.
+  std::shared_ptr<quarn_agent::harness::RunRegistry> runs;
 };
 
 struct AppState {

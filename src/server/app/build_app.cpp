@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "agent/harness/run_registry.hpp"
 #include "agent/store/session_store.hpp"
 #include "alarm/engine/stored_alarm_engine.hpp"
 #include "history/history_store/day_file_engine.hpp"
@@ -155,7 +156,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
     return std::unexpected(ended_with_message("初始化内置智能体会话库失败：{}", sessions.error()));
   auto agent = std::make_shared<AgentState>();
   agent->sessions = std::move(*sessions);
-  agent->runs = std::make_shared<RunRegistry>();
+  agent->runs = std::make_shared<quarn_agent::harness::RunRegistry>();
 
   auto plans = std::make_shared<plans::PlanStore>(data_dir / "pending-plans", clock);
   plans::reload_plans(*plans);

@@ -1,0 +1,77 @@
+#pragma once
+// The table of running chat turns: at most one per session, each with the
+// stop flag its turn and the turn's model-call workers read. Serving's stop
+// finds every running turn here, cancels it and waits for the table to empty.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn_agent::harness {
+
+// Shared by the registry entry, the turn and its workers; only ever set to true.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+class RunRegistry;
+
+// Owned by the running turn; its destruction, however the turn ends, removes
+// the session's entry.
+class RunGuard {
+ public:
+  RunGuard(RunGuard&& other) noexcept;
+  RunGuard& operator=(RunGuard&&) = delete;
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+  ~RunGuard();
+
+  [[nodiscard]] const std::string& session_id() const { return session_id_; }
+  // What serving's stop calls, once, to end the turn at once (for example
+  // cancelling its task); called outside the registry's lock, possibly on
+  // another thread. A turn that is stopped already when it sets it gets it called now.
+  void on_cancel(std::function<void()> cancel);
+
+  struct Table;
+
+ private:
+  friend class RunRegistry;
+  RunGuard(std::shared_ptr<Table> table, std::string session_id, std::uint64_t token);
+
+  std::shared_ptr<Table> table_;
+  std::string session_id_;
+  std::uint64_t token_ = 0;
+};
+
+struct StartedRun {
+  RunGuard guard;
+  StopFlag stop;
+};
+
+class RunRegistry {
+ public:
+  RunRegistry();
+
+  // Nothing when a turn of the session runs; the check and the insert are one step.
+  [[nodiscard]] std::optional<StartedRun> try_start(std::string_view session_id);
+  [[nodiscard]] bool is_running(std::string_view session_id) const;
+  // Sets the running turn's flag; false, creating nothing, when none runs.
+  bool stop(std::string_view session_id);
+  [[nodiscard]] std::vector<std::string> running() const;
+
+  // Serving's stop: sets every flag and calls every cancel hook; turns started
+  // later are not affected.
+  void cancel_all();
+  // Blocks until no turn runs or the time is up; true when none runs. Not for
+  // an event loop thread: the turns it waits for may need that loop to end.
+  [[nodiscard]] bool wait_idle(std::chrono::milliseconds bound) const;
+
+ private:
+  std::shared_ptr<RunGuard::Table> table_;
+};
+
+}  // namespace quarn_agent::harness

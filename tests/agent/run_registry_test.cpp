@@ -1,0 +1,128 @@
+// One running turn per session: the check-and-insert under contention, the
+// stop flag's life, the guard's removal on every path and serving's stop.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "agent/harness/run_registry.hpp"
+
+namespace {
+
+using quarn_agent::harness::RunRegistry;
+using quarn_agent::harness::StartedRun;
+
+TEST(RunRegistry, OneTurnPerSessionUnderContention) {
+  RunRegistry registry;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> turns{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      // Each thread retries until admitted: admission waits for the guard before it.
+      for (;;) {
+        std::optional<StartedRun> run = registry.try_start("s-1");
+        if (!run) {
+          std::this_thread::yield();
+          continue;
+        }
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        for (int k = 0; k < 200; ++k) std::this_thread::yield();
+        inside.fetch_sub(1);
+        ++turns;
+        return;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(turns.load(), 8);
+  EXPECT_FALSE(registry.is_running("s-1"));
+
+  std::optional<StartedRun> held = registry.try_start("s-1");
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(registry.try_start("s-1").has_value());
+  EXPECT_TRUE(registry.try_start("s-2").has_value());  // other sessions are not held up
+}
+
+TEST(RunRegistry, StopFlagLife) {
+  RunRegistry registry;
+  EXPECT_FALSE(registry.stop("s-1"));
+  EXPECT_FALSE(registry.is_running("s-1"));
+  {
+    std::optional<StartedRun> run = registry.try_start("s-1");
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->stop->load());     // the idle stop left nothing behind
+    const auto worker_flag = run->stop;  // as a model call's worker holds it
+    std::atomic<bool> seen{false};
+    std::thread worker([&] {
+      while (!worker_flag->load()) std::this_thread::yield();
+      seen = true;
+    });
+    EXPECT_TRUE(registry.stop("s-1"));
+    EXPECT_TRUE(registry.stop("s-1"));
+    worker.join();
+    EXPECT_TRUE(seen.load());
+    EXPECT_TRUE(registry.is_running("s-1"));  // a stop never ends the turn itself
+    EXPECT_FALSE(registry.stop("s-2"));
+  }
+  EXPECT_FALSE(registry.stop("s-1"));
+  std::optional<StartedRun> next = registry.try_start("s-1");
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(next->stop->load());
+}
+
+TEST(RunRegistry, GuardLeavesOnAnException) {
+  RunRegistry registry;
+  try {
+    std::optional<StartedRun> run = registry.try_start("s-1");
+    ASSERT_TRUE(run);
+    throw std::runtime_error("turn failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(registry.is_running("s-1"));
+  // A guard moved into the turn's task removes the entry once, from there.
+  std::optional<StartedRun> run = registry.try_start("s-1");
+  ASSERT_TRUE(run);
+  auto moved = std::make_optional(std::move(run->guard));
+  run.reset();
+  EXPECT_TRUE(registry.is_running("s-1"));
+  moved.reset();
+  EXPECT_FALSE(registry.is_running("s-1"));
+}
+
+TEST(RunRegistry, ServingStopCancelsAndWaits) {
+  RunRegistry registry;
+  EXPECT_TRUE(registry.wait_idle(std::chrono::milliseconds(0)));
+  std::optional<StartedRun> a = registry.try_start("a");
+  std::optional<StartedRun> b = registry.try_start("b");
+  ASSERT_TRUE(a && b);
+  int a_cancels = 0;
+  a->guard.on_cancel([&] { ++a_cancels; });
+  registry.cancel_all();
+  registry.cancel_all();
+  EXPECT_EQ(a_cancels, 1);
+  EXPECT_TRUE(a->stop->load());
+  EXPECT_TRUE(b->stop->load());
+  // A turn that sets its hook after the stop is cancelled at once.
+  int b_cancels = 0;
+  b->guard.on_cancel([&] { ++b_cancels; });
+  EXPECT_EQ(b_cancels, 1);
+
+  EXPECT_FALSE(registry.wait_idle(std::chrono::milliseconds(10)));
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    a.reset();
+    b.reset();
+  });
+  EXPECT_TRUE(registry.wait_idle(std::chrono::seconds(5)));
+  ending.join();
+  EXPECT_TRUE(registry.running().empty());
+}
+
+}  // namespace

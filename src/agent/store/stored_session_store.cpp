@@ -292,8 +292,7 @@ Result<std::optional<SessionDetail>> StoredSessionStore::get_session(std::string
     auto row = stmt->step();
     if (!row) return failed(row);
     if (!*row) break;
-    if (auto read = message_row(*stmt, detail.messages.emplace_back()); !read)
-      return failed(read);
+    if (auto read = message_row(*stmt, detail.messages.emplace_back()); !read) return failed(read);
   }
   return std::optional<SessionDetail>(std::move(detail));
 }

@@ -55,6 +55,10 @@ const Piece kPieces[] = {
     {"\xC3\xA9\xFF", "", Syntax::invalid_unicode_code_point, 2},
     {"\xE4\xB8", "", Syntax::invalid_unicode_code_point, 0},  // cut by what follows
     {"\xE4\xB8\\n", "", Syntax::invalid_unicode_code_point, 0},
+    {"\xEF\xBF\xBF", "\xEF\xBF\xBF"},                                         // U+FFFF
+    {"\xE4\xB8\x80\xE4\xB8", "", Syntax::invalid_unicode_code_point, 3},      // a run, cut
+    {"\xE4\xB8\x80\xE4\xB8(", "", Syntax::invalid_unicode_code_point, 3},     // third not 80-BF
+    {"\xE4\xB8\x80\xE4\xC0\x80", "", Syntax::invalid_unicode_code_point, 3},  // second not 80-BF
     {"\x01", "", Syntax::control_character_while_parsing_string, 0},
     {"\x1F", "", Syntax::control_character_while_parsing_string, 0},
     {"a\tb", "", Syntax::control_character_while_parsing_string, 1},

@@ -72,8 +72,11 @@ constexpr std::string_view kList =
     "SELECT s.id, s.title, s.created_at, s.updated_at, "
     "(SELECT COUNT(*) FROM agent_messages m WHERE m.session_id = s.id) "
     "FROM agent_sessions s ORDER BY s.updated_at DESC, s.rowid DESC LIMIT ?1";
+// The message count sizes the list before the rows are read.
 constexpr std::string_view kSession =
-    "SELECT id, title, created_at, updated_at FROM agent_sessions WHERE id = ?1";
+    "SELECT id, title, created_at, updated_at, "
+    "(SELECT COUNT(*) FROM agent_messages m WHERE m.session_id = ?1) "
+    "FROM agent_sessions WHERE id = ?1";
 constexpr std::string_view kMessages =
     "SELECT id, role, content, tool_steps_json, plan_cards_json, widgets_json, created_at "
     "FROM agent_messages WHERE session_id = ?1 ORDER BY id ASC";
@@ -136,8 +139,8 @@ Status read_column(const Statement& row, int col, std::vector<T>& out, Decode de
   return {};
 }
 
-Result<ChatMessageRecord> message_row(const Statement& row) {
-  ChatMessageRecord m;
+// Fills the record where it will stay, so no message is moved after reading.
+Status message_row(const Statement& row, ChatMessageRecord& m) {
   auto id = row.read_i64(0);
   if (!id) return failed(id);
   m.id = *id;
@@ -153,7 +156,7 @@ Result<ChatMessageRecord> message_row(const Statement& row) {
   auto created = row.read_text(6);
   if (!created) return failed(created);
   m.created_at = std::move(*created);
-  return m;
+  return {};
 }
 
 // Adds the widget column to files written before it existed.
@@ -278,6 +281,9 @@ Result<std::optional<SessionDetail>> StoredSessionStore::get_session(std::string
       if (!text) return failed(text);
       *fields[col] = std::move(*text);
     }
+    auto count = stmt->read_i64(4);
+    if (!count) return failed(count);
+    detail.messages.reserve(static_cast<std::size_t>(std::max<std::int64_t>(*count, 0)));
   }
   auto stmt = db_.prepare_cached(kMessages);
   if (!stmt) return failed(stmt);
@@ -286,9 +292,7 @@ Result<std::optional<SessionDetail>> StoredSessionStore::get_session(std::string
     auto row = stmt->step();
     if (!row) return failed(row);
     if (!*row) break;
-    auto m = message_row(*stmt);
-    if (!m) return failed(m);
-    detail.messages.push_back(std::move(*m));
+    if (auto read = message_row(*stmt, detail.messages.emplace_back()); !read) return failed(read);
   }
   return std::optional<SessionDetail>(std::move(detail));
 }

@@ -89,8 +89,15 @@ inline bool is_continuation(const char* p, std::size_t i, std::size_t n) noexcep
 // or 0 when it is none: overlong forms, surrogates and values above U+10FFFF
 // are refused. A stop byte is never a continuation, so a sequence cut by one
 // is refused at its lead, as over the run alone.
-inline std::size_t utf8_length_at(const char* p, std::size_t i, std::size_t n) noexcept {
+[[gnu::always_inline]] inline std::size_t utf8_length_at(const char* p, std::size_t i,
+                                                         std::size_t n) noexcept {
   const auto lead = static_cast<std::uint8_t>(p[i]);
+  // Most of the non-ASCII text read here is CJK: three bytes, a lead whose
+  // second byte may be any continuation (all but E0 and ED), tested first.
+  if (i + 2 < n && (lead & 0xF0) == 0xE0 && lead != 0xE0 && lead != 0xED &&
+      (static_cast<std::uint8_t>(p[i + 1]) & 0xC0) == 0x80 &&
+      (static_cast<std::uint8_t>(p[i + 2]) & 0xC0) == 0x80)
+    return 3;
   const auto second = [&](std::uint8_t lo, std::uint8_t hi) {
     if (i + 1 >= n) return false;
     const auto c = static_cast<std::uint8_t>(p[i + 1]);
@@ -242,9 +249,11 @@ ReadError Reader::peek_error(Syntax s) const {
 // A fault found after consuming the offending byte.
 ReadError Reader::here_error(Syntax s) const { return syntax_error_at(pos_, s); }
 
-void Reader::skip_ws() noexcept { pos_ = skip_whitespace(in_.data(), pos_, in_.size()); }
+[[gnu::always_inline]] inline void Reader::skip_ws() noexcept {
+  pos_ = skip_whitespace(in_.data(), pos_, in_.size());
+}
 
-ReadStatus Reader::take_colon() {
+[[gnu::always_inline]] inline ReadStatus Reader::take_colon() {
   if (!colon_owed_) return {};
   skip_ws();
   if (pos_ == in_.size()) return std::unexpected(peek_error(Syntax::eof_while_parsing_object));
@@ -563,6 +572,13 @@ ReadStatus Reader::read_escape() {
   }
   if constexpr (Keep) scratch_ += out;
   return {};
+}
+
+ReadResult<Text> Reader::read_string_at() {
+  ++pos_;
+  Text t;
+  if (auto st = scan_string<true>(t); !st) return std::unexpected(std::move(st.error()));
+  return t;
 }
 
 ReadResult<Scalar> Reader::read_scalar() {

@@ -98,6 +98,9 @@ class Reader {
   [[nodiscard]] ReadResult<Scalar> read_scalar();
   // The same, for the value whose kind peek() has just returned (nothing read since).
   [[nodiscard]] ReadResult<Scalar> read_scalar(Next peeked) { return scalar_at(peeked); }
+  // The string whose quote peek() has just reported (nothing read since): the
+  // same checks and errors as read_scalar, without building a Scalar.
+  [[nodiscard]] ReadResult<Text> read_string_at();
 
   // Consumes the '[' or '{' of the next value (peek() must have said array or
   // object). Opening level kMaxDepth + 1 fails with "recursion limit exceeded"

@@ -287,12 +287,19 @@ DecodeStatus read(Src& src, T& out) {
     return read(src, *out);
   } else if constexpr (is_list<T>::value) {
     out.clear();
+    // A list read without its count would grow by 1, 2, 4: from its second
+    // element on it gets room for four, so short lists move their records once.
+    bool counted = false;
     return src.read_list(
         [&](std::size_t i) -> DecodeStatus {
+          if (i == 1 && !counted) out.reserve(4);
           out.emplace_back();
           return under_index(read(src, out.back()), i);
         },
-        [&](std::size_t count) { out.reserve(count); });
+        [&](std::size_t count) {
+          counted = true;
+          out.reserve(count);
+        });
   } else if constexpr (is_text_map<T>::value) {
     out.clear();
     return src.read_map([&](std::string_view key) -> DecodeStatus {

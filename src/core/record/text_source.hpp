@@ -46,12 +46,20 @@ class TextSource {
     return {};
   }
 
+  // Strings are most of what records hold: they are read without the Scalar.
   DecodeStatus read_string(std::string& out) {
-    return with_scalar(want::kString, [&](const json::Scalar& s) -> DecodeStatus {
-      if (s.kind != json::Next::string) return wrong(s, want::kString);
-      out.assign(s.text.view);
+    auto n = r_.peek();
+    if (!n) return fail(std::move(n.error()));
+    if (*n == json::Next::string) {
+      auto t = r_.read_string_at();
+      if (!t) return fail(std::move(t.error()));
+      out.assign(t->view);
       return {};
-    });
+    }
+    if (*n == json::Next::array || *n == json::Next::object) return wrong_kind(*n, want::kString);
+    auto s = r_.read_scalar(*n);
+    if (!s) return fail(std::move(s.error()));
+    return wrong(*s, want::kString);
   }
 
   DecodeStatus read_bool(bool& out) {

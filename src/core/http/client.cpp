@@ -182,6 +182,17 @@ Response Client::State::perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  if (options.connect_timeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  Slist resolve;
+  for (const auto& entry : request.resolve) header_ok = header_ok && append(resolve, entry);
+  if (!header_ok) {
+    release(h);
+    ex.response.failure = Failure::transport;
+    ex.response.error_text = "out of memory";
+    return std::move(ex.response);
+  }
+  if (resolve.get() != nullptr) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
@@ -202,6 +213,10 @@ Response Client::State::perform(const Request& request) {
   }
 
   const CURLcode rc = curl_easy_perform(h);
+  char* primary_ip = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &primary_ip) == CURLE_OK && primary_ip != nullptr)
+    ex.response.primary_ip = primary_ip;
+  curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
   // The handle may outlive this exchange; it must not keep pointers into it.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

@@ -343,6 +343,15 @@ Response Client::State::perform(const Request& request, const StreamHandlers* st
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (options.total_timeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  Slist resolve;
+  for (const auto& entry : request.resolve) header_ok = header_ok && append(resolve, entry);
+  if (!header_ok) {
+    release(h);
+    ex.response.failure = Failure::transport;
+    ex.response.error_text = "out of memory";
+    return std::move(ex.response);
+  }
+  if (resolve.get() != nullptr) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
@@ -365,16 +374,23 @@ Response Client::State::perform(const Request& request, const StreamHandlers* st
   CURLcode rc = CURLE_OK;
   if (stream == nullptr) {
     rc = curl_easy_perform(h);
-    // The handle may outlive this exchange; it must not keep pointers into it.
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    release(h);
   } else {
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     rc = perform_polled(h, ex);
+  }
+  char* primary_ip = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &primary_ip) == CURLE_OK && primary_ip != nullptr)
+    ex.response.primary_ip = primary_ip;
+  if (stream == nullptr) {
+    // The handle may outlive this exchange; it must not keep pointers into it.
+    curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    release(h);
+  } else {
     curl_easy_cleanup(h);
   }
 

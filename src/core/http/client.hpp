@@ -41,6 +41,10 @@ struct Request {
   // A reply whose status is outside 200-299 is returned as soon as its head is
   // in, without its body, unless this is set.
   bool read_error_body = false;
+  // Pins where the host of `url` is reached: libcurl resolve entries,
+  // "host:port:address". A request sent after a check of the peer goes to the
+  // address that check reached, whatever a name server answers later.
+  std::vector<std::string> resolve;
 };
 
 enum class Failure {
@@ -58,6 +62,7 @@ struct Response {
   std::string body;
   Failure failure = Failure::none;
   std::string error_text;  // the client's description of the failure
+  std::string primary_ip;  // the address the connection reached, when it did
 
   [[nodiscard]] bool ok() const { return failure == Failure::none; }
 };
@@ -70,7 +75,7 @@ enum class ProxyPolicy {
 struct ClientOptions {
   // From the start of sending until the whole body is in; zero: no limit.
   std::chrono::milliseconds total_timeout{30'000};
-  // Zero: libcurl's own.
+  // Until the connection stands; zero: libcurl's own limit.
   std::chrono::milliseconds connect_timeout{0};
   std::size_t max_body_bytes = std::size_t{32} << 20;
   BlockingPool* pool = nullptr;  // null: the process-wide pool

@@ -88,6 +88,11 @@ class Body {
   // Reads and drops what is left, within the route's limit. False when that is
   // not possible (over the limit, or a failed read): the connection must close.
   Async<bool> discard_rest();
+  // The handler refuses the request without its body: the reply closes the
+  // connection instead of reading and dropping what is left, so a large
+  // unwanted body is never taken in.
+  void give_up() { given_up_ = true; }
+  [[nodiscard]] bool given_up() const { return given_up_; }
 
  private:
   // Shared by the three readers: feeds each piece to `sink` until the end.
@@ -98,6 +103,7 @@ class Body {
   std::uint64_t limit_ = kDefaultBodyLimit;
   std::uint64_t taken_ = 0;
   std::filesystem::path spool_dir_;
+  bool given_up_ = false;
 };
 
 }  // namespace halvane::http

@@ -184,7 +184,9 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
     // Leave the stream at the next request: drop an unread body within the
     // route's limit, otherwise close after the reply.
     if (!req.body().finished() && !source.failure()) {
-      if (source.awaiting_continue() || !co_await req.body().discard_rest()) keep_alive = false;
+      if (req.body().given_up() || source.awaiting_continue() ||
+          !co_await req.body().discard_rest())
+        keep_alive = false;
     }
     if (const auto& failure = source.failure()) {
       // The stream is no longer at a request boundary. A body that stalled or

@@ -15,6 +15,7 @@ namespace halvane::push {
 inline constexpr std::string_view kTimestampHeader = "x-quarn-push-ts";
 inline constexpr std::string_view kNonceHeader = "x-quarn-push-nonce";
 inline constexpr std::string_view kSignatureHeader = "x-quarn-push-sig";
+inline constexpr std::string_view kReplySignatureHeader = "x-quarn-push-reply-sig";
 
 // HMAC-SHA256 of `text` under `key`, as 64 lower-case hex digits.
 [[nodiscard]] std::string hmac_sha256_hex(std::string_view key, std::string_view text);

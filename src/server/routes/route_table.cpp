@@ -24,6 +24,7 @@
 #include "server/mcp_api/mcp_describe.hpp"
 #include "server/mcp_api/mcp_post.hpp"
 #include "server/oee_api/oee_api.hpp"
+#include "server/push_api/receive_endpoints.hpp"
 #include "server/tags_api/tag_batch.hpp"
 #include "server/tags_api/tag_edit.hpp"
 #include "server/tags_api/tag_files.hpp"
@@ -220,13 +221,20 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/agent/plans/{plan_id}/cancel", "halvane::agent_api::cancel_plan"},
     {Method::get, "/agent/widgets/{id}", "halvane::agent_api::get_widget"},
     // Push between instances
-    {Method::get, "/push/in/hello", "halvane::push_api::in_hello"},
-    {Method::post, "/push/in/precheck", "halvane::push_api::in_precheck", kPackageLimit},
-    {Method::post, "/push/in/apply", "halvane::push_api::in_apply"},
-    {Method::post, "/push/in/undo", "halvane::push_api::in_undo"},
-    {Method::get, "/push/receive", "halvane::push_api::get_receive"},
-    {Method::put, "/push/receive", "halvane::push_api::put_receive"},
-    {Method::post, "/push/receive/rotate", "halvane::push_api::rotate_receive"},
+    {Method::get, "/push/in/hello", "halvane::push_api::in_hello", kDefaultBodyLimit, false,
+     &push_api::in_hello},
+    {Method::post, "/push/in/precheck", "halvane::push_api::in_precheck", kPackageLimit, false,
+     &push_api::in_precheck},
+    {Method::post, "/push/in/apply", "halvane::push_api::in_apply", kDefaultBodyLimit, false,
+     &push_api::in_apply},
+    {Method::post, "/push/in/undo", "halvane::push_api::in_undo", kDefaultBodyLimit, false,
+     &push_api::in_undo},
+    {Method::get, "/push/receive", "halvane::push_api::get_receive", kDefaultBodyLimit, false,
+     &push_api::get_receive},
+    {Method::put, "/push/receive", "halvane::push_api::put_receive", kDefaultBodyLimit, false,
+     &push_api::put_receive},
+    {Method::post, "/push/receive/rotate", "halvane::push_api::rotate_receive", kDefaultBodyLimit,
+     false, &push_api::rotate_receive},
     {Method::get, "/push/targets", "halvane::push_api::list_targets"},
     {Method::post, "/push/targets", "halvane::push_api::add_target"},
     {Method::delete_, "/push/targets/{id}", "halvane::push_api::delete_target"},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/model/call_limits.hpp"
+#include "agent/model/json_members.hpp"
 #include "agent/model/reply_text.hpp"
 #include "agent/model/thinking.hpp"
 #include "core/json/reader.hpp"
@@ -17,15 +18,9 @@ namespace json = quarn_core::json;
 
 namespace {
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  const json::Object* o = v.if_object();
-  return o == nullptr ? nullptr : o->find(key);
-}
-
-const std::string* string_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  return m == nullptr ? nullptr : m->if_string();
-}
+using detail::member;
+using detail::string_member;
+using detail::count_of;
 
 json::Value with_image_parts(const json::Value& message) {
   const json::Value* content = member(message, "content");
@@ -45,12 +40,6 @@ json::Value with_image_parts(const json::Value& message) {
   json::Value copy = message;
   copy.as_object().insert_or_assign("content", json::Value(std::move(parts)));
   return copy;
-}
-
-std::uint64_t count_of(const json::Value* usage, std::string_view key) {
-  if (usage == nullptr) return 0;
-  const json::Value* v = member(*usage, key);
-  return v != nullptr && v->kind() == json::Kind::u64 ? v->as_u64() : 0;
 }
 
 struct ToolCallSlot {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/model/json_members.hpp"
 #include "agent/model/reply_text.hpp"
 #include "agent/model/thinking.hpp"
 #include "core/json/emitter.hpp"
@@ -17,31 +18,16 @@ namespace json = quarn_core::json;
 
 namespace {
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  const json::Object* o = v.if_object();
-  return o == nullptr ? nullptr : o->find(key);
-}
-
-const std::string* string_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  return m == nullptr ? nullptr : m->if_string();
-}
-
-std::string text_or_empty(const json::Value& v, std::string_view key) {
-  const std::string* s = string_member(v, key);
-  return s == nullptr ? std::string() : *s;
-}
+using detail::member;
+using detail::string_member;
+using detail::text_or_empty;
+using detail::copy_or_null;
+using detail::count_of;
+using detail::content_text_of;
 
 std::string_view text_view(const json::Value& v, std::string_view key) {
   const std::string* s = string_member(v, key);
   return s == nullptr ? std::string_view() : std::string_view(*s);
-}
-
-json::Value copy_or_null(const json::Value* v) { return v == nullptr ? json::Value() : *v; }
-
-std::string content_text_of(const json::Value& message) {
-  const json::Value* content = member(message, "content");
-  return content == nullptr ? std::string() : content_text(*content);
 }
 
 json::Value text_block(std::string text) {
@@ -97,12 +83,6 @@ json::Value tool_entry(const json::Value& tool) {
       {"name", copy_or_null(f == nullptr ? nullptr : member(*f, "name"))},
       {"description", copy_or_null(f == nullptr ? nullptr : member(*f, "description"))},
       {"input_schema", copy_or_null(f == nullptr ? nullptr : member(*f, "parameters"))}};
-}
-
-std::uint64_t count_of(const json::Value* usage, std::string_view key) {
-  if (usage == nullptr) return 0;
-  const json::Value* v = member(*usage, key);
-  return v != nullptr && v->kind() == json::Kind::u64 ? v->as_u64() : 0;
 }
 
 // A member a later event writes into must be an object; a service that sent

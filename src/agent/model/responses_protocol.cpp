@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/model/json_members.hpp"
 #include "agent/model/reply_text.hpp"
 #include "agent/model/thinking.hpp"
 #include "core/json/emitter.hpp"
@@ -18,31 +19,16 @@ namespace json = quarn_core::json;
 
 namespace {
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  const json::Object* o = v.if_object();
-  return o == nullptr ? nullptr : o->find(key);
-}
-
-const std::string* string_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  return m == nullptr ? nullptr : m->if_string();
-}
-
-std::string text_or_empty(const json::Value& v, std::string_view key) {
-  const std::string* s = string_member(v, key);
-  return s == nullptr ? std::string() : *s;
-}
-
-json::Value copy_or_null(const json::Value* v) { return v == nullptr ? json::Value() : *v; }
+using detail::member;
+using detail::string_member;
+using detail::text_or_empty;
+using detail::copy_or_null;
+using detail::count_of;
+using detail::content_text_of;
 
 std::string_view role_of(const json::Value& message) {
   const std::string* role = string_member(message, "role");
   return role == nullptr ? std::string_view() : std::string_view(*role);
-}
-
-std::string content_text_of(const json::Value& message) {
-  const json::Value* content = member(message, "content");
-  return content == nullptr ? std::string() : content_text(*content);
 }
 
 void add_assistant_items(const json::Value& message, json::Array& input) {
@@ -89,12 +75,6 @@ json::Value flat_tool(const json::Value& tool) {
   if (function != nullptr && function->is_object()) out = function->as_object();
   out["type"] = json::Value("function");
   return json::Value(std::move(out));
-}
-
-std::uint64_t count_of(const json::Value* usage, std::string_view key) {
-  if (usage == nullptr) return 0;
-  const json::Value* v = member(*usage, key);
-  return v != nullptr && v->kind() == json::Kind::u64 ? v->as_u64() : 0;
 }
 
 void append_texts(const json::Value* parts, std::string& out, std::string_view separator) {

@@ -53,21 +53,6 @@ quarn_core::Async<Result<backup::BackupMeta>> precheck_off_loop(Fn fn) {
   co_return std::move(*done);
 }
 
-json::Value apply_reply(const changes::ImportApplied& applied) {
-  const backup::ImportOutcome& outcome = applied.outcome;
-  json::Object result{
-      {"preimport_snapshot", json::Value(outcome.preimport_snapshot)},
-      {"source", json::Value(outcome.source)},
-      {"summary", backup::summary_value(outcome.summary)},
-  };
-  json::Object reply{
-      {"collect_error", applied.collect_error ? json::Value(*applied.collect_error) : json::Value()},
-      {"ok", json::Value(true)},
-      {"result", json::Value(std::move(result))},
-  };
-  return json::Value(std::move(reply));
-}
-
 }  // namespace
 
 std::string upload_label(const std::optional<std::string>& filename) {
@@ -115,7 +100,7 @@ quarn_core::Async<http::Response> import_apply(const AppState& state, http::Requ
   changes::ImportRequest import{.token = std::move(body->token), .hooks = {}};
   auto applied = co_await changes::apply_prechecked_import(state, std::move(import));
   if (!applied) co_return full_text_reply(applied.error());
-  co_return http::typed_reply(apply_reply(*applied));
+  co_return http::typed_reply(changes::applied_value(*applied));
 }
 
 }  // namespace halvane::backup_api

@@ -8,9 +8,12 @@
 #include "core/async/async_semaphore.hpp"
 #include "core/async/run_blocking.hpp"
 #include "server/app_state.hpp"
+#include "server/backup/project_file_set.hpp"
 #include "server/changes/refresh.hpp"
 
 namespace halvane::changes {
+
+namespace json = quarn_core::json;
 
 namespace {
 
@@ -56,6 +59,21 @@ quarn_core::Async<Result<ImportApplied>> apply_prechecked_import(const AppState&
   project_guard.release();
   backup_guard.release();
   co_return out;
+}
+
+json::Value applied_value(const ImportApplied& applied) {
+  const backup::ImportOutcome& outcome = applied.outcome;
+  json::Object result{
+      {"preimport_snapshot", json::Value(outcome.preimport_snapshot)},
+      {"source", json::Value(outcome.source)},
+      {"summary", backup::summary_value(outcome.summary)},
+  };
+  json::Object reply{
+      {"collect_error", applied.collect_error ? json::Value(*applied.collect_error) : json::Value()},
+      {"ok", json::Value(true)},
+      {"result", json::Value(std::move(result))},
+  };
+  return json::Value(std::move(reply));
 }
 
 }  // namespace halvane::changes

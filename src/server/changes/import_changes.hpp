@@ -9,6 +9,7 @@
 
 #include "core/async/async.hpp"
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "server/backup/import_task.hpp"
 
 namespace halvane {
@@ -28,6 +29,10 @@ struct ImportApplied {
   // the import stands either way.
   std::optional<std::string> collect_error;
 };
+
+// The reply to an applied import, the same wherever it came from (the
+// console's upload, a backup restore, a peer's push).
+[[nodiscard]] quarn_core::json::Value applied_value(const ImportApplied& applied);
 
 // Fails with the import's refusal (invalid input, with its causes), or with
 // "导入异常：{}" (internal) when the blocking work itself broke off.

@@ -101,21 +101,6 @@ quarn_core::Async<Result<T>> guarded(std::string_view label, Fn fn) {
   co_return std::move(*done);
 }
 
-json::Value apply_reply(const changes::ImportApplied& applied) {
-  const backup::ImportOutcome& outcome = applied.outcome;
-  json::Object result{
-      {"preimport_snapshot", json::Value(outcome.preimport_snapshot)},
-      {"source", json::Value(outcome.source)},
-      {"summary", backup::summary_value(outcome.summary)},
-  };
-  json::Object reply{
-      {"collect_error", applied.collect_error ? json::Value(*applied.collect_error) : json::Value()},
-      {"ok", json::Value(true)},
-      {"result", json::Value(std::move(result))},
-  };
-  return json::Value(std::move(reply));
-}
-
 // The name a sender gave in its source label, without the closing word.
 std::string sender_name(std::string_view source) {
   std::string_view s = quarn_core::text::trim(source);
@@ -157,7 +142,7 @@ quarn_core::Async<http::Response> apply_token(const AppState& state, const push:
   const auto& outcome = applied->outcome;
   co_await record_off_loop(state, head, sender_name(outcome.source), action, true,
                            fmt::format("{}{}", success_prefix, outcome.preimport_snapshot));
-  co_return co_await signed_reply(head, http::typed_reply(apply_reply(*applied)));
+  co_return co_await signed_reply(head, http::typed_reply(changes::applied_value(*applied)));
 }
 
 }  // namespace

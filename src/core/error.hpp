@@ -23,6 +23,8 @@ enum class ErrorKind {
   gone,           // existed once and is no longer valid: an expired change plan
   too_large,      // over a size limit
   unavailable,    // a facility or an outside party cannot serve it now
+  unauthenticated,  // the caller did not prove who it is: a missing or wrong signature
+  rate_limited,     // refused for a while after repeated failures of this caller
 };
 
 class Error {

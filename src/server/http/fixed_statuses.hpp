@@ -24,18 +24,8 @@ struct FixedStatus {
 inline constexpr std::array kFixedStatuses = {
     FixedStatus{Method::other, "", 501, "routes/router.cpp",
                 "a route whose handler is not built yet: nothing was tried, so no kind applies"},
-    FixedStatus{Method::get, "/push/in/hello", 401, "push_api/receive_endpoints.cpp",
-                "a signed step refused by its signature, stamp or nonce"},
-    FixedStatus{Method::get, "/push/in/hello", 403, "push_api/receive_endpoints.cpp",
-                "a signed step while receiving is switched off"},
-    FixedStatus{Method::get, "/push/in/hello", 429, "push_api/receive_endpoints.cpp",
-                "a signed step from a peer locked out after repeated failures"},
-    FixedStatus{Method::get, "/push/in/hello", 500, "push_api/receive_endpoints.cpp",
-                "a spooled body that could not be read back, or a precheck that broke off"},
     FixedStatus{Method::post, "/push/in/precheck", 400, "push_api/receive_endpoints.cpp",
                 "a received package the precheck refused, whatever the cause"},
-    FixedStatus{Method::post, "/push/in/undo", 400, "push_api/receive_endpoints.cpp",
-                "an undo naming anything but a backup made before a push"},
 };
 
 }  // namespace halvane::http

@@ -21,6 +21,10 @@ unsigned status_of(quarn_core::ErrorKind kind) {
       return 413;
     case ErrorKind::unavailable:
       return 503;
+    case ErrorKind::unauthenticated:
+      return 401;
+    case ErrorKind::rate_limited:
+      return 429;
   }
   return 500;
 }

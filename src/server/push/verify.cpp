@@ -149,6 +149,25 @@ std::optional<Refusal> lock_out_refusal(const ReceiveGuard& guard, const std::st
   return Refusal{RefusalReason::locked_out, fmt::format(kLockedOutText, minutes)};
 }
 
+}  // namespace
+
+quarn_core::Error Refusal::error() const {
+  using quarn_core::ErrorKind;
+  switch (reason) {
+    case RefusalReason::locked_out: return quarn_core::Error(ErrorKind::rate_limited, message);
+    case RefusalReason::receiving_off: return quarn_core::Error(ErrorKind::forbidden, message);
+    case RefusalReason::body_unreadable: return quarn_core::Error(ErrorKind::internal, message);
+    case RefusalReason::unsigned_request:
+    case RefusalReason::malformed:
+    case RefusalReason::clock_skew:
+    case RefusalReason::bad_signature:
+    case RefusalReason::replay: break;
+  }
+  return quarn_core::Error(quarn_core::ErrorKind::unauthenticated, message);
+}
+
+namespace {
+
 Refusal refusal(RefusalReason reason, std::string_view text) {
   return Refusal{reason, std::string(text)};
 }

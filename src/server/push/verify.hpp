@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "core/async/async.hpp"
+#include "core/error.hpp"
 #include "server/http/body.hpp"
 #include "server/http/headers.hpp"
 #include "server/push/primitives.hpp"
@@ -41,9 +42,7 @@ inline constexpr std::chrono::seconds kLockDuration{600};
 // that peer starts a new window either way).
 inline constexpr std::size_t kMaxFailureRecords = 1024;
 
-// Which check refused. The receive routes answer `locked_out` as too many
-// requests, `receiving_off` as forbidden, `body_unreadable` as the server's
-// own failure and every other one as unauthorised.
+// Which check refused; the kind of each is in Refusal::error.
 enum class RefusalReason {
   locked_out,
   receiving_off,
@@ -58,6 +57,11 @@ enum class RefusalReason {
 struct Refusal {
   RefusalReason reason = RefusalReason::bad_signature;
   std::string message;
+
+  // The refusal as an error value: a lock-out is rate_limited, receiving
+  // switched off forbidden, an unreadable spooled body internal, and every
+  // failed proof of the sender unauthenticated.
+  [[nodiscard]] quarn_core::Error error() const;
 
   friend bool operator==(const Refusal&, const Refusal&) = default;
 };

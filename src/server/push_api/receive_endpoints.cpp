@@ -43,12 +43,7 @@ constexpr std::string_view kApply = "下发";
 constexpr std::string_view kUndo = "撤销";
 
 http::Response refusal_reply(const push::Refusal& refusal) {
-  switch (refusal.reason) {
-    case push::RefusalReason::locked_out: return http::error_reply(429, refusal.message);
-    case push::RefusalReason::receiving_off: return http::error_reply(403, refusal.message);
-    case push::RefusalReason::body_unreadable: return http::error_reply(500, refusal.message);
-    default: return http::error_reply(401, refusal.message);
-  }
+  return http::error_reply(refusal.error());
 }
 
 // The reply of a verified request, signed over the request's nonce.
@@ -197,7 +192,9 @@ quarn_core::Async<http::Response> in_precheck(const AppState& state, http::Reque
   });
   if (!meta) {
     const std::string text = meta.error().joined();
-    if (text.starts_with("预检异常：")) co_return co_await signed_reply(*head, http::error_reply(500, text));
+    // A precheck that broke off is this server's failure, not the package's.
+    if (meta.error().kind() == ErrorKind::internal)
+      co_return co_await signed_reply(*head, http::error_reply(Error(ErrorKind::internal, text)));
     co_await record_off_loop(state, *head, from, kPrecheck, false, text);
     co_return co_await signed_reply(*head, http::error_reply(400, text));
   }
@@ -226,7 +223,7 @@ quarn_core::Async<http::Response> in_undo(const AppState& state, http::Request& 
   const auto name = backup::parse_backup_name(undo->snapshot);
   if (!name || name->kind != quarn_core::backup::BackupKind::preimport) {
     co_await record_off_loop(state, *head, "", kUndo, false, "备份名不对");
-    co_return co_await signed_reply(*head, http::error_reply(400, "只能用下发前的自动备份撤销"));
+    co_return co_await signed_reply(*head, http::error_reply(Error(ErrorKind::invalid_input, "只能用下发前的自动备份撤销")));
   }
   const std::string snapshot = undo->snapshot;
   auto meta = co_await guarded<backup::BackupMeta>(
@@ -234,7 +231,6 @@ quarn_core::Async<http::Response> in_undo(const AppState& state, http::Request& 
   if (!meta) {
     const std::string text = meta.error().joined();
     co_await record_off_loop(state, *head, "", kUndo, false, text);
-    if (text.starts_with("撤销异常：")) co_return co_await signed_reply(*head, http::error_reply(500, text));
     co_return co_await signed_reply(*head, http::error_reply(Error(meta.error().kind(), text)));
   }
   co_return co_await apply_token(state, *head, meta->token, kUndo, "还原到 ");

@@ -26,6 +26,7 @@ TEST(StatusOf, EachKindHasItsStatus) {
       {ErrorKind::internal, 500},  {ErrorKind::invalid_input, 400}, {ErrorKind::forbidden, 403},
       {ErrorKind::not_found, 404}, {ErrorKind::conflict, 409},      {ErrorKind::gone, 410},
       {ErrorKind::too_large, 413}, {ErrorKind::unavailable, 503},
+      {ErrorKind::unauthenticated, 401}, {ErrorKind::rate_limited, 429},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(status_of(r.kind), r.status) << static_cast<int>(r.kind);

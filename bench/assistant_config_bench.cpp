@@ -13,7 +13,7 @@
 
 #include <filesystem>
 #include <string>
-#include <toml++/toml.hpp>
+#include <toml++/toml.h>
 
 #include "core/fs/write_file_atomic.hpp"
 #include "core/json/emitter.hpp"

@@ -342,12 +342,12 @@ TEST(Scaffold, RustProgramText) {
   const auto result = scaffold(r);
   ASSERT_TRUE(result.has_value());
   const std::string& rust = content_of(*result, "src/main.rs");
-  for (const std::string_view piece :
+  for (const std::string_view fragment :
        {"// 流量日报：Halvane 插件（stdio MCP）。\n", "use serde_json::", "\"2025-03-26\"",
         "QUARN_PLUGIN_ID\").unwrap_or_default()", "\"readOnlyHint\": true", "\"收到：{}\"",
         "\"你好\"", "\"未知工具：{}\"", "-32601", "\"不支持的方法：{}\"", "\"ping\"",
         "eprintln!(\"收到非 JSON 行\")", "const TOOL: &str = \"flow_report_hello\";"})
-    EXPECT_NE(rust.find(piece), std::string::npos) << piece;
+    EXPECT_NE(rust.find(fragment), std::string::npos) << fragment;
 }
 
 TEST(Scaffold, PageBody) {

@@ -3,7 +3,9 @@
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -120,13 +122,23 @@ quarn_core::Result<std::string> fetch_capped_blocking(const http::Client& client
         return false;
       }
       if (status < 200 || status > 299) return false;
-      if (const auto length = stated_length(head.headers); length && *length > cap) {
+      const auto length = stated_length(head.headers);
+      if (length && *length > cap) {
         refused_length = length;
         return false;
       }
+      if (length) body.reserve(static_cast<std::size_t>(*length));
       return true;
     };
     handlers.on_body = [&](std::string_view piece) {
+      // Grown by doubling, but never past what the cap lets through plus
+      // this piece: a body that passes the cap fails right after.
+      const std::size_t needed = body.size() + piece.size();
+      if (needed > body.capacity()) {
+        const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(
+            cap + piece.size(), std::numeric_limits<std::size_t>::max() / 2));
+        body.reserve(std::max(needed, std::min(body.capacity() * 2, limit)));
+      }
       body.append(piece);
       if (body.size() > cap) {
         over_cap = true;

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -209,6 +216,37 @@ TEST(RegistryFetch, AnAbandonedExchangeEndsWithoutWaitingForItsTimeOut) {
   ASSERT_FALSE(got);
   // Had the flag been ignored, the total time-out would have ended it.
   EXPECT_EQ(got.error().message().find("超时"), std::string::npos) << got.error().message();
+}
+
+TEST(RegistryFetch, ACancelledCallEndsItsTransfer) {
+  FakeUltoGateway gw;
+  ScriptedReply stalls = body(std::string(100, 'x'));
+  stalls.stall_after_head = 60s;
+  stalls.body_bytes_before_stall = 10;
+  gw.set_default("/stalls", stalls);
+  const auto client = make_client(30s);
+
+  boost::asio::io_context ioc;
+  boost::asio::cancellation_signal cancel;
+  std::optional<quarn_core::Result<std::string>> out;
+  boost::asio::co_spawn(
+      ioc, registry::fetch_capped(client, gw.base_url() + "/stalls", 1000),
+      boost::asio::bind_cancellation_slot(
+          cancel.slot(), [&](std::exception_ptr, quarn_core::Result<std::string> r) { out = std::move(r); }));
+  boost::asio::steady_timer poll(ioc);
+  std::function<void()> wait_for_request = [&] {
+    poll.expires_after(10ms);
+    poll.async_wait([&](boost::system::error_code) {
+      if (gw.request_count() == 0) return wait_for_request();
+      cancel.emit(boost::asio::cancellation_type::terminal);
+    });
+  };
+  wait_for_request();
+  ioc.run();
+  ASSERT_TRUE(out);
+  ASSERT_FALSE(*out);
+  // Had the cancellation been ignored, the total time-out would have ended it.
+  EXPECT_EQ(out->error().message().find("超时"), std::string::npos) << out->error().message();
 }
 
 struct ProxyRow {

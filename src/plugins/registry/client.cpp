@@ -1,11 +1,12 @@
 #include "plugins/registry/client.hpp"
 
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,9 @@ ClientError error_of(const http::Response& r) {
 Error failure(ErrorKind kind, std::string message, const ClientError& cause) {
   return Error(kind, cause.text).context(kind, std::move(message));
 }
+
+// The most room reserved ahead for a body of unstated length.
+constexpr std::uint64_t kReserveAtMost = std::uint64_t{256} << 20;
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -127,23 +131,19 @@ quarn_core::Result<std::string> fetch_capped_blocking(const http::Client& client
         refused_length = length;
         return false;
       }
-      if (length) body.reserve(static_cast<std::size_t>(*length));
+      // Room for the whole body at once, so it is never copied while it
+      // grows: memory is taken only as pages are written, so an unstated
+      // length costs the bytes that arrive, not the cap.
+      body.reserve(static_cast<std::size_t>(length ? *length : std::min(cap, kReserveAtMost)));
       return true;
     };
     handlers.on_body = [&](std::string_view piece) {
-      // Grown by doubling, but never past what the cap lets through plus
-      // this piece: a body that passes the cap fails right after.
-      const std::size_t needed = body.size() + piece.size();
-      if (needed > body.capacity()) {
-        const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(
-            cap + piece.size(), std::numeric_limits<std::size_t>::max() / 2));
-        body.reserve(std::max(needed, std::min(body.capacity() * 2, limit)));
-      }
-      body.append(piece);
-      if (body.size() > cap) {
+      // The piece that would take the body past the cap is not kept.
+      if (piece.size() > cap - body.size()) {
         over_cap = true;
         return false;
       }
+      body.append(piece);
       return true;
     };
     handlers.should_stop = [abandoned] { return abandoned != nullptr && abandoned->load(); };
@@ -187,19 +187,28 @@ quarn_core::Result<std::string> fetch_capped_blocking(const http::Client& client
       return std::unexpected(failure(ErrorKind::unavailable,
                                      fmt::format("下载 {} 中断：{}", url, short_err(cause)), cause));
     }
+    // A body far below the room reserved for it gives the rest back.
+    if (body.capacity() / 2 > body.size()) body.shrink_to_fit();
     return body;
   }
 }
 
 quarn_core::Async<quarn_core::Result<std::string>> fetch_capped(http::Client client, std::string url,
                                                                 std::uint64_t cap) {
-  // Set when this frame ends, whether the exchange finished or the caller
-  // gave up on it; the exchange reads it while it runs.
+  // Set when the caller gives up on the call (a cancellation of the awaiting
+  // coroutine) or this frame goes away; the exchange reads it while it runs.
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto cancel = (co_await boost::asio::this_coro::cancellation_state).slot();
+  if (cancel.is_connected())
+    cancel.assign([abandoned](boost::asio::cancellation_type) { abandoned->store(true); });
   struct Mark {
     std::shared_ptr<std::atomic<bool>> flag;
-    ~Mark() { flag->store(true); }
-  } mark{abandoned};
+    boost::asio::cancellation_slot slot;
+    ~Mark() {
+      flag->store(true);
+      if (slot.is_connected()) slot.clear();
+    }
+  } mark{abandoned, cancel};
   quarn_core::BlockingPool& pool = client.options().pool != nullptr
                                        ? *client.options().pool
                                        : quarn_core::default_blocking_pool();

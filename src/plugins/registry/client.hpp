@@ -48,7 +48,8 @@ struct ClientError {
 // The body of a GET of `url`, at most `cap` bytes of it. Redirects are
 // followed by check_redirect; a stated length above the cap is refused before
 // the body is read, a growing body after the piece that passes it. Runs on the
-// blocking pool; an abandoned call ends its transfer within about 100 ms.
+// blocking pool; a cancelled call (the awaiting coroutine's cancellation
+// slot) ends its transfer within about 100 ms.
 [[nodiscard]] quarn_core::Async<quarn_core::Result<std::string>> fetch_capped(
     quarn_core::http::Client client, std::string url, std::uint64_t cap);
 

@@ -14,7 +14,6 @@
 #include "core/async/async.hpp"
 #include "core/error.hpp"
 #include "core/http/client.hpp"
-#include "platform/environment.hpp"
 
 namespace quarn_plugins::registry {
 
@@ -26,8 +25,11 @@ inline constexpr std::size_t kShortErrChars = 160;
 // What a test puts in place of the process's surroundings; production code
 // leaves both unset.
 struct ClientSetup {
-  std::optional<quarn_platform::Environment> environment;  // none: the process's
-  std::optional<std::string> ca_pem;                       // none: the system store
+  // The shared client's own options: the environment its proxies are read
+  // from (none: the process's) and the authorities TLS trusts (none: the
+  // system store).
+  decltype(quarn_core::http::ClientOptions::environment) environment;
+  decltype(quarn_core::http::ClientOptions::ca_pem) ca_pem;
 };
 
 // A new client whose requests each end after `total` at the latest.

@@ -18,7 +18,7 @@
 #include "server/mcp_api/tool_args.hpp"
 #include "server/mcp_api/tool_error.hpp"
 #include "server/peer/peer.hpp"
-#include "server/plugins_api/local_request.hpp"
+#include "server/peer/local_request.hpp"
 #include "server/plugins_api/tool_result.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/run_awaitable.hpp"
@@ -245,7 +245,7 @@ TEST(LocalRequest, PeerAndHostBothDecide) {
     halvane::http::HeaderMap headers;
     if (c.peer) headers.add(halvane::peer::kPeerIpHeader, *c.peer);
     if (c.host) headers.add("Host", *c.host);
-    EXPECT_EQ(halvane::plugins_api::is_local_request(headers), c.local)
+    EXPECT_EQ(halvane::peer::is_local_request(headers), c.local)
         << c.peer.value_or("<none>") << " " << c.host.value_or("<none>");
   }
 }

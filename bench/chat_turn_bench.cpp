@@ -1,7 +1,7 @@
 // A chat turn and its event stream, each against a bare reference measured in
 // the same run (`ratio` = measured / reference):
 //   - a turn of 16 rounds through the model seam, each round one tool call
-//     answering 24,000 characters: the conversation is copied into every
+//     answering 24,000 characters of JSON: the conversation is copied into every
 //     model call. Against 16 plain copies of the conversations those calls
 //     got (vectors of the same JSON values), without the loop;
 //   - the event writer over 10,000 `delta` events of 20 characters, from the
@@ -90,9 +90,20 @@ class ToolEveryRound final : public h::ModelCaller {
   }
 };
 
+// A tag listing of 24,000 characters, the JSON text the MCP tools answer with.
+std::string tag_listing() {
+  std::string text = R"({"summary":"共 400 个位号","tags":[)";
+  for (int i = 0; text.size() < 23'950; ++i) {
+    if (i) text += ',';
+    text += R"({"name":"T)" + std::to_string(i) + R"(","unit":"℃","value":12.5})";
+  }
+  text += "]}";
+  return text;
+}
+
 class BigResult final : public h::AgentToolHost {
  public:
-  std::string text = std::string(24'000, 'x');
+  std::string text = tag_listing();
   std::vector<h::ToolSpec> tool_specs() const override {
     return {{"quarn_list_tags", "位号", "", json::Object{}}};
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "server/agent_api/chat.hpp"
 #include "server/alarms_api/alarm_endpoints.hpp"
 #include "server/alarms_api/device_status.hpp"
 #include "server/alarms_api/rule_endpoints.hpp"
@@ -212,7 +213,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::put, "/agent/model", "halvane::agent_api::put_model"},
     {Method::delete_, "/agent/model", "halvane::agent_api::delete_model"},
     {Method::post, "/agent/model/probe", "halvane::agent_api::probe_model"},
-    {Method::post, "/agent/chat", "halvane::agent_api::chat"},
+    {Method::post, "/agent/chat", "halvane::agent_api::chat", kDefaultBodyLimit, false,
+     &agent_api::chat},
     {Method::get, "/agent/sessions", "halvane::agent_api::list_sessions"},
     {Method::post, "/agent/sessions", "halvane::agent_api::create_session"},
     {Method::get, "/agent/sessions/{id}", "halvane::agent_api::get_session"},

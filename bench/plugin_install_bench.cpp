@@ -5,19 +5,17 @@
 // extraction of the same archive into the same folder (entries read in
 // 64 KiB pieces and written, no checks), "x_fs_copy" a recursive
 // std::filesystem::copy of the same tree. "peak_growth_kib" is how far the
-// resident size of a child process that runs the call once rises above its
-// parent's: one entry's buffer for an unpacking, the read cap for the bomb.
+// resident size of a child process rises while it runs the call once: about
+// one entry for an unpacking, the read cap plus one block for the bomb.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -116,28 +114,38 @@ const fs::path& source_tree() {
   return path;
 }
 
-long rss_kib() {
-  long pages = 0;
-  long resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+  return 0;
 }
 
-// How far a child's peak resident size rises above its parent's while it runs `fn` once.
+// How far the resident size of a child process rises while it runs `fn`
+// once: its peak is reset first, so what the parent holds does not count.
 double peak_growth_kib(const std::function<void()>& fn) {
-  const long base = rss_kib();
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long base = status_kib("VmRSS");
     fn();
+    const long growth = status_kib("VmHWM") - base;
+    (void)!::write(pipe_fds[1], &growth, sizeof growth);
     ::_exit(0);
   }
+  ::close(pipe_fds[1]);
+  long growth = -1;
+  if (::read(pipe_fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(pipe_fds[0]);
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  return static_cast<double>(usage.ru_maxrss - base);
+  ::waitpid(pid, &status, 0);
+  return static_cast<double>(growth);
 }
 
 void fresh(const fs::path& dir) {
@@ -227,7 +235,7 @@ void BM_InstallFrom_x_fs_copy(benchmark::State& state) {
   const fs::path data = bench_root() / "data";
   for (auto _ : state) {
     state.PauseTiming();
-    fresh(data);
+    fresh(data / "plugins");
     state.ResumeTiming();
     fs::copy(src, data / "plugins" / "demo", fs::copy_options::recursive);
   }

@@ -113,38 +113,61 @@ SplitName split_name(std::string_view name) {
   return out;
 }
 
-quarn_core::Status write_file(const fs::path& path, const std::string& data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(quarn_core::os::error(errno));
+quarn_core::Status write_all(int fd, std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(quarn_core::os::error(err));
+      return std::unexpected(quarn_core::os::error(errno));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(quarn_core::os::error(errno));
   return {};
 }
 
-// At most kMaxEntryRead bytes of the entry, in a buffer that starts at the
-// declared size (never above kFirstEntryBuffer) and grows as data comes.
-quarn_core::Result<std::string> read_entry(zip_file_t* f, std::uint64_t declared) {
-  std::string data;
-  data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, kFirstEntryBuffer)));
+// An entry's bytes in blocks: the first as large as the declared size (never
+// above kFirstEntryBuffer), the rest kFirstEntryBuffer each, so an entry
+// that holds more than it declares grows without copying what came before
+// and a full read peaks near the cap plus one block.
+struct EntryData {
+  std::vector<std::string> blocks;
+  std::uint64_t size = 0;
+};
+
+// At most kMaxEntryRead bytes of the entry.
+quarn_core::Result<EntryData> read_entry(zip_file_t* f, std::uint64_t declared) {
+  EntryData data;
+  std::size_t next_block =
+      static_cast<std::size_t>(std::min<std::uint64_t>(declared, kFirstEntryBuffer));
   std::array<char, kReadChunk> chunk{};
-  while (data.size() < kMaxEntryRead) {
-    const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), kMaxEntryRead - data.size());
+  while (data.size < kMaxEntryRead) {
+    const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), kMaxEntryRead - data.size);
     const zip_int64_t n = zip_fread(f, chunk.data(), want);
     if (n < 0) return std::unexpected(Error(ErrorKind::invalid_input, zip_file_strerror(f)));
     if (n == 0) break;
-    data.append(chunk.data(), static_cast<std::size_t>(n));
+    const auto got = static_cast<std::size_t>(n);
+    if (data.blocks.empty() || data.blocks.back().capacity() - data.blocks.back().size() < got) {
+      data.blocks.emplace_back().reserve(std::max(next_block, got));
+      next_block = kFirstEntryBuffer;
+    }
+    data.blocks.back().append(chunk.data(), got);
+    data.size += got;
   }
   return data;
+}
+
+quarn_core::Status write_file(const fs::path& path, const EntryData& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return std::unexpected(quarn_core::os::error(errno));
+  for (const std::string& block : data.blocks) {
+    if (auto written = write_all(fd, block); !written) {
+      ::close(fd);
+      return written;
+    }
+  }
+  if (::close(fd) != 0) return std::unexpected(quarn_core::os::error(errno));
+  return {};
 }
 
 quarn_core::Result<Archive> open_archive(const fs::path& archive) {
@@ -220,8 +243,8 @@ quarn_core::Status unzip_checked(const fs::path& archive, const fs::path& target
     if (ec) return std::unexpected(quarn_core::os::error(ec.value()));
     auto data = read_entry(f.get(), declared);
     if (!data) return std::unexpected(std::move(data.error()));
-    if (data->size() > declared) {
-      total = saturating_add(total, data->size() - declared);
+    if (data->size > declared) {
+      total = saturating_add(total, data->size - declared);
       if (total > kMaxUnpackedBytes) return std::unexpected(too_large());
     }
     if (auto written = write_file(out, *data); !written) return written;

@@ -16,6 +16,7 @@ inline constexpr std::size_t kMaxUnpackedFiles = 2000;
 inline constexpr std::uint64_t kMaxUnpackedBytes = 104'857'600;
 // One byte past the total shows an entry that holds more than it may.
 inline constexpr std::uint64_t kMaxEntryRead = kMaxUnpackedBytes + 1;
+// The first block of an entry holds its declared size up to this; later blocks this much.
 inline constexpr std::size_t kFirstEntryBuffer = 16 * 1024 * 1024;
 
 inline constexpr std::string_view kArchiveUnopenable = "打不开压缩包：{}";

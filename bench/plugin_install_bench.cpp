@@ -9,6 +9,7 @@
 // one entry for an unpacking, the read cap plus one block for the bomb.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,13 +126,16 @@ long status_kib(const char* field) {
 }
 
 // How far the resident size of a child process rises while it runs `fn`
-// once: its peak is reset first, so what the parent holds does not count.
+// once: its peak is reset first, so what the parent holds does not count, and
+// free heap memory is given back first, so a reused page counts as well.
 double peak_growth_kib(const std::function<void()>& fn) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
+    // Free heap pages the parent left resident would be reused unseen.
+    ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const long base = status_kib("VmRSS");
     fn();

@@ -91,7 +91,7 @@ struct AppState {
   // What a change puts in force after its save: the collection runtime's
   // refresh; tests record.
   std::shared_ptr<changes::Refresh> refresh;
-  // Who carries out confirmed plugin and push plans; answer "not built" for now.
+  // Who carries out confirmed plugin plans ("not built" for now) and pushes.
   std::shared_ptr<plans::PluginPlanApplier> plugin_plans;
   std::shared_ptr<plans::PushApplier> push;
   // Two headless-browser snapshots at a time.

@@ -16,7 +16,7 @@
 #include "support/app/make_app_state.hpp"
 #include "support/plugins/plugin_folders.hpp"
 #include "support/temp_dir.hpp"
-#include "support/router_harness.hpp"
+#include "server/support/router_harness.hpp"
 
 namespace {
 

@@ -173,9 +173,11 @@ std::expected<ChildRun, std::error_code> run_child(const std::vector<std::string
       if (got == child.pid) {
         exited = true;
         fill_status(run, status);
+        close_fd(in[1]);
+        // What it started is meant to outlive it; its output is not awaited.
+        if (!options.end_group_on_exit) break;
         // Helpers that still hold the output would keep the run open.
         kill_group(child.pid);
-        close_fd(in[1]);
       }
     }
     const auto now = Clock::now();

@@ -55,6 +55,10 @@ struct ChildOptions {
   std::optional<std::string> stdin_text{};
   // How much of each output is kept.
   std::size_t capture = kChildOutputKept;
+  // Whether what is left of the group is killed once the child has exited
+  // cleanly. Openers hand off to the programs they start, which live on in
+  // the group: those callers keep it running and stop reading at the exit.
+  bool end_group_on_exit = true;
 };
 
 struct ChildRun {
@@ -72,7 +76,8 @@ struct ChildRun {
 };
 
 // One run to its end or its limit. Once the child itself has exited, what is
-// left of its group is killed, so helpers that still hold its output end too.
+// left of its group is killed (unless end_group_on_exit is false), so helpers
+// that still hold its output end too.
 // The error is the system's reason the child could not be started.
 [[nodiscard]] std::expected<ChildRun, std::error_code> run_child(
     const std::vector<std::string>& argv, const ChildOptions& options = {});

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/child_process.hpp"
+#include "platform/desktop_handoff.hpp"
 
 namespace quarn_platform {
 
@@ -107,13 +108,9 @@ std::optional<fs::path> find_program(std::string_view program, const Environment
 bool open_app(std::string_view name, const AppLookup& lookup) {
   const auto entry = find_desktop_entry(name, lookup);
   if (!entry) return false;
-  const auto gio = find_program("gio", lookup.env);
-  if (!gio) return false;
-  ChildOptions options;
-  options.timeout = lookup.helper_timeout;
-  options.capture = 4096;
-  const auto run = run_child({gio->string(), "launch", entry->string()}, options);
-  return run && run->end == ChildRun::End::exited && run->exit_code == 0;
+  // The application starts in gio's group and must outlive it.
+  return run_handoff("gio", {"launch", entry->string()}, std::nullopt, lookup.env,
+                     lookup.helper_timeout);
 }
 
 }  // namespace quarn_platform

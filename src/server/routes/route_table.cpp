@@ -19,6 +19,7 @@
 #include "server/backup_api/import_endpoints.hpp"
 #include "server/backup_api/maintenance.hpp"
 #include "server/channels/edit_channels.hpp"
+#include "server/clients_api/clients_endpoints.hpp"
 #include "server/channels/list_channels.hpp"
 #include "server/channels/probe_channel.hpp"
 #include "server/history_api/history_api.hpp"
@@ -158,10 +159,12 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::get, "/mcp/info", "halvane::mcp_api::mcp_info", kDefaultBodyLimit, false,
      &mcp_api::mcp_info},
     // AI assistant clients
-    {Method::get, "/clients", "halvane::clients_api::list_clients"},
+    {Method::get, "/clients", "halvane::clients_api::list_clients", kDefaultBodyLimit, false,
+     &clients_api::list_clients},
     {Method::post, "/clients/install", "halvane::clients_api::install_client_handler"},
     {Method::post, "/clients/uninstall", "halvane::clients_api::uninstall_client_handler"},
-    {Method::post, "/clients/launch", "halvane::clients_api::launch_client"},
+    {Method::post, "/clients/launch", "halvane::clients_api::launch_client", kDefaultBodyLimit,
+     false, &clients_api::launch_client},
     // Plugins and plugin sources
     {Method::get, "/plugins", "halvane::plugins_api::list_plugins"},
     {Method::get, "/plugins/ask", "halvane::plugins_api::list_ask"},

@@ -132,7 +132,7 @@ const halvane::AppState& lending_state() {
                              .name = "厂商插件 " + std::to_string(p),
                              .enabled_setting = std::nullopt,
                              .manifest = InstalledPlugin::Manifest{}};
-      for (int t = 0; t < kToolsPerPlugin; ++t) plugin.lent_tools.push_back(plugin_tool(p, t));
+      for (int t = 0; t < kToolsPerPlugin; ++t) plugin.shown_tools.push_back(plugin_tool(p, t));
       s->plugins->install(std::move(plugin));
     }
     return s;

@@ -4,7 +4,7 @@
 // hand it on, and never replaced; the stores behind its handles do their own
 // locking.
 
-#include "server/net/socket_address.hpp"
+#include "core/net/bound_address.hpp"
 #include "server/project/screen_summary_cache.hpp"
 
 #include <chrono>
@@ -45,26 +45,6 @@ class AsyncSemaphore;
 
 namespace halvane {
 
-// The address the server is bound to, readable by many at a time.
-class BoundAddress {
- public:
-  BoundAddress() = default;
-  explicit BoundAddress(std::optional<net::SocketAddress> address) : address_(address) {}
-
-  [[nodiscard]] std::optional<net::SocketAddress> get() const {
-    std::shared_lock lock(mutex_);
-    return address_;
-  }
-  void set(std::optional<net::SocketAddress> address) {
-    std::unique_lock lock(mutex_);
-    address_ = address;
-  }
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::optional<net::SocketAddress> address_;
-};
-
 // The chat agent's stores.
 struct AgentState {
   std::shared_ptr<quarn_agent::store::SessionStore> sessions;
@@ -76,7 +56,8 @@ struct AppState {
   std::filesystem::path data_dir;
   // "console" for the interactive server, "windows_service" under the service manager.
   std::string_view run_mode = "console";
-  std::shared_ptr<BoundAddress> bound_addr = std::make_shared<BoundAddress>();
+  std::shared_ptr<quarn_core::net::BoundAddress> bound_addr =
+      std::make_shared<quarn_core::net::BoundAddress>();
   // Taken while the state is built; uptime counts from it.
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
   // The data directory as one shared path, the root handed to the project store.

@@ -15,6 +15,7 @@
 #include "plugins/host/plugin_host.hpp"
 #include "support/manual_clock.hpp"
 #include "support/plugins/scripted_tools.hpp"
+#include "support/plugins/plugin_folders.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ using quarn_plugins::host::PluginHost;
 using quarn_plugins::host::ToolResult;
 using namespace std::chrono_literals;
 
-const InstalledPlugin::Manifest kManifest{};
+const InstalledPlugin::Manifest kManifest{std::nullopt, {"probe", "read", "browse"}};
 
 // Runs the loop until `done`, and no further: a call the host gave up on may
 // still be waiting in the loop. Calls whose time-out is an hour must be
@@ -63,10 +64,13 @@ std::string shown(const ToolResult& r) {
 TEST(ToolCall, TheHostRefusesFromItsRecordsWithoutCallingThePlugin) {
   ScriptedTools tools;
   tools.set("probe", ToolOutcome::text("{}"));
-  PluginHost host;
+  const auto host_owner = halvane_test::temp_host();
+  PluginHost& host = *host_owner;
   host.install({"off", "停用的", false, kManifest, tools.connection("off")});
   host.install({"broken", "坏的", std::nullopt, std::nullopt, tools.connection("broken")});
   host.install({"bare", "无进程", true, kManifest, nullptr});
+  host.install({"undeclared", "没声明", std::nullopt, InstalledPlugin::Manifest{std::nullopt, {"read"}},
+                tools.connection("undeclared")});
   const struct {
     const char* id;
     const char* want;
@@ -76,6 +80,7 @@ TEST(ToolCall, TheHostRefusesFromItsRecordsWithoutCallingThePlugin) {
       {"OFF", "failure: 没有装插件「OFF」", ErrorKind::not_found},
       {"off", "failure: 插件「停用的」已停用", ErrorKind::unavailable},
       {"broken", "failure: 插件「broken」说明书损坏", ErrorKind::internal},
+      {"undeclared", "failure: 插件「没声明」没有声明工具「probe」", ErrorKind::not_found},
       {"bare", "failure: 插件「无进程」启动失败：没有可启动的插件进程", ErrorKind::unavailable},
   };
   boost::asio::io_context ioc;
@@ -86,9 +91,9 @@ TEST(ToolCall, TheHostRefusesFromItsRecordsWithoutCallingThePlugin) {
   }
   EXPECT_TRUE(tools.calls().empty());
 
-  // The empty host of the start-up refuses every call the same way.
-  const PluginHost empty;
-  EXPECT_EQ(shown(call(ioc, empty, "m", "probe", json::Object{}, 1000ms)),
+  // A host over an empty data folder refuses every call the same way.
+  const auto empty = halvane_test::temp_host();
+  EXPECT_EQ(shown(call(ioc, *empty, "m", "probe", json::Object{}, 1000ms)),
             "failure: 没有装插件「m」");
 }
 
@@ -100,7 +105,8 @@ TEST(ToolCall, AResultOrAFailureOfThePluginArrivesUnchanged) {
                    {"extra", 1.5}};
   tools.set("probe", ToolOutcome::value(result).delayed(10ms));
   tools.set("read", ToolOutcome::failure("插件「m」正在故障恢复，3 秒后自动重试（最近错误：x）"));
-  PluginHost host;
+  const auto host_owner = halvane_test::temp_host();
+  PluginHost& host = *host_owner;
   host.install({"m", "M", std::nullopt, kManifest, tools.connection("m")});
 
   boost::asio::io_context ioc;
@@ -126,7 +132,8 @@ TEST(ToolCall, TheTimeOutEndsTheWaitWhetherOrNotThePluginAnswers) {
   ScriptedTools tools;
   tools.set("probe", ToolOutcome::text("{}").held());
   tools.set("read", ToolOutcome::text("{}").delayed(300ms));
-  PluginHost host;
+  const auto host_owner = halvane_test::temp_host();
+  PluginHost& host = *host_owner;
   host.install({"m", "M", std::nullopt, kManifest, tools.connection("m")});
   boost::asio::io_context ioc;
 
@@ -151,7 +158,8 @@ TEST(ToolCall, TheTimeOutEndsTheWaitWhetherOrNotThePluginAnswers) {
 TEST(ToolCall, AHeldCallAnswersOnceReleased) {
   ScriptedTools tools;
   tools.set("probe", ToolOutcome::text(R"({"online":true})").held());
-  PluginHost host;
+  const auto host_owner = halvane_test::temp_host();
+  PluginHost& host = *host_owner;
   host.install({"m", "M", std::nullopt, kManifest, tools.connection("m")});
   boost::asio::io_context ioc;
 
@@ -171,7 +179,8 @@ TEST(ToolCall, AnOutcomeCanMoveTheManualClockDuringTheCall) {
   ScriptedTools tools(&clock);
   tools.enqueue("read", ToolOutcome::text("{}").advancing(1500ms));
   tools.set("read", ToolOutcome::text("{}"));
-  PluginHost host;
+  const auto host_owner = halvane_test::temp_host();
+  PluginHost& host = *host_owner;
   host.install({"m", "M", std::nullopt, kManifest, tools.connection("m")});
   boost::asio::io_context ioc;
 

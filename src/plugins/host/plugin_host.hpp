@@ -1,11 +1,18 @@
 #pragma once
-// The plugin host as the channel code and the tool catalogue see it: which
-// installed plugins are enabled, which collection driver each declares, the
-// tools each lends to AI assistants, and the call of a plugin's tool. Until plugins can be installed from packages and started, the host
-// only keeps what it is told about each installed plugin, its tool connection
-// included; the application starts with none.
+// The plugin host: the one object through which the server knows its
+// installed plugins. It keeps one runtime record per plugin folder, answers
+// their status records, holds the tools each program reports to its manifest,
+// lends chosen tools to AI assistants, offers what enabled plugins add
+// (presets, drivers, skills), counts failures with their restart back-off,
+// and calls a plugin's tools.
+//
+// Settings: the host answers from its copy of `.settings.json` (see
+// SettingsCopy). The queries marked "loop" read only memory and may be called
+// on an event loop; those marked "blocking" touch files and run on the
+// blocking pool.
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,66 +22,176 @@
 #include <vector>
 
 #include "core/async/async.hpp"
+#include "core/async/async_semaphore.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "core/net/bound_address.hpp"
+#include "core/warn_sink.hpp"
 #include "plugins/host/driver_spec.hpp"
+#include "plugins/host/plugin_info.hpp"
+#include "plugins/host/plugin_rt.hpp"
+#include "plugins/host/settings_copy.hpp"
 #include "plugins/host/tool_connection.hpp"
+#include "plugins/manifest/manifest.hpp"
+#include "plugins/store/paths.hpp"
+#include "plugins/store/settings.hpp"
 
 namespace quarn_plugins::host {
 
-// What the host records of one installed plugin.
+struct HostSetup {
+  std::filesystem::path data_dir{};
+  std::string app_version{};
+  // The listener's bound address, filled by start-up; none gives no API base.
+  std::shared_ptr<const quarn_core::net::BoundAddress> listen_addr{};
+  // Wall and monotonic time (back-off, uptime, the settings check).
+  const quarn_core::Clock* clock = &quarn_core::system_clock();
+  // Where the plugin store's warnings go.
+  quarn_core::WarnSink warn{};
+};
+
+// A plugin put straight into the host, as its start and handshake would leave
+// it: a record whose program reported `shown_tools` (kept as shown, unfiltered)
+// and whose calls go to `tools`.
 struct InstalledPlugin {
   struct Manifest {
     std::optional<DriverSpec> driver;  // its `provides.driver`
+    std::vector<std::string> tools{};  // declared beside the shown and the driver's
   };
 
   std::string id;
   std::string name;
-  std::optional<bool> enabled_setting;  // none: never stored, which counts as enabled
-  std::optional<Manifest> manifest;
-  // Where its tool calls go; none while no process can be started for it.
+  std::optional<bool> enabled_setting;  // stored when given; none keeps the stored one
+  std::optional<Manifest> manifest;     // none: a broken plugin
   std::shared_ptr<ToolConnection> tools{};
-  // The tool objects it lends to AI assistants, as the plugin listed them.
-  std::vector<quarn_core::json::Value> lent_tools{};
+  std::vector<quarn_core::json::Value> shown_tools{};
 };
 
-// One tool a plugin lends: its plugin, the plugin's display name and a copy of
-// the tool object.
-struct LentTool {
+// One lent tool: its plugin, the plugin's name and a copy of the tool object.
+struct ToolLoan {
   std::string plugin_id;
   std::string plugin_name;
   quarn_core::json::Value tool;
 };
 
+struct AskItem {
+  std::string plugin_id;
+  std::string plugin_name;
+  std::string title;
+  std::string sub;
+  std::string prompt;
+
+  friend bool operator==(const AskItem&, const AskItem&) = default;
+};
+
+struct PluginSkill {
+  std::string plugin_id;
+  std::string name;  // the entry's last component
+  std::filesystem::path dir;
+
+  friend bool operator==(const PluginSkill&, const PluginSkill&) = default;
+};
+
+struct FilteredTools {
+  std::vector<quarn_core::json::Value> shown;  // kept objects, unchanged, in order
+  std::vector<std::string> warnings;
+};
+
+// Holds the tools a program reported to its manifest. No tool whose name
+// looks like a device write is shown, in either form: a manifest placed in
+// the plugins folder by hand was never validated.
+[[nodiscard]] FilteredTools filter_tools(const manifest::Manifest& manifest,
+                                         const std::vector<quarn_core::json::Value>& tools);
+
+// Blocking. The skill folders (with a SKILL.md) of the enabled plugins on
+// disk, read afresh from the folders and the settings file, not from a host.
+[[nodiscard]] std::vector<PluginSkill> enabled_skills(const store::PluginPaths& paths);
+
 class PluginHost {
  public:
-  // Adds the plugin, or replaces the one with the same id.
+  static constexpr std::chrono::seconds kMaxBackOff{60};
+  static constexpr std::chrono::seconds kHealthyRun{60};
+  static constexpr std::uint32_t kFaultedFrom = 3;
+
+  // Blocking. Never fails: a missing or unreadable plugins folder gives no plugins.
+  explicit PluginHost(HostSetup setup);
+  PluginHost(const PluginHost&) = delete;
+  PluginHost& operator=(const PluginHost&) = delete;
+
+  [[nodiscard]] const store::PluginPaths& paths() const { return paths_; }
+  [[nodiscard]] const std::string& app_version() const { return app_version_; }
+  // Held by the apply of plugin plans, from before a stop until after the reload.
+  quarn_core::AsyncMutex& change_lock() const { return change_lock_; }
+
+  // Blocking when a setting is given. Adds the record, or replaces the one of that id.
   void install(InstalledPlugin plugin);
-  // Stores the enabled setting of an installed plugin; false when none has the id.
+  // Blocking. Stores the enabled setting of a plugin with a record; false when none.
   bool set_enabled(std::string_view plugin_id, bool enabled);
 
-  // Every installed, not disabled plugin whose manifest declares a driver, in
-  // plugin id order.
+  // Loop: records.
+  [[nodiscard]] std::shared_ptr<PluginRt> rt(std::string_view id) const;
+  [[nodiscard]] std::vector<std::shared_ptr<PluginRt>> all_rts() const;  // id order
+  [[nodiscard]] bool is_installed(std::string_view id) const;
+  // Blocking. Replaces the record with a new one read from its folder, or
+  // drops it when the folder is gone; the old record stays usable for holders.
+  void reload_one(std::string_view id);
+
+  // Loop: the stored setting, or the default (enabled) without an entry.
+  [[nodiscard]] store::PluginSetting setting_of(std::string_view id) const;
+  // Blocking (each reads the previous installation's manifest).
+  [[nodiscard]] std::optional<PluginInfo> info(std::string_view id) const;
+  [[nodiscard]] std::vector<PluginInfo> list() const;
+  [[nodiscard]] PluginInfo make_info(const PluginRt& rt, const store::Settings& settings) const;
+
+  // Loop. "http://{host}:{port}/api" for a plugin on this computer; none
+  // while no address is bound.
+  [[nodiscard]] std::optional<std::string> api_base() const;
+
+  // Loop: the shown tools lent by plugins with a manifest that are enabled, in
+  // id order, each plugin's in its order.
+  [[nodiscard]] std::vector<ToolLoan> lent_tools() const;
+  [[nodiscard]] bool is_lent(std::string_view plugin_id, std::string_view tool) const;
+  // Blocking. True lends, false withdraws, none returns to the default.
+  [[nodiscard]] quarn_core::Status set_tool_lent(std::string_view id, std::string_view tool,
+                                                 std::optional<bool> lent);
+  // Loop: what enabled plugins with a manifest offer, in id order.
+  [[nodiscard]] std::vector<AskItem> ask_items() const;
   [[nodiscard]] std::vector<EnabledDriver> enabled_drivers() const;
-  // The same test for one plugin id (compared exactly).
   [[nodiscard]] std::optional<NamedDriver> driver_spec(std::string_view plugin_id) const;
 
-  // The tools lent by installed plugins that have a manifest and are not
-  // disabled, plugins in id order, each plugin's tools in its own order.
-  [[nodiscard]] std::vector<LentTool> lent_tools() const;
+  // Blocking (the log line). One more consecutive failure: back-off, state,
+  // the text; then "[本体] {}；{} 秒后重试" in the plugin's log.
+  void record_failure(const PluginRt& rt, std::string_view message) const;
+  // Blocking. A running program has gone: a run of kHealthyRun or more
+  // clears the failures first; one more restart; then record_failure.
+  void on_exit(const PluginRt& rt, std::string_view message) const;
+
+  // Blocking: compares the settings file with the copy now, if a check is due.
+  void check_settings() const;
 
   // Calls one tool of the plugin and waits at most `timeout` (on a timer of
   // the caller's executor) for its result. Refuses, without reaching the
-  // plugin, an id not installed, a plugin without manifest and a disabled
-  // one; a plugin without a tool connection fails as one that cannot start;
-  // a call that takes longer fails with "调用 {} 超时（{} 毫秒）" and its late
-  // answer is dropped. The ids and arguments are taken before this returns.
+  // plugin, an id not installed, a broken plugin, a tool an own-form manifest
+  // does not declare and a disabled plugin; a plugin without a tool
+  // connection fails as one that cannot start; a call that takes longer fails
+  // with "调用 {} 超时（{} 毫秒）" and its late answer is dropped. The ids and
+  // arguments are taken before this returns.
   [[nodiscard]] quarn_core::Async<ToolResult> call_tool_timeout(
       std::string_view plugin_id, std::string_view tool, quarn_core::json::Value arguments,
       std::chrono::milliseconds timeout) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, InstalledPlugin, std::less<>> plugins_;
+  [[nodiscard]] std::shared_ptr<const store::Settings> settings_now() const;
+
+  store::PluginPaths paths_;
+  std::string app_version_;
+  std::shared_ptr<const quarn_core::net::BoundAddress> listen_addr_;
+  const quarn_core::Clock& clock_;
+  std::shared_ptr<SettingsCopy> settings_;
+  mutable quarn_core::AsyncMutex change_lock_;
+
+  mutable std::mutex map_mutex_;  // held only for a look-up, a snapshot or a swap
+  std::map<std::string, std::shared_ptr<PluginRt>, std::less<>> plugins_;
 };
 
 }  // namespace quarn_plugins::host

@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -70,28 +71,39 @@ Async<ToolResult> refused(ErrorKind kind, std::string text) {
   co_return quarn_core::fail(kind, std::move(text));
 }
 
+// Takes the connection out of its slot under the connection lock; the call
+// itself does not hold the lock until plugin processes are started here.
+Async<ToolResult> call_connected(std::shared_ptr<PluginRt> record, std::string name,
+                                 std::string tool, json::Value arguments,
+                                 std::chrono::milliseconds timeout) {
+  std::shared_ptr<ToolConnection> tools;
+  {
+    auto guard = co_await record->connection_lock().lock();
+    tools = record->connection();
+  }
+  if (!tools)
+    co_return quarn_core::fail(
+        ErrorKind::unavailable, fmt::format("插件「{}」启动失败：{}", name, "没有可启动的插件进程"));
+  co_return co_await bounded_call(std::move(tools), std::move(tool), std::move(arguments), timeout);
+}
+
 }  // namespace
 
 Async<ToolResult> PluginHost::call_tool_timeout(std::string_view plugin_id, std::string_view tool,
                                                 json::Value arguments,
                                                 std::chrono::milliseconds timeout) const {
-  std::shared_ptr<ToolConnection> tools;
-  {
-    const std::lock_guard lock(mutex_);
-    const auto it = plugins_.find(plugin_id);
-    if (it == plugins_.end())
-      return refused(ErrorKind::not_found, fmt::format("没有装插件「{}」", plugin_id));
-    const InstalledPlugin& plugin = it->second;
-    if (!plugin.manifest)
-      return refused(ErrorKind::internal, fmt::format("插件「{}」说明书损坏", plugin_id));
-    if (plugin.enabled_setting == false)
-      return refused(ErrorKind::unavailable, fmt::format("插件「{}」已停用", plugin.name));
-    if (!plugin.tools)
-      return refused(ErrorKind::unavailable,
-                     fmt::format("插件「{}」启动失败：{}", plugin.name, "没有可启动的插件进程"));
-    tools = plugin.tools;
-  }
-  return bounded_call(std::move(tools), std::string(tool), std::move(arguments), timeout);
+  std::shared_ptr<PluginRt> record = rt(plugin_id);
+  if (!record) return refused(ErrorKind::not_found, fmt::format("没有装插件「{}」", plugin_id));
+  const auto& m = record->manifest();
+  if (!m) return refused(ErrorKind::internal, fmt::format("插件「{}」说明书损坏", plugin_id));
+  if (!record->foreign() && std::ranges::find(m->tools, tool) == m->tools.end())
+    return refused(ErrorKind::not_found,
+                   fmt::format("插件「{}」没有声明工具「{}」", m->name, tool));
+  if (!setting_of(plugin_id).enabled)
+    return refused(ErrorKind::unavailable, fmt::format("插件「{}」已停用", m->name));
+  std::string name = m->name;
+  return call_connected(std::move(record), std::move(name), std::string(tool),
+                        std::move(arguments), timeout);
 }
 
 }  // namespace quarn_plugins::host

@@ -20,6 +20,7 @@
 #include "server/logging/init.hpp"
 #include "server/logging/warn_sink.hpp"
 #include "server/changes/refresh.hpp"
+#include "server/cli/cli.hpp"
 #include "server/plans/outside_appliers.hpp"
 #include "server/plans/plan_store.hpp"
 #include "server/project/screens.hpp"
@@ -116,14 +117,20 @@ bool start_update_check(const AppState& state, const boost::asio::any_io_executo
 }
 
 Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
-                                              std::optional<net::SocketAddress> bound,
+                                              std::optional<quarn_core::net::SocketAddress> bound,
                                               std::string_view mode, const AppSetup& setup) {
   const quarn_core::Clock& clock = setup.clock ? *setup.clock : quarn_core::system_clock();
 
   auto shared_dir = std::make_shared<const fs::path>(data_dir);
-  auto bound_addr = std::make_shared<BoundAddress>(bound);
-  // The host starts with no plugins installed; there is no supervisor yet.
-  auto plugins = std::make_shared<quarn_plugins::host::PluginHost>();
+  auto bound_addr = std::make_shared<quarn_core::net::BoundAddress>(bound);
+  // Before every other store: the host reads the installed plugins and their
+  // settings. There is no supervisor yet, so no program starts.
+  quarn_plugins::host::HostSetup plugin_setup{.data_dir = data_dir,
+                                              .app_version = cli::kProgramVersion,
+                                              .listen_addr = bound_addr,
+                                              .clock = &clock,
+                                              .warn = logging::warn_sink()};
+  auto plugins = std::make_shared<quarn_plugins::host::PluginHost>(std::move(plugin_setup));
 
   // Screens whose delete was stopped after they were hidden.
   project::remove_deleting_leftovers(data_dir);
@@ -183,7 +190,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   return built;
 }
 
-Result<App> build_app(const fs::path& data_dir, const net::SocketAddress& bound,
+Result<App> build_app(const fs::path& data_dir, const quarn_core::net::SocketAddress& bound,
                       std::string_view mode, const AppSetup& setup,
                       const boost::asio::any_io_executor& executor) {
   auto built = build_state(data_dir, bound, mode, setup);

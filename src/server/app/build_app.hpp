@@ -16,7 +16,7 @@
 #include "history/history_store/day_file_engine.hpp"
 #include "server/app_state.hpp"
 #include "server/http/service.hpp"
-#include "server/net/socket_address.hpp"
+#include "core/net/socket_address.hpp"
 
 namespace halvane::runtime {
 
@@ -48,13 +48,13 @@ struct App {
 // each falling back with one warning (target halvane::runtime) when it can
 // be. Fails when the session store cannot be opened or a fallback fails too.
 [[nodiscard]] quarn_core::Result<std::shared_ptr<AppState>> build_state(
-    const std::filesystem::path& data_dir, std::optional<net::SocketAddress> bound,
+    const std::filesystem::path& data_dir, std::optional<quarn_core::net::SocketAddress> bound,
     std::string_view mode, const AppSetup& setup);
 
 // build_state, then the update check and the service over the state.
 // Background tasks go to `executor`; none is started when it is empty.
 [[nodiscard]] quarn_core::Result<App> build_app(const std::filesystem::path& data_dir,
-                                                const net::SocketAddress& bound,
+                                                const quarn_core::net::SocketAddress& bound,
                                                 std::string_view mode, const AppSetup& setup,
                                                 const boost::asio::any_io_executor& executor);
 

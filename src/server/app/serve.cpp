@@ -50,7 +50,7 @@ constexpr std::chrono::seconds kLoopStopPatience{2};
 
 // Binds the configured address as it is, without a name lookup.
 Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor,
-                                const net::SocketAddress& listen) {
+                                const quarn_core::net::SocketAddress& listen) {
   const tcp::endpoint ep = net::to_endpoint(listen);
   tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
@@ -100,7 +100,7 @@ BackgroundLoops BackgroundLoops::built_in() {
               }};
 }
 
-quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, std::string_view mode,
+quarn_core::Async<Status> serve(quarn_core::net::SocketAddress listen, fs::path data_dir, std::string_view mode,
                                 quarn_core::Async<void> shutdown, ServeSetup setup) {
   const auto executor = co_await asio::this_coro::executor;
 
@@ -119,7 +119,7 @@ quarn_core::Async<Status> serve(net::SocketAddress listen, fs::path data_dir, st
   boost::system::error_code ec;
   const tcp::endpoint local = acceptor->local_endpoint(ec);
   if (ec) co_return quarn_core::fail(ec.message());
-  const net::SocketAddress bound = net::from_endpoint(local);
+  const quarn_core::net::SocketAddress bound = net::from_endpoint(local);
 
   DATA_DIR.set(data_dir);
   auto app = build_app(data_dir, bound, mode, setup.app, executor);

@@ -13,7 +13,7 @@
 #include "server/http/async.hpp"
 #include "server/http/connection.hpp"
 #include "server/app/build_app.hpp"
-#include "server/net/socket_address.hpp"
+#include "core/net/socket_address.hpp"
 #include "core/async/wake_watch.hpp"
 
 namespace halvane::runtime {
@@ -45,7 +45,7 @@ struct ServeSetup {
   // descriptor budget).
   http::ConnectionOptions connection;
   // Called with the bound address right after the start line.
-  std::function<void(const net::SocketAddress&)> on_ready;
+  std::function<void(const quarn_core::net::SocketAddress&)> on_ready;
 };
 
 // Serves `data_dir` on `listen` until `shutdown` completes; of the start-up
@@ -54,7 +54,7 @@ struct ServeSetup {
 // created, the socket cannot be bound or its address read, or the
 // application cannot be built; an error while serving returns at once, with
 // no flush and no last line.
-quarn_core::Async<quarn_core::Status> serve(net::SocketAddress listen, std::filesystem::path data_dir,
+quarn_core::Async<quarn_core::Status> serve(quarn_core::net::SocketAddress listen, std::filesystem::path data_dir,
                                       std::string_view mode, quarn_core::Async<void> shutdown,
                                       ServeSetup setup);
 

@@ -143,7 +143,7 @@ std::variant<Cli, ParseExit> parse_args(const std::vector<std::string>& argv) {
   CLI::Option* o_listen = value(app, "--listen", listen, "LISTEN", "覆盖监听地址，如 0.0.0.0:8620");
   o_listen->check(CLI::Validator(
       [](std::string& s) {
-        return net::SocketAddress::parse(s) ? std::string() : "invalid socket address syntax: " + s;
+        return quarn_core::net::SocketAddress::parse(s) ? std::string() : "invalid socket address syntax: " + s;
       },
       ""));
   CLI::Option* o_data_dir = value(app, "--data-dir", data_dir, "DATA_DIR", "覆盖数据目录");
@@ -290,7 +290,7 @@ std::variant<Cli, ParseExit> parse_args(const std::vector<std::string>& argv) {
 
   Cli cli;
   if (o_config->count() > 0) cli.config = fs::path(config);
-  if (o_listen->count() > 0) cli.listen = net::SocketAddress::parse(listen);
+  if (o_listen->count() > 0) cli.listen = quarn_core::net::SocketAddress::parse(listen);
   if (o_data_dir->count() > 0) cli.data_dir = fs::path(data_dir);
 
   if (s_import->parsed()) {

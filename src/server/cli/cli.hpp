@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/net/socket_address.hpp"
+#include "core/net/socket_address.hpp"
 
 namespace halvane::cli {
 
@@ -115,7 +115,7 @@ struct ParseExit {
 
 struct Cli {
   std::optional<std::filesystem::path> config;
-  std::optional<net::SocketAddress> listen;
+  std::optional<quarn_core::net::SocketAddress> listen;
   std::optional<std::filesystem::path> data_dir;
   std::optional<Command> command;  // none: serve
 

@@ -23,7 +23,7 @@ struct ServiceOptions {
   std::optional<std::filesystem::path> config;
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::string> ulto_url;
-  std::optional<net::SocketAddress> listen;
+  std::optional<quarn_core::net::SocketAddress> listen;
   bool start_after_install = true;
 
   [[nodiscard]] static ServiceOptions from_args(const Cli& line, const InstallArgs& args);

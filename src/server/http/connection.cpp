@@ -118,7 +118,7 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
     beast::error_code ec;
     stream.socket().close(ec);
   };
-  std::optional<net::SocketAddress> peer;
+  std::optional<quarn_core::net::SocketAddress> peer;
   {
     beast::error_code ec;
     const auto ep = stream.socket().remote_endpoint(ec);

@@ -6,7 +6,7 @@
 #include "server/http/body.hpp"
 #include "server/http/headers.hpp"
 #include "server/http/method.hpp"
-#include "server/net/socket_address.hpp"
+#include "core/net/socket_address.hpp"
 
 #include <functional>
 #include <optional>
@@ -52,8 +52,8 @@ class Request {
   [[nodiscard]] const HeaderMap& headers() const { return headers_; }
 
   // The remote address of the connection the request came on.
-  [[nodiscard]] const std::optional<net::SocketAddress>& peer() const { return peer_; }
-  void set_peer(std::optional<net::SocketAddress> peer) { peer_ = peer; }
+  [[nodiscard]] const std::optional<quarn_core::net::SocketAddress>& peer() const { return peer_; }
+  void set_peer(std::optional<quarn_core::net::SocketAddress> peer) { peer_ = peer; }
 
   [[nodiscard]] PathParams& params() { return params_; }
   [[nodiscard]] const PathParams& params() const { return params_; }
@@ -83,7 +83,7 @@ class Request {
   std::size_t query_at_ = std::string::npos;
   unsigned version_ = 11;
   HeaderMap headers_;
-  std::optional<net::SocketAddress> peer_;
+  std::optional<quarn_core::net::SocketAddress> peer_;
   PathParams params_;
   Body body_;
   CloseWatch close_watch_;

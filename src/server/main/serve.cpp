@@ -20,7 +20,7 @@ quarn_core::Status serve_console(const ServerConfig& config, std::string_view ru
   const DescriptorBudget fds = raise_descriptor_limit();
   setup.connection.max_connections = fds.max_connections;
   // Said once serving has begun, so a start that fails prints its error alone.
-  setup.on_ready = [fds](const net::SocketAddress&) {
+  setup.on_ready = [fds](const quarn_core::net::SocketAddress&) {
     logging::logger("halvane").info(
         "文件描述符上限 {}（启动时 {}，硬上限 {}），保留 {} 个给文件、数据库与子进程，连接上限 {}",
         fds.soft, fds.soft_before, fds.hard, kDescriptorReserve, fds.max_connections);

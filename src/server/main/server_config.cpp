@@ -49,7 +49,7 @@ std::optional<Error> decode_key(std::string_view key, const toml::node& node, Se
   if (key == "listen") {
     const auto* s = node.as_string();
     if (!s) return invalid_type(node, "socket address");
-    const auto addr = net::SocketAddress::parse(s->get());
+    const auto addr = quarn_core::net::SocketAddress::parse(s->get());
     if (!addr)
       return Error(fmt::format("invalid value: {}, expected socket address", describe(node)));
     cfg.listen = *addr;
@@ -101,7 +101,7 @@ Result<ServerConfig> decode(std::string_view text, const Environment& env) {
 
 ServerConfig ServerConfig::defaults(const Environment& env) {
   ServerConfig cfg;
-  cfg.listen = net::SocketAddress::v4({127, 0, 0, 1}, 8620);
+  cfg.listen = quarn_core::net::SocketAddress::v4({127, 0, 0, 1}, 8620);
   if (auto dir = env.text("QUARN_DATA_DIR"))
     cfg.data_dir = fs::path(*dir);
   else
@@ -154,7 +154,7 @@ Result<ServerConfig> load_config_file(const fs::path& path, const Environment& e
 
 Result<ServerConfig> resolve_settings(const std::optional<fs::path>& config,
                                       const std::optional<fs::path>& data_dir,
-                                      const std::optional<net::SocketAddress>& listen,
+                                      const std::optional<quarn_core::net::SocketAddress>& listen,
                                       const Environment& env) {
   std::optional<fs::path> file = config;
   if (!file) {

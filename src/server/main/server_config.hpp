@@ -10,14 +10,14 @@
 
 #include "core/error.hpp"
 #include "platform/environment.hpp"
-#include "server/net/socket_address.hpp"
+#include "core/net/socket_address.hpp"
 
 namespace halvane::main {
 
 using quarn_platform::Environment;
 
 struct ServerConfig {
-  net::SocketAddress listen;
+  quarn_core::net::SocketAddress listen;
   std::filesystem::path data_dir;
   std::string log_level;
   std::uint32_t log_retention_days = 0;
@@ -45,7 +45,7 @@ struct ServerConfig {
 [[nodiscard]] quarn_core::Result<ServerConfig> resolve_settings(
     const std::optional<std::filesystem::path>& config,
     const std::optional<std::filesystem::path>& data_dir,
-    const std::optional<net::SocketAddress>& listen,
+    const std::optional<quarn_core::net::SocketAddress>& listen,
     const Environment& env = Environment::process());
 
 }  // namespace halvane::main

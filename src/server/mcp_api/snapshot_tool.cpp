@@ -101,7 +101,7 @@ std::optional<fs::path> find_browser(std::span<const std::string_view> fixed) {
 }
 
 // The console page of the screen on this server's own listener.
-std::string page_address(const net::SocketAddress& bound, std::string_view id,
+std::string page_address(const quarn_core::net::SocketAddress& bound, std::string_view id,
                          std::string_view view) {
   const auto& b = bound.bytes();
   const std::size_t width = bound.is_v6() ? 16 : 4;
@@ -253,7 +253,7 @@ Async<json::Value> snapshot_screen(json::Value arguments, const AppState& state,
       size_arg(arguments, "height", kDefaultHeight, kMinHeight, kMaxHeight);
 
   if (!loaded.browser) co_return tool_error(kNoBrowser);
-  const std::optional<net::SocketAddress> bound = state.bound_addr->get();
+  const std::optional<quarn_core::net::SocketAddress> bound = state.bound_addr->get();
   if (!bound) co_return tool_error(kNotBound);
   std::string url = page_address(*bound, id, view);
 

@@ -31,7 +31,7 @@ json::Value object_member_or(const json::Value& v, std::string_view key, json::O
 
 }  // namespace
 
-json::Value lent_descriptor(const quarn_plugins::host::LentTool& lent) {
+json::Value lent_descriptor(const quarn_plugins::host::ToolLoan& lent) {
   const std::string* name = text_member(lent.tool, "name");
   const std::string tool_name = name ? *name : std::string();
   const std::string* title = text_member(lent.tool, "title");

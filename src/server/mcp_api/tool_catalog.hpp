@@ -9,7 +9,7 @@
 
 namespace quarn_plugins::host {
 class PluginHost;
-struct LentTool;
+struct ToolLoan;
 }  // namespace quarn_plugins::host
 
 namespace halvane::mcp_api {
@@ -20,6 +20,6 @@ namespace halvane::mcp_api {
 
 // The descriptor of one lent tool, `plugin__<id>__<tool>`, with the plugin's
 // name in its description and category; keys beyond the five it uses are dropped.
-[[nodiscard]] quarn_core::json::Value lent_descriptor(const quarn_plugins::host::LentTool& lent);
+[[nodiscard]] quarn_core::json::Value lent_descriptor(const quarn_plugins::host::ToolLoan& lent);
 
 }  // namespace halvane::mcp_api

@@ -1,14 +1,14 @@
 #pragma once
 // Socket addresses to and from Asio's TCP endpoints (for the code that owns
-// sockets; everything else sees `SocketAddress`).
+// sockets; everything else sees `quarn_core::net::SocketAddress`).
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/net/socket_address.hpp"
+#include "core/net/socket_address.hpp"
 
 namespace halvane::net {
 
-[[nodiscard]] inline boost::asio::ip::tcp::endpoint to_endpoint(const SocketAddress& a) {
+[[nodiscard]] inline boost::asio::ip::tcp::endpoint to_endpoint(const quarn_core::net::SocketAddress& a) {
   namespace ip = boost::asio::ip;
   if (!a.is_v6()) {
     const auto& b = a.bytes();
@@ -19,10 +19,10 @@ namespace halvane::net {
   return {ip::address_v6(b), a.port()};
 }
 
-[[nodiscard]] inline SocketAddress from_endpoint(const boost::asio::ip::tcp::endpoint& ep) {
+[[nodiscard]] inline quarn_core::net::SocketAddress from_endpoint(const boost::asio::ip::tcp::endpoint& ep) {
   const auto addr = ep.address();
-  if (addr.is_v4()) return SocketAddress::v4(addr.to_v4().to_bytes(), ep.port());
-  return SocketAddress::v6(addr.to_v6().to_bytes(), ep.port());
+  if (addr.is_v4()) return quarn_core::net::SocketAddress::v4(addr.to_v4().to_bytes(), ep.port());
+  return quarn_core::net::SocketAddress::v6(addr.to_v6().to_bytes(), ep.port());
 }
 
 }  // namespace halvane::net

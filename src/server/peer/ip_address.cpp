@@ -6,7 +6,7 @@
 
 namespace halvane::peer {
 
-IpAddress IpAddress::of(const net::SocketAddress& a) { return {a.is_v6(), a.bytes()}; }
+IpAddress IpAddress::of(const quarn_core::net::SocketAddress& a) { return {a.is_v6(), a.bytes()}; }
 
 std::optional<IpAddress> IpAddress::parse(std::string_view text) {
   if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 // An IP address without a port, in the text form the peer header carries.
 
-#include "server/net/socket_address.hpp"
+#include "core/net/socket_address.hpp"
 
 #include <array>
 #include <cstdint>
@@ -16,7 +16,7 @@ struct IpAddress {
   // IPv4 uses the first four bytes.
   std::array<std::uint8_t, 16> bytes{};
 
-  [[nodiscard]] static IpAddress of(const net::SocketAddress& a);
+  [[nodiscard]] static IpAddress of(const quarn_core::net::SocketAddress& a);
 
   // The whole text must be one address: four decimal parts 0-255, or the IPv6
   // text form (an IPv4 tail allowed); no brackets, zone or trailing characters.

@@ -106,17 +106,18 @@ class ToolHost : public ::testing::Test {
 
 TEST_F(ToolHost, OffersTheCatalogueThenTheDrawingTools) {
   InstalledPlugin demo{"demo", "D", std::nullopt, InstalledPlugin::Manifest{}};
-  demo.lent_tools = {parsed(R"({"name":"read_x","title":"读X","inputSchema":{"type":"object"}})"),
-                     parsed(R"({"name":"write_y"})")};
+  // Only the tool that declares itself read-only is lent by default.
+  demo.shown_tools = {parsed(R"({"name":"read_x","title":"读X","inputSchema":{"type":"object"},"annotations":{"readOnlyHint":true}})"),
+                      parsed(R"({"name":"write_y"})")};
   state_->plugins->install(demo);
 
   const std::vector<ToolSpec> specs = ServerToolHost(*state_, true).tool_specs();
-  ASSERT_EQ(specs.size(), 27u + 2u + 2u);
+  ASSERT_EQ(specs.size(), 27u + 1u + 2u);
   std::vector<std::string> tail;
   for (std::size_t i = 27; i < specs.size(); ++i)
     tail.push_back(specs[i].name + "|" + specs[i].title);
   EXPECT_EQ(tail, (std::vector<std::string>{
-                      "plugin__demo__read_x|读X", "plugin__demo__write_y|write_y",
+                      "plugin__demo__read_x|读X",
                       "widget_guidelines|读取画图规范", "show_widget|在对话中画图"}));
   int apply = 0;
   for (const ToolSpec& s : specs) apply += s.name == "quarn_apply_plan";
@@ -126,7 +127,7 @@ TEST_F(ToolHost, OffersTheCatalogueThenTheDrawingTools) {
 
 TEST_F(ToolHost, CallsReachTheirTools) {
   InstalledPlugin demo{"demo", "D", std::nullopt, InstalledPlugin::Manifest{}};
-  demo.lent_tools = {parsed(R"({"name":"read_x"})")};
+  demo.shown_tools = {parsed(R"({"name":"read_x"})")};
   state_->plugins->install(demo);
   const struct Row {
     std::string name;

@@ -64,7 +64,7 @@ halvane::http::Response get_health(std::shared_ptr<const halvane::AppState> stat
   halvane::http::HeaderMap headers;
   headers.add("Host", "127.0.0.1:8620");
   halvane::http::Request request("GET", std::string(target), std::move(headers));
-  request.set_peer(halvane::net::SocketAddress::parse("127.0.0.1:50000"));
+  request.set_peer(quarn_core::net::SocketAddress::parse("127.0.0.1:50000"));
   return halvane_test::run_awaitable(service(request));
 }
 

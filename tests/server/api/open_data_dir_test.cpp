@@ -66,7 +66,7 @@ Response send(std::shared_ptr<const halvane::AppState> state, const Call& call,
   halvane::http::HeaderMap headers;
   for (const auto& [k, v] : call.headers) headers.add(k, v);
   Request request("POST", std::move(target), std::move(headers));
-  request.set_peer(halvane::net::SocketAddress::parse(call.peer));
+  request.set_peer(quarn_core::net::SocketAddress::parse(call.peer));
   return halvane_test::run_awaitable(service(request));
 }
 

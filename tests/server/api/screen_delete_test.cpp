@@ -557,7 +557,7 @@ TEST(ScreenDelete, StartUpRemovesLeftoverHiddenFolders) {
   halvane::runtime::AppSetup setup;
   setup.clock = &clock;
   auto app = halvane::runtime::build_app(
-      tmp.data_dir(), *halvane::net::SocketAddress::parse("127.0.0.1:0"), "console", setup, {});
+      tmp.data_dir(), *quarn_core::net::SocketAddress::parse("127.0.0.1:0"), "console", setup, {});
   ASSERT_TRUE(app) << app.error().joined();
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(project.project() / "screens"))

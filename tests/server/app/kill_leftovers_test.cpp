@@ -124,7 +124,7 @@ TEST(KillLeftovers, StartUpRemovesThem) {
   halvane_test::ManualClock clock;
   halvane::runtime::AppSetup setup;
   setup.clock = &clock;
-  const auto bound = *halvane::net::SocketAddress::parse("127.0.0.1:41235");
+  const auto bound = *quarn_core::net::SocketAddress::parse("127.0.0.1:41235");
   auto app = halvane::runtime::build_app(tmp.data_dir(), bound, "console", setup, {});
   ASSERT_TRUE(app) << app.error().joined();
 

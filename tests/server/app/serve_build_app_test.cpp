@@ -24,7 +24,7 @@ TEST(BuildApp, StateSharesOneRuntimeAndHoldsWhatStartUpLoaded) {
                 std::to_string(now - 1000) +
                 ",\"action\":{\"kind\":\"delete_tag\",\"name\":\"T\"}}");
   tmp.write("data/project/collect.json", "{}");
-  const auto bound = *halvane::net::SocketAddress::parse("127.0.0.1:41234");
+  const auto bound = *quarn_core::net::SocketAddress::parse("127.0.0.1:41234");
 
   halvane::runtime::AppSetup setup;
   setup.clock = &clock;

@@ -223,7 +223,7 @@ TEST(StoreStartup, AFailedFlushAtTheStopIsOnlyLogged) {
     halvane::runtime::ServeSetup setup;
     halvane_test::serve_fake_oee(setup, oee);
     halvane::main::ServerConfig config;
-    config.listen = *halvane::net::SocketAddress::parse("127.0.0.1:0");
+    config.listen = *quarn_core::net::SocketAddress::parse("127.0.0.1:0");
     config.data_dir = tmp.data_dir();
     const auto served =
         halvane::main::serve_on_loops(config, "console", at_once(), std::move(setup));

@@ -22,6 +22,7 @@
 #include "support/app/make_app_state.hpp"
 #include "support/project_dir.hpp"
 #include "support/temp_dir.hpp"
+#include "support/plugins/plugin_folders.hpp"
 
 namespace {
 
@@ -87,7 +88,7 @@ struct Served {
   }
 
   halvane_test::TempDir dir;
-  std::shared_ptr<PluginHost> plugins = std::make_shared<PluginHost>();
+  std::shared_ptr<PluginHost> plugins = halvane_test::temp_host();
   std::shared_ptr<halvane::AppState> state = halvane_test::make_app_state(dir);
   std::unique_ptr<halvane_test::TestServer> server;
   std::unique_ptr<halvane_test::TestClient> client;

@@ -25,6 +25,7 @@
 #include "support/project_dir.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
+#include "support/plugins/plugin_folders.hpp"
 
 namespace {
 
@@ -69,7 +70,7 @@ class ChannelList : public ::testing::Test {
   }
 
   halvane_test::TempDir dir_;
-  std::shared_ptr<PluginHost> host_ = std::make_shared<PluginHost>();
+  std::shared_ptr<PluginHost> host_ = halvane_test::temp_host();
   std::shared_ptr<halvane::AppState> state_ = halvane_test::make_app_state(dir_);
   std::unique_ptr<halvane_test::TestServer> server_;
   std::unique_ptr<halvane_test::TestClient> client_;

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace halvane::cli;
-using halvane::net::SocketAddress;
+using quarn_core::net::SocketAddress;
 
 std::variant<Cli, ParseExit> parse(std::vector<std::string> args) {
   args.insert(args.begin(), "/opt/h/halvane-bin");

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using halvane::main::Environment;
 using halvane::main::resolve_settings;
 using halvane::main::ServerConfig;
-using halvane::net::SocketAddress;
+using quarn_core::net::SocketAddress;
 
 const std::string kUnknownPort =
     "unknown field `port`, expected one of `listen`, `data_dir`, `log_level`, "

@@ -19,8 +19,9 @@
 #include "server/mcp_api/builtin_tools.hpp"
 #include "server/mcp_api/mcp_describe.hpp"
 #include "server/mcp_api/tool_catalog.hpp"
-#include "server/net/socket_address.hpp"
+#include "core/net/socket_address.hpp"
 #include "server/plugins_api/tool_descriptors.hpp"
+#include "support/plugins/plugin_folders.hpp"
 
 namespace {
 
@@ -121,35 +122,41 @@ TEST(ToolCatalog, FixedDescriptorRules) {
 }
 
 TEST(ToolCatalog, LentToolDescriptors) {
-  PluginHost host;
+  const auto host_owner = halvane_test::temp_host();
+  PluginHost& host = *host_owner;
   const auto tool = [](std::string_view text) { return parsed(text); };
   InstalledPlugin demo{"demo", "D", std::nullopt, InstalledPlugin::Manifest{}};
-  demo.lent_tools = {
+  demo.shown_tools = {
       tool(R"({"name":"read_x","title":"T","description":"X","inputSchema":{"type":"object","properties":{"n":{"type":"integer"}}},"annotations":{"readOnlyHint":true}})"),
       tool(R"({"name":"bare","description":"X"})"),
       tool(R"({"name":"quiet","title":"T","inputSchema":[1],"annotations":"yes"})"),
-      tool(R"({"title":"T","outputSchema":{"type":"object"}})"),
-      tool(R"({"name":5})"),
+      tool(R"({"name":"kept_back","annotations":{"readOnlyHint":false}})"),
+      tool(R"({"title":"T","outputSchema":{"type":"object"},"annotations":{"readOnlyHint":true}})"),
+      tool(R"({"name":5,"annotations":{"readOnlyHint":true}})"),
   };
   host.install(demo);
-  host.install({"b-tool", "B", std::nullopt, InstalledPlugin::Manifest{}, nullptr,
-                {tool(R"({"name":"b"})")}});
-  host.install({"a-tool", "A", std::nullopt, InstalledPlugin::Manifest{}, nullptr,
-                {tool(R"({"name":"a"})")}});
-  host.install({"off", "O", false, InstalledPlugin::Manifest{}, nullptr, {tool(R"({"name":"o"})")}});
-  host.install({"raw", "R", std::nullopt, std::nullopt, nullptr, {tool(R"({"name":"r"})")}});
+  // Tools that say nothing of themselves are lent only by an explicit choice.
+  ASSERT_TRUE(host.set_tool_lent("demo", "bare", true));
+  ASSERT_TRUE(host.set_tool_lent("demo", "quiet", true));
+  const auto read_only = [&](std::string_view name) {
+    return tool(R"({"name":")" + std::string(name) + R"(","annotations":{"readOnlyHint":true}})");
+  };
+  host.install({"b-tool", "B", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("b")}});
+  host.install({"a-tool", "A", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("a")}});
+  host.install({"off", "O", false, InstalledPlugin::Manifest{}, nullptr, {read_only("o")}});
+  host.install({"raw", "R", std::nullopt, std::nullopt, nullptr, {read_only("r")}});
 
   const auto catalog = halvane::mcp_api::tool_catalog(&host);
   std::vector<std::string> lent;
   for (std::size_t i = 27; i < catalog.size(); ++i) lent.push_back(json::to_compact(catalog[i]));
   const std::vector<std::string> expected = {
-      R"({"annotations":{},"description":"【插件：A】","inputSchema":{"type":"object"},"name":"plugin__a-tool__a","title":"a","x_category":"插件：A"})",
-      R"({"annotations":{},"description":"【插件：B】","inputSchema":{"type":"object"},"name":"plugin__b-tool__b","title":"b","x_category":"插件：B"})",
+      R"({"annotations":{"readOnlyHint":true},"description":"【插件：A】","inputSchema":{"type":"object"},"name":"plugin__a-tool__a","title":"a","x_category":"插件：A"})",
+      R"({"annotations":{"readOnlyHint":true},"description":"【插件：B】","inputSchema":{"type":"object"},"name":"plugin__b-tool__b","title":"b","x_category":"插件：B"})",
       R"({"annotations":{"readOnlyHint":true},"description":"【插件：D】X","inputSchema":{"properties":{"n":{"type":"integer"}},"type":"object"},"name":"plugin__demo__read_x","title":"T","x_category":"插件：D"})",
       R"({"annotations":{},"description":"【插件：D】X","inputSchema":{"type":"object"},"name":"plugin__demo__bare","title":"bare","x_category":"插件：D"})",
       R"({"annotations":{},"description":"【插件：D】","inputSchema":{"type":"object"},"name":"plugin__demo__quiet","title":"T","x_category":"插件：D"})",
-      R"({"annotations":{},"description":"【插件：D】","inputSchema":{"type":"object"},"name":"plugin__demo__","title":"T","x_category":"插件：D"})",
-      R"({"annotations":{},"description":"【插件：D】","inputSchema":{"type":"object"},"name":"plugin__demo__","title":"","x_category":"插件：D"})",
+      R"({"annotations":{"readOnlyHint":true},"description":"【插件：D】","inputSchema":{"type":"object"},"name":"plugin__demo__","title":"T","x_category":"插件：D"})",
+      R"({"annotations":{"readOnlyHint":true},"description":"【插件：D】","inputSchema":{"type":"object"},"name":"plugin__demo__","title":"","x_category":"插件：D"})",
   };
   EXPECT_EQ(lent, expected);
 
@@ -212,7 +219,7 @@ TEST(McpDescription, RoutesNameTheBoundAddress) {
   for (const Case& c : cases) {
     McpServer mcp;
     if (c.bound) {
-      auto address = halvane::net::SocketAddress::parse(*c.bound);
+      auto address = quarn_core::net::SocketAddress::parse(*c.bound);
       ASSERT_TRUE(address.has_value()) << *c.bound;
       mcp.state->bound_addr->set(*address);
     }

@@ -39,7 +39,7 @@
 #include "server/mcp_api/call_tool.hpp"
 #include "server/mcp_api/mcp_post.hpp"
 #include "server/mcp_api/snapshot_tool.hpp"
-#include "server/net/socket_address.hpp"
+#include "core/net/socket_address.hpp"
 #include "core/async/async_semaphore.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/project_dir.hpp"
@@ -49,7 +49,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = quarn_core::json;
-using halvane::net::SocketAddress;
+using quarn_core::net::SocketAddress;
 using ordered = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 

@@ -31,6 +31,7 @@
 #include "support/project_dir.hpp"
 #include "support/temp_dir.hpp"
 #include "tags/refs/tag_reference.hpp"
+#include "support/plugins/plugin_folders.hpp"
 
 namespace {
 
@@ -123,7 +124,7 @@ class McpTools : public ::testing::Test {
   halvane_test::TempDir dir_;
   halvane_test::ProjectDir project_{dir_.data_dir()};
   std::shared_ptr<quarn_plugins::host::PluginHost> host_ =
-      std::make_shared<quarn_plugins::host::PluginHost>();
+      halvane_test::temp_host();
   std::shared_ptr<halvane::AppState> state_ = halvane_test::make_app_state(dir_);
   FakeUltoGateway gw_;
   std::unique_ptr<halvane_test::TestServer> server_;

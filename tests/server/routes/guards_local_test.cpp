@@ -58,7 +58,7 @@ TEST(PeerGuards, StampReplacesEveryClientValue) {
   halvane::http::Request req("GET", "/", {});
   req.headers().add("X-Quarn-Peer-Ip", "127.0.0.1");
   req.headers().add("x-quarn-peer-ip", "10.0.0.1");
-  req.set_peer(halvane::net::SocketAddress::parse("[::ffff:192.168.1.20]:50000"));
+  req.set_peer(quarn_core::net::SocketAddress::parse("[::ffff:192.168.1.20]:50000"));
   halvane::peer::stamp_peer_ip(req);
   EXPECT_EQ(req.headers().all("x-quarn-peer-ip"), std::vector<std::string_view>{"192.168.1.20"});
 

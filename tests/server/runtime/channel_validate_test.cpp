@@ -12,6 +12,7 @@
 #include "plugins/host/plugin_host.hpp"
 #include "server/runtime/channel_checks.hpp"
 #include "server/runtime/collect_config.hpp"
+#include "support/plugins/plugin_folders.hpp"
 
 namespace {
 
@@ -78,7 +79,8 @@ std::string not_found(const std::string& id) {
 }
 
 TEST(ValidateChannelDriver, MessagesInOrder) {
-  PluginHost plugins;
+  const auto plugins_owner = halvane_test::temp_host();
+  PluginHost& plugins = *plugins_owner;
   install_drivers(plugins);
   ChannelConfig ulto_off = channel("gw", ChannelKind::ulto);
   ulto_off.enabled = false;
@@ -140,7 +142,8 @@ TagDef tag(TagKind kind, std::string channel_id, std::string address,
 }
 
 TEST(ValidateTagChannel, AtMostOneMessageByTheTagsChannel) {
-  PluginHost plugins;
+  const auto plugins_owner = halvane_test::temp_host();
+  PluginHost& plugins = *plugins_owner;
   install_drivers(plugins);
   CollectConfig stored;
   stored.channels = {plugin_channel("modbus", "modbus_tcp"), channel("sim1", ChannelKind::sim),

@@ -7,7 +7,7 @@
 #include "server/routes/app_router.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/main/server_config.hpp"
-#include "server/net/socket_address.hpp"
+#include "core/net/socket_address.hpp"
 
 namespace halvane_test {
 
@@ -58,12 +58,12 @@ ServeRun::ServeRun(std::filesystem::path data_dir, halvane::runtime::ServeSetup 
                    std::string listen, std::size_t loops)
     : loops_(loops), ready_future_(ready_.get_future().share()) {
   halvane::main::ServerConfig config;
-  config.listen = *halvane::net::SocketAddress::parse(listen);
+  config.listen = *quarn_core::net::SocketAddress::parse(listen);
   config.data_dir = std::move(data_dir);
   config.log_level = "info";
   config.log_retention_days = 14;
   auto user_ready = std::move(setup.on_ready);
-  setup.on_ready = [this, user_ready](const halvane::net::SocketAddress& bound) {
+  setup.on_ready = [this, user_ready](const quarn_core::net::SocketAddress& bound) {
     if (user_ready) user_ready(bound);
     ready_.set_value(bound.port());
   };

@@ -12,7 +12,7 @@
 
 #include "core/clock.hpp"
 #include "server/app_state.hpp"
-#include "server/net/socket_address.hpp"
+#include "core/net/socket_address.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halvane_test {
@@ -21,7 +21,7 @@ struct AppStateOptions {
   // The data directory; the temporary folder's data dir when none.
   std::optional<std::filesystem::path> data_dir{};
   std::string_view run_mode = "console";
-  std::optional<halvane::net::SocketAddress> bound{};
+  std::optional<quarn_core::net::SocketAddress> bound{};
   // The system clock when null.
   const quarn_core::Clock* clock = nullptr;
   // Keeps the program's alarm and OEE engines over their files below the

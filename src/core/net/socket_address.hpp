@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvane::net {
+namespace quarn_core::net {
 
 class SocketAddress {
  public:
@@ -34,4 +34,4 @@ class SocketAddress {
   std::uint16_t port_ = 0;
 };
 
-}  // namespace halvane::net
+}  // namespace quarn_core::net

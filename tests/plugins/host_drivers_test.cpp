@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugins/host/plugin_host.hpp"
+#include "support/plugins/plugin_folders.hpp"
 
 namespace {
 
@@ -46,7 +47,8 @@ TEST(PluginHost, OnlyPluginsNotDisabledWithADeclaredDriverAreDrivers) {
       {"manifest without driver", plugin("p1", true, kNoDriver), false},
   };
   for (const auto& row : rows) {
-    PluginHost host;
+    const auto host_owner = halvane_test::temp_host();
+    PluginHost& host = *host_owner;
     host.install(row.plugin);
     const auto drivers = host.enabled_drivers();
     ASSERT_EQ(drivers.size(), row.listed ? 1u : 0u) << row.name;
@@ -61,7 +63,8 @@ TEST(PluginHost, OnlyPluginsNotDisabledWithADeclaredDriverAreDrivers) {
 }
 
 TEST(PluginHost, DriversComeInPluginIdOrderAndFollowTheSetting) {
-  PluginHost host;
+  const auto host_owner = halvane_test::temp_host();
+  PluginHost& host = *host_owner;
   host.install(plugin("zeta", std::nullopt, kDriver));
   host.install(plugin("alpha", false, kDriver));
   host.install(plugin("mid", true, kDriver));

@@ -1,4 +1,4 @@
-#include "server/net/socket_address.hpp"
+#include "core/net/socket_address.hpp"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace halvane::net {
+namespace quarn_core::net {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string SocketAddress::to_string() const {
   return out;
 }
 
-}  // namespace halvane::net
+}  // namespace quarn_core::net

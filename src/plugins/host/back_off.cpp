@@ -1,0 +1,46 @@
+// Failures of a plugin program and the wait before its next start.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "plugins/host/plugin_host.hpp"
+#include "plugins/store/plugin_log.hpp"
+
+namespace quarn_plugins::host {
+namespace {
+
+// min(2^(n-1), 60) seconds after the n-th failure; 0 once the count wrapped.
+std::chrono::seconds back_off(std::uint32_t failures) {
+  if (failures == 0) return std::chrono::seconds(0);
+  const std::uint32_t doubling = std::min<std::uint32_t>(failures - 1, 6);
+  return std::min(std::chrono::seconds(std::int64_t{1} << doubling), PluginHost::kMaxBackOff);
+}
+
+}  // namespace
+
+void PluginHost::record_failure(const PluginRt& rt, std::string_view message) const {
+  const auto now = clock_.monotonic();
+  const std::chrono::seconds wait = rt.with_state([&](RtState& s) {
+    s.failures += 1;  // unsigned: wraps
+    const std::chrono::seconds w = back_off(s.failures);
+    s.retry_at = now + w;
+    s.state = s.failures >= kFaultedFrom ? PluginState::faulted : PluginState::restarting;
+    s.last_error = std::string(message);
+    s.pid.reset();
+    s.started_at.reset();
+    return w;
+  });
+  store::append_log(paths_, rt.id(), fmt::format("[本体] {}；{} 秒后重试", message, wait.count()));
+}
+
+void PluginHost::on_exit(const PluginRt& rt, std::string_view message) const {
+  const auto now = clock_.monotonic();
+  rt.with_state([&](RtState& s) {
+    if (s.started_at && now - *s.started_at >= kHealthyRun) s.failures = 0;
+    s.restarts += 1;
+  });
+  record_failure(rt, message);
+}
+
+}  // namespace quarn_plugins::host

@@ -1,0 +1,116 @@
+#pragma once
+// The runtime record of one installed plugin folder: its manifest as read
+// when the record was made, the connection to its program and what the host
+// knows of the program and of its background service. A record is shared:
+// whoever holds one may keep using it after the host replaced or dropped it.
+//
+// Locks, in the order they may nest: the connection lock (asynchronous, held
+// across a start, a call or a stop), then the state lock, then the service
+// state lock. The state locks are held for short sections only, never across
+// a wait.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/async/async_semaphore.hpp"
+#include "core/json/value.hpp"
+#include "plugins/host/plugin_state.hpp"
+#include "plugins/host/tool_connection.hpp"
+#include "plugins/manifest/manifest.hpp"
+
+namespace quarn_plugins::host {
+
+using MonoTime = std::chrono::steady_clock::time_point;
+
+// What the host knows of the program, behind the state lock.
+struct RtState {
+  // The tools the last successful handshake reported, after the tool filter,
+  // each as the plugin sent it; and that filter's warnings.
+  std::vector<quarn_core::json::Value> tools;
+  std::vector<std::string> warnings;
+  std::optional<std::string> last_error;
+  std::optional<std::uint32_t> pid;
+  std::optional<MonoTime> retry_at;    // no start before it
+  std::optional<MonoTime> started_at;  // when the handshake finished
+  std::uint32_t restarts = 0;          // exits of a running program noticed
+  std::uint32_t failures = 0;          // consecutive failures
+  PluginState state = PluginState::stopped;
+};
+
+// The background service's counterpart, behind the service state lock.
+struct ServiceRt {
+  std::optional<std::string> last_error;
+  std::optional<std::uint32_t> pid;
+  std::optional<MonoTime> retry_at;
+  std::optional<MonoTime> started_at;
+  std::uint32_t failures = 0;
+  std::uint32_t restarts = 0;
+};
+
+class PluginRt {
+ public:
+  // `read` is the parsed manifest or why there is none. The state starts as
+  // broken without a manifest, declarative without a run section, else stopped.
+  PluginRt(std::string id, std::filesystem::path dir,
+           std::variant<manifest::Manifest, std::string> read);
+  PluginRt(const PluginRt&) = delete;
+  PluginRt& operator=(const PluginRt&) = delete;
+
+  [[nodiscard]] const std::string& id() const { return id_; }
+  [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+  // Empty exactly when problem() is set.
+  [[nodiscard]] const std::optional<manifest::Manifest>& manifest() const { return manifest_; }
+  [[nodiscard]] const std::optional<std::string>& problem() const { return problem_; }
+  // A manifest read from the tessaly form (its tools are whatever the program reports).
+  [[nodiscard]] bool foreign() const { return manifest_ && manifest_->compat.has_value(); }
+
+  // Runs `fn(RtState&)` under the state lock and returns its result.
+  template <class Fn>
+  decltype(auto) with_state(Fn&& fn) const {
+    const std::lock_guard lock(state_mutex_);
+    return std::forward<Fn>(fn)(state_);
+  }
+  // A copy of the state, taken under the lock.
+  [[nodiscard]] RtState state() const;
+
+  // Runs `fn(ServiceRt&)` under the service state lock.
+  template <class Fn>
+  decltype(auto) with_service(Fn&& fn) const {
+    const std::lock_guard lock(service_state_mutex_);
+    return std::forward<Fn>(fn)(service_);
+  }
+
+  // Held across a start, a tool call or a stop of the program.
+  quarn_core::AsyncMutex& connection_lock() const { return connection_lock_; }
+  // The line to the running program, or none. Read and replaced only while
+  // the connection lock is held.
+  std::shared_ptr<ToolConnection>& connection() const { return connection_; }
+
+  // Held while the background-service process slot is looked at or changed.
+  std::mutex& service_slot_lock() const { return service_slot_mutex_; }
+
+ private:
+  std::string id_;
+  std::filesystem::path dir_;
+  std::optional<manifest::Manifest> manifest_;
+  std::optional<std::string> problem_;
+
+  mutable quarn_core::AsyncMutex connection_lock_;
+  mutable std::shared_ptr<ToolConnection> connection_;
+
+  mutable std::mutex state_mutex_;
+  mutable RtState state_;
+
+  mutable std::mutex service_slot_mutex_;
+  mutable std::mutex service_state_mutex_;
+  mutable ServiceRt service_;
+};
+
+}  // namespace quarn_plugins::host

@@ -1,0 +1,83 @@
+#include "plugins/host/settings_copy.hpp"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "core/async/blocking_pool.hpp"
+
+namespace quarn_plugins::host {
+namespace {
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+SettingsCopy::SettingsCopy(store::PluginPaths paths, const quarn_core::Clock& clock)
+    : paths_(std::move(paths)), clock_(clock) {
+  seen_ = identity();
+  settings_ = std::make_shared<const store::Settings>(store::load_settings(paths_));
+  checked_at_ = clock_.monotonic();
+}
+
+std::optional<SettingsCopy::Identity> SettingsCopy::identity() const {
+  struct stat st {};
+  if (::stat(paths_.settings_file().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return Identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
+                  nanoseconds(st.st_ctim)};
+}
+
+std::shared_ptr<const store::Settings> SettingsCopy::get() const {
+  const std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+bool SettingsCopy::due() const {
+  const std::lock_guard lock(mutex_);
+  return clock_.monotonic() - checked_at_ >= kCheckEvery;
+}
+
+void SettingsCopy::check(bool force) {
+  const std::lock_guard one(check_mutex_);
+  if (!force && !due()) return;
+  const std::optional<Identity> now = identity();
+  {
+    const std::lock_guard lock(mutex_);
+    checked_at_ = clock_.monotonic();
+    if (now == seen_) return;
+  }
+  // Read after the identity, so a write landing in between is seen next time.
+  auto fresh = std::make_shared<const store::Settings>(store::load_settings(paths_));
+  const std::lock_guard lock(mutex_);
+  seen_ = now;
+  settings_ = std::move(fresh);
+}
+
+void SettingsCopy::check_soon() {
+  if (!due() || queued_.exchange(true)) return;
+  quarn_core::default_blocking_pool().post([self = shared_from_this()] {
+    self->queued_ = false;
+    self->check();
+  });
+}
+
+quarn_core::Status SettingsCopy::update(const std::function<void(store::Settings&)>& change) {
+  const std::lock_guard one(check_mutex_);
+  std::optional<store::Settings> written;
+  quarn_core::Status saved = store::update_settings(paths_, [&](store::Settings& s) {
+    change(s);
+    written = s;
+  });
+  if (!saved) return saved;
+  const std::optional<Identity> now = identity();
+  const std::lock_guard lock(mutex_);
+  if (written) settings_ = std::make_shared<const store::Settings>(std::move(*written));
+  seen_ = now;
+  checked_at_ = clock_.monotonic();
+  return saved;
+}
+
+}  // namespace quarn_plugins::host

@@ -1,0 +1,210 @@
+// Which reported tools the host shows and lends, the change of a lending
+// choice, and what else enabled plugins offer.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "plugins/host/plugin_host.hpp"
+#include "plugins/host/tool_objects.hpp"
+#include "plugins/manifest/validate.hpp"
+#include "plugins/store/folder_check.hpp"
+
+namespace quarn_plugins::host {
+namespace {
+
+namespace json = quarn_core::json;
+using quarn_core::ErrorKind;
+
+constexpr std::size_t kMaxLentName = 64;
+
+std::string device_write_warning(std::string_view name) {
+  return fmt::format("工具「{}」看起来是往设备写值，已隐藏（架构决策 D02 只读）", name);
+}
+
+bool plain_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-';
+  });
+}
+
+FilteredTools filter_own(const manifest::Manifest& m, const std::vector<json::Value>& tools) {
+  FilteredTools out;
+  std::vector<std::string> hidden_writes;
+  for (const auto& tool : tools) {
+    std::string name = tool_name(tool);
+    if (manifest::looks_like_device_write(name)) {
+      out.warnings.push_back(device_write_warning(name));
+      hidden_writes.push_back(std::move(name));
+    } else if (std::ranges::find(m.tools, name) != m.tools.end()) {
+      out.shown.push_back(tool);
+    } else {
+      out.warnings.push_back(fmt::format("程序报了说明书里没声明的工具「{}」，已隐藏", name));
+    }
+  }
+  for (const auto& declared : m.tools) {
+    // A declared device write the program did report has its warning already.
+    if (find_tool(out.shown, declared) ||
+        std::ranges::find(hidden_writes, declared) != hidden_writes.end())
+      continue;
+    out.warnings.push_back(fmt::format("说明书声明了工具「{}」，但程序没有报上来", declared));
+  }
+  return out;
+}
+
+FilteredTools filter_foreign(const manifest::Manifest& m, const std::vector<json::Value>& tools) {
+  FilteredTools out;
+  for (const auto& tool : tools) {
+    const std::string name = tool_name(tool);
+    if (manifest::looks_like_device_write(name)) {
+      out.warnings.push_back(device_write_warning(name));
+    } else if (!plain_name(name) || lent_name(m.id, name).size() > kMaxLentName) {
+      out.warnings.push_back(fmt::format("工具名「{}」太长或带了特殊字符，转不出去，已隐藏", name));
+    } else if (find_tool(out.shown, name)) {
+      out.warnings.push_back(fmt::format("工具名「{}」重复，只留第一个", name));
+    } else {
+      out.shown.push_back(tool);
+    }
+  }
+  return out;
+}
+
+const store::PluginSetting* entry_of(const store::Settings& settings, std::string_view id) {
+  const auto it = settings.plugins.find(std::string(id));
+  return it == settings.plugins.end() ? nullptr : &it->second;
+}
+
+bool enabled_in(const store::Settings& settings, std::string_view id) {
+  const store::PluginSetting* s = entry_of(settings, id);
+  return !s || s->enabled;
+}
+
+bool lends(const store::PluginSetting* setting, const json::Value& tool) {
+  if (setting) {
+    const auto* name = tool_text(tool, "name");
+    if (name) {
+      const auto choice = setting->tools.find(*name);
+      if (choice != setting->tools.end()) return choice->second;
+    }
+  }
+  return declares_read_only(tool);
+}
+
+// The entry with its trailing separators removed, then its last component.
+std::string skill_name(std::string_view entry) {
+  while (!entry.empty() && (entry.back() == '/' || entry.back() == '\\')) entry.remove_suffix(1);
+  const auto cut = entry.find_last_of("/\\");
+  if (cut != std::string_view::npos) entry.remove_prefix(cut + 1);
+  return std::string(entry);
+}
+
+}  // namespace
+
+FilteredTools filter_tools(const manifest::Manifest& manifest, const std::vector<json::Value>& tools) {
+  return manifest.compat ? filter_foreign(manifest, tools) : filter_own(manifest, tools);
+}
+
+std::vector<ToolLoan> PluginHost::lent_tools() const {
+  const auto settings = settings_now();
+  std::vector<ToolLoan> out;
+  for (const auto& record : all_rts()) {
+    const auto& m = record->manifest();
+    if (!m || !enabled_in(*settings, record->id())) continue;
+    const store::PluginSetting* setting = entry_of(*settings, record->id());
+    record->with_state([&](const RtState& s) {
+      for (const auto& tool : s.tools)
+        if (lends(setting, tool)) out.push_back({record->id(), m->name, tool});
+    });
+  }
+  return out;
+}
+
+bool PluginHost::is_lent(std::string_view plugin_id, std::string_view tool) const {
+  const auto settings = settings_now();
+  const auto record = rt(plugin_id);
+  if (!record || !record->manifest() || !enabled_in(*settings, plugin_id)) return false;
+  const store::PluginSetting* setting = entry_of(*settings, plugin_id);
+  return record->with_state([&](const RtState& s) {
+    return std::ranges::any_of(s.tools, [&](const json::Value& t) {
+      const std::string* name = tool_text(t, "name");
+      return name && *name == tool && lends(setting, t);
+    });
+  });
+}
+
+quarn_core::Status PluginHost::set_tool_lent(std::string_view id, std::string_view tool,
+                                             std::optional<bool> lent) {
+  const auto record = rt(id);
+  if (!record) return quarn_core::fail(ErrorKind::not_found, fmt::format("没有装插件「{}」", id));
+  const auto& m = record->manifest();
+  bool known = false;
+  if (m && !record->foreign()) {
+    known = std::ranges::find(m->tools, tool) != m->tools.end();
+  } else if (m) {
+    known = record->with_state([&](const RtState& s) { return find_tool(s.tools, tool) != nullptr; });
+  }
+  if (!known)
+    return quarn_core::fail(ErrorKind::not_found,
+                            fmt::format("插件「{}」没有工具「{}」", id, tool));
+  const std::string key(id);
+  const std::string name(tool);
+  return settings_->update([&](store::Settings& s) {
+    store::PluginSetting& entry = s.plugins[key];
+    if (lent)
+      entry.tools.insert_or_assign(name, *lent);
+    else
+      entry.tools.erase(name);
+  });
+}
+
+std::vector<AskItem> PluginHost::ask_items() const {
+  const auto settings = settings_now();
+  std::vector<AskItem> out;
+  for (const auto& record : all_rts()) {
+    const auto& m = record->manifest();
+    if (!m || !enabled_in(*settings, record->id())) continue;
+    for (const auto& a : m->provides.ask)
+      out.push_back({record->id(), m->name, a.title, a.sub, a.prompt});
+  }
+  return out;
+}
+
+std::vector<EnabledDriver> PluginHost::enabled_drivers() const {
+  const auto settings = settings_now();
+  std::vector<EnabledDriver> out;
+  for (const auto& record : all_rts()) {
+    const auto& m = record->manifest();
+    if (!m || !m->provides.driver || !enabled_in(*settings, record->id())) continue;
+    out.push_back({record->id(), m->name, *m->provides.driver});
+  }
+  return out;
+}
+
+std::optional<NamedDriver> PluginHost::driver_spec(std::string_view plugin_id) const {
+  const auto record = rt(plugin_id);
+  if (!record) return std::nullopt;
+  const auto& m = record->manifest();
+  if (!m || !m->provides.driver || !enabled_in(*settings_now(), plugin_id)) return std::nullopt;
+  return NamedDriver{m->name, *m->provides.driver};
+}
+
+std::vector<PluginSkill> enabled_skills(const store::PluginPaths& paths) {
+  const store::Settings settings = store::load_settings(paths);
+  std::vector<PluginSkill> out;
+  for (const auto& found : store::installed(paths)) {
+    const auto* m = std::get_if<manifest::Manifest>(&found.manifest);
+    if (!m || !enabled_in(settings, found.id)) continue;
+    for (const auto& entry : m->skills) {
+      const std::filesystem::path dir = found.dir / entry;
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(dir / "SKILL.md", ec)) continue;
+      out.push_back({found.id, skill_name(entry), dir});
+    }
+  }
+  return out;
+}
+
+}  // namespace quarn_plugins::host

@@ -44,17 +44,20 @@ struct PluginCalls : ::testing::Test {
   halvane_test::ManualClock clock;
   std::shared_ptr<PluginHost> host;
 
+  // `tools` none: a manifest of the tessaly form, whose tools are what the program reports.
   void install(const std::vector<std::string>& behaviour,
-               const std::vector<std::string>& tools = {"read_x"}) {
+               const std::optional<std::vector<std::string>>& tools = std::vector<std::string>{"read_x"}) {
     std::vector<std::string> args{halvane_test::kTestPlugin.string()};
     args.insert(args.end(), behaviour.begin(), behaviour.end());
     std::vector<std::string> quoted_args;
     for (const auto& a : args) quoted_args.push_back(json::to_compact(json::Value(a)));
     std::vector<std::string> quoted_tools;
-    for (const auto& t : tools) quoted_tools.push_back(json::to_compact(json::Value(t)));
-    dirs.write_plugin("demo", fmt::format(R"({{"id":"demo","name":"Demo","description":"d","version":"1.0.0",
-        "run":{{"command":"python3","args":[{}]}},"tools":[{}]}})",
-                                          fmt::join(quoted_args, ","), fmt::join(quoted_tools, ",")));
+    for (const auto& t : tools.value_or(std::vector<std::string>{}))
+      quoted_tools.push_back(json::to_compact(json::Value(t)));
+    const std::string own = fmt::format(R"("description":"d","tools":[{}],)", fmt::join(quoted_tools, ","));
+    dirs.write_plugin("demo", fmt::format(R"({{"id":"demo","name":"Demo",{}"version":"1.0.0",
+        "run":{{"command":"python3","args":[{}]}}}})",
+                                          tools ? own : "", fmt::join(quoted_args, ",")));
     quarn_plugins::host::HostSetup setup{.data_dir = dirs.data_dir(), .app_version = "0.2.0",
                                          .listen_addr = nullptr, .clock = &clock, .warn = {},
                                          .handshake_limit = 1s};
@@ -190,7 +193,7 @@ TEST_F(PluginCalls, TheBackOffShowsWholeSecondsAtLeastOne) {
 }
 
 TEST_F(PluginCalls, RefusalsThatNeverWaitForARunningCall) {
-  install({"string-id"}, {"read_x", "write_tag"});
+  install({"string-id"}, std::vector<std::string>{"read_x", "write_tag"});
   // A call that holds the connection lock until its time-out.
   auto running = start_call("read_x", 3s);
   ASSERT_TRUE(halvane_test::soon([&] { return host->rt("demo")->state().state == PluginState::running; }));
@@ -202,6 +205,15 @@ TEST_F(PluginCalls, RefusalsThatNeverWaitForARunningCall) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "the first call is still running";
   running.get();
+}
+
+// A tessaly-form plugin serves the tools its program showed, started first to know them.
+TEST_F(PluginCalls, ATessalyPluginServesOnlyShownTools) {
+  install({"normal"}, std::nullopt);
+  ASSERT_TRUE(host->rt("demo")->foreign());
+  EXPECT_TRUE(call("read_status")) << "a reported tool";
+  EXPECT_EQ(text_of(call("read_y")), "failure: 插件「Demo」没有工具「read_y」（或被隐藏了）");
+  EXPECT_EQ(initializes(), 1u);
 }
 
 // Nothing of the program's group outlives a failed call.

@@ -216,7 +216,7 @@ Async<ToolResult> call_connected(const PluginHost& host, std::shared_ptr<PluginR
   if (!tools->has_process()) {
     // A stand-in: its answers are already worded, and it has nothing to restart.
     guard.release();
-    auto answer = co_await bounded_call(std::move(tools), std::move(tool), std::move(arguments), timeout);
+    auto answer = co_await bounded_call(std::move(tools), tool, std::move(arguments), timeout);
     co_return answer ? std::move(*answer)
                      : quarn_core::fail(ErrorKind::unavailable,
                                         fmt::format("调用 {} 超时（{} 毫秒）", tool, timeout.count()));

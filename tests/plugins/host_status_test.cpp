@@ -42,7 +42,7 @@ std::string pick(const json::Value& info, const std::vector<std::string>& keys) 
   json::Object out;
   for (const auto& k : keys) {
     const json::Value* v = info.as_object().find(k);
-    out.insert_or_assign(k, v ? *v : json::Value("<missing>"));
+    out[k] = v ? *v : json::Value("<missing>");
   }
   return json::to_compact(json::Value(std::move(out)));
 }

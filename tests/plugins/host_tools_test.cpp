@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -124,7 +123,8 @@ class Lending : public ::testing::Test {
   // name:read_only,lent,lent_overridden,available for each status entry.
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
-    for (const auto& t : host_->info("lender")->tools)
+    const auto info = host_->info("lender");
+    for (const auto& t : info->tools)
       out.push_back(t.name + ":" + std::to_string(t.read_only) + std::to_string(t.lent) +
                     std::to_string(t.lent_overridden) + std::to_string(t.available));
     return out;
@@ -157,7 +157,7 @@ TEST_F(Lending, OnlyABooleanReadOnlyHintLendsByDefault) {
 TEST_F(Lending, StoredChoicesOverrideTheDefaultAndNoneRestoresIt) {
   ASSERT_TRUE(host_->set_tool_lent("lender", "ro", false));
   EXPECT_FALSE(host_->is_lent("lender", "ro"));
-  EXPECT_EQ(entries()[0], "ro:1010");
+  EXPECT_EQ(entries()[0], "ro:1011");
   ASSERT_TRUE(host_->set_tool_lent("lender", "ro", std::nullopt));
   EXPECT_EQ(entries()[0], "ro:1101");
   ASSERT_TRUE(host_->set_tool_lent("lender", "bare", true));
@@ -194,26 +194,26 @@ TEST_F(Lending, ChangingAChoiceRefusesInOrder) {
   EXPECT_TRUE(host_->set_tool_lent("ts", "shown", true));
 }
 
-TEST_F(Lending, AnUnwritableSettingsFileKeepsTheStoredChoices) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes through permissions";
+TEST_F(Lending, ASettingsFileThatCannotBeWrittenKeepsTheStoredChoices) {
   ASSERT_TRUE(host_->set_tool_lent("lender", "bare", true));
-  const std::string before = dirs_.read_settings();
-  std::filesystem::permissions(dirs_.plugins_dir(), std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::remove);
+  // A folder where the file belongs fails the save, for root too.
+  const auto file = dirs_.plugins_dir() / ".settings.json";
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
   const auto got = host_->set_tool_lent("lender", "bare", false);
-  std::filesystem::permissions(dirs_.plugins_dir(), std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::add);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().message().starts_with("写插件设置失败：")) << got.error().message();
-  EXPECT_EQ(dirs_.read_settings(), before);
+  EXPECT_EQ(got.error().message(), "写插件设置失败：" + file.string());
+  EXPECT_TRUE(std::filesystem::is_directory(file));
   EXPECT_TRUE(host_->is_lent("lender", "bare"));
+  EXPECT_EQ(host_->setting_of("lender").tools, (std::map<std::string, bool>{{"bare", true}}));
 }
 
 constexpr std::string_view kOffering =
     R"({"id":"offer","name":"提供","description":"d","version":"1.0.0",)"
     R"("skills":["skills/daily-report/","skills\\nested\\weekly","skills/no-file"],)"
     R"("provides":{"ask":[{"title":"日报","sub":"今天","prompt":"写日报"}],)"
-    R"("driver":{"protocol":"p1","probe":"probe","read":"read"}}})";
+    R"("driver":{"protocol":"p1","probe":"probe","read":"read",)"
+    R"("protocol_meta":{"protocol":"p1","display_name":"P1"}}}})";
 
 // What an enabled plugin offers besides tools, and that a disabled one offers
 // nothing anywhere while its status still lists its tools.
@@ -230,6 +230,7 @@ TEST(PluginOffers, EnabledPluginsOfferPresetsDriversAndSkills) {
       dirs.write_settings(R"({"plugins":{"offer":{"enabled":false},"lender":{"enabled":false}}})");
     ManualClock clock;
     const auto host = dirs.host(&clock);
+    ASSERT_TRUE(host->rt("offer")->manifest().has_value()) << *host->rt("offer")->problem();
     halvane_test::mark_running(
         *host->rt("lender"), {json_of(R"({"name":"ro","annotations":{"readOnlyHint":true}})")},
         clock);

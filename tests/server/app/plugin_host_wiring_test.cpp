@@ -16,7 +16,7 @@
 #include "support/app/make_app_state.hpp"
 #include "support/plugins/plugin_folders.hpp"
 #include "support/temp_dir.hpp"
-#include "support/router_harness.hpp"
+#include "server/support/router_harness.hpp"
 
 namespace {
 
@@ -43,7 +43,8 @@ TEST(PluginHostWiring, TheStartUpHostServesItsLoansAndDrivers) {
                                      R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   ASSERT_EQ(listed.status, 200u) << listed.body;
   std::vector<std::string> plugin_tools;
-  for (const auto& t : nlohmann::json::parse(listed.body)["result"]["tools"]) {
+  const auto catalogue = nlohmann::json::parse(listed.body);
+  for (const auto& t : catalogue["result"]["tools"]) {
     const std::string name = t["name"];
     if (name.starts_with("plugin__")) plugin_tools.push_back(name);
   }
@@ -53,7 +54,8 @@ TEST(PluginHostWiring, TheStartUpHostServesItsLoansAndDrivers) {
   const auto reply = channels.request("GET", "/api/channels");
   ASSERT_EQ(reply.status, 200u) << reply.body;
   std::vector<std::string> protocols;
-  for (const auto& p : nlohmann::json::parse(reply.body)["protocols"])
+  const auto body = nlohmann::json::parse(reply.body);
+  for (const auto& p : body["protocols"])
     protocols.push_back(p["protocol"].get<std::string>());
   EXPECT_EQ(protocols, (std::vector<std::string>{"sim", "ulto", "demo_bus"}));
 }

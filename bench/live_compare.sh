@@ -37,7 +37,7 @@ esac
 if [ "$#" -lt 2 ] && [ -z "${HALVANE_BIN:-}${WS_SPREAD_CLIENT:-}" ]; then
   "$root/scripts/build.sh" release >/dev/null
 fi
-bin="${HALVANE_BIN:-$build/src/halvane-bin}"
+bin="${HALVANE_BIN:-$build/bin/halvane-bin}"
 client="${WS_SPREAD_CLIENT:-$build/bench/ws_spread_client}"
 for p in "$bin" "$client"; do [ -x "$p" ] || { echo "missing: $p" >&2; exit 1; }; done
 for t in wrk taskset curl; do command -v "$t" >/dev/null || { echo "$t is not installed" >&2; exit 1; }; done

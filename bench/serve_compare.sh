@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 if [ "$#" -eq 0 ]; then "$root/scripts/build.sh" release >/dev/null; fi
-bin="$build/src/halvane-bin"
+bin="$build/bin/halvane-bin"
 bench="$build/bench/serve_bench"
 command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
 command -v taskset >/dev/null || { echo "taskset is not installed" >&2; exit 1; }

@@ -20,6 +20,12 @@ endfunction()
 
 # halvane_library(<target> <folder> [DEPS <targets...>])
 # A folder without sources yet gives an INTERFACE target, so dependents can link it.
+# halvane_program(<target>): the programs we ship all land in <build>/bin/, so
+# each finds the others beside itself.
+function(halvane_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin")
+endfunction()
+
 function(halvane_library target folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS

@@ -37,4 +37,4 @@ listen=(--listen 127.0.0.1:8620)
 for arg in "$@"; do
   case "$arg" in --listen | --listen=*) listen=() ;; esac
 done
-exec "$root/build/src/halvane-bin" --data-dir "$data_dir" "${listen[@]}" "$@"
+exec "$root/build/bin/halvane-bin" --data-dir "$data_dir" "${listen[@]}" "$@"

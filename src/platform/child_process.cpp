@@ -11,7 +11,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <string.h>
+#include <thread>
+#include <utility>
+
+#include "platform/exe_path.hpp"
 
 extern char** environ;
 
@@ -77,39 +85,127 @@ int wait_blocking(pid_t pid) {
   return status;
 }
 
+// Descriptors of a spawn, closed on every way out.
+struct Fds {
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  int status[2] = {-1, -1};
+  Fds() = default;
+  Fds(const Fds&) = delete;
+  Fds& operator=(const Fds&) = delete;
+  ~Fds() {
+    for (int* pair : {in, out, err, status}) {
+      close_fd(pair[0]);
+      close_fd(pair[1]);
+    }
+  }
+};
+
+std::mutex& launcher_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::filesystem::path& launcher_cell() {
+  static std::filesystem::path path;
+  return path;
+}
+
+// One thread for the life of the process reaps killed children, so dropping
+// a handle never waits and leaves no zombie.
+struct Reaper {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<pid_t> pids;
+};
+
+Reaper& reaper() {
+  static Reaper* r = [] {
+    auto* made = new Reaper;  // lives as long as its thread, to the process's end
+    std::thread([made] {
+      for (;;) {
+        std::unique_lock lock(made->mutex);
+        made->wake.wait(lock, [made] { return !made->pids.empty(); });
+        const pid_t pid = made->pids.front();
+        made->pids.pop_front();
+        lock.unlock();
+        (void)wait_blocking(pid);
+      }
+    }).detach();
+    return made;
+  }();
+  return *r;
+}
+
+void reap_later(pid_t pid) {
+  Reaper& r = reaper();
+  {
+    const std::lock_guard lock(r.mutex);
+    r.pids.push_back(pid);
+  }
+  r.wake.notify_one();
+}
+
 }  // namespace
 
 std::expected<SpawnedChild, std::error_code> spawn_in_group(const std::vector<std::string>& argv,
                                                             const SpawnOptions& options) {
   if (argv.empty()) return std::unexpected(sys_error(EINVAL));
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(sys_error(errno));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    const int e = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return std::unexpected(sys_error(e));
+  Fds fds;
+  if (::pipe2(fds.out, O_CLOEXEC) != 0 || ::pipe2(fds.err, O_CLOEXEC) != 0)
+    return std::unexpected(sys_error(errno));
+  if (options.stdin_pipe && ::pipe2(fds.in, O_CLOEXEC) != 0)
+    return std::unexpected(sys_error(errno));
+  // The launcher reports a failed exec of the program through this pipe; a
+  // successful exec closes it empty.
+  if (options.through_launcher && ::pipe2(fds.status, O_CLOEXEC) != 0)
+    return std::unexpected(sys_error(errno));
+
+  std::vector<std::string> owned;
+  std::string launcher_text;
+  if (options.through_launcher) {
+    launcher_text = launcher_path().string();
+    owned.push_back(launcher_text);
+    owned.push_back(std::to_string(::getpid()));
+    // The launcher searches PATH for a name without a slash.
+    owned.push_back(!options.search_path && argv[0].find('/') == std::string::npos
+                        ? "./" + argv[0]
+                        : argv[0]);
+    owned.insert(owned.end(), argv.begin() + 1, argv.end());
+  } else {
+    owned = argv;
   }
-  std::vector<std::string> owned(argv);
   std::vector<char*> args;
   args.reserve(owned.size() + 1);
   for (std::string& a : owned) args.push_back(a.data());
   args.push_back(nullptr);
+  std::vector<std::string> env_owned;
+  std::vector<char*> env_ptrs;
+  if (options.env) {
+    env_owned = *options.env;
+    for (std::string& e : env_owned) env_ptrs.push_back(e.data());
+    env_ptrs.push_back(nullptr);
+  }
+  char** envp = options.env ? env_ptrs.data() : environ;
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attributes);
-  if (options.stdin_fd)
+  if (options.stdin_pipe)
+    ::posix_spawn_file_actions_adddup2(&actions, fds.in[0], 0);
+  else if (options.stdin_fd)
     ::posix_spawn_file_actions_adddup2(&actions, *options.stdin_fd, 0);
   else
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  ::posix_spawn_file_actions_adddup2(&actions, fds.out[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, fds.err[1], 2);
+  if (options.through_launcher) ::posix_spawn_file_actions_adddup2(&actions, fds.status[1], 3);
+  if (!options.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // The server's sockets are opened without close-on-exec.
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, options.through_launcher ? 4 : 3);
 #endif
   sigset_t none;
   sigset_t all;
@@ -122,19 +218,111 @@ std::expected<SpawnedChild, std::error_code> spawn_in_group(const std::vector<st
   ::posix_spawnattr_setsigdefault(&attributes, &all);
   pid_t pid = -1;
   const int failed =
-      options.search_path
-          ? ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
-          : ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+      options.search_path && !options.through_launcher
+          ? ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp)
+          : ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp);
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (failed != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return std::unexpected(sys_error(failed));
+  close_fd(fds.in[0]);
+  close_fd(fds.out[1]);
+  close_fd(fds.err[1]);
+  close_fd(fds.status[1]);
+  if (failed != 0) return std::unexpected(sys_error(failed));
+  if (options.through_launcher) {
+    int code = 0;
+    std::size_t got = 0;
+    while (got < sizeof code) {
+      const ssize_t n = ::read(fds.status[0], reinterpret_cast<char*>(&code) + got, sizeof code - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got > 0) {
+      (void)wait_blocking(pid);
+      return std::unexpected(sys_error(got == sizeof code && code != 0 ? code : ECHILD));
+    }
   }
-  return SpawnedChild{.pid = pid, .out = out[0], .err = err[0]};
+  SpawnedChild child{.pid = pid, .in = fds.in[1], .out = fds.out[0], .err = fds.err[0]};
+  fds.in[1] = fds.out[0] = fds.err[0] = -1;
+  return child;
+}
+
+std::filesystem::path launcher_path() {
+  const std::lock_guard lock(launcher_mutex());
+  if (!launcher_cell().empty()) return launcher_cell();
+  const auto exe = exe_path();
+  if (!exe) return kLauncherName;
+  return exe->parent_path() / kLauncherName;
+}
+
+void set_launcher_path(std::filesystem::path path) {
+  const std::lock_guard lock(launcher_mutex());
+  launcher_cell() = std::move(path);
+}
+
+long write_no_sigpipe(int fd, const char* data, std::size_t size) {
+  return write_without_sigpipe(fd, data, size);
+}
+
+std::string exit_status_text(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) {
+    const int sig = WTERMSIG(wait_status);
+    const char* abbrev = ::sigabbrev_np(sig);
+    std::string text = "signal: " + std::to_string(sig);
+    if (abbrev != nullptr) text += std::string(" (SIG") + abbrev + ")";
+    if (WCOREDUMP(wait_status)) text += " (core dumped)";
+    return text;
+  }
+  return "wait status: " + std::to_string(wait_status);
+}
+
+ChildHandle::ChildHandle(ChildHandle&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, std::nullopt)) {}
+
+ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept {
+  if (this != &other) {
+    drop();
+    pid_ = std::exchange(other.pid_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+ChildHandle::~ChildHandle() { drop(); }
+
+void ChildHandle::drop() {
+  if (pid_ <= 0) return;
+  // Helpers of an exited child may still run in its group.
+  kill_group(pid_);
+  if (!status_) reap_later(pid_);
+  pid_ = -1;
+}
+
+void ChildHandle::kill() const {
+  if (pid_ > 0 && !status_) kill_group(pid_);
+}
+
+std::expected<std::optional<int>, std::error_code> ChildHandle::try_wait() {
+  if (status_ || pid_ <= 0) return status_;
+  int status = 0;
+  pid_t got = -1;
+  do {
+    got = ::waitpid(pid_, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return std::unexpected(sys_error(errno));
+  if (got == pid_) status_ = status;
+  return status_;
+}
+
+std::expected<std::optional<int>, std::error_code> ChildHandle::wait_for(
+    std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto now_status = try_wait();
+    if (!now_status || *now_status || Clock::now() >= deadline) return now_status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void kill_group(pid_t pid) {

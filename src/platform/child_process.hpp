@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -23,26 +24,81 @@ struct SpawnOptions {
   bool search_path = true;
   // The child's standard input; the null device when none.
   std::optional<int> stdin_fd{};
+  // Give the child a fresh pipe as its standard input instead, its write end
+  // handed back in SpawnedChild::in.
+  bool stdin_pipe = false;
+  // The child's working folder; empty: this program's.
+  std::filesystem::path cwd{};
+  // The child's whole environment as "NAME=value" entries; none: this
+  // program's.
+  std::optional<std::vector<std::string>> env{};
+  // Start the program through the child launcher, which asks the kernel to
+  // kill the child when the spawning thread ends (a server killed outright
+  // leaves nothing running). For programs that run as long as the server may.
+  bool through_launcher = false;
 };
 
-// A started child: its process id, which is also its group's, and the read
-// ends of its standard output and error, both close-on-exec and the
-// caller's to close.
+// A started child: its process id, which is also its group's, the write end
+// of its standard input (when asked for) and the read ends of its standard
+// output and error, all close-on-exec and the caller's to close.
 struct SpawnedChild {
   pid_t pid = -1;
+  int in = -1;
   int out = -1;
   int err = -1;
 };
 
-// Starts `argv[0]` with `argv` (not empty) and this program's environment and
-// working folder, with a default signal mask and dispositions. A program that
-// cannot be started is the error, with nothing left behind.
+// Starts `argv[0]` with `argv` (not empty), with a default signal mask and
+// dispositions. A program that cannot be started (through the launcher too)
+// is the error, with nothing left behind.
 [[nodiscard]] std::expected<SpawnedChild, std::error_code> spawn_in_group(
     const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // SIGKILL to every process left in the group led by `pid`; harmless once
 // the group is gone.
 void kill_group(pid_t pid);
+
+// The launcher program: beside the running program unless set otherwise
+// (tests, whose programs live in another folder than the launcher).
+inline constexpr const char* kLauncherName = "halvane-child-launcher";
+[[nodiscard]] std::filesystem::path launcher_path();
+void set_launcher_path(std::filesystem::path path);
+
+// Writes what the pipe takes without SIGPIPE when the reader has gone (the
+// signal is held back for this thread only); -1 with errno as write(2).
+[[nodiscard]] long write_no_sigpipe(int fd, const char* data, std::size_t size);
+
+// How a wait status reads for people: "exit status: 3", "signal: 9 (SIGKILL)".
+[[nodiscard]] std::string exit_status_text(int wait_status);
+
+// A started child that is killed when dropped: SIGKILL to its whole group,
+// then reaped in the background, so neither the plugin's own helpers nor a
+// zombie outlive the handle. Waits are blocking calls.
+class ChildHandle {
+ public:
+  ChildHandle() = default;
+  explicit ChildHandle(pid_t pid) : pid_(pid) {}
+  ChildHandle(ChildHandle&& other) noexcept;
+  ChildHandle& operator=(ChildHandle&& other) noexcept;
+  ChildHandle(const ChildHandle&) = delete;
+  ChildHandle& operator=(const ChildHandle&) = delete;
+  ~ChildHandle();
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // The wait status once the child has exited, without waiting; none while
+  // it runs. An error when the system cannot tell.
+  [[nodiscard]] std::expected<std::optional<int>, std::error_code> try_wait();
+  // The same, waiting at most `limit` for the exit.
+  [[nodiscard]] std::expected<std::optional<int>, std::error_code> wait_for(
+      std::chrono::milliseconds limit);
+  // SIGKILL to the group, without waiting.
+  void kill() const;
+
+ private:
+  void drop();
+  pid_t pid_ = -1;
+  std::optional<int> status_{};
+};
 
 // Output beyond the cap is read and dropped, so a chatty child never blocks
 // on a full pipe nor fills the memory.

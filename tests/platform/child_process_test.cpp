@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +196,167 @@ TEST(RunChild, AProgramThatCannotStartIsTheError) {
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().value(), row.error);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using quarn_platform::ChildHandle;
+using quarn_platform::SpawnOptions;
+using quarn_platform::spawn_in_group;
+
+struct LauncherFromBuild {
+  LauncherFromBuild() { quarn_platform::set_launcher_path(HALVANE_CHILD_LAUNCHER); }
+};
+
+std::string read_all(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Whether /proc still lists the process, zombie or not.
+bool listed(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+bool becomes(const std::function<bool()>& test) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!test()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(ExitStatusText, WordsTheWaitStatus) {
+  struct Row {
+    std::string script;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"exit 3", "exit status: 3"},
+      {"exit 0", "exit status: 0"},
+      {"kill -KILL $$", "signal: 9 (SIGKILL)"},
+      {"kill -TERM $$", "signal: 15 (SIGTERM)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.script);
+    auto started = spawn_in_group(sh(row.script));
+    ASSERT_TRUE(started);
+    ::close(started->out);
+    ::close(started->err);
+    ChildHandle child(started->pid);
+    const auto status = child.wait_for(10s);
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ(quarn_platform::exit_status_text(**status), row.text);
+  }
+}
+
+TEST(ChildHandle, AsksWithoutWaitingAndWaitsWithALimit) {
+  auto started = spawn_in_group({"/bin/sh", "-c", "read line; exit 4"}, {.stdin_pipe = true});
+  ASSERT_TRUE(started);
+  ChildHandle child(started->pid);
+  const auto running = child.try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(*running);
+  const auto still = child.wait_for(50ms);
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(*still);
+  ASSERT_EQ(::write(started->in, "x\n", 2), 2);
+  ::close(started->in);
+  const auto ended = child.wait_for(10s);
+  ASSERT_TRUE(ended && *ended);
+  EXPECT_EQ(quarn_platform::exit_status_text(**ended), "exit status: 4");
+  // Asked again, the status is the same and nothing is waited for twice.
+  const auto again = child.try_wait();
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(**again, **ended);
+  ::close(started->out);
+  ::close(started->err);
+}
+
+// Dropping the handle ends the child and the helper it started, and reaps
+// the child: no zombie stays listed.
+TEST(ChildHandle, DroppingKillsTheGroupAndReaps) {
+  halvane_test::TempDir tmp;
+  const fs::path pid_file = tmp.root() / "helper.pid";
+  auto started = spawn_in_group(
+      {"/bin/sh", "-c", "sleep 30 & echo $! > \"$1\"; echo up; wait", "sh", pid_file.string()});
+  ASSERT_TRUE(started);
+  const pid_t pid = started->pid;
+  char first[3] = {};
+  ASSERT_EQ(::read(started->out, first, 3), 3);
+  {
+    ChildHandle child(pid);
+  }
+  EXPECT_TRUE(gone_soon(pid_file)) << "the helper outlived the handle";
+  EXPECT_TRUE(becomes([pid] { return !listed(pid); })) << "the child was not reaped";
+  ::close(started->out);
+  ::close(started->err);
+}
+
+TEST(SpawnInGroup, GivesTheChildItsFolderEnvironmentAndInput) {
+  const LauncherFromBuild launcher;
+  halvane_test::TempDir tmp;
+  for (const bool through_launcher : {false, true}) {
+    SCOPED_TRACE(through_launcher ? "through the launcher" : "directly");
+    const SpawnOptions options{.stdin_pipe = true,
+                               .cwd = tmp.root(),
+                               .env = std::vector<std::string>{"ONLY=this", "PATH=/usr/bin:/bin"},
+                               .through_launcher = through_launcher};
+    auto started = spawn_in_group(sh("read line; echo \"$line $(pwd) $ONLY ${HOME:-none}\""), options);
+    ASSERT_TRUE(started) << started.error().message();
+    ChildHandle child(started->pid);
+    ASSERT_EQ(::write(started->in, "hello\n", 6), 6);
+    ::close(started->in);
+    EXPECT_EQ(read_all(started->out),
+              "hello " + fs::canonical(tmp.root()).string() + " this none\n");
+    ::close(started->err);
+  }
+}
+
+TEST(SpawnInGroup, AProgramTheLauncherCannotStartIsTheError) {
+  const LauncherFromBuild launcher;
+  halvane_test::TempDir tmp;
+  const fs::path not_executable = tmp.write("plain.txt", "echo hi\n");
+  struct Row {
+    const char* name;
+    std::vector<std::string> argv;
+    int error;
+  };
+  const Row rows[] = {
+      {"no such program", {(tmp.root() / "missing").string()}, ENOENT},
+      {"not found through PATH", {"halvane-no-such-program"}, ENOENT},
+      {"a file without execute permission", {not_executable.string()}, EACCES},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto started = spawn_in_group(row.argv, {.through_launcher = true});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().value(), row.error);
+  }
+}
+
+// The parent-death signal follows the thread that spawned: when that thread
+// ends, the child started through the launcher is killed.
+TEST(SpawnInGroup, TheLaunchedChildEndsWithItsSpawningThread) {
+  const LauncherFromBuild launcher;
+  std::expected<quarn_platform::SpawnedChild, std::error_code> started;
+  std::thread([&] { started = spawn_in_group({"sleep", "30"}, {.through_launcher = true}); }).join();
+  ASSERT_TRUE(started) << started.error().message();
+  ChildHandle child(started->pid);
+  const auto status = child.wait_for(10s);
+  ASSERT_TRUE(status && *status) << "the child outlived its spawning thread";
+  EXPECT_EQ(quarn_platform::exit_status_text(**status), "signal: 9 (SIGKILL)");
+  ::close(started->out);
+  ::close(started->err);
 }
 
 }  // namespace

@@ -63,12 +63,15 @@ PluginHost::PluginHost(HostSetup setup)
       app_version_(std::move(setup.app_version)),
       listen_addr_(std::move(setup.listen_addr)),
       clock_(*setup.clock),
+      handshake_limit_(setup.handshake_limit),
       settings_(std::make_shared<SettingsCopy>(paths_, clock_)) {
   for (auto& found : store::installed(paths_)) {
     auto record = std::make_shared<PluginRt>(found.id, found.dir, std::move(found.manifest));
     plugins_.emplace(std::move(found.id), std::move(record));
   }
 }
+
+LogSink PluginHost::sink(std::string_view id) const { return LogSink::file(paths_, std::string(id)); }
 
 void PluginHost::install(InstalledPlugin plugin) {
   auto record = std::make_shared<PluginRt>(plugin.id, paths_.plugins_dir / plugin.id,

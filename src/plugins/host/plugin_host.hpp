@@ -29,6 +29,7 @@
 #include "core/net/bound_address.hpp"
 #include "core/warn_sink.hpp"
 #include "plugins/host/driver_spec.hpp"
+#include "plugins/host/log_sink.hpp"
 #include "plugins/host/plugin_info.hpp"
 #include "plugins/host/plugin_rt.hpp"
 #include "plugins/host/settings_copy.hpp"
@@ -48,6 +49,8 @@ struct HostSetup {
   const quarn_core::Clock* clock = &quarn_core::system_clock();
   // Where the plugin store's warnings go.
   quarn_core::WarnSink warn{};
+  // How long a started program has for its handshake.
+  std::chrono::seconds handshake_limit{10};
 };
 
 // A plugin put straight into the host, as its start and handshake would leave
@@ -120,6 +123,10 @@ class PluginHost {
 
   [[nodiscard]] const store::PluginPaths& paths() const { return paths_; }
   [[nodiscard]] const std::string& app_version() const { return app_version_; }
+  // The plugin's log file as a sink.
+  [[nodiscard]] LogSink sink(std::string_view id) const;
+  [[nodiscard]] std::chrono::seconds handshake_limit() const { return handshake_limit_; }
+  [[nodiscard]] const quarn_core::Clock& clock() const { return clock_; }
   // Held by the apply of plugin plans, from before a stop until after the reload.
   quarn_core::AsyncMutex& change_lock() const { return change_lock_; }
 
@@ -171,14 +178,24 @@ class PluginHost {
 
   // Calls one tool of the plugin and waits at most `timeout` (on a timer of
   // the caller's executor) for its result. Refuses, without reaching the
-  // plugin, an id not installed, a broken plugin, a tool an own-form manifest
-  // does not declare and a disabled plugin; a plugin without a tool
-  // connection fails as one that cannot start; a call that takes longer fails
-  // with "调用 {} 超时（{} 毫秒）" and its late answer is dropped. The ids and
+  // plugin or waiting for its connection lock, a tool whose name looks like a
+  // device write, an id not installed, a broken plugin, a tool an own-form
+  // manifest does not declare and a disabled plugin. Under the connection
+  // lock: an exited program is noticed; a plugin without a program waiting
+  // out its back-off is refused, else started and handshaken on demand. A
+  // program's result is capped; its transport failure or overrun kills it and
+  // schedules the restart. A stand-in connection's answers, its time-out
+  // ("调用 {} 超时（{} 毫秒）") included, are handed on as they are. The ids and
   // arguments are taken before this returns.
   [[nodiscard]] quarn_core::Async<ToolResult> call_tool_timeout(
       std::string_view plugin_id, std::string_view tool, quarn_core::json::Value arguments,
       std::chrono::milliseconds timeout) const;
+  static constexpr std::chrono::milliseconds kDefaultCallTimeout{10'000};
+  [[nodiscard]] quarn_core::Async<ToolResult> call_tool(std::string_view plugin_id,
+                                                        std::string_view tool,
+                                                        quarn_core::json::Value arguments) const {
+    return call_tool_timeout(plugin_id, tool, std::move(arguments), kDefaultCallTimeout);
+  }
 
  private:
   [[nodiscard]] std::shared_ptr<const store::Settings> settings_now() const;
@@ -187,6 +204,7 @@ class PluginHost {
   std::string app_version_;
   std::shared_ptr<const quarn_core::net::BoundAddress> listen_addr_;
   const quarn_core::Clock& clock_;
+  std::chrono::seconds handshake_limit_;
   std::shared_ptr<SettingsCopy> settings_;
   mutable quarn_core::AsyncMutex change_lock_;
 

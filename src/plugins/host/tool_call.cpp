@@ -1,5 +1,6 @@
 // The tool call of the host: the refusals it can tell from its records, then
-// the plugin's tool connection raced against the time-out.
+// under the plugin's connection lock the start on demand, and the call raced
+// against the time-out, with the restart after a failure.
 
 #include <fmt/format.h>
 
@@ -15,7 +16,13 @@
 #include <optional>
 #include <utility>
 
+#include "core/async/run_blocking.hpp"
+#include "plugins/host/cap_output.hpp"
+#include "plugins/host/handshake.hpp"
+#include "plugins/host/plugin_conn.hpp"
 #include "plugins/host/plugin_host.hpp"
+#include "plugins/host/process_tools.hpp"
+#include "plugins/manifest/validate.hpp"
 
 namespace quarn_plugins::host {
 namespace {
@@ -45,8 +52,8 @@ Async<void> answer_into(std::shared_ptr<Race> race, std::shared_ptr<ToolConnecti
 }
 
 // On the strand: the first of the answer and the timer wins; an answer that
-// is in when the timer fires still counts.
-Async<ToolResult> race_call(Strand strand, std::shared_ptr<ToolConnection> tools, std::string tool,
+// is in when the timer fires still counts. None: the timer won.
+Async<std::optional<ToolResult>> race_call(Strand strand, std::shared_ptr<ToolConnection> tools, std::string tool,
                             json::Value arguments, std::chrono::milliseconds timeout) {
   auto race = std::make_shared<Race>(strand);
   race->timer.expires_after(timeout);
@@ -54,12 +61,11 @@ Async<ToolResult> race_call(Strand strand, std::shared_ptr<ToolConnection> tools
   asio::co_spawn(strand, answer_into(race, std::move(tools), tool, std::move(arguments), timeout),
                  asio::detached);
   if (!race->answer) co_await race->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (race->answer) co_return std::move(*race->answer);
-  co_return quarn_core::fail(ErrorKind::unavailable,
-                             fmt::format("调用 {} 超时（{} 毫秒）", tool, timeout.count()));
+  co_return std::move(race->answer);
 }
 
-Async<ToolResult> bounded_call(std::shared_ptr<ToolConnection> tools, std::string tool,
+// None: the time-out passed first.
+Async<std::optional<ToolResult>> bounded_call(std::shared_ptr<ToolConnection> tools, std::string tool,
                                json::Value arguments, std::chrono::milliseconds timeout) {
   const Strand strand = asio::make_strand(co_await asio::this_coro::executor);
   co_return co_await asio::co_spawn(
@@ -71,20 +77,168 @@ Async<ToolResult> refused(ErrorKind kind, std::string text) {
   co_return quarn_core::fail(kind, std::move(text));
 }
 
-// Takes the connection out of its slot under the connection lock; the call
-// itself does not hold the lock until plugin processes are started here.
-Async<ToolResult> call_connected(std::shared_ptr<PluginRt> record, std::string name,
-                                 std::string tool, json::Value arguments,
-                                 std::chrono::milliseconds timeout) {
-  std::shared_ptr<ToolConnection> tools;
-  {
-    auto guard = co_await record->connection_lock().lock();
-    tools = record->connection();
+// A start's handshake against its limit, on a strand like the call's race.
+struct HandshakeRace {
+  explicit HandshakeRace(const Strand& strand) : timer(strand) {}
+  asio::steady_timer timer;
+  std::optional<quarn_core::Result<HandshakeReply>> answer;
+};
+
+Async<void> handshake_into(std::shared_ptr<HandshakeRace> race, std::shared_ptr<PluginConn> conn,
+                           LogSink sink, std::string version) {
+  auto reply = co_await handshake(*conn, std::move(sink), std::move(version));
+  race->answer = std::move(reply);
+  race->timer.cancel();
+}
+
+Async<std::optional<quarn_core::Result<HandshakeReply>>> handshake_race(
+    Strand strand, std::shared_ptr<PluginConn> conn, LogSink sink, std::string version,
+    std::chrono::seconds limit) {
+  auto race = std::make_shared<HandshakeRace>(strand);
+  race->timer.expires_after(limit);
+  asio::co_spawn(strand, handshake_into(race, std::move(conn), std::move(sink), std::move(version)),
+                 asio::detached);
+  if (!race->answer) co_await race->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return std::move(race->answer);
+}
+
+// None: the limit passed first.
+Async<std::optional<quarn_core::Result<HandshakeReply>>> bounded_handshake(
+    std::shared_ptr<PluginConn> conn, LogSink sink, std::string version,
+    std::chrono::seconds limit) {
+  const Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(
+      strand, handshake_race(strand, std::move(conn), std::move(sink), std::move(version), limit),
+      asio::use_awaitable);
+}
+
+std::string whole_seconds_left(std::chrono::steady_clock::duration left) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left).count();
+  return std::to_string(std::max<std::int64_t>(seconds, 1));
+}
+
+// Starts the program of a plugin whose slot is empty, under its connection
+// lock: the connection, or the refusal worded for the caller.
+Async<ToolResult> start_on_demand(const PluginHost& host, std::shared_ptr<PluginRt> record,
+                                  std::string name) {
+  const manifest::Manifest& m = *record->manifest();
+  const auto now = host.clock().monotonic();
+  const auto [retry_at, last_error] = record->with_state([](RtState& s) {
+    return std::pair{s.retry_at, s.last_error.value_or("")};
+  });
+  if (retry_at && *retry_at > now)
+    co_return quarn_core::fail(
+        ErrorKind::unavailable,
+        fmt::format("插件「{}」正在故障恢复，{} 秒后自动重试（最近错误：{}）", name,
+                    whole_seconds_left(*retry_at - now), last_error));
+
+  LogSink sink = host.sink(record->id());
+  SpawnEnv env{.state_dir = record->dir() / "state",
+               .data_access = host.setting_of(record->id()).data_access,
+               .app_version = host.app_version(),
+               .api_base = host.api_base()};
+  co_await log_line(sink, fmt::format("[本体] 启动 {} {}", record->id(), m.version));
+  auto spawned = co_await spawn_conn(record->id(), record->dir(), m, std::move(env), sink);
+  if (!spawned) {
+    std::string text = spawned.error().joined();
+    co_await quarn_core::run_blocking([&] { host.record_failure(*record, text); });
+    co_return quarn_core::fail(spawned.error().kind(),
+                               fmt::format("插件「{}」启动失败：{}", name, text));
   }
-  if (!tools)
+  auto conn = std::make_shared<PluginConn>(std::move(*spawned));
+  auto opened = co_await bounded_handshake(conn, sink, host.app_version(), host.handshake_limit());
+  if (!opened || !*opened) {
+    conn->kill();
+    conn.reset();
+    const std::string text =
+        opened ? (*opened).error().joined()
+               : fmt::format("握手超时（{} 秒没回 initialize / tools/list）",
+                             host.handshake_limit().count());
+    const std::string recorded = opened ? "握手失败：" + text : text;
+    co_await quarn_core::run_blocking([&] { host.record_failure(*record, recorded); });
+    co_return quarn_core::fail(ErrorKind::unavailable,
+                               fmt::format("插件「{}」启动失败：{}", name, text));
+  }
+  FilteredTools filtered = filter_tools(m, (**opened).tools);
+  for (const std::string& warning : filtered.warnings)
+    co_await log_line(sink, fmt::format("[本体] {}", warning));
+  const pid_t pid = conn->pid();
+  const auto started = host.clock().monotonic();
+  record->with_state([&](RtState& s) {
+    s.state = PluginState::running;
+    s.tools = std::move(filtered.shown);
+    s.warnings = std::move(filtered.warnings);
+    s.pid = pid > 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(pid)) : std::nullopt;
+    s.retry_at.reset();
+    s.started_at = started;
+  });
+  record->connection() = std::make_shared<ProcessTools>(std::move(*conn), sink);
+  co_await log_line(sink, fmt::format("[本体] 已就绪（pid {}）", std::max(pid, 0)));
+  co_return json::Value(nullptr);
+}
+
+bool shows_tool(const PluginRt& record, std::string_view tool) {
+  return record.with_state([&](RtState& s) {
+    return std::ranges::any_of(s.tools, [&](const json::Value& t) {
+      const json::Object* o = t.if_object();
+      const json::Value* n = o != nullptr ? o->find("name") : nullptr;
+      return n != nullptr && n->is_string() && n->as_string() == tool;
+    });
+  });
+}
+
+Async<ToolResult> call_connected(const PluginHost& host, std::shared_ptr<PluginRt> record,
+                                 std::string name, std::string tool, json::Value arguments,
+                                 std::chrono::milliseconds timeout) {
+  auto guard = co_await record->connection_lock().lock();
+  std::shared_ptr<ToolConnection>& slot = record->connection();
+  if (slot && slot->has_process()) {
+    if (auto ended = slot->exited()) {
+      slot.reset();
+      const std::string text = fmt::format("插件进程退出（{}）", *ended);
+      co_await quarn_core::run_blocking([&] { host.on_exit(*record, text); });
+    }
+  }
+  if (!slot && record->manifest()->run) {
+    auto started = co_await start_on_demand(host, record, name);
+    if (!started) co_return std::unexpected(std::move(started.error()));
+  }
+  if (!slot)
     co_return quarn_core::fail(
         ErrorKind::unavailable, fmt::format("插件「{}」启动失败：{}", name, "没有可启动的插件进程"));
-  co_return co_await bounded_call(std::move(tools), std::move(tool), std::move(arguments), timeout);
+  if (record->foreign()) {
+    const auto& ui_tool = record->manifest()->compat->ui_tool;
+    if ((!ui_tool || *ui_tool != tool) && !shows_tool(*record, tool))
+      co_return quarn_core::fail(ErrorKind::not_found,
+                                 fmt::format("插件「{}」没有工具「{}」（或被隐藏了）", name, tool));
+  }
+  std::shared_ptr<ToolConnection> tools = slot;
+  if (!tools->has_process()) {
+    // A stand-in: its answers are already worded, and it has nothing to restart.
+    guard.release();
+    auto answer = co_await bounded_call(std::move(tools), tool, std::move(arguments), timeout);
+    co_return answer ? std::move(*answer)
+                     : quarn_core::fail(ErrorKind::unavailable,
+                                        fmt::format("调用 {} 超时（{} 毫秒）", tool, timeout.count()));
+  }
+  auto answer = co_await bounded_call(tools, tool, std::move(arguments), timeout);
+  if (answer && *answer) co_return cap_output(std::move(**answer));
+  // The plugin answered with an error of its own: it keeps running.
+  if (answer && (*answer).error().kind() != ErrorKind::unavailable) co_return std::move(*answer);
+  slot.reset();
+  tools->kill();
+  tools.reset();
+  guard.release();
+  if (answer) {
+    const std::string text = (*answer).error().joined();
+    const std::string exit_text = fmt::format("调用 {} 时出错：{}", tool, text);
+    co_await quarn_core::run_blocking([&] { host.on_exit(*record, exit_text); });
+    co_return quarn_core::fail(ErrorKind::unavailable,
+                               fmt::format("插件「{}」调用失败：{}（已安排自动重启）", name, text));
+  }
+  const std::string text = fmt::format("调用 {} 超时（{} 毫秒）", tool, timeout.count());
+  co_await quarn_core::run_blocking([&] { host.on_exit(*record, text); });
+  co_return quarn_core::fail(ErrorKind::unavailable, fmt::format("插件「{}」{}，已重启插件", name, text));
 }
 
 }  // namespace
@@ -92,6 +246,10 @@ Async<ToolResult> call_connected(std::shared_ptr<PluginRt> record, std::string n
 Async<ToolResult> PluginHost::call_tool_timeout(std::string_view plugin_id, std::string_view tool,
                                                 json::Value arguments,
                                                 std::chrono::milliseconds timeout) const {
+  // Whatever a manifest placed by hand declares.
+  if (manifest::looks_like_device_write(tool))
+    return refused(ErrorKind::forbidden,
+                   fmt::format("工具「{}」看起来是往设备写值，插件不允许（架构决策 D02 只读）", tool));
   std::shared_ptr<PluginRt> record = rt(plugin_id);
   if (!record) return refused(ErrorKind::not_found, fmt::format("没有装插件「{}」", plugin_id));
   const auto& m = record->manifest();
@@ -102,7 +260,7 @@ Async<ToolResult> PluginHost::call_tool_timeout(std::string_view plugin_id, std:
   if (!setting_of(plugin_id).enabled)
     return refused(ErrorKind::unavailable, fmt::format("插件「{}」已停用", m->name));
   std::string name = m->name;
-  return call_connected(std::move(record), std::move(name), std::string(tool),
+  return call_connected(*this, std::move(record), std::move(name), std::string(tool),
                         std::move(arguments), timeout);
 }
 

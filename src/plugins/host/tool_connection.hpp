@@ -5,6 +5,7 @@
 // output; tests give a scripted one.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "core/async/async.hpp"
@@ -29,6 +30,15 @@ class ToolConnection {
   // caller's wait and must hold whatever it needs until it ends.
   [[nodiscard]] virtual quarn_core::Async<ToolResult> call_tool(
       std::string tool, quarn_core::json::Value arguments, std::chrono::milliseconds timeout) = 0;
+
+  // A connection to a started program: the host notices its exit, and kills
+  // and restarts it after a failed or overrun call. A stand-in without a
+  // process answers as the host words its answers and is never restarted.
+  [[nodiscard]] virtual bool has_process() const { return false; }
+  // How the program ended ("exit status: 3"), once it has; none while it runs.
+  [[nodiscard]] virtual std::optional<std::string> exited() { return std::nullopt; }
+  // SIGKILL to the program's group, without waiting.
+  virtual void kill() {}
 };
 
 }  // namespace quarn_plugins::host

@@ -28,13 +28,10 @@
 
 #include "core/async/loop_thread.hpp"
 #include "core/async/run_blocking.hpp"
+#include "platform/child_process.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace halvane::mcp_api {
 
@@ -47,68 +44,24 @@ using quarn_core::Async;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Starts the browser with posix_spawn rather than a fork launcher: a forked
-// copy of this multi-threaded program runs allocations and event-loop fork
-// handling before its exec, which can deadlock on a lock another thread held
-// at the fork (the sanitizer's allocator is not fork-safe), and leaves through
-// exit() when the exec fails, running this program's static destructors. The spawned child takes its own process group
-// and its standard streams before the exec and closes every other descriptor;
-// a failed exec comes back as the call's error.
-struct Spawned {
-  pid_t pid = -1;
-  int out = -1;  // read ends of its standard output and error
-  int err = -1;
-};
-
+// Starts the browser through the platform's spawn (posix_spawn) rather than
+// a fork launcher: a forked copy of this multi-threaded program runs
+// allocations and event-loop fork handling before its exec, which can
+// deadlock on a lock another thread held at the fork (the sanitizer's
+// allocator is not fork-safe), and leaves through exit() when the exec fails,
+// running this program's static destructors. The spawned child takes its own
+// process group and its standard streams before the exec and closes every
+// other descriptor; a failed exec comes back as the call's error.
 bp::error_code spawn_browser(const fs::path& program, const std::vector<std::string>& args,
-                             Spawned& spawned) {
+                             quarn_platform::SpawnedChild& spawned) {
   quarn_core::assert_not_on_loop("child-process spawn");
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {errno, bp::system_category()};
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    const int e = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return {e, bp::system_category()};
-  }
-  std::vector<char*> argv;
-  std::string program_text = program.string();
-  argv.push_back(program_text.data());
-  std::vector<std::string> owned(args);
-  for (std::string& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attributes);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                              POSIX_SPAWN_SETSIGDEF);
-  ::posix_spawnattr_setpgroup(&attributes, 0);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &all);
-  pid_t pid = -1;
-  const int failed =
-      ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (failed != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return {failed, bp::system_category()};
-  }
-  spawned = {pid, out[0], err[0]};
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(program.string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto started = quarn_platform::spawn_in_group(argv, {.search_path = false});
+  if (!started) return {started.error().value(), bp::system_category()};
+  spawned = *started;
   return {};
 }
 
@@ -122,9 +75,7 @@ class GroupKill {
   GroupKill& operator=(const GroupKill&) = delete;
   ~GroupKill() { kill(); }
 
-  void kill() const {
-    if (group_ > 0) (void)::kill(-group_, SIGKILL);
-  }
+  void kill() const { quarn_platform::kill_group(group_); }
 
  private:
   pid_t group_;
@@ -159,7 +110,7 @@ Async<BrowserRun> run_browser(fs::path program, std::vector<std::string> args,
                               std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
-  Spawned spawned;
+  quarn_platform::SpawnedChild spawned;
   const bp::error_code started = co_await quarn_core::run_blocking(
       [&program, &args, &spawned] { return spawn_browser(program, args, spawned); });
   if (started)

@@ -26,6 +26,10 @@ inline constexpr std::array kFixedStatuses = {
                 "a route whose handler is not built yet: nothing was tried, so no kind applies"},
     FixedStatus{Method::post, "/push/in/precheck", 400, "push_api/receive_endpoints.cpp",
                 "a received package the precheck refused, whatever the cause"},
+    FixedStatus{Method::post, "/agent/plans/{plan_id}/apply", 400,
+                "agent_api/plan_card_endpoints.cpp",
+                "a confirmed plan whose apply failed other than by expiry: the console "
+                "shows one answer for every such cause"},
 };
 
 }  // namespace halvane::http

@@ -70,9 +70,13 @@ struct AgentState {
   std::shared_ptr<quarn_agent::store::SessionStore> sessions;
   // The running chat turns, one per session; serving's stop ends them.
   std::shared_ptr<quarn_agent::harness::RunRegistry> runs;
+  // How long a chat's event stream may stay silent before a keep-alive comment.
+  std::chrono::milliseconds chat_keep_alive{15000};
 };
 
-struct AppState {
+// Shared by the routers; a chat turn keeps the router's handle on it
+// (shared_from_this) for as long as it runs.
+struct AppState : std::enable_shared_from_this<AppState> {
   std::filesystem::path data_dir;
   // "console" for the interactive server, "windows_service" under the service manager.
   std::string_view run_mode = "console";

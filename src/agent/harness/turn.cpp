@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include "agent/harness/cards.hpp"
 #include "agent/harness/run_registry.hpp"
@@ -29,7 +30,11 @@ class LiveModelCaller final : public ModelCaller {
       const model::Model& model, const json::Array& messages, const json::Array& tools,
       std::uint32_t max_tokens_base, const model::StopFlag& stop,
       const model::DeltaSink& sink) const override {
-    return model::ask_streaming(model, messages, tools, max_tokens_base, stop, sink);
+    auto reply = model::ask_streaming(model, messages, tools, max_tokens_base, stop, sink);
+    // The call runs on a pool thread that outlives OpenSSL's clean-up at exit;
+    // the thread's TLS state would be lost there, so it is freed now.
+    OPENSSL_thread_stop();
+    return reply;
   }
 };
 

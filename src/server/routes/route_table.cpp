@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "server/agent_api/chat.hpp"
 #include "server/agent_api/model_endpoints.hpp"
 #include "server/agent_api/plan_card_endpoints.hpp"
 #include "server/agent_api/session_endpoints.hpp"
@@ -218,7 +219,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      &agent_api::delete_model},
     {Method::post, "/agent/model/probe", "halvane::agent_api::probe_model", kDefaultBodyLimit,
      false, &agent_api::probe_model},
-    {Method::post, "/agent/chat", "halvane::agent_api::chat"},
+    {Method::post, "/agent/chat", "halvane::agent_api::chat", kDefaultBodyLimit, false,
+     &agent_api::chat},
     {Method::get, "/agent/sessions", "halvane::agent_api::list_sessions", kDefaultBodyLimit, false,
      &agent_api::list_sessions},
     {Method::post, "/agent/sessions", "halvane::agent_api::create_session", kDefaultBodyLimit,

@@ -233,6 +233,8 @@ TEST(LocalRequest, PeerAndHostBothDecide) {
       {"::1", "[::1]:8620", true},
       {"127.0.0.1", " LOCALHOST ", true},
       {"127.0.0.1", "127.1:8620", false},
+      {"127.0.0.1", "192.168.1.20:8620", false},
+      {"127.0.0.1", "plant-pc:8620", false},
       {"127.0.0.1", "evil.example", false},
       {"127.0.0.1", "127.evil.example", false},
       {"127.0.0.1", std::nullopt, false},

@@ -36,6 +36,10 @@ inline constexpr std::array kFixedStatuses = {
                 "the peer failed or refused, whatever the cause"},
     FixedStatus{Method::post, "/push/out/undo", 502, "push_api/target_endpoints.cpp",
                 "the peer failed or refused, whatever the cause"},
+    FixedStatus{Method::post, "/agent/plans/{plan_id}/apply", 400,
+                "agent_api/plan_card_endpoints.cpp",
+                "a confirmed plan whose apply failed other than by expiry: the console "
+                "shows one answer for every such cause"},
 };
 
 }  // namespace halvane::http

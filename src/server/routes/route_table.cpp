@@ -3,6 +3,9 @@
 #include <array>
 
 #include "server/agent_api/chat.hpp"
+#include "server/agent_api/model_endpoints.hpp"
+#include "server/agent_api/plan_card_endpoints.hpp"
+#include "server/agent_api/session_endpoints.hpp"
 #include "server/alarms_api/alarm_endpoints.hpp"
 #include "server/alarms_api/device_status.hpp"
 #include "server/alarms_api/rule_endpoints.hpp"
@@ -212,19 +215,30 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/update/check", "halvane::update::check_update"},
     {Method::post, "/update/apply", "halvane::update::apply_update"},
     // Agent
-    {Method::get, "/agent/model", "halvane::agent_api::get_model"},
-    {Method::put, "/agent/model", "halvane::agent_api::put_model"},
-    {Method::delete_, "/agent/model", "halvane::agent_api::delete_model"},
-    {Method::post, "/agent/model/probe", "halvane::agent_api::probe_model"},
+    {Method::get, "/agent/model", "halvane::agent_api::get_model", kDefaultBodyLimit, false,
+     &agent_api::get_model},
+    {Method::put, "/agent/model", "halvane::agent_api::put_model", kDefaultBodyLimit, false,
+     &agent_api::put_model},
+    {Method::delete_, "/agent/model", "halvane::agent_api::delete_model", kDefaultBodyLimit, false,
+     &agent_api::delete_model},
+    {Method::post, "/agent/model/probe", "halvane::agent_api::probe_model", kDefaultBodyLimit,
+     false, &agent_api::probe_model},
     {Method::post, "/agent/chat", "halvane::agent_api::chat", kDefaultBodyLimit, false,
      &agent_api::chat},
-    {Method::get, "/agent/sessions", "halvane::agent_api::list_sessions"},
-    {Method::post, "/agent/sessions", "halvane::agent_api::create_session"},
-    {Method::get, "/agent/sessions/{id}", "halvane::agent_api::get_session"},
-    {Method::delete_, "/agent/sessions/{id}", "halvane::agent_api::delete_session"},
-    {Method::post, "/agent/sessions/{id}/stop", "halvane::agent_api::stop_session"},
-    {Method::post, "/agent/plans/{plan_id}/apply", "halvane::agent_api::apply_plan"},
-    {Method::post, "/agent/plans/{plan_id}/cancel", "halvane::agent_api::cancel_plan"},
+    {Method::get, "/agent/sessions", "halvane::agent_api::list_sessions", kDefaultBodyLimit, false,
+     &agent_api::list_sessions},
+    {Method::post, "/agent/sessions", "halvane::agent_api::create_session", kDefaultBodyLimit,
+     false, &agent_api::create_session},
+    {Method::get, "/agent/sessions/{id}", "halvane::agent_api::get_session", kDefaultBodyLimit,
+     false, &agent_api::get_session},
+    {Method::delete_, "/agent/sessions/{id}", "halvane::agent_api::delete_session",
+     kDefaultBodyLimit, false, &agent_api::delete_session},
+    {Method::post, "/agent/sessions/{id}/stop", "halvane::agent_api::stop_session",
+     kDefaultBodyLimit, false, &agent_api::stop_session},
+    {Method::post, "/agent/plans/{plan_id}/apply", "halvane::agent_api::apply_plan",
+     kDefaultBodyLimit, false, &agent_api::apply_plan},
+    {Method::post, "/agent/plans/{plan_id}/cancel", "halvane::agent_api::cancel_plan",
+     kDefaultBodyLimit, false, &agent_api::cancel_plan},
     {Method::get, "/agent/widgets/{id}", "halvane::agent_api::get_widget"},
     // Push between instances
     {Method::get, "/push/in/hello", "halvane::push_api::in_hello", kDefaultBodyLimit, false,

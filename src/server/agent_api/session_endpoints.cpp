@@ -1,0 +1,137 @@
+#include "server/agent_api/session_endpoints.hpp"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "agent/harness/run_registry.hpp"
+#include "agent/store/session_store.hpp"
+#include "core/async/run_blocking.hpp"
+#include "core/json/value.hpp"
+#include "core/record/write.hpp"
+#include "core/text/white_space.hpp"
+#include "server/http/error_body.hpp"
+#include "server/http/extract/json_body.hpp"
+#include "server/http/typed_reply.hpp"
+#include "server/plans/plan_store.hpp"
+
+namespace halvane::agent_api {
+namespace {
+
+namespace json = quarn_core::json;
+using quarn_agent::store::PlanCardRecord;
+using quarn_agent::store::SessionDetail;
+using quarn_core::ErrorKind;
+
+// Store failures are the server's own, whatever kind the store gave them.
+http::Response store_failure(const quarn_core::Error& error) {
+  return http::error_reply(quarn_core::Error(ErrorKind::internal, error.message()));
+}
+
+std::string path_id(const http::Request& request, std::string_view name) {
+  return std::string(request.param(name).value_or(""));
+}
+
+// The cards a read must check: pending and not blocked.
+std::vector<PlanCardRecord*> cards_to_check(SessionDetail& session) {
+  std::vector<PlanCardRecord*> out;
+  for (auto& message : session.messages)
+    for (auto& card : message.plan_cards)
+      if (card.status == "pending" && !card.blocked) out.push_back(&card);
+  return out;
+}
+
+// Of the cards, those whose plan the store no longer holds; one lock taking
+// and one purge for all of them. Blocks (the purge deletes files).
+std::vector<PlanCardRecord*> cards_without_plan(plans::PlanStore& store,
+                                                const std::vector<PlanCardRecord*>& cards) {
+  std::vector<PlanCardRecord*> gone;
+  const std::lock_guard lock(store.mutex);
+  plans::purge_stale_plans(store);
+  for (PlanCardRecord* card : cards) {
+    const std::string id(quarn_core::text::trim(card->plan_id));
+    if (!store.table.contains(id)) gone.push_back(card);
+  }
+  return gone;
+}
+
+json::Value detail_value(const SessionDetail& session) {
+  return quarn_core::record::to_value(session);
+}
+
+}  // namespace
+
+quarn_core::Async<quarn_core::Result<std::optional<OpenedSession>>> open_session(
+    const AppState& state, const std::string& id) {
+  auto& sessions = *state.agent->sessions;
+  auto found = co_await quarn_core::run_blocking([&] { return sessions.get_session(id); });
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  if (!*found) co_return std::optional<OpenedSession>();
+  OpenedSession opened{.session = std::move(**found)};
+
+  auto cards = cards_to_check(opened.session);
+  if (!cards.empty()) {
+    co_await quarn_core::run_blocking([&] {
+      for (PlanCardRecord* card : cards_without_plan(*state.plans, cards)) {
+        card->status = "expired";
+        card->result_text = std::string(kCardPlanGone);
+        // Only a card still pending turns: an apply or cancel that came in
+        // since keeps its outcome. A failed mark still shows the card expired.
+        (void)sessions.mark_plan_card_status(card->plan_id, "expired", kCardPlanGone,
+                                             std::string("pending"));
+      }
+    });
+  }
+  opened.running = state.agent->runs->is_running(id);
+  co_return std::optional<OpenedSession>(std::move(opened));
+}
+
+quarn_core::Async<http::Response> list_sessions(const AppState& state, http::Request& /*request*/) {
+  auto& sessions = *state.agent->sessions;
+  auto listed = co_await quarn_core::run_blocking([&] { return sessions.list_sessions(); });
+  if (!listed) co_return store_failure(listed.error());
+  const json::Value reply(json::Object{{"sessions", quarn_core::record::to_value(*listed)}});
+  co_return http::typed_reply(reply);
+}
+
+quarn_core::Async<http::Response> create_session(const AppState& state, http::Request& request) {
+  auto body = co_await http::extract_optional_json<CreateSessionReq>(request);
+  if (!body) co_return std::move(body.error());
+  std::string title(kNewSessionTitle);
+  if (*body && (*body)->title) title = *(*body)->title;
+  auto& sessions = *state.agent->sessions;
+  auto created = co_await quarn_core::run_blocking([&] { return sessions.create_session(title); });
+  if (!created) co_return store_failure(created.error());
+  co_return http::typed_reply(*created);
+}
+
+quarn_core::Async<http::Response> get_session(const AppState& state, http::Request& request) {
+  const std::string id = path_id(request, "id");
+  auto opened = co_await open_session(state, id);
+  if (!opened) co_return store_failure(opened.error());
+  if (!*opened)
+    co_return http::error_reply(
+        quarn_core::Error(ErrorKind::not_found, std::string(kSessionNotFound)));
+  const json::Value reply(json::Object{{"running", (*opened)->running},
+                                       {"session", detail_value((*opened)->session)}});
+  co_return http::typed_reply(reply);
+}
+
+quarn_core::Async<http::Response> delete_session(const AppState& state, http::Request& request) {
+  const std::string id = path_id(request, "id");
+  // A running turn is asked to stop; its rows go at once, without waiting.
+  (void)state.agent->runs->stop(id);
+  auto& sessions = *state.agent->sessions;
+  auto deleted = co_await quarn_core::run_blocking([&] { return sessions.delete_session(id); });
+  if (!deleted) co_return store_failure(deleted.error());
+  const json::Value reply(json::Object{{"deleted", *deleted}});
+  co_return http::typed_reply(reply);
+}
+
+quarn_core::Async<http::Response> stop_session(const AppState& state, http::Request& request) {
+  const std::string id = path_id(request, "id");
+  const json::Value reply(json::Object{{"stopped", state.agent->runs->stop(id)}});
+  co_return http::typed_reply(reply);
+}
+
+}  // namespace halvane::agent_api

@@ -39,7 +39,7 @@ constexpr std::string_view kDeltaFrameEnd = "\"}\n\n";
 constexpr std::size_t kDeltaFrameFixed = kDeltaFrameStart.size() + kDeltaFrameEnd.size() + 8;
 
 // Whether any byte is one JSON escapes (a control, '"' or '\\'), eight bytes
-// at a time: most delta pieces have none and are copied as they are.
+// at a time: most delta texts have none and are copied as they are.
 bool needs_escape(std::string_view s) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;

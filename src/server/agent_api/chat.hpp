@@ -52,7 +52,7 @@ quarn_core::Async<void> chat_turn_task(std::shared_ptr<const AppState> state, bo
                                        std::function<void()> on_cancel = {});
 
 // Each event as "data: " + its compact JSON + "\n\n", the events already
-// waiting together in one piece; ":\n\n" after `keep_alive` without output;
+// waiting together in one write; ":\n\n" after `keep_alive` without output;
 // the end once the queue is closed and empty.
 [[nodiscard]] std::shared_ptr<http::BodyStream> chat_event_stream(
     quarn_agent::harness::EventReceiver events, std::chrono::milliseconds keep_alive);

@@ -412,7 +412,7 @@ TEST(ChatEventFrame, DeltaWrittenStraightMatchesTheGeneralWriter) {
   }
 }
 
-// Events already queued leave in one piece, in order, whatever their kinds.
+// Events already queued leave in one write, in order, whatever their kinds.
 TEST(ChatEventFrame, QueuedEventsLeaveTogetherInOrder) {
   namespace h = quarn_agent::harness;
   auto [sender, receiver] = h::make_event_queue();

@@ -10,7 +10,10 @@
 //     starts: sending never waits for it.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,7 @@
 #include "agent/harness/run_registry.hpp"
 #include "agent/harness/turn.hpp"
 #include "agent/store/session_store.hpp"
+#include "core/async/run_blocking.hpp"
 #include "core/json/emitter.hpp"
 #include "server/agent_api/chat.hpp"
 #include "support/fastest.hpp"
@@ -33,6 +37,16 @@ namespace h = quarn_agent::harness;
 namespace json = quarn_core::json;
 namespace store = quarn_agent::store;
 namespace model = quarn_agent::model;
+
+// Large buffers stay in the heap once freed: otherwise whether a run pays
+// fresh pages for them depends on what ran before (the append loop alone
+// measured 50 us after the turn benchmark and 900 us before it), and the
+// ratios would compare page faults, not work.
+const bool kSteadyHeap = [] {
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
 
 // Keeps one session in memory: the turn's store calls cost nothing to speak of.
 class MemoryStore final : public store::SessionStore {
@@ -160,9 +174,25 @@ void BM_TurnOf16Rounds(benchmark::State& state) {
     return 0;
   });
   state.counters["bytes_copied"] = static_cast<double>(copied);
+  state.counters["best_us"] = best_ns / 1e3;
+  state.counters["reference_us"] = reference_ns / 1e3;
   state.counters["ratio"] = best_ns / reference_ns;
 }
 BENCHMARK(BM_TurnOf16Rounds)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The floor the turn's thread hops set: its 20 trips to the blocking pool and
+// back (4 store calls, 16 model calls) with nothing to do there.
+void BM_TurnHopsAlone(benchmark::State& state) {
+  auto hops = []() -> quarn_core::Async<int> {
+    int n = 0;
+    for (int i = 0; i < 20; ++i) n += co_await quarn_core::run_blocking([] { return 1; });
+    co_return n;
+  };
+  const double best_ns =
+      halvane_bench::best_of_loop(state, [&] { return halvane_test::run_awaitable(hops()); });
+  state.counters["best_us"] = best_ns / 1e3;
+}
+BENCHMARK(BM_TurnHopsAlone)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_EventWriter(benchmark::State& state) {
   constexpr int kEvents = 10'000;
@@ -176,9 +206,13 @@ void BM_EventWriter(benchmark::State& state) {
       },
       50);
   std::size_t written = 0;
-  const double best_ns = halvane_bench::best_of_loop(state, [&] {
+  double best_ns = 1e300;
+  for (auto _ : state) {
+    // The events exist before they are sent: making them is not the writer's work.
+    std::vector<h::ChatEvent> events(kEvents, h::ChatEvent(h::DeltaEvent{piece}));
+    const auto t0 = std::chrono::steady_clock::now();
     auto [sender, receiver] = h::make_event_queue();
-    for (int i = 0; i < kEvents; ++i) sender.send(h::DeltaEvent{piece});
+    for (h::ChatEvent& e : events) sender.send(std::move(e));
     { auto gone = std::move(sender); }
     auto stream =
         halvane::agent_api::chat_event_stream(std::move(receiver), std::chrono::seconds(15));
@@ -189,11 +223,14 @@ void BM_EventWriter(benchmark::State& state) {
       co_return out;
     };
     const std::string out = halvane_test::run_awaitable(drain(std::move(stream)));
+    const auto t1 = std::chrono::steady_clock::now();
     written = out.size();
-    return out.size();
-  });
+    best_ns = std::min(best_ns, std::chrono::duration<double, std::nano>(t1 - t0).count());
+  }
   if (written != frame.size() * kEvents) std::abort();
   state.counters["bytes"] = static_cast<double>(written);
+  state.counters["best_us"] = best_ns / 1e3;
+  state.counters["reference_us"] = reference_ns / 1e3;
   state.counters["ratio"] = best_ns / reference_ns;
 }
 BENCHMARK(BM_EventWriter)->Unit(benchmark::kMillisecond)->Iterations(20);

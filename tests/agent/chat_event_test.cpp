@@ -127,6 +127,40 @@ TEST(EventQueue, EndWaitsForEverySender) {
                                               R"({"type":"delta","text":"b"})"}));
 }
 
+// Single takes, a burst taken whole and sends in between keep the order.
+TEST(EventQueue, TakesOfEveryKindKeepTheOrder) {
+  auto [sender, receiver] = h::make_event_queue();
+  int next_sent = 0;
+  int next_seen = 0;
+  bool out_of_order = false;
+  const auto send = [&](int n) {
+    for (int i = 0; i < n; ++i) sender.send(h::DeltaEvent{std::to_string(next_sent++)});
+  };
+  const auto seen = [&](const h::ChatEvent& e) {
+    if (std::get<h::DeltaEvent>(e).text != std::to_string(next_seen++)) out_of_order = true;
+  };
+  const auto take_one = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto e = receiver.try_next();
+      ASSERT_TRUE(e.has_value());
+      seen(*e);
+    }
+  };
+  send(200);
+  take_one(100);  // far enough for the taken ones to be dropped from the front
+  send(50);
+  take_one(10);
+  for (const h::ChatEvent& e : receiver.take_waiting()) seen(e);
+  EXPECT_EQ(next_seen, 250);
+  EXPECT_FALSE(receiver.try_next().has_value());
+  EXPECT_TRUE(receiver.take_waiting().empty());
+  send(3);
+  take_one(1);
+  for (const h::ChatEvent& e : receiver.take_waiting()) seen(e);
+  EXPECT_EQ(next_seen, 253);
+  EXPECT_FALSE(out_of_order);
+}
+
 TEST(EventQueue, SendAfterTheReceiverIsGone) {
   auto [sender, receiver] = h::make_event_queue();
   std::atomic<int> sent{0};

@@ -85,6 +85,18 @@ TEST(ToolRules, WireToolsLeaveOutThePlanApply) {
   EXPECT_EQ(json::to_compact(h::to_wire_tools({})), "[]");
 }
 
+// {"tags":[1],"x":[[…]]} with `levels` lists under "x".
+std::string nested_member(std::size_t levels) {
+  return R"({"tags":[1],"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+// {"tags":[[[…]]]} with `levels` lists as the one element of "tags".
+std::string nested_element(std::size_t levels) {
+  return R"({"tags":[)" + std::string(levels, '[') + std::string(levels, ']') + "]}";
+}
+std::string clip_of(const std::string& text, std::size_t n) {
+  return text.substr(0, n) + (text.size() > n ? "…" : "");
+}
+
 TEST(ToolRules, Summaries) {
   const std::string long_text(200, 'x');
   const struct Row {
@@ -110,6 +122,24 @@ TEST(ToolRules, Summaries) {
       {R"({"summary":"x"})", false, R"({"summary":"x"})"},
       {std::string(90, 'y'), true, std::string(80, 'y') + "…"},
       {R"({"summary":")" + std::string(101, 's') + "\"}", true, std::string(100, 's') + "…"},
+      // Long white space runs still count once, wherever the cut falls.
+      {std::string(79, 'a') + std::string(5000, ' ') + "b" + std::string(5000, '\n') + "c", true,
+       std::string(79, 'a') + " …"},
+      {std::string(80, 'a') + std::string(3000, '\n'), true, std::string(80, 'a')},
+      {std::string(3000, '\t') + std::string(80, 'a') + " z", true, std::string(80, 'a') + "…"},
+      // Only a whole, well-formed object is read by its members.
+      {R"({"summary":"x")", true, R"({"summary":"x")"},
+      {R"({"summary":"x"} y)", true, R"({"summary":"x"} y)"},
+      {R"({"tags":[1],"x":[1,]})", true, R"({"tags":[1],"x":[1,]})"},
+      {R"({"summary":"a","summary":"b"})", true, "b"},
+      {R"({"summary":"a","summary":1,"tags":[1]})", true, "读取到 1 个变量"},
+      {R"({"tags":[1],"tags":"x"})", true, R"({"tags":[1],"tags":"x"})"},
+      {R"({"t\u0061gs":[1,[2]]})", true, "读取到 2 个变量"},
+      // Nesting past the reader's limit makes the text no JSON at all.
+      {nested_member(126), true, "读取到 1 个变量"},
+      {nested_member(127), true, clip_of(nested_member(127), 80)},
+      {nested_element(125), true, "读取到 1 个变量"},
+      {nested_element(126), true, clip_of(nested_element(126), 80)},
   };
   for (const Row& r : rows) EXPECT_EQ(h::summarize_tool_result(r.text, r.ok), r.expected) << r.text;
 }
@@ -124,8 +154,13 @@ TEST(ToolRules, ClipCountsCharacters) {
       {"甲乙丙丁戊", 4, "甲乙丙丁…"},
       {"", 0, ""},
       {"a", 0, "…"},
+      {"甲乙", 3, "甲乙"},  // more bytes than n, fewer characters
+      {"ab\xff\xfe", 3, "ab\xff…"},
   };
-  for (const Row& r : rows) EXPECT_EQ(h::clip_chars(r.text, r.n), r.expected) << r.text;
+  for (const Row& r : rows) {
+    EXPECT_EQ(h::clip_chars(r.text, r.n), r.expected) << r.text;
+    EXPECT_EQ(h::clip_chars(std::string(r.text), r.n), r.expected) << r.text;
+  }
 }
 
 }  // namespace

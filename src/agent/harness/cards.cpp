@@ -20,6 +20,8 @@ constexpr std::array<std::string_view, 5> kPlanTools = {
     "quarn_plan_change", "quarn_save_screen", "quarn_patch_screen", "quarn_plugin_install",
     "quarn_plugin_toggle"};
 
+constexpr std::string_view kWidgetTool = "show_widget";
+
 bool is_plan_tool(std::string_view name) {
   for (std::string_view t : kPlanTools)
     if (t == name) return true;
@@ -105,11 +107,21 @@ std::optional<store::PlanCardRecord> extract_plan_card(std::string_view name,
   return extract_plan_card(name, parsed ? &*parsed : nullptr);
 }
 
+bool may_give_card(std::string_view name, bool ok) {
+  return is_plan_tool(name) || (ok && name == kWidgetTool);
+}
+
 std::optional<store::WidgetCardRecord> extract_widget_card(std::string_view name, bool ok,
                                                            std::string_view text) {
-  if (!ok || name != "show_widget") return std::nullopt;
+  if (!ok || name != kWidgetTool) return std::nullopt;
   const auto parsed = json::parse(text);
-  const json::Object* o = parsed ? parsed->if_object() : nullptr;
+  return extract_widget_card(name, ok, parsed ? &*parsed : nullptr);
+}
+
+std::optional<store::WidgetCardRecord> extract_widget_card(std::string_view name, bool ok,
+                                                           const json::Value* parsed) {
+  if (!ok || name != kWidgetTool || parsed == nullptr) return std::nullopt;
+  const json::Object* o = parsed->if_object();
   if (o == nullptr) return std::nullopt;
   const std::string* id = string_at(*o, "widget_id");
   if (id == nullptr || trim(*id).empty()) return std::nullopt;

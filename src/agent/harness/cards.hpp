@@ -33,5 +33,12 @@ inline constexpr std::size_t kPlanCardItems = 12;
 [[nodiscard]] std::optional<store::WidgetCardRecord> extract_widget_card(std::string_view name,
                                                                          bool ok,
                                                                          std::string_view text);
+// The same over a result already parsed (null when it is no JSON).
+[[nodiscard]] std::optional<store::WidgetCardRecord> extract_widget_card(
+    std::string_view name, bool ok, const quarn_core::json::Value* parsed);
+
+// Whether a card can come from this tool's result at all: only then is the
+// result worth reading as a whole.
+[[nodiscard]] bool may_give_card(std::string_view name, bool ok);
 
 }  // namespace quarn_agent::harness

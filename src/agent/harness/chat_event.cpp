@@ -57,7 +57,7 @@ struct Writer {
 
 std::string to_compact(const ChatEvent& event) {
   if (const auto* plan = std::get_if<PlanCardEvent>(&event))
-    return R"({"type":"plan_card","card":)" + store::to_compact(plan->card) + "}";
+    return R"({"type":"plan_card","card":)" + store::to_compact(*plan->card) + "}";
   if (const auto* widget = std::get_if<WidgetEvent>(&event))
     return R"({"type":"widget","widget":)" + store::to_compact(widget->widget) + "}";
   json::Emitter e(json::Style::compact);

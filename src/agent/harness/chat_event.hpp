@@ -3,7 +3,9 @@
 // compact JSON object, "type" first, then the kind's keys in a fixed order.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "agent/store/chat_records.hpp"
@@ -31,7 +33,11 @@ struct ToolDoneEvent {
   std::string summary;
 };
 struct PlanCardEvent {
-  store::PlanCardRecord card;
+  PlanCardEvent(store::PlanCardRecord record)  // implicit: made from the record alone
+      : card(std::make_shared<const store::PlanCardRecord>(std::move(record))) {}
+  // Held apart: the event queue stores every event at the size of its
+  // largest kind, and the stream is mostly small deltas.
+  std::shared_ptr<const store::PlanCardRecord> card;
 };
 struct WidgetEvent {
   store::WidgetCardRecord widget;

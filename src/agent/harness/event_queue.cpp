@@ -1,6 +1,6 @@
 #include "agent/harness/event_queue.hpp"
 
-#include <deque>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -8,9 +8,49 @@
 
 namespace quarn_agent::harness {
 
+namespace {
+
+// First in, first out over one vector: a burst of events costs a few
+// reallocations, not a block per few events, and is taken whole at once.
+class Fifo {
+ public:
+  [[nodiscard]] bool empty() const noexcept { return head_ == items_.size(); }
+  void push(ChatEvent e) { items_.push_back(std::move(e)); }
+  ChatEvent pop() {
+    ChatEvent e = std::move(items_[head_++]);
+    if (head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    } else if (head_ >= 64 && head_ * 2 >= items_.size()) {
+      // A reader that never quite catches up must not keep the taken ones.
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    return e;
+  }
+  std::vector<ChatEvent> take_all() {
+    std::vector<ChatEvent> out;
+    if (head_ == 0) {
+      out.swap(items_);
+    } else {
+      out.assign(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(head_)),
+                 std::make_move_iterator(items_.end()));
+      items_.clear();
+      head_ = 0;
+    }
+    return out;
+  }
+
+ private:
+  std::vector<ChatEvent> items_;
+  std::size_t head_ = 0;
+};
+
+}  // namespace
+
 struct EventSender::State {
   std::mutex mutex;
-  std::deque<ChatEvent> events;
+  Fifo events;
   std::size_t senders = 0;
   bool receiving = true;
   quarn_core::WaiterList waiting;
@@ -71,7 +111,7 @@ void EventSender::send(ChatEvent event) const {
   if (!state_) return;
   std::unique_lock lock(state_->mutex);
   if (!state_->receiving) return;
-  state_->events.push_back(std::move(event));
+  state_->events.push(std::move(event));
   state_->wake(lock);
 }
 
@@ -90,18 +130,21 @@ EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
 
 EventReceiver::~EventReceiver() {
   if (!state_) return;
-  std::deque<ChatEvent> dropped;  // freed outside the lock
+  std::vector<ChatEvent> dropped;  // freed outside the lock
   const std::lock_guard lock(state_->mutex);
   state_->receiving = false;
-  dropped.swap(state_->events);
+  dropped = state_->events.take_all();
 }
 
 std::optional<ChatEvent> EventReceiver::try_next() {
   const std::lock_guard lock(state_->mutex);
   if (state_->events.empty()) return std::nullopt;
-  std::optional<ChatEvent> out(std::move(state_->events.front()));
-  state_->events.pop_front();
-  return out;
+  return state_->events.pop();
+}
+
+std::vector<ChatEvent> EventReceiver::take_waiting() {
+  const std::lock_guard lock(state_->mutex);
+  return state_->events.take_all();
 }
 
 quarn_core::Async<std::optional<ChatEvent>> EventReceiver::next() {
@@ -109,19 +152,14 @@ quarn_core::Async<std::optional<ChatEvent>> EventReceiver::next() {
   {
     // Most events are already waiting: no suspension for them.
     const std::lock_guard lock(state->mutex);
-    if (!state->events.empty()) {
-      std::optional<ChatEvent> out(std::move(state->events.front()));
-      state->events.pop_front();
-      co_return out;
-    }
+    if (!state->events.empty()) co_return state->events.pop();
   }
   for (;;) {
     std::optional<ChatEvent> out;
     bool ended = false;
     co_await quarn_core::suspend_on(state, state->mutex, state->waiting, [&] {
       if (!state->events.empty()) {
-        out.emplace(std::move(state->events.front()));
-        state->events.pop_front();
+        out.emplace(state->events.pop());
         return true;
       }
       if (state->senders == 0) {

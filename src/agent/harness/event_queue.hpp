@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "agent/harness/chat_event.hpp"
 #include "core/async/async.hpp"
@@ -52,6 +53,9 @@ class EventReceiver {
   // An event already waiting, without suspending; nothing when none waits
   // (the end included).
   [[nodiscard]] std::optional<ChatEvent> try_next();
+  // Every event already waiting, in order, taken at once; empty when none
+  // waits (the end included).
+  [[nodiscard]] std::vector<ChatEvent> take_waiting();
 
  private:
   friend std::pair<EventSender, EventReceiver> make_event_queue();

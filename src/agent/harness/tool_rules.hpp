@@ -22,6 +22,8 @@ inline constexpr std::string_view kPluginSwitchRefusal =
 
 // The first n characters (scalar values), then "…" when anything was cut.
 [[nodiscard]] std::string clip_chars(std::string_view text, std::size_t n);
+// The same, cutting the text in place.
+[[nodiscard]] std::string clip_chars(std::string&& text, std::size_t n);
 
 // Forces the writing tools into previews; only object arguments are rewritten.
 [[nodiscard]] quarn_core::json::Value enforce_safe_tool_args(std::string_view name,
@@ -35,6 +37,7 @@ inline constexpr std::string_view kPluginSwitchRefusal =
 // Every spec but the plan apply, in order.
 [[nodiscard]] quarn_core::json::Value to_wire_tools(std::span<const ToolSpec> specs);
 
+// Reads only what the summary needs of the text; nothing else is built.
 [[nodiscard]] std::string summarize_tool_result(std::string_view text, bool ok);
 // The same over a result already parsed (null when it is no JSON).
 [[nodiscard]] std::string summarize_tool_result(std::string_view text, bool ok,

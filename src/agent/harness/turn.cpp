@@ -64,6 +64,15 @@ json::Value parse_arguments(const json::Value& call) {
   return std::move(*parsed);
 }
 
+// Built member by member: an initializer list would copy the result's text.
+json::Value tool_message(const std::string& call_id, std::string content) {
+  json::Object message;
+  message.insert_or_assign("role", "tool");
+  message.insert_or_assign("tool_call_id", call_id);
+  message.insert_or_assign("content", std::move(content));
+  return message;
+}
+
 // What the model call's worker gave: a reply, the call's error text, or the
 // description of an exception that ended the worker.
 struct RoundOutcome {
@@ -226,22 +235,28 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
         result = co_await in.tools->call_tool(std::move(called), std::move(safe));
       }
 
-      auto parsed = json::parse(result.text);
-      const json::Value* parsed_ptr = parsed ? &*parsed : nullptr;
-      if (auto card = extract_plan_card(name, parsed_ptr)) {
-        events.send(PlanCardEvent{*card});
-        t.cards.push_back(std::move(*card));
+      // A result is read whole, once, only when it may give a card; the
+      // summary alone reads just the few members it needs.
+      std::string summary;
+      if (may_give_card(name, result.ok)) {
+        auto parsed = json::parse(result.text);
+        const json::Value* parsed_ptr = parsed ? &*parsed : nullptr;
+        if (auto card = extract_plan_card(name, parsed_ptr)) {
+          events.send(PlanCardEvent{*card});
+          t.cards.push_back(std::move(*card));
+        }
+        if (auto widget = extract_widget_card(name, result.ok, parsed_ptr)) {
+          events.send(WidgetEvent{*widget});
+          t.widgets.push_back(std::move(*widget));
+        }
+        summary = summarize_tool_result(result.text, result.ok, parsed_ptr);
+      } else {
+        summary = summarize_tool_result(result.text, result.ok);
       }
-      if (auto widget = extract_widget_card(name, result.ok, result.text)) {
-        events.send(WidgetEvent{*widget});
-        t.widgets.push_back(std::move(*widget));
-      }
-      std::string summary = summarize_tool_result(result.text, result.ok, parsed_ptr);
       events.send(ToolDoneEvent{call_id, name, title, result.ok, summary});
       t.steps.push_back(store::ToolStepRecord{call_id, name, title, result.ok, std::move(summary)});
-      conversation.push_back(json::Object{{"role", "tool"},
-                                          {"tool_call_id", call_id},
-                                          {"content", clip_chars(result.text, kToolResultChars)}});
+      conversation.push_back(
+          tool_message(call_id, clip_chars(std::move(result.text), kToolResultChars)));
     }
     if (stop_seen) break;
     if (round == kMaxRounds) {

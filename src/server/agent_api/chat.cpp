@@ -1,8 +1,11 @@
 #include "server/agent_api/chat.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,6 +19,7 @@
 #include "core/async/run_blocking.hpp"
 #include "core/async/task.hpp"
 #include "core/error.hpp"
+#include "core/json/escape.hpp"
 #include "server/agent_api/server_tool_host.hpp"
 #include "server/app_state.hpp"
 #include "server/http/error_body.hpp"
@@ -29,6 +33,30 @@ namespace harness = quarn_agent::harness;
 using quarn_core::ErrorKind;
 
 namespace {
+
+constexpr std::string_view kDeltaFrameStart = R"(data: {"type":"delta","text":")";
+constexpr std::string_view kDeltaFrameEnd = "\"}\n\n";
+constexpr std::size_t kDeltaFrameFixed = kDeltaFrameStart.size() + kDeltaFrameEnd.size() + 8;
+
+// Whether any byte is one JSON escapes (a control, '"' or '\\'), eight bytes
+// at a time: most delta texts have none and are copied as they are.
+bool needs_escape(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+    if (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) return true;
+  }
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == '"' || b == '\\') return true;
+  }
+  return false;
+}
 
 // The one wait for the next event outlives a keep-alive: a comment does not
 // cancel it, so no event is ever lost to a timeout. Everything here runs on
@@ -59,9 +87,10 @@ class ChatEventStream final : public http::BodyStream {
     auto s = state_;
     if (ended_) co_return std::nullopt;
     const auto executor = co_await asio::this_coro::executor;
-    // Events already queued go out without a wait of their own.
+    // Events already queued go out together, without a wait of their own.
     if (!s->arrived && !s->fetching) {
-      if (auto ready = s->receiver.try_next()) co_return event_frame(*ready);
+      std::string out;
+      if (append_waiting(out)) co_return out;
     }
     if (!s->arrived && !s->fetching) {
       s->fetching = true;
@@ -79,12 +108,30 @@ class ChatEventStream final : public http::BodyStream {
       ended_ = true;
       co_return std::nullopt;
     }
-    harness::ChatEvent event = std::move(*s->event);
+    std::string out;
+    append_event_frame(out, *s->event);
     s->event.reset();
-    co_return event_frame(event);
+    append_waiting(out);
+    co_return out;
   }
 
  private:
+  // Frames every event waiting now; false when none was.
+  bool append_waiting(std::string& out) {
+    std::vector<harness::ChatEvent> waiting = state_->receiver.take_waiting();
+    if (waiting.empty()) return false;
+    std::size_t size = out.size();
+    for (const harness::ChatEvent& e : waiting) size += estimated_frame_size(e);
+    out.reserve(size);
+    for (const harness::ChatEvent& e : waiting) append_event_frame(out, e);
+    return true;
+  }
+
+  static std::size_t estimated_frame_size(const harness::ChatEvent& e) {
+    const auto* delta = std::get_if<harness::DeltaEvent>(&e);
+    return delta != nullptr ? delta->text.size() + kDeltaFrameFixed : 128;
+  }
+
   std::shared_ptr<StreamState> state_;
   std::chrono::milliseconds keep_alive_;
   bool ended_ = false;
@@ -99,18 +146,32 @@ struct TaskSlot {
 
 }  // namespace
 
-std::string event_frame(const harness::ChatEvent& event) {
+void append_event_frame(std::string& out, const harness::ChatEvent& event) {
+  // The stream is mostly deltas: written straight, without the general writer.
+  if (const auto* delta = std::get_if<harness::DeltaEvent>(&event)) {
+    const std::string& text = delta->text;
+    out += kDeltaFrameStart;
+    if (!needs_escape(text))
+      out += text;
+    else
+      quarn_core::json::append_escaped(out, text);
+    out += kDeltaFrameEnd;
+    return;
+  }
   std::string json;
   try {
     json = harness::to_compact(event);
   } catch (const std::exception&) {
     json = "{}";
   }
-  std::string out;
-  out.reserve(json.size() + 8);
   out += "data: ";
   out += json;
   out += "\n\n";
+}
+
+std::string event_frame(const harness::ChatEvent& event) {
+  std::string out;
+  append_event_frame(out, event);
   return out;
 }
 

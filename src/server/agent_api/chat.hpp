@@ -51,12 +51,15 @@ quarn_core::Async<void> chat_turn_task(std::shared_ptr<const AppState> state, bo
                                        quarn_agent::harness::EventSender events,
                                        std::function<void()> on_cancel = {});
 
-// Each event as "data: " + its compact JSON + "\n\n"; ":\n\n" after
-// `keep_alive` without output; the end once the queue is closed and empty.
+// Each event as "data: " + its compact JSON + "\n\n", the events already
+// waiting together in one write; ":\n\n" after `keep_alive` without output;
+// the end once the queue is closed and empty.
 [[nodiscard]] std::shared_ptr<http::BodyStream> chat_event_stream(
     quarn_agent::harness::EventReceiver events, std::chrono::milliseconds keep_alive);
 
 // One event as the stream writes it.
 [[nodiscard]] std::string event_frame(const quarn_agent::harness::ChatEvent& event);
+// The same, appended to `out`.
+void append_event_frame(std::string& out, const quarn_agent::harness::ChatEvent& event);
 
 }  // namespace halvane::agent_api

@@ -387,4 +387,54 @@ TEST_F(ChatEndpoint, LocalFlagLimitsWhatTheToolsMayPrepare) {
   }
 }
 
+// Deltas are written without the general event writer: the bytes must be
+// the ones it writes, an escape at any place of the eight-byte steps included.
+TEST(ChatEventFrame, DeltaWrittenStraightMatchesTheGeneralWriter) {
+  namespace h = quarn_agent::harness;
+  const std::string texts[] = {
+      "",
+      "abcdefghij0123456789",
+      "\"quoted\"",
+      "abcdefg\"",
+      "abcdefgh\\",
+      "0123456789abcde\n",
+      "0123456789abcdef\x01tail",
+      "tail\x1f",
+      "\x7f \x20/",
+      "中文字符串——超过八个字节",
+      "\xe2\x80\xa8 line separator",
+      std::string("nul\0byte", 8),
+  };
+  for (const std::string& text : texts) {
+    const h::ChatEvent event = h::DeltaEvent{text};
+    EXPECT_EQ(halvane::agent_api::event_frame(event), "data: " + h::to_compact(event) + "\n\n")
+        << text;
+  }
+}
+
+// Events already queued leave in one write, in order, whatever their kinds.
+TEST(ChatEventFrame, QueuedEventsLeaveTogetherInOrder) {
+  namespace h = quarn_agent::harness;
+  auto [sender, receiver] = h::make_event_queue();
+  const std::vector<h::ChatEvent> sent = {
+      h::SessionEvent{"s-1", "新对话"}, h::DeltaEvent{"甲"},
+      h::ToolStartEvent{"c1", "quarn_list_tags", "位号"}, h::DeltaEvent{"乙\""},
+      h::ErrorEvent{"坏了"}};
+  std::string expected;
+  for (const h::ChatEvent& e : sent) {
+    expected += halvane::agent_api::event_frame(e);
+    sender.send(e);
+  }
+  { auto gone = std::move(sender); }
+  auto stream = halvane::agent_api::chat_event_stream(std::move(receiver), 10s);
+  auto drain = [](std::shared_ptr<halvane::http::BodyStream> s)
+      -> quarn_core::Async<std::vector<std::string>> {
+    std::vector<std::string> out;
+    while (auto piece = co_await s->next()) out.push_back(std::move(*piece));
+    co_return out;
+  };
+  const auto pieces = halvane_test::run_awaitable(drain(std::move(stream)));
+  EXPECT_EQ(pieces, std::vector<std::string>{expected});
+}
+
 }  // namespace

@@ -147,8 +147,9 @@ TEST(PushSender, AnImpostorHelloStopsThePrecheckBeforeAnyPackage) {
     FakeUltoGateway peer;
     peer.set_default(kHelloPath, ScriptedReply::json(R"({"name":"x","ok":true})"));
     halvane_test::TempDir dir;
-    if (row.packable) halvane_test::ProjectDir{dir.data_dir()}.tags({halvane_test::tag_named("T1")});
-    const auto data_dir = row.packable ? dir.data_dir() : dir.data_dir() / "missing" / "data";
+    // A data directory below a plain file cannot hold the package being built.
+    const auto data_dir = row.packable ? dir.data_dir() : dir.write("plain-file", "x") / "data";
+    if (row.packable) halvane_test::ProjectDir{data_dir}.tags({halvane_test::tag_named("T1")});
     halvane::push::Target target{.id = "t1", .name = "x", .url = peer.base_url(), .key = kKey};
     auto got = halvane_test::run_awaitable(
         halvane::push_api::push_precheck(client_with(5'000ms), data_dir, target, true));

@@ -97,6 +97,11 @@ for round in $(seq "$runs"); do
   fi
 done
 
+# End of input ends the local half, which then removes its data directories.
+anchor_in="${ANCHOR[1]}"
+exec {anchor_in}>&-
+wait "$ANCHOR_PID" || true
+
 # The signed hello alone; the push overlaps it with its packing.
 for _ in $(seq "$runs"); do
   curl -sf -o /dev/null -w '%{time_total}\n' -X POST "$a/api/push/targets/$id/hello" >>"$work/hello.s"

@@ -2,12 +2,15 @@
 // tags (export_package) and prechecking that package on the receiving data
 // directory (precheck_upload), in one process without network or signatures.
 // bench/push_compare.sh measures the same project pushed between two running
-// programs against this figure. `--seed=<data dir>` only writes the project.
+// programs against this figure. `--seed=<data dir>` only writes the project;
+// `--rounds` times one round per line of input (see serve_rounds).
 
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -44,6 +47,21 @@ void seed_project(const fs::path& data) {
       << R"({"mode":"sim","poll_interval_ms":60000})" << "\n";
 }
 
+// One export of `sender` and one precheck of its package on `receiver`; the
+// package's size in bytes, or the failure's text.
+std::expected<std::size_t, std::string> export_and_precheck(const fs::path& sender,
+                                                            const fs::path& receiver) {
+  auto package = hb::export_package(sender, false);
+  if (!package) return std::unexpected(package.error().joined());
+  auto read = quarn_core::fs::read_whole_file(*package);
+  fs::remove(*package);
+  if (!read) return std::unexpected(read.error().joined());
+  auto meta = hb::precheck_upload(receiver, *read, "bench 下发", true);
+  if (!meta) return std::unexpected(meta.error().joined());
+  benchmark::DoNotOptimize(meta->token);
+  return read->size();
+}
+
 void BM_ExportAndLocalPrecheck(benchmark::State& state) {
   halvane_bench::DataDir sender;
   halvane_bench::DataDir receiver;
@@ -51,24 +69,12 @@ void BM_ExportAndLocalPrecheck(benchmark::State& state) {
   fs::create_directories(receiver.path() / "project");
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto package = hb::export_package(sender.path(), false);
-    if (!package) {
-      state.SkipWithError(package.error().joined().c_str());
+    auto done = export_and_precheck(sender.path(), receiver.path());
+    if (!done) {
+      state.SkipWithError(done.error().c_str());
       return;
     }
-    auto read = quarn_core::fs::read_whole_file(*package);
-    fs::remove(*package);
-    if (!read) {
-      state.SkipWithError(read.error().joined().c_str());
-      return;
-    }
-    bytes = read->size();
-    auto meta = hb::precheck_upload(receiver.path(), *read, "bench 下发", true);
-    if (!meta) {
-      state.SkipWithError(meta.error().joined().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(meta->token);
+    bytes = *done;
   }
   state.counters["package_bytes"] = static_cast<double>(bytes);
 }
@@ -76,10 +82,41 @@ BENCHMARK(BM_ExportAndLocalPrecheck)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 
+// One timed export and precheck per line read from standard input, answered
+// with "<milliseconds> <package bytes>" (or "error <text>"), so a script can
+// take turns with the push between two programs and both meet the same load
+// of a shared machine. Ends at the end of input.
+int serve_rounds() {
+  halvane_bench::DataDir sender;
+  halvane_bench::DataDir receiver;
+  seed_project(sender.path());
+  fs::create_directories(receiver.path() / "project");
+  // The first round warms the page cache and the allocator, as the pushes'
+  // own first round does; it is not timed.
+  if (auto warm = export_and_precheck(sender.path(), receiver.path()); !warm) {
+    std::cout << "error " << warm.error() << std::endl;
+    return 1;
+  }
+  std::cout << "ready" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const auto start = std::chrono::steady_clock::now();
+    auto done = export_and_precheck(sender.path(), receiver.path());
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (!done) {
+      std::cout << "error " << done.error() << std::endl;
+      return 1;
+    }
+    std::cout << fmt::format("{:.3f} {}", took.count(), *done) << std::endl;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   constexpr std::string_view kSeed = "--seed=";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--rounds") return serve_rounds();
     if (arg.starts_with(kSeed)) {
       const fs::path data(arg.substr(kSeed.size()));
       fs::create_directories(data / "project");

@@ -2,18 +2,20 @@
 # A push precheck between two running programs on loopback, end to end (A
 # packs its 500-screen, 10,000-tag project, signs it, sends it; B verifies,
 # prechecks and answers), against the same packing and precheck in one
-# process without network or signatures (push_bench), measured in the same
-# run. Also B's peak resident memory over its resident size before the
-# pushes, beside the package's size: the body is held once after its check.
+# process without network or signatures (push_bench --rounds). The two take
+# turns, round by round, so both meet the same load of a shared machine; the
+# ratio is that of the medians (the fastest of each is shown beside it). Also
+# B's peak resident memory over its resident size before the pushes, beside
+# the package's size: the body is held once after its check.
 #
 # Usage: bench/push_compare.sh [build dir]   (a release tree with benchmarks)
-#   PUSH_RUNS   pushes timed; the fastest counts (5)
+#   PUSH_RUNS   rounds timed, each one push and one local export + precheck (11)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 bin="$build/src/halvane-bin"
 bench="$build/bench/push_bench"
-runs="${PUSH_RUNS:-5}"
+runs="${PUSH_RUNS:-11}"
 for p in "$bin" "$bench"; do
   [ -x "$p" ] || { echo "missing $p (build with -DHALVANE_BENCH=ON)" >&2; exit 2; }
 done
@@ -60,42 +62,66 @@ id="$(curl -sf -H 'Content-Type: application/json' \
 kib() { awk -v k="$1" '$1 == k":" { print $2 }' "/proc/$b_pid/status"; }
 push_once() {
   curl -sf -o "$work/precheck.json" -w '%{time_total}' -H 'Content-Type: application/json' \
-    -d "{\"target\":\"$id\"}" "$a/api/push/out/precheck"
+    -d "{\"target\":\"$id\"}" "$a/api/push/out/precheck" |
+    python3 -c 'import sys; print(float(sys.stdin.read()) * 1000)'
 }
-# The peak of the first push: later ones add their prechecked file sets to
+
+# The local half runs beside, one export + precheck per line it is sent.
+coproc ANCHOR { exec "$bench" --rounds; }
+pids+=("$ANCHOR_PID")
+read -r ready <&"${ANCHOR[0]}"
+[ "$ready" = ready ] || { echo "push_bench --rounds: $ready" >&2; exit 1; }
+anchor_once() {
+  echo >&"${ANCHOR[1]}"
+  local ms bytes
+  read -r ms bytes <&"${ANCHOR[0]}"
+  [ "$ms" != error ] || { echo "push_bench --rounds: $bytes" >&2; exit 1; }
+  echo "$ms" >>"$work/anchor.ms"
+  echo "$bytes" >"$work/package.bytes"
+}
+
+# The peak of the first push, which also warms A and B as the untimed first
+# round warms the local half: later pushes add their prechecked file sets to
 # the receiver's table of pending imports, which holds several.
 rss_before="$(kib VmRSS)"
-best="$(push_once)"
+push_once >/dev/null
 hwm="$(kib VmHWM)"
-for _ in $(seq 2 "$runs"); do
-  t="$(push_once)"
-  best="$(python3 -c "print(min($t, $best))")"
+# Turns alternate who goes first, so neither always follows the other.
+for round in $(seq "$runs"); do
+  if [ $((round % 2)) = 1 ]; then
+    push_once >>"$work/push.ms"
+    anchor_once
+  else
+    anchor_once
+    push_once >>"$work/push.ms"
+  fi
 done
 
-# The signed hello alone, which the push makes before it packs.
-hello_best=1e9
+# End of input ends the local half, which then removes its data directories.
+anchor_in="${ANCHOR[1]}"
+exec {anchor_in}>&-
+wait "$ANCHOR_PID" || true
+
+# The signed hello alone; the push overlaps it with its packing.
 for _ in $(seq "$runs"); do
-  t="$(curl -sf -o /dev/null -w '%{time_total}' -X POST "$a/api/push/targets/$id/hello")"
-  hello_best="$(python3 -c "print(min($t, $hello_best))")"
+  curl -sf -o /dev/null -w '%{time_total}\n' -X POST "$a/api/push/targets/$id/hello" >>"$work/hello.s"
 done
 files_bytes="$(du -sb "$work/a/data/project" | cut -f1)"
 
-anchor_ms="$("$bench" --benchmark_filter=BM_ExportAndLocalPrecheck --benchmark_repetitions="$runs" \
-  --benchmark_format=json 2>/dev/null | python3 -c '
-import json, sys
-runs = [b for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type") == "iteration"]
-print(min(b["real_time"] for b in runs), int(runs[0].get("package_bytes", 0)))')"
-read -r anchor package <<<"$anchor_ms"
-
-python3 - "$best" "$anchor" "$package" "$rss_before" "$hwm" "$hello_best" "$files_bytes" <<'PY'
-import sys
-push_s, anchor_ms, package, rss, hwm = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-hello_ms, files = float(sys.argv[6]) * 1000, int(sys.argv[7])
-push_ms = push_s * 1000
-print(f"push precheck, end to end      {push_ms:9.1f} ms (fastest of the runs)")
-print(f"  of which the signed hello    {hello_ms:9.1f} ms")
-print(f"export + local precheck        {anchor_ms:9.1f} ms")
-print(f"ratio                          {push_ms / anchor_ms:9.2f} (goal: 1.5 or less)")
+python3 - "$work" "$rss_before" "$hwm" "$files_bytes" <<'PY'
+import statistics, sys
+work, rss, hwm, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+def numbers(name):
+    return [float(line) for line in open(f"{work}/{name}") if line.strip()]
+push, anchor = numbers("push.ms"), numbers("anchor.ms")
+hello = [s * 1000 for s in numbers("hello.s")]
+package = int(open(f"{work}/package.bytes").read())
+pm, am = statistics.median(push), statistics.median(anchor)
+print(f"rounds                         {len(push):9d}")
+print(f"push precheck, end to end      {pm:9.1f} ms median, {min(push):.1f} fastest")
+print(f"export + local precheck        {am:9.1f} ms median, {min(anchor):.1f} fastest")
+print(f"ratio of the medians           {pm / am:9.2f} (goal: 1.5 or less; of the fastest {min(push) / min(anchor):.2f})")
+print(f"the signed hello alone         {statistics.median(hello):9.1f} ms median")
 print(f"package                        {package / 1048576:9.2f} MiB ({files / 1048576:.2f} MiB of project files)")
 growth = (hwm - rss) / 1024
 print(f"receiver peak over its start   {growth:9.2f} MiB ({growth * 1048576 / files:.2f}× the project files)")

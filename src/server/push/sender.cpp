@@ -119,7 +119,8 @@ quarn_core::Async<quarn_core::Result<PeerReply>> send_signed(const chttp::Client
   const std::string ts = std::to_string(effects.clock->now_ms() / 1000);
   const bool get = request.method == "GET";
   const std::string method = get ? "GET" : "POST";
-  const std::string body = get ? std::string() : request.body;
+  // Moved, not copied: for a precheck the body is the whole package.
+  std::string body = get ? std::string() : std::move(request.body);
   // Hashing the body (a whole package for a precheck) stays off the event loop.
   const std::string signature = co_await quarn_core::run_blocking(
       [&] { return sign_request(request.key, method, request.path, ts, nonce, body); });
@@ -133,7 +134,7 @@ quarn_core::Async<quarn_core::Result<PeerReply>> send_signed(const chttp::Client
                   {std::string(kSignatureHeader), signature}};
   if (!get) {
     call.headers.emplace_back("content-type", request.content_type);
-    call.body = body;
+    call.body = std::move(body);
   }
   if (request.pinned_ip) {
     auto entry = resolve_entry(request.base_url, *request.pinned_ip);

@@ -1,5 +1,6 @@
 #include "server/push_api/push_out.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include <utility>
@@ -15,6 +16,7 @@ namespace halvane::push_api {
 namespace {
 
 using quarn_core::ErrorKind;
+using boost::asio::experimental::awaitable_operators::operator&&;
 namespace json = quarn_core::json;
 
 quarn_core::Async<void> record_last(const std::filesystem::path& data_dir, const std::string& id,
@@ -30,12 +32,16 @@ quarn_core::Async<quarn_core::Result<json::Value>> push_precheck(
     bool keep_comm, push::PushEffects effects) {
   constexpr std::string_view kAction = "预检";
   // The package goes only to a machine that proved it holds the pass phrase.
-  auto greeted = co_await push::hello(client, target.url, target.key, effects);
+  // Packing runs meanwhile on the blocking pool, so the hello's round trip
+  // costs no time; nothing leaves this machine before the hello is verified,
+  // and a package packed for a peer that failed is dropped.
+  auto greeting = push::hello(client, target.url, target.key, effects);
+  auto packing = backup::pack_project_task(data_dir);
+  auto [greeted, package] = co_await (std::move(greeting) && std::move(packing));
   if (!greeted) {
     co_await record_last(data_dir, target.id, kAction, false, greeted.error().joined());
     co_return std::unexpected(std::move(greeted.error()));
   }
-  auto package = co_await backup::pack_project_task(data_dir);
   if (!package)
     co_return quarn_core::fail(ErrorKind::internal,
                                fmt::format("打包本机工程失败：{}", package.error().joined()));

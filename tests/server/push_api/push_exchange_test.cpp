@@ -135,15 +135,29 @@ TEST(PushSender, PercentEncodingKeepsOnlyUnreservedBytes) {
             "Line%202%20%E8%BD%A6%E9%97%B4-A_b.c~");
 }
 
+// Packing runs beside the hello; the hello's failure is the answer whether
+// or not the packing succeeded, and nothing is sent.
 TEST(PushSender, AnImpostorHelloStopsThePrecheckBeforeAnyPackage) {
-  FakeUltoGateway peer;
-  peer.set_default(kHelloPath, ScriptedReply::json(R"({"name":"x","ok":true})"));
-  halvane_test::TempDir dir;
-  halvane::push::Target target{.id = "t1", .name = "x", .url = peer.base_url(), .key = kKey};
-  auto got = halvane_test::run_awaitable(
-      halvane::push_api::push_precheck(client_with(5'000ms), dir.data_dir(), target, true));
-  ASSERT_FALSE(got.has_value());
-  for (const auto& r : peer.requests()) EXPECT_NE(r.method, "POST") << r.target;
+  struct Row {
+    const char* name;
+    bool packable;
+  };
+  for (const Row& row : {Row{"the project packs", true}, Row{"the packing fails too", false}}) {
+    SCOPED_TRACE(row.name);
+    FakeUltoGateway peer;
+    peer.set_default(kHelloPath, ScriptedReply::json(R"({"name":"x","ok":true})"));
+    halvane_test::TempDir dir;
+    // A data directory below a plain file cannot hold the package being built.
+    const auto data_dir = row.packable ? dir.data_dir() : dir.write("plain-file", "x") / "data";
+    if (row.packable) halvane_test::ProjectDir{data_dir}.tags({halvane_test::tag_named("T1")});
+    halvane::push::Target target{.id = "t1", .name = "x", .url = peer.base_url(), .key = kKey};
+    auto got = halvane_test::run_awaitable(
+        halvane::push_api::push_precheck(client_with(5'000ms), data_dir, target, true));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(),
+              peer.base_url() + " 的应答没有正确的口令签名，可能不是要找的那台机器，已停止");
+    for (const auto& r : peer.requests()) EXPECT_NE(r.method, "POST") << r.target;
+  }
 }
 
 // Two servers on loopback: B receives, A sends through the real sender.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "server/agent_api/chat.hpp"
+#include "server/agent_api/widget_page.hpp"
 #include "server/alarms_api/alarm_endpoints.hpp"
 #include "server/alarms_api/device_status.hpp"
 #include "server/alarms_api/rule_endpoints.hpp"
@@ -221,7 +222,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/agent/sessions/{id}/stop", "halvane::agent_api::stop_session"},
     {Method::post, "/agent/plans/{plan_id}/apply", "halvane::agent_api::apply_plan"},
     {Method::post, "/agent/plans/{plan_id}/cancel", "halvane::agent_api::cancel_plan"},
-    {Method::get, "/agent/widgets/{id}", "halvane::agent_api::get_widget"},
+    {Method::get, "/agent/widgets/{id}", "halvane::agent_api::get_widget", kDefaultBodyLimit, false,
+     &agent_api::get_widget},
     // Push between instances
     {Method::get, "/push/in/hello", "halvane::push_api::in_hello", kDefaultBodyLimit, false,
      &push_api::in_hello},

@@ -1,18 +1,20 @@
 #include "agent/widget/pages.hpp"
 
 #include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "agent/widget/drawing_checks.hpp"
 #include "agent/widget/page_template.hpp"
 #include "core/async/loop_thread.hpp"
-#include "core/fs/read_file.hpp"
 #include "core/os/os_error.hpp"
 #include "core/text/unicode_case.hpp"
 #include "core/text/utf8.hpp"
@@ -55,20 +57,76 @@ std::string escape_title(std::string_view title) {
   return out;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
-std::string unescape_title(std::string text) {
-  replace_all(text, "&quot;", "\"");
-  replace_all(text, "&lt;", "<");
-  replace_all(text, "&gt;", ">");
-  replace_all(text, "&amp;", "&");
-  return text;
+// One pass gives what replacing &quot;, &lt;, &gt; and then &amp; in turn
+// would: none of the first three can form part of another entity.
+std::string unescape_title(std::string_view text) {
+  constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&quot;", '"'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    if (text[i] == '&') {
+      for (const auto& [entity, c] : kEntities) {
+        if (text.substr(i).starts_with(entity)) {
+          out.push_back(c);
+          i += entity.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out.push_back(text[i++]);
+  }
+  return out;
 }
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }
+
+// The page file in one buffer of its size: a chart page is some 230 KB and is
+// read on every serve.
+std::optional<std::string> read_page(const fs::path& path) {
+  quarn_core::assert_not_on_loop("file read");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::string data;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  data.resize(got);
+  // A file that grew since fstat (or reports no size) is read to its end.
+  char buf[65536];
+  while (!failed) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (failed) return std::nullopt;
+  return data;
+}
+
+// glibc's memmem: the body marker sits behind the inline chart library, whose
+// text is full of "<".
+std::size_t find_bytes(std::string_view text, std::string_view part) {
+  const void* at = ::memmem(text.data(), text.size(), part.data(), part.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data())
+            : std::string_view::npos;
+}
 
 // Creates the page file only when no entry of that name exists; a planted
 // link is never followed. EEXIST tells the caller to try the next suffix.
@@ -189,9 +247,9 @@ quarn_core::Result<std::string> read_in(const fs::path& dir, std::string_view id
   const auto missing = [] { return quarn_core::fail(ErrorKind::not_found, std::string(kMissingPage)); };
   const std::optional<fs::path> path = path_in(dir, id);
   if (!path) return missing();
-  auto text = quarn_core::fs::read_whole_file(*path);
+  auto text = read_page(*path);
   if (!text || !quarn_core::text::is_valid_utf8(*text)) return missing();
-  const std::size_t body = text->find(kBodyMarker);
+  const std::size_t body = find_bytes(*text, kBodyMarker);
   const std::size_t script = text->rfind(kScriptMarker);
   if (body == std::string::npos || script == std::string::npos || script < body + kBodyMarker.size())
     return std::move(*text);
@@ -199,7 +257,7 @@ quarn_core::Result<std::string> read_in(const fs::path& dir, std::string_view id
   if (const std::size_t open = text->find("<title>"); open != std::string::npos) {
     const std::size_t start = open + 7;
     if (const std::size_t close = text->find("</title>", start); close != std::string::npos)
-      title = unescape_title(text->substr(start, close - start));
+      title = unescape_title(std::string_view(*text).substr(start, close - start));
   }
   const std::size_t start = body + kBodyMarker.size();
   return document(title, std::string_view(*text).substr(start, script - start));

@@ -2,6 +2,12 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include "agent/widget/guidelines.hpp"
+#include "agent/widget/pages.hpp"
+#include "core/json/emitter.hpp"
+
 namespace quarn_agent::widget {
 
 namespace json = quarn_core::json;
@@ -57,12 +63,28 @@ bool is_widget_tool(std::string_view name) {
 
 std::optional<harness::ToolCallResult> execute_tool(const std::filesystem::path& widget_dir,
                                                     std::string_view name,
-                                                    const json::Value& arguments) {
-  (void)widget_dir;
-  (void)arguments;
+                                                    const json::Value& arguments,
+                                                    const quarn_core::Clock& clock) {
   if (!is_widget_tool(name)) return std::nullopt;
-  // The drawing tools are not connected yet: both answer that they are not.
-  return harness::ToolCallResult{false, std::string(kNotConnected)};
+  const json::Object* args = arguments.if_object();
+  if (name == kGuidelinesTool) {
+    const json::Value* modules = args ? args->find("modules") : nullptr;
+    auto text = guidelines(modules ? modules_from(*modules) : std::vector<std::string>{});
+    if (!text) return harness::ToolCallResult{false, text.error().message()};
+    return harness::ToolCallResult{true, std::move(*text)};
+  }
+  const auto text_of = [&](std::string_view key) -> std::string {
+    const json::Value* v = args ? args->find(key) : nullptr;
+    return v && v->is_string() ? v->as_string() : std::string();
+  };
+  auto saved = save_in(widget_dir, text_of("title"), text_of("widget_code"), clock);
+  if (!saved) return harness::ToolCallResult{false, saved.error().message()};
+  const json::Value shown = json::Object{{"note", kShownNote},
+                                         {"ok", true},
+                                         {"summary", fmt::format("已绘制「{}」", saved->title)},
+                                         {"title", saved->title},
+                                         {"widget_id", saved->id}};
+  return harness::ToolCallResult{true, json::to_compact(shown)};
 }
 
 }  // namespace quarn_agent::widget

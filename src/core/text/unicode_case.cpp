@@ -1,5 +1,7 @@
 #include "core/text/unicode_case.hpp"
 
+#include <cstdint>
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
@@ -54,6 +56,13 @@ std::string unicode_case_version() {
   char text[U_MAX_VERSION_STRING_LENGTH];
   u_versionToString(v, text);
   return text;
+}
+
+bool is_letter_or_digit(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  const std::int8_t type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 }  // namespace quarn_core::text

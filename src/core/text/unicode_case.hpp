@@ -13,6 +13,10 @@ namespace quarn_core::text {
 // to_utf8_lossy replaces them, and the rest is lowered.
 [[nodiscard]] std::string unicode_lower(std::string_view s);
 
+// A letter or digit by Unicode: the Alphabetic property, or a numeric
+// general category (Nd, Nl, No). Chinese characters are letters.
+[[nodiscard]] bool is_letter_or_digit(char32_t c);
+
 // The Unicode version of the linked case data, "15.0" and the like.
 [[nodiscard]] std::string unicode_case_version();
 

@@ -7,6 +7,7 @@
 #include "core/async/run_blocking.hpp"
 #include "core/json/emitter.hpp"
 #include "server/app_state.hpp"
+#include "server/runtime/collect_runtime.hpp"
 #include "server/mcp_api/call_tool.hpp"
 #include "server/mcp_api/tool_catalog.hpp"
 
@@ -62,9 +63,11 @@ quarn_core::Async<ToolCallResult> ServerToolHost::call_tool(std::string name,
                                                             json::Value arguments) const {
   if (quarn_agent::widget::is_widget_tool(name)) {
     const std::filesystem::path widget_dir = state_.data_dir / "widgets";
-    // A drawing is written as a page file, so the tool runs on the blocking pool.
+    const quarn_core::Clock& clock = state_.runtime->clock;
+    // A drawing is written as a page file and the folder pruned, so the tool
+    // runs on the blocking pool.
     std::optional<ToolCallResult> drawn = co_await quarn_core::run_blocking(
-        [&] { return quarn_agent::widget::execute_tool(widget_dir, name, arguments); });
+        [&] { return quarn_agent::widget::execute_tool(widget_dir, name, arguments, clock); });
     if (drawn) co_return std::move(*drawn);
   }
   const json::Value result =

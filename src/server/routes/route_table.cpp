@@ -6,6 +6,7 @@
 #include "server/agent_api/model_endpoints.hpp"
 #include "server/agent_api/plan_card_endpoints.hpp"
 #include "server/agent_api/session_endpoints.hpp"
+#include "server/agent_api/widget_page.hpp"
 #include "server/alarms_api/alarm_endpoints.hpp"
 #include "server/alarms_api/device_status.hpp"
 #include "server/alarms_api/rule_endpoints.hpp"
@@ -239,7 +240,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      kDefaultBodyLimit, false, &agent_api::apply_plan},
     {Method::post, "/agent/plans/{plan_id}/cancel", "halvane::agent_api::cancel_plan",
      kDefaultBodyLimit, false, &agent_api::cancel_plan},
-    {Method::get, "/agent/widgets/{id}", "halvane::agent_api::get_widget"},
+    {Method::get, "/agent/widgets/{id}", "halvane::agent_api::get_widget", kDefaultBodyLimit, false,
+     &agent_api::get_widget},
     // Push between instances
     {Method::get, "/push/in/hello", "halvane::push_api::in_hello", kDefaultBodyLimit, false,
      &push_api::in_hello},

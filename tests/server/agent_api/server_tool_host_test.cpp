@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "server/app_state.hpp"
 #include "server/plans/plan_store.hpp"
 #include "support/app/make_app_state.hpp"
+#include "support/manual_clock.hpp"
 #include "support/project_dir.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
@@ -135,8 +137,10 @@ TEST_F(ToolHost, CallsReachTheirTools) {
     ToolCallResult expected;
   } rows[] = {
       // The drawing tools answer for themselves, never through the dispatcher.
-      {"show_widget", R"({"title":"t","widget_code":"<svg/>"})", {false, "画图工具暂未接入"}},
-      {"widget_guidelines", R"({"modules":["chart"]})", {false, "画图工具暂未接入"}},
+      {"show_widget", R"({"title":"t","widget_code":"<svg/>"})",
+       {false, "SVG 根节点要写 viewBox=\"0 0 680 H\"（宽 680 固定，H 按内容算）"}},
+      {"widget_guidelines", R"({"modules":["map"]})",
+       {false, "没有「map」这个模块，可选：diagram、art、mockup、chart、interactive"}},
       {"plugin__demo__read_x", "{}", {false, R"({
   "error": "未知的插件工具：plugin__demo__read_x"
 })"}},
@@ -146,6 +150,22 @@ TEST_F(ToolHost, CallsReachTheirTools) {
   };
   for (const Row& r : rows) EXPECT_EQ(call(false, r.name, r.arguments), r.expected) << r.name;
   EXPECT_EQ(held_plans(), 0u);
+}
+
+TEST(ToolHostDrawing, PagesGoIntoTheDataFolderOnTheStateClock) {
+  halvane_test::TempDir dir;
+  halvane_test::ManualClock clock{1'767'225'600'042};
+  auto state = halvane_test::make_app_state(dir, {.clock = &clock});
+  const ServerToolHost host(*state, false);
+  const ToolCallResult shown = halvane_test::run_awaitable(host.call_tool(
+      "show_widget", parsed(R"({"title":"产线","widget_code":"<div>x</div>"})")));
+  ASSERT_TRUE(shown.ok) << shown.text;
+  EXPECT_NE(shown.text.find(R"("widget_id":"1767225600042-产线")"), std::string::npos) << shown.text;
+  EXPECT_TRUE(std::filesystem::is_regular_file(state->data_dir / "widgets" / "1767225600042-产线.html"));
+  const ToolCallResult rules = halvane_test::run_awaitable(
+      host.call_tool("widget_guidelines", parsed(R"({"modules":"chart"})")));
+  EXPECT_TRUE(rules.ok);
+  EXPECT_TRUE(rules.text.starts_with("# 画图通则\n")) << rules.text.substr(0, 80);
 }
 
 TEST_F(ToolHost, LocalRightReachesTheDispatcher) {

@@ -24,7 +24,7 @@
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/plugins_api/local_request.hpp"
+#include "server/peer/local_request.hpp"
 #include "server/push/primitives.hpp"
 #include "server/push/sender.hpp"
 #include "server/push/settings.hpp"
@@ -114,7 +114,7 @@ Stored store_target(const std::filesystem::path& data_dir, const std::string& ur
 }  // namespace
 
 quarn_core::Async<http::Response> list_targets(const AppState& state, http::Request& request) {
-  if (!plugins_api::is_local_request(request.headers())) {
+  if (!peer::is_local_request(request.headers())) {
     json::Object remote{{"local", json::Value(false)}, {"targets", json::Value(json::Array{})}};
     co_return http::typed_reply(json::Value(std::move(remote)));
   }
@@ -133,7 +133,7 @@ quarn_core::Async<http::Response> list_targets(const AppState& state, http::Requ
 quarn_core::Async<http::Response> add_target(const AppState& state, http::Request& request) {
   auto body = co_await http::extract_json<AddTarget>(request);
   if (!body) co_return std::move(body.error());
-  if (!plugins_api::is_local_request(request.headers())) co_return not_local("添加下发目标");
+  if (!peer::is_local_request(request.headers())) co_return not_local("添加下发目标");
   auto url = push::normalize_peer_url(body->url);
   if (!url) co_return http::error_reply(Error(ErrorKind::invalid_input, url.error().joined()));
   std::string key = push::normalize_receive_key(body->key);
@@ -162,7 +162,7 @@ quarn_core::Async<http::Response> add_target(const AppState& state, http::Reques
 }
 
 quarn_core::Async<http::Response> delete_target(const AppState& state, http::Request& request) {
-  if (!plugins_api::is_local_request(request.headers())) co_return not_local("删除下发目标");
+  if (!peer::is_local_request(request.headers())) co_return not_local("删除下发目标");
   const std::string id(request.param("id").value_or(""));
   // Only the exact id: a name could mean another machine than the one listed.
   quarn_core::Status done = co_await quarn_core::run_blocking([&]() -> quarn_core::Status {
@@ -183,7 +183,7 @@ quarn_core::Async<http::Response> delete_target(const AppState& state, http::Req
 // answered 502 with the sender's text whatever its kind.
 
 quarn_core::Async<http::Response> test_target(const AppState& state, http::Request& request) {
-  if (!plugins_api::is_local_request(request.headers())) co_return not_local("试连下发目标");
+  if (!peer::is_local_request(request.headers())) co_return not_local("试连下发目标");
   const std::string query(request.param("id").value_or(""));
   auto target = co_await lookup(state, query);
   if (!target) co_return http::error_reply(not_a_target(query));
@@ -197,7 +197,7 @@ quarn_core::Async<http::Response> test_target(const AppState& state, http::Reque
 quarn_core::Async<http::Response> out_precheck(const AppState& state, http::Request& request) {
   auto body = co_await http::extract_json<OutPrecheck>(request);
   if (!body) co_return std::move(body.error());
-  if (!plugins_api::is_local_request(request.headers())) co_return not_local("下发工程");
+  if (!peer::is_local_request(request.headers())) co_return not_local("下发工程");
   auto target = co_await lookup(state, body->target);
   if (!target) co_return http::error_reply(not_a_target(body->target));
   const auto& client = push::peer_client();
@@ -212,7 +212,7 @@ quarn_core::Async<http::Response> out_precheck(const AppState& state, http::Requ
 quarn_core::Async<http::Response> out_apply(const AppState& state, http::Request& request) {
   auto body = co_await http::extract_json<OutApply>(request);
   if (!body) co_return std::move(body.error());
-  if (!plugins_api::is_local_request(request.headers())) co_return not_local("下发工程");
+  if (!peer::is_local_request(request.headers())) co_return not_local("下发工程");
   auto target = co_await lookup(state, body->target);
   if (!target) co_return http::error_reply(not_a_target(body->target));
   const auto& client = push::peer_client();
@@ -225,7 +225,7 @@ quarn_core::Async<http::Response> out_apply(const AppState& state, http::Request
 quarn_core::Async<http::Response> out_undo(const AppState& state, http::Request& request) {
   auto body = co_await http::extract_json<OutUndo>(request);
   if (!body) co_return std::move(body.error());
-  if (!plugins_api::is_local_request(request.headers())) co_return not_local("撤销下发");
+  if (!peer::is_local_request(request.headers())) co_return not_local("撤销下发");
   auto target = co_await lookup(state, body->target);
   if (!target) co_return http::error_reply(not_a_target(body->target));
   const auto& client = push::peer_client();

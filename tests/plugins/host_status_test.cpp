@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,45 @@ TEST(HostStatus, ForeignToolEntriesFollowTheShownToolsAndPrevVersionIsRead) {
             R"("lent_overridden":false,"mcp_name":"plugin__ts__read_status","name":"read_status",)"
             R"("read_only":true,"title":"读"}],)"
             R"("warnings":["工具「write_tag_value」看起来是往设备写值，已隐藏（架构决策 D02 只读）"]})");
+}
+
+// The kept version is read again whenever the kept manifest changed, even to
+// the same size in place, and is gone with the file.
+TEST(HostStatus, PrevVersionFollowsEachChangeOfTheKeptManifest) {
+  PluginFolders dirs;
+  dirs.write_plugin("prog", kProgram);
+  const auto host = dirs.host();
+  const auto kept = dirs.plugins_dir() / ".prev" / "prog" / "plugin.json";
+  const auto manifest = [](std::string_view version) {
+    return R"({"id":"prog","name":"旧","version":")" + std::string(version) +
+           R"(","run":{"command":"node"}})";
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::optional<std::string> want;
+  } steps[] = {
+      {"none kept", [] {}, std::nullopt},
+      {"kept", [&] { dirs.write(".prev/prog/plugin.json", manifest("0.9.0")); }, "0.9.0"},
+      {"rewritten in place to the same size",
+       [&] {
+         // File times move in steps of the kernel's tick: let one pass.
+         std::this_thread::sleep_for(20ms);
+         dirs.write(".prev/prog/plugin.json", manifest("0.9.1"));
+       },
+       "0.9.1"},
+      {"replaced by an invalid one", [&] { dirs.write(".prev/prog/plugin.json", R"({"id":3})"); },
+       std::nullopt},
+      {"a valid one again", [&] { dirs.write(".prev/prog/plugin.json", manifest("1.0.0")); },
+       "1.0.0"},
+      {"removed", [&] { std::filesystem::remove(kept); }, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(host->info("prog")->prev_version, step.want) << step.name;
+    ASSERT_EQ(host->list().size(), 1u);
+    EXPECT_EQ(host->list()[0].prev_version, step.want) << step.name;
+  }
 }
 
 TEST(HostStatus, ListComesInIdOrder) {

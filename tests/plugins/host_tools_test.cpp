@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json/emitter.hpp"
@@ -20,9 +24,12 @@ using halvane_test::json_of;
 using halvane_test::ManualClock;
 using halvane_test::PluginFolders;
 using quarn_plugins::host::filter_tools;
+using quarn_plugins::host::InstalledPlugin;
 using quarn_plugins::host::PluginHost;
+using quarn_plugins::host::RtState;
 using quarn_plugins::manifest::Manifest;
 using quarn_plugins::manifest::TsCompat;
+using namespace std::chrono_literals;
 
 std::vector<std::string> names(const std::vector<json::Value>& tools) {
   std::vector<std::string> out;
@@ -169,6 +176,87 @@ TEST_F(Lending, StoredChoicesOverrideTheDefaultAndNoneRestoresIt) {
   // Nor does one for the hidden device write.
   ASSERT_TRUE(host_->set_tool_lent("lender", "write_tag", true));
   EXPECT_FALSE(host_->is_lent("lender", "write_tag"));
+}
+
+// The loans are prepared once and kept: each change of a record, of its shown
+// tools or of the settings must be seen by the next call, by both queries.
+TEST_F(Lending, TheKeptLoansFollowEveryChange) {
+  const auto report = [&](std::string_view id, std::vector<std::string> tools) {
+    std::vector<json::Value> reported;
+    for (const auto& t : tools) reported.push_back(json_of(t));
+    halvane_test::mark_running(*host_->rt(id), reported, clock_);
+  };
+  const auto read_only = [](std::string_view name) {
+    return R"({"name":")" + std::string(name) + R"(","annotations":{"readOnlyHint":true}})";
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> want;
+  } steps[] = {
+      {"as started", [] {}, {"lender/借出/ro"}},
+      {"a new handshake reports other tools",
+       [&] {
+         report("lender", {read_only("rw"), named("bare")});
+       },
+       {"lender/借出/rw"}},
+      {"a choice lends one more",
+       [&] { ASSERT_TRUE(host_->set_tool_lent("lender", "bare", true)); },
+       {"lender/借出/rw", "lender/借出/bare"}},
+      {"a plugin put in beside it",
+       [&] {
+         host_->install({.id = "zed",
+                         .name = "另",
+                         .enabled_setting = std::nullopt,
+                         .manifest = InstalledPlugin::Manifest{},
+                         .tools = nullptr,
+                         .shown_tools = {json_of(read_only("ro"))}});
+       },
+       {"lender/借出/rw", "lender/借出/bare", "zed/另/ro"}},
+      {"disabled", [&] { ASSERT_TRUE(host_->set_enabled("lender", false)); }, {"zed/另/ro"}},
+      {"enabled again by another writer, seen at the next check",
+       [&] {
+         std::this_thread::sleep_for(20ms);  // a file time one kernel tick on
+         dirs_.write_settings(R"({"plugins":{"lender":{"enabled":true}}})");
+         clock_.advance(1s);
+         host_->check_settings();
+       },
+       {"lender/借出/rw", "zed/另/ro"}},
+      {"reloaded: the fresh record has reported nothing yet",
+       [&] { host_->reload_one("lender"); },
+       {"zed/另/ro"}},
+      {"the fresh record's handshake",
+       [&] { report("lender", {read_only("ro")}); },
+       {"lender/借出/ro", "zed/另/ro"}},
+      {"reloaded under a new name, the fresh record sharing the old shown tools",
+       [&] {
+         const auto shown = host_->rt("lender")->state().tools;
+         std::string renamed(kLender);
+         renamed.replace(renamed.find("借出"), std::string_view("借出").size(), "借出二");
+         dirs_.write_plugin("lender", renamed);
+         host_->reload_one("lender");
+         host_->rt("lender")->with_state([&](RtState& s) { s.tools = shown; });
+       },
+       {"lender/借出二/ro", "zed/另/ro"}},
+      {"its folder gone",
+       [&] {
+         std::filesystem::remove_all(dirs_.plugins_dir() / "lender");
+         host_->reload_one("lender");
+       },
+       {"zed/另/ro"}},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(lent(), step.want) << step.name;
+    for (const std::string& loan : step.want) {
+      const auto id = loan.substr(0, loan.find('/'));
+      EXPECT_TRUE(host_->is_lent(id, loan.substr(loan.rfind('/') + 1))) << step.name << " " << loan;
+    }
+    const bool lender_ro = std::ranges::any_of(step.want, [](const std::string& loan) {
+      return loan.starts_with("lender/") && loan.ends_with("/ro");
+    });
+    EXPECT_EQ(host_->is_lent("lender", "ro"), lender_ro) << step.name;
+  }
 }
 
 TEST_F(Lending, ChangingAChoiceRefusesInOrder) {

@@ -7,7 +7,6 @@
 #include "core/text/path_text.hpp"
 #include "plugins/host/tool_objects.hpp"
 #include "plugins/store/folder_check.hpp"
-#include "plugins/store/previous.hpp"
 
 namespace quarn_plugins::host {
 namespace {
@@ -64,7 +63,8 @@ PluginHost::PluginHost(HostSetup setup)
       listen_addr_(std::move(setup.listen_addr)),
       clock_(*setup.clock),
       handshake_limit_(setup.handshake_limit),
-      settings_(std::make_shared<SettingsCopy>(paths_, clock_)) {
+      settings_(std::make_shared<SettingsCopy>(paths_, clock_)),
+      prev_versions_(paths_) {
   for (auto& found : store::installed(paths_)) {
     auto record = std::make_shared<PluginRt>(found.id, found.dir, std::move(found.manifest));
     plugins_.emplace(std::move(found.id), std::move(record));
@@ -159,6 +159,8 @@ PluginInfo PluginHost::make_info(const PluginRt& rt, const store::Settings& sett
   const store::PluginSetting& setting = setting_in(settings, rt.id());
   const auto& m = rt.manifest();
   const auto now = clock_.monotonic();
+  // File work stays outside the state lock.
+  std::optional<std::string> prev_version = prev_versions_.of(rt.id());
   return rt.with_state([&](const RtState& s) {
     PluginInfo info;
     info.id = rt.id();
@@ -171,11 +173,22 @@ PluginInfo PluginHost::make_info(const PluginRt& rt, const store::Settings& sett
       for (const auto& t : s.tools)
         if (const std::string* n = tool_text(t, "name")) tool_names.push_back(*n);
     }
+    // The first shown tool of each name, found once per entry by a binary search.
+    std::vector<std::pair<std::string_view, const quarn_core::json::Value*>> by_name;
+    by_name.reserve(s.tools.size());
+    for (const auto& t : s.tools)
+      if (const std::string* n = tool_text(t, "name")) by_name.emplace_back(*n, &t);
+    std::ranges::stable_sort(by_name, {}, &decltype(by_name)::value_type::first);
+    const auto shown_named = [&](std::string_view name) -> const quarn_core::json::Value* {
+      const auto it =
+          std::ranges::lower_bound(by_name, name, {}, &decltype(by_name)::value_type::first);
+      return it != by_name.end() && it->first == name ? it->second : nullptr;
+    };
     for (const auto& name : tool_names) {
       LentTool entry;
       entry.name = name;
       entry.mcp_name = lent_name(rt.id(), name);
-      const quarn_core::json::Value* found = find_tool(s.tools, name);
+      const quarn_core::json::Value* found = shown_named(name);
       entry.available = found != nullptr;
       entry.read_only = found && declares_read_only(*found);
       const std::string* title = found ? tool_text(*found, "title") : nullptr;
@@ -233,7 +246,7 @@ PluginInfo PluginHost::make_info(const PluginRt& rt, const store::Settings& sett
         });
       }
     }
-    info.prev_version = store::prev_version(paths_, rt.id());
+    info.prev_version = std::move(prev_version);
     info.enabled = setting.enabled;
     info.data_access = setting.data_access;
     info.installed_at = setting.installed_at;

@@ -32,8 +32,10 @@
 #include "plugins/host/log_sink.hpp"
 #include "plugins/host/plugin_info.hpp"
 #include "plugins/host/plugin_rt.hpp"
+#include "plugins/host/prev_versions.hpp"
 #include "plugins/host/settings_copy.hpp"
 #include "plugins/host/tool_connection.hpp"
+#include "plugins/host/tool_loans.hpp"
 #include "plugins/manifest/manifest.hpp"
 #include "plugins/store/paths.hpp"
 #include "plugins/store/settings.hpp"
@@ -68,13 +70,6 @@ struct InstalledPlugin {
   std::optional<Manifest> manifest;     // none: a broken plugin
   std::shared_ptr<ToolConnection> tools{};
   std::vector<quarn_core::json::Value> shown_tools{};
-};
-
-// One lent tool: its plugin, the plugin's name and a copy of the tool object.
-struct ToolLoan {
-  std::string plugin_id;
-  std::string plugin_name;
-  quarn_core::json::Value tool;
 };
 
 struct AskItem {
@@ -155,8 +150,9 @@ class PluginHost {
   [[nodiscard]] std::optional<std::string> api_base() const;
 
   // Loop: the shown tools lent by plugins with a manifest that are enabled, in
-  // id order, each plugin's in its order.
-  [[nodiscard]] std::vector<ToolLoan> lent_tools() const;
+  // id order, each plugin's in its order. Prepared once per change of a
+  // record, its shown tools or the settings, and shared.
+  [[nodiscard]] ToolLoans lent_tools() const;
   [[nodiscard]] bool is_lent(std::string_view plugin_id, std::string_view tool) const;
   // Blocking. True lends, false withdraws, none returns to the default.
   [[nodiscard]] quarn_core::Status set_tool_lent(std::string_view id, std::string_view tool,
@@ -207,6 +203,8 @@ class PluginHost {
   std::chrono::seconds handshake_limit_;
   std::shared_ptr<SettingsCopy> settings_;
   mutable quarn_core::AsyncMutex change_lock_;
+  mutable LoanCache loans_;
+  mutable PrevVersions prev_versions_;
 
   mutable std::mutex map_mutex_;  // held only for a look-up, a snapshot or a swap
   std::map<std::string, std::shared_ptr<PluginRt>, std::less<>> plugins_;

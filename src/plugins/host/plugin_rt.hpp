@@ -22,6 +22,7 @@
 #include "core/async/async_semaphore.hpp"
 #include "core/json/value.hpp"
 #include "plugins/host/plugin_state.hpp"
+#include "plugins/host/shown_tools.hpp"
 #include "plugins/host/tool_connection.hpp"
 #include "plugins/manifest/manifest.hpp"
 
@@ -33,7 +34,7 @@ using MonoTime = std::chrono::steady_clock::time_point;
 struct RtState {
   // The tools the last successful handshake reported, after the tool filter,
   // each as the plugin sent it; and that filter's warnings.
-  std::vector<quarn_core::json::Value> tools;
+  ShownTools tools;
   std::vector<std::string> warnings;
   std::optional<std::string> last_error;
   std::optional<std::uint32_t> pid;

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -107,31 +109,37 @@ FilteredTools filter_tools(const manifest::Manifest& manifest, const std::vector
   return manifest.compat ? filter_foreign(manifest, tools) : filter_own(manifest, tools);
 }
 
-std::vector<ToolLoan> PluginHost::lent_tools() const {
-  const auto settings = settings_now();
-  std::vector<ToolLoan> out;
-  for (const auto& record : all_rts()) {
-    const auto& m = record->manifest();
-    if (!m || !enabled_in(*settings, record->id())) continue;
-    const store::PluginSetting* setting = entry_of(*settings, record->id());
-    record->with_state([&](const RtState& s) {
-      for (const auto& tool : s.tools)
-        if (lends(setting, tool)) out.push_back({record->id(), m->name, tool});
-    });
+ToolLoans PluginHost::lent_tools() const {
+  auto settings = settings_now();
+  std::vector<LoanCache::Source> sources;
+  for (auto& record : all_rts()) {
+    auto tools = record->with_state([](const RtState& s) { return s.tools.shared(); });
+    sources.push_back({std::move(record), std::move(tools)});
   }
-  return out;
+  if (auto ready = loans_.find(sources, settings)) return *std::move(ready);
+
+  // Built from the tool lists read above, so the kept list matches what it is kept under.
+  auto list = std::make_shared<ToolLoans::List>();
+  for (const auto& [record, tools] : sources) {
+    const auto& m = record->manifest();
+    if (!m || !tools || !enabled_in(*settings, record->id())) continue;
+    const store::PluginSetting* setting = entry_of(*settings, record->id());
+    for (const auto& tool : *tools)
+      if (lends(setting, tool)) list->push_back({record->id(), m->name, tool});
+  }
+  ToolLoans loans(std::move(list));
+  loans_.keep(sources, std::move(settings), loans);
+  return loans;
 }
 
 bool PluginHost::is_lent(std::string_view plugin_id, std::string_view tool) const {
-  const auto settings = settings_now();
-  const auto record = rt(plugin_id);
-  if (!record || !record->manifest() || !enabled_in(*settings, plugin_id)) return false;
-  const store::PluginSetting* setting = entry_of(*settings, plugin_id);
-  return record->with_state([&](const RtState& s) {
-    return std::ranges::any_of(s.tools, [&](const json::Value& t) {
-      const std::string* name = tool_text(t, "name");
-      return name && *name == tool && lends(setting, t);
-    });
+  // The loans come in id order, each plugin's together.
+  const ToolLoans loans = lent_tools();
+  const auto [from, to] =
+      std::ranges::equal_range(loans, plugin_id, std::less<>{}, &ToolLoan::plugin_id);
+  return std::any_of(from, to, [&](const ToolLoan& loan) {
+    const std::string* name = tool_text(loan.tool, "name");
+    return name && *name == tool;
   });
 }
 

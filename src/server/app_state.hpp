@@ -50,9 +50,13 @@ struct AgentState {
   std::shared_ptr<quarn_agent::store::SessionStore> sessions;
   // The running chat turns, one per session; serving's stop ends them.
   std::shared_ptr<quarn_agent::harness::RunRegistry> runs;
+  // How long a chat's event stream may stay silent before a keep-alive comment.
+  std::chrono::milliseconds chat_keep_alive{15000};
 };
 
-struct AppState {
+// Shared by the routers; a chat turn keeps the router's handle on it
+// (shared_from_this) for as long as it runs.
+struct AppState : std::enable_shared_from_this<AppState> {
   std::filesystem::path data_dir;
   // "console" for the interactive server, "windows_service" under the service manager.
   std::string_view run_mode = "console";
@@ -72,7 +76,7 @@ struct AppState {
   // What a change puts in force after its save: the collection runtime's
   // refresh; tests record.
   std::shared_ptr<changes::Refresh> refresh;
-  // Who carries out confirmed plugin and push plans; answer "not built" for now.
+  // Who carries out confirmed plugin plans ("not built" for now) and pushes.
   std::shared_ptr<plans::PluginPlanApplier> plugin_plans;
   std::shared_ptr<plans::PushApplier> push;
   // Two headless-browser snapshots at a time.

@@ -96,6 +96,14 @@ EventReceiver::~EventReceiver() {
   dropped.swap(state_->events);
 }
 
+std::optional<ChatEvent> EventReceiver::try_next() {
+  const std::lock_guard lock(state_->mutex);
+  if (state_->events.empty()) return std::nullopt;
+  std::optional<ChatEvent> out(std::move(state_->events.front()));
+  state_->events.pop_front();
+  return out;
+}
+
 quarn_core::Async<std::optional<ChatEvent>> EventReceiver::next() {
   const std::shared_ptr<EventSender::State> state = state_;
   {

@@ -49,6 +49,9 @@ class EventReceiver {
 
   // The next event, or nothing at the end. One wait at a time.
   quarn_core::Async<std::optional<ChatEvent>> next();
+  // An event already waiting, without suspending; nothing when none waits
+  // (the end included).
+  [[nodiscard]] std::optional<ChatEvent> try_next();
 
  private:
   friend std::pair<EventSender, EventReceiver> make_event_queue();

@@ -341,6 +341,13 @@ Response Client::State::perform(const Request& request, const StreamHandlers* st
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (options.ca_pem) {
+    curl_blob blob{const_cast<char*>(options.ca_pem->data()), options.ca_pem->size(),
+                   CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // the given authorities only
+  }
   if (options.total_timeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
   Slist resolve;
@@ -412,6 +419,8 @@ Response Client::State::perform(const Request& request, const StreamHandlers* st
     return std::move(r);
   }
   r.failure = rc == CURLE_OPERATION_TIMEDOUT ? Failure::timed_out : Failure::transport;
+  r.not_connected = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
+                    rc == CURLE_COULDNT_RESOLVE_PROXY;
   r.error_text = ex.error_buffer[0] != '\0' ? std::string(ex.error_buffer)
                                             : std::string(curl_easy_strerror(rc));
   return std::move(r);

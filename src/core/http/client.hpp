@@ -5,8 +5,9 @@
 // thread ever waits on the network.
 //
 // Fixed policy: redirects are never followed (a 3xx is returned as it is),
-// TLS peers are verified against the system's certificate store, only http and
-// https. Proxies are a per-client choice: direct by default, or the proxy the
+// TLS peers are verified (against the system's certificate store unless the
+// client is given its own authorities), only http and https, no content
+// coding asked for (a body arrives exactly as the server sent it). Proxies are a per-client choice: direct by default, or the proxy the
 // standard environment variables name (never for a loopback target).
 
 #include <boost/asio/awaitable.hpp>
@@ -63,6 +64,9 @@ struct Response {
   Failure failure = Failure::none;
   std::string error_text;  // the client's description of the failure
   std::string primary_ip;  // the address the connection reached, when it did
+  // No connection was made: refused, unreachable, or the host (or proxy) name
+  // did not resolve. A time-out is told by `failure` instead.
+  bool not_connected = false;
 
   [[nodiscard]] bool ok() const { return failure == Failure::none; }
 };
@@ -82,6 +86,11 @@ struct ClientOptions {
   ProxyPolicy proxy = ProxyPolicy::direct;
   // Where ProxyPolicy::environment reads the variables; none: the process's.
   std::optional<quarn_platform::Environment> environment;
+  // Sent as User-Agent on every request; empty: no such header.
+  std::string user_agent;
+  // Certificate authorities (PEM) that TLS peers are verified against, in
+  // place of the system store; none: the system store.
+  std::optional<std::string> ca_pem;
 };
 
 // The streamed mode: the body goes to a handler piece by piece and is never

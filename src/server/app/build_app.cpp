@@ -22,6 +22,7 @@
 #include "server/changes/refresh.hpp"
 #include "server/cli/cli.hpp"
 #include "server/plans/outside_appliers.hpp"
+#include "server/push_api/push_service.hpp"
 #include "server/plans/plan_store.hpp"
 #include "server/project/screens.hpp"
 #include "core/async/async_semaphore.hpp"
@@ -182,7 +183,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   state.refresh = changes::runtime_refresh(state);
   state.delete_backup = backup::package_delete_backup();
   state.plugin_plans = plans::null_plugin_plan_applier();
-  state.push = plans::null_push_applier();
+  state.push = push_api::push_service(data_dir);
   state.snapshot_permits = std::make_shared<quarn_core::AsyncSemaphore>(2);
   state.plugins = std::move(plugins);
   state.agent = std::move(agent);

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+#include "agent/harness/run_registry.hpp"
+#include "agent/model/call_limits.hpp"
 #include "design/symbols/symbols.hpp"
 #include "server/backup/schedule_loop.hpp"
 #include "server/cli/cli.hpp"
@@ -47,6 +49,8 @@ namespace {
 
 // How long a stop waits for the collection loop to unwind.
 constexpr std::chrono::seconds kLoopStopPatience{2};
+// How long a stop waits for the chat turns it cancelled; the drain's bound.
+constexpr std::chrono::seconds kTurnStopPatience{5};
 
 // Binds the configured address as it is, without a name lookup.
 Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor,
@@ -77,6 +81,9 @@ quarn_core::Async<void> watch_stop(quarn_core::Async<void> shutdown, quarn_core:
 quarn_core::Async<void> wait_for(quarn_core::WakeReceiver stop, std::shared_ptr<quarn_core::AsyncSemaphore> snapshots) {
   co_await stop.changed();
   snapshots->close();
+  // A model call stalled on its service would hold its chat stream, and the
+  // drain with it, for as long as the service takes.
+  quarn_agent::model::begin_shutdown();
 }
 
 // The first health request would read every screen file; this starts that
@@ -156,6 +163,14 @@ quarn_core::Async<Status> serve(quarn_core::net::SocketAddress listen, fs::path 
 
   collect.abort();
   backup.abort();
+  // Chat turns hold the state and run tools on it: they end before it goes.
+  {
+    auto runs = app->state->agent->runs;
+    runs->cancel_all();
+    auto wait = [runs] { return runs->wait_idle(kTurnStopPatience); };
+    if (!co_await quarn_core::run_blocking(std::move(wait)))
+      logging::logger("halvane").warn("停止时仍有对话未在 {} 秒内结束", kTurnStopPatience.count());
+  }
   // The loop's suspended frames hold the runtime; once it has unwound nothing
   // does. A pass stuck in a read is not waited for long.
   {

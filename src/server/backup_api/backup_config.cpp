@@ -19,7 +19,6 @@
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/peer/local_request.hpp"
-#include "server/plugins_api/local_request.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::backup_api {
@@ -84,7 +83,7 @@ quarn_core::Result<backup::BackupSettings> checked_settings(
 quarn_core::Async<http::Response> put_backup_config(const AppState& state, http::Request& request) {
   auto body = co_await http::extract_json<backup::BackupSettings>(request);
   if (!body) co_return std::move(body.error());
-  if (!plugins_api::is_local_request(request.headers()))
+  if (!peer::is_local_request(request.headers()))
     co_return http::error_reply(
         quarn_core::Error(ErrorKind::forbidden, std::string(kConfigNotLocal)));
   auto wanted = checked_settings(*body, program_folder());

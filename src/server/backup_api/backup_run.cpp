@@ -11,7 +11,7 @@
 #include "server/http/error_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/plugins_api/local_request.hpp"
+#include "server/peer/local_request.hpp"
 
 namespace halvane::backup_api {
 
@@ -34,7 +34,7 @@ constexpr auto record_table(std::type_identity<RunReply>) {
 }  // namespace
 
 quarn_core::Async<http::Response> run_backup_now(const AppState& state, http::Request& request) {
-  if (!plugins_api::is_local_request(request.headers()))
+  if (!peer::is_local_request(request.headers()))
     co_return http::error_reply(
         quarn_core::Error(quarn_core::ErrorKind::forbidden, std::string(kRunNotLocal)));
   const backup::BackupRunner runner = backup::backup_runner(state);

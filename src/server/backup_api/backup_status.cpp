@@ -15,7 +15,6 @@
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/peer/local_request.hpp"
-#include "server/plugins_api/local_request.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::backup_api {
@@ -149,7 +148,7 @@ quarn_core::Status write_reply_body(Emitter& e, const BackupStatus& status) {
 quarn_core::Async<http::Response> backup_status(const AppState& state, http::Request& request) {
   // A refusal only lowers the flag; its wording is for other endpoints.
   const bool local = peer::local_manage_check(state.run_mode, request.headers()).has_value();
-  const bool import_local = plugins_api::is_local_request(request.headers());
+  const bool import_local = peer::is_local_request(request.headers());
   std::optional<BackupStatus> status;
   std::string failure;
   try {

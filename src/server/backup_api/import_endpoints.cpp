@@ -19,7 +19,7 @@
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/os/read_file.hpp"
-#include "server/plugins_api/local_request.hpp"
+#include "server/peer/local_request.hpp"
 
 namespace halvane::backup_api {
 
@@ -66,7 +66,7 @@ quarn_core::Async<http::Response> import_precheck(const AppState& state, http::R
   // The body is taken first, so a body past the route's limit is 413 for every caller.
   auto body = co_await request.body().spool();
   if (!body) co_return body.error().response();
-  if (!plugins_api::is_local_request(request.headers())) co_return not_local();
+  if (!peer::is_local_request(request.headers())) co_return not_local();
   if (body->size() == 0)
     co_return http::error_reply(Error(ErrorKind::invalid_input, std::string(kNoPackage)));
 
@@ -86,7 +86,7 @@ quarn_core::Async<http::Response> import_precheck(const AppState& state, http::R
 
 quarn_core::Async<http::Response> snapshot_precheck(const AppState& state, http::Request& request) {
   const std::string name(request.param("name").value_or(""));
-  if (!plugins_api::is_local_request(request.headers())) co_return not_local();
+  if (!peer::is_local_request(request.headers())) co_return not_local();
   auto meta = co_await precheck_off_loop(
       [&]() { return backup::precheck_snapshot(state.data_dir, name); });
   if (!meta) co_return full_text_reply(meta.error());
@@ -96,7 +96,7 @@ quarn_core::Async<http::Response> snapshot_precheck(const AppState& state, http:
 quarn_core::Async<http::Response> import_apply(const AppState& state, http::Request& request) {
   auto body = co_await http::extract_json<ApplyBody>(request);
   if (!body) co_return std::move(body.error());
-  if (!plugins_api::is_local_request(request.headers())) co_return not_local();
+  if (!peer::is_local_request(request.headers())) co_return not_local();
   changes::ImportRequest import{.token = std::move(body->token), .hooks = {}};
   auto applied = co_await changes::apply_prechecked_import(state, std::move(import));
   if (!applied) co_return full_text_reply(applied.error());

@@ -18,7 +18,6 @@
 #include "server/http/typed_reply.hpp"
 #include "server/logging/prune.hpp"
 #include "server/peer/local_request.hpp"
-#include "server/plugins_api/local_request.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::backup_api {
@@ -47,7 +46,7 @@ quarn_core::Async<http::Response> open_backup_dir(const AppState& state, http::R
 }
 
 quarn_core::Async<http::Response> clear_logs(const AppState& state, http::Request& request) {
-  if (!plugins_api::is_local_request(request.headers()))
+  if (!peer::is_local_request(request.headers()))
     co_return http::error_reply(
         quarn_core::Error(ErrorKind::forbidden, std::string(kClearLogsNotLocal)));
   std::optional<logging::PrunedLogs> pruned;

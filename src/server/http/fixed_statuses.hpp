@@ -26,6 +26,16 @@ inline constexpr std::array kFixedStatuses = {
                 "a route whose handler is not built yet: nothing was tried, so no kind applies"},
     FixedStatus{Method::post, "/push/in/precheck", 400, "push_api/receive_endpoints.cpp",
                 "a received package the precheck refused, whatever the cause"},
+    FixedStatus{Method::post, "/push/targets", 400, "push_api/target_endpoints.cpp",
+                "a new push target whose list could not be saved, as every refusal of the add"},
+    FixedStatus{Method::post, "/push/targets/{id}/hello", 502, "push_api/target_endpoints.cpp",
+                "the peer failed or refused, whatever the cause"},
+    FixedStatus{Method::post, "/push/out/precheck", 502, "push_api/target_endpoints.cpp",
+                "the packing, the peer or its reply failed, whatever the cause"},
+    FixedStatus{Method::post, "/push/out/apply", 502, "push_api/target_endpoints.cpp",
+                "the peer failed or refused, whatever the cause"},
+    FixedStatus{Method::post, "/push/out/undo", 502, "push_api/target_endpoints.cpp",
+                "the peer failed or refused, whatever the cause"},
 };
 
 }  // namespace halvane::http

@@ -20,7 +20,7 @@
 #include "server/app_state.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
-#include "server/plugins_api/local_request.hpp"
+#include "server/peer/local_request.hpp"
 
 namespace halvane::mcp_api {
 
@@ -259,7 +259,7 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
     co_return refusal;
   }
 
-  const bool local = plugins_api::is_local_request(request.headers());
+  const bool local = peer::is_local_request(request.headers());
   if (!scanned.batch) {
     std::string message;
     auto one = co_await read_element(text, message);

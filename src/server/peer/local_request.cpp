@@ -88,6 +88,12 @@ bool is_loopback_host(std::string_view host) {
   return ascii_iequals(name, "localhost") || name == "[::1]" || is_loopback_ipv4(name);
 }
 
+bool is_local_request(const http::HeaderMap& headers) {
+  if (is_remote_peer(headers)) return false;
+  const auto host = headers.first("Host");
+  return host && is_loopback_host(*host);
+}
+
 quarn_core::Status local_manage_check(std::string_view run_mode, const http::HeaderMap& headers) {
   using quarn_core::ErrorKind;
   if (run_mode == kWindowsServiceMode)

@@ -26,6 +26,12 @@ inline constexpr std::string_view kWindowsServiceRefusal =
 
 // Allowed, or refused (forbidden) with the text to show. A missing, empty or
 // non-text Host is refused like a foreign one.
+// Whether a request came from this computer: the peer the middleware stamped is
+// loopback and the Host header passes is_loopback_host. A request without Host
+// is not local. Decides who may prepare and apply plugin and push plans, export
+// with data, and the other machine-only actions.
+[[nodiscard]] bool is_local_request(const http::HeaderMap& headers);
+
 [[nodiscard]] quarn_core::Status local_manage_check(std::string_view run_mode,
                                                     const http::HeaderMap& headers);
 

@@ -51,6 +51,10 @@ class NullPluginPlanApplier final : public PluginPlanApplier {
 
 class NullPushApplier final : public PushApplier {
  public:
+  Async<Result<quarn_core::json::Value>> precheck(const push::Target& /*target*/,
+                                                  bool /*keep_comm*/) override {
+    co_return std::unexpected(not_built_error("工程下发计划", "push_project"));
+  }
   Async<Result<PushApplied>> apply(const PushPlan& /*plan*/) override {
     co_return std::unexpected(not_built_error("工程下发", "project push"));
   }

@@ -1,20 +1,29 @@
 #pragma once
 // The two plan kinds carried out outside this project: plugin plans by the
 // plugin API, pushes by the receiving instance. The state holds one of each;
-// until those subsystems exist the null ones answer that this build cannot
-// carry them out.
+// the null ones answer that this build cannot carry them out. The push side
+// is wired in at assembly, so the plan layer never includes the sender.
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/async/async.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "server/plans/plan_store.hpp"
+#include "server/push/records.hpp"
 
 namespace halvane::plans {
 
-class PluginPlan;
-class PushPlan;
+// A push prechecked by the peer: the target as it was found and the one-time
+// token the peer granted. Held in memory only.
+struct PushProjectPlan final : PushPlan {
+  PushProjectPlan(push::Target found, std::string granted)
+      : target(std::move(found)), token(std::move(granted)) {}
+  push::Target target;
+  std::string token;
+};
 
 // What the plugin API reports for an applied plugin plan.
 struct PluginApplied {
@@ -41,6 +50,9 @@ class PluginPlanApplier {
 class PushApplier {
  public:
   virtual ~PushApplier() = default;
+  // Packs this project and lets `target` precheck it: the peer's reply.
+  virtual quarn_core::Async<quarn_core::Result<quarn_core::json::Value>> precheck(
+      const push::Target& target, bool keep_comm) = 0;
   // Sends the apply request with the precheck token to the push target.
   virtual quarn_core::Async<quarn_core::Result<PushApplied>> apply(const PushPlan& plan) = 0;
 };

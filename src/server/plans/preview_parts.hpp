@@ -3,6 +3,7 @@
 // needs and answers a draft; preview_plan stores the kept action and fills
 // in the common fields.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 
 namespace halvane {
 struct AppState;
+}
+
+namespace halvane::plans {
+class PushPlan;
 }
 
 namespace halvane::plans::preview {
@@ -50,6 +55,16 @@ struct Draft {
                                                           const AppState& state);
 [[nodiscard]] quarn_core::Result<Draft> upsert_tags(const request::UpsertTags& req,
                                                     const AppState& state);
+
+// A push: the draft, and the plan kept in memory only when the peer granted
+// a token.
+struct PushDraft {
+  Draft draft;
+  std::shared_ptr<const PushPlan> plan;
+};
+
+[[nodiscard]] quarn_core::Async<quarn_core::Result<PushDraft>> push_project(
+    request::PushProject req, const AppState& state);
 
 [[nodiscard]] quarn_core::Result<Draft> upsert_channel(const request::UpsertChannel& req,
                                                        const AppState& state);

@@ -45,9 +45,8 @@ quarn_core::Result<Draft> preview_now(const PlanRequest& request, const AppState
           return preview::delete_channel(req, state);
         } else if constexpr (std::is_same_v<R, request::UpsertTags>) {
           return preview::upsert_tags(req, state);
-        } else if constexpr (std::is_same_v<R, request::PushProject>) {
-          return std::unexpected(not_built_error("工程下发计划", action_word(request)));
-        } else if constexpr (std::is_same_v<R, request::AutoBind>) {
+        } else if constexpr (std::is_same_v<R, request::AutoBind> ||
+                             std::is_same_v<R, request::PushProject>) {
           std::unreachable();  // asynchronous: preview_plan awaits it itself
         } else {
           // install_plugin, rollback_plugin, uninstall_plugin
@@ -57,7 +56,9 @@ quarn_core::Result<Draft> preview_now(const PlanRequest& request, const AppState
       static_cast<const PlanRequest::variant&>(request));
 }
 
+// `memory_only` is a plan kept without a file (a push), when the draft keeps none.
 quarn_core::Result<PlanResult> finish(std::string_view action, Draft draft,
+                                      std::optional<PlanAction> memory_only,
                                       const AppState& state) {
   PlanResult out{.plan_id = std::nullopt,
                  .action = std::string(action),
@@ -69,11 +70,12 @@ quarn_core::Result<PlanResult> finish(std::string_view action, Draft draft,
                  .errors = std::move(draft.errors),
                  .impact = std::move(draft.impact),
                  .expires_in_sec = std::nullopt};
-  if (!draft.keep) {
+  if (draft.keep) memory_only = PlanAction(std::move(*draft.keep));
+  if (!memory_only) {
     out.blocked = draft.blocked_without_plan;
     return out;
   }
-  auto card = create_plan_card(*state.plans, action, PlanAction(std::move(*draft.keep)));
+  auto card = create_plan_card(*state.plans, action, std::move(*memory_only));
   if (!card) return std::unexpected(std::move(card.error()));
   if (!card->file)
     out.warnings.push_back(fmt::format(fmt::runtime(kPlanFileUnsaved), card->file.error().joined()));
@@ -89,15 +91,21 @@ quarn_core::Async<quarn_core::Result<PlanResult>> preview_plan(const PlanRequest
                                                               const AppState& state) {
   const std::string_view action = action_word(request);
   quarn_core::Result<Draft> draft;
+  std::optional<PlanAction> memory_only;
   if (const auto* bind = std::get_if<request::AutoBind>(&request)) {
     draft = co_await preview::auto_bind(*bind, state);
+  } else if (const auto* push = std::get_if<request::PushProject>(&request)) {
+    auto pushed = co_await preview::push_project(*push, state);
+    if (!pushed) co_return std::unexpected(std::move(pushed.error()));
+    if (pushed->plan) memory_only = PlanAction(std::move(pushed->plan));
+    draft = std::move(pushed->draft);
   } else {
     draft = co_await quarn_core::run_blocking([&] { return preview_now(request, state); });
   }
   if (!draft) co_return std::unexpected(std::move(draft.error()));
   // The card writes the plan file.
   co_return co_await quarn_core::run_blocking(
-      [&] { return finish(action, std::move(*draft), state); });
+      [&] { return finish(action, std::move(*draft), std::move(memory_only), state); });
 }
 
 }  // namespace halvane::plans

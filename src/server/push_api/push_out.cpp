@@ -80,4 +80,25 @@ quarn_core::Async<quarn_core::Result<json::Value>> push_apply(
   co_return std::move(reply->body);
 }
 
+quarn_core::Async<quarn_core::Result<json::Value>> push_undo(
+    const quarn_core::http::Client& client, std::filesystem::path data_dir, push::Target target,
+    std::string snapshot, push::PushEffects effects) {
+  constexpr std::string_view kAction = "撤销";
+  json::Object body{{"snapshot", json::Value(std::move(snapshot))}};
+  push::PeerRequest request{.base_url = target.url,
+                            .key = target.key,
+                            .method = "POST",
+                            .path = "/api/push/in/undo",
+                            .body = json::to_compact(json::Value(std::move(body))),
+                            .content_type = "application/json",
+                            .pinned_ip = std::nullopt};
+  auto reply = co_await push::send_signed(client, std::move(request), effects);
+  if (!reply) {
+    co_await record_last(data_dir, target.id, kAction, false, reply.error().joined());
+    co_return std::unexpected(std::move(reply.error()));
+  }
+  co_await record_last(data_dir, target.id, kAction, true, "");
+  co_return std::move(reply->body);
+}
+
 }  // namespace halvane::push_api

@@ -26,4 +26,10 @@ namespace halvane::push_api {
     const quarn_core::http::Client& client, std::filesystem::path data_dir, push::Target target,
     std::string token, push::PushEffects effects = {});
 
+// The peer's undo reply: it restores the backup named `snapshot` that it made
+// before a push. The outcome is kept as "撤销" whatever it is.
+[[nodiscard]] quarn_core::Async<quarn_core::Result<quarn_core::json::Value>> push_undo(
+    const quarn_core::http::Client& client, std::filesystem::path data_dir, push::Target target,
+    std::string snapshot, push::PushEffects effects = {});
+
 }  // namespace halvane::push_api

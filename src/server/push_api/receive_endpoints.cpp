@@ -22,7 +22,7 @@
 #include "server/http/response.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/os/read_file.hpp"
-#include "server/plugins_api/local_request.hpp"
+#include "server/peer/local_request.hpp"
 #include "server/push/primitives.hpp"
 #include "server/push/settings.hpp"
 #include "server/push/signing.hpp"
@@ -237,7 +237,7 @@ quarn_core::Async<http::Response> in_undo(const AppState& state, http::Request& 
 }
 
 quarn_core::Async<http::Response> get_receive(const AppState& state, http::Request& request) {
-  const bool local = plugins_api::is_local_request(request.headers());
+  const bool local = peer::is_local_request(request.headers());
   json::Value view = co_await quarn_core::run_blocking([&] {
     const push::ReceiveSettings settings = push::load_receive_settings(state.data_dir);
     if (local) return push::receive_view(settings);
@@ -254,7 +254,7 @@ quarn_core::Async<http::Response> get_receive(const AppState& state, http::Reque
 quarn_core::Async<http::Response> put_receive(const AppState& state, http::Request& request) {
   auto body = co_await http::extract_json<EnabledBody>(request);
   if (!body) co_return std::move(body.error());
-  if (!plugins_api::is_local_request(request.headers()))
+  if (!peer::is_local_request(request.headers()))
     co_return http::error_reply(
         Error(ErrorKind::forbidden, "打开或关闭接收下发只能在服务所在电脑上操作"));
   const bool on = body->enabled;
@@ -265,7 +265,7 @@ quarn_core::Async<http::Response> put_receive(const AppState& state, http::Reque
 }
 
 quarn_core::Async<http::Response> rotate_receive(const AppState& state, http::Request& request) {
-  if (!plugins_api::is_local_request(request.headers()))
+  if (!peer::is_local_request(request.headers()))
     co_return http::error_reply(Error(ErrorKind::forbidden, "更换接收口令只能在服务所在电脑上操作"));
   auto saved = co_await quarn_core::run_blocking(
       [&] { return push::rotate_receive_key(state.data_dir); });

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "server/agent_api/chat.hpp"
 #include "server/alarms_api/alarm_endpoints.hpp"
 #include "server/alarms_api/device_status.hpp"
 #include "server/alarms_api/rule_endpoints.hpp"
@@ -25,6 +26,7 @@
 #include "server/mcp_api/mcp_post.hpp"
 #include "server/oee_api/oee_api.hpp"
 #include "server/push_api/receive_endpoints.hpp"
+#include "server/push_api/target_endpoints.hpp"
 #include "server/tags_api/tag_batch.hpp"
 #include "server/tags_api/tag_edit.hpp"
 #include "server/tags_api/tag_files.hpp"
@@ -211,7 +213,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::put, "/agent/model", "halvane::agent_api::put_model"},
     {Method::delete_, "/agent/model", "halvane::agent_api::delete_model"},
     {Method::post, "/agent/model/probe", "halvane::agent_api::probe_model"},
-    {Method::post, "/agent/chat", "halvane::agent_api::chat"},
+    {Method::post, "/agent/chat", "halvane::agent_api::chat", kDefaultBodyLimit, false,
+     &agent_api::chat},
     {Method::get, "/agent/sessions", "halvane::agent_api::list_sessions"},
     {Method::post, "/agent/sessions", "halvane::agent_api::create_session"},
     {Method::get, "/agent/sessions/{id}", "halvane::agent_api::get_session"},
@@ -235,13 +238,20 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      &push_api::put_receive},
     {Method::post, "/push/receive/rotate", "halvane::push_api::rotate_receive", kDefaultBodyLimit,
      false, &push_api::rotate_receive},
-    {Method::get, "/push/targets", "halvane::push_api::list_targets"},
-    {Method::post, "/push/targets", "halvane::push_api::add_target"},
-    {Method::delete_, "/push/targets/{id}", "halvane::push_api::delete_target"},
-    {Method::post, "/push/targets/{id}/hello", "halvane::push_api::target_hello"},
-    {Method::post, "/push/out/precheck", "halvane::push_api::out_precheck"},
-    {Method::post, "/push/out/apply", "halvane::push_api::out_apply"},
-    {Method::post, "/push/out/undo", "halvane::push_api::out_undo"},
+    {Method::get, "/push/targets", "halvane::push_api::list_targets", kDefaultBodyLimit, false,
+     &push_api::list_targets},
+    {Method::post, "/push/targets", "halvane::push_api::add_target", kDefaultBodyLimit, false,
+     &push_api::add_target},
+    {Method::delete_, "/push/targets/{id}", "halvane::push_api::delete_target", kDefaultBodyLimit,
+     false, &push_api::delete_target},
+    {Method::post, "/push/targets/{id}/hello", "halvane::push_api::test_target", kDefaultBodyLimit,
+     false, &push_api::test_target},
+    {Method::post, "/push/out/precheck", "halvane::push_api::out_precheck", kDefaultBodyLimit,
+     false, &push_api::out_precheck},
+    {Method::post, "/push/out/apply", "halvane::push_api::out_apply", kDefaultBodyLimit, false,
+     &push_api::out_apply},
+    {Method::post, "/push/out/undo", "halvane::push_api::out_undo", kDefaultBodyLimit, false,
+     &push_api::out_undo},
 });
 
 constexpr std::array kMcpRoutes = std::to_array<RouteRow>({

@@ -18,7 +18,7 @@
 #include "server/mcp_api/tool_args.hpp"
 #include "server/mcp_api/tool_error.hpp"
 #include "server/peer/peer.hpp"
-#include "server/plugins_api/local_request.hpp"
+#include "server/peer/local_request.hpp"
 #include "server/plugins_api/tool_result.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/run_awaitable.hpp"
@@ -233,6 +233,8 @@ TEST(LocalRequest, PeerAndHostBothDecide) {
       {"::1", "[::1]:8620", true},
       {"127.0.0.1", " LOCALHOST ", true},
       {"127.0.0.1", "127.1:8620", false},
+      {"127.0.0.1", "192.168.1.20:8620", false},
+      {"127.0.0.1", "plant-pc:8620", false},
       {"127.0.0.1", "evil.example", false},
       {"127.0.0.1", "127.evil.example", false},
       {"127.0.0.1", std::nullopt, false},
@@ -245,7 +247,7 @@ TEST(LocalRequest, PeerAndHostBothDecide) {
     halvane::http::HeaderMap headers;
     if (c.peer) headers.add(halvane::peer::kPeerIpHeader, *c.peer);
     if (c.host) headers.add("Host", *c.host);
-    EXPECT_EQ(halvane::plugins_api::is_local_request(headers), c.local)
+    EXPECT_EQ(halvane::peer::is_local_request(headers), c.local)
         << c.peer.value_or("<none>") << " " << c.host.value_or("<none>");
   }
 }

@@ -832,19 +832,16 @@ TEST(ApplyPlanRuntime, EachRefreshRunsAgainstTheRealRuntime) {
   EXPECT_TRUE(f.state->project_lock->try_lock().has_value());
 }
 
-TEST(ApplyPlanOutside, PluginAndPushPlansAnswerThatTheyAreNotBuiltAndFreeTheLock) {
+TEST(ApplyPlanOutside, PluginPlansAnswerThatTheyAreNotBuiltAndFreeTheLock) {
   struct PluginStub final : mp::PluginPlan {};
-  struct PushStub final : mp::PushPlan {};
   Fixture f;
-  for (mp::PlanAction action : {mp::PlanAction(std::make_shared<const PluginStub>()),
-                                mp::PlanAction(std::make_shared<const PushStub>())}) {
-    auto card = mp::create_plan_card(*f.state->plans, "install_plugin", std::move(action));
-    ASSERT_TRUE(card);
-    auto applied = halvane_test::run_awaitable(mp::apply_plan(*f.state, card->id));
-    ASSERT_FALSE(applied);
-    EXPECT_TRUE(applied.error().message().starts_with("此版本尚未提供")) << applied.error().message();
-    EXPECT_TRUE(f.state->project_lock->try_lock().has_value());
-  }
+  auto card = mp::create_plan_card(*f.state->plans, "install_plugin",
+                                   mp::PlanAction(std::make_shared<const PluginStub>()));
+  ASSERT_TRUE(card);
+  auto applied = halvane_test::run_awaitable(mp::apply_plan(*f.state, card->id));
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().message().starts_with("此版本尚未提供")) << applied.error().message();
+  EXPECT_TRUE(f.state->project_lock->try_lock().has_value());
 }
 
 TEST(ApplyPlanOutside, APushSummaryNamesThePeersBackupWhenItSentOne) {

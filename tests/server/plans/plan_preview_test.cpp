@@ -1,7 +1,7 @@
 // The plan previews over real project files and the real checks: the whole
 // answer of each action on a small project, what is stored and what is not,
-// the unsaved-file warning, and the interim errors of the plugin and push
-// actions this build lacks.
+// the unsaved-file warning, and the interim errors of the plugin actions this
+// build lacks.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -652,7 +652,7 @@ TEST_F(Preview, AnUnwritablePlanFileLeavesThePlanExecutableWithAWarning) {
   EXPECT_GT(warning.size(), std::string_view("计划已生成，但未能保存到磁盘（），服务重启后需重新生成").size());
 }
 
-TEST_F(Preview, PluginAndPushActionsAreNotBuilt) {
+TEST_F(Preview, PluginActionsAreNotBuilt) {
   struct Row {
     const char* request;
     const char* error;
@@ -664,8 +664,6 @@ TEST_F(Preview, PluginAndPushActionsAreNotBuilt) {
        "此版本尚未提供插件变更计划（rollback_plugin is not built yet）"},
       {R"({"action":"uninstall_plugin","id":"p"})",
        "此版本尚未提供插件变更计划（uninstall_plugin is not built yet）"},
-      {R"({"action":"push_project","target":"t"})",
-       "此版本尚未提供工程下发计划（push_project is not built yet）"},
   };
   for (const Row& row : rows) {
     auto result = preview(row.request);

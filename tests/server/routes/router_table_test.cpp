@@ -147,7 +147,7 @@ const std::vector<Row>& rows() {
       {"GET", "/api/push/targets", "halvane::push_api::list_targets"},
       {"POST", "/api/push/targets", "halvane::push_api::add_target"},
       {"DELETE", "/api/push/targets/x1", "halvane::push_api::delete_target"},
-      {"POST", "/api/push/targets/x1/hello", "halvane::push_api::target_hello"},
+      {"POST", "/api/push/targets/x1/hello", "halvane::push_api::test_target"},
       {"POST", "/api/push/out/precheck", "halvane::push_api::out_precheck"},
       {"POST", "/api/push/out/apply", "halvane::push_api::out_apply"},
       {"POST", "/api/push/out/undo", "halvane::push_api::out_undo"},

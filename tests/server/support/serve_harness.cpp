@@ -1,4 +1,5 @@
 #include "server/support/serve_harness.hpp"
+#include "agent/model/call_limits.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -75,6 +76,8 @@ ServeRun::ServeRun(std::filesystem::path data_dir, halvane::runtime::ServeSetup 
                  halvane::runtime::ServeSetup setup, ServeRun* self) -> Async<quarn_core::Status> {
                 auto result = co_await halvane::runtime::serve(
                     config.listen, config.data_dir, "console", std::move(stop), std::move(setup));
+                // The stop ends every model call of the process; later tests call again.
+                quarn_agent::model::end_shutdown_for_tests();
                 self->returned_at_ = std::chrono::steady_clock::now();
                 self->returned_ = true;
                 if (!result) self->ready_.set_value(0);

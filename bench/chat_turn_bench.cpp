@@ -1,0 +1,203 @@
+// A chat turn and its event stream, each against a bare reference measured in
+// the same run (`ratio` = measured / reference):
+//   - a turn of 16 rounds through the model seam, each round one tool call
+//     answering 24,000 characters of JSON: the conversation is copied into every
+//     model call. Against 16 plain copies of the conversations those calls
+//     got (vectors of the same JSON values), without the loop;
+//   - the event writer over 10,000 `delta` events of 20 characters, from the
+//     event to the bytes of the stream, against one string append loop that
+//     produces the same bytes. The events are all sent before the writer
+//     starts: sending never waits for it.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/harness/event_queue.hpp"
+#include "agent/harness/run_registry.hpp"
+#include "agent/harness/turn.hpp"
+#include "agent/store/session_store.hpp"
+#include "core/json/emitter.hpp"
+#include "server/agent_api/chat.hpp"
+#include "support/fastest.hpp"
+#include "support/run_awaitable.hpp"
+
+namespace {
+
+namespace h = quarn_agent::harness;
+namespace json = quarn_core::json;
+namespace store = quarn_agent::store;
+namespace model = quarn_agent::model;
+
+// Keeps one session in memory: the turn's store calls cost nothing to speak of.
+class MemoryStore final : public store::SessionStore {
+ public:
+  quarn_core::Result<store::SessionSummary> create_session(std::string_view) override {
+    return store::SessionSummary{"s-1", "新对话", 0, "", ""};
+  }
+  quarn_core::Result<store::SessionSummary> ensure_session(const std::optional<std::string>&,
+                                                           std::string_view) override {
+    return store::SessionSummary{"s-1", "新对话", 0, "", ""};
+  }
+  quarn_core::Result<std::vector<store::SessionSummary>> list_sessions() override { return {}; }
+  quarn_core::Result<std::optional<store::SessionDetail>> get_session(std::string_view) override {
+    return std::optional<store::SessionDetail>();
+  }
+  quarn_core::Result<std::int64_t> append_message(
+      std::string_view, std::string_view, std::string_view,
+      const std::vector<store::ToolStepRecord>&, const std::vector<store::PlanCardRecord>&,
+      const std::vector<store::WidgetCardRecord>&) override {
+    return 1;
+  }
+  quarn_core::Result<std::vector<json::Value>> recent_chat_history(std::string_view,
+                                                                   std::size_t) override {
+    return std::vector<json::Value>{};
+  }
+  quarn_core::Status mark_plan_card_status(std::string_view, std::string_view, std::string_view,
+                                           const std::optional<std::string>&) override {
+    return {};
+  }
+  quarn_core::Result<bool> delete_session(std::string_view) override { return false; }
+};
+
+// Asks for one tool in every round and keeps what each call was handed.
+class ToolEveryRound final : public h::ModelCaller {
+ public:
+  mutable std::mutex mutex;
+  mutable std::vector<json::Array> seen;
+  bool keep = false;
+
+  std::expected<model::ModelReply, std::string> ask_streaming(
+      const model::Model&, const json::Array& messages, const json::Array&, std::uint32_t,
+      const model::StopFlag&, const model::DeltaSink&) const override {
+    if (keep) {
+      const std::lock_guard lock(mutex);
+      seen.push_back(messages);
+    }
+    json::Object call{{"id", "c"},
+                      {"type", "function"},
+                      {"function", json::Object{{"name", "quarn_list_tags"}, {"arguments", "{}"}}}};
+    return model::ModelReply{
+        json::Object{{"role", "assistant"},
+                     {"content", ""},
+                     {"tool_calls", json::Array{json::Value(std::move(call))}}},
+        {}};
+  }
+};
+
+// A tag listing of 24,000 characters, the JSON text the MCP tools answer with.
+std::string tag_listing() {
+  std::string text = R"({"summary":"共 400 个位号","tags":[)";
+  for (int i = 0; text.size() < 23'950; ++i) {
+    if (i) text += ',';
+    text += R"({"name":"T)" + std::to_string(i) + R"(","unit":"℃","value":12.5})";
+  }
+  text += "]}";
+  return text;
+}
+
+class BigResult final : public h::AgentToolHost {
+ public:
+  std::string text = tag_listing();
+  std::vector<h::ToolSpec> tool_specs() const override {
+    return {{"quarn_list_tags", "位号", "", json::Object{}}};
+  }
+  quarn_core::Async<h::ToolCallResult> call_tool(std::string, json::Value) const override {
+    co_return h::ToolCallResult{true, text};
+  }
+};
+
+std::size_t bytes_of(const json::Array& messages) {
+  std::size_t n = 0;
+  for (const json::Value& m : messages) n += json::to_compact(m).size();
+  return n;
+}
+
+void run_one_turn(const std::shared_ptr<const h::ModelCaller>& caller,
+                  const std::shared_ptr<store::SessionStore>& sessions,
+                  const std::shared_ptr<h::RunRegistry>& runs,
+                  const std::shared_ptr<const h::AgentToolHost>& host) {
+  auto [sender, receiver] = h::make_event_queue();
+  model::Model m;
+  m.supports_tools = true;
+  h::TurnInputs in{sessions,          runs, host, caller, std::move(m), {}, std::nullopt, "看看",
+                   std::move(sender), {}};
+  halvane_test::run_awaitable(h::run_turn(std::move(in)));
+  while (receiver.try_next()) {
+  }
+}
+
+void BM_TurnOf16Rounds(benchmark::State& state) {
+  auto sessions = std::make_shared<MemoryStore>();
+  auto runs = std::make_shared<h::RunRegistry>();
+  auto host = std::make_shared<const BigResult>();
+  auto recorder = std::make_shared<ToolEveryRound>();
+  recorder->keep = true;
+  run_one_turn(recorder, sessions, runs, host);
+  if (recorder->seen.size() != h::kMaxRounds) std::abort();
+  std::size_t copied = 0;
+  for (const json::Array& conversation : recorder->seen) copied += bytes_of(conversation);
+
+  const double reference_ns = halvane_bench::fastest_ns(
+      [&] {
+        std::size_t n = 0;
+        for (const json::Array& conversation : recorder->seen) {
+          json::Array copy = conversation;
+          n += copy.size();
+          benchmark::DoNotOptimize(copy.data());
+        }
+        return n;
+      },
+      20);
+  auto caller = std::make_shared<const ToolEveryRound>();
+  const double best_ns = halvane_bench::best_of_loop(state, [&] {
+    run_one_turn(caller, sessions, runs, host);
+    return 0;
+  });
+  state.counters["bytes_copied"] = static_cast<double>(copied);
+  state.counters["ratio"] = best_ns / reference_ns;
+}
+BENCHMARK(BM_TurnOf16Rounds)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_EventWriter(benchmark::State& state) {
+  constexpr int kEvents = 10'000;
+  const std::string piece = "abcdefghij0123456789";
+  const std::string frame = "data: {\"type\":\"delta\",\"text\":\"" + piece + "\"}\n\n";
+  const double reference_ns = halvane_bench::fastest_ns(
+      [&] {
+        std::string out;
+        for (int i = 0; i < kEvents; ++i) out.append(frame);
+        return out.size();
+      },
+      50);
+  std::size_t written = 0;
+  const double best_ns = halvane_bench::best_of_loop(state, [&] {
+    auto [sender, receiver] = h::make_event_queue();
+    for (int i = 0; i < kEvents; ++i) sender.send(h::DeltaEvent{piece});
+    { auto gone = std::move(sender); }
+    auto stream =
+        halvane::agent_api::chat_event_stream(std::move(receiver), std::chrono::seconds(15));
+    auto drain =
+        [](std::shared_ptr<halvane::http::BodyStream> s) -> quarn_core::Async<std::string> {
+      std::string out;
+      while (auto piece = co_await s->next()) out += *piece;
+      co_return out;
+    };
+    const std::string out = halvane_test::run_awaitable(drain(std::move(stream)));
+    written = out.size();
+    return out.size();
+  });
+  if (written != frame.size() * kEvents) std::abort();
+  state.counters["bytes"] = static_cast<double>(written);
+  state.counters["ratio"] = best_ns / reference_ns;
+}
+BENCHMARK(BM_EventWriter)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();

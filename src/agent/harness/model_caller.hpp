@@ -1,0 +1,30 @@
+#pragma once
+// How a chat turn reaches the model service: one blocking streamed call per
+// round. The live caller goes over HTTP; the turn's tests script the replies.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "agent/model/call_types.hpp"
+#include "agent/model/model.hpp"
+#include "core/json/value.hpp"
+
+namespace quarn_agent::harness {
+
+class ModelCaller {
+ public:
+  virtual ~ModelCaller() = default;
+  // Runs on a blocking-pool thread; the sink is called on that thread. May
+  // be called from several threads at once.
+  [[nodiscard]] virtual std::expected<model::ModelReply, std::string> ask_streaming(
+      const model::Model& model, const quarn_core::json::Array& messages,
+      const quarn_core::json::Array& tools, std::uint32_t max_tokens_base,
+      const model::StopFlag& stop, const model::DeltaSink& sink) const = 0;
+};
+
+// The caller over model::ask_streaming.
+[[nodiscard]] std::shared_ptr<const ModelCaller> live_model_caller();
+
+}  // namespace quarn_agent::harness

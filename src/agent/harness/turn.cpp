@@ -1,0 +1,264 @@
+#include "agent/harness/turn.hpp"
+
+#include <exception>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "agent/harness/cards.hpp"
+#include "agent/harness/run_registry.hpp"
+#include "agent/harness/system_prompt.hpp"
+#include "agent/harness/tool_rules.hpp"
+#include "agent/model/calls.hpp"
+#include "agent/store/session_store.hpp"
+#include "core/async/run_blocking.hpp"
+#include "core/json/reader.hpp"
+#include "core/text/white_space.hpp"
+
+namespace quarn_agent::harness {
+
+namespace json = quarn_core::json;
+
+namespace {
+
+class LiveModelCaller final : public ModelCaller {
+ public:
+  std::expected<model::ModelReply, std::string> ask_streaming(
+      const model::Model& model, const json::Array& messages, const json::Array& tools,
+      std::uint32_t max_tokens_base, const model::StopFlag& stop,
+      const model::DeltaSink& sink) const override {
+    auto reply = model::ask_streaming(model, messages, tools, max_tokens_base, stop, sink);
+    // The call runs on a pool thread that outlives OpenSSL's clean-up at exit;
+    // the thread's TLS state would be lost there, so it is freed now.
+    OPENSSL_thread_stop();
+    return reply;
+  }
+};
+
+const json::Value* member(const json::Value& v, std::string_view key) {
+  const json::Object* o = v.if_object();
+  return o == nullptr ? nullptr : o->find(key);
+}
+
+std::string text_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = member(v, key);
+  const std::string* s = m == nullptr ? nullptr : m->if_string();
+  return s == nullptr ? std::string() : *s;
+}
+
+// Only a non-negative integer counts; anything else is 0.
+std::uint64_t token_count(const json::Object& usage, std::string_view key) {
+  const json::Value* v = usage.find(key);
+  return v != nullptr && v->kind() == json::Kind::u64 ? v->as_u64() : 0;
+}
+
+json::Value parse_arguments(const json::Value& call) {
+  const json::Value* function = member(call, "function");
+  const json::Value* raw = function == nullptr ? nullptr : member(*function, "arguments");
+  const std::string* text = raw == nullptr ? nullptr : raw->if_string();
+  auto parsed = json::parse(text == nullptr ? std::string_view("{}") : std::string_view(*text));
+  if (!parsed) return json::Object{};
+  return std::move(*parsed);
+}
+
+// What the model call's worker gave: a reply, the call's error text, or the
+// description of an exception that ended the worker.
+struct RoundOutcome {
+  std::expected<model::ModelReply, std::string> reply = std::unexpected(std::string());
+  std::optional<std::string> worker_failure;
+};
+
+struct TurnState {
+  std::vector<store::ToolStepRecord> steps;
+  std::vector<store::PlanCardRecord> cards;
+  std::vector<store::WidgetCardRecord> widgets;
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+  std::string answer;
+  bool stopped = false;
+  std::uint64_t rounds = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<const ModelCaller> live_model_caller() {
+  static const auto caller = std::make_shared<const LiveModelCaller>();
+  return caller;
+}
+
+quarn_core::Async<void> run_turn(TurnInputs in) {
+  const EventSender& events = in.events;
+  store::SessionStore& sessions = *in.sessions;
+
+  // Admission.
+  const std::string message(quarn_core::text::trim(in.message));
+  if (message.empty()) {
+    events.send(ErrorEvent{std::string(kBlankMessage)});
+    co_return;
+  }
+  auto session = co_await quarn_core::run_blocking(
+      [&] { return sessions.ensure_session(in.session_id, message); });
+  if (!session) {
+    events.send(ErrorEvent{fmt::format("创建会话失败：{}", session.error().joined())});
+    co_return;
+  }
+  const std::string session_id = session->id;
+  events.send(SessionEvent{session_id, session->title});
+
+  auto started = in.runs->try_start(session_id);
+  if (!started) {
+    events.send(ErrorEvent{std::string(kSessionBusy)});
+    co_return;
+  }
+  if (in.on_cancel) started->guard.on_cancel(std::move(in.on_cancel));
+  const StopFlag stop = started->stop;
+
+  auto history = co_await quarn_core::run_blocking(
+      [&] { return sessions.recent_chat_history(session_id, kHistoryMessages); });
+  auto stored_user = co_await quarn_core::run_blocking(
+      [&] { return sessions.append_message(session_id, "user", message, {}, {}, {}); });
+  if (!stored_user) {
+    events.send(ErrorEvent{fmt::format("保存消息失败：{}", stored_user.error().joined())});
+    co_return;
+  }
+
+  // Preparation.
+  const std::vector<ToolSpec> specs = in.tools->tool_specs();
+  std::unordered_map<std::string, std::string> titles;
+  for (const ToolSpec& spec : specs) titles[spec.name] = spec.title;
+  json::Array tool_list;
+  if (in.model.supports_tools) {
+    json::Value wire = to_wire_tools(specs);
+    if (json::Array* a = wire.if_array()) tool_list = std::move(*a);
+  }
+  json::Array conversation;
+  conversation.push_back(
+      json::Object{{"role", "system"}, {"content", build_system_prompt(in.context)}});
+  if (history) {
+    for (json::Value& m : *history) conversation.push_back(std::move(m));
+  }
+  conversation.push_back(json::Object{{"role", "user"}, {"content", message}});
+
+  TurnState t;
+  for (std::uint64_t round = 1; round <= kMaxRounds; ++round) {
+    if (stop->load()) {
+      t.stopped = true;
+      break;
+    }
+    t.rounds = round;
+
+    // The worker owns copies of its inputs; the sink sends straight from it.
+    // Named before the await: a temporary argument of a co_awaited call is
+    // destroyed twice by GCC 12.
+    auto ask = [caller = in.caller, model = in.model, messages = conversation, tools = tool_list,
+                stop, sender = in.events]() -> RoundOutcome {
+      const model::DeltaSink sink = [&sender](std::string_view piece) {
+        sender.send(DeltaEvent{std::string(piece)});
+      };
+      RoundOutcome o;
+      try {
+        o.reply = caller->ask_streaming(model, messages, tools, kTurnTokenBase, *stop, sink);
+      } catch (const std::exception& e) {
+        o.worker_failure = e.what();
+      } catch (...) {
+        o.worker_failure = "未知异常";
+      }
+      return o;
+    };
+    RoundOutcome outcome = co_await quarn_core::run_blocking(std::move(ask));
+
+    if (outcome.worker_failure) {
+      events.send(ErrorEvent{fmt::format("模型调用线程异常：{}", *outcome.worker_failure)});
+      co_return;
+    }
+    if (!outcome.reply) {
+      if (stop->load() || outcome.reply.error() == kCallStopped) {
+        t.stopped = true;
+        break;
+      }
+      events.send(ErrorEvent{std::move(outcome.reply.error())});
+      co_return;
+    }
+
+    model::ModelReply& reply = *outcome.reply;
+    t.input += token_count(reply.usage, "input");
+    t.output += token_count(reply.usage, "output");
+    if (json::Object* o = reply.message.if_object()) o->erase("_thinking");
+    std::string text = text_member(reply.message, "content");
+    const json::Value* calls_value = member(reply.message, "tool_calls");
+    const json::Array* calls = calls_value == nullptr ? nullptr : calls_value->if_array();
+    if (calls == nullptr || calls->empty()) {
+      t.answer = std::move(text);
+      break;
+    }
+
+    if (!quarn_core::text::trim(text).empty()) events.send(DeltaEvent{"\n\n"});
+    const json::Array call_list = *calls;
+    conversation.push_back(std::move(reply.message));
+
+    bool stop_seen = false;
+    for (std::size_t i = 0; i < call_list.size(); ++i) {
+      if (stop->load()) {
+        t.stopped = true;
+        stop_seen = true;
+        break;
+      }
+      const json::Value& call = call_list[i];
+      std::string call_id = text_member(call, "id");
+      if (call_id.empty()) call_id = fmt::format("call_{}_{}", round, i);
+      const json::Value* function = member(call, "function");
+      std::string name(quarn_core::text::trim(
+          function == nullptr ? std::string() : text_member(*function, "name")));
+      json::Value arguments = parse_arguments(call);
+      const auto title_it = titles.find(name);
+      const std::string title = title_it == titles.end() ? name : title_it->second;
+      events.send(ToolStartEvent{call_id, name, title});
+
+      ToolCallResult result;
+      if (auto refusal = refused_tool_call(name, arguments)) {
+        result = ToolCallResult{false, std::move(*refusal)};
+      } else {
+        json::Value safe = enforce_safe_tool_args(name, std::move(arguments));
+        std::string called = name;
+        result = co_await in.tools->call_tool(std::move(called), std::move(safe));
+      }
+
+      auto parsed = json::parse(result.text);
+      const json::Value* parsed_ptr = parsed ? &*parsed : nullptr;
+      if (auto card = extract_plan_card(name, parsed_ptr)) {
+        events.send(PlanCardEvent{*card});
+        t.cards.push_back(std::move(*card));
+      }
+      if (auto widget = extract_widget_card(name, result.ok, result.text)) {
+        events.send(WidgetEvent{*widget});
+        t.widgets.push_back(std::move(*widget));
+      }
+      std::string summary = summarize_tool_result(result.text, result.ok, parsed_ptr);
+      events.send(ToolDoneEvent{call_id, name, title, result.ok, summary});
+      t.steps.push_back(store::ToolStepRecord{call_id, name, title, result.ok, std::move(summary)});
+      conversation.push_back(json::Object{{"role", "tool"},
+                                          {"tool_call_id", call_id},
+                                          {"content", clip_chars(result.text, kToolResultChars)}});
+    }
+    if (stop_seen) break;
+    if (round == kMaxRounds) {
+      t.answer = std::string(kRoundLimitAnswer);
+      events.send(DeltaEvent{t.answer});
+    }
+  }
+
+  // Ending with an answer.
+  if (t.stopped && t.answer.empty()) t.answer = std::string(kStoppedAnswer);
+  auto stored = co_await quarn_core::run_blocking([&] {
+    return sessions.append_message(session_id, "assistant", t.answer, t.steps, t.cards, t.widgets);
+  });
+  (void)stored;  // the answer has been shown; a failed save loses only the record
+  json::Value usage =
+      json::Object{{"input", t.input}, {"output", t.output}, {"total", t.input + t.output}};
+  events.send(DoneEvent{session_id, t.answer, t.rounds, t.stopped, std::move(usage)});
+}
+
+}  // namespace quarn_agent::harness

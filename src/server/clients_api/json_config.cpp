@@ -1,0 +1,236 @@
+#include "server/clients_api/json_config.hpp"
+
+#include <fmt/format.h>
+#include <system_error>
+#include <utility>
+
+#include "core/json/emitter.hpp"
+#include "core/json/reader.hpp"
+#include "core/text/utf8.hpp"
+#include "core/text/white_space.hpp"
+#include "server/clients_api/catalog.hpp"
+#include "server/clients_api/private_files.hpp"
+#include "server/error_text.hpp"
+#include "server/os/read_file.hpp"
+#include "server/text/path_text.hpp"
+
+namespace halvane::clients_api {
+
+namespace fs = std::filesystem;
+namespace json = quarn_core::json;
+using quarn_core::ErrorKind;
+
+namespace {
+
+// Copies the double-quoted string that starts at `text[i]` (its opening
+// quote) into `out`, a `\` taking the next character whatever it is; returns
+// the index after its closing quote, or the end when it is unterminated.
+std::size_t copy_string(std::string_view text, std::size_t i, std::string& out) {
+  out.push_back(text[i++]);
+  while (i < text.size()) {
+    const char c = text[i++];
+    out.push_back(c);
+    if (c == '\\') {
+      if (i < text.size()) out.push_back(text[i++]);
+    } else if (c == '"') {
+      break;
+    }
+  }
+  return i;
+}
+
+std::string strip_comments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      i = copy_string(text, i, out);
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      i = std::min(text.find_first_of("\n\r", i + 2), text.size());
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      // The closing "*/" must begin two characters or more after the "/",
+      // so the "*" of the opening never closes it ("/*/").
+      const auto close = text.find("*/", i + 2);
+      i = close == std::string_view::npos ? text.size() : close + 2;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string strip_trailing_commas(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      i = copy_string(text, i, out);
+      continue;
+    }
+    if (c == ',') {
+      std::size_t next = i + 1;
+      while (next < text.size() && is_json_blank(text[next])) ++next;
+      if (next < text.size() && (text[next] == ']' || text[next] == '}')) {
+        ++i;  // the comma goes, the blanks after it stay
+        continue;
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+std::string shown(const fs::path& path) { return text::path_text(path); }
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The file's text: none for a path that is not a regular file.
+quarn_core::Result<std::optional<std::string>> read_text(const fs::path& path) {
+  if (!is_regular(path)) return std::optional<std::string>{};
+  auto read = os::read_file(path);
+  if (read && !quarn_core::text::is_valid_utf8(*read))
+    read = std::unexpected(quarn_core::Error("stream did not contain valid UTF-8"));
+  auto text = read_config_context(std::move(read), path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+// The document as an object: `{}` for a missing or blank file.
+quarn_core::Result<json::Object> read_document(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text || quarn_core::text::trim(**text).empty()) return json::Object{};
+  auto parsed = json::parse(strip_json_comments(**text));
+  if (!parsed)
+    return std::unexpected(parsed.error().to_error().context(
+        ErrorKind::invalid_input,
+        fmt::format("{} 不是合法 JSON，已放弃修改以保护原配置", shown(path))));
+  if (!parsed->is_object())
+    return quarn_core::fail(ErrorKind::invalid_input,
+                            fmt::format("{} 顶层不是 JSON 对象，已放弃修改以保护原配置", shown(path)));
+  return std::move(parsed->as_object());
+}
+
+// The document as read for the entry states; none on any problem.
+std::optional<json::Object> peek_document(const fs::path& path) {
+  auto read = os::read_file(path);
+  if (!read || quarn_core::text::trim(*read).empty()) return std::nullopt;
+  auto parsed = json::parse(strip_json_comments(*read));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(parsed->as_object());
+}
+
+// Backup, then the pretty text with one final line feed, owner-only.
+quarn_core::Result<std::optional<fs::path>> save_document(const fs::path& path,
+                                                          const json::Object& document,
+                                                          const quarn_core::Clock& clock) {
+  auto backup = backup_config_file(path, clock);
+  if (!backup) return std::unexpected(std::move(backup.error()));
+  std::string text = json::to_pretty(json::Value(document));
+  text.push_back('\n');
+  if (auto written = write_private_file(path, text); !written)
+    return std::unexpected(std::move(written.error()));
+  return std::move(*backup);
+}
+
+}  // namespace
+
+std::string strip_json_comments(std::string_view text) {
+  return strip_trailing_commas(strip_comments(text));
+}
+
+quarn_core::Result<std::optional<fs::path>> update_json_config(const fs::path& path,
+                                                               std::string_view url,
+                                                               McpEntryStyle style, bool remove,
+                                                               const quarn_core::Clock& clock) {
+  auto document = read_document(path);
+  if (!document) return std::unexpected(std::move(document.error()));
+  auto* servers = document->find("mcpServers");
+  if (!servers) servers = &document->insert_or_assign("mcpServers", json::Object{});
+  if (!servers->is_object())
+    return quarn_core::fail(ErrorKind::invalid_input,
+                            fmt::format("{} 中的 mcpServers 不是对象，请手动处理后再重试", shown(path)));
+  if (remove) {
+    if (!servers->as_object().erase(kEntryName)) return std::optional<fs::path>{};
+  } else {
+    servers->as_object().insert_or_assign(std::string(kEntryName), mcp_entry_json(style, url));
+  }
+  return save_document(path, *document, clock);
+}
+
+quarn_core::Result<std::optional<fs::path>> update_opencode_config(const fs::path& path,
+                                                                   std::string_view url,
+                                                                   bool remove,
+                                                                   const quarn_core::Clock& clock) {
+  auto document = read_document(path);
+  if (!document) return std::unexpected(std::move(document.error()));
+  const auto* existing_mcp = document->find("mcp");
+  const bool nested = document->contains("providers") ||
+                      (existing_mcp && existing_mcp->is_object() && [&] {
+                        const auto* s = existing_mcp->as_object().find("servers");
+                        return s && s->is_object();
+                      }());
+  if (!existing_mcp) document->insert_or_assign("mcp", json::Object{});
+  json::Value& mcp = *document->find("mcp");
+  if (!mcp.is_object())
+    return quarn_core::fail(ErrorKind::invalid_input,
+                            fmt::format("{} 中的 mcp 不是对象，请手动处理后再重试", shown(path)));
+  bool took = mcp.as_object().erase(kEntryName);
+  if (auto* servers = mcp.as_object().find("servers"); servers && servers->is_object())
+    took = servers->as_object().erase(kEntryName) || took;
+  if (remove) {
+    if (!took) return std::optional<fs::path>{};
+  } else if (!nested) {
+    mcp.as_object().insert_or_assign(
+        std::string(kEntryName), json::Object{{"type", "remote"}, {"url", url}, {"enabled", true}});
+  } else {
+    auto* servers = mcp.as_object().find("servers");
+    if (!servers) servers = &mcp.as_object().insert_or_assign("servers", json::Object{});
+    if (!servers->is_object())
+      return quarn_core::fail(ErrorKind::invalid_input, "mcp.servers 不是对象");
+    servers->as_object().insert_or_assign(std::string(kEntryName),
+                                          json::Object{{"type", "remote"}, {"url", url}});
+  }
+  return save_document(path, *document, clock);
+}
+
+McpEntryState json_entry_state(const fs::path& path, std::string_view server_url,
+                               McpEntryStyle style) {
+  const auto document = peek_document(path);
+  if (!document) return {};
+  const auto* servers = document->find("mcpServers");
+  if (!servers || !servers->is_object()) return {};
+  const auto* entry = servers->as_object().find(kEntryName);
+  if (!entry || !entry->is_object()) return {};
+  return entry_state(true, configured_url_of(entry->as_object(), style), server_url);
+}
+
+std::optional<std::string> servers_entry_state(const fs::path& path) {
+  const auto document = peek_document(path);
+  if (!document) return std::nullopt;
+  const auto* mcp = document->find("mcp");
+  if (!mcp || !mcp->is_object()) return std::nullopt;
+  const auto url_of = [](const json::Value& entry) {
+    const auto* url = entry.as_object().find("url");
+    return url && url->is_string() ? url->as_string() : std::string();
+  };
+  if (const auto* flat = mcp->as_object().find(kEntryName); flat && flat->is_object())
+    return url_of(*flat);
+  if (const auto* servers = mcp->as_object().find("servers"); servers && servers->is_object())
+    if (const auto* entry = servers->as_object().find(kEntryName); entry && entry->is_object())
+      return url_of(*entry);
+  return std::nullopt;
+}
+
+}  // namespace halvane::clients_api

@@ -15,6 +15,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/emitter.hpp"
@@ -45,8 +46,10 @@ struct PluginCalls : ::testing::Test {
   std::shared_ptr<PluginHost> host;
 
   // `tools` none: a manifest of the tessaly form, whose tools are what the program reports.
+  // `extra`: more members of the manifest, each followed by a comma.
   void install(const std::vector<std::string>& behaviour,
-               const std::optional<std::vector<std::string>>& tools = std::vector<std::string>{"read_x"}) {
+               const std::optional<std::vector<std::string>>& tools = std::vector<std::string>{"read_x"},
+               std::string_view extra = {}) {
     std::vector<std::string> args{halvane_test::kTestPlugin.string()};
     args.insert(args.end(), behaviour.begin(), behaviour.end());
     std::vector<std::string> quoted_args;
@@ -55,9 +58,9 @@ struct PluginCalls : ::testing::Test {
     for (const auto& t : tools.value_or(std::vector<std::string>{}))
       quoted_tools.push_back(json::to_compact(json::Value(t)));
     const std::string own = fmt::format(R"("description":"d","tools":[{}],)", fmt::join(quoted_tools, ","));
-    dirs.write_plugin("demo", fmt::format(R"({{"id":"demo","name":"Demo",{}"version":"1.0.0",
+    dirs.write_plugin("demo", fmt::format(R"({{"id":"demo","name":"Demo",{}{}"version":"1.0.0",
         "run":{{"command":"python3","args":[{}]}}}})",
-                                          tools ? own : "", fmt::join(quoted_args, ",")));
+                                          tools ? own : "", extra, fmt::join(quoted_args, ",")));
     quarn_plugins::host::HostSetup setup{.data_dir = dirs.data_dir(), .app_version = "0.2.0",
                                          .listen_addr = nullptr, .clock = &clock, .warn = {},
                                          .handshake_limit = 1s};
@@ -208,11 +211,15 @@ TEST_F(PluginCalls, RefusalsThatNeverWaitForARunningCall) {
 }
 
 // A tessaly-form plugin serves the tools its program showed, started first to know them.
-TEST_F(PluginCalls, ATessalyPluginServesOnlyShownTools) {
-  install({"normal"}, std::nullopt);
+TEST_F(PluginCalls, ATessalyPluginServesOnlyShownToolsAndItsPageTool) {
+  install({"normal"}, std::nullopt, R"("ui":{"tool":"open_page"},)");
   ASSERT_TRUE(host->rt("demo")->foreign());
   EXPECT_TRUE(call("read_status")) << "a reported tool";
   EXPECT_EQ(text_of(call("read_y")), "failure: 插件「Demo」没有工具「read_y」（或被隐藏了）");
+  // The page tool is called though the program does not list it.
+  const auto page = call("open_page");
+  ASSERT_TRUE(page) << page.error().joined();
+  EXPECT_NE(text_of(page).find(R"(\"tool\": \"open_page\")"), std::string::npos) << text_of(page);
   EXPECT_EQ(initializes(), 1u);
 }
 

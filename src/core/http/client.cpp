@@ -1,6 +1,7 @@
 #include "core/http/client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -400,6 +401,10 @@ Response Client::State::perform(const Request& request, const StreamHandlers* st
   } else {
     curl_easy_cleanup(h);
   }
+  // Transfers run on pool threads that outlive OpenSSL's clean-up at exit;
+  // their per-thread state (error queue, random generators) would be lost
+  // there, so free it now.
+  OPENSSL_thread_stop();
 
   Response& r = ex.response;
   if (stream != nullptr && (ex.stopped_by_handler || ex.idle_expired)) {

@@ -5,13 +5,22 @@
 
 namespace quarn_plugins::host {
 
+namespace {
+constexpr std::size_t kWholeRoomFrom = 64 * 1024;
+}  // namespace
+
 std::size_t CappedLine::take(std::string_view bytes) {
   const std::size_t lf = bytes.find('\n');
   const std::size_t body = lf == std::string_view::npos ? bytes.size() : lf;
   if (length_ + body <= cap_) {
-    // Grow by doubling, but never past the cap.
-    if (kept_.size() + body > kept_.capacity())
-      kept_.reserve(std::min(cap_, std::max(kept_.capacity() * 2, kept_.size() + body)));
+    // Short lines grow by doubling; a long one gets room for the cap at once.
+    // Every doubling would leave its freed block resident in the heap, so the
+    // peak would be near twice the cap; pages of the room are only taken as
+    // the line fills them.
+    if (kept_.size() + body > kept_.capacity()) {
+      const std::size_t doubled = std::max(kept_.capacity() * 2, kept_.size() + body);
+      kept_.reserve(doubled > kWholeRoomFrom ? cap_ : std::min(cap_, doubled));
+    }
     kept_.append(bytes.substr(0, body));
   } else if (length_ <= cap_) {
     // Passing the cap: what was kept goes, the rest is only counted.

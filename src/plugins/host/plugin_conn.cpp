@@ -75,6 +75,13 @@ Async<Status> write_all(std::shared_ptr<PluginConn::Parts> parts, std::string by
   co_return Status{};
 }
 
+// The bytes as text, invalid sequences as U+FFFD; valid text (nearly every
+// line) is kept without a copy: a reply may be megabytes long.
+std::string valid_text(std::string bytes) {
+  if (quarn_core::text::is_valid_utf8(bytes)) return bytes;
+  return quarn_core::text::to_utf8_lossy(bytes);
+}
+
 std::string line_of(const json::Value& message) {
   std::string text = json::to_compact(message);
   text += '\n';
@@ -251,7 +258,7 @@ Async<Result<json::Value>> request(PluginConn& conn, std::string method, json::V
                                  fmt::format("插件返回超过 {} MB 上限，已丢弃",
                                              kStdoutLineCap / (1024 * 1024)));
     }
-    const std::string decoded = quarn_core::text::to_utf8_lossy(std::get<PipeLine>(*read).bytes);
+    const std::string decoded = valid_text(std::move(std::get<PipeLine>(*read).bytes));
     const std::string_view text = quarn_core::text::trim(decoded);
     if (text.empty()) continue;
     auto parsed = json::parse(text);
@@ -259,7 +266,7 @@ Async<Result<json::Value>> request(PluginConn& conn, std::string method, json::V
       co_await log_line(sink, fmt::format("[stdout 非协议输出] {}", text));
       continue;
     }
-    const json::Object* object = parsed->if_object();
+    json::Object* object = parsed->if_object();
     if (object == nullptr || object->empty()) continue;
     const json::Value* their_method = object->find("method");
     const json::Value* their_id = object->find("id");
@@ -282,8 +289,8 @@ Async<Result<json::Value>> request(PluginConn& conn, std::string method, json::V
           text_of != nullptr && text_of->is_string() ? text_of->as_string() : "未知错误";
       co_return quarn_core::fail(ErrorKind::internal, fmt::format("插件返回错误：{}", said));
     }
-    const json::Value* result = object->find("result");
-    co_return result != nullptr ? *result : json::Value(nullptr);
+    json::Value* result = object->find("result");
+    co_return result != nullptr ? std::move(*result) : json::Value(nullptr);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "server/agent_api/session_endpoints.hpp"
 
+#include "server/agent_api/sorted_json.hpp"
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -21,6 +23,7 @@ namespace {
 namespace json = quarn_core::json;
 using quarn_agent::store::PlanCardRecord;
 using quarn_agent::store::SessionDetail;
+using quarn_agent::store::SessionSummary;
 using quarn_core::ErrorKind;
 
 // Store failures are the server's own, whatever kind the store gave them.
@@ -55,8 +58,34 @@ std::vector<PlanCardRecord*> cards_without_plan(plans::PlanStore& store,
   return gone;
 }
 
-json::Value detail_value(const SessionDetail& session) {
-  return quarn_core::record::to_value(session);
+// The replies are written straight from the records, keys in byte order as
+// in the value form, without building the tree first.
+struct SessionListReply {
+  const std::vector<SessionSummary>* sessions = nullptr;
+};
+
+quarn_core::Status write_reply_body(json::Emitter& e, const SessionListReply& reply) {
+  e.begin_object();
+  e.key("sessions");
+  e.begin_array();
+  for (const SessionSummary& s : *reply.sessions) write_sorted(e, s);
+  e.end_array();
+  e.end_object();
+  return {};
+}
+
+struct SessionReply {
+  const OpenedSession* opened = nullptr;
+};
+
+quarn_core::Status write_reply_body(json::Emitter& e, const SessionReply& reply) {
+  e.begin_object();
+  e.key("running");
+  e.value(reply.opened->running);
+  e.key("session");
+  write_sorted(e, reply.opened->session);
+  e.end_object();
+  return {};
 }
 
 }  // namespace
@@ -64,24 +93,26 @@ json::Value detail_value(const SessionDetail& session) {
 quarn_core::Async<quarn_core::Result<std::optional<OpenedSession>>> open_session(
     const AppState& state, const std::string& id) {
   auto& sessions = *state.agent->sessions;
-  auto found = co_await quarn_core::run_blocking([&] { return sessions.get_session(id); });
+  // The read and the card checks in one trip to the blocking pool.
+  auto found = co_await quarn_core::run_blocking(
+      [&]() -> quarn_core::Result<std::optional<SessionDetail>> {
+        auto read = sessions.get_session(id);
+        if (!read || !*read) return read;
+        auto cards = cards_to_check(**read);
+        if (cards.empty()) return read;
+        for (PlanCardRecord* card : cards_without_plan(*state.plans, cards)) {
+          card->status = "expired";
+          card->result_text = std::string(kCardPlanGone);
+          // Only a card still pending turns: an apply or cancel that came in
+          // since keeps its outcome. A failed mark still shows the card expired.
+          (void)sessions.mark_plan_card_status(card->plan_id, "expired", kCardPlanGone,
+                                               std::string("pending"));
+        }
+        return read;
+      });
   if (!found) co_return std::unexpected(std::move(found.error()));
   if (!*found) co_return std::optional<OpenedSession>();
   OpenedSession opened{.session = std::move(**found)};
-
-  auto cards = cards_to_check(opened.session);
-  if (!cards.empty()) {
-    co_await quarn_core::run_blocking([&] {
-      for (PlanCardRecord* card : cards_without_plan(*state.plans, cards)) {
-        card->status = "expired";
-        card->result_text = std::string(kCardPlanGone);
-        // Only a card still pending turns: an apply or cancel that came in
-        // since keeps its outcome. A failed mark still shows the card expired.
-        (void)sessions.mark_plan_card_status(card->plan_id, "expired", kCardPlanGone,
-                                             std::string("pending"));
-      }
-    });
-  }
   opened.running = state.agent->runs->is_running(id);
   co_return std::optional<OpenedSession>(std::move(opened));
 }
@@ -90,7 +121,7 @@ quarn_core::Async<http::Response> list_sessions(const AppState& state, http::Req
   auto& sessions = *state.agent->sessions;
   auto listed = co_await quarn_core::run_blocking([&] { return sessions.list_sessions(); });
   if (!listed) co_return store_failure(listed.error());
-  const json::Value reply(json::Object{{"sessions", quarn_core::record::to_value(*listed)}});
+  const SessionListReply reply{&*listed};
   co_return http::typed_reply(reply);
 }
 
@@ -112,8 +143,7 @@ quarn_core::Async<http::Response> get_session(const AppState& state, http::Reque
   if (!*opened)
     co_return http::error_reply(
         quarn_core::Error(ErrorKind::not_found, std::string(kSessionNotFound)));
-  const json::Value reply(json::Object{{"running", (*opened)->running},
-                                       {"session", detail_value((*opened)->session)}});
+  const SessionReply reply{&**opened};
   co_return http::typed_reply(reply);
 }
 

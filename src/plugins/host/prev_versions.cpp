@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "plugins/store/install.hpp"
 #include "plugins/store/previous.hpp"
 
 namespace quarn_plugins::host {

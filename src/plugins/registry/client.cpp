@@ -3,7 +3,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/http/status.hpp>
-#include <openssl/crypto.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -214,11 +213,7 @@ quarn_core::Async<quarn_core::Result<std::string>> fetch_capped(http::Client cli
                                        ? *client.options().pool
                                        : quarn_core::default_blocking_pool();
   auto job = [client, url, cap, abandoned] {
-    auto fetched = fetch_capped_blocking(client, url, cap, abandoned.get());
-    // TLS runs on pool threads that outlive OpenSSL's clean-up at exit; their
-    // per-thread state would be lost there, so free it now.
-    OPENSSL_thread_stop();
-    return fetched;
+    return fetch_capped_blocking(client, url, cap, abandoned.get());
   };
   co_return co_await quarn_core::run_blocking(pool, std::move(job));
 }

@@ -1,5 +1,6 @@
 #include "plugins/sign/verify.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -172,12 +173,19 @@ bool verify(std::string_view prefix, std::string_view body, std::string_view sig
   message.insert(message.end(), prefix.begin(), prefix.end());
   message.insert(message.end(), body.begin(), body.end());
 
+  bool verified = false;
   for (const std::string& key_text : public_keys) {
     const std::optional<Bytes> key = decode_hex(quarn_core::text::trim(key_text));
     if (!key || key->size() != 32 || !is_strict_point(key->data())) continue;
-    if (openssl_verify(*key, *signature, message)) return true;
+    if (openssl_verify(*key, *signature, message)) {
+      verified = true;
+      break;
+    }
   }
-  return false;
+  // Checks run on pool threads that outlive OpenSSL's clean-up at exit; their
+  // per-thread state would be lost there, so free it now.
+  OPENSSL_thread_stop();
+  return verified;
 }
 
 }  // namespace quarn_plugins::sign

@@ -15,8 +15,6 @@ namespace quarn_plugins::store {
 [[nodiscard]] std::optional<std::filesystem::path> prev_dir(const PluginPaths& paths,
                                                             std::string_view id);
 
-// The `version` of the kept manifest; none when it is missing, unreadable or invalid.
-[[nodiscard]] std::optional<std::string> prev_version(const PluginPaths& paths,
-                                                      std::string_view id);
+// The kept manifest's version is `prev_version` (plugins/store/install.hpp).
 
 }  // namespace quarn_plugins::store

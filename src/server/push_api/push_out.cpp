@@ -25,6 +25,29 @@ quarn_core::Async<void> record_last(const std::filesystem::path& data_dir, const
       [&] { push::record_target_result(data_dir, id, action, ok, detail); });
 }
 
+// One signed POST of `{key: value}` to the peer, its outcome kept as the
+// target's last step.
+quarn_core::Async<quarn_core::Result<json::Value>> token_step(
+    const quarn_core::http::Client& client, std::filesystem::path data_dir, push::Target target,
+    std::string_view action, std::string_view path, std::string_view key, std::string value,
+    push::PushEffects effects) {
+  json::Object body{{std::string(key), json::Value(std::move(value))}};
+  push::PeerRequest request{.base_url = target.url,
+                            .key = target.key,
+                            .method = "POST",
+                            .path = std::string(path),
+                            .body = json::to_compact(json::Value(std::move(body))),
+                            .content_type = "application/json",
+                            .pinned_ip = std::nullopt};
+  auto reply = co_await push::send_signed(client, std::move(request), effects);
+  if (!reply) {
+    co_await record_last(data_dir, target.id, action, false, reply.error().joined());
+    co_return std::unexpected(std::move(reply.error()));
+  }
+  co_await record_last(data_dir, target.id, action, true, "");
+  co_return std::move(reply->body);
+}
+
 }  // namespace
 
 quarn_core::Async<quarn_core::Result<json::Value>> push_precheck(
@@ -68,43 +91,15 @@ quarn_core::Async<quarn_core::Result<json::Value>> push_precheck(
 quarn_core::Async<quarn_core::Result<json::Value>> push_apply(
     const quarn_core::http::Client& client, std::filesystem::path data_dir, push::Target target,
     std::string token, push::PushEffects effects) {
-  constexpr std::string_view kAction = "下发";
-  json::Object body{{"token", json::Value(std::move(token))}};
-  push::PeerRequest request{.base_url = target.url,
-                            .key = target.key,
-                            .method = "POST",
-                            .path = "/api/push/in/apply",
-                            .body = json::to_compact(json::Value(std::move(body))),
-                            .content_type = "application/json",
-                            .pinned_ip = std::nullopt};
-  auto reply = co_await push::send_signed(client, std::move(request), effects);
-  if (!reply) {
-    co_await record_last(data_dir, target.id, kAction, false, reply.error().joined());
-    co_return std::unexpected(std::move(reply.error()));
-  }
-  co_await record_last(data_dir, target.id, kAction, true, "");
-  co_return std::move(reply->body);
+  co_return co_await token_step(client, std::move(data_dir), std::move(target), "下发",
+                                "/api/push/in/apply", "token", std::move(token), effects);
 }
 
 quarn_core::Async<quarn_core::Result<json::Value>> push_undo(
     const quarn_core::http::Client& client, std::filesystem::path data_dir, push::Target target,
     std::string snapshot, push::PushEffects effects) {
-  constexpr std::string_view kAction = "撤销";
-  json::Object body{{"snapshot", json::Value(std::move(snapshot))}};
-  push::PeerRequest request{.base_url = target.url,
-                            .key = target.key,
-                            .method = "POST",
-                            .path = "/api/push/in/undo",
-                            .body = json::to_compact(json::Value(std::move(body))),
-                            .content_type = "application/json",
-                            .pinned_ip = std::nullopt};
-  auto reply = co_await push::send_signed(client, std::move(request), effects);
-  if (!reply) {
-    co_await record_last(data_dir, target.id, kAction, false, reply.error().joined());
-    co_return std::unexpected(std::move(reply.error()));
-  }
-  co_await record_last(data_dir, target.id, kAction, true, "");
-  co_return std::move(reply->body);
+  co_return co_await token_step(client, std::move(data_dir), std::move(target), "撤销",
+                                "/api/push/in/undo", "snapshot", std::move(snapshot), effects);
 }
 
 }  // namespace halvane::push_api

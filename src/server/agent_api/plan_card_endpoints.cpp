@@ -61,9 +61,8 @@ quarn_core::Async<http::Response> apply_plan(const AppState& state, http::Reques
     co_await mark_cards(state, plan_id, "expired", error.message(), true);
     co_return http::error_reply(error);
   }
-  // Callers rely on one 400 for every other failure of the apply; the card
-  // stays, and the next session read finds the plan consumed.
-  co_return http::error_reply(400, error.message());
+  // The card stays, and the next session read finds the plan consumed.
+  co_return http::error_reply(error);
 }
 
 quarn_core::Async<http::Response> cancel_plan(const AppState& state, http::Request& request) {

@@ -24,22 +24,6 @@ struct FixedStatus {
 inline constexpr std::array kFixedStatuses = {
     FixedStatus{Method::other, "", 501, "routes/router.cpp",
                 "a route whose handler is not built yet: nothing was tried, so no kind applies"},
-    FixedStatus{Method::post, "/push/in/precheck", 400, "push_api/receive_endpoints.cpp",
-                "a received package the precheck refused, whatever the cause"},
-    FixedStatus{Method::post, "/push/targets", 400, "push_api/target_endpoints.cpp",
-                "a new push target whose list could not be saved, as every refusal of the add"},
-    FixedStatus{Method::post, "/push/targets/{id}/hello", 502, "push_api/target_endpoints.cpp",
-                "the peer failed or refused, whatever the cause"},
-    FixedStatus{Method::post, "/push/out/precheck", 502, "push_api/target_endpoints.cpp",
-                "the packing, the peer or its reply failed, whatever the cause"},
-    FixedStatus{Method::post, "/push/out/apply", 502, "push_api/target_endpoints.cpp",
-                "the peer failed or refused, whatever the cause"},
-    FixedStatus{Method::post, "/push/out/undo", 502, "push_api/target_endpoints.cpp",
-                "the peer failed or refused, whatever the cause"},
-    FixedStatus{Method::post, "/agent/plans/{plan_id}/apply", 400,
-                "agent_api/plan_card_endpoints.cpp",
-                "a confirmed plan whose apply failed other than by expiry: the console "
-                "shows one answer for every such cause"},
 };
 
 }  // namespace halvane::http

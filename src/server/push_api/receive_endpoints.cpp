@@ -192,11 +192,12 @@ quarn_core::Async<http::Response> in_precheck(const AppState& state, http::Reque
   });
   if (!meta) {
     const std::string text = meta.error().joined();
+    const Error answer(meta.error().kind(), text);
     // A precheck that broke off is this server's failure, not the package's.
     if (meta.error().kind() == ErrorKind::internal)
-      co_return co_await signed_reply(*head, http::error_reply(Error(ErrorKind::internal, text)));
+      co_return co_await signed_reply(*head, http::error_reply(answer));
     co_await record_off_loop(state, *head, from, kPrecheck, false, text);
-    co_return co_await signed_reply(*head, http::error_reply(400, text));
+    co_return co_await signed_reply(*head, http::error_reply(answer));
   }
   co_await record_off_loop(state, *head, from, kPrecheck, true, "");
   co_return co_await signed_reply(*head, http::typed_reply(*meta));

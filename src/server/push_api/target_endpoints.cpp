@@ -47,6 +47,12 @@ http::Response not_local(std::string_view action) {
       Error(ErrorKind::forbidden, fmt::format("{}只能在服务所在电脑上操作", action)));
 }
 
+// A failed step towards the peer is answered by its kind (the sender marks
+// the peer's failures unavailable), with every cause in the one message.
+http::Response peer_step_failed(const Error& error) {
+  return http::error_reply(Error(error.kind(), error.joined()));
+}
+
 Error not_a_target(std::string_view query) {
   return Error(ErrorKind::not_found, fmt::format("下发目标里没有「{}」", query));
 }
@@ -82,8 +88,7 @@ std::string name_source(std::string_view typed, const json::Value& hello) {
 // How the add ended under the lock: the stored target, or a refusal.
 struct Stored {
   std::optional<push::Target> target;
-  std::optional<Error> refused;     // answered by its kind
-  std::optional<std::string> save;  // the save's full text, answered 400
+  std::optional<Error> refused;  // answered by its kind, as the failed save below
 };
 
 Stored store_target(const std::filesystem::path& data_dir, const std::string& url,
@@ -103,12 +108,11 @@ Stored store_target(const std::filesystem::path& data_dir, const std::string& ur
   std::erase_if(targets, [&](const push::Target& t) { return t.url == url; });
   if (targets.size() >= kMaxTargets)
     return {.target = std::nullopt,
-            .refused = Error(ErrorKind::invalid_input, fmt::format("最多存 {} 台机器", kMaxTargets)),
-            .save = std::nullopt};
+            .refused = Error(ErrorKind::invalid_input, fmt::format("最多存 {} 台机器", kMaxTargets))};
   targets.push_back(target);
   if (auto saved = push::save_targets(data_dir, targets); !saved)
-    return {.target = std::nullopt, .refused = std::nullopt, .save = saved.error().joined()};
-  return {.target = std::move(target), .refused = std::nullopt, .save = std::nullopt};
+    return {.target = std::nullopt, .refused = Error(saved.error().kind(), saved.error().joined())};
+  return {.target = std::move(target), .refused = std::nullopt};
 }
 
 }  // namespace
@@ -154,7 +158,6 @@ quarn_core::Async<http::Response> add_target(const AppState& state, http::Reques
   Stored stored = co_await quarn_core::run_blocking(
       [&] { return store_target(state.data_dir, *url, key, named); });
   if (stored.refused) co_return http::error_reply(*stored.refused);
-  if (stored.save) co_return http::error_reply(400, std::move(*stored.save));
   json::Object reply{{"hello", std::move(greeted->body)},
                      {"ok", json::Value(true)},
                      {"target", push::target_view(*stored.target)}};
@@ -188,9 +191,9 @@ quarn_core::Async<http::Response> test_target(const AppState& state, http::Reque
   auto target = co_await lookup(state, query);
   if (!target) co_return http::error_reply(not_a_target(query));
   const auto& client = push::peer_client();
-  if (!client) co_return http::error_reply(502, client.error().joined());
+  if (!client) co_return peer_step_failed(client.error());
   auto greeted = co_await push::hello(*client, target->url, target->key);
-  if (!greeted) co_return http::error_reply(502, greeted.error().joined());
+  if (!greeted) co_return peer_step_failed(greeted.error());
   co_return http::typed_reply(greeted->body);
 }
 
@@ -201,10 +204,10 @@ quarn_core::Async<http::Response> out_precheck(const AppState& state, http::Requ
   auto target = co_await lookup(state, body->target);
   if (!target) co_return http::error_reply(not_a_target(body->target));
   const auto& client = push::peer_client();
-  if (!client) co_return http::error_reply(502, client.error().joined());
+  if (!client) co_return peer_step_failed(client.error());
   json::Value view = push::target_view(*target);
   auto reply = co_await push_precheck(*client, state.data_dir, *target, body->keep_comm);
-  if (!reply) co_return http::error_reply(502, reply.error().joined());
+  if (!reply) co_return peer_step_failed(reply.error());
   json::Object out{{"precheck", std::move(*reply)}, {"target", std::move(view)}};
   co_return http::typed_reply(json::Value(std::move(out)));
 }
@@ -216,9 +219,9 @@ quarn_core::Async<http::Response> out_apply(const AppState& state, http::Request
   auto target = co_await lookup(state, body->target);
   if (!target) co_return http::error_reply(not_a_target(body->target));
   const auto& client = push::peer_client();
-  if (!client) co_return http::error_reply(502, client.error().joined());
+  if (!client) co_return peer_step_failed(client.error());
   auto reply = co_await push_apply(*client, state.data_dir, *target, std::move(body->token));
-  if (!reply) co_return http::error_reply(502, reply.error().joined());
+  if (!reply) co_return peer_step_failed(reply.error());
   co_return http::typed_reply(*reply);
 }
 
@@ -229,9 +232,9 @@ quarn_core::Async<http::Response> out_undo(const AppState& state, http::Request&
   auto target = co_await lookup(state, body->target);
   if (!target) co_return http::error_reply(not_a_target(body->target));
   const auto& client = push::peer_client();
-  if (!client) co_return http::error_reply(502, client.error().joined());
+  if (!client) co_return peer_step_failed(client.error());
   auto reply = co_await push_undo(*client, state.data_dir, *target, std::move(body->snapshot));
-  if (!reply) co_return http::error_reply(502, reply.error().joined());
+  if (!reply) co_return peer_step_failed(reply.error());
   co_return http::typed_reply(*reply);
 }
 

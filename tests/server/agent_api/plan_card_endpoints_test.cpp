@@ -136,7 +136,7 @@ TEST(AgentPlanCards, UnknownIds) {
   EXPECT_EQ(tags_file(api), before);
 }
 
-TEST(AgentPlanCards, AFailedSecondCheckAnswers400AndLeavesTheCard) {
+TEST(AgentPlanCards, AFailedSecondCheckAnswersByItsKindAndLeavesTheCard) {
   AgentApi api;
   project_with_tags(api, {"T1"});
   const std::string plan = rename_plan(api, "T1", "T2");
@@ -144,7 +144,7 @@ TEST(AgentPlanCards, AFailedSecondCheckAnswers400AndLeavesTheCard) {
   project_with_tags(api, {"T3"});  // the tag went after the preview
 
   const auto a = api.send("POST", "/api/agent/plans/" + plan + "/apply");
-  EXPECT_EQ(a.status, 400u);
+  EXPECT_EQ(a.status, 404u) << "the renamed tag is gone";
   EXPECT_EQ(a.body, R"({"error":"变量「T1」已不存在"})");
   EXPECT_EQ(card(api, session).status, "pending");
   // The plan was consumed: the next read shows the card expired.

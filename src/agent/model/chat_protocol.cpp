@@ -184,15 +184,7 @@ std::unique_ptr<StreamFold> make_chat_fold() { return std::make_unique<ChatFold>
 
 std::expected<json::Value, std::string> fold_chat_stream(std::span<const StreamEvent> events) {
   ChatFold fold;
-  for (const StreamEvent& event : events) {
-    if (quarn_core::text::trim(event.data) == "[DONE]") {
-      fold.add(event, nullptr);
-      continue;
-    }
-    const auto parsed = json::parse(event.data);
-    fold.add(event, parsed ? &*parsed : nullptr);
-  }
-  return fold.finish();
+  return fold_events(fold, events);
 }
 
 bool chat_live_text(const json::Value& data, const DeltaSink& sink) {

@@ -281,11 +281,7 @@ std::unique_ptr<StreamFold> make_anthropic_fold() { return std::make_unique<Mess
 
 std::expected<json::Value, std::string> fold_anthropic_stream(std::span<const StreamEvent> events) {
   MessagesFold fold;
-  for (const StreamEvent& event : events) {
-    const auto parsed = json::parse(event.data);
-    fold.add(event, parsed ? &*parsed : nullptr);
-  }
-  return fold.finish();
+  return fold_events(fold, events);
 }
 
 bool anthropic_live_text(const json::Value& data, const DeltaSink& sink) {

@@ -3,8 +3,23 @@
 #include "agent/model/chat_protocol.hpp"
 #include "agent/model/messages_protocol.hpp"
 #include "agent/model/responses_protocol.hpp"
+#include "core/json/reader.hpp"
+#include "core/text/white_space.hpp"
 
 namespace quarn_agent::model {
+
+std::expected<quarn_core::json::Value, std::string> fold_events(
+    StreamFold& fold, std::span<const StreamEvent> events) {
+  for (const StreamEvent& event : events) {
+    if (quarn_core::text::trim(event.data) == "[DONE]") {
+      fold.add(event, nullptr);
+      continue;
+    }
+    const auto parsed = quarn_core::json::parse(event.data);
+    fold.add(event, parsed ? &*parsed : nullptr);
+  }
+  return fold.finish();
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ class StreamFold {
   // The reply in the protocol's whole-reply shape, or the error text.
   [[nodiscard]] virtual std::expected<quarn_core::json::Value, std::string> finish() = 0;
 };
+
+// Feeds every event to the fold, "[DONE]" and text that is not JSON as null
+// data, and gives its finish.
+[[nodiscard]] std::expected<quarn_core::json::Value, std::string> fold_events(
+    StreamFold& fold, std::span<const StreamEvent> events);
 
 struct ProtocolEntry {
   std::string_view path;  // after the base URL and "/"

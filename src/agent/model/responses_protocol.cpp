@@ -210,11 +210,7 @@ std::unique_ptr<StreamFold> make_responses_fold() { return std::make_unique<Resp
 
 std::expected<json::Value, std::string> fold_responses_stream(std::span<const StreamEvent> events) {
   ResponsesFold fold;
-  for (const StreamEvent& event : events) {
-    const auto parsed = json::parse(event.data);
-    fold.add(event, parsed ? &*parsed : nullptr);
-  }
-  return fold.finish();
+  return fold_events(fold, events);
 }
 
 bool responses_live_text(const json::Value& data, const DeltaSink& sink) {

@@ -1,6 +1,13 @@
 #include "platform/desktop_handoff.hpp"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
 #include "platform/child_process.hpp"
+
+extern char** environ;
 
 namespace quarn_platform {
 
@@ -39,6 +46,22 @@ bool copy_text(std::string_view text, const Environment& env, std::chrono::milli
 
 bool open_url(std::string_view url, const Environment& env, std::chrono::milliseconds timeout) {
   return run_handoff("xdg-open", {std::string(url)}, std::nullopt, env, timeout);
+}
+
+std::expected<int, std::error_code> open_url_attached(std::string_view url,
+                                                     const Environment& env) {
+  const auto found = find_program("xdg-open", env);
+  if (!found) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  const std::string program = found->string();
+  std::string arg(url);
+  char* argv[] = {const_cast<char*>(program.c_str()), arg.data(), nullptr};
+  pid_t pid = -1;
+  if (const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ); rc != 0)
+    return std::unexpected(std::error_code(rc, std::system_category()));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
+  return status;
 }
 
 bool open_bundle(std::string_view app_name, const AppLookup& lookup) {

@@ -8,9 +8,11 @@
 // processes): asynchronous callers run these on their blocking pool.
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/desktop_apps.hpp"
@@ -44,6 +46,13 @@ inline constexpr std::string_view kPasteKey = "Ctrl+V";
 // `xdg-open <url>`; true when it exited with 0.
 [[nodiscard]] bool open_url(std::string_view url, const Environment& env = Environment::process(),
                             std::chrono::milliseconds timeout = kAppHelperTimeout);
+
+// `xdg-open <url>` sharing this process's standard streams, waited for
+// without a limit (a person at a shell is watching it): its wait status, or
+// the reason it could not be started. For the command-line client, whose
+// user reads what the opener says.
+[[nodiscard]] std::expected<int, std::error_code> open_url_attached(
+    std::string_view url, const Environment& env = Environment::process());
 
 // A desktop entry carries no bundle identifier: the application of that
 // display name is opened instead (open_app).

@@ -64,7 +64,7 @@ nlohmann::json sample_tools() {
     {"name":"quarn_snapshot","description":"截图",
      "inputSchema":{"type":"object","required":["id"],"properties":{"id":{"type":"string"}}}},
     {"name":"plugin__demo__echo",
-     "description":"这一句话非常长，长到超过六十个字符才会结束，用来看摘要会不会在第六十个字符的地方被截断而不加省略号的样子。后面",
+     "description":"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十。后面",
      "inputSchema":{"type":"object","required":["a","b"],"properties":{"a":{"type":"integer"},"b":{}}}}
   ])");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/reader.hpp"
 #include "server/cli/client_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -207,7 +208,7 @@ TEST(ClientHelp, GeneralHelpWithTheToolList) {
       "  screen_view            看一张画面的布局和数值。",
       "  tags_list              列出点表",
       "  snapshot               截图",
-      "  plugin__demo__echo     这一句话非常长，长到超过六十个字符才会结束，用来看摘要会不会在第六十个字符的地方被截断而不加省略号的",
+      "  plugin__demo__echo     一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十",
   });
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"help"}, {"--help"}, {"-h", "status"}, {"help", "install-cli"}}) {

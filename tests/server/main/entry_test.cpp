@@ -16,6 +16,7 @@
 #include "server/support/entry_fakes.hpp"
 #include "server/main/server_config.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_ulto_gateway.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -78,23 +79,24 @@ TEST(ClientMode, DecidedOnRawArgumentsBeforeParsing) {
 TEST(ClientMode, RealProgramThroughALinkNamedQuarn) {
   halvane_test::TempDir tmp;
   fs::create_symlink(halvane_test::halvane_bin(), tmp.root() / "quarn");
-  const std::string not_built =
-      "Error: 此版本尚未提供命令行客户端（the command-line client is not built yet）\n";
-  for (const auto& [program, argv0, args] :
-       std::vector<std::tuple<fs::path, std::optional<std::string>, std::vector<std::string>>>{
-           {tmp.root() / "quarn", std::nullopt, {"status"}},
-           {halvane_test::halvane_bin(), "QUARN.exe", {}},
-           {halvane_test::halvane_bin(), std::nullopt, {"quarn_tags_list"}},
+  auto env = halvane_test::minimal_env();
+  const std::string server =
+      "http://127.0.0.1:" + std::to_string(halvane_test::closed_local_port());
+  env["QUARN_SERVER"] = server;
+  const std::string unreachable = "{\"error\":\"连不上 QUARN 服务 " + server;
+  for (const auto& [program, argv0, args, want_status, want_start] :
+       std::vector<std::tuple<fs::path, std::optional<std::string>, std::vector<std::string>, int,
+                              std::string>>{
+           {tmp.root() / "quarn", std::nullopt, {"status"}, 1, unreachable},
+           {halvane_test::halvane_bin(), "QUARN.exe", {}, 0, "quarn — Halvane 的命令行。"},
+           {halvane_test::halvane_bin(), std::nullopt, {"quarn_tags_list"}, 1, unreachable},
        }) {
     SCOPED_TRACE(argv0.value_or(program.string()));
-    const auto run = halvane_test::run_process({.program = program,
-                                                .argv0 = argv0,
-                                                .args = args,
-                                                .env = halvane_test::minimal_env(),
-                                                .cwd = tmp.work()});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, not_built);
+    const auto run = halvane_test::run_process(
+        {.program = program, .argv0 = argv0, .args = args, .env = env, .cwd = tmp.work()});
+    EXPECT_EQ(run.exit_code, want_status) << run.err;
+    EXPECT_TRUE(run.out.starts_with(want_start)) << run.out;
+    EXPECT_EQ(run.err, "");
   }
 }
 

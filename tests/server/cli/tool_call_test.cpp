@@ -160,6 +160,13 @@ TEST(ClientToolCall, ImagesAtTheOutPath) {
   EXPECT_EQ(read_file(dir / "a-2.svg"), "\xfb\xff\xbf");
   EXPECT_EQ(read_file(dir / "a-4.png"), "");
 
+  // --out takes the next word whatever it is: a file named "--raw", raw output off.
+  mcp.answer_calls({{"content", json::array({image("aGk=")})}});
+  run = run_quarn({"snapshot", "s1", "--out", "--raw"}, env);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, R"({"images":["--raw"],"ok":true,"text":""})" "\n");
+  EXPECT_EQ(read_file(tmp.work() / "--raw"), "hi");
+
   // A name whose only dot leads keeps it in the stem.
   mcp.answer_calls({{"content", json::array({image("aGk="), image("aGk=")})}});
   run = run_quarn({"snapshot", "s1", "--out", (tmp.root() / ".shot").string()}, env);

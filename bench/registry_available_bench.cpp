@@ -67,7 +67,8 @@ struct Setup {
       dirs.push_back(fs::canonical(tmp.root() / fmt::format("dev{}", d)).string());
     }
     if (!registry::save_local_dirs(paths, dirs)) std::abort();
-    for (int e = 0; e < kEntries; e += 10) installed.emplace_back(fmt::format("p-0-{}", e), "1.0.0");
+    for (int e = 0; e < kEntries; e += 10)
+      installed.emplace_back(fmt::format("p-0-{}", e), "1.0.0");
   }
 };
 

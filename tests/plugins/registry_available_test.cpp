@@ -30,17 +30,19 @@ using registry::Source;
 using Strings = std::vector<std::string>;
 
 constexpr std::string_view kOfficialUrl = "https://official.example/plugins/index.json";
-constexpr std::string_view kSha = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+constexpr std::string_view kSha =
+    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 
 // One index entry; `extra` (members after a leading comma) adds or replaces keys.
 std::string entry(std::string_view id, std::string_view version, std::string_view name = "",
                   std::string_view extra = "") {
-  quarn_core::json::Value e = halvane_test::json_of(fmt::format(
-      R"({{"id":"{}","name":"{}","description":"d","version":"{}","zip_url":"{}.zip",)"
-      R"("sha256":"{}","size":7}})",
-      id, name.empty() ? id : name, version, id, kSha));
+  quarn_core::json::Value e = halvane_test::json_of(
+      fmt::format(R"({{"id":"{}","name":"{}","description":"d","version":"{}","zip_url":"{}.zip",)"
+                  R"("sha256":"{}","size":7}})",
+                  id, name.empty() ? id : name, version, id, kSha));
   if (!extra.empty()) {
-    const quarn_core::json::Value more = halvane_test::json_of(fmt::format("{{{}}}", extra.substr(1)));
+    const quarn_core::json::Value more =
+        halvane_test::json_of(fmt::format("{{{}}}", extra.substr(1)));
     for (const auto& [key, value] : more.as_object()) e.as_object().insert_or_assign(key, value);
   }
   return quarn_core::json::to_compact(e);
@@ -72,8 +74,8 @@ struct Fixture {
   fs::path dev = tmp.root() / "dev";
 
   Fixture() {
-    around.environment =
-        quarn_platform::Environment::of({{"QUARN_OFFICIAL_PLUGINS_URL", std::string(kOfficialUrl)}});
+    around.environment = quarn_platform::Environment::of(
+        {{"QUARN_OFFICIAL_PLUGINS_URL", std::string(kOfficialUrl)}});
     fs::create_directories(dev);
   }
 
@@ -105,9 +107,9 @@ struct Fixture {
 std::string describe(const AvailablePlugin& p) {
   std::string tags;
   for (const auto& t : p.tags) tags += (tags.empty() ? "" : ",") + t;
-  return fmt::format("{} {}@{} {} from={} icon={} blocked={} tags={}", p.source_id, p.id,
-                     p.version, p.action, p.installed_version.value_or("-"),
-                     p.icon_url.value_or("-"), p.blocked.value_or("-"), tags);
+  return fmt::format("{} {}@{} {} from={} icon={} blocked={} tags={}", p.source_id, p.id, p.version,
+                     p.action, p.installed_version.value_or("-"), p.icon_url.value_or("-"),
+                     p.blocked.value_or("-"), tags);
 }
 
 Strings describe_all(const std::vector<AvailablePlugin>& list) {
@@ -185,9 +187,10 @@ TEST(RegistryAvailable, MergedListing) {
        {"official lan@1.0.0 install from=- icon=- blocked=- tags=",
         "official ok@1.0.0 install from=- icon=- blocked=- tags="}},
       {"icons resolved against the index address, refused ones dropped",
-       {{"official", Strings{entry("aa", "1.0.0", "", R"(,"icon_url":"icons/a.svg")"),
-                             entry("bb", "1.0.0", "", R"(,"icon_url":"http://public.example.com/b.svg")"),
-                             entry("cc", "1.0.0", "", R"(,"icon_url":"ftp://x/c.svg")")}}},
+       {{"official",
+         Strings{entry("aa", "1.0.0", "", R"(,"icon_url":"icons/a.svg")"),
+                 entry("bb", "1.0.0", "", R"(,"icon_url":"http://public.example.com/b.svg")"),
+                 entry("cc", "1.0.0", "", R"(,"icon_url":"ftp://x/c.svg")")}}},
        {},
        {},
        {"official aa@1.0.0 install from=- icon=https://official.example/plugins/icons/a.svg "
@@ -232,13 +235,14 @@ TEST(RegistryAvailable, MergedListing) {
 
 TEST(RegistryAvailable, ItemsCarryTheirSourceAndFolder) {
   Fixture f;
-  f.add({{"official", Strings{}},
-         {"src-00000000ab",
-          Strings{entry("ss", "1.0.0", "S",
-                        R"(,"author":"me","homepage":"https://h.example/","has_ui":true,"size":99)")},
-          true, true}},
-        {{"plain", manifest("plain", "1.0.0", "P", R"(,"author":"you")")},
-         {"paged", manifest("paged", "1.0.0", "Q", R"(,"ui":{"entry":"web/index.html"})")}});
+  f.add(
+      {{"official", Strings{}},
+       {"src-00000000ab",
+        Strings{entry("ss", "1.0.0", "S",
+                      R"(,"author":"me","homepage":"https://h.example/","has_ui":true,"size":99)")},
+        true, true}},
+      {{"plain", manifest("plain", "1.0.0", "P", R"(,"author":"you")")},
+       {"paged", manifest("paged", "1.0.0", "Q", R"(,"ui":{"entry":"web/index.html"})")}});
   const auto got = registry::all_available(f.paths, {}, "1.0.0", f.around);
   ASSERT_EQ(got.size(), 3u);
 
@@ -289,8 +293,9 @@ TEST(RegistryAvailable, LocalFolderScan) {
   Fixture f;
   f.add({}, {{"good", manifest("good", "1.0.0")},
              {"broken", "{not json"},
-             {"foreign", R"({"id":"tess","name":"天气","version":"1.0.0",)"
-                         R"("run":{"command":"python3","args":["main.py"]},"ui":{"tool":"open_page"}})"}});
+             {"foreign",
+              R"({"id":"tess","name":"天气","version":"1.0.0",)"
+              R"("run":{"command":"python3","args":["main.py"]},"ui":{"tool":"open_page"}})"}});
   f.tmp.write("dev/plugin.json", manifest("top", "1.0.0"));
   f.tmp.write("dev/loose-file", "x");
   f.tmp.write("elsewhere/linked/plugin.json", manifest("linked", "1.0.0"));

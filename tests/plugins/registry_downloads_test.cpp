@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace registry = quarn_plugins::registry;
 using registry::DownloadMeta;
 
-// Larger than one read of the hasher, so the digest spans several pieces.
+// Larger than one read of the hasher, so the digest spans several chunks.
 std::string package_bytes() {
   std::string bytes = "PK\x03\x04";
   for (int i = 0; bytes.size() < 200'000; ++i) bytes += static_cast<char>('a' + i % 26);
@@ -36,7 +36,8 @@ std::string package_bytes() {
 
 struct Fixture {
   halvane_test::TempDir tmp;
-  quarn_plugins::store::PluginPaths paths = quarn_plugins::store::PluginPaths::from_data_dir(tmp.data_dir());
+  quarn_plugins::store::PluginPaths paths =
+      quarn_plugins::store::PluginPaths::from_data_dir(tmp.data_dir());
   fs::path dir = paths.registry_download_dir();
   fs::path package = dir / "p-1.0.0_beta_2-20261228000000.zip";
   std::string bytes = package_bytes();
@@ -62,7 +63,7 @@ struct Fixture {
   void write_sidecar(const std::string& text) const {
     tmp.write(fs::relative(registry::sidecar(package), tmp.root()), text);
   }
-  // The sidecar's file text with one piece replaced.
+  // The sidecar's file text with one text replaced.
   [[nodiscard]] std::string replaced(std::string_view from, std::string_view to) const {
     std::string text = quarn_core::record::to_pretty(meta);
     const auto at = text.find(from);
@@ -151,7 +152,8 @@ TEST(RegistryDownloads, RecordProvesTheOriginOnlyInPlace) {
        true},
       {"a key given twice",
        [](Fixture& f) {
-         f.write_sidecar(f.replaced("\"insecure\": true", "\"insecure\": true, \"insecure\": true"));
+         f.write_sidecar(
+             f.replaced("\"insecure\": true", "\"insecure\": true, \"insecure\": true"));
          return f.package;
        },
        false},
@@ -170,9 +172,9 @@ TEST(RegistryDownloads, RecordProvesTheOriginOnlyInPlace) {
       {"the array form",
        [](Fixture& f) {
          const auto& m = f.meta;
-         f.write_sidecar(fmt::format(R"(["{}","{}","{}","{}","{}","{}","{}",{},true])",
-                                     m.source_id, m.source_name, m.index_url, m.zip_url,
-                                     m.plugin_id, m.version, m.sha256, m.size));
+         f.write_sidecar(fmt::format(R"(["{}","{}","{}","{}","{}","{}","{}",{},true])", m.source_id,
+                                     m.source_name, m.index_url, m.zip_url, m.plugin_id, m.version,
+                                     m.sha256, m.size));
          return f.package;
        },
        true},
@@ -237,7 +239,8 @@ TEST(RegistryDownloads, SidecarForms) {
 
 // Sets the entry's own times (a link's, not its target's) to `at`.
 void set_time(const fs::path& entry, std::chrono::system_clock::time_point at) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
   timespec t{};
   t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
   t.tv_nsec = static_cast<long>(ns % 1'000'000'000);

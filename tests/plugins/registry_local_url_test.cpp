@@ -53,8 +53,8 @@ TEST(RegistryLocalUrl, FindsTheFirstLocalAddress) {
       {"content before structuredContent",
        R"({"content":[{"text":"http://127.0.0.1:1/a"}],"structuredContent":"http://127.0.0.1:2/b"})",
        "http://127.0.0.1:1/a"},
-      {"content that is not an array",
-       R"({"content":{"text":"http://127.0.0.1:1/a"}})", std::nullopt},
+      {"content that is not an array", R"({"content":{"text":"http://127.0.0.1:1/a"}})",
+       std::nullopt},
       {"not an object", R"(["http://127.0.0.1:8765/ui"])", std::nullopt},
       {"a text", R"("http://127.0.0.1:8765/ui")", std::nullopt},
   };

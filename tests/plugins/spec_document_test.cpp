@@ -100,13 +100,18 @@ TEST(SpecDocument, TextsCarryTheLimitsAndTheTrialConsent) {
   EXPECT_EQ(at(doc, {"manifest_fields", "id"}).as_string(),
             "必填。小写字母开头，只用小写字母、数字、短横线，2–24 字符，不能以 quarn "
             "开头。装好后目录名就是它。");
-  EXPECT_EQ(at(doc, {"manifest_fields", "tools"}).as_string(),
-            "程序提供的 MCP 工具名列表（tools 扩展点）。小写字母开头，只用小写字母、数字、单个下划线，"
-            "2–30 字符。程序 tools/list 报上来但这里没写的工具会被隐藏。");
-  EXPECT_TRUE(at(doc, {"manifest_fields", "provides.ask"}).as_string().starts_with(
-      "快捷问场景（ask 扩展点），最多 6 个：[{title ≤16 字"));
-  EXPECT_TRUE(at(doc, {"manifest_fields", "data_access"}).as_string().starts_with(
-      "可选。申请只读读本体数据：history / alarms / tags / oee。装前预览里给人确认；"));
+  EXPECT_EQ(
+      at(doc, {"manifest_fields", "tools"}).as_string(),
+      "程序提供的 MCP 工具名列表（tools 扩展点）。小写字母开头，只用小写字母、数字、单个下划线，"
+      "2–30 字符。程序 tools/list 报上来但这里没写的工具会被隐藏。");
+  EXPECT_TRUE(at(doc, {"manifest_fields", "provides.ask"})
+                  .as_string()
+                  .starts_with("快捷问场景（ask 扩展点），最多 6 个：[{title ≤16 字"));
+  EXPECT_TRUE(
+      at(doc, {"manifest_fields", "data_access"})
+          .as_string()
+          .starts_with(
+              "可选。申请只读读本体数据：history / alarms / tags / oee。装前预览里给人确认；"));
   EXPECT_TRUE(at(doc, {"summary"}).as_string().ends_with("说明书多写、写错字段一律拒装。"));
   // Trying a plugin runs its program here: the assistant asks first.
   EXPECT_EQ(at(doc, {"workflow"}).as_array().at(3).as_string(),
@@ -123,8 +128,8 @@ TEST(SpecDocument, ExampleManifestValidatesClean) {
   halvane_test::TempDir tmp;
   tmp.write("plugin/skills/alarm-daily-report/SKILL.md",
             "---\nname: alarm-daily-report\ndescription: 生成当天的报警日报\n---\n");
-  const auto report = quarn_plugins::manifest::validate_manifest(*parsed, tmp.root() / "plugin",
-                                                                 "0.2.0");
+  const auto report =
+      quarn_plugins::manifest::validate_manifest(*parsed, tmp.root() / "plugin", "0.2.0");
   EXPECT_EQ(report.errors, Strings{});
   EXPECT_EQ(report.warnings, Strings{});
 }

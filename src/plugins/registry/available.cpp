@@ -52,17 +52,18 @@ void place(std::vector<AvailablePlugin>& list, AvailablePlugin item) {
 }
 
 void sort_offers(std::vector<AvailablePlugin>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const AvailablePlugin& a, const AvailablePlugin& b) {
-    const bool a_up = a.action == kActionUpgrade;
-    const bool b_up = b.action == kActionUpgrade;
-    if (a_up != b_up) return a_up;
-    return a.name < b.name;  // bytes
-  });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const AvailablePlugin& a, const AvailablePlugin& b) {
+                     const bool a_up = a.action == kActionUpgrade;
+                     const bool b_up = b.action == kActionUpgrade;
+                     if (a_up != b_up) return a_up;
+                     return a.name < b.name;  // bytes
+                   });
 }
 
 std::vector<std::string> first_tags(const std::vector<std::string>& tags) {
-  return {tags.begin(), tags.begin() + static_cast<std::ptrdiff_t>(
-                                           std::min(tags.size(), kMaxListedTags))};
+  return {tags.begin(),
+          tags.begin() + static_cast<std::ptrdiff_t>(std::min(tags.size(), kMaxListedTags))};
 }
 
 // The last component of the folder as text, or the whole path when it has

@@ -44,10 +44,10 @@ struct AvailablePlugin {
   std::optional<std::string> icon_url;  // resolved and checked; none when refused
   std::uint64_t size = 0;
   bool has_ui = false;
-  std::string action;                        // kActionInstall or kActionUpgrade
+  std::string action;                            // kActionInstall or kActionUpgrade
   std::optional<std::string> installed_version;  // with "upgrade" only
-  std::optional<std::string> blocked;        // local plugins needing a newer program
-  std::optional<std::string> local_path;     // the plugin folder of a local offer
+  std::optional<std::string> blocked;            // local plugins needing a newer program
+  std::optional<std::string> local_path;         // the plugin folder of a local offer
 
   friend bool operator==(const AvailablePlugin&, const AvailablePlugin&) = default;
 };

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A package may be 100 MiB: it is hashed a piece at a time, never held whole.
+// A package may be 100 MiB: it is hashed a chunk at a time, never held whole.
 std::optional<std::string> file_sha256_hex(const fs::path& file) {
   quarn_core::assert_not_on_loop("file read");
   std::ifstream in(file, std::ios::binary);
@@ -79,7 +79,8 @@ void clean_old_downloads(const fs::path& dir, std::chrono::system_clock::time_po
     if (::lstat(entry.c_str(), &st) != 0) continue;
     const auto modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (modified > now || now - modified <= kDownloadLifetime) continue;
     // unlink, not remove: a sub-folder is never removed.
     (void)::unlink(entry.c_str());

@@ -59,7 +59,8 @@ constexpr auto record_table(std::type_identity<DownloadMeta>) {
 // Deletes, as files, the entries of `dir` whose own modification time (a
 // link's, not its target's) lies more than kDownloadLifetime before `now`.
 // Sub-folders, future and unreadable times stay; failures are ignored.
-void clean_old_downloads(const std::filesystem::path& dir,
-                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+void clean_old_downloads(
+    const std::filesystem::path& dir,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace quarn_plugins::registry

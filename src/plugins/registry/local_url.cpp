@@ -38,7 +38,7 @@ char32_t scalar_at(std::string_view s, std::size_t i, std::size_t n) {
   }
 }
 
-std::string_view cut_piece(std::string_view text) {
+std::string_view cut_address(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t n = quarn_core::text::utf8_sequence_length(text, i);
@@ -51,10 +51,11 @@ std::string_view cut_piece(std::string_view text) {
     if (std::find(kStops.begin(), kStops.end(), c) != kStops.end()) break;
     i += n;
   }
-  std::string_view piece = text.substr(0, i);
-  while (!piece.empty() && (piece.back() == ';' || piece.back() == ',' || piece.back() == '.'))
-    piece.remove_suffix(1);
-  return piece;
+  std::string_view address = text.substr(0, i);
+  while (!address.empty() &&
+         (address.back() == ';' || address.back() == ',' || address.back() == '.'))
+    address.remove_suffix(1);
+  return address;
 }
 
 bool is_loopback(const WebUrl& url) {
@@ -73,8 +74,8 @@ bool is_loopback(const WebUrl& url) {
 std::optional<std::string> first_local(std::string_view text) {
   for (std::size_t at = text.find("http"); at != std::string_view::npos;
        at = text.find("http", at + 4)) {
-    const std::string_view piece = cut_piece(text.substr(at));
-    const auto url = quarn_core::url::parse_web_url(piece);
+    const std::string_view address = cut_address(text.substr(at));
+    const auto url = quarn_core::url::parse_web_url(address);
     if (!url) continue;
     if (url->scheme != "http" && url->scheme != "https") continue;
     if (url->has_credentials() || !is_loopback(*url)) continue;

@@ -36,10 +36,11 @@ Value layout() {
 Value manifest_fields() {
   return Object{
       {"data_access",
-       fmt::format("可选。申请只读读本体数据：{}。装前预览里给人确认；运行时本体通过环境变量 "
-                   "QUARN_API_BASE（本机 REST 根地址，如 http://127.0.0.1:8620/api）和 "
-                   "QUARN_DATA_ACCESS（批准的范围）把授权交给程序。只许 GET，严禁调用任何改动接口。",
-                   limits::kDataAccessWordsText)},
+       fmt::format(
+           "可选。申请只读读本体数据：{}。装前预览里给人确认；运行时本体通过环境变量 "
+           "QUARN_API_BASE（本机 REST 根地址，如 http://127.0.0.1:8620/api）和 "
+           "QUARN_DATA_ACCESS（批准的范围）把授权交给程序。只许 GET，严禁调用任何改动接口。",
+           limits::kDataAccessWordsText)},
       {"description", "必填。一句话说明，≤200 字。"},
       {"icon", "可选。插件里的相对路径，.svg 或 .png。"},
       {"id", fmt::format("必填。小写字母开头，只用小写字母、数字、短横线，2–{} "
@@ -69,10 +70,11 @@ Value manifest_fields() {
        "halvane 开头）；每个目录里放一份 SKILL.md，开头是 --- 块，其中 name 和目录名一致，并写上 "
        "description。"},
       {"tags / author / homepage", "可选，展示用。"},
-      {"tools", fmt::format("程序提供的 MCP 工具名列表（tools 扩展点）。小写字母开头，只用小写字母、"
-                            "数字、单个下划线，2–{} 字符。程序 tools/list "
-                            "报上来但这里没写的工具会被隐藏。",
-                            limits::kMaxToolNameChars)},
+      {"tools",
+       fmt::format("程序提供的 MCP 工具名列表（tools 扩展点）。小写字母开头，只用小写字母、"
+                   "数字、单个下划线，2–{} 字符。程序 tools/list "
+                   "报上来但这里没写的工具会被隐藏。",
+                   limits::kMaxToolNameChars)},
       {"ui",
        "可选。插件页面，如 {\"entry\": \"web/index.html\"}。entry 必须在插件的子目录里（不能放在"
        "插件根目录，也不能放在 state/ 等安装时不拷的目录），并指向 .html "
@@ -151,9 +153,10 @@ Value runtime() {
 
 Value data_api() {
   return Object{
-      {"alarms", Array{"GET /alarms/active（当前报警 + 汇总）",
-                       "GET /alarms/history?start_ms=&end_ms=&limit=&offset=（历史报警，毫秒时间戳）",
-                       "GET /alarms/rules"}},
+      {"alarms",
+       Array{"GET /alarms/active（当前报警 + 汇总）",
+             "GET /alarms/history?start_ms=&end_ms=&limit=&offset=（历史报警，毫秒时间戳）",
+             "GET /alarms/rules"}},
       {"history",
        Array{"GET /history/config", "GET /history/query?tags=A,B&start_ms=&end_ms=&max_points="}},
       {"note", "只读。插件里不准出现 POST/PUT/DELETE 调本体接口。"},
@@ -207,15 +210,18 @@ Value safety() {
       "quarn_plugin_toggle 先出计划，用户点头后 quarn_apply_plan。",
       "本体不替用户 pip install / npm install；外部依赖要么不用（推荐只用标准库），要么在 "
       "requires 写明并让现场先装好。",
-      "现场电脑常常没有 Python 或 Node：要发到现场的插件最好自带可执行文件，或者做成声明式（skills、"
+      "现场电脑常常没有 Python 或 "
+      "Node：要发到现场的插件最好自带可执行文件，或者做成声明式（skills、"
       "快捷问）。",
   };
 }
 
 Value workflow() {
   return Array{
-      "1. 先问清用户要什么：要跑程序（tools）还是只要知识和话术（skills / ask）；要不要读数据（data_access）。",
-      "2. quarn_plugin_scaffold 出一套文件，写到用户本机的开发目录（不要写进 <数据目录>/plugins）。",
+      "1. 先问清用户要什么：要跑程序（tools）还是只要知识和话术（skills / "
+      "ask）；要不要读数据（data_access）。",
+      "2. quarn_plugin_scaffold 出一套文件，写到用户本机的开发目录（不要写进 "
+      "<数据目录>/plugins）。",
       "3. 改代码；quarn_plugin_validate 校验说明书和目录。",
       // The trial starts the plugin's program on this computer, so it waits
       // for the user's word like any other run of outside code.
@@ -223,7 +229,8 @@ Value workflow() {
       "排错。会在这台电脑上运行插件程序，先征得用户同意。",
       "5. quarn_plugin_install 出安装计划（要跑的命令、借出的工具、数据范围、覆盖哪个版本），"
       "把计划讲给用户，用户确认后 quarn_apply_plan。",
-      "6. quarn_plugin_list 看状态；工具会以 plugin__<id>__<工具名> 出现在能力列表里（有的助手要重连 "
+      "6. quarn_plugin_list 看状态；工具会以 plugin__<id>__<工具名> "
+      "出现在能力列表里（有的助手要重连 "
       "MCP 才看得到）；出问题看 quarn_plugin_logs，必要时用 quarn_plugin_toggle "
       "停用、回退或卸载。",
       "7. 带页面的插件：装好后在插件页点卡片上的「打开」看效果；页面只经 ui_bridge 调本插件工具。",
@@ -237,12 +244,12 @@ Value example_manifest() {
       {"id", "alarm-daily"},
       {"name", "报警日报"},
       {"provides",
-       Object{{"ask", Array{Object{
-                          {"prompt",
-                           "请调用报警日报插件生成今天的报警日报，并告诉我最该先处理哪两件事。"},
-                          {"sub", "按设备和级别汇总，挑出要处理的"},
-                          {"title", "出今天的报警日报"},
-                      }}}}},
+       Object{{"ask",
+               Array{Object{
+                   {"prompt", "请调用报警日报插件生成今天的报警日报，并告诉我最该先处理哪两件事。"},
+                   {"sub", "按设备和级别汇总，挑出要处理的"},
+                   {"title", "出今天的报警日报"},
+               }}}}},
       {"requires", Array{"python3"}},
       {"run", Object{{"args", Array{"server.py"}},
                      {"command", "python3"},
@@ -258,7 +265,8 @@ Value example_manifest() {
 Value spec(std::string_view app_version) {
   return Object{
       {"app_version", std::string(app_version)},
-      {"batch", "现在开放 tools、skills、ask、ui、driver 五个扩展点；symbols / templates 后续开放。"},
+      {"batch",
+       "现在开放 tools、skills、ask、ui、driver 五个扩展点；symbols / templates 后续开放。"},
       {"data_api", data_api()},
       {"example_manifest", example_manifest()},
       {"extension_points", extension_points()},

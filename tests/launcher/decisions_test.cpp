@@ -216,7 +216,7 @@ TEST(Frames, StoredPerNameAndReadBack) {
   FrameStore again(system_files(), path);
   EXPECT_EQ(again.get(kMainFrameName), (Rect{10, 20, 1200, 720}));
   EXPECT_EQ(again.get("HalvanePlugin.plugin.report-1"), (Rect{-5, 7, 600, 400}));
-  tmp.write(".config/halvane/windows.ini", "[A]\nframe=1,2\n[B]\nframe=1,2,3,4\n");
+  tmp.write("home/.config/halvane/windows.ini", "[A]\nframe=1,2\n[B]\nframe=1,2,3,4\n");
   FrameStore damaged(system_files(), path);
   EXPECT_FALSE(damaged.get("A").has_value());
   EXPECT_EQ(damaged.get("B"), (Rect{1, 2, 3, 4}));

@@ -177,6 +177,9 @@ class Desktop : public ::testing::Test {
     env["QUARN_DATA_ROOT"] = root().string();
     env["XDG_CONFIG_HOME"] = (tmp.home() / ".config").string();
     env["XDG_RUNTIME_DIR"] = (tmp.root() / "runtime").string();
+    // A desktop session has a UTF-8 locale; without one X window titles
+    // outside Latin-1 are not set where xdotool reads them.
+    env["LANG"] = "C.UTF-8";
     env["NO_AT_BRIDGE"] = "1";
     env["QUARN_APP_SOFTWARE_RENDERING"] = "1";
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
@@ -185,6 +188,7 @@ class Desktop : public ::testing::Test {
     env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
     // GTK and WebKit keep their caches to the end; only our own faults count.
     env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1";
     return env;
   }
 
@@ -204,6 +208,7 @@ class Desktop : public ::testing::Test {
     spec.env = session_->env();
     spec.timeout = 10s;
     const auto result = halvane_test::run_process(spec);
+    if (result.exit_code != 0 && result.exit_code != 1) ADD_FAILURE() << "xdotool: " << result.err;
     std::vector<std::string> lines;
     std::istringstream in(result.out);
     for (std::string line; std::getline(in, line);)
@@ -213,6 +218,13 @@ class Desktop : public ::testing::Test {
 
   std::vector<std::string> visible_windows(const std::string& title_pattern) const {
     return xdotool({"search", "--onlyvisible", "--name", title_pattern});
+  }
+
+  std::string window_names() const {
+    std::string names;
+    for (const auto& id : xdotool({"search", "--name", "."}))
+      for (const auto& name : xdotool({"getwindowname", id})) names += "[" + name + "] ";
+    return names;
   }
 
   void press(const std::string& window, const std::string& keys) const {
@@ -280,6 +292,11 @@ TEST_F(Desktop, AttachesBridgesWindowsAndHidesToTheBackground) {
       if (r.target.starts_with(target)) return true;
     return false;
   };
+  const auto targets = [&] {
+    std::string all;
+    for (const auto& r : server.requests()) all += r.target + " ";
+    return all;
+  };
   const auto count = [&](std::string_view target) {
     std::size_t n = 0;
     for (const auto& r : server.requests()) n += r.target.starts_with(target) ? 1 : 0;
@@ -295,7 +312,9 @@ TEST_F(Desktop, AttachesBridgesWindowsAndHidesToTheBackground) {
   }
 
   // One window for the key, loaded once although the message came twice.
-  ASSERT_TRUE(wait_until([&] { return visible_windows("^报表$").size() == 1; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return visible_windows("^报表$").size() == 1; }, 10s))
+      << "requests: " << targets() << "\nwindows: " << window_names()
+      << "\nlauncher running: " << alive(app.pid()) << "\n" << app.err();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(count("/plugin-window.html?id=report"), 1u);
   EXPECT_EQ(visible_windows("^报表$").size(), 1u);

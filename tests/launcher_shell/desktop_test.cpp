@@ -316,6 +316,7 @@ TEST_F(Desktop, AttachesBridgesWindowsAndHidesToTheBackground) {
       << "requests: " << targets() << "\nwindows: " << window_names()
       << "\nlauncher running: " << alive(app.pid()) << "\n" << app.err();
   std::this_thread::sleep_for(500ms);
+  screenshot("plugin.png");
   EXPECT_EQ(count("/plugin-window.html?id=report"), 1u);
   EXPECT_EQ(visible_windows("^报表$").size(), 1u);
   // The iframe's post reached nothing.
@@ -350,7 +351,6 @@ TEST_F(Desktop, StartsTheRealServerAndStopsItOnQuit) {
   tmp.write("root/config.toml", "listen = \"127.0.0.1:" + std::to_string(port) + "\"\n");
   halvane_test::RunningProcess app(app_spec());
   ASSERT_TRUE(wait_until([&] { return visible_windows("^Halvane$").size() == 1; }, 30s)) << app.err();
-  std::this_thread::sleep_for(700ms);
   screenshot("splash.png");
 
   pid_t server = -1;

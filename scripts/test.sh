@@ -9,4 +9,6 @@ if command -v npm >/dev/null 2>&1; then
 fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The desktop shell's cases fail here, rather than skip, when Xvfb or xdotool is missing.
+export HALVANE_REQUIRE_DESKTOP_TESTS=1
 exec ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)"

@@ -153,7 +153,8 @@ std::expected<SpawnedChild, std::error_code> spawn_in_group(const std::vector<st
                                                             const SpawnOptions& options) {
   if (argv.empty()) return std::unexpected(sys_error(EINVAL));
   Fds fds;
-  if (::pipe2(fds.out, O_CLOEXEC) != 0 || ::pipe2(fds.err, O_CLOEXEC) != 0)
+  if (!options.output_to_null &&
+      (::pipe2(fds.out, O_CLOEXEC) != 0 || ::pipe2(fds.err, O_CLOEXEC) != 0))
     return std::unexpected(sys_error(errno));
   if (options.stdin_pipe && ::pipe2(fds.in, O_CLOEXEC) != 0)
     return std::unexpected(sys_error(errno));
@@ -199,8 +200,13 @@ std::expected<SpawnedChild, std::error_code> spawn_in_group(const std::vector<st
     ::posix_spawn_file_actions_adddup2(&actions, *options.stdin_fd, 0);
   else
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, fds.out[1], 1);
-  ::posix_spawn_file_actions_adddup2(&actions, fds.err[1], 2);
+  if (options.output_to_null) {
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    ::posix_spawn_file_actions_adddup2(&actions, fds.out[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, fds.err[1], 2);
+  }
   if (options.through_launcher) ::posix_spawn_file_actions_adddup2(&actions, fds.status[1], 3);
   if (!options.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))

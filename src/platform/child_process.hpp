@@ -36,6 +36,10 @@ struct SpawnOptions {
   // kill the child when the spawning thread ends (a server killed outright
   // leaves nothing running). For programs that run as long as the server may.
   bool through_launcher = false;
+  // Standard output and error to the null device instead of pipes (out and
+  // err of SpawnedChild stay -1): for a child nobody reads, which must never
+  // block on a full pipe nor die of a closed one.
+  bool output_to_null = false;
 };
 
 // A started child: its process id, which is also its group's, the write end

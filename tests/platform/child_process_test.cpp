@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
@@ -320,6 +321,20 @@ TEST(SpawnInGroup, GivesTheChildItsFolderEnvironmentAndInput) {
               "hello " + fs::canonical(tmp.root()).string() + " this none\n");
     ::close(started->err);
   }
+}
+
+TEST(SpawnInGroup, OutputToTheNullDeviceNeverBlocksTheChild) {
+  // Far more than a pipe holds: with pipes nobody reads, the child would hang.
+  auto started = spawn_in_group(sh("head -c 2000000 /dev/zero; head -c 2000000 /dev/zero >&2; exit 4"),
+                                {.output_to_null = true});
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(started->out, -1);
+  EXPECT_EQ(started->err, -1);
+  ChildHandle child(started->pid);
+  const auto status = child.wait_for(std::chrono::seconds(20));
+  ASSERT_TRUE(status && status->has_value());
+  EXPECT_TRUE(WIFEXITED(**status));
+  EXPECT_EQ(WEXITSTATUS(**status), 4);
 }
 
 TEST(SpawnInGroup, AProgramTheLauncherCannotStartIsTheError) {

@@ -1,0 +1,23 @@
+// halvane-x-snapshot <file.png>: the whole screen of $DISPLAY as a PNG, for
+// the desktop tests' screenshots (an Xvfb session has no screenshot tool).
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  if (argc != 2 || !gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "usage: halvane-x-snapshot <file.png> (needs DISPLAY)\n");
+    return 2;
+  }
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
+  if (!shot) return 1;
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(shot, argv[1], "png", &error, nullptr);
+  if (!saved) std::fprintf(stderr, "%s\n", error ? error->message : "not saved");
+  g_clear_error(&error);
+  g_object_unref(shot);
+  return saved ? 0 : 1;
+}

@@ -8,6 +8,7 @@
 #include "core/async/run_blocking.hpp"
 #include "core/record/write.hpp"
 #include "plugins/host/plugin_host.hpp"
+#include "plugins/registry/available.hpp"
 #include "plugins/registry/local_dirs.hpp"
 #include "plugins/registry/refresh.hpp"
 #include "plugins/registry/sources.hpp"
@@ -62,10 +63,16 @@ quarn_core::Async<http::Response> change(const AppState& state, http::Request& r
 
 }  // namespace
 
-json::Array available_entries(const AppState& /*state*/) {
-  // The computation of installable entries from the cached indexes and the
-  // local folders is not wired in yet: the view offers none.
-  return {};
+json::Array available_entries(const AppState& state) {
+  // Every installed plugin counts, whatever its state, so a broken one is
+  // offered as an upgrade rather than a second install.
+  registry::InstalledVersions installed;
+  for (auto& info : state.plugins->list()) installed.emplace_back(info.id, info.version);
+  json::Array entries;
+  for (const auto& entry : registry::all_available(
+           state.plugins->paths(), installed, state.plugins->app_version(), *state.plugin_sources))
+    entries.push_back(quarn_core::record::to_value(entry));
+  return entries;
 }
 
 json::Value sources_view(const AppState& state, const std::vector<registry::Source>& sources,

@@ -87,11 +87,23 @@ struct SigningKey {
   }
 };
 
+struct Offer {
+  std::string id;
+  std::string name;
+  std::string version;
+};
+
+std::string index_of(const std::vector<Offer>& offers) {
+  std::string plugins;
+  for (const Offer& o : offers)
+    plugins += fmt::format(
+        R"({}{{"id":"{}","name":"{}","version":"{}","zip_url":"p.zip","sha256":"{}","size":1}})",
+        plugins.empty() ? "" : ",", o.id, o.name, o.version, std::string(64, 'a'));
+  return fmt::format(R"({{"schema":1,"name":"测试源","plugins":[{}]}})", plugins);
+}
+
 std::string index_of(std::string_view id, std::string_view version) {
-  return fmt::format(
-      R"({{"schema":1,"name":"测试源","plugins":[{{"id":"{}","name":"P","version":"{}",)"
-      R"("zip_url":"p.zip","sha256":"{}","size":1}}]}})",
-      id, version, std::string(64, 'a'));
+  return index_of({{std::string(id), "P", std::string(version)}});
 }
 
 ScriptedReply served(std::string body) {
@@ -324,6 +336,27 @@ TEST_F(SourceEndpoints, LocalFoldersAndRemovalAnswerWithTheViewUnfetched) {
   ASSERT_EQ(removed.status, 200u) << removed.body;
   EXPECT_EQ(json::parse(removed.body)["sources"].size(), 1u);
   EXPECT_EQ(gw_.request_count(), fetched);
+}
+
+// The installed plugin "quiet" is at 0.1.0: a newer one is an upgrade, listed
+// before every install whatever the names; the same version is not offered.
+TEST_F(SourceEndpoints, UpgradesComeBeforeInstalls) {
+  serve_official(index_of({{"alpha", "A", "1.0.0"}, {"quiet", "Z", "0.2.0"}}));
+  gw_.set_default("/mine/index.json", served(index_of({{"quiet", "Q", "0.1.0"}})));
+  ASSERT_EQ(call("POST", "/api/plugin-sources", kJson, add_body("/mine/index.json")).status, 200u);
+  const auto r = call("GET", "/api/plugin-sources");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const auto available = json::parse(r.body)["available"];
+  ASSERT_EQ(available.size(), 2u) << r.body;
+  EXPECT_EQ(available[0]["id"], "quiet");
+  EXPECT_EQ(available[0]["action"], "upgrade");
+  EXPECT_EQ(available[0]["installed_version"], "0.1.0");
+  EXPECT_EQ(available[0]["source_id"], "official");
+  EXPECT_EQ(available[1]["id"], "alpha");
+  EXPECT_EQ(available[1]["action"], "install");
+  EXPECT_EQ(available[1]["installed_version"], nullptr);
+  EXPECT_EQ(available[1].size(), 17u);
+  expect_sorted_keys(nlohmann::ordered_json::parse(r.body), "view");
 }
 
 // A page of another site in the operator's browser reaches these routes as a

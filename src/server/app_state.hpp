@@ -24,6 +24,9 @@ class RunRegistry;
 namespace quarn_plugins::host {
 class PluginHost;
 }
+namespace quarn_plugins::registry {
+struct Surroundings;
+}
 namespace halvane::plans {
 struct PlanStore;
 class PluginPlanApplier;
@@ -82,6 +85,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
   // Two headless-browser snapshots at a time.
   std::shared_ptr<quarn_core::AsyncSemaphore> snapshot_permits;
   std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
+  // What the plugin sources' registry reads from outside (the environment,
+  // the official index's keys, the client set-up): the process's; tests put
+  // in a loopback index server's.
+  std::shared_ptr<const quarn_plugins::registry::Surroundings> plugin_sources;
   std::shared_ptr<AgentState> agent;
   // The screen summaries decoded so far, shared by health and the screen list.
   std::shared_ptr<project::ScreenSummaryCache> screen_summaries =

@@ -14,6 +14,7 @@
 #include "history/oee_store/oee_engine.hpp"
 #include "history/oee_store/stored_oee_engine.hpp"
 #include "plugins/host/plugin_host.hpp"
+#include "plugins/registry/sources.hpp"
 #include "server/routes/app_router.hpp"
 #include "server/app/kill_leftovers.hpp"
 #include "server/backup/delete_backup.hpp"
@@ -186,6 +187,8 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   state.push = push_api::push_service(data_dir);
   state.snapshot_permits = std::make_shared<quarn_core::AsyncSemaphore>(2);
   state.plugins = std::move(plugins);
+  state.plugin_sources = std::make_shared<const quarn_plugins::registry::Surroundings>(
+      quarn_plugins::registry::Surroundings::process());
   state.agent = std::move(agent);
   state.started_at = clock.monotonic();
   return built;

@@ -30,6 +30,9 @@
 #include "server/mcp_api/mcp_describe.hpp"
 #include "server/mcp_api/mcp_post.hpp"
 #include "server/oee_api/oee_api.hpp"
+#include "server/plugins_api/plugin_endpoints.hpp"
+#include "server/plugins_api/source_endpoints.hpp"
+#include "server/plugins_api/upload.hpp"
 #include "server/push_api/receive_endpoints.hpp"
 #include "server/push_api/target_endpoints.hpp"
 #include "server/tags_api/tag_batch.hpp"
@@ -170,28 +173,41 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/clients/launch", "halvane::clients_api::launch_client", kDefaultBodyLimit,
      false, &clients_api::launch_client},
     // Plugins and plugin sources
-    {Method::get, "/plugins", "halvane::plugins_api::list_plugins"},
-    {Method::get, "/plugins/ask", "halvane::plugins_api::list_ask"},
+    {Method::get, "/plugins", "halvane::plugins_api::list_plugins", kDefaultBodyLimit,
+     false, &plugins_api::list_plugins},
+    {Method::get, "/plugins/ask", "halvane::plugins_api::list_ask", kDefaultBodyLimit,
+     false, &plugins_api::list_ask},
     {Method::post, "/plugins/plan", "halvane::plugins_api::make_plan"},
     {Method::post, "/plugins/apply", "halvane::plugins_api::apply_plan"},
-    {Method::post, "/plugins/upload", "halvane::plugins_api::upload_zip", kUploadLimit},
-    {Method::get, "/plugins/{id}", "halvane::plugins_api::get_plugin"},
-    {Method::get, "/plugins/{id}/logs", "halvane::plugins_api::plugin_logs"},
+    {Method::post, "/plugins/upload", "halvane::plugins_api::upload_zip", kUploadLimit, false,
+     &plugins_api::upload_zip},
+    {Method::get, "/plugins/{id}", "halvane::plugins_api::get_plugin", kDefaultBodyLimit,
+     false, &plugins_api::get_plugin},
+    {Method::get, "/plugins/{id}/logs", "halvane::plugins_api::plugin_logs", kDefaultBodyLimit,
+     false, &plugins_api::plugin_logs},
     {Method::get, "/plugins/{id}/icon", "halvane::plugins_api::plugin_icon"},
-    {Method::post, "/plugins/{id}/enabled", "halvane::plugins_api::set_enabled"},
-    {Method::post, "/plugins/{id}/tools", "halvane::plugins_api::set_tool_lent"},
+    {Method::post, "/plugins/{id}/enabled", "halvane::plugins_api::set_enabled", kDefaultBodyLimit,
+     false, &plugins_api::set_enabled},
+    {Method::post, "/plugins/{id}/tools", "halvane::plugins_api::set_tool_lent", kDefaultBodyLimit,
+     false, &plugins_api::set_tool_lent},
     {Method::get, "/plugins/{id}/ui", "halvane::plugins_api::ui_index"},
     {Method::get, "/plugins/{id}/ui/", "halvane::plugins_api::ui_index"},
     {Method::get, "/plugins/{id}/ui/{*path}", "halvane::plugins_api::ui_file"},
     {Method::post, "/plugins/{id}/ui-call", "halvane::plugins_api::ui_call"},
     {Method::post, "/plugins/{id}/ui-url", "halvane::plugins_api::ui_url"},
-    {Method::get, "/plugin-sources", "halvane::plugins_api::get_sources"},
-    {Method::post, "/plugin-sources", "halvane::plugins_api::add_source"},
+    {Method::get, "/plugin-sources", "halvane::plugins_api::get_sources", kDefaultBodyLimit,
+     false, &plugins_api::get_sources},
+    {Method::post, "/plugin-sources", "halvane::plugins_api::add_source", kDefaultBodyLimit,
+     false, &plugins_api::add_source},
     {Method::post, "/plugin-sources/download", "halvane::plugins_api::download_from_source"},
-    {Method::post, "/plugin-sources/forget-local", "halvane::plugins_api::forget_local"},
-    {Method::post, "/plugin-sources/add-local", "halvane::plugins_api::add_local"},
-    {Method::delete_, "/plugin-sources/{sid}", "halvane::plugins_api::remove_source"},
-    {Method::post, "/plugin-sources/{sid}/enabled", "halvane::plugins_api::set_source_enabled"},
+    {Method::post, "/plugin-sources/forget-local", "halvane::plugins_api::forget_local",
+     kDefaultBodyLimit, false, &plugins_api::forget_local},
+    {Method::post, "/plugin-sources/add-local", "halvane::plugins_api::add_local",
+     kDefaultBodyLimit, false, &plugins_api::add_local},
+    {Method::delete_, "/plugin-sources/{sid}", "halvane::plugins_api::remove_source",
+     kDefaultBodyLimit, false, &plugins_api::remove_source},
+    {Method::post, "/plugin-sources/{sid}/enabled", "halvane::plugins_api::set_source_enabled",
+     kDefaultBodyLimit, false, &plugins_api::set_source_enabled},
     // Backup and project packages
     {Method::get, "/backup/status", "halvane::backup_api::backup_status", kDefaultBodyLimit, false,
      &backup_api::backup_status},

@@ -30,6 +30,7 @@
 #include "server/mcp_api/mcp_describe.hpp"
 #include "server/mcp_api/mcp_post.hpp"
 #include "server/oee_api/oee_api.hpp"
+#include "server/plugins_api/ui_endpoints.hpp"
 #include "server/push_api/receive_endpoints.hpp"
 #include "server/push_api/target_endpoints.hpp"
 #include "server/tags_api/tag_batch.hpp"
@@ -177,14 +178,20 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/plugins/upload", "halvane::plugins_api::upload_zip", kUploadLimit},
     {Method::get, "/plugins/{id}", "halvane::plugins_api::get_plugin"},
     {Method::get, "/plugins/{id}/logs", "halvane::plugins_api::plugin_logs"},
-    {Method::get, "/plugins/{id}/icon", "halvane::plugins_api::plugin_icon"},
+    {Method::get, "/plugins/{id}/icon", "halvane::plugins_api::plugin_icon", kDefaultBodyLimit,
+     false, &plugins_api::plugin_icon},
     {Method::post, "/plugins/{id}/enabled", "halvane::plugins_api::set_enabled"},
     {Method::post, "/plugins/{id}/tools", "halvane::plugins_api::set_tool_lent"},
-    {Method::get, "/plugins/{id}/ui", "halvane::plugins_api::ui_index"},
-    {Method::get, "/plugins/{id}/ui/", "halvane::plugins_api::ui_index"},
-    {Method::get, "/plugins/{id}/ui/{*path}", "halvane::plugins_api::ui_file"},
-    {Method::post, "/plugins/{id}/ui-call", "halvane::plugins_api::ui_call"},
-    {Method::post, "/plugins/{id}/ui-url", "halvane::plugins_api::ui_url"},
+    {Method::get, "/plugins/{id}/ui", "halvane::plugins_api::ui_index", kDefaultBodyLimit, false,
+     &plugins_api::ui_index},
+    {Method::get, "/plugins/{id}/ui/", "halvane::plugins_api::ui_index", kDefaultBodyLimit, false,
+     &plugins_api::ui_index},
+    {Method::get, "/plugins/{id}/ui/{*path}", "halvane::plugins_api::ui_file", kDefaultBodyLimit,
+     false, &plugins_api::ui_file},
+    {Method::post, "/plugins/{id}/ui-call", "halvane::plugins_api::ui_call", kDefaultBodyLimit,
+     false, &plugins_api::ui_call},
+    {Method::post, "/plugins/{id}/ui-url", "halvane::plugins_api::ui_url", kDefaultBodyLimit,
+     false, &plugins_api::ui_url},
     {Method::get, "/plugin-sources", "halvane::plugins_api::get_sources"},
     {Method::post, "/plugin-sources", "halvane::plugins_api::add_source"},
     {Method::post, "/plugin-sources/download", "halvane::plugins_api::download_from_source"},

@@ -14,7 +14,9 @@ import { Server, TempData, launchBrowser } from './harness';
 
 const data = new TempData();
 const server = new Server(data);
-const kId = 'page.demo';
+// No dot in the id: the console's fallback treats a last path segment with a
+// dot as a file name.
+const kId = 'pagedemo';
 const pluginDir = join(data.dataDir, 'plugins', kId);
 let browser: Browser;
 let page: Page;
@@ -85,7 +87,8 @@ beforeAll(async () => {
   cpSync(fileURLToPath(new URL('./fixtures/page_plugin', import.meta.url)), pluginDir, { recursive: true });
   await server.start();
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  page = await context.newPage();
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());
@@ -114,14 +117,14 @@ describe('console plugin view', () => {
     expect(await bar.locator('.plugin-host-reload').textContent()).toBe('重新载入插件页面');
     expect(await bar.locator('.plugin-host-remote').count()).toBe(0);
     const icon = bar.locator('img.plugin-host-icon');
-    expect(await icon.getAttribute('src')).toBe('/api/plugins/page.demo/icon');
+    expect(await icon.getAttribute('src')).toBe('/api/plugins/pagedemo/icon');
     await expect.poll(() => icon.evaluate((img) => (img as HTMLImageElement).naturalWidth)).toBe(16);
     const frame = page.locator('iframe.plugin-host-frame');
     expect(await frame.getAttribute('sandbox')).toBe(
       'allow-scripts allow-forms allow-modals allow-downloads allow-popups',
     );
     expect(await frame.getAttribute('referrerpolicy')).toBe('no-referrer');
-    expect(await frame.getAttribute('src')).toBe('/api/plugins/page.demo/ui/');
+    expect(await frame.getAttribute('src')).toBe('/api/plugins/pagedemo/ui/');
     expect(await frame.getAttribute('title')).toBe('页面演示');
     expect(await page.title()).toBe('页面演示 · 插件 · Halvane');
   });
@@ -204,7 +207,7 @@ describe('console plugin view', () => {
     await send(frame, { quarn: 'call', seq: 7, tool: 'slow' });
     await page.click('.plugin-host-reload');
     expect(await page.locator('iframe.plugin-host-frame').getAttribute('src')).toMatch(
-      /^\/api\/plugins\/page\.demo\/ui\/\?t=\d+$/,
+      /^\/api\/plugins\/pagedemo\/ui\/\?t=\d+$/,
     );
     await page.waitForTimeout(200);
     const reloaded = await pluginFrame();
@@ -215,7 +218,7 @@ describe('console plugin view', () => {
   });
 
   it.each([
-    { name: 'no such plugin', list: [], title: '没有这个插件', text: '插件「page.demo」没装，或者已经卸载了。' },
+    { name: 'no such plugin', list: [], title: '没有这个插件', text: '插件「pagedemo」没装，或者已经卸载了。' },
     {
       name: 'only a UI tool',
       list: [{ ...kEntry, ui_entry: null, ui_tool: 'open' }],

@@ -67,7 +67,8 @@ quarn_core::Result<std::string> read_regular_file_at_most(const std::filesystem:
   if (::fstat(fd, &st) != 0) return std::unexpected(error(errno));
   if (!S_ISREG(st.st_mode)) return quarn_core::fail(ErrorKind::not_found, "不是普通文件");
   const auto too_large = [&] {
-    return quarn_core::fail(ErrorKind::too_large, "文件超过 " + std::to_string(max_bytes) + " 字节");
+    return quarn_core::fail(ErrorKind::too_large,
+                            "文件超过 " + std::to_string(max_bytes) + " 字节");
   };
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
   // Reads to the end but never past `max_bytes + 1`, so a file that grew

@@ -36,21 +36,25 @@ std::optional<std::string> local_page_address(const quarn_core::json::Value& res
 
 }  // namespace
 
-quarn_core::Async<quarn_core::Result<quarn_core::json::Value>> call_page_tool(
-    const AppState& state, std::string id, UiCallReq request, bool local) {
+quarn_core::Async<quarn_core::Result<quarn_core::json::Value>> call_page_tool(const AppState& state,
+                                                                              std::string id,
+                                                                              UiCallReq request,
+                                                                              bool local) {
   const auto info = co_await fresh_info(state, id);
   if (!info) co_return fail(ErrorKind::not_found, no_plugin(id));
   // A foreign-form plugin has only a UI tool and no page to call from.
   if (!info->ui_entry) co_return fail(ErrorKind::invalid_input, "这个插件没有页面");
   if (!info->enabled) co_return fail(ErrorKind::invalid_input, disabled(*info));
-  const auto tool = std::ranges::find(info->tools, request.tool, &quarn_plugins::host::LentTool::name);
+  const auto tool =
+      std::ranges::find(info->tools, request.tool, &quarn_plugins::host::LentTool::name);
   if (tool == info->tools.end())
     co_return fail(ErrorKind::not_found,
                    fmt::format("插件「{}」没有工具 {}", info->name, request.tool));
   // Whether the tool is lent to assistants plays no part here.
   if (!tool->read_only && !local)
-    co_return fail(ErrorKind::forbidden,
-                   fmt::format("工具「{}」会改东西，远程访问只能用插件页面里只读的功能", tool->title));
+    co_return fail(
+        ErrorKind::forbidden,
+        fmt::format("工具「{}」会改东西，远程访问只能用插件页面里只读的功能", tool->title));
   quarn_core::json::Value arguments = quarn_core::json::Object{};
   if (request.arguments.is_object()) arguments = std::move(request.arguments);
   co_return co_await state.plugins->call_tool(id, request.tool, std::move(arguments));

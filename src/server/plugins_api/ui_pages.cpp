@@ -81,16 +81,15 @@ FileOutcome read_ui_file(const quarn_plugins::host::PluginHost& host, const std:
   const auto info = host.info(id);
   if (!info) return std::unexpected(hidden("没有这个插件"));
   if (!info->enabled)
-    return std::unexpected(
-        FileRefusal{quarn_core::Error(ErrorKind::not_found, std::string(kPluginDisabledPage)), true});
+    return std::unexpected(FileRefusal{
+        quarn_core::Error(ErrorKind::not_found, std::string(kPluginDisabledPage)), true});
   if (!info->ui_entry) return std::unexpected(hidden("插件没有页面"));
   const auto split = quarn_plugins::manifest::UiSpec{*info->ui_entry}.split();
   if (!split) return std::unexpected(hidden("插件没有页面"));
 
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   const std::string rel = path.empty() ? split->file : std::string(path);
-  if (!quarn_plugins::manifest::is_safe_rel_path(rel))
-    return std::unexpected(hidden("路径不安全"));
+  if (!quarn_plugins::manifest::is_safe_rel_path(rel)) return std::unexpected(hidden("路径不安全"));
 
   const fs::path folder = fs::path(info->dir) / split->folder;
   const auto base = canonical_of(folder);

@@ -53,8 +53,8 @@ using FileOutcome = std::expected<ServedFile, FileRefusal>;
 
 // One file of the page's folder; an empty `path` (or one of only "/") is the
 // entry file. Every refusal is of kind not_found.
-[[nodiscard]] quarn_core::Async<FileOutcome> serve_ui_file(const AppState& state,
-                                                           std::string id, std::string path);
+[[nodiscard]] quarn_core::Async<FileOutcome> serve_ui_file(const AppState& state, std::string id,
+                                                           std::string path);
 
 // The plugin's icon, also of a disabled plugin; never shown refusals.
 [[nodiscard]] quarn_core::Async<FileOutcome> icon_file(const AppState& state, std::string id);

@@ -68,9 +68,9 @@ struct Bridge {
     for (const auto& text : reported) values.push_back(halvane_test::json_of(text));
     halvane_test::mark_running(*rt, values, quarn_core::system_clock());
   }
-  halvane_test::HttpReply post(const std::string& target, const std::string& body,
-                               const std::string& host = {},
-                               std::vector<std::pair<std::string, std::string>> headers = {}) const {
+  halvane_test::HttpReply post(
+      const std::string& target, const std::string& body, const std::string& host = {},
+      std::vector<std::pair<std::string, std::string>> headers = {}) const {
     halvane_test::TestClient client(server->port());
     if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
     if (!host.empty()) headers.emplace_back("Host", host);
@@ -94,41 +94,113 @@ TEST(PluginUiCall, RefusalsInOrderAndWhatReachesTheTool) {
     json reply;
     std::vector<std::string> calls;  // arguments the tool received, in order
   };
-  const json read_result = {{"content", {{{"type", "text"}, {"text", "read"}}}}, {"isError", false}};
+  const json read_result = {{"content", {{{"type", "text"}, {"text", "read"}}}},
+                            {"isError", false}};
   const Row rows[] = {
-      {"the read-only tool", "pg", R"({"tool":"read_x","arguments":{"a":1}})", false, false, 200,
-       {{"ok", true}, {"result", read_result}}, {R"({"a":1})"}},
-      {"a remote caller, read-only", "pg", R"({"tool":"read_x"})", true, false, 200,
-       {{"ok", true}, {"result", read_result}}, {"{}"}},
-      {"a remote caller, writing", "pg", R"({"tool":"write_x","arguments":{"a":1}})", true, false,
-       403, {{"error", "工具「写入数据」会改东西，远程访问只能用插件页面里只读的功能"}}, {}},
-      {"a local caller, writing", "pg", R"({"tool":"write_x"})", false, false, 200,
+      {"the read-only tool",
+       "pg",
+       R"({"tool":"read_x","arguments":{"a":1}})",
+       false,
+       false,
+       200,
+       {{"ok", true}, {"result", read_result}},
+       {R"({"a":1})"}},
+      {"a remote caller, read-only",
+       "pg",
+       R"({"tool":"read_x"})",
+       true,
+       false,
+       200,
+       {{"ok", true}, {"result", read_result}},
+       {"{}"}},
+      {"a remote caller, writing",
+       "pg",
+       R"({"tool":"write_x","arguments":{"a":1}})",
+       true,
+       false,
+       403,
+       {{"error", "工具「写入数据」会改东西，远程访问只能用插件页面里只读的功能"}},
+       {}},
+      {"a local caller, writing",
+       "pg",
+       R"({"tool":"write_x"})",
+       false,
+       false,
+       200,
        {{"ok", true},
         {"result", {{"content", {{{"type", "text"}, {"text", "written"}}}}, {"isError", false}}}},
        {"{}"}},
-      {"arguments an array", "pg", R"({"tool":"read_x","arguments":[1,2]})", false, false, 200,
-       {{"ok", true}, {"result", read_result}}, {"{}"}},
-      {"arguments a string", "pg", R"({"tool":"read_x","arguments":"x"})", false, false, 200,
-       {{"ok", true}, {"result", read_result}}, {"{}"}},
-      {"arguments null", "pg", R"({"tool":"read_x","arguments":null})", false, false, 200,
-       {{"ok", true}, {"result", read_result}}, {"{}"}},
-      {"no such plugin", "nobody", R"({"tool":"read_x"})", false, false, 404,
-       {{"error", "没有装插件「nobody」"}}, {}},
-      {"a foreign-form plugin", "ts", R"({"tool":"open_page"})", false, false, 400,
-       {{"error", "这个插件没有页面"}}, {}},
-      {"disabled, before the tool is looked up", "pg", R"({"tool":"nope"})", true, true, 400,
-       {{"error", "插件「页面插件」已停用"}}, {}},
-      {"an unknown tool", "pg", R"({"tool":"nope"})", false, false, 404,
-       {{"error", "插件「页面插件」没有工具 nope"}}, {}},
-      {"another plugin's tool", "pg", R"({"tool":"open_page"})", false, false, 404,
-       {{"error", "插件「页面插件」没有工具 open_page"}}, {}},
+      {"arguments an array",
+       "pg",
+       R"({"tool":"read_x","arguments":[1,2]})",
+       false,
+       false,
+       200,
+       {{"ok", true}, {"result", read_result}},
+       {"{}"}},
+      {"arguments a string",
+       "pg",
+       R"({"tool":"read_x","arguments":"x"})",
+       false,
+       false,
+       200,
+       {{"ok", true}, {"result", read_result}},
+       {"{}"}},
+      {"arguments null",
+       "pg",
+       R"({"tool":"read_x","arguments":null})",
+       false,
+       false,
+       200,
+       {{"ok", true}, {"result", read_result}},
+       {"{}"}},
+      {"no such plugin",
+       "nobody",
+       R"({"tool":"read_x"})",
+       false,
+       false,
+       404,
+       {{"error", "没有装插件「nobody」"}},
+       {}},
+      {"a foreign-form plugin",
+       "ts",
+       R"({"tool":"open_page"})",
+       false,
+       false,
+       400,
+       {{"error", "这个插件没有页面"}},
+       {}},
+      {"disabled, before the tool is looked up",
+       "pg",
+       R"({"tool":"nope"})",
+       true,
+       true,
+       400,
+       {{"error", "插件「页面插件」已停用"}},
+       {}},
+      {"an unknown tool",
+       "pg",
+       R"({"tool":"nope"})",
+       false,
+       false,
+       404,
+       {{"error", "插件「页面插件」没有工具 nope"}},
+       {}},
+      {"another plugin's tool",
+       "pg",
+       R"({"tool":"open_page"})",
+       false,
+       false,
+       404,
+       {{"error", "插件「页面插件」没有工具 open_page"}},
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Bridge bridge;
     if (row.disable) ASSERT_TRUE(bridge.state->plugins->set_enabled(row.id, false));
-    const auto reply = bridge.post("/api/plugins/" + row.id + "/ui-call", row.body,
-                                   row.remote ? kRemoteHost : "");
+    const auto reply =
+        bridge.post("/api/plugins/" + row.id + "/ui-call", row.body, row.remote ? kRemoteHost : "");
     EXPECT_EQ(reply.status, row.status) << reply.body;
     EXPECT_EQ(json::parse(reply.body), row.reply);
     std::vector<std::string> received;
@@ -143,9 +215,10 @@ TEST(PluginUiCall, AToolErrorIsStillOkAndAFailedCallKeepsTheHostsText) {
   bridge.tools.enqueue("read_x", ToolOutcome::failure("调用 read_x 超时（10000 毫秒）"));
   const auto tool_error = bridge.post("/api/plugins/pg/ui-call", R"({"tool":"read_x"})");
   EXPECT_EQ(tool_error.status, 200u);
-  EXPECT_EQ(json::parse(tool_error.body),
-            json({{"ok", true},
-                  {"result", {{"content", {{{"type", "text"}, {"text", "坏了"}}}}, {"isError", true}}}}));
+  EXPECT_EQ(
+      json::parse(tool_error.body),
+      json({{"ok", true},
+            {"result", {{"content", {{{"type", "text"}, {"text", "坏了"}}}}, {"isError", true}}}}));
   // The host's own failure of the call, a time-out here, with its kind.
   const auto failed = bridge.post("/api/plugins/pg/ui-call", R"({"tool":"read_x"})");
   EXPECT_EQ(failed.status, 503u);
@@ -187,7 +260,12 @@ TEST(PluginUiUrl, TheLocalAddressTheUiToolReports) {
       "插件「外来插件」的 open_page 没有返回本机网页地址（只认 127.0.0.1 / localhost）";
   const std::string remote = "这个插件的界面是服务所在电脑上的本机网页，只能在那台电脑上打开";
   const Row rows[] = {
-      {"the address, its trailing mark dropped", "ts", false, false, "", 200,
+      {"the address, its trailing mark dropped",
+       "ts",
+       false,
+       false,
+       "",
+       200,
        {{"url", "http://127.0.0.1:8765/ui"}}},
       {"no such plugin", "nobody", false, false, "", 404, {{"error", "没有装插件「nobody」"}}},
       {"no UI tool", "bare", false, false, "", 400, {{"error", "这个插件没有界面工具"}}},
@@ -195,9 +273,19 @@ TEST(PluginUiUrl, TheLocalAddressTheUiToolReports) {
       {"remote", "ts", true, false, "", 403, {{"error", remote}}},
       {"remote and disabled", "ts", true, true, "", 403, {{"error", remote}}},
       {"disabled", "ts", false, true, "", 400, {{"error", "插件「外来插件」已停用"}}},
-      {"only another computer's address", "ts", false, false, "打开 http://192.168.1.5/", 503,
+      {"only another computer's address",
+       "ts",
+       false,
+       false,
+       "打开 http://192.168.1.5/",
+       503,
        {{"error", no_address}}},
-      {"an address with a user name", "ts", false, false, "http://me@127.0.0.1:8765/", 503,
+      {"an address with a user name",
+       "ts",
+       false,
+       false,
+       "http://me@127.0.0.1:8765/",
+       503,
        {{"error", no_address}}},
   };
   for (const Row& row : rows) {

@@ -161,10 +161,8 @@ TEST(PluginUiFiles, AFileAtTheCapIsServedWithThePageHeadersInOrder) {
       "form-action 'none'; base-uri 'none'; frame-ancestors 'self'";
   EXPECT_EQ(policy.size(), 382u);
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"content-type", "application/octet-stream"},
-      {"content-security-policy", policy},
-      {"x-content-type-options", "nosniff"},
-      {"cache-control", "no-cache"},
+      {"content-type", "application/octet-stream"}, {"content-security-policy", policy},
+      {"x-content-type-options", "nosniff"},        {"cache-control", "no-cache"},
       {"referrer-policy", "no-referrer"},
   };
   EXPECT_EQ(own_headers(reply), want);
@@ -174,7 +172,7 @@ TEST(PluginIcon, ServedWithTwoHeadersWhateverThePluginsState) {
   struct Row {
     const char* what;
     const char* id;
-    std::string icon;  // written as the manifest's icon; empty keeps the fixture's
+    std::string icon;     // written as the manifest's icon; empty keeps the fixture's
     std::uintmax_t size;  // 0: the fixture's file
     unsigned status;
     std::string type;
@@ -225,14 +223,20 @@ TEST(PluginUiMime, TheTableByTheLastExtensionInAnyCase) {
     const char* type;
   };
   const Row rows[] = {
-      {"a.htm", "text/html; charset=utf-8"},   {"m.MJS", "text/javascript; charset=utf-8"},
-      {"f.woff2", "font/woff2"},               {"f.woff", "font/woff"},
-      {"x.tar.wasm", "application/wasm"},      {"notes.Md", "text/plain; charset=utf-8"},
-      {"p.JPEG", "image/jpeg"},                {"i.ico", "image/x-icon"},
-      {"trailing.", "application/octet-stream"}, {"js", "text/javascript; charset=utf-8"},
+      {"a.htm", "text/html; charset=utf-8"},
+      {"m.MJS", "text/javascript; charset=utf-8"},
+      {"f.woff2", "font/woff2"},
+      {"f.woff", "font/woff"},
+      {"x.tar.wasm", "application/wasm"},
+      {"notes.Md", "text/plain; charset=utf-8"},
+      {"p.JPEG", "image/jpeg"},
+      {"i.ico", "image/x-icon"},
+      {"trailing.", "application/octet-stream"},
+      {"js", "text/javascript; charset=utf-8"},
       {"dir.css/file", "application/octet-stream"},
   };
-  for (const Row& row : rows) EXPECT_EQ(halvane::plugins_api::mime_for(row.path), row.type) << row.path;
+  for (const Row& row : rows)
+    EXPECT_EQ(halvane::plugins_api::mime_for(row.path), row.type) << row.path;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // reference in the same run (`ratio` = measured / reference):
 //   - GET /api/plugins/{id}/ui/app.js of a 1 MiB file, read on the blocking
 //     pool per request, against GET of the largest embedded console asset
-//     (served from memory); goal ratio <= 3;
+//     (served from memory); goal ratio <= 3, also given per byte since the
+//     asset is smaller;
 //   - the page bridge's round trip POST ui-call to a tool that answers at
 //     once, against GET /api/health on the same connection.
 
@@ -78,6 +79,10 @@ void BM_PluginPageFile(benchmark::State& state) {
   });
   state.counters["asset_bytes"] = static_cast<double>(asset_bytes);
   state.counters["ratio"] = best_ns / reference_ns;
+  // The console's largest asset is smaller than the page file: the same
+  // comparison per byte served.
+  state.counters["ratio_per_byte"] =
+      (best_ns / kPageFileBytes) / (reference_ns / static_cast<double>(asset_bytes));
 }
 BENCHMARK(BM_PluginPageFile)->Unit(benchmark::kMicrosecond)->Iterations(200);
 

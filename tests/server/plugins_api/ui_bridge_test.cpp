@@ -198,7 +198,9 @@ TEST(PluginUiCall, RefusalsInOrderAndWhatReachesTheTool) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Bridge bridge;
-    if (row.disable) ASSERT_TRUE(bridge.state->plugins->set_enabled(row.id, false));
+    if (row.disable) {
+      ASSERT_TRUE(bridge.state->plugins->set_enabled(row.id, false));
+    }
     const auto reply =
         bridge.post("/api/plugins/" + row.id + "/ui-call", row.body, row.remote ? kRemoteHost : "");
     EXPECT_EQ(reply.status, row.status) << reply.body;
@@ -291,7 +293,9 @@ TEST(PluginUiUrl, TheLocalAddressTheUiToolReports) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Bridge bridge;
-    if (row.disable) ASSERT_TRUE(bridge.state->plugins->set_enabled(row.id, false));
+    if (row.disable) {
+      ASSERT_TRUE(bridge.state->plugins->set_enabled(row.id, false));
+    }
     if (!row.printed.empty()) bridge.tools.set("open_page", ToolOutcome::text(row.printed));
     const auto reply =
         bridge.post("/api/plugins/" + row.id + "/ui-url", "", row.remote ? kRemoteHost : "");

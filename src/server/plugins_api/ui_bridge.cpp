@@ -8,6 +8,7 @@
 
 #include "core/async/run_blocking.hpp"
 #include "plugins/host/plugin_host.hpp"
+#include "plugins/registry/local_url.hpp"
 #include "server/app_state.hpp"
 
 namespace halvane::plugins_api {
@@ -27,12 +28,6 @@ quarn_core::Async<std::optional<PluginInfo>> fresh_info(const AppState& state,
 std::string no_plugin(const std::string& id) { return fmt::format("没有装插件「{}」", id); }
 
 std::string disabled(const PluginInfo& info) { return fmt::format("插件「{}」已停用", info.name); }
-
-// The first loopback web address in the UI tool's result.
-std::optional<std::string> local_page_address(const quarn_core::json::Value& result) {
-  (void)result;
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -72,7 +67,7 @@ quarn_core::Async<quarn_core::Result<std::string>> ui_tool_address(const AppStat
   quarn_core::json::Value no_arguments = quarn_core::json::Object{};
   auto result = co_await state.plugins->call_tool(id, *info->ui_tool, std::move(no_arguments));
   if (!result) co_return std::unexpected(std::move(result.error()));
-  auto address = local_page_address(*result);
+  auto address = quarn_plugins::registry::extract_local_url(*result);
   if (!address)
     co_return fail(ErrorKind::unavailable,
                    fmt::format("插件「{}」的 {} 没有返回本机网页地址（只认 127.0.0.1 / localhost）",

@@ -9,5 +9,9 @@ export default defineConfig({
     emptyOutDir: true,
     assetsDir: 'assets',
     chunkSizeWarningLimit: 800,
+    // The plugin window is a page of its own beside the console.
+    rollupOptions: {
+      input: { main: 'index.html', pluginWindow: 'plugin-window.html' },
+    },
   },
 });

@@ -2,6 +2,7 @@ import { createRouter, createWebHistory } from 'vue-router';
 import AlarmsView from './views/AlarmsView.vue';
 import HistoryView from './views/HistoryView.vue';
 import OeeView from './views/OeeView.vue';
+import PluginPageView from './views/PluginPageView.vue';
 import ScreenListView from './views/ScreenListView.vue';
 import ScreenView from './views/ScreenView.vue';
 import TagsView from './views/TagsView.vue';
@@ -16,6 +17,7 @@ export const router = createRouter({
     { path: '/tags', component: TagsView },
     { path: '/history', component: HistoryView },
     { path: '/oee', component: OeeView },
+    { path: '/plugins/:id', component: PluginPageView, props: true },
     { path: '/ai', component: UnavailableView, props: { feature: 'AI 助手' } },
     { path: '/settings', component: UnavailableView, props: { feature: '设置' } },
     { path: '/:rest(.*)*', component: UnavailableView, props: { feature: '', missing: true } },

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads; a failure is the system's text of the failing open or read.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,5 +18,12 @@ namespace halvane::os {
 // a folder on the way that is a file).
 [[nodiscard]] quarn_core::Result<std::optional<std::string>> read_file_if_present(
     const std::filesystem::path& path);
+
+// The bytes of a regular file of at most `max_bytes`: the size is taken from
+// the open file's status and at most `max_bytes + 1` bytes are read, so an
+// oversized file is never loaded. Not a regular file: not_found; larger (also
+// when it grew while read): too_large; a failing open or read: internal.
+[[nodiscard]] quarn_core::Result<std::string> read_regular_file_at_most(
+    const std::filesystem::path& path, std::uint64_t max_bytes);
 
 }  // namespace halvane::os

@@ -32,6 +32,7 @@
 #include "server/oee_api/oee_api.hpp"
 #include "server/plugins_api/plugin_endpoints.hpp"
 #include "server/plugins_api/source_endpoints.hpp"
+#include "server/plugins_api/ui_endpoints.hpp"
 #include "server/plugins_api/upload.hpp"
 #include "server/push_api/receive_endpoints.hpp"
 #include "server/push_api/target_endpoints.hpp"
@@ -185,16 +186,22 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      false, &plugins_api::get_plugin},
     {Method::get, "/plugins/{id}/logs", "halvane::plugins_api::plugin_logs", kDefaultBodyLimit,
      false, &plugins_api::plugin_logs},
-    {Method::get, "/plugins/{id}/icon", "halvane::plugins_api::plugin_icon"},
     {Method::post, "/plugins/{id}/enabled", "halvane::plugins_api::set_enabled", kDefaultBodyLimit,
      false, &plugins_api::set_enabled},
     {Method::post, "/plugins/{id}/tools", "halvane::plugins_api::set_tool_lent", kDefaultBodyLimit,
      false, &plugins_api::set_tool_lent},
-    {Method::get, "/plugins/{id}/ui", "halvane::plugins_api::ui_index"},
-    {Method::get, "/plugins/{id}/ui/", "halvane::plugins_api::ui_index"},
-    {Method::get, "/plugins/{id}/ui/{*path}", "halvane::plugins_api::ui_file"},
-    {Method::post, "/plugins/{id}/ui-call", "halvane::plugins_api::ui_call"},
-    {Method::post, "/plugins/{id}/ui-url", "halvane::plugins_api::ui_url"},
+    {Method::get, "/plugins/{id}/icon", "halvane::plugins_api::plugin_icon", kDefaultBodyLimit,
+     false, &plugins_api::plugin_icon},
+    {Method::get, "/plugins/{id}/ui", "halvane::plugins_api::ui_index", kDefaultBodyLimit, false,
+     &plugins_api::ui_index},
+    {Method::get, "/plugins/{id}/ui/", "halvane::plugins_api::ui_index", kDefaultBodyLimit, false,
+     &plugins_api::ui_index},
+    {Method::get, "/plugins/{id}/ui/{*path}", "halvane::plugins_api::ui_file", kDefaultBodyLimit,
+     false, &plugins_api::ui_file},
+    {Method::post, "/plugins/{id}/ui-call", "halvane::plugins_api::ui_call", kDefaultBodyLimit,
+     false, &plugins_api::ui_call},
+    {Method::post, "/plugins/{id}/ui-url", "halvane::plugins_api::ui_url", kDefaultBodyLimit,
+     false, &plugins_api::ui_url},
     {Method::get, "/plugin-sources", "halvane::plugins_api::get_sources", kDefaultBodyLimit,
      false, &plugins_api::get_sources},
     {Method::post, "/plugin-sources", "halvane::plugins_api::add_source", kDefaultBodyLimit,

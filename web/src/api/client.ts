@@ -19,6 +19,7 @@ import type {
   TagDef,
   TagsOverview,
 } from './types';
+import { failedCallText, type PluginEntry } from '../rules/plugin_page';
 
 // A failed request: status 0 when the server did not answer at all. `body` is
 // the parsed error reply, for the endpoints that say more than `error`.
@@ -213,3 +214,43 @@ export const historyExportUrl = (r: HistoryRange) => `/api/history/export${histo
 
 export const fetchOeeSummary = (q: { date?: string; shift_id?: string; screen_id?: string }) =>
   request<OeeSummary>(`/api/oee/summary${queryString(q)}`);
+
+// Plugins
+
+export interface PluginListReply {
+  plugins: PluginEntry[];
+  local_manageable: boolean;
+}
+
+export const fetchPluginList = () => request<PluginListReply>('/api/plugins');
+
+export const fetchPluginUiUrl = async (id: string) =>
+  (await request<{ url: string }>(`/api/plugins/${enc(id)}/ui-url`, { method: 'POST', timeoutMs: 15_000 })).url;
+
+export type UiCallOutcome = { ok: true; result: unknown } | { ok: false; error: string };
+
+// One bridge call of a plugin page. No time-out of its own: the server bounds
+// the tool call. A request that cannot be sent gives the browser's message.
+export async function callPluginTool(id: string, tool: string, args: object): Promise<UiCallOutcome> {
+  let res: Response;
+  try {
+    res = await fetch(`/api/plugins/${enc(id)}/ui-call`, {
+      method: 'POST',
+      cache: 'no-store',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ tool, arguments: args }),
+    });
+  } catch (e) {
+    return { ok: false, error: e instanceof Error ? e.message : String(e) };
+  }
+  let body: unknown = null;
+  try {
+    body = await res.json();
+  } catch {
+    // not JSON
+  }
+  if (res.ok && typeof body === 'object' && body !== null && 'result' in body) {
+    return { ok: true, result: (body as { result: unknown }).result };
+  }
+  return { ok: false, error: failedCallText(res.status, body) };
+}

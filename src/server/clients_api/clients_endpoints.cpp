@@ -5,11 +5,13 @@
 #include <string_view>
 #include <utility>
 
+#include "core/async/async_semaphore.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/text/white_space.hpp"
 #include "platform/desktop_handoff.hpp"
 #include "server/app_state.hpp"
 #include "server/clients_api/catalog.hpp"
+#include "server/clients_api/install.hpp"
 #include "server/clients_api/locations.hpp"
 #include "server/clients_api/mcp_url.hpp"
 #include "server/clients_api/statuses.hpp"
@@ -75,6 +77,34 @@ std::optional<Opened> bring_forward(std::string_view id) {
   return std::nullopt;
 }
 
+quarn_core::Async<http::Response> change_client(const AppState& state, http::Request& request,
+                                                bool uninstall) {
+  auto body = co_await http::extract_json<ClientMutateReq>(request);
+  if (!body) co_return std::move(body.error());
+  if (auto gate = peer::local_manage_check(state.run_mode, request.headers()); !gate) {
+    if (gate.error().message().empty())
+      co_return http::error_reply(
+          quarn_core::Error(ErrorKind::forbidden, "仅允许在本机桌面访问时写入 AI 助手配置"));
+    co_return http::error_reply(gate.error());
+  }
+  auto home = client_home();
+  if (!home) co_return http::error_reply(home.error());
+  const auto given = body->mcp_url ? quarn_core::text::trim(*body->mcp_url) : std::string_view{};
+  const std::string url = given.empty()
+                              ? mcp_url_from_request(state.bound_addr->get(), request.headers())
+                              : std::string(given);
+
+  // Held until the reply is built, so two changes never edit files at once.
+  auto guard = co_await state.project_lock->lock();
+  auto done = co_await quarn_core::run_blocking(
+      [&] { return install_client(*home, body->client, url, uninstall); });
+  // Every failure of the change is the caller's to correct: its own text,
+  // without the causes beneath it.
+  if (!done)
+    co_return http::error_reply(quarn_core::Error(ErrorKind::invalid_input, done.error().message()));
+  co_return http::typed_reply(*done);
+}
+
 }  // namespace
 
 std::vector<SkillInfo> listed_skills() {
@@ -114,6 +144,16 @@ quarn_core::Async<http::Response> list_clients(const AppState& state, http::Requ
   if (!gate) overview.local_reason = gate.error().message();
   overview.clients = std::move(*listed);
   co_return http::typed_reply(overview);
+}
+
+quarn_core::Async<http::Response> install_client_handler(const AppState& state,
+                                                         http::Request& request) {
+  co_return co_await change_client(state, request, false);
+}
+
+quarn_core::Async<http::Response> uninstall_client_handler(const AppState& state,
+                                                           http::Request& request) {
+  co_return co_await change_client(state, request, true);
 }
 
 quarn_core::Async<http::Response> launch_client(const AppState& state, http::Request& request) {

@@ -1,6 +1,6 @@
 #pragma once
-// GET /api/clients (what the server knows of the assistants on this computer)
-// and POST /api/clients/launch (the prompt onto the clipboard, the assistant
+// GET /api/clients (what the server knows of the assistants on this computer),
+// POST /api/clients/install and /uninstall, and POST /api/clients/launch (the prompt onto the clipboard, the assistant
 // brought forward).
 
 #include <optional>
@@ -71,11 +71,31 @@ constexpr auto record_table(std::type_identity<ClientLaunchReq>) {
                      r::optional("copy_to_clipboard", &R::copy_to_clipboard));
 }
 
+// The body of connecting and disconnecting; a blank or absent URL means this
+// server's address as the caller reached it.
+struct ClientMutateReq {
+  std::string client;
+  std::optional<std::string> mcp_url;
+};
+
+constexpr auto record_table(std::type_identity<ClientMutateReq>) {
+  namespace r = quarn_core::record;
+  using R = ClientMutateReq;
+  return r::table<R>("ClientMutateReq", r::required("client", &R::client),
+                     r::optional("mcp_url", &R::mcp_url));
+}
+
 // The two skills the overview names.
 [[nodiscard]] std::vector<SkillInfo> listed_skills();
 
 [[nodiscard]] quarn_core::Async<http::Response> list_clients(const AppState& state,
                                                              http::Request& request);
+// POST /api/clients/install and /api/clients/uninstall: local callers only,
+// one change at a time under the project lock.
+[[nodiscard]] quarn_core::Async<http::Response> install_client_handler(const AppState& state,
+                                                                      http::Request& request);
+[[nodiscard]] quarn_core::Async<http::Response> uninstall_client_handler(const AppState& state,
+                                                                        http::Request& request);
 [[nodiscard]] quarn_core::Async<http::Response> launch_client(const AppState& state,
                                                               http::Request& request);
 

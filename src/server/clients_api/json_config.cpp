@@ -25,18 +25,32 @@ namespace {
 // Copies the double-quoted string that starts at `text[i]` (its opening
 // quote) into `out`, a `\` taking the next character whatever it is; returns
 // the index after its closing quote, or the end when it is unterminated.
+// The first index from `i` holding `a` or `b`, the end when none does.
+std::size_t find_either(std::string_view text, std::size_t i, char a, char b) {
+  while (i < text.size() && text[i] != a && text[i] != b) ++i;
+  return i;
+}
+
 std::size_t copy_string(std::string_view text, std::size_t i, std::string& out) {
-  out.push_back(text[i++]);
-  while (i < text.size()) {
-    const char c = text[i++];
-    out.push_back(c);
-    if (c == '\\') {
-      if (i < text.size()) out.push_back(text[i++]);
-    } else if (c == '"') {
-      break;
+  std::size_t from = i++;
+  while (true) {
+    // Runs without a quote or a backslash go in one piece: configurations
+    // of a megabyte are mostly string bytes.
+    const std::size_t at = find_either(text, i, '"', '\\');
+    if (at == text.size()) {
+      out.append(text.substr(from));
+      return text.size();
+    }
+    if (text[at] == '"') {
+      out.append(text.substr(from, at + 1 - from));
+      return at + 1;
+    }
+    i = std::min(at + 2, text.size());
+    if (i == text.size()) {
+      out.append(text.substr(from));
+      return i;
     }
   }
-  return i;
 }
 
 std::string strip_comments(std::string_view text) {
@@ -48,15 +62,16 @@ std::string strip_comments(std::string_view text) {
     if (c == '"') {
       i = copy_string(text, i, out);
     } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-      i = std::min(text.find_first_of("\n\r", i + 2), text.size());
+      i = find_either(text, i + 2, '\n', '\r');
     } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       // The closing "*/" must begin two characters or more after the "/",
       // so the "*" of the opening never closes it ("/*/").
       const auto close = text.find("*/", i + 2);
       i = close == std::string_view::npos ? text.size() : close + 2;
     } else {
-      out.push_back(c);
-      ++i;
+      const std::size_t next = find_either(text, i + 1, '"', '/');
+      out.append(text.substr(i, next - i));
+      i = next;
     }
   }
   return out;
@@ -82,8 +97,9 @@ std::string strip_trailing_commas(std::string_view text) {
         continue;
       }
     }
-    out.push_back(c);
-    ++i;
+    const std::size_t next = find_either(text, i + 1, '"', ',');
+    out.append(text.substr(i, next - i));
+    i = next;
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include "server/cli/run_client.hpp"
 #include "server/cli/service.hpp"
 #include "server/data_dir_cell.hpp"
+#include "server/main/built_in_services.hpp"
 #include "server/main/init_config.hpp"
 #include "server/main/install_cli.hpp"
 #include "server/main/serve.hpp"
@@ -199,6 +200,8 @@ Features Features::built_in() {
   static BuiltInImporter importer;
   Features f;
   f.importer = &importer;
+  f.receive = &built_in_receive_services();
+  f.clients = &built_in_client_services();
   f.run_client = [](const std::vector<std::string>& args) { return cli::run_client(args); };
   f.serve = [](const ServerConfig& config, std::string_view run_mode) {
     return serve_console(config, run_mode);

@@ -169,8 +169,10 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     // AI assistant clients
     {Method::get, "/clients", "halvane::clients_api::list_clients", kDefaultBodyLimit, false,
      &clients_api::list_clients},
-    {Method::post, "/clients/install", "halvane::clients_api::install_client_handler"},
-    {Method::post, "/clients/uninstall", "halvane::clients_api::uninstall_client_handler"},
+    {Method::post, "/clients/install", "halvane::clients_api::install_client_handler",
+     kDefaultBodyLimit, false, &clients_api::install_client_handler},
+    {Method::post, "/clients/uninstall", "halvane::clients_api::uninstall_client_handler",
+     kDefaultBodyLimit, false, &clients_api::uninstall_client_handler},
     {Method::post, "/clients/launch", "halvane::clients_api::launch_client", kDefaultBodyLimit,
      false, &clients_api::launch_client},
     // Plugins and plugin sources

@@ -211,28 +211,6 @@ TEST(ServiceCommands, AnswerThatTheyRunOnWindowsAndChangeNothing) {
   EXPECT_EQ(snapshot(tmp.root()), before);
 }
 
-TEST(MissingFeatures, FailWithOneLineAndTouchNothing) {
-  halvane_test::TempDir tmp;
-  auto env = halvane_test::minimal_env();
-  env["HOME"] = tmp.home().string();
-  const struct {
-    std::vector<std::string> args;
-    std::string err;
-  } rows[] = {
-      {{"receive"}, "Error: 此版本尚未提供接收下发（receive is not built yet）\n"},
-      {{"connect-ai"}, "Error: 此版本尚未提供 AI 助手接入（connect-ai is not built yet）\n"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(::testing::PrintToString(row.args));
-    const auto run = halvane_test::run_process(
-        {.program = halvane_test::halvane_bin(), .args = row.args, .env = env, .cwd = tmp.work()});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, row.err);
-  }
-  EXPECT_FALSE(fs::exists(tmp.home() / ".halvane"));
-}
-
 TEST(Receive, PrintsStateKeyAndTenNewestEvents) {
   halvane_test::TempDir tmp;
   const std::string dir = tmp.data_dir().string();

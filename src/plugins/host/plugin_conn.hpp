@@ -50,6 +50,9 @@ class PluginConn {
   [[nodiscard]] quarn_core::Result<std::optional<std::string>> exited();
   // SIGKILL to its group, without waiting.
   void kill() const;
+  // Closes its standard input, then SIGTERM to its group, without waiting;
+  // no signal once its exit was seen.
+  void terminate();
 
   [[nodiscard]] const std::shared_ptr<Parts>& parts() const { return parts_; }
 

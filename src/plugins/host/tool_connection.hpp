@@ -39,6 +39,9 @@ class ToolConnection {
   [[nodiscard]] virtual std::optional<std::string> exited() { return std::nullopt; }
   // SIGKILL to the program's group, without waiting.
   virtual void kill() {}
+  // The gentle stop's first half: closes the program's standard input, then
+  // SIGTERM to its group, without waiting.
+  virtual void terminate() {}
 };
 
 }  // namespace quarn_plugins::host

@@ -177,10 +177,10 @@ TEST_F(Services, TheCommandRunsTrimmedAndIsShownAsWritten) {
     EXPECT_EQ(info->service->command, row.shown);
     EXPECT_TRUE(info->service->running) << log();
     EXPECT_TRUE(halvane_test::soon([&] {
-      return fs::exists(dirs.plugins_dir() / "ts" / "state" / "starts.txt");
+      return fs::exists(dirs.plugins_dir() / "ts" / "state" / "service_starts.txt");
     })) << "the service program ran";
     stop(false);
-    fs::remove(dirs.plugins_dir() / "ts" / "state" / "starts.txt");
+    fs::remove(dirs.plugins_dir() / "ts" / "state" / "service_starts.txt");
   }
 }
 
@@ -205,7 +205,9 @@ TEST_F(Services, OutputLinesAreLabelledAndCapped) {
   install(service_of({"lines", "16384", "20000", "3"}));
   pass();
   ASSERT_TRUE(halvane_test::soon([&] { return logged("[服务] sss\n"); })) << log();
-  EXPECT_TRUE(logged("[服务] " + std::string(16384, 's') + "\n"));
+  // Passed on whole; the log file itself keeps the first 4000 characters of a line.
+  EXPECT_TRUE(logged("[服务] " + std::string(3990, 's')));
+  EXPECT_FALSE(logged("超长一行 16384"));
   EXPECT_TRUE(logged("[服务] 超长一行 20000 字节，已略"));
 }
 

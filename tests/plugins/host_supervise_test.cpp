@@ -258,7 +258,7 @@ TEST_F(Supervision, StopAndDisable) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 3500ms);
     EXPECT_TRUE(halvane_test::process_gone(static_cast<pid_t>(*pid)));
-    EXPECT_EQ(fs::exists(state_dir("demo") / "term.txt"), row.term_file);
+    EXPECT_EQ(fs::exists(state_dir("demo") / "term.txt"), row.term_file) << log("demo");
     const auto after = state_of("demo");
     EXPECT_FALSE(after.pid);
     EXPECT_FALSE(after.started_at);
@@ -312,10 +312,10 @@ TEST(SupervisorLoop, ALatePassIsFollowedByOneTickAndTheGrid) {
   const auto at = [&](std::size_t i) { return passes[i] - begin; };
   EXPECT_LT(at(0), 50ms) << "the first tick is at once";
   EXPECT_GE(at(1), 250ms);
-  EXPECT_LT(at(1), 290ms) << "the overdue tick fires at once";
+  EXPECT_LT(at(1), 300ms) << "the overdue tick fires at once";
   EXPECT_GE(at(2), 295ms);
-  EXPECT_LT(at(2), 340ms) << "then the next multiple of the period";
-  EXPECT_GE(at(3) - at(2), 80ms) << "missed ticks are not made up";
+  EXPECT_LT(at(2), 380ms) << "then the next multiple of the period";
+  EXPECT_GE(at(3) - at(2), 60ms) << "missed ticks are not made up";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -33,9 +34,11 @@ std::string quoted(const std::vector<std::string>& items) {
   return fmt::format("{}", fmt::join(out, ","));
 }
 
+// The test plugin runs from a copy inside the folder (a manifest names only
+// its own files).
 std::string program_manifest(const std::vector<std::string>& behaviour,
                              const std::string& command = "python3") {
-  std::vector<std::string> args{halvane_test::kTestPlugin.string()};
+  std::vector<std::string> args{"mcp_plugin.py"};
   args.insert(args.end(), behaviour.begin(), behaviour.end());
   return fmt::format(R"({{"id":"demo","name":"Demo","description":"d","tools":["read_x"],
       "version":"1.0.0","run":{{"command":"{}","args":[{}]}}}})",
@@ -71,6 +74,7 @@ struct Trials : ::testing::Test {
     const fs::path dir = dirs.data_dir() / "src" / name;
     fs::create_directories(dir);
     if (!manifest.empty()) std::ofstream(dir / "plugin.json", std::ios::binary) << manifest;
+    fs::copy_file(halvane_test::kTestPlugin, dir / "mcp_plugin.py", fs::copy_options::overwrite_existing);
     return dir;
   }
   TryReport run(const fs::path& dir, std::optional<std::string> tool = std::nullopt,
@@ -95,9 +99,12 @@ TEST_F(Trials, FoldersWithoutAProgramToRun) {
   };
   const Row rows[] = {
       {"no plugin.json", "", false, {}},
-      {"validation errors", R"({"id":"Bad Id","name":"x","version":"1.0.0"})", false,
+      {"validation errors", R"({"id":"decl","name":"D","description":"d","version":"1.0.0"})", false,
        {"校验 false 说明书校验没过，先按 errors 改"}},
-      {"declarative", R"({"id":"decl","name":"D","description":"d","version":"1.0.0"})", true,
+      {"declarative",
+       R"({"id":"decl","name":"D","description":"d","version":"1.0.0",
+           "provides":{"ask":[{"title":"t","sub":"s","prompt":"p"}]}})",
+       true,
        {"校验 true 声明式插件（只有技能 / 快捷问），没有程序要跑"}},
   };
   for (const auto& row : rows) {
@@ -150,11 +157,14 @@ TEST_F(Trials, ProgramFolders) {
     EXPECT_TRUE(staging_clean());
     const int pid = std::stoi(r.steps[0].detail.substr(4));
     EXPECT_TRUE(halvane_test::process_gone(pid)) << "no process of the trial remains";
-    if (std::string(row.name) == "silent") EXPECT_GE(r.steps[1].ms, 950u);
-    if (std::string(row.name).starts_with("a banner"))
+    if (std::string(row.name) == "silent") {
+      EXPECT_GE(r.steps[1].ms, 950u);
+    }
+    if (std::string(row.name).starts_with("a banner")) {
       EXPECT_NE(std::ranges::find(r.stderr_tail, "[stdout 非协议输出] hello from the plugin"),
                 r.stderr_tail.end())
           << fmt::format("{}", fmt::join(r.stderr_tail, "|"));
+    }
   }
 }
 
@@ -184,6 +194,7 @@ TEST_F(Trials, AProgramThatCannotStart) {
 
 TEST_F(Trials, AnInstalledRunningPluginIsLeftAlone) {
   dirs.write_plugin("demo", program_manifest({"normal"}));
+  fs::copy_file(halvane_test::kTestPlugin, dirs.plugins_dir() / "demo" / "mcp_plugin.py");
   SetUp();
   const auto started = loop.run(host->call_tool("demo", "read_x", json::Object{}));
   ASSERT_TRUE(started) << started.error().joined();
@@ -207,7 +218,7 @@ TEST_F(Trials, BadInputs) {
   const fs::path file = dirs.data_dir() / "plain.txt";
   std::ofstream(file) << "x";
   const fs::path not_utf8 = folder("not-utf8", "{\"id\":\"\xff\xfe\"}");
-  const fs::path huge = folder("huge", std::string(5 * 1024 * 1024, ' ') + program_manifest({"normal"}));
+  const fs::path huge = folder("huge", "{\"id\":\"" + std::string(5 * 1024 * 1024, 'x'));
   const fs::path rows[] = {dirs.data_dir() / "absent", "relative/dir", file, not_utf8, huge};
   for (const auto& dir : rows) {
     SCOPED_TRACE(dir.string());

@@ -152,11 +152,14 @@ void PluginConn::kill() const {
   if (parts_) parts_->child.kill();
 }
 
-void PluginConn::terminate() {
+void PluginConn::close_input() {
   if (!parts_) return;
   boost::system::error_code ignored;
   parts_->in.close(ignored);
-  parts_->child.terminate();
+}
+
+void PluginConn::terminate() const {
+  if (parts_) parts_->child.terminate();
 }
 
 std::vector<std::string> plugin_environment(const std::vector<std::string>& inherited,

@@ -147,11 +147,12 @@ class PluginHost {
   [[nodiscard]] quarn_core::Async<quarn_core::Status> set_enabled(std::string_view plugin_id,
                                                                   bool enabled) const;
   // Stops the plugin's service, then its program (standard input closed,
-  // SIGTERM, a bounded wait, SIGKILL); clears `pid` and `started_at`. The
+  // SIGTERM, SIGKILL, within 3 s); clears `pid` and `started_at`. The
   // failure counters and the back-off stay. Nothing for an unknown id.
   [[nodiscard]] quarn_core::Async<void> stop(std::string_view plugin_id) const;
-  // Ends supervision and stops every service and program at once: SIGTERM to
-  // all, one shared wait, then SIGKILL to what remains. Later passes and
+  // Ends supervision and stops every service and program at once: standard
+  // input closed and SIGTERM to all, one shared wait of at most 2 s, then
+  // SIGKILL to what remains. Later passes and
   // starts do nothing.
   [[nodiscard]] quarn_core::Async<void> shutdown() const;
   [[nodiscard]] bool shutting_down() const { return shutting_down_.load(); }

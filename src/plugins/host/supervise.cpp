@@ -19,12 +19,15 @@ namespace {
 using quarn_core::Async;
 using quarn_core::ErrorKind;
 
-// The gentle stop of a program: its standard input closes and SIGTERM
-// comes first, so it can finish what it writes in its own folder.
-constexpr std::chrono::seconds kProgramTermWait{2};
-constexpr std::chrono::seconds kProgramKillWait{1};
-// The shutdown's one wait for everything that got SIGTERM.
-constexpr std::chrono::seconds kShutdownWait{2};
+// The gentle stop of a program, so it can finish what it writes in its own
+// folder: its standard input closes, and a program that does not end on
+// that gets SIGTERM shortly after (a signal that meets the end of input can
+// be lost in an interpreter's read); SIGKILL once the two waits are over.
+constexpr std::chrono::milliseconds kInputEndWait{250};
+constexpr std::chrono::milliseconds kProgramTermWait{1750};
+constexpr std::chrono::milliseconds kProgramKillWait{1000};
+// The shutdown's waits, shared by every process.
+constexpr std::chrono::milliseconds kShutdownTermWait{1750};
 
 bool enabled_in(const store::Settings& settings, const std::string& id) {
   const auto it = settings.plugins.find(id);
@@ -103,11 +106,14 @@ Async<void> PluginHost::stop(std::string_view plugin_id) const {
   record->connection().reset();
   if (conn) {
     if (conn->has_process() && !connection_gone(*conn)) {
-      conn->terminate();
       const auto gone = [&conn] { return connection_gone(*conn); };
-      if (!co_await gone_within(gone, kProgramTermWait, timer_)) {
-        conn->kill();
-        (void)co_await gone_within(gone, kProgramKillWait, timer_);
+      conn->close_input();
+      if (!co_await gone_within(gone, kInputEndWait, timer_)) {
+        conn->terminate();
+        if (!co_await gone_within(gone, kProgramTermWait, timer_)) {
+          conn->kill();
+          (void)co_await gone_within(gone, kProgramKillWait, timer_);
+        }
       }
     }
     co_await quarn_core::run_blocking([&] { store::append_log(paths_, record->id(), "[本体] 已停止"); });
@@ -146,20 +152,23 @@ Async<void> PluginHost::shutdown() const {
       held.push_back(static_cast<pid_t>(*pid));
     }
   }
-  for (const auto& svc : services) {
-    svc->close_input();
-    svc->handle.terminate();
-  }
-  for (const auto& conn : programs) conn->terminate();
-  for (const pid_t pid : held) (void)::kill(-pid, SIGTERM);
+  if (services.empty() && programs.empty() && held.empty()) co_return;
   const auto all_gone = [&] {
     bool gone = true;
     for (const auto& svc : services) gone = child_gone(svc->handle) && gone;
     for (const auto& conn : programs) gone = connection_gone(*conn) && gone;
     return gone;
   };
-  if (services.empty() && programs.empty() && held.empty()) co_return;
-  (void)co_await gone_within(all_gone, kShutdownWait, timer_);
+  for (const auto& svc : services) {
+    svc->close_input();
+    svc->handle.terminate();
+  }
+  for (const auto& conn : programs) conn->close_input();
+  if (!co_await gone_within(all_gone, kInputEndWait, timer_) || !held.empty()) {
+    for (const auto& conn : programs) conn->terminate();
+    for (const pid_t pid : held) (void)::kill(-pid, SIGTERM);
+    (void)co_await gone_within(all_gone, kShutdownTermWait, timer_);
+  }
   for (const auto& svc : services) svc->handle.kill();
   for (const auto& conn : programs) conn->kill();
   for (const pid_t pid : held) (void)::kill(-pid, SIGKILL);

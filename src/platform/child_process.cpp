@@ -309,6 +309,10 @@ void ChildHandle::kill() const {
   if (pid_ > 0 && !status_) kill_group(pid_);
 }
 
+void ChildHandle::terminate() const {
+  if (pid_ > 0 && !status_) (void)::kill(-pid_, SIGTERM);
+}
+
 std::expected<std::optional<int>, std::error_code> ChildHandle::try_wait() {
   if (status_ || pid_ <= 0) return status_;
   int status = 0;

@@ -97,6 +97,8 @@ class ChildHandle {
       std::chrono::milliseconds limit);
   // SIGKILL to the group, without waiting.
   void kill() const;
+  // SIGTERM to the group, without waiting; nothing once the child is reaped.
+  void terminate() const;
 
  private:
   void drop();

@@ -76,8 +76,8 @@ TEST(PluginHost, DriversComeInPluginIdOrderAndFollowTheSetting) {
   };
   EXPECT_EQ(ids(), (std::vector<std::string>{"mid", "zeta"}));
 
-  EXPECT_TRUE(host.set_enabled("alpha", true));
-  EXPECT_FALSE(host.set_enabled("absent", true));
+  EXPECT_TRUE(host.store_enabled("alpha", true));
+  EXPECT_FALSE(host.store_enabled("absent", true));
   EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "mid", "zeta"}));
 
   // Ids compare exactly.

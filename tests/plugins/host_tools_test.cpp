@@ -213,7 +213,7 @@ TEST_F(Lending, TheKeptLoansFollowEveryChange) {
                          .shown_tools = {json_of(read_only("ro"))}});
        },
        {"lender/借出/rw", "lender/借出/bare", "zed/另/ro"}},
-      {"disabled", [&] { ASSERT_TRUE(host_->set_enabled("lender", false)); }, {"zed/另/ro"}},
+      {"disabled", [&] { ASSERT_TRUE(host_->store_enabled("lender", false)); }, {"zed/另/ro"}},
       {"enabled again by another writer, seen at the next check",
        [&] {
          std::this_thread::sleep_for(20ms);  // a file time one kernel tick on

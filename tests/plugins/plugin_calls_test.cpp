@@ -203,7 +203,7 @@ TEST_F(PluginCalls, RefusalsThatNeverWaitForARunningCall) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(text_of(call("write_tag")),
             "failure: 工具「write_tag」看起来是往设备写值，插件不允许（架构决策 D02 只读）");
-  host->set_enabled("demo", false);
+  host->store_enabled("demo", false);
   EXPECT_EQ(text_of(call("read_x")), "failure: 插件「Demo」已停用");
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "the first call is still running";

@@ -152,6 +152,16 @@ void PluginConn::kill() const {
   if (parts_) parts_->child.kill();
 }
 
+void PluginConn::close_input() {
+  if (!parts_) return;
+  boost::system::error_code ignored;
+  parts_->in.close(ignored);
+}
+
+void PluginConn::terminate() const {
+  if (parts_) parts_->child.terminate();
+}
+
 std::vector<std::string> plugin_environment(const std::vector<std::string>& inherited,
                                             const std::string& id, const fs::path& dir,
                                             const manifest::RunSpec& run, const SpawnEnv& env) {

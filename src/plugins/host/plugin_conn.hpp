@@ -50,6 +50,10 @@ class PluginConn {
   [[nodiscard]] quarn_core::Result<std::optional<std::string>> exited();
   // SIGKILL to its group, without waiting.
   void kill() const;
+  // Closes its standard input.
+  void close_input();
+  // SIGTERM to its group, without waiting; none once its exit was seen.
+  void terminate() const;
 
   [[nodiscard]] const std::shared_ptr<Parts>& parts() const { return parts_; }
 

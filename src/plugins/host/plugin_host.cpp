@@ -63,6 +63,7 @@ PluginHost::PluginHost(HostSetup setup)
       listen_addr_(std::move(setup.listen_addr)),
       clock_(*setup.clock),
       handshake_limit_(setup.handshake_limit),
+      timer_(*setup.timer),
       settings_(std::make_shared<SettingsCopy>(paths_, clock_)),
       prev_versions_(paths_) {
   for (auto& found : store::installed(paths_)) {
@@ -89,7 +90,7 @@ void PluginHost::install(InstalledPlugin plugin) {
   plugins_.insert_or_assign(plugin.id, std::move(record));
 }
 
-bool PluginHost::set_enabled(std::string_view plugin_id, bool enabled) {
+bool PluginHost::store_enabled(std::string_view plugin_id, bool enabled) {
   if (!is_installed(plugin_id)) return false;
   const std::string id(plugin_id);
   return settings_

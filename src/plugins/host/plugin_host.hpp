@@ -11,7 +11,9 @@
 // on an event loop; those marked "blocking" touch files and run on the
 // blocking pool.
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 
 #include "core/async/async.hpp"
 #include "core/async/async_semaphore.hpp"
+#include "core/async/wait_timer.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
@@ -53,7 +56,12 @@ struct HostSetup {
   quarn_core::WarnSink warn{};
   // How long a started program has for its handshake.
   std::chrono::seconds handshake_limit{10};
+  // The waits of a stop, a trial and the supervisor's period.
+  const quarn_core::WaitTimer* timer = &quarn_core::steady_wait_timer();
 };
+
+// Runs a task detached on the event loop the caller chose.
+using TaskSpawner = std::function<void(quarn_core::Async<void>)>;
 
 // A plugin put straight into the host, as its start and handshake would leave
 // it: a record whose program reported `shown_tools` (kept as shown, unfiltered)
@@ -125,10 +133,40 @@ class PluginHost {
   // Held by the apply of plugin plans, from before a stop until after the reload.
   quarn_core::AsyncMutex& change_lock() const { return change_lock_; }
 
+  [[nodiscard]] const quarn_core::WaitTimer& timer() const { return timer_; }
+
   // Blocking when a setting is given. Adds the record, or replaces the one of that id.
   void install(InstalledPlugin plugin);
-  // Blocking. Stores the enabled setting of a plugin with a record; false when none.
-  bool set_enabled(std::string_view plugin_id, bool enabled);
+  // Blocking. Stores only the enabled setting of a plugin with a record
+  // (nothing is started or stopped); false when none or on a write failure.
+  bool store_enabled(std::string_view plugin_id, bool enabled);
+
+  // Writes the setting, then: enabling clears the back-off (the next pass
+  // starts the plugin); disabling stops its service and program. An unknown
+  // id is not_found; a failed write is returned and nothing else happens.
+  [[nodiscard]] quarn_core::Async<quarn_core::Status> set_enabled(std::string_view plugin_id,
+                                                                  bool enabled) const;
+  // Stops the plugin's service, then its program (standard input closed,
+  // SIGTERM, SIGKILL, within 3 s); clears `pid` and `started_at`. The
+  // failure counters and the back-off stay. Nothing for an unknown id.
+  [[nodiscard]] quarn_core::Async<void> stop(std::string_view plugin_id) const;
+  // Ends supervision and stops every service and program at once: standard
+  // input closed and SIGTERM to all, one shared wait of at most 2 s, then
+  // SIGKILL to what remains. Later passes and
+  // starts do nothing.
+  [[nodiscard]] quarn_core::Async<void> shutdown() const;
+  [[nodiscard]] bool shutting_down() const { return shutting_down_.load(); }
+  // Called by shutdown() to end the supervisor task (set by its spawner).
+  void on_shutdown(std::function<void()> abort_supervisor) const;
+
+  // Blocking (the settings check, the service starts, log lines). One pass of
+  // the supervisor: for each enabled record with a manifest, its service
+  // step, then its program: an exit is noticed and a due start handed to
+  // `spawn`. Never waits for a connection lock.
+  void supervise(const TaskSpawner& spawn) const;
+  // The start of one program, under its connection lock; nothing when the
+  // slot is filled meanwhile. The outcome goes into the record and the log.
+  [[nodiscard]] quarn_core::Async<void> start_plugin(std::shared_ptr<PluginRt> rt) const;
 
   // Loop: records.
   [[nodiscard]] std::shared_ptr<PluginRt> rt(std::string_view id) const;
@@ -201,7 +239,11 @@ class PluginHost {
   std::shared_ptr<const quarn_core::net::BoundAddress> listen_addr_;
   const quarn_core::Clock& clock_;
   std::chrono::seconds handshake_limit_;
+  const quarn_core::WaitTimer& timer_;
   std::shared_ptr<SettingsCopy> settings_;
+  mutable std::atomic<bool> shutting_down_{false};
+  mutable std::mutex abort_mutex_;
+  mutable std::function<void()> abort_supervisor_;
   mutable quarn_core::AsyncMutex change_lock_;
   mutable LoanCache loans_;
   mutable PrevVersions prev_versions_;

@@ -30,6 +30,9 @@ namespace quarn_plugins::host {
 
 using MonoTime = std::chrono::steady_clock::time_point;
 
+// A running background service (defined with the service code).
+struct ServiceProcess;
+
 // What the host knows of the program, behind the state lock.
 struct RtState {
   // The tools the last successful handshake reported, after the tool filter,
@@ -96,6 +99,8 @@ class PluginRt {
 
   // Held while the background-service process slot is looked at or changed.
   std::mutex& service_slot_lock() const { return service_slot_mutex_; }
+  // The running service, or none; only under the service slot lock.
+  std::shared_ptr<ServiceProcess>& service_child() const { return service_child_; }
 
  private:
   std::string id_;
@@ -110,6 +115,7 @@ class PluginRt {
   mutable RtState state_;
 
   mutable std::mutex service_slot_mutex_;
+  mutable std::shared_ptr<ServiceProcess> service_child_;
   mutable std::mutex service_state_mutex_;
   mutable ServiceRt service_;
 };

@@ -22,6 +22,8 @@ class ProcessTools final : public ToolConnection {
   // An error of the question counts as still running.
   [[nodiscard]] std::optional<std::string> exited() override;
   void kill() override { conn_.kill(); }
+  void close_input() override { conn_.close_input(); }
+  void terminate() override { conn_.terminate(); }
   [[nodiscard]] pid_t pid() const { return conn_.pid(); }
 
  private:

@@ -22,6 +22,7 @@
 #include "plugins/host/plugin_conn.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "plugins/host/process_tools.hpp"
+#include "plugins/host/program_start.hpp"
 #include "plugins/manifest/validate.hpp"
 
 namespace quarn_plugins::host {
@@ -117,21 +118,11 @@ std::string whole_seconds_left(std::chrono::steady_clock::duration left) {
   return std::to_string(std::max<std::int64_t>(seconds, 1));
 }
 
-// Starts the program of a plugin whose slot is empty, under its connection
-// lock: the connection, or the refusal worded for the caller.
-Async<ToolResult> start_on_demand(const PluginHost& host, std::shared_ptr<PluginRt> record,
-                                  std::string name) {
-  const manifest::Manifest& m = *record->manifest();
-  const auto now = host.clock().monotonic();
-  const auto [retry_at, last_error] = record->with_state([](RtState& s) {
-    return std::pair{s.retry_at, s.last_error.value_or("")};
-  });
-  if (retry_at && *retry_at > now)
-    co_return quarn_core::fail(
-        ErrorKind::unavailable,
-        fmt::format("插件「{}」正在故障恢复，{} 秒后自动重试（最近错误：{}）", name,
-                    whole_seconds_left(*retry_at - now), last_error));
+}  // namespace
 
+// Starts the program of a plugin whose slot is empty, under its connection lock.
+Async<quarn_core::Status> launch_program(const PluginHost& host, std::shared_ptr<PluginRt> record) {
+  const manifest::Manifest& m = *record->manifest();
   LogSink sink = host.sink(record->id());
   SpawnEnv env{.state_dir = record->dir() / "state",
                .data_access = host.setting_of(record->id()).data_access,
@@ -142,8 +133,7 @@ Async<ToolResult> start_on_demand(const PluginHost& host, std::shared_ptr<Plugin
   if (!spawned) {
     std::string text = spawned.error().joined();
     co_await quarn_core::run_blocking([&] { host.record_failure(*record, text); });
-    co_return quarn_core::fail(spawned.error().kind(),
-                               fmt::format("插件「{}」启动失败：{}", name, text));
+    co_return quarn_core::fail(spawned.error().kind(), std::move(text));
   }
   auto conn = std::make_shared<PluginConn>(std::move(*spawned));
   auto opened = co_await bounded_handshake(conn, sink, host.app_version(), host.handshake_limit());
@@ -156,8 +146,11 @@ Async<ToolResult> start_on_demand(const PluginHost& host, std::shared_ptr<Plugin
                              host.handshake_limit().count());
     const std::string recorded = opened ? "握手失败：" + text : text;
     co_await quarn_core::run_blocking([&] { host.record_failure(*record, recorded); });
-    co_return quarn_core::fail(ErrorKind::unavailable,
-                               fmt::format("插件「{}」启动失败：{}", name, text));
+    co_return quarn_core::fail(ErrorKind::unavailable, text);
+  }
+  if (host.shutting_down()) {
+    conn->kill();
+    co_return quarn_core::fail(ErrorKind::unavailable, "服务正在退出");
   }
   FilteredTools filtered = filter_tools(m, (**opened).tools);
   for (const std::string& warning : filtered.warnings)
@@ -174,6 +167,26 @@ Async<ToolResult> start_on_demand(const PluginHost& host, std::shared_ptr<Plugin
   });
   record->connection() = std::make_shared<ProcessTools>(std::move(*conn), sink);
   co_await log_line(sink, fmt::format("[本体] 已就绪（pid {}）", std::max(pid, 0)));
+  co_return quarn_core::Status{};
+}
+
+namespace {
+
+Async<ToolResult> start_on_demand(const PluginHost& host, std::shared_ptr<PluginRt> record,
+                                  std::string name) {
+  const auto now = host.clock().monotonic();
+  const auto [retry_at, last_error] = record->with_state([](RtState& s) {
+    return std::pair{s.retry_at, s.last_error.value_or("")};
+  });
+  if (retry_at && *retry_at > now)
+    co_return quarn_core::fail(
+        ErrorKind::unavailable,
+        fmt::format("插件「{}」正在故障恢复，{} 秒后自动重试（最近错误：{}）", name,
+                    whole_seconds_left(*retry_at - now), last_error));
+  auto started = co_await launch_program(host, std::move(record));
+  if (!started)
+    co_return quarn_core::fail(started.error().kind(),
+                               fmt::format("插件「{}」启动失败：{}", name, started.error().message()));
   co_return json::Value(nullptr);
 }
 

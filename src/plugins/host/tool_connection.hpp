@@ -39,6 +39,10 @@ class ToolConnection {
   [[nodiscard]] virtual std::optional<std::string> exited() { return std::nullopt; }
   // SIGKILL to the program's group, without waiting.
   virtual void kill() {}
+  // The gentle stop: its standard input closed (the end of input asks an MCP
+  // server to exit), then SIGTERM to its group; neither waits.
+  virtual void close_input() {}
+  virtual void terminate() {}
 };
 
 }  // namespace quarn_plugins::host

@@ -14,6 +14,7 @@
 #include "history/oee_store/oee_engine.hpp"
 #include "history/oee_store/stored_oee_engine.hpp"
 #include "plugins/host/plugin_host.hpp"
+#include "plugins/host/supervisor.hpp"
 #include "plugins/registry/sources.hpp"
 #include "server/routes/app_router.hpp"
 #include "server/app/kill_leftovers.hpp"
@@ -126,7 +127,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   auto shared_dir = std::make_shared<const fs::path>(data_dir);
   auto bound_addr = std::make_shared<quarn_core::net::BoundAddress>(bound);
   // Before every other store: the host reads the installed plugins and their
-  // settings. There is no supervisor yet, so no program starts.
+  // settings. Its supervisor starts with the application (build_app).
   quarn_plugins::host::HostSetup plugin_setup{.data_dir = data_dir,
                                               .app_version = cli::kProgramVersion,
                                               .listen_addr = bound_addr,
@@ -200,6 +201,8 @@ Result<App> build_app(const fs::path& data_dir, const quarn_core::net::SocketAdd
   auto built = build_state(data_dir, bound, mode, setup);
   if (!built) return std::unexpected(std::move(built.error()));
   std::shared_ptr<const AppState> state = std::move(*built);
+  // Right after the host, and only with a loop to run on.
+  if (executor) quarn_plugins::host::spawn_supervisor(state->plugins, executor);
   start_update_check(*state, executor);
   http::Service service = setup.service ? setup.service(state) : routes::app_service(state);
   auto rt = state->runtime;

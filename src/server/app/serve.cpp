@@ -20,6 +20,7 @@
 #include "agent/harness/run_registry.hpp"
 #include "agent/model/call_limits.hpp"
 #include "design/symbols/symbols.hpp"
+#include "plugins/host/plugin_host.hpp"
 #include "server/backup/schedule_loop.hpp"
 #include "server/cli/cli.hpp"
 #include "server/data_dir_cell.hpp"
@@ -163,6 +164,8 @@ quarn_core::Async<Status> serve(quarn_core::net::SocketAddress listen, fs::path 
 
   collect.abort();
   backup.abort();
+  // No plugin program or service outlives the server.
+  co_await app->state->plugins->shutdown();
   // Chat turns hold the state and run tools on it: they end before it goes.
   {
     auto runs = app->state->agent->runs;

@@ -128,9 +128,9 @@ quarn_core::Async<http::Response> set_enabled(const AppState& state, http::Reque
   // operator at another desk reacts to a misbehaving plugin.
   std::string id(request.param("id").value_or(""));
   const bool enabled = body->enabled;
-  const bool known =
-      co_await quarn_core::run_blocking([&] { return state.plugins->set_enabled(id, enabled); });
-  if (!known) co_return http::error_reply(not_installed(id, ErrorKind::invalid_input));
+  // Every failure, an unknown id included, is a refusal of the request.
+  auto done = co_await state.plugins->set_enabled(id, enabled);
+  if (!done) co_return http::error_reply(chain_refusal(done.error()));
   co_return co_await changed_reply(state, std::move(id));
 }
 

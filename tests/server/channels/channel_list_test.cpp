@@ -228,8 +228,8 @@ TEST_F(ChannelList, EnabledDriverPluginsFollowTheBuiltInsAndChangesShowAtOnce) {
             R"("protocol":"modbus_tcp","display_name":"驱动 b-modbus","description":"",)"
             R"("conn_params":[],"data_types":[],"address_rule":null,"supports_browse":false})");
 
-  ASSERT_TRUE(host_->set_enabled("a-s7", true));
-  ASSERT_TRUE(host_->set_enabled("b-modbus", false));
+  ASSERT_TRUE(host_->store_enabled("a-s7", true));
+  ASSERT_TRUE(host_->store_enabled("b-modbus", false));
   EXPECT_EQ(listed(get()),
             (std::vector<std::string>{"sim:-:sim", "ulto:-:ulto", "plugin_driver:a-s7:s7",
                                       "plugin_driver:c-dup:ulto"}));

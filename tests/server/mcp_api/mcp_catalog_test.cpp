@@ -161,7 +161,7 @@ TEST(ToolCatalog, LentToolDescriptors) {
   EXPECT_EQ(lent, expected);
 
   // Disabling takes the plugin's tools out of the next catalogue.
-  ASSERT_TRUE(host.set_enabled("demo", false));
+  ASSERT_TRUE(host.store_enabled("demo", false));
   EXPECT_EQ(halvane::mcp_api::tool_catalog(&host).size(), 29u);
 }
 

@@ -51,7 +51,7 @@ void install_drivers(PluginHost& h) {
   spec.protocol_meta.address_rule = rule;
   h.install(InstalledPlugin{"modbus", "Modbus", std::nullopt, InstalledPlugin::Manifest{spec}});
   h.install(InstalledPlugin{"off", "Off", std::nullopt, InstalledPlugin::Manifest{spec}});
-  h.set_enabled("off", false);
+  h.store_enabled("off", false);
 }
 
 ChannelConfig channel(std::string id, ChannelKind kind, json::Value params = json::Object{}) {

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <utility>
 
 #include "agent/harness/run_registry.hpp"
@@ -31,7 +28,8 @@
 #include "server/runtime/alarm_tick.hpp"
 #include "server/runtime/private_dir.hpp"
 #include "server/text/path_text.hpp"
-#include "server/update/check_loop.hpp"
+#include "platform/exe_path.hpp"
+#include "server/update/update_state.hpp"
 
 namespace halvane::runtime {
 
@@ -110,13 +108,6 @@ Result<std::unique_ptr<HistoryEngine>> open_history_engine(const fs::path& dir,
   return quarn_history::history_store::open(dir, {.warn = logging::warn_sink(), .clock = &clock});
 }
 
-bool start_update_check(const AppState& state, const boost::asio::any_io_executor& executor) {
-  if (!state.bound_addr->get()) return false;
-  if (!executor) return false;
-  boost::asio::co_spawn(executor, update::check_loop(), boost::asio::detached);
-  return true;
-}
-
 Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
                                               std::optional<quarn_core::net::SocketAddress> bound,
                                               std::string_view mode, const AppSetup& setup) {
@@ -187,17 +178,19 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   state.snapshot_permits = std::make_shared<quarn_core::AsyncSemaphore>(2);
   state.plugins = std::move(plugins);
   state.agent = std::move(agent);
+  update::UpdateSetup update_setup{
+      .data_dir = data_dir, .exe = quarn_platform::exe_path(), .clock = &clock};
+  state.update = std::make_shared<update::UpdateState>(std::move(update_setup));
   state.started_at = clock.monotonic();
   return built;
 }
 
 Result<App> build_app(const fs::path& data_dir, const quarn_core::net::SocketAddress& bound,
                       std::string_view mode, const AppSetup& setup,
-                      const boost::asio::any_io_executor& executor) {
+                      const boost::asio::any_io_executor& /*executor*/) {
   auto built = build_state(data_dir, bound, mode, setup);
   if (!built) return std::unexpected(std::move(built.error()));
   std::shared_ptr<const AppState> state = std::move(*built);
-  start_update_check(*state, executor);
   http::Service service = setup.service ? setup.service(state) : routes::app_service(state);
   auto rt = state->runtime;
   return App{std::move(state), std::move(rt), std::move(service)};

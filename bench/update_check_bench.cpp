@@ -3,7 +3,7 @@
 // Fetch: fetch_release_manifest of a 256 KiB manifest and its signature from a
 // loopback fake (two capped downloads, the Ed25519 check and the decode);
 // the anchor is two plain libcurl GETs of the same bytes in the same run.
-// Goal: within 1.5x of the anchor.
+// Goal: within 1.5x of the anchor, for both shapes of manifest below.
 //
 // View: GET /api/update's handler while a check is in flight (its fetch held
 // open), against GET /api/health's handler over the same state. The view
@@ -15,6 +15,9 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -79,13 +82,22 @@ struct Signer {
   }
 };
 
-// A manifest of exactly 256 KiB: many platforms, then blanks.
-std::string big_manifest() {
-  std::string out = R"({"schema":1,"version":"0.3.0","notes":"n","platforms":{)";
-  for (int i = 0; out.size() < 250'000; ++i)
-    out += fmt::format(R"({}"p{:05}":{{"url":"https://x.invalid/p{}.tar.gz","sha256":"{}","size":{}}})",
-                       i ? "," : "", i, i, std::string(64, 'a'), i);
-  out += "}}";
+// A manifest of exactly 256 KiB. Shape 0, as releases are: long notes and a
+// handful of platforms. Shape 1, the worst the cap allows: about 2,800
+// platforms, each a record of its own.
+std::string big_manifest(int shape) {
+  const std::string sha(64, 'a');
+  std::string platforms;
+  const int count = shape == 0 ? 4 : 1 << 30;
+  for (int i = 0; i < count && platforms.size() < 250'000; ++i)
+    platforms += fmt::format(R"({}"p{:05}":{{"url":"https://x.invalid/p{}.tar.gz","sha256":"{}","size":{}}})",
+                             i ? "," : "", i, i, sha, i);
+  std::string out = R"({"schema":1,"version":"0.3.0","notes":")";
+  if (shape == 0) {
+    std::string line = "- 修复了采集通道在断线重连后的计数问题，改进了报警页面。\\n";
+    while (out.size() + line.size() + platforms.size() < 250'000) out += line;
+  }
+  out += R"(","platforms":{)" + platforms + "}}";
   out.resize(update::kManifestCap, ' ');
   return out;
 }
@@ -93,9 +105,9 @@ std::string big_manifest() {
 struct Published {
   halvane_test::FakeUltoGateway gateway;
   Signer signer;
-  std::string manifest = big_manifest();
+  std::string manifest;
 
-  Published() {
+  explicit Published(int shape) : manifest(big_manifest(shape)) {
     gateway.set_default("/latest.json", halvane_test::ScriptedReply::json(manifest));
     gateway.set_default("/latest.json.sig",
                         halvane_test::ScriptedReply::json(signer.sign_hex(manifest)));
@@ -104,7 +116,7 @@ struct Published {
 };
 
 void BM_FetchReleaseManifest(benchmark::State& state) {
-  Published p;
+  Published p(static_cast<int>(state.range(0)));
   update::ReleaseSetup setup;
   setup.environment = quarn_platform::Environment::of({{"QUARN_UPDATE_URL", p.url()}});
   for (auto _ : state) {
@@ -115,7 +127,7 @@ void BM_FetchReleaseManifest(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(p.manifest.size()));
 }
-BENCHMARK(BM_FetchReleaseManifest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FetchReleaseManifest)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 std::size_t keep(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -123,7 +135,7 @@ std::size_t keep(char* data, std::size_t size, std::size_t count, void* out) {
 }
 
 void BM_TwoPlainCurlGets(benchmark::State& state) {
-  Published p;
+  Published p(static_cast<int>(state.range(0)));
   const std::string urls[] = {p.url(), p.url() + ".sig"};
   for (auto _ : state) {
     for (const auto& url : urls) {
@@ -140,7 +152,7 @@ void BM_TwoPlainCurlGets(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(p.manifest.size()));
 }
-BENCHMARK(BM_TwoPlainCurlGets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TwoPlainCurlGets)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A state whose check is held in flight on a thread of its own.
 struct CheckInFlight {
@@ -151,14 +163,14 @@ struct CheckInFlight {
   std::thread thread;
 
   CheckInFlight() {
-    update::UpdateSetup setup{
-        .data_dir = tmp.data_dir(),
-        .exe = std::filesystem::path("/x/halvane-bin"),
-        .fetch = []() -> quarn_core::Async<quarn_core::Result<update::ReleaseManifest>> {
-          asio::steady_timer held(co_await asio::this_coro::executor, 1h);
-          (void)co_await held.async_wait(asio::as_tuple(asio::use_awaitable));
-          co_return update::ReleaseManifest{};
-        }};
+    update::UpdateSetup setup;
+    setup.data_dir = tmp.data_dir();
+    setup.exe = std::filesystem::path("/x/halvane-bin");
+    setup.fetch = []() -> quarn_core::Async<quarn_core::Result<update::ReleaseManifest>> {
+      asio::steady_timer held(co_await asio::this_coro::executor, 1h);
+      (void)co_await held.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_return update::ReleaseManifest{};
+    };
     app->update = std::make_shared<update::UpdateState>(std::move(setup));
     asio::co_spawn(ioc, update::check_now(app->update), asio::detached);
     thread = std::thread([this] { ioc.run(); });
@@ -192,5 +204,6 @@ void BM_HealthDuringCheck(benchmark::State& state) {
 BENCHMARK(BM_HealthDuringCheck);
 
 }  // namespace
+
 
 BENCHMARK_MAIN();

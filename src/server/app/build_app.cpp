@@ -178,8 +178,10 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   state.snapshot_permits = std::make_shared<quarn_core::AsyncSemaphore>(2);
   state.plugins = std::move(plugins);
   state.agent = std::move(agent);
-  update::UpdateSetup update_setup{
-      .data_dir = data_dir, .exe = quarn_platform::exe_path(), .clock = &clock};
+  update::UpdateSetup update_setup;
+  update_setup.data_dir = data_dir;
+  update_setup.exe = quarn_platform::exe_path();
+  update_setup.clock = &clock;
   state.update = std::make_shared<update::UpdateState>(std::move(update_setup));
   state.started_at = clock.monotonic();
   return built;

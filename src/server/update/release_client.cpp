@@ -113,16 +113,17 @@ quarn_core::Async<quarn_core::Result<ReleaseManifest>> fetch_release_manifest(
     co_return quarn_core::fail(signature.error().kind(),
                                fmt::format("拿不到发版清单的签名：{}", signature.error().joined()));
 
-  // Nothing of bytes without a good signature is ever read.
+  // Nothing of bytes without a good signature is ever read. The check hashes
+  // the whole manifest and the decode of a large one takes a while: both stay
+  // off the loop, in one job.
   const std::string& bytes = *manifest;
   const std::string& sig = *signature;
-  const bool verified = co_await quarn_core::run_blocking([&] {
-    return quarn_plugins::sign::verify(kReleaseSignaturePrefix, bytes, sig, keys);
+  co_return co_await quarn_core::run_blocking([&]() -> quarn_core::Result<ReleaseManifest> {
+    if (!quarn_plugins::sign::verify(kReleaseSignaturePrefix, bytes, sig, keys))
+      return quarn_core::fail(ErrorKind::invalid_input,
+                              "发版清单的签名对不上（可能被篡改），不用这份清单");
+    return read_release_manifest(bytes);
   });
-  if (!verified)
-    co_return quarn_core::fail(ErrorKind::invalid_input,
-                               "发版清单的签名对不上（可能被篡改），不用这份清单");
-  co_return read_release_manifest(bytes);
 }
 
 }  // namespace halvane::update

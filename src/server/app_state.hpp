@@ -41,6 +41,9 @@ class DeleteBackup;
 namespace halvane::runtime {
 struct CollectRuntime;
 }
+namespace halvane::update {
+class UpdateState;
+}
 namespace quarn_core {
 class AsyncMutex;
 class AsyncSemaphore;
@@ -95,6 +98,9 @@ struct AppState : std::enable_shared_from_this<AppState> {
       std::make_shared<project::ScreenSummaryCache>();
   // The backup package a screen delete makes first. Tests put their own in.
   std::shared_ptr<const backup::DeleteBackup> delete_backup;
+  // The update check's findings and an install's progress; the check loop
+  // holds it too.
+  std::shared_ptr<update::UpdateState> update;
 };
 
 }  // namespace halvane

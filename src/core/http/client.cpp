@@ -426,6 +426,8 @@ Response Client::State::perform(const Request& request, const StreamHandlers* st
   r.failure = rc == CURLE_OPERATION_TIMEDOUT ? Failure::timed_out : Failure::transport;
   r.not_connected = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
                     rc == CURLE_COULDNT_RESOLVE_PROXY;
+  r.tls_failed = rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION ||
+                 rc == CURLE_SSL_CERTPROBLEM || rc == CURLE_SSL_CACERT_BADFILE;
   r.error_text = ex.error_buffer[0] != '\0' ? std::string(ex.error_buffer)
                                             : std::string(curl_easy_strerror(rc));
   return std::move(r);

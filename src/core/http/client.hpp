@@ -67,6 +67,8 @@ struct Response {
   // No connection was made: refused, unreachable, or the host (or proxy) name
   // did not resolve. A time-out is told by `failure` instead.
   bool not_connected = false;
+  // The TLS handshake or the peer's certificate failed.
+  bool tls_failed = false;
 
   [[nodiscard]] bool ok() const { return failure == Failure::none; }
 };

@@ -25,15 +25,10 @@ namespace http = quarn_core::http;
 using quarn_core::Error;
 using quarn_core::ErrorKind;
 
-std::string_view reason_phrase(long status) {
-  const auto text = boost::beast::http::obsolete_reason(
-      static_cast<boost::beast::http::status>(static_cast<unsigned>(status)));
-  return {text.data(), text.size()};
-}
-
 ClientError error_of(const http::Response& r) {
   ClientError e;
   e.text = r.error_text;
+  e.tls = r.tls_failed;
   if (r.failure == http::Failure::timed_out) {
     e.kind = ClientError::Kind::timed_out;
   } else if (r.not_connected) {
@@ -77,6 +72,12 @@ std::optional<std::uint64_t> stated_length(const http::Headers& headers) {
 
 }  // namespace
 
+std::string_view reason_phrase(long status) {
+  const auto text = boost::beast::http::obsolete_reason(
+      static_cast<boost::beast::http::status>(static_cast<unsigned>(status)));
+  return {text.data(), text.size()};
+}
+
 quarn_core::Result<http::Client> client(std::chrono::milliseconds total, ClientSetup setup) {
   http::ClientOptions options;
   options.total_timeout = total;
@@ -105,9 +106,11 @@ std::string short_err(const ClientError& error) {
   return store::truncate_chars(error.text, kShortErrChars);
 }
 
-quarn_core::Result<std::string> fetch_capped_blocking(const http::Client& client,
-                                                      const std::string& url, std::uint64_t cap,
-                                                      const std::atomic<bool>* abandoned) {
+std::expected<std::string, CappedFailure> get_capped_blocking(const http::Client& client,
+                                                             const std::string& url,
+                                                             std::uint64_t cap,
+                                                             const std::atomic<bool>* abandoned) {
+  using Step = CappedFailure::Step;
   std::vector<std::string> requested;
   std::string current = url;
   for (;;) {
@@ -161,40 +164,31 @@ quarn_core::Result<std::string> fetch_capped_blocking(const http::Client& client
       auto verdict = target ? check_redirect(target_text, requested)
                             : quarn_core::Status(quarn_core::fail(
                                   ErrorKind::forbidden, "重定向到了不允许的地址（公网要 https）"));
-      if (!verdict) {
-        const ClientError cause{ClientError::Kind::redirect, verdict.error().message()};
-        return std::unexpected(
-            failure(ErrorKind::unavailable, fmt::format("连不上 {}：{}", url, short_err(cause)), cause));
-      }
+      if (!verdict)
+        return std::unexpected(CappedFailure{
+            .step = Step::no_reply,
+            .cause = {ClientError::Kind::redirect, verdict.error().message()}});
       current = std::move(target_text);
       continue;
     }
-    if (!r.head_arrived) {
-      const ClientError cause = error_of(r);
-      return std::unexpected(
-          failure(ErrorKind::unavailable, fmt::format("连不上 {}：{}", url, short_err(cause)), cause));
-    }
+    if (!r.head_arrived)
+      return std::unexpected(CappedFailure{.step = Step::no_reply, .cause = error_of(r)});
     if (status < 200 || status > 299)
-      return quarn_core::fail(ErrorKind::unavailable,
-                              fmt::format("{} 返回 {} {}", url, status, reason_phrase(status)));
+      return std::unexpected(CappedFailure{.step = Step::status, .status = status});
     if (refused_length)
-      return quarn_core::fail(ErrorKind::too_large,
-                              fmt::format("{} 太大（{} 字节，上限 {}）", url, *refused_length, cap));
-    if (over_cap)
-      return quarn_core::fail(ErrorKind::too_large, fmt::format("{} 太大（超过 {} 字节）", url, cap));
-    if (!r.ok()) {
-      const ClientError cause = error_of(r);
-      return std::unexpected(failure(ErrorKind::unavailable,
-                                     fmt::format("下载 {} 中断：{}", url, short_err(cause)), cause));
-    }
+      return std::unexpected(
+          CappedFailure{.step = Step::stated_size, .stated_length = *refused_length});
+    if (over_cap) return std::unexpected(CappedFailure{.step = Step::grown_size});
+    if (!r.ok()) return std::unexpected(CappedFailure{.step = Step::interrupted, .cause = error_of(r)});
     // A body far below the room reserved for it gives the rest back.
     if (body.capacity() / 2 > body.size()) body.shrink_to_fit();
     return body;
   }
 }
 
-quarn_core::Async<quarn_core::Result<std::string>> fetch_capped(http::Client client, std::string url,
-                                                                std::uint64_t cap) {
+quarn_core::Async<std::expected<std::string, CappedFailure>> get_capped(http::Client client,
+                                                                        std::string url,
+                                                                        std::uint64_t cap) {
   // Set when the caller gives up on the call (a cancellation of the awaiting
   // coroutine) or this frame goes away; the exchange reads it while it runs.
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
@@ -213,9 +207,50 @@ quarn_core::Async<quarn_core::Result<std::string>> fetch_capped(http::Client cli
                                        ? *client.options().pool
                                        : quarn_core::default_blocking_pool();
   auto job = [client, url, cap, abandoned] {
-    return fetch_capped_blocking(client, url, cap, abandoned.get());
+    return get_capped_blocking(client, url, cap, abandoned.get());
   };
   co_return co_await quarn_core::run_blocking(pool, std::move(job));
+}
+
+namespace {
+
+// The registry's words for a failed capped GET.
+Error worded(const std::string& url, std::uint64_t cap, const CappedFailure& f) {
+  using Step = CappedFailure::Step;
+  switch (f.step) {
+    case Step::no_reply:
+      return failure(ErrorKind::unavailable, fmt::format("连不上 {}：{}", url, short_err(f.cause)),
+                     f.cause);
+    case Step::status:
+      return Error(ErrorKind::unavailable,
+                   fmt::format("{} 返回 {} {}", url, f.status, reason_phrase(f.status)));
+    case Step::stated_size:
+      return Error(ErrorKind::too_large,
+                   fmt::format("{} 太大（{} 字节，上限 {}）", url, f.stated_length, cap));
+    case Step::grown_size:
+      return Error(ErrorKind::too_large, fmt::format("{} 太大（超过 {} 字节）", url, cap));
+    case Step::interrupted:
+      break;
+  }
+  return failure(ErrorKind::unavailable, fmt::format("下载 {} 中断：{}", url, short_err(f.cause)),
+                 f.cause);
+}
+
+}  // namespace
+
+quarn_core::Result<std::string> fetch_capped_blocking(const http::Client& client,
+                                                      const std::string& url, std::uint64_t cap,
+                                                      const std::atomic<bool>* abandoned) {
+  auto got = get_capped_blocking(client, url, cap, abandoned);
+  if (!got) return std::unexpected(worded(url, cap, got.error()));
+  return std::move(*got);
+}
+
+quarn_core::Async<quarn_core::Result<std::string>> fetch_capped(http::Client client, std::string url,
+                                                                std::uint64_t cap) {
+  auto got = co_await get_capped(std::move(client), url, cap);
+  if (!got) co_return std::unexpected(worded(url, cap, got.error()));
+  co_return std::move(*got);
 }
 
 }  // namespace quarn_plugins::registry

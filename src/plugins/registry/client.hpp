@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +42,42 @@ struct ClientError {
   enum class Kind { timed_out, not_connected, redirect, other };
   Kind kind = Kind::other;
   std::string text;  // the client's own description, or the redirect rule's refusal
+  bool tls = false;  // the TLS handshake or the certificate failed
 };
 
 // "超时", "连接失败", "重定向被拦下（公网要 https）", or the client's own text cut
 // to kShortErrChars.
 [[nodiscard]] std::string short_err(const ClientError& error);
+
+// Why a capped GET gave no body, for each caller to word its own way.
+struct CappedFailure {
+  enum class Step {
+    no_reply,     // no reply head: a failed connection, a time-out, a refused redirect
+    status,       // a final status outside 200-299 (a redirect not followed included)
+    stated_size,  // the announced length is above the cap; nothing of the body was read
+    grown_size,   // the body grew past the cap while it was read
+    interrupted,  // the body stopped arriving
+  };
+  Step step = Step::no_reply;
+  ClientError cause;  // no_reply and interrupted
+  long status = 0;    // status
+  std::uint64_t stated_length = 0;  // stated_size
+};
+
+// The standard reason phrase of an HTTP status ("Not Found").
+[[nodiscard]] std::string_view reason_phrase(long status);
+
+// The one GET loop under fetch_capped: redirects followed by check_redirect,
+// a stated length above the cap refused before the body is read, a growing
+// body after the piece that passes it (a body of exactly `cap` passes).
+[[nodiscard]] std::expected<std::string, CappedFailure> get_capped_blocking(
+    const quarn_core::http::Client& client, const std::string& url, std::uint64_t cap,
+    const std::atomic<bool>* abandoned = nullptr);
+
+// get_capped_blocking on the client's blocking pool; a cancelled call (the
+// awaiting coroutine's cancellation slot) ends its transfer within about 100 ms.
+[[nodiscard]] quarn_core::Async<std::expected<std::string, CappedFailure>> get_capped(
+    quarn_core::http::Client client, std::string url, std::uint64_t cap);
 
 // The body of a GET of `url`, at most `cap` bytes of it. Redirects are
 // followed by check_redirect; a stated length above the cap is refused before

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <utility>
 
 #include "agent/harness/run_registry.hpp"
@@ -33,7 +30,8 @@
 #include "server/runtime/alarm_tick.hpp"
 #include "server/runtime/private_dir.hpp"
 #include "server/text/path_text.hpp"
-#include "server/update/check_loop.hpp"
+#include "platform/exe_path.hpp"
+#include "server/update/update_state.hpp"
 
 namespace halvane::runtime {
 
@@ -112,13 +110,6 @@ Result<std::unique_ptr<HistoryEngine>> open_history_engine(const fs::path& dir,
   return quarn_history::history_store::open(dir, {.warn = logging::warn_sink(), .clock = &clock});
 }
 
-bool start_update_check(const AppState& state, const boost::asio::any_io_executor& executor) {
-  if (!state.bound_addr->get()) return false;
-  if (!executor) return false;
-  boost::asio::co_spawn(executor, update::check_loop(), boost::asio::detached);
-  return true;
-}
-
 Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
                                               std::optional<quarn_core::net::SocketAddress> bound,
                                               std::string_view mode, const AppSetup& setup) {
@@ -191,6 +182,11 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   state.plugin_sources = std::make_shared<const quarn_plugins::registry::Surroundings>(
       quarn_plugins::registry::Surroundings::process());
   state.agent = std::move(agent);
+  update::UpdateSetup update_setup;
+  update_setup.data_dir = data_dir;
+  update_setup.exe = quarn_platform::exe_path();
+  update_setup.clock = &clock;
+  state.update = std::make_shared<update::UpdateState>(std::move(update_setup));
   state.started_at = clock.monotonic();
   return built;
 }
@@ -203,7 +199,6 @@ Result<App> build_app(const fs::path& data_dir, const quarn_core::net::SocketAdd
   std::shared_ptr<const AppState> state = std::move(*built);
   // Right after the host, and only with a loop to run on.
   if (executor) quarn_plugins::host::spawn_supervisor(state->plugins, executor);
-  start_update_check(*state, executor);
   http::Service service = setup.service ? setup.service(state) : routes::app_service(state);
   auto rt = state->runtime;
   return App{std::move(state), std::move(rt), std::move(service)};

@@ -51,15 +51,11 @@ struct App {
     const std::filesystem::path& data_dir, std::optional<quarn_core::net::SocketAddress> bound,
     std::string_view mode, const AppSetup& setup);
 
-// build_state, then the update check and the service over the state.
-// Background tasks go to `executor`; none is started when it is empty.
+// build_state, then the service over the state. With an executor it also starts
+// the plugin supervisor on it; serving starts the other loops.
 [[nodiscard]] quarn_core::Result<App> build_app(const std::filesystem::path& data_dir,
                                                 const quarn_core::net::SocketAddress& bound,
                                                 std::string_view mode, const AppSetup& setup,
                                                 const boost::asio::any_io_executor& executor);
-
-// Starts the update check when the bound address is known and an executor is
-// given; whether it was started.
-bool start_update_check(const AppState& state, const boost::asio::any_io_executor& executor);
 
 }  // namespace halvane::runtime

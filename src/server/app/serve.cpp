@@ -35,6 +35,7 @@
 #include "server/runtime/collect_runtime.hpp"
 #include "core/async/task.hpp"
 #include "server/text/path_text.hpp"
+#include "server/update/check_loop.hpp"
 
 namespace halvane::runtime {
 
@@ -105,6 +106,10 @@ BackgroundLoops BackgroundLoops::built_in() {
           .backup =
               [](std::shared_ptr<const AppState> state) {
                 return backup::schedule_loop(std::move(state));
+              },
+          .update =
+              [](std::shared_ptr<update::UpdateState> state) {
+                return update::check_loop(std::move(state));
               }};
 }
 
@@ -142,7 +147,9 @@ quarn_core::Async<Status> serve(quarn_core::net::SocketAddress listen, fs::path 
   const quarn_core::Task collect = quarn_core::Task::spawn(
       collect_executor, setup.loops.collect(app->runtime, app->runtime->wake.subscribe()));
   const quarn_core::Task backup = quarn_core::Task::spawn(executor, setup.loops.backup(app->state));
-
+  const quarn_core::Task update_check =
+      setup.loops.update ? quarn_core::Task::spawn(executor, setup.loops.update(app->state->update))
+                         : quarn_core::Task{};
   // The stop is watched from before the start line on: once the watcher has
   // had its first turn on its strand, the signal handlers are in place.
   quarn_core::WakeSender stop_requested;
@@ -164,6 +171,7 @@ quarn_core::Async<Status> serve(quarn_core::net::SocketAddress listen, fs::path 
 
   collect.abort();
   backup.abort();
+  update_check.abort();
   // No plugin program or service outlives the server.
   co_await app->state->plugins->shutdown();
   // Chat turns hold the state and run tools on it: they end before it goes.

@@ -16,19 +16,25 @@
 #include "core/net/socket_address.hpp"
 #include "core/async/wake_watch.hpp"
 
+namespace halvane::update {
+class UpdateState;
+}
+
 namespace halvane::runtime {
 
 inline constexpr std::string_view kProductName = "Halvane";
 
 struct CollectRuntime;
 
-// The two loops that live as long as the server.
+// The loops that live as long as the server.
 struct BackgroundLoops {
   std::function<quarn_core::Async<void>(std::shared_ptr<CollectRuntime>, quarn_core::WakeReceiver)> collect;
   // Backups take the state's backup lock, so the loop gets the whole state.
   std::function<quarn_core::Async<void>(std::shared_ptr<const AppState> state)> backup;
+  // The update check over the state's update state.
+  std::function<quarn_core::Async<void>(std::shared_ptr<update::UpdateState>)> update;
 
-  // The collection loop and the scheduled-backup loop of this build.
+  // The collection, scheduled-backup and update-check loops of this build.
   [[nodiscard]] static BackgroundLoops built_in();
 };
 

@@ -40,6 +40,7 @@
 #include "server/tags_api/tag_edit.hpp"
 #include "server/tags_api/tag_files.hpp"
 #include "server/tags_api/tags_overview.hpp"
+#include "server/update_api/update_endpoints.hpp"
 
 namespace halvane::routes {
 namespace {
@@ -237,8 +238,10 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/system/clear-logs", "halvane::backup_api::clear_logs", kDefaultBodyLimit, false,
      &backup_api::clear_logs},
     // Update
-    {Method::get, "/update", "halvane::update::get_update"},
-    {Method::post, "/update/check", "halvane::update::check_update"},
+    {Method::get, "/update", "halvane::update_api::get_update", kDefaultBodyLimit, false,
+     &update_api::get_update},
+    {Method::post, "/update/check", "halvane::update_api::check_update", kDefaultBodyLimit, false,
+     &update_api::check_update},
     {Method::post, "/update/apply", "halvane::update::apply_update"},
     // Agent
     {Method::get, "/agent/model", "halvane::agent_api::get_model", kDefaultBodyLimit, false,

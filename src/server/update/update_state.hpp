@@ -1,0 +1,81 @@
+#pragma once
+// The process's one update state: what the last check of the release manifest
+// found, whether this installation can replace itself, and the progress of an
+// install. The status sits behind a short lock, never held across network or
+// file work; `busy` lies outside it.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/async/async.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "platform/exe_path.hpp"
+#include "server/update/install_layer.hpp"
+#include "server/update/release_manifest.hpp"
+#include "server/update/update_status.hpp"
+
+namespace halvane::update {
+
+using FetchManifest = std::function<quarn_core::Async<quarn_core::Result<ReleaseManifest>>()>;
+
+struct UpdateSetup {
+  std::filesystem::path data_dir;
+  // The running program as the system tells it.
+  quarn_platform::ExePath exe;
+  // This build's layer when null.
+  std::shared_ptr<const InstallLayer> layer;
+  // fetch_release_manifest with the built-in key when empty.
+  FetchManifest fetch;
+  // The system clock when null; it must outlive the state.
+  const quarn_core::Clock* clock = nullptr;
+  std::string running_version;  // the program's version when empty
+};
+
+class UpdateState {
+ public:
+  // At start-up, before serving: the install check and the read of
+  // `<data>/updates/last.json` run here, synchronously. Nothing is created.
+  explicit UpdateState(UpdateSetup setup);
+
+  const std::filesystem::path updates_dir;
+  const std::filesystem::path data_dir;
+  const std::shared_ptr<const InstallLayer> layer;
+  const FetchManifest fetch;
+  const quarn_core::Clock& clock;
+  const std::string running_version;
+  // Set while an install is accepted or running; a check then does nothing.
+  std::atomic<bool> busy{false};
+
+  // A copy of the status, `local` false.
+  [[nodiscard]] UpdateStatus status() const;
+  // Changes the status under its lock; `change` must not block.
+  void edit(const std::function<void(UpdateStatus&)>& change);
+
+ private:
+  mutable std::mutex mutex_;
+  UpdateStatus status_;
+};
+
+// The last applied update of `updates_dir`, its result judged by the running
+// version ("failed" while it is older than `to`, else "ok"); none when the
+// file is missing, unreadable or not one record.
+[[nodiscard]] std::optional<LastUpdate> read_last_update(const std::filesystem::path& updates_dir,
+                                                         std::string_view running_version);
+
+// One check of the release manifest, run as a task of its own so that it ends
+// (and clears `checking`) even when its caller goes away. A failure is kept
+// in `error` and leaves the last good check's findings; the check that ends
+// last wins. Returns the status after it.
+[[nodiscard]] quarn_core::Async<UpdateStatus> check_now(std::shared_ptr<UpdateState> state);
+
+// The status as one request sees it.
+[[nodiscard]] UpdateStatus state_view(const UpdateState& state, bool local);
+
+}  // namespace halvane::update

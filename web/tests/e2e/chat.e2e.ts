@@ -75,10 +75,12 @@ afterAll(async () => {
 describe('a chat turn', () => {
   it('streams the reply with its tool step and plan card, sending the page the user came from', async () => {
     await page.goto(`${server.base}/screens/${kLine.id}`);
-    await page.getByText(kLine.title).first().waitFor();
+    await page.locator('[data-testid="node"][data-id="sealer"]').click();
     await page.getByRole('link', { name: 'AI 助手' }).click();
     await expect.poll(() => page.getByTestId('chat-context').textContent()).toContain(kLine.title);
 
+    let release = () => {};
+    const gate = new Promise<void>((r) => (release = r));
     model.enqueue(
       {
         text: ['好的，', '我先生成新建画面的计划。'],
@@ -86,11 +88,19 @@ describe('a chat turn', () => {
           { id: 'call-1', name: 'quarn_plan_change', arguments: JSON.stringify({ action: 'save_screen', screen: kNewScreen }) },
         ],
       },
-      { text: ['计划已生成，', '请在卡片上确认执行。'] },
+      { text: ['计划已生成，', '请在卡片上确认执行。'], gate },
     );
     await send('帮我新建二号包装线的画面');
 
+    // The first piece shows while the rest of the answer is held back.
     const reply = lastReply();
+    await expect.poll(() => reply.getByTestId('message-content').textContent(), { timeout: 30_000 }).toMatch(
+      /^好的，我先生成新建画面的计划。\s*计划已生成，$/,
+    );
+    expect(await reply.getByTestId('tool-step').count()).toBe(1);
+    expect(await page.getByTestId('chat-streaming').count()).toBe(1);
+    expect(await page.getByTestId('chat-stop').count()).toBe(1);
+    release();
     await expect.poll(() => reply.getByTestId('message-content').textContent(), { timeout: 30_000 }).toBe(
       '计划已生成，请在卡片上确认执行。',
     );
@@ -110,6 +120,7 @@ describe('a chat turn', () => {
     const first = JSON.stringify(model.requests[0]);
     expect(first).toContain(kLine.title);
     expect(first).toContain(`/screens/${kLine.id}`);
+    expect(first).toContain('当前选中设备：sealer');
 
     // Nothing is applied before the confirm.
     const before = await server.getJson<{ screens: { id: string }[] }>('/api/screens');

@@ -14,6 +14,7 @@ export interface ToolCall {
 export interface Turn {
   text?: string[]; // one piece per stream event
   tool_calls?: ToolCall[];
+  gate?: Promise<void>; // the pieces after the first wait for it
 }
 
 export class FakeModel {
@@ -88,7 +89,8 @@ export class FakeModel {
       })}\n\n`;
     res.writeHead(200, { 'Content-Type': 'text/event-stream; charset=utf-8' });
     res.write(chunk({ role: 'assistant', content: '' }));
-    for (const piece of turn.text ?? []) {
+    for (const [i, piece] of (turn.text ?? []).entries()) {
+      if (i === 1 && turn.gate) await turn.gate;
       res.write(chunk({ content: piece }));
       // A pause between pieces, so the console shows the reply growing.
       await new Promise((r) => setTimeout(r, 30));

@@ -17,6 +17,7 @@ const server = new Server(data);
 const model = new FakeModel();
 let browser: Browser;
 let page: Page;
+const pageErrors: string[] = [];
 
 const shot = (name: string) => page.screenshot({ path: join(out, `${name}.png`), fullPage: true });
 
@@ -63,6 +64,7 @@ beforeAll(async () => {
   if (!put.ok) throw new Error(`model settings: ${put.status} ${await put.text()}`);
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  page.on('pageerror', (e) => pageErrors.push(e.message));
 });
 
 afterAll(async () => {
@@ -165,6 +167,9 @@ describe('a chat turn', () => {
     // The page reports its own height; the frame starts at 240.
     await expect.poll(() => frame.evaluate((f) => f.clientHeight), { timeout: 15_000 }).not.toBe(240);
     const sized = await frame.evaluate((f) => f.clientHeight);
+    const inside = await (await frame.elementHandle())!.contentFrame();
+    expect(await inside!.evaluate(() => (window as unknown as { __tsErrors: string[] }).__tsErrors)).toEqual([]);
+    expect(await inside!.locator('svg').count()).toBe(1);
 
     await page.evaluate(() => window.postMessage({ tessalyWidgetHeight: 1234 }, '*'));
     await page.waitForTimeout(300);
@@ -248,5 +253,9 @@ describe('the session list', () => {
     await named.waitFor({ state: 'detached' });
     const list = await server.getJson<{ sessions: { id: string }[] }>('/api/agent/sessions');
     expect(list.sessions.map((s) => s.id)).not.toContain(id);
+  });
+
+  it('left no uncaught script error on the page', () => {
+    expect(pageErrors).toEqual([]);
   });
 });

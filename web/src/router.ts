@@ -1,5 +1,7 @@
 import { createRouter, createWebHistory } from 'vue-router';
+import { notePage } from './page_context';
 import AlarmsView from './views/AlarmsView.vue';
+import ChatView from './views/ChatView.vue';
 import HistoryView from './views/HistoryView.vue';
 import OeeView from './views/OeeView.vue';
 import PluginPageView from './views/PluginPageView.vue';
@@ -18,8 +20,10 @@ export const router = createRouter({
     { path: '/history', component: HistoryView },
     { path: '/oee', component: OeeView },
     { path: '/plugins/:id', component: PluginPageView, props: true },
-    { path: '/ai', component: UnavailableView, props: { feature: 'AI 助手' } },
+    { path: '/ai', component: ChatView },
     { path: '/settings', component: UnavailableView, props: { feature: '设置' } },
     { path: '/:rest(.*)*', component: UnavailableView, props: { feature: '', missing: true } },
   ],
 });
+
+router.afterEach((to) => notePage(to));

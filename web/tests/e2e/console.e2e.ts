@@ -134,7 +134,6 @@ describe('console', () => {
   });
 
   it.each([
-    { path: '/ai', title: 'AI 助手' },
     { path: '/settings', title: '设置' },
   ])('$path says the feature is not available yet', async ({ path, title }) => {
     await page.goto(server.base + path);

@@ -239,7 +239,7 @@ export function sceneLive(model: SceneModel, layout: ScreenLayout, live: ScreenL
 export function cameraHome(floor: { w: number; d: number }, fovDeg = 45, aspect = 16 / 9): { position: Vec3; target: Vec3 } {
   const half = Math.tan((fovDeg * Math.PI) / 360);
   const reach = Math.max(floor.d / 2 / half, floor.w / 2 / (half * Math.max(aspect, 0.1)));
-  const distance = Math.max(4, reach * 1.15);
+  const distance = Math.max(4, reach * 1.4);
   // 40 degrees above the floor, looking at its centre.
   const elevation = (40 * Math.PI) / 180;
   return { position: [0, distance * Math.sin(elevation), distance * Math.cos(elevation)], target: [0, 0, 0] };

@@ -61,3 +61,11 @@ export function flowing(edge: Pick<LayoutEdge, 'from'>, statusOf: (unitId: strin
   const s = statusOf(edge.from);
   return s !== undefined && drawnState(s) === 'run';
 }
+
+// Moving flow repaints its layer many times a second; past this many flowing
+// pipes the flow is drawn as still dashes, so a large screen stays fluid.
+export const kMaxMovingPipes = 60;
+
+export function flowMoves(flowingCount: number): boolean {
+  return flowingCount <= kMaxMovingPipes;
+}

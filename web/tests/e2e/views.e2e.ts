@@ -143,6 +143,7 @@ describe('2.5D view', () => {
     const flows = await page.getByTestId('visual-pipe').evaluateAll((els) => els.map((e) => e.getAttribute('data-flowing')));
     expect(flows).toContain('true');
     expect(flows).toContain('false');
+    expect(await page.getByTestId('flow-layer').getAttribute('data-moving')).toBe('true');
     // The whole stage fits the 1920×1080 window.
     const box = (await page.getByTestId('visual').boundingBox())!;
     const stage = (await page.getByTestId('visual-stage').locator('g').first().boundingBox())!;

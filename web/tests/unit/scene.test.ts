@@ -11,7 +11,7 @@ import {
   shapeOf,
   unitBody,
 } from '../../src/rules/scene';
-import { flowing, visualCard } from '../../src/rules/visual';
+import { flowMoves, flowing, kMaxMovingPipes, visualCard } from '../../src/rules/visual';
 import { formatValue } from '../../src/rules/format';
 import { live, livePoint, point, unit } from './fixtures';
 
@@ -213,4 +213,10 @@ describe('2.5D cards', () => {
   ])('a pipe from a unit in state %j flows: %s', (status, flows) =>
     expect(flowing({ from: 'a' }, (id) => (id === 'a' ? status : undefined))).toBe(flows),
   );
+
+  it.each([
+    [0, true],
+    [kMaxMovingPipes, true],
+    [kMaxMovingPipes + 1, false],
+  ])('with %i flowing pipes the flow moves: %s', (n, moves) => expect(flowMoves(n)).toBe(moves));
 });

@@ -3,7 +3,7 @@
 // rebuild, the 3D view falls back to the 2.5D view without WebGL, an empty
 // screen draws its empty state, and the snapshot tool photographs view=3d.
 
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -223,6 +223,7 @@ describe('empty screen', () => {
 describe('snapshot tool', () => {
   it.each([kProcess.id, kEmpty.id])('returns a PNG of view=3d for screen %s', async (id) => {
     const png = await mcpSnapshot(id, '3d');
+    writeFileSync(join(out, `snapshot-3d-${id}.png`), png);
     expect(png.subarray(0, 8)).toEqual(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
     expect(png.readUInt32BE(16)).toBe(1280);
     expect(png.readUInt32BE(20)).toBe(720);

@@ -149,8 +149,7 @@ export function unitAlarmLooks(live: ScreenLive | null | undefined): Map<string,
   return looks;
 }
 
-// The `view` query of a screen page. Only the 2D drawing exists; the 2.5D and
-// 3D views show it with a notice.
+// The `view` query of a screen page; anything else is the 2D drawing.
 export type ScreenViewMode = '2d' | 'visual' | '3d' | 'list';
 
 export function screenViewMode(query: unknown): ScreenViewMode {

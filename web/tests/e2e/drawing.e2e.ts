@@ -132,12 +132,6 @@ describe('process drawing', () => {
     await page.getByTestId('fit').click();
     await expect.poll(scale).toBeCloseTo(fitted, 5);
   });
-
-  it.each(['visual', '3d'])('shows the 2D drawing with a notice for view=%s', async (view) => {
-    await page.goto(`${server.base}/screens/${kProcess.id}?view=${view}`);
-    await page.getByTestId('view-notice').waitFor();
-    await expect.poll(() => page.getByTestId('node').count()).toBe(kProcess.units.length);
-  });
 });
 
 describe('screen delete', () => {

@@ -45,17 +45,22 @@ int wait_code(pid_t pid) {
   return -1;
 }
 
+// The program by its path, in its own group, its output to the null device.
+auto spawn_program(const SpawnRequest& request) {
+  std::vector<std::string> argv{request.program.string()};
+  argv.insert(argv.end(), request.args.begin(), request.args.end());
+  quarn_platform::SpawnOptions options;
+  options.search_path = false;
+  options.cwd = request.cwd;
+  options.output_to_null = true;
+  return quarn_platform::spawn_in_group(argv, options);
+}
+
 class SystemSpawner final : public Spawner {
  public:
   quarn_core::Result<std::shared_ptr<ServerChild>> start(
       const SpawnRequest& request, std::function<void(int)> on_exit) override {
-    std::vector<std::string> argv{request.program.string()};
-    argv.insert(argv.end(), request.args.begin(), request.args.end());
-    quarn_platform::SpawnOptions options;
-    options.search_path = false;
-    options.cwd = request.cwd;
-    options.output_to_null = true;
-    auto spawned = quarn_platform::spawn_in_group(argv, options);
+    auto spawned = spawn_program(request);
     if (!spawned)
       return quarn_core::fail(quarn_core::ErrorKind::unavailable, spawned.error().message());
     auto child = std::make_shared<SystemChild>(spawned->pid);
@@ -68,13 +73,7 @@ class SystemSpawner final : public Spawner {
   }
 
   void start_detached(const SpawnRequest& request) override {
-    std::vector<std::string> argv{request.program.string()};
-    argv.insert(argv.end(), request.args.begin(), request.args.end());
-    quarn_platform::SpawnOptions options;
-    options.search_path = false;
-    options.cwd = request.cwd;
-    options.output_to_null = true;
-    auto spawned = quarn_platform::spawn_in_group(argv, options);
+    auto spawned = spawn_program(request);
     if (!spawned) return;
     std::thread([pid = spawned->pid] { (void)wait_code(pid); }).detach();
   }

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "support/fake_ulto_gateway.hpp"
 #include "support/manual_clock.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -32,50 +32,16 @@ using namespace std::chrono_literals;
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string to_hex(const Bytes& bytes) {
-  std::string out;
-  for (const std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
+std::string to_hex(const Bytes& bytes) { return halvane_test::TestSigningKey::hex(bytes); }
+std::string to_base64(const Bytes& bytes) { return halvane_test::TestSigningKey::base64(bytes); }
 
-std::string to_base64(const Bytes& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-
+// The index signer: a fresh key, signing with the index prefix.
 struct KeyPair {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey;
-  Bytes public_key = Bytes(32);
-
-  KeyPair() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY* raw = nullptr;
-    EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
-    EXPECT_EQ(EVP_PKEY_keygen(ctx, &raw), 1);
-    EVP_PKEY_CTX_free(ctx);
-    pkey.reset(raw);
-    std::size_t n = 32;
-    EXPECT_EQ(EVP_PKEY_get_raw_public_key(raw, public_key.data(), &n), 1);
-  }
+  halvane_test::TestSigningKey key;
+  Bytes public_key = key.public_key();
 
   [[nodiscard]] Bytes sign(const std::string& body) const {
-    const std::string message = "HLVN-PLUGIN-INDEX-V1\n" + body;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    Bytes sig(64);
-    std::size_t n = sig.size();
-    EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey.get()), 1);
-    EXPECT_EQ(EVP_DigestSign(ctx, sig.data(), &n,
-                             reinterpret_cast<const unsigned char*>(message.data()), message.size()),
-              1);
-    EVP_MD_CTX_free(ctx);
-    return sig;
+    return key.sign("HLVN-PLUGIN-INDEX-V1\n" + body);
   }
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plugins/sign/verify.hpp"
+#include "support/signing_key.hpp"
 
 namespace {
 
@@ -35,13 +36,7 @@ std::string to_hex(const Bytes& bytes, bool upper = false) {
   return out;
 }
 
-std::string to_base64(const Bytes& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+std::string to_base64(const Bytes& bytes) { return halvane_test::TestSigningKey::base64(bytes); }
 
 std::string to_url_safe(std::string text) {
   std::ranges::replace(text, '+', '-');
@@ -50,44 +45,15 @@ std::string to_url_safe(std::string text) {
   return text;
 }
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
+// A fresh signer, with its public key, its seed and the key in hex.
 struct KeyPair {
-  Pkey pkey;
-  Bytes public_key;
-  Bytes seed;
+  halvane_test::TestSigningKey key;
+  Bytes public_key = key.public_key();
+  Bytes seed = key.seed();
 
-  static KeyPair generate() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY* raw = nullptr;
-    EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
-    EXPECT_EQ(EVP_PKEY_keygen(ctx, &raw), 1);
-    EVP_PKEY_CTX_free(ctx);
-    KeyPair k{Pkey(raw), Bytes(32), Bytes(32)};
-    std::size_t n = 32;
-    EXPECT_EQ(EVP_PKEY_get_raw_public_key(raw, k.public_key.data(), &n), 1);
-    n = 32;
-    EXPECT_EQ(EVP_PKEY_get_raw_private_key(raw, k.seed.data(), &n), 1);
-    return k;
-  }
-
+  static KeyPair generate() { return {}; }
   [[nodiscard]] std::string hex() const { return to_hex(public_key); }
-
-  [[nodiscard]] Bytes sign(const std::string& message) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    Bytes sig(64);
-    std::size_t n = sig.size();
-    EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey.get()), 1);
-    EXPECT_EQ(
-        EVP_DigestSign(ctx, sig.data(), &n, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()),
-        1);
-    EVP_MD_CTX_free(ctx);
-    return sig;
-  }
+  [[nodiscard]] Bytes sign(const std::string& message) const { return key.sign(message); }
 };
 
 // What OpenSSL alone answers, for the record of which forgeries it takes.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/async/loop_thread.hpp"
+#include "core/text/ascii_case.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
@@ -29,16 +30,8 @@ bool is_one_of(const std::array<std::string_view, N>& words, std::string_view te
   return std::ranges::find(words, text) != words.end();
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool ends_with_lower(std::string_view text, std::string_view suffix) {
-  return ascii_lower(text).ends_with(suffix);
+  return quarn_core::text::to_ascii_lower(text).ends_with(suffix);
 }
 
 // Within [1, limit] characters once trimmed.
@@ -469,7 +462,7 @@ bool is_three_part_version(std::string_view text) {
 }
 
 bool looks_like_device_write(std::string_view tool_name) {
-  const std::string lower = ascii_lower(tool_name);
+  const std::string lower = quarn_core::text::to_ascii_lower(tool_name);
   return std::ranges::any_of(kDeviceWriteWords, [&](std::string_view word) {
     return lower.find(word) != std::string::npos;
   });

@@ -7,6 +7,7 @@
 
 #include "core/async/async_semaphore.hpp"
 #include "core/async/run_blocking.hpp"
+#include "core/text/ascii_case.hpp"
 #include "core/text/white_space.hpp"
 #include "platform/desktop_handoff.hpp"
 #include "server/app_state.hpp"
@@ -29,13 +30,6 @@ using quarn_core::ErrorKind;
 namespace {
 
 constexpr std::uint64_t kBuiltinSkillCount = 3;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 struct Opened {
   std::string method;
@@ -178,8 +172,8 @@ quarn_core::Async<http::Response> launch_client(const AppState& state, http::Req
     co_return http::typed_reply(reply);
   }
 
-  const std::string id =
-      ascii_lower(quarn_core::text::trim(body->client.value_or(std::string(CLIENT_IDS[0]))));
+  const std::string requested = body->client.value_or(std::string(CLIENT_IDS[0]));
+  const std::string id = quarn_core::text::to_ascii_lower(quarn_core::text::trim(requested));
   const auto meta = client_catalog(id);
   if (!meta)
     co_return http::error_reply(

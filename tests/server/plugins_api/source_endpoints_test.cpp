@@ -3,7 +3,6 @@
 // from a scripted loopback server.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +23,7 @@
 #include "server/support/router_harness.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/fake_ulto_gateway.hpp"
+#include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -42,48 +42,13 @@ const Headers kJson{{"Content-Type", "application/json"}};
 const Headers kRemote{{"Host", "192.168.1.20:8620"}};
 const Headers kJsonRemote{{"Host", "192.168.1.20:8620"}, {"Content-Type", "application/json"}};
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-
-// An Ed25519 key standing in for the official one.
+// The index signer: a fresh key, signing with the index prefix.
 struct SigningKey {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey;
+  halvane_test::TestSigningKey key;
 
-  SigningKey() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY* raw = nullptr;
-    EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
-    EXPECT_EQ(EVP_PKEY_keygen(ctx, &raw), 1);
-    EVP_PKEY_CTX_free(ctx);
-    pkey.reset(raw);
-  }
-
-  static std::string hex(const std::vector<unsigned char>& bytes) {
-    std::string out;
-    for (const unsigned char b : bytes) out += fmt::format("{:02x}", b);
-    return out;
-  }
-
-  [[nodiscard]] std::string public_hex() const {
-    std::vector<unsigned char> key(32);
-    std::size_t n = key.size();
-    EXPECT_EQ(EVP_PKEY_get_raw_public_key(pkey.get(), key.data(), &n), 1);
-    return hex(key);
-  }
-
+  [[nodiscard]] std::string public_hex() const { return key.public_hex(); }
   [[nodiscard]] std::string sign_hex(const std::string& body) const {
-    const std::string message = "HLVN-PLUGIN-INDEX-V1\n" + body;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    std::vector<unsigned char> sig(64);
-    std::size_t n = sig.size();
-    EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey.get()), 1);
-    EXPECT_EQ(
-        EVP_DigestSign(ctx, sig.data(), &n, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()),
-        1);
-    EVP_MD_CTX_free(ctx);
-    return hex(sig);
+    return halvane_test::TestSigningKey::hex(key.sign("HLVN-PLUGIN-INDEX-V1\n" + body));
   }
 };
 

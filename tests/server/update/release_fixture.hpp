@@ -3,8 +3,6 @@
 // serving a manifest and its detached signature, made with a key pair of the
 // test's own.
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -17,37 +15,16 @@
 #include "server/update/release_client.hpp"
 #include "support/fake_ulto_gateway.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/signing_key.hpp"
 
 namespace halvane_test {
 
+// The release signer: a fresh key, signing with the release prefix.
 class ReleaseKey {
  public:
-  ReleaseKey() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY* raw = nullptr;
-    EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
-    EXPECT_EQ(EVP_PKEY_keygen(ctx, &raw), 1);
-    EVP_PKEY_CTX_free(ctx);
-    pkey_.reset(raw);
-    std::vector<std::uint8_t> pub(32);
-    std::size_t n = pub.size();
-    EXPECT_EQ(EVP_PKEY_get_raw_public_key(raw, pub.data(), &n), 1);
-    for (const auto b : pub) public_hex_ += fmt::format("{:02x}", b);
-  }
-
-  [[nodiscard]] const std::string& public_hex() const { return public_hex_; }
-
-  // The 64 signature bytes over `message` exactly.
+  [[nodiscard]] std::string public_hex() const { return key_.public_hex(); }
   [[nodiscard]] std::vector<std::uint8_t> sign_raw(const std::string& message) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    std::vector<std::uint8_t> sig(64);
-    std::size_t n = sig.size();
-    EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey_.get()), 1);
-    EXPECT_EQ(EVP_DigestSign(ctx, sig.data(), &n,
-                             reinterpret_cast<const unsigned char*>(message.data()), message.size()),
-              1);
-    EVP_MD_CTX_free(ctx);
-    return sig;
+    return key_.sign(message);
   }
   // The release signature of `manifest` as 128 hex digits and a line feed.
   [[nodiscard]] std::string sign_hex(const std::string& manifest) const {
@@ -56,26 +33,15 @@ class ReleaseKey {
   [[nodiscard]] std::string sign_base64(const std::string& manifest) const {
     return base64(sign_raw(std::string(halvane::update::kReleaseSignaturePrefix) + manifest));
   }
-
   static std::string hex(const std::vector<std::uint8_t>& bytes) {
-    std::string out;
-    for (const auto b : bytes) out += fmt::format("{:02x}", b);
-    return out;
+    return TestSigningKey::hex(bytes);
   }
   static std::string base64(const std::vector<std::uint8_t>& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return TestSigningKey::base64(bytes);
   }
 
  private:
-  struct Free {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  };
-  std::unique_ptr<EVP_PKEY, Free> pkey_;
-  std::string public_hex_;
+  TestSigningKey key_;
 };
 
 // A manifest naming `version` with one good package per key.

@@ -30,6 +30,7 @@ struct Surroundings;
 namespace halvane::plans {
 struct PlanStore;
 class PluginPlanApplier;
+class PluginPlanPreviews;
 class PushApplier;
 }
 namespace halvane::changes {
@@ -84,6 +85,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::shared_ptr<changes::Refresh> refresh;
   // Who carries out confirmed plugin plans ("not built" for now) and pushes.
   std::shared_ptr<plans::PluginPlanApplier> plugin_plans;
+  // The plugin API's previews of plugin plans.
+  std::shared_ptr<plans::PluginPlanPreviews> plugin_previews;
   std::shared_ptr<plans::PushApplier> push;
   // Two headless-browser snapshots at a time.
   std::shared_ptr<quarn_core::AsyncSemaphore> snapshot_permits;

@@ -13,6 +13,7 @@
 #include "core/json/value.hpp"
 #include "server/plans/persisted_action.hpp"
 #include "server/plans/plan_request.hpp"
+#include "server/plans/plan_store.hpp"
 
 namespace halvane {
 struct AppState;
@@ -29,8 +30,9 @@ struct Draft {
   std::vector<std::string> warnings;
   std::vector<std::string> errors;
   quarn_core::json::Value impact;
-  // What the apply will carry out; none when nothing is to be stored.
-  std::optional<PersistedAction> keep;
+  // What the apply will carry out; none when nothing is to be stored. Project
+  // changes are kept with a file, plugin and push plans in memory only.
+  std::optional<PlanAction> keep;
   // An auto-bind with nothing to bind keeps nothing yet is not blocked.
   bool blocked_without_plan = true;
 };

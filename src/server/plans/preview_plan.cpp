@@ -8,9 +8,10 @@
 
 #include "core/async/run_blocking.hpp"
 #include "server/app_state.hpp"
-#include "server/plans/plan_store.hpp"
-#include "server/plans/preview_parts.hpp"
 #include "server/not_built.hpp"
+#include "server/plans/plan_store.hpp"
+#include "server/plans/plugin_previews.hpp"
+#include "server/plans/preview_parts.hpp"
 
 namespace halvane::plans {
 
@@ -45,20 +46,16 @@ quarn_core::Result<Draft> preview_now(const PlanRequest& request, const AppState
           return preview::delete_channel(req, state);
         } else if constexpr (std::is_same_v<R, request::UpsertTags>) {
           return preview::upsert_tags(req, state);
-        } else if constexpr (std::is_same_v<R, request::AutoBind> ||
-                             std::is_same_v<R, request::PushProject>) {
-          std::unreachable();  // asynchronous: preview_plan awaits it itself
         } else {
-          // install_plugin, rollback_plugin, uninstall_plugin
-          return std::unexpected(not_built_error("插件变更计划", action_word(request)));
+          // auto-bind, push and the plugin actions are asynchronous:
+          // preview_plan awaits them itself
+          std::unreachable();
         }
       },
       static_cast<const PlanRequest::variant&>(request));
 }
 
-// `memory_only` is a plan kept without a file (a push), when the draft keeps none.
 quarn_core::Result<PlanResult> finish(std::string_view action, Draft draft,
-                                      std::optional<PlanAction> memory_only,
                                       const AppState& state) {
   PlanResult out{.plan_id = std::nullopt,
                  .action = std::string(action),
@@ -70,12 +67,11 @@ quarn_core::Result<PlanResult> finish(std::string_view action, Draft draft,
                  .errors = std::move(draft.errors),
                  .impact = std::move(draft.impact),
                  .expires_in_sec = std::nullopt};
-  if (draft.keep) memory_only = PlanAction(std::move(*draft.keep));
-  if (!memory_only) {
+  if (!draft.keep) {
     out.blocked = draft.blocked_without_plan;
     return out;
   }
-  auto card = create_plan_card(*state.plans, action, std::move(*memory_only));
+  auto card = create_plan_card(*state.plans, action, std::move(*draft.keep));
   if (!card) return std::unexpected(std::move(card.error()));
   if (!card->file)
     out.warnings.push_back(fmt::format(fmt::runtime(kPlanFileUnsaved), card->file.error().joined()));
@@ -85,27 +81,54 @@ quarn_core::Result<PlanResult> finish(std::string_view action, Draft draft,
   return out;
 }
 
+class NullPluginPlanPreviews final : public PluginPlanPreviews {
+ public:
+  quarn_core::Async<quarn_core::Result<Draft>> install(std::string /*path*/) override {
+    co_return std::unexpected(not_built("install_plugin"));
+  }
+  quarn_core::Async<quarn_core::Result<Draft>> rollback(std::string /*id*/) override {
+    co_return std::unexpected(not_built("rollback_plugin"));
+  }
+  quarn_core::Async<quarn_core::Result<Draft>> uninstall(std::string /*id*/) override {
+    co_return std::unexpected(not_built("uninstall_plugin"));
+  }
+
+ private:
+  static quarn_core::Error not_built(std::string_view action) {
+    return not_built_error("插件变更计划", action);
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<PluginPlanPreviews> null_plugin_plan_previews() {
+  return std::make_shared<NullPluginPlanPreviews>();
+}
 
 quarn_core::Async<quarn_core::Result<PlanResult>> preview_plan(const PlanRequest& request,
                                                               const AppState& state) {
   const std::string_view action = action_word(request);
   quarn_core::Result<Draft> draft;
-  std::optional<PlanAction> memory_only;
   if (const auto* bind = std::get_if<request::AutoBind>(&request)) {
     draft = co_await preview::auto_bind(*bind, state);
   } else if (const auto* push = std::get_if<request::PushProject>(&request)) {
     auto pushed = co_await preview::push_project(*push, state);
     if (!pushed) co_return std::unexpected(std::move(pushed.error()));
-    if (pushed->plan) memory_only = PlanAction(std::move(pushed->plan));
     draft = std::move(pushed->draft);
+    if (pushed->plan) draft->keep = PlanAction(std::move(pushed->plan));
+  } else if (const auto* install = std::get_if<request::InstallPlugin>(&request)) {
+    draft = co_await state.plugin_previews->install(install->path);
+  } else if (const auto* rollback = std::get_if<request::RollbackPlugin>(&request)) {
+    draft = co_await state.plugin_previews->rollback(rollback->id);
+  } else if (const auto* uninstall = std::get_if<request::UninstallPlugin>(&request)) {
+    draft = co_await state.plugin_previews->uninstall(uninstall->id);
   } else {
     draft = co_await quarn_core::run_blocking([&] { return preview_now(request, state); });
   }
   if (!draft) co_return std::unexpected(std::move(draft.error()));
   // The card writes the plan file.
   co_return co_await quarn_core::run_blocking(
-      [&] { return finish(action, std::move(*draft), std::move(memory_only), state); });
+      [&] { return finish(action, std::move(*draft), state); });
 }
 
 }  // namespace halvane::plans

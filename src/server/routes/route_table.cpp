@@ -30,7 +30,9 @@
 #include "server/mcp_api/mcp_describe.hpp"
 #include "server/mcp_api/mcp_post.hpp"
 #include "server/oee_api/oee_api.hpp"
+#include "server/plugins_api/download.hpp"
 #include "server/plugins_api/plugin_endpoints.hpp"
+#include "server/plugins_api/plugin_plans.hpp"
 #include "server/plugins_api/source_endpoints.hpp"
 #include "server/plugins_api/ui_endpoints.hpp"
 #include "server/plugins_api/upload.hpp"
@@ -181,7 +183,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      false, &plugins_api::list_plugins},
     {Method::get, "/plugins/ask", "halvane::plugins_api::list_ask", kDefaultBodyLimit,
      false, &plugins_api::list_ask},
-    {Method::post, "/plugins/plan", "halvane::plugins_api::make_plan"},
+    {Method::post, "/plugins/plan", "halvane::plugins_api::make_plan", kDefaultBodyLimit, false,
+     &plugins_api::make_plan},
     {Method::post, "/plugins/apply", "halvane::plugins_api::apply_plan"},
     {Method::post, "/plugins/upload", "halvane::plugins_api::upload_zip", kUploadLimit, false,
      &plugins_api::upload_zip},
@@ -209,7 +212,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      false, &plugins_api::get_sources},
     {Method::post, "/plugin-sources", "halvane::plugins_api::add_source", kDefaultBodyLimit,
      false, &plugins_api::add_source},
-    {Method::post, "/plugin-sources/download", "halvane::plugins_api::download_from_source"},
+    {Method::post, "/plugin-sources/download", "halvane::plugins_api::download_from_source",
+     kDefaultBodyLimit, false, &plugins_api::download_from_source},
     {Method::post, "/plugin-sources/forget-local", "halvane::plugins_api::forget_local",
      kDefaultBodyLimit, false, &plugins_api::forget_local},
     {Method::post, "/plugin-sources/add-local", "halvane::plugins_api::add_local",

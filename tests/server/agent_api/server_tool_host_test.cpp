@@ -183,7 +183,7 @@ TEST_F(ToolHost, LocalRightReachesTheDispatcher) {
   };
   for (const Row& r : rows) {
     const ToolCallResult got = call(r.local, "quarn_plan_change", r.arguments);
-    EXPECT_FALSE(got.ok) << r.arguments;  // from here the preview is not built yet
+    EXPECT_FALSE(got.ok) << r.arguments;  // no such target, no such package
     const bool refused_for_place =
         got.text.find(kPush) != std::string::npos || got.text.find(kPlugin) != std::string::npos;
     if (r.refusal.empty())

@@ -87,8 +87,8 @@ class PlanTools : public ::testing::Test {
 };
 
 // Plugin and push previews: refused to a remote caller before the preview
-// runs; from this computer the preview runs and fails (the interim error of
-// the plugin previews, an unknown push target). Neither stores a plan.
+// runs; from this computer the preview runs and fails (a missing install
+// source, an unknown push target). Neither stores a plan.
 TEST_F(PlanTools, PluginAndPushChangesAreForThisComputerOnly) {
   struct Row {
     std::string args;
@@ -101,7 +101,7 @@ TEST_F(PlanTools, PluginAndPushChangesAreForThisComputerOnly) {
       {R"({"action":"uninstall_plugin","id":"p"})", false, std::string(kPluginLocalOnly)},
       {R"({"action":"push_project","target":"t1"})", false, std::string(kPushLocalOnly)},
       {R"({"action":"install_plugin","path":"/tmp/p.zip"})", true,
-       "生成影响范围计划失败：此版本尚未提供插件变更计划（install_plugin is not built yet）"},
+       "生成影响范围计划失败：找不到插件来源：/tmp/p.zip: No such file or directory"},
       {R"({"action":"push_project","target":"t1"})", true,
        "生成影响范围计划失败：下发目标里没有「t1」。还没加过目标：先在设置页「工程备份与迁移 → "
        "下发到其他机器」里添加（要对方的接收口令）"},

@@ -652,24 +652,29 @@ TEST_F(Preview, AnUnwritablePlanFileLeavesThePlanExecutableWithAWarning) {
   EXPECT_GT(warning.size(), std::string_view("计划已生成，但未能保存到磁盘（），服务重启后需重新生成").size());
 }
 
-TEST_F(Preview, PluginActionsAreNotBuilt) {
+// The plugin actions reach the plugin API's previews; their failures come
+// back unchanged and store nothing.
+TEST_F(Preview, PluginActionsReachThePluginPreviews) {
   struct Row {
     const char* request;
     const char* error;
+    quarn_core::ErrorKind kind;
   };
   const Row rows[] = {
-      {R"({"action":"install_plugin","path":"/tmp/p"})",
-       "此版本尚未提供插件变更计划（install_plugin is not built yet）"},
-      {R"({"action":"rollback_plugin","id":"p"})",
-       "此版本尚未提供插件变更计划（rollback_plugin is not built yet）"},
-      {R"({"action":"uninstall_plugin","id":"p"})",
-       "此版本尚未提供插件变更计划（uninstall_plugin is not built yet）"},
+      {R"({"action":"install_plugin","path":"/no/such/p"})",
+       "找不到插件来源：/no/such/p: No such file or directory", quarn_core::ErrorKind::not_found},
+      {R"({"action":"install_plugin","path":"p"})", "path 要写绝对路径（服务所在电脑上的路径）：p",
+       quarn_core::ErrorKind::invalid_input},
+      {R"({"action":"rollback_plugin","id":"p"})", "没有装插件「p」",
+       quarn_core::ErrorKind::not_found},
+      {R"({"action":"uninstall_plugin","id":"p"})", "没有装插件「p」",
+       quarn_core::ErrorKind::not_found},
   };
   for (const Row& row : rows) {
     auto result = preview(row.request);
     ASSERT_FALSE(result) << row.request;
     EXPECT_EQ(result.error().joined(), row.error);
-    EXPECT_EQ(result.error().kind(), quarn_core::ErrorKind::unavailable) << row.request;
+    EXPECT_EQ(result.error().kind(), row.kind) << row.request;
   }
   EXPECT_EQ(stored_count(), 0u);
   EXPECT_FALSE(fs::exists(plans_dir()));

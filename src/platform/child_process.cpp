@@ -204,8 +204,8 @@ std::expected<SpawnedChild, std::error_code> spawn_in_group(const std::vector<st
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   } else {
-    ::posix_spawn_file_actions_adddup2(&actions, fds.out[1], 1);
-    ::posix_spawn_file_actions_adddup2(&actions, fds.err[1], 2);
+    ::posix_spawn_file_actions_adddup2(&actions, options.stdout_fd.value_or(fds.out[1]), 1);
+    ::posix_spawn_file_actions_adddup2(&actions, options.stderr_fd.value_or(fds.err[1]), 2);
   }
   if (options.through_launcher) ::posix_spawn_file_actions_adddup2(&actions, fds.status[1], 3);
   if (!options.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
@@ -250,6 +250,8 @@ std::expected<SpawnedChild, std::error_code> spawn_in_group(const std::vector<st
   }
   SpawnedChild child{.pid = pid, .in = fds.in[1], .out = fds.out[0], .err = fds.err[0]};
   fds.in[1] = fds.out[0] = fds.err[0] = -1;
+  if (options.stdout_fd) close_fd(child.out);
+  if (options.stderr_fd) close_fd(child.err);
   return child;
 }
 

@@ -27,6 +27,10 @@ struct SpawnOptions {
   // Give the child a fresh pipe as its standard input instead, its write end
   // handed back in SpawnedChild::in.
   bool stdin_pipe = false;
+  // The child's standard output and error instead of the pipes (SpawnedChild
+  // then holds -1 for them).
+  std::optional<int> stdout_fd{};
+  std::optional<int> stderr_fd{};
   // The child's working folder; empty: this program's.
   std::filesystem::path cwd{};
   // The child's whole environment as "NAME=value" entries; none: this

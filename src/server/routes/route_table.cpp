@@ -246,7 +246,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      &update_api::get_update},
     {Method::post, "/update/check", "halvane::update_api::check_update", kDefaultBodyLimit, false,
      &update_api::check_update},
-    {Method::post, "/update/apply", "halvane::update::apply_update"},
+    {Method::post, "/update/apply", "halvane::update_api::apply_update", kDefaultBodyLimit, false,
+     &update_api::apply_update},
     // Agent
     {Method::get, "/agent/model", "halvane::agent_api::get_model", kDefaultBodyLimit, false,
      &agent_api::get_model},

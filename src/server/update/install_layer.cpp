@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "core/fs/read_file.hpp"
+#include "core/text/white_space.hpp"
 #include "server/text/path_text.hpp"
+#include "server/update/package_unzip.hpp"
 
 namespace halvane::update {
 
@@ -46,9 +50,40 @@ quarn_core::Result<fs::path> replaceable(const fs::path& install, const WriteTes
   return install;
 }
 
+// This process's arguments after the program's name, as the kernel keeps them.
+std::vector<std::string> own_arguments() {
+  std::vector<std::string> out;
+  const auto text = quarn_core::fs::read_whole_file("/proc/self/cmdline");
+  if (!text) return out;
+  std::size_t at = 0;
+  bool first = true;
+  while (at < text->size()) {
+    const auto end = text->find('\0', at);
+    const auto stop = end == std::string::npos ? text->size() : end;
+    if (!first) out.emplace_back(text->substr(at, stop - at));
+    first = false;
+    at = stop + 1;
+  }
+  return out;
+}
+
+fs::path own_work_dir() {
+  std::error_code ec;
+  fs::path here = fs::current_path(ec);
+  return ec ? fs::path("/") : here;
+}
+
 class LinuxInstallLayer final : public InstallLayer {
  public:
-  explicit LinuxInstallLayer(WriteTest write_test) : write_test_(std::move(write_test)) {}
+  explicit LinuxInstallLayer(LinuxLayerSetup setup)
+      : write_test_(std::move(setup.write_test)),
+        limits_(setup.limits),
+        shell_(std::move(setup.shell)),
+        proc_(std::move(setup.proc)),
+        parent_pid_(setup.parent_pid ? std::move(setup.parent_pid) : [] { return ::getppid(); }),
+        server_pid_(setup.server_pid.value_or(::getpid())),
+        work_dir_(setup.work_dir ? std::move(*setup.work_dir) : own_work_dir()),
+        arguments_(setup.arguments ? std::move(*setup.arguments) : own_arguments()) {}
 
   std::string_view platform_key() const override { return linux_platform_key(); }
   std::string_view bundle_name() const override { return "Halvane"; }
@@ -66,9 +101,46 @@ class LinuxInstallLayer final : public InstallLayer {
     return replaceable(install, write_test_);
   }
 
+  quarn_core::Status unpack(const fs::path& package, const fs::path& staging) const override {
+    return unzip_package(package, staging);
+  }
+  // Integrity rests on the signed manifest and the package's digest.
+  quarn_core::Status verify(const fs::path&) const override { return {}; }
+
+  std::optional<pid_t> launcher_pid() const override {
+    const pid_t parent = parent_pid_();
+    const auto comm = quarn_core::fs::read_whole_file(proc_ / std::to_string(parent) / "comm");
+    if (!comm) return std::nullopt;
+    return launcher_of(parent, *comm);
+  }
+  pid_t server_pid() const override { return server_pid_; }
+  const ApplyLimits& limits() const override { return limits_; }
+  fs::path shell() const override { return shell_; }
+  std::string_view script_name() const override { return kLinuxScriptName; }
+  std::string_view script_text() const override { return linux_script_text(); }
+  std::vector<std::string> script_args(const ScriptArgs& args) const override {
+    return linux_script_args(args, work_dir_, arguments_);
+  }
+
  private:
   WriteTest write_test_;
+  ApplyLimits limits_;
+  fs::path shell_;
+  fs::path proc_;
+  std::function<pid_t()> parent_pid_;
+  pid_t server_pid_;
+  fs::path work_dir_;
+  std::vector<std::string> arguments_;
 };
+
+std::vector<std::string> common_args(const ScriptArgs& args) {
+  return {args.app.string(),
+          args.fresh.string(),
+          args.backup.string(),
+          std::to_string(args.server_pid),
+          args.launcher_pid ? std::to_string(*args.launcher_pid) : std::string(),
+          args.reopen ? "1" : "0"};
+}
 
 }  // namespace
 
@@ -82,8 +154,33 @@ std::string_view linux_platform_key() {
 #endif
 }
 
+quarn_core::Error child_timed_out(std::chrono::milliseconds limit) {
+  return quarn_core::Error(
+      ErrorKind::unavailable,
+      fmt::format("子进程超过 {:g} 秒没结束，已终止", static_cast<double>(limit.count()) / 1000.0));
+}
+
 std::shared_ptr<const InstallLayer> linux_install_layer(WriteTest write_test) {
-  return std::make_shared<LinuxInstallLayer>(std::move(write_test));
+  LinuxLayerSetup setup;
+  setup.write_test = std::move(write_test);
+  return linux_install_layer(std::move(setup));
+}
+
+std::shared_ptr<const InstallLayer> linux_install_layer(LinuxLayerSetup setup) {
+  return std::make_shared<LinuxInstallLayer>(std::move(setup));
+}
+
+std::optional<pid_t> launcher_of(pid_t parent, std::string_view comm) {
+  if (!quarn_core::text::trim(comm).ends_with(kLauncherProgram)) return std::nullopt;
+  return parent;
+}
+
+std::vector<std::string> linux_script_args(const ScriptArgs& args, const fs::path& work_dir,
+                                           const std::vector<std::string>& arguments) {
+  auto out = common_args(args);
+  out.push_back(work_dir.string());
+  out.insert(out.end(), arguments.begin(), arguments.end());
+  return out;
 }
 
 std::shared_ptr<const InstallLayer> install_layer() { return linux_install_layer(); }
@@ -113,6 +210,8 @@ quarn_core::Result<fs::path> bundle_of(const fs::path& real_exe) {
     return quarn_core::fail(ErrorKind::conflict, "找不到应用所在目录");
   return bundle;
 }
+
+std::vector<std::string> script_args(const ScriptArgs& args) { return common_args(args); }
 
 }  // namespace macos
 

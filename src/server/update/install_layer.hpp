@@ -4,15 +4,42 @@
 // program lies in one it may replace. One interface, so another system's
 // rules stand beside these; only the Linux layer is built.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "platform/exe_path.hpp"
 
 namespace halvane::update {
+
+// How long each child may run before it and its group are killed.
+struct ApplyLimits {
+  std::chrono::milliseconds unpack{std::chrono::seconds(300)};
+  std::chrono::milliseconds trial{std::chrono::seconds(30)};
+  std::chrono::milliseconds verify{std::chrono::seconds(300)};
+  std::chrono::milliseconds launcher_lookup{std::chrono::seconds(5)};
+};
+
+// "子进程超过 {} 秒没结束，已终止": a child killed at its limit.
+[[nodiscard]] quarn_core::Error child_timed_out(std::chrono::milliseconds limit);
+
+// What every replacement script is told.
+struct ScriptArgs {
+  std::filesystem::path app;     // the installation to replace
+  std::filesystem::path fresh;   // the new installation in the staging folder
+  std::filesystem::path backup;  // where the old one goes
+  pid_t server_pid = 0;
+  std::optional<pid_t> launcher_pid{};
+  bool reopen = true;
+};
 
 class InstallLayer {
  public:
@@ -27,7 +54,28 @@ class InstallLayer {
   // tells it) and that this process may replace, or why there is none.
   [[nodiscard]] virtual quarn_core::Result<std::filesystem::path> locate_install(
       const quarn_platform::ExePath& exe) const = 0;
+
+  // --- replacing the installation; the calls below block ---
+  // Unpacks the package file into `staging`.
+  [[nodiscard]] virtual quarn_core::Status unpack(const std::filesystem::path& package,
+                                                  const std::filesystem::path& staging) const = 0;
+  // Checks what the system checks of a new installation before it runs.
+  [[nodiscard]] virtual quarn_core::Status verify(const std::filesystem::path& bundle) const = 0;
+  // The desktop launcher's process id when it started this server.
+  [[nodiscard]] virtual std::optional<pid_t> launcher_pid() const = 0;
+  // The process the replacement script waits for.
+  [[nodiscard]] virtual pid_t server_pid() const = 0;
+  // The time limits of the children the layer and the apply start.
+  [[nodiscard]] virtual const ApplyLimits& limits() const = 0;
+  // The shell that runs the replacement script.
+  [[nodiscard]] virtual std::filesystem::path shell() const = 0;
+  [[nodiscard]] virtual std::string_view script_name() const = 0;
+  [[nodiscard]] virtual std::string_view script_text() const = 0;
+  // The script's arguments after its own path.
+  [[nodiscard]] virtual std::vector<std::string> script_args(
+      const ScriptArgs& args) const = 0;
 };
+
 
 // Written by the release packaging into the folder of an installed program.
 inline constexpr std::string_view kInstallMarker = ".halvane-install";
@@ -39,10 +87,43 @@ inline constexpr std::string_view kDevelopmentMode =
 using WriteTest = std::function<bool(const std::filesystem::path& folder)>;
 [[nodiscard]] bool can_write(const std::filesystem::path& folder);
 
+// What the Linux layer takes from the system, each replaceable by a test.
+struct LinuxLayerSetup {
+  WriteTest write_test = can_write;
+  ApplyLimits limits{};
+  std::filesystem::path shell = "/bin/sh";
+  // Where `<pid>/comm` names a process.
+  std::filesystem::path proc = "/proc";
+  // This process's parent; getppid() when empty.
+  std::function<pid_t()> parent_pid{};
+  // getpid() when none.
+  std::optional<pid_t> server_pid{};
+  // The folder and arguments a restarted server is given again; this
+  // process's own when none.
+  std::optional<std::filesystem::path> work_dir{};
+  std::optional<std::vector<std::string>> arguments{};
+};
+
 // The Linux layer: the program is `<install folder>/halvane-bin` and the
 // folder holds the regular file `.halvane-install`; the folder's parent must
-// be writable.
+// be writable. Packages are unpacked in-process; nothing is verified beyond
+// the signed manifest's digest.
 [[nodiscard]] std::shared_ptr<const InstallLayer> linux_install_layer(WriteTest write_test = can_write);
+[[nodiscard]] std::shared_ptr<const InstallLayer> linux_install_layer(LinuxLayerSetup setup);
+
+// The name a launcher's process carries.
+inline constexpr std::string_view kLauncherProgram = "halvane-app";
+// The launcher's id when the trimmed command name `comm` of `parent` ends
+// with the launcher's name.
+[[nodiscard]] std::optional<pid_t> launcher_of(pid_t parent, std::string_view comm);
+
+// The Linux replacement script and its arguments: the common six, then the
+// server's working folder and its original arguments.
+inline constexpr std::string_view kLinuxScriptName = "apply-linux.sh";
+[[nodiscard]] std::string_view linux_script_text();
+[[nodiscard]] std::vector<std::string> linux_script_args(const ScriptArgs& args,
+                                                         const std::filesystem::path& work_dir,
+                                                         const std::vector<std::string>& arguments);
 
 // This build's layer.
 [[nodiscard]] std::shared_ptr<const InstallLayer> install_layer();
@@ -60,6 +141,13 @@ inline constexpr std::string_view kBundleName = "Halvane.app";
 // text; "找不到应用所在目录" when the bundle has no parent.
 [[nodiscard]] quarn_core::Result<std::filesystem::path> bundle_of(
     const std::filesystem::path& real_exe);
+// The script the macOS layer writes, and its six arguments
+// (APP NEW BACKUP SERVER_PID LAUNCHER_PID REOPEN). A macOS layer would unpack
+// with `/usr/bin/ditto -x -k`, verify with `/usr/bin/codesign --verify --deep
+// --strict` and name the launcher with `/bin/ps -o comm= -p <ppid>`.
+inline constexpr std::string_view kScriptName = "apply-macos.sh";
+[[nodiscard]] std::string_view script_text();
+[[nodiscard]] std::vector<std::string> script_args(const ScriptArgs& args);
 }  // namespace macos
 
 }  // namespace halvane::update

@@ -78,8 +78,13 @@ UpdateState::UpdateState(UpdateSetup setup)
       layer(setup.layer ? std::move(setup.layer) : install_layer()),
       fetch(setup.fetch ? std::move(setup.fetch) : built_in_fetch()),
       clock(setup.clock ? *setup.clock : quarn_core::system_clock()),
-      running_version(version_or_program(std::move(setup.running_version))) {
-  status_ = initial_status(*this, setup.exe);
+      running_version(version_or_program(std::move(setup.running_version))),
+      exe(std::move(setup.exe)),
+      environment(setup.environment ? std::move(*setup.environment)
+                                    : quarn_platform::Environment::process()),
+      watch_interval(setup.watch_interval),
+      on_stage(std::move(setup.on_stage)) {
+  status_ = initial_status(*this, exe);
 }
 
 UpdateStatus UpdateState::status() const {

@@ -5,6 +5,7 @@
 // file work; `busy` lies outside it.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "core/async/async.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "platform/environment.hpp"
 #include "platform/exe_path.hpp"
 #include "server/update/install_layer.hpp"
 #include "server/update/release_manifest.hpp"
@@ -36,6 +38,14 @@ struct UpdateSetup {
   // The system clock when null; it must outlive the state.
   const quarn_core::Clock* clock = nullptr;
   std::string running_version;  // the program's version when empty
+  // Where an install reads QUARN_UPDATE_NO_REOPEN and its download's proxies;
+  // the process's when none.
+  std::optional<quarn_platform::Environment> environment{};
+  // How often an install looks whether its replacement script has ended.
+  std::chrono::milliseconds watch_interval{std::chrono::milliseconds(250)};
+  // Told every stage an install reaches, as it is set; for watchers that
+  // cannot poll fast enough.
+  std::function<void(std::string_view stage)> on_stage{};
 };
 
 class UpdateState {
@@ -50,6 +60,10 @@ class UpdateState {
   const FetchManifest fetch;
   const quarn_core::Clock& clock;
   const std::string running_version;
+  const quarn_platform::ExePath exe;
+  const quarn_platform::Environment environment;
+  const std::chrono::milliseconds watch_interval;
+  const std::function<void(std::string_view stage)> on_stage;
   // Set while an install is accepted or running; a check then does nothing.
   std::atomic<bool> busy{false};
 

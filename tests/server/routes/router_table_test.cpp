@@ -123,7 +123,7 @@ const std::vector<Row>& rows() {
       {"POST", "/api/system/clear-logs", "halvane::backup_api::clear_logs"},
       {"GET", "/api/update", "halvane::update_api::get_update"},
       {"POST", "/api/update/check", "halvane::update_api::check_update"},
-      {"POST", "/api/update/apply", "halvane::update::apply_update"},
+      {"POST", "/api/update/apply", "halvane::update_api::apply_update"},
       {"GET", "/api/agent/model", "halvane::agent_api::get_model"},
       {"PUT", "/api/agent/model", "halvane::agent_api::put_model"},
       {"DELETE", "/api/agent/model", "halvane::agent_api::delete_model"},

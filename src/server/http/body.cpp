@@ -2,6 +2,11 @@
 
 #include "server/http/response.hpp"
 
+#include "core/async/loop_thread.hpp"
+#include "core/async/run_blocking.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -17,13 +23,19 @@ namespace halvane::http {
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
+// A spooled body goes to its file in pieces this large, each written on the
+// blocking pool while the next one is read: two of them are the spool's
+// memory, whatever the body's size.
+constexpr std::size_t kSpoolPiece = 1024 * 1024;
 
 BodyError too_large() { return {BodyError::Kind::too_large, "length limit exceeded"}; }
 
-// An open temporary file that is removed again unless released.
+// An open temporary file that is removed again unless released. Every member
+// blocks: it lives on the blocking pool's side.
 class TempFile {
  public:
   explicit TempFile(const std::filesystem::path& dir) {
+    quarn_core::assert_not_on_loop("spool file create");
     std::error_code ec;
     const auto base = dir.empty() ? std::filesystem::temp_directory_path(ec) : dir;
     std::string tmpl = (base / "halvane-body-XXXXXX").string();
@@ -35,6 +47,7 @@ class TempFile {
     path_ = tmpl;
   }
   ~TempFile() {
+    if (fd_ >= 0 || !path_.empty()) quarn_core::assert_not_on_loop("spool file remove");
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) {
       std::error_code ec;
@@ -48,6 +61,7 @@ class TempFile {
   [[nodiscard]] const std::string& error() const { return error_; }
 
   bool write(const char* p, std::size_t n) {
+    quarn_core::assert_not_on_loop("spool file write");
     while (n > 0) {
       const ssize_t w = ::write(fd_, p, n);
       if (w < 0) {
@@ -63,6 +77,7 @@ class TempFile {
 
   // Closes the file and hands its path over to the caller.
   std::expected<std::filesystem::path, std::string> release() {
+    quarn_core::assert_not_on_loop("spool file close");
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -74,6 +89,30 @@ class TempFile {
   std::filesystem::path path_;
   std::string error_;
 };
+
+using TempFilePtr = std::unique_ptr<TempFile>;
+
+// Writes one piece on the blocking pool; the error when it could not.
+Async<std::optional<BodyError>> write_piece(TempFile& file, std::span<const char> piece) {
+  return quarn_core::run_blocking([&file, piece]() -> std::optional<BodyError> {
+    if (file.write(piece.data(), piece.size())) return std::nullopt;
+    return BodyError{BodyError::Kind::store_failed, file.error()};
+  });
+}
+
+// Reads until `buf` is full or the body ends, counting into `taken` against `limit`.
+Async<std::expected<std::size_t, BodyError>> fill(BodySource& source, std::uint64_t& taken,
+                                                  std::uint64_t limit, std::span<char> buf) {
+  std::size_t filled = 0;
+  while (filled < buf.size() && !source.finished()) {
+    auto got = co_await source.read_some(buf.subspan(filled));
+    if (!got) co_return std::unexpected(std::move(got.error()));
+    taken += *got;
+    if (taken > limit) co_return std::unexpected(too_large());
+    filled += *got;
+  }
+  co_return filled;
+}
 
 }  // namespace
 
@@ -157,17 +196,59 @@ Async<std::expected<std::string, BodyError>> Body::read_all(std::uint64_t max) {
 }
 
 Async<std::expected<SpooledBody, BodyError>> Body::spool() {
+  using namespace boost::asio::experimental::awaitable_operators;
   if (const auto cl = content_length(); cl && *cl > limit_) co_return std::unexpected(too_large());
-  TempFile file(spool_dir_);
-  if (!file.ok()) co_return std::unexpected(BodyError{BodyError::Kind::store_failed, file.error()});
+  // Only trivial captures in the jobs below: g++ 12 may destroy a temporary of
+  // a co_awaited call twice.
+  TempFilePtr file =
+      co_await quarn_core::run_blocking([this] { return std::make_unique<TempFile>(spool_dir_); });
+  // Closes and removes the file off the loop.
+  const auto drop = [&file] { file.reset(); };
+  if (!file->ok()) {
+    BodyError err{BodyError::Kind::store_failed, file->error()};
+    co_await quarn_core::run_blocking(drop);
+    co_return std::unexpected(std::move(err));
+  }
+  if (!finished()) source_->expect_at_most(limit_ - std::min(limit_, taken_));
+  // Reading the next piece overlaps writing the last one.
+  std::vector<char> reading(finished() ? 0 : kSpoolPiece);
+  std::vector<char> writing(reading.size());
   std::uint64_t size = 0;
-  auto r = co_await pump(limit_, [&](const char* p, std::size_t n) -> std::optional<BodyError> {
-    if (!file.write(p, n)) return BodyError{BodyError::Kind::store_failed, file.error()};
-    size += n;
-    return std::nullopt;
+  std::optional<BodyError> failed;
+  std::size_t ready = 0;
+  if (!finished()) {
+    auto first = co_await fill(*source_, taken_, limit_, reading);
+    if (first)
+      ready = *first;
+    else
+      failed = std::move(first.error());
+  }
+  while (!failed && ready > 0) {
+    std::swap(reading, writing);
+    const std::span<const char> piece(writing.data(), ready);
+    size += ready;
+    ready = 0;
+    if (finished()) {
+      failed = co_await write_piece(*file, piece);
+      break;
+    }
+    auto both = co_await (write_piece(*file, piece) && fill(*source_, taken_, limit_, reading));
+    if (auto& write_error = std::get<0>(both))
+      failed = std::move(write_error);
+    else if (auto& next = std::get<1>(both); !next)
+      failed = std::move(next.error());
+    else
+      ready = *next;
+  }
+  if (failed) {
+    co_await quarn_core::run_blocking(drop);
+    co_return std::unexpected(std::move(*failed));
+  }
+  auto path = co_await quarn_core::run_blocking([&file] {
+    auto released = file->release();
+    file.reset();
+    return released;
   });
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  auto path = file.release();
   if (!path) co_return std::unexpected(BodyError{BodyError::Kind::store_failed, path.error()});
   co_return SpooledBody(std::move(*path), size);
 }

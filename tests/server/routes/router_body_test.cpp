@@ -1,32 +1,36 @@
 // Request bodies over loopback with the real route table: each route's limit,
-// spooling of the raised-limit routes, the media-type check before any body
+// spooling of the raised-limit routes (whole across the spool's pieces, no
+// file left by a body that failed), the media-type check before any body
 // byte, and connections that stay usable after a body nobody read.
 
 #include "server/support/fixture_assets.hpp"
 #include "server/support/router_harness.hpp"
 #include "support/app/make_app_state.hpp"
+#include "support/temp_dir.hpp"
 
-#include "server/routes/app_router.hpp"
 #include "server/http/media_type.hpp"
+#include "server/routes/app_router.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
-using halvane::routes::Route;
-using quarn_core::Async;
 using halvane::http::Request;
 using halvane::http::Response;
+using halvane::routes::Route;
 using halvane_test::HttpReply;
 using halvane_test::TestClient;
 using halvane_test::TestServer;
+using quarn_core::Async;
 
 const std::string kTooLarge = "Failed to buffer the request body: length limit exceeded";
 
@@ -87,10 +91,28 @@ class Bodies : public ::testing::Test {
         [](const halvane::AppState&, Request&) -> Async<Response> {
       co_return Response::text(201, "made");
     };
-    server_ = std::make_unique<TestServer>(halvane::routes::app_service(
-        halvane_test::routing_state(), {.api = std::move(routes),
-                                        .mcp = std::nullopt,
-                                        .assets = &halvane_test::fixture_console_assets}));
+    std::filesystem::create_directories(spool_dir());
+    halvane::http::ConnectionOptions options;
+    options.spool_dir = spool_dir();
+    server_ = std::make_unique<TestServer>(
+        halvane::routes::app_service(halvane_test::routing_state(),
+                                     {.api = std::move(routes),
+                                      .mcp = std::nullopt,
+                                      .assets = &halvane_test::fixture_console_assets}),
+        options);
+  }
+
+  std::filesystem::path spool_dir() const { return tmp_.root() / "spool"; }
+  // Spooled files still there, once the server had a few seconds to finish.
+  std::size_t spooled_files_left() const {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + seconds(10);
+    for (;;) {
+      std::size_t n = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(spool_dir())) ++n;
+      if (n == 0 || steady_clock::now() > until) return n;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
   }
 
   std::uint16_t port() const { return server_->port(); }
@@ -100,7 +122,15 @@ class Bodies : public ::testing::Test {
   }
 
   Seen seen_;
+  halvane_test::TempDir tmp_;
   std::unique_ptr<TestServer> server_;
+};
+
+// The package precheck takes a few MiB, so a body can fail after several
+// pieces were written.
+class LargeSpools : public Bodies {
+ protected:
+  LargeSpools() : Bodies(3 * 1024 * 1024) {}
 };
 
 TEST_F(Bodies, LimitsOfTheRealTable) {
@@ -168,6 +198,47 @@ TEST_F(Bodies, SpooledFileLivesOnlyForTheHandler) {
   EXPECT_TRUE(seen_.spool_existed);
   EXPECT_FALSE(seen_.spool_path.empty());
   EXPECT_FALSE(std::filesystem::exists(seen_.spool_path));
+}
+
+TEST_F(Bodies, SpooledBodiesArriveWholeAcrossPieces) {
+  constexpr std::size_t kMib = 1024 * 1024;
+  for (const std::size_t size : {std::size_t{1}, kMib - 1, kMib, kMib + 1, 3 * kMib + 7}) {
+    for (const bool chunked : {false, true}) {
+      const std::string what = std::to_string(size) + (chunked ? " chunked" : "");
+      const std::string body = halvane_test::pattern_body(size);
+      TestClient client(port());
+      const HttpReply r = chunked
+                              ? client.send_raw(halvane_test::chunked_request(
+                                    "POST", "/api/plugins/upload", port(), "application/zip", body))
+                              : client.request("POST", "/api/plugins/upload",
+                                               {{"Content-Type", "application/zip"}}, body);
+      EXPECT_EQ(r.status, 200u) << what;
+      EXPECT_EQ(r.body, expected_read("spooled", body)) << what;
+    }
+  }
+  EXPECT_EQ(spooled_files_left(), 0u);
+}
+
+TEST_F(LargeSpools, FailedBodyLeavesNoSpooledFile) {
+  const std::string body = halvane_test::pattern_body(5 * 1024 * 1024);
+  {
+    // Past the limit after three pieces: 413, nothing kept.
+    TestClient client(port());
+    const HttpReply r = client.send_raw(halvane_test::chunked_request(
+        "POST", "/api/project/import/precheck", port(), "application/zip", body));
+    EXPECT_EQ(r.status, 413u);
+    EXPECT_EQ(r.body, kTooLarge);
+  }
+  {
+    // The client leaves halfway through a declared length.
+    TestClient client(port());
+    client.write(
+        "POST /api/project/import/precheck HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/zip\r\nContent-Length: 2500000\r\n\r\n");
+    client.write(std::string_view(body).substr(0, 1'300'000));
+  }
+  EXPECT_EQ(went_on(), 0);
+  EXPECT_EQ(spooled_files_left(), 0u);
 }
 
 TEST_F(Bodies, UnreadBodyLeavesTheConnectionUsable) {

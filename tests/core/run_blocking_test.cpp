@@ -1,7 +1,8 @@
 // run_blocking: the work runs on a pool thread, the coroutine resumes on its
 // own executor with the work's value, and an exception from the work reaches
 // the awaiting coroutine. A loop destroyed while its work still runs is
-// never touched by the pool thread afterwards.
+// never touched by the pool thread afterwards, nor is a loop torn down just
+// after its coroutine has resumed.
 
 #include "core/async/run_blocking.hpp"
 
@@ -13,12 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -99,6 +105,122 @@ TEST(RunBlocking, WorkOutlivingItsLoopLeavesTheFreedLoopAlone) {
     release.count_down();
   }  // the pool joins its thread, which has finished with the job
   EXPECT_FALSE(resumed) << "a coroutine resumed on a destroyed loop";
+}
+
+// Watches the copies of a loop's executor. A copy released off the loop once
+// a resumption has been handed over waits a little for the loop's context to
+// be torn down: a strand's last copy reaches into its context's strand
+// service when released, so seeing the teardown there is the fault.
+struct ExecutorWatch {
+  std::thread::id loop = std::this_thread::get_id();
+  std::atomic<bool> handed_over = false;
+  std::atomic<bool> released_after_teardown = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool torn_down = false;
+
+  void released() {
+    if (std::this_thread::get_id() == loop || !handed_over) return;
+    std::unique_lock lock(mutex);
+    if (changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return torn_down; }))
+      released_after_teardown = true;
+  }
+  void tear_down() {
+    const std::lock_guard lock(mutex);
+    torn_down = true;
+    changed.notify_all();
+  }
+};
+
+// Marks the teardown from the context's own destruction, which begins only
+// once every service of the context has been shut down.
+class TeardownMark final : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  TeardownMark(asio::execution_context& context, std::shared_ptr<ExecutorWatch> watch)
+      : asio::execution_context::service(context), watch_(std::move(watch)) {}
+  ~TeardownMark() override { watch_->tear_down(); }
+
+ private:
+  void shutdown() override {}
+  std::shared_ptr<ExecutorWatch> watch_;
+};
+
+asio::execution_context::id TeardownMark::id;
+
+// The loop's own executor, every copy of it reported to the watch.
+template <class Inner>
+class WatchedExecutor {
+ public:
+  WatchedExecutor(Inner inner, std::shared_ptr<ExecutorWatch> watch) noexcept
+      : inner_(std::move(inner)), watch_(std::move(watch)) {}
+  WatchedExecutor(const WatchedExecutor&) noexcept = default;
+  WatchedExecutor(WatchedExecutor&&) noexcept = default;
+  WatchedExecutor& operator=(const WatchedExecutor&) noexcept = default;
+  WatchedExecutor& operator=(WatchedExecutor&&) noexcept = default;
+  ~WatchedExecutor() {
+    if (watch_) watch_->released();
+  }
+
+  template <class F>
+  void execute(F&& f) const {
+    if (std::this_thread::get_id() != watch_->loop) watch_->handed_over = true;
+    inner_.execute(std::forward<F>(f));
+  }
+  template <class P>
+  auto query(const P& p) const noexcept -> decltype(asio::query(std::declval<const Inner&>(), p)) {
+    return asio::query(inner_, p);
+  }
+  template <class P>
+  auto require(const P& p) const
+      -> WatchedExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
+    return {asio::require(inner_, p), watch_};
+  }
+  template <class P>
+  auto prefer(const P& p) const
+      -> WatchedExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
+    return {asio::prefer(inner_, p), watch_};
+  }
+  friend bool operator==(const WatchedExecutor& a, const WatchedExecutor& b) noexcept {
+    return a.inner_ == b.inner_ && a.watch_ == b.watch_;
+  }
+  friend bool operator!=(const WatchedExecutor& a, const WatchedExecutor& b) noexcept {
+    return !(a == b);
+  }
+
+ private:
+  template <class>
+  friend class WatchedExecutor;
+  Inner inner_;
+  std::shared_ptr<ExecutorWatch> watch_;
+};
+
+// A task runs on a strand, and a test's loop is destroyed as soon as its
+// coroutine has ended. Everything the pool thread holds of that loop must be
+// gone by then.
+TEST(RunBlocking, ThePoolThreadLetsGoOfTheLoopBeforeTheLoopCanGo) {
+  const auto watch = std::make_shared<ExecutorWatch>();
+  {
+    quarn_core::BlockingPool pool(1);
+    bool resumed = false;
+    {
+      asio::io_context ioc;
+      asio::make_service<TeardownMark>(ioc, watch);
+      const WatchedExecutor<asio::io_context::executor_type> executor(ioc.get_executor(), watch);
+      asio::co_spawn(
+          executor,
+          [&]() -> Async<void> {
+            co_await run_blocking(pool, [] {});
+            resumed = true;
+          },
+          asio::detached);
+      ioc.run();
+    }
+    EXPECT_TRUE(resumed);
+  }  // the pool joins its thread
+  EXPECT_TRUE(watch->handed_over) << "the resumption was not posted from the pool thread";
+  EXPECT_FALSE(watch->released_after_teardown)
+      << "the pool thread released a copy of the loop's executor after the loop was torn down";
 }
 
 }  // namespace

@@ -60,6 +60,17 @@ void abandon(std::move_only_function<void()> resumption) {
   kept->push_back(std::move(resumption));
 }
 
+// A coroutine's resumption with the work guard that kept its loop running.
+template <class Handler, class Work>
+struct Resumption {
+  Handler handler;
+  Work work;
+  void operator()() {
+    work.reset();
+    std::move(handler)();
+  }
+};
+
 }  // namespace
 
 Async<void> run_on_pool(BlockingPool& pool, Job job) {
@@ -82,19 +93,18 @@ Async<void> run_on_pool(BlockingPool& pool, Job job) {
             failure = std::current_exception();
           }
           // The work guard travels with the resumption and is released on the
-          // loop: once the handler is posted, this thread touches nothing of
-          // the loop's, which may be gone as soon as the handler has run.
-          auto executor = work.get_executor();
-          auto resumption = [handler = std::move(handler), work = std::move(work)]() mutable {
-            work.reset();
-            std::move(handler)();
-          };
+          // loop. Every copy of the loop's executor this thread takes is gone
+          // before the gate is let go: the last copy of a strand releases its
+          // state into the context's strand service, and the context may be
+          // torn down as soon as the resumption has run.
           const std::lock_guard lock(gate->mutex);
+          Resumption<decltype(handler), decltype(work)> resumption{std::move(handler),
+                                                                   std::move(work)};
           if (!gate->open) {
             abandon(std::move(resumption));
             return;
           }
-          asio::post(executor, std::move(resumption));
+          asio::post(resumption.work.get_executor(), std::move(resumption));
         });
       },
       asio::use_awaitable);

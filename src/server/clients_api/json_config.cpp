@@ -22,15 +22,15 @@ using quarn_core::ErrorKind;
 
 namespace {
 
-// Copies the double-quoted string that starts at `text[i]` (its opening
-// quote) into `out`, a `\` taking the next character whatever it is; returns
-// the index after its closing quote, or the end when it is unterminated.
 // The first index from `i` holding `a` or `b`, the end when none does.
 std::size_t find_either(std::string_view text, std::size_t i, char a, char b) {
   while (i < text.size() && text[i] != a && text[i] != b) ++i;
   return i;
 }
 
+// Copies the double-quoted string that starts at `text[i]` (its opening
+// quote) into `out`, a `\` taking the next character whatever it is; returns
+// the index after its closing quote, or the end when it is unterminated.
 std::size_t copy_string(std::string_view text, std::size_t i, std::string& out) {
   std::size_t from = i++;
   while (true) {
@@ -106,6 +106,93 @@ std::string strip_trailing_commas(std::string_view text) {
 
 std::string shown(const fs::path& path) { return text::path_text(path); }
 
+// A text that parses as it stands has no comment and no trailing comma (both
+// are syntax errors), so stripping would give it back unchanged: the copies
+// are made only for a text that needs them.
+template <class Read>
+auto read_lenient(std::string_view text, Read read) -> decltype(read(text)) {
+  if (auto direct = read(text)) return direct;
+  const std::string stripped = strip_json_comments(text);
+  return read(std::string_view(stripped));
+}
+
+json::ReadResult<json::Value> parse_lenient(std::string_view text) {
+  return read_lenient(text, [](std::string_view t) { return json::parse(t); });
+}
+
+// Walks one value through the reader's own containers, building nothing, so
+// the nesting limit of a whole parse holds here too.
+json::ReadStatus walk_value(json::Reader& r) {
+  auto next = r.peek();
+  if (!next) return std::unexpected(std::move(next.error()));
+  if (*next == json::Next::object) {
+    if (auto open = r.begin_object(); !open) return open;
+    while (true) {
+      auto key = r.next_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) return {};
+      if (auto inner = walk_value(r); !inner) return inner;
+    }
+  }
+  if (*next == json::Next::array) {
+    if (auto open = r.begin_array(); !open) return open;
+    while (true) {
+      auto more = r.next_element();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return {};
+      if (auto inner = walk_value(r); !inner) return inner;
+    }
+  }
+  auto scalar = r.read_scalar(*next);
+  if (!scalar) return std::unexpected(std::move(scalar.error()));
+  return {};
+}
+
+// What a whole parse would give for `mcpServers.<kEntryName>` of a document
+// that must be an object, without building the rest: the entry when it is an
+// object (repeated keys: the last wins), none for anything else; an error
+// when the object is not one JSON value.
+json::ReadResult<std::optional<json::Object>> find_servers_entry(std::string_view text) {
+  using Found = std::optional<json::Object>;
+  json::Reader r(text);
+  auto next = r.peek();
+  if (!next) return std::unexpected(std::move(next.error()));
+  if (*next != json::Next::object) return Found{};  // no entry, whatever follows
+  Found entry;
+  if (auto open = r.begin_object(); !open) return std::unexpected(std::move(open.error()));
+  while (true) {
+    auto key = r.next_key();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) break;
+    if ((*key)->view != "mcpServers") {
+      if (auto walked = walk_value(r); !walked) return std::unexpected(std::move(walked.error()));
+      continue;
+    }
+    entry.reset();
+    auto kind = r.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != json::Next::object) {
+      if (auto walked = walk_value(r); !walked) return std::unexpected(std::move(walked.error()));
+      continue;
+    }
+    if (auto open = r.begin_object(); !open) return std::unexpected(std::move(open.error()));
+    while (true) {
+      auto name = r.next_key();
+      if (!name) return std::unexpected(std::move(name.error()));
+      if (!*name) break;
+      if ((*name)->view != kEntryName) {
+        if (auto walked = walk_value(r); !walked) return std::unexpected(std::move(walked.error()));
+        continue;
+      }
+      auto value = r.read_value();
+      if (!value) return std::unexpected(std::move(value.error()));
+      entry = value->is_object() ? Found(std::move(value->as_object())) : Found{};
+    }
+  }
+  if (auto end = r.finish(); !end) return std::unexpected(std::move(end.error()));
+  return entry;
+}
+
 bool is_regular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -127,7 +214,7 @@ quarn_core::Result<json::Object> read_document(const fs::path& path) {
   auto text = read_text(path);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text || quarn_core::text::trim(**text).empty()) return json::Object{};
-  auto parsed = json::parse(strip_json_comments(**text));
+  auto parsed = parse_lenient(**text);
   if (!parsed)
     return std::unexpected(parsed.error().to_error().context(
         ErrorKind::invalid_input,
@@ -142,18 +229,19 @@ quarn_core::Result<json::Object> read_document(const fs::path& path) {
 std::optional<json::Object> peek_document(const fs::path& path) {
   auto read = os::read_file(path);
   if (!read || quarn_core::text::trim(*read).empty()) return std::nullopt;
-  auto parsed = json::parse(strip_json_comments(*read));
+  auto parsed = parse_lenient(*read);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return std::move(parsed->as_object());
 }
 
-// Backup, then the pretty text with one final line feed, owner-only.
+// Backup, then the pretty text with one final line feed, owner-only. The
+// document is taken, not copied: it may be a megabyte of other servers.
 quarn_core::Result<std::optional<fs::path>> save_document(const fs::path& path,
-                                                          const json::Object& document,
+                                                          json::Object document,
                                                           const quarn_core::Clock& clock) {
   auto backup = backup_config_file(path, clock);
   if (!backup) return std::unexpected(std::move(backup.error()));
-  std::string text = json::to_pretty(json::Value(document));
+  std::string text = json::to_pretty(json::Value(std::move(document)));
   text.push_back('\n');
   if (auto written = write_private_file(path, text); !written)
     return std::unexpected(std::move(written.error()));
@@ -182,7 +270,7 @@ quarn_core::Result<std::optional<fs::path>> update_json_config(const fs::path& p
   } else {
     servers->as_object().insert_or_assign(std::string(kEntryName), mcp_entry_json(style, url));
   }
-  return save_document(path, *document, clock);
+  return save_document(path, std::move(*document), clock);
 }
 
 quarn_core::Result<std::optional<fs::path>> update_opencode_config(const fs::path& path,
@@ -218,18 +306,18 @@ quarn_core::Result<std::optional<fs::path>> update_opencode_config(const fs::pat
     servers->as_object().insert_or_assign(std::string(kEntryName),
                                           json::Object{{"type", "remote"}, {"url", url}});
   }
-  return save_document(path, *document, clock);
+  return save_document(path, std::move(*document), clock);
 }
 
 McpEntryState json_entry_state(const fs::path& path, std::string_view server_url,
                                McpEntryStyle style) {
-  const auto document = peek_document(path);
-  if (!document) return {};
-  const auto* servers = document->find("mcpServers");
-  if (!servers || !servers->is_object()) return {};
-  const auto* entry = servers->as_object().find(kEntryName);
-  if (!entry || !entry->is_object()) return {};
-  return entry_state(true, configured_url_of(entry->as_object(), style), server_url);
+  // The file may be large and only the entry is wanted: it is looked up
+  // while reading, the rest is checked but never built.
+  const auto read = os::read_file(path);
+  if (!read || quarn_core::text::trim(*read).empty()) return {};
+  const auto entry = read_lenient(*read, find_servers_entry);
+  if (!entry || !*entry) return {};
+  return entry_state(true, configured_url_of(**entry, style), server_url);
 }
 
 std::optional<std::string> servers_entry_state(const fs::path& path) {

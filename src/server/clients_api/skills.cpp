@@ -154,6 +154,15 @@ quarn_core::Status copy_dir_tree(const fs::path& from, const fs::path& to) {
 
 namespace {
 
+// A built-in already on disk exactly as it would be written: rewriting it
+// costs two flushes per file on every connect and changes nothing.
+bool holds_exactly(const fs::path& file, std::string_view text) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
+  const auto on_disk = read_text(file);
+  return on_disk && *on_disk == text;
+}
+
 quarn_core::Result<std::uint64_t> install(const fs::path& folder,
                                           const std::vector<PluginSkill>& plugins) {
   std::uint64_t count = 0;
@@ -166,8 +175,10 @@ quarn_core::Result<std::uint64_t> install(const fs::path& folder,
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(io_error(ec, fmt::format("创建技能目录失败：{}", text::path_text(dir))));
-    if (auto written = quarn_core::fs::write_file_atomic(dir / "SKILL.md", skill.text, true); !written)
-      return std::unexpected(std::move(written.error()));
+    if (!holds_exactly(dir / "SKILL.md", skill.text))
+      if (auto written = quarn_core::fs::write_file_atomic(dir / "SKILL.md", skill.text, true);
+          !written)
+        return std::unexpected(std::move(written.error()));
     ++count;
   }
   for (const auto& dir : marker_folders(folder)) {

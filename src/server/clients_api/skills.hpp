@@ -57,7 +57,8 @@ struct SkillsState {
   friend bool operator==(const SkillsState&, const SkillsState&) = default;
 };
 
-// Install (uninstall false): the built-ins written afresh, marker folders of
+// Install (uninstall false): the built-ins written afresh (one already
+// holding exactly its text is left as it is, and still counts), marker folders of
 // skills no longer enabled removed, each plugin skill copied again with its
 // marker unless a user's folder holds its name. Uninstall: the built-in
 // folders and every marker folder removed. The result counts the folders

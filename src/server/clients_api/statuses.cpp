@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "core/json/emitter.hpp"
@@ -11,7 +12,6 @@
 #include "server/clients_api/codex_toml.hpp"
 #include "server/clients_api/json_config.hpp"
 #include "server/clients_api/locations.hpp"
-#include "server/clients_api/mcp_url.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::clients_api {
@@ -103,40 +103,65 @@ std::vector<ClientInfo> client_statuses(const fs::path& home, std::string_view m
                                         const std::vector<PluginSkill>& plugins,
                                         const quarn_platform::Environment& env) {
   const std::uint64_t total = kBuiltinSkillCount + plugins.size();
-  std::vector<ClientInfo> out;
+
+  // Every file is read once per list: the entries found here also tell each
+  // sharing assistant whether another one still wants the shared folder.
+  struct Found {
+    std::string_view id;
+    ClientMeta meta;
+    ClientPlace place;
+    McpEntryState entry;
+  };
+  std::vector<Found> found;
+  found.reserve(CLIENT_IDS.size());
   for (const std::string_view id : CLIENT_IDS) {
-    const auto meta = client_catalog(id);
-    const auto place = client_place(id, home, env);
+    auto meta = client_catalog(id);
+    auto place = client_place(id, home, env);
     if (!meta || !place) continue;
+    McpEntryState entry = entry_of(*place, mcp_url);
+    found.push_back(Found{id, std::move(*meta), std::move(*place), std::move(entry)});
+  }
+  const auto shared_wanted_elsewhere = [&](std::string_view id) {
+    return std::any_of(found.begin(), found.end(), [&](const Found& other) {
+      return other.id != id && other.place.shared_skills && other.entry.installed;
+    });
+  };
+  std::optional<SkillsState> shared;
+
+  std::vector<ClientInfo> out;
+  out.reserve(found.size());
+  for (const Found& f : found) {
+    const std::string_view id = f.id;
+    const ClientMeta& meta = f.meta;
+    const McpEntryState& entry = f.entry;
     ClientInfo info{.id = std::string(id),
-                    .name = std::string(meta->name),
-                    .recommended = meta->recommended,
-                    .primary = meta->primary,
-                    .role_tag = std::string(meta->role_tag),
-                    .desc = std::string(meta->desc)};
-    const McpEntryState entry = entry_of(*place, mcp_url);
+                    .name = std::string(meta.name),
+                    .recommended = meta.recommended,
+                    .primary = meta.primary,
+                    .role_tag = std::string(meta.role_tag),
+                    .desc = std::string(meta.desc)};
     info.mcp_installed = info.installed = entry.installed;
     info.configured_url = entry.configured_url;
     info.mcp_points_here = entry.points_here;
 
-    SkillsState skills = skills_state(place->skills_dir, plugins);
+    SkillsState skills = skills_state(f.place.skills_dir, plugins);
     // The shared folder belongs to whichever of its assistants is connected.
-    if (place->shared_skills && (entry.installed || !shared_skills_in_use(home, id, mcp_url, env))) {
-      const SkillsState shared = skills_state(shared_skills_dir(home), plugins);
-      skills.installed = std::max(skills.installed, shared.installed);
-      skills.up_to_date = std::max(skills.up_to_date, shared.up_to_date);
+    if (f.place.shared_skills && (entry.installed || !shared_wanted_elsewhere(id))) {
+      if (!shared) shared = skills_state(shared_skills_dir(home), plugins);
+      skills.installed = std::max(skills.installed, shared->installed);
+      skills.up_to_date = std::max(skills.up_to_date, shared->up_to_date);
     }
     info.skills_installed = skills.installed;
     info.skills_up_to_date = skills.up_to_date;
     info.skills_total = total;
 
-    info.detected = std::any_of(place->marks.begin(), place->marks.end(), present);
-    info.config_path = text::path_text(place->config_path);
-    info.copy_prompt = manual_config_text(id, meta->name, mcp_url);
+    info.detected = std::any_of(f.place.marks.begin(), f.place.marks.end(), present);
+    info.config_path = text::path_text(f.place.config_path);
+    info.copy_prompt = manual_config_text(id, meta.name, mcp_url);
     info.needs_update = entry.installed ? (!entry.points_here || skills.installed < total ||
                                            skills.up_to_date < total)
                                         : skills.installed > 0;
-    Launch launch = launch_of(id, meta->name, info.detected, env);
+    Launch launch = launch_of(id, meta.name, info.detected, env);
     info.can_launch = launch.can;
     info.launch_label = std::move(launch.label);
     info.launch_hint = std::move(launch.hint);

@@ -295,6 +295,24 @@ TEST(JsonEntryState, ReadsTheEntryAndTreatsEveryProblemAsNone) {
       {"an array", "[]", McpEntryStyle::TypeUrl, S{}},
       {"servers not an object", R"({"mcpServers": []})", McpEntryStyle::TypeUrl, S{}},
       {"entry not an object", R"({"mcpServers": {"halvane": "u"}})", McpEntryStyle::TypeUrl, S{}},
+      // The entry is looked up while reading: the whole file still counts.
+      {"repeated servers, the last wins",
+       R"({"mcpServers": {"halvane": {"url": "u"}}, "mcpServers": {"other": {}}})",
+       McpEntryStyle::TypeUrl, S{}},
+      {"repeated entry, the last wins",
+       R"({"mcpServers": {"halvane": {"url": "u"}, "halvane": {"url": "http://127.0.0.1:8620/mcp"}}})",
+       McpEntryStyle::TypeUrl, S{"http://127.0.0.1:8620/mcp", true, true}},
+      {"escaped names", R"({"mcp\u0053ervers": {"halv\u0061ne": {"url": "u"}}})",
+       McpEntryStyle::TypeUrl, S{"u", true, false}},
+      {"broken after the entry", R"({"mcpServers": {"halvane": {"url": "u"}}, "x": tru})",
+       McpEntryStyle::TypeUrl, S{}},
+      {"nested deeper than a document may be, after the entry",
+       R"({"mcpServers": {"halvane": {"url": "u"}, "deep": )" + std::string(130, '[') +
+           std::string(130, ']') + "}}",
+       McpEntryStyle::TypeUrl, S{}},
+      {"commented and repeated", "{\"mcpServers\": {\"halvane\": {\"url\": \"u\"},}, /* c */ "
+       "\"mcpServers\": {\"halvane\": {\"url\": \"v\"}}}",
+       McpEntryStyle::TypeUrl, S{"v", true, false}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

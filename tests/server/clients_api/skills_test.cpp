@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 
@@ -161,6 +162,19 @@ TEST(SkillSync, WritesTheTextsAndTheMarkerExactly) {
   for (const auto& skill : ca::builtin_skills())
     EXPECT_EQ(s.tmp.read(s.folder / skill.name / "SKILL.md"), skill.text) << skill.name;
   EXPECT_EQ(s.tmp.read(s.folder / "daily-report/.halvane-plugin"), "demo");
+
+  // A built-in already as written is left untouched, an edited one is
+  // written again; both count.
+  const fs::path kept = s.folder / "halvane-modeling/SKILL.md";
+  const fs::path edited = s.folder / ca::builtin_skills()[1].name / "SKILL.md";
+  s.tmp.write(edited, "edited again");
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  fs::last_write_time(kept, old_time);
+  fs::last_write_time(edited, old_time);
+  EXPECT_EQ(ca::sync_skills(s.folder, false, s.enabled()).value_or(99), 4u);
+  EXPECT_EQ(fs::last_write_time(kept), old_time);
+  EXPECT_EQ(s.tmp.read(edited), ca::builtin_skills()[1].text);
+  EXPECT_NE(fs::last_write_time(edited), old_time);
 
   // A second uninstall finds nothing left.
   EXPECT_EQ(ca::sync_skills(s.folder, true, s.enabled()).value_or(99), 4u);

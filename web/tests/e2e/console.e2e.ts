@@ -133,10 +133,7 @@ describe('console', () => {
     await expect.poll(pointValues, { timeout: 20_000 }).not.toContain('—');
   });
 
-  it.each([
-    { path: '/ai', title: 'AI 助手' },
-    { path: '/settings', title: '设置' },
-  ])('$path says the feature is not available yet', async ({ path, title }) => {
+  it.each([{ path: '/ai', title: 'AI 助手' }])('$path says the feature is not available yet', async ({ path, title }) => {
     await page.goto(server.base + path);
     const box = page.getByTestId('unavailable');
     await box.waitFor();

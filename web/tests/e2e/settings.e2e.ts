@@ -136,6 +136,18 @@ describe('settings page', () => {
     for (const [id, value] of Object.entries(fill)) expect(await field(id).inputValue()).toBe(value);
   });
 
+  it('tests a connection without saving it and keeps the form as typed', async () => {
+    await openSettings();
+    await field('model-base-url').fill('http://127.0.0.1:9/v1');
+    await field('model-allow-http').check();
+    await field('model-key').fill('sk-probe-only');
+    await field('model-probe').click();
+    await expect.poll(() => field('model-notice').textContent(), { timeout: 30_000 }).toMatch(/^没连上/);
+    expect(await field('model-base-url').inputValue()).toBe('http://127.0.0.1:9/v1');
+    expect(storedModel()).not.toContain('127.0.0.1:9');
+    expect(storedModel()).not.toContain('sk-probe-only');
+  });
+
   it("shows another computer's refusal with the server's text", async () => {
     const refused = await remoteCall('PUT', '/api/agent/model', { base_url: 'https://x.invalid/v1', model_id: 'm' });
     expect(refused.status).toBe(403);

@@ -35,8 +35,9 @@ export class ApiError extends Error {
 
 export const kNoAnswer = '连接中断';
 
-interface RequestOptions {
+export interface RequestOptions {
   method?: string;
+  headers?: Record<string, string>;
   json?: unknown;
   raw?: BodyInit;
   timeoutMs?: number;
@@ -53,6 +54,7 @@ async function send(path: string, opts: RequestOptions = {}): Promise<Response> 
     init.body = opts.raw;
     init.headers = { 'Content-Type': 'application/octet-stream' };
   }
+  if (opts.headers) init.headers = { ...(init.headers as Record<string, string> | undefined), ...opts.headers };
   let res: Response;
   try {
     res = await fetch(path, init);
@@ -75,7 +77,7 @@ async function send(path: string, opts: RequestOptions = {}): Promise<Response> 
   return res;
 }
 
-async function request<T>(path: string, opts: RequestOptions = {}): Promise<T> {
+export async function request<T>(path: string, opts: RequestOptions = {}): Promise<T> {
   return (await (await send(path, opts)).json()) as T;
 }
 

@@ -133,15 +133,12 @@ describe('console', () => {
     await expect.poll(pointValues, { timeout: 20_000 }).not.toContain('—');
   });
 
-  it.each([
-    { path: '/settings', title: '设置' },
-  ])('$path says the feature is not available yet', async ({ path, title }) => {
-    await page.goto(server.base + path);
+  it('answers an address without a page with the missing page', async () => {
+    await page.goto(server.base + '/no-such-page');
     const box = page.getByTestId('unavailable');
     await box.waitFor();
-    expect(await box.locator('h1').textContent()).toBe(title);
-    expect(await box.textContent()).toContain('此功能尚未开放');
-    await shot(path.slice(1));
+    expect(await box.locator('h1').textContent()).toBe('页面不存在');
+    await shot('missing-page');
   });
 
   it.each([

@@ -47,6 +47,8 @@ export class Server {
   private child: ChildProcess | null = null;
   private stderr = '';
   port = 0;
+  // Further environment of the program, e.g. to keep its fetches on loopback.
+  env: Record<string, string> = {};
 
   constructor(private readonly data: TempData) {}
 
@@ -71,6 +73,7 @@ export class Server {
           ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? '',
           UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '',
           NO_COLOR: '1',
+          ...this.env,
         },
         stdio: ['ignore', 'ignore', 'pipe'],
       },

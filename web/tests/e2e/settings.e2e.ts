@@ -1,0 +1,231 @@
+// The settings page, the plugin list and the overview against the real
+// program: the model key goes in and never comes back, refusals are shown with
+// the server's own text over the form as typed, the theme sticks, and the
+// plugin list opens an installed plugin's window.
+
+import { cpSync, mkdirSync, readFileSync } from 'node:fs';
+import { request as httpRequest } from 'node:http';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { Server, TempData, launchBrowser, requireEnv } from './harness';
+import { kLine } from './screens';
+
+const out = requireEnv('HALVANE_E2E_OUT');
+const data = new TempData();
+const server = new Server(data);
+const kPluginId = 'pagedemo';
+const kKey = 'sk-e2e-never-shown-4711';
+let browser: Browser;
+let context: BrowserContext;
+let page: Page;
+let errors: string[] = [];
+
+const field = (id: string) => page.getByTestId(id);
+const storedModel = () => readFileSync(join(data.dataDir, 'agent-model.json'), 'utf8');
+
+// A request to the real program that names another computer as its host, as a
+// browser on the network would; loopback all the same.
+function remoteCall(method: string, path: string, body: unknown): Promise<{ status: number; body: string }> {
+  return new Promise((resolve, reject) => {
+    const text = JSON.stringify(body);
+    const req = httpRequest(
+      {
+        host: '127.0.0.1',
+        port: server.port,
+        method,
+        path,
+        headers: { Host: `192.168.1.20:${server.port}`, 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) },
+      },
+      (res) => {
+        let got = '';
+        res.setEncoding('utf8');
+        res.on('data', (c: string) => (got += c));
+        res.on('end', () => resolve({ status: res.statusCode ?? 0, body: got }));
+      },
+    );
+    req.on('error', reject);
+    req.end(text);
+  });
+}
+
+beforeAll(async () => {
+  mkdirSync(out, { recursive: true });
+  data.writeScreen(kLine);
+  cpSync(fileURLToPath(new URL('./fixtures/page_plugin', import.meta.url)), join(data.dataDir, 'plugins', kPluginId), {
+    recursive: true,
+  });
+  // The official plugin index is fetched when the source list is read; this
+  // address refuses at once.
+  server.env = { QUARN_OFFICIAL_PLUGINS_URL: 'http://127.0.0.1:9/index.json' };
+  await server.start();
+  browser = await launchBrowser();
+  context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  page = await context.newPage();
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !m.text().includes('Failed to load resource')) errors.push(m.text());
+  });
+});
+
+beforeEach(() => {
+  errors = [];
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server.stop();
+  data.remove();
+});
+
+async function openSettings(): Promise<void> {
+  await page.goto(server.base + '/settings');
+  await expect.poll(() => field('model-probe-line').textContent()).not.toBe('');
+}
+
+describe('settings page', () => {
+  it('saves the model connection and never shows the key again', async () => {
+    await openSettings();
+    await field('model-name').fill('测试模型');
+    await field('model-base-url').fill('https://models.invalid/v1');
+    await field('model-id').fill('m-1');
+    await field('model-key').fill(kKey);
+    await field('model-save').click();
+    await expect.poll(() => field('model-notice').textContent()).toBe('已保存');
+    expect(await field('model-key').inputValue()).toBe('');
+    expect(await field('model-key').getAttribute('placeholder')).toBe('已保存密钥（留空表示不改）');
+    expect(storedModel()).toContain(kKey);
+
+    await page.reload();
+    await expect.poll(() => field('model-base-url').inputValue()).toBe('https://models.invalid/v1');
+    expect(await field('model-key').inputValue()).toBe('');
+    expect(await page.content()).not.toContain(kKey);
+
+    // Saving again with the key field empty keeps the stored key.
+    await field('model-name').fill('改过名');
+    await field('model-save').click();
+    await expect.poll(() => field('model-notice').textContent()).toBe('已保存');
+    expect(storedModel()).toContain(kKey);
+    expect(storedModel()).toContain('改过名');
+    expect(await page.content()).not.toContain(kKey);
+    expect(errors).toEqual([]);
+    await page.screenshot({ path: join(out, 'settings.png'), fullPage: true });
+  });
+
+  it.each([
+    {
+      name: 'a backup time the server refuses',
+      fill: { 'backup-time': '25:00' },
+      submit: 'backup-save',
+      shown: 'backup-error',
+      error: '备份时间格式应为 HH:MM（例如 00:00、23:30）',
+    },
+    {
+      name: 'a new model address without its key',
+      fill: { 'model-base-url': 'https://other.invalid/v1' },
+      submit: 'model-save',
+      shown: 'model-error',
+      error: '换了接口地址要重新填一次密钥，避免把旧密钥发给新地址',
+    },
+  ])('shows $name with its error text and keeps the form as typed', async ({ fill, submit, shown, error }) => {
+    await openSettings();
+    for (const [id, value] of Object.entries(fill)) await field(id).fill(value);
+    await field(submit).click();
+    await expect.poll(() => field(shown).textContent()).toBe(error);
+    for (const [id, value] of Object.entries(fill)) expect(await field(id).inputValue()).toBe(value);
+  });
+
+  it('tests a connection without saving it and keeps the form as typed', async () => {
+    await openSettings();
+    await field('model-base-url').fill('http://127.0.0.1:9/v1');
+    await field('model-allow-http').check();
+    await field('model-key').fill('sk-probe-only');
+    await field('model-probe').click();
+    await expect.poll(() => field('model-notice').textContent(), { timeout: 30_000 }).toMatch(/^没连上/);
+    expect(await field('model-base-url').inputValue()).toBe('http://127.0.0.1:9/v1');
+    expect(storedModel()).not.toContain('127.0.0.1:9');
+    expect(storedModel()).not.toContain('sk-probe-only');
+  });
+
+  it("shows another computer's refusal with the server's text", async () => {
+    const refused = await remoteCall('PUT', '/api/agent/model', { base_url: 'https://x.invalid/v1', model_id: 'm' });
+    expect(refused.status).toBe(403);
+    await page.route('**/api/agent/model', (route) =>
+      route.request().method() === 'PUT'
+        ? route.fulfill({ status: refused.status, contentType: 'application/json', body: refused.body })
+        : route.continue(),
+    );
+    try {
+      await openSettings();
+      await field('model-id').fill('m-remote');
+      await field('model-save').click();
+      await expect
+        .poll(() => field('model-error').textContent())
+        .toBe((JSON.parse(refused.body) as { error: string }).error);
+      expect(await field('model-id').inputValue()).toBe('m-remote');
+    } finally {
+      await page.unroute('**/api/agent/model');
+    }
+  });
+
+  it('turns receiving on and shows its pass phrase only on request', async () => {
+    await openSettings();
+    await expect.poll(() => field('receive-show').count()).toBe(1);
+    await field('receive-enabled').check();
+    await expect.poll(() => server.getJson<{ enabled: boolean }>('/api/push/receive').then((r) => r.enabled)).toBe(true);
+    const stored = await server.getJson<{ key: string }>('/api/push/receive');
+    expect(stored.key).not.toBe('');
+    expect(await field('receive-key').count()).toBe(0);
+    expect(await page.content()).not.toContain(stored.key);
+    await field('receive-show').click();
+    expect(await field('receive-key').textContent()).toBe(stored.key);
+    await field('receive-show').click();
+    expect(await field('receive-key').count()).toBe(0);
+  });
+
+  it('switches the theme and keeps it across a reload', async () => {
+    await openSettings();
+    const rootTheme = () => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+    expect(await rootTheme()).toBe('dark');
+    await field('theme-light').check();
+    expect(await rootTheme()).toBe('light');
+    expect(await page.evaluate(() => localStorage.getItem('quarn.appTheme'))).toBe('light');
+    await page.reload();
+    expect(await rootTheme()).toBe('light');
+    await page.screenshot({ path: join(out, 'settings-light.png'), fullPage: true });
+    await page.goto(server.base + '/');
+    expect(await rootTheme()).toBe('light');
+    await page.goto(server.base + '/settings');
+    await field('theme-dark').check();
+    expect(await rootTheme()).toBe('dark');
+  });
+});
+
+describe('plugin list and overview', () => {
+  it('lists the installed plugin, switches it and opens its window', async () => {
+    await page.goto(server.base + '/plugins');
+    const row = page.locator(`[data-testid=plugin-row][data-id=${kPluginId}]`);
+    await expect.poll(() => row.count()).toBe(1);
+    const open = row.getByTestId('plugin-open');
+    expect(await open.isEnabled()).toBe(true);
+
+    const [win] = await Promise.all([context.waitForEvent('page'), open.click()]);
+    await win.waitForLoadState();
+    expect(win.url()).toBe(`${server.base}/plugin-window.html?id=${kPluginId}`);
+    await win.close();
+
+    await row.getByTestId('plugin-toggle').click();
+    await expect.poll(() => row.getByTestId('plugin-toggle').textContent()).toContain('启用');
+    expect(await open.isEnabled()).toBe(false);
+    await row.getByTestId('plugin-toggle').click();
+    await expect.poll(() => row.getByTestId('plugin-toggle').textContent()).toContain('停用');
+    expect(errors).toEqual([]);
+  });
+
+  it('shows the screen list at /overview', async () => {
+    await page.goto(server.base + '/overview');
+    await expect.poll(() => page.getByTestId('screen-card').count()).toBe(1);
+    expect(await page.getByTestId('screen-card').getAttribute('data-id')).toBe(kLine.id);
+  });
+});

@@ -73,6 +73,10 @@ function(halvane_test target folder)
     set(ARG_PROCESSORS 1)
   endif()
 
+  # A program a test starts inherits these: its update check and the official
+  # plugin index then stay on loopback.
+  set(_loopback_only
+      "QUARN_UPDATE_URL=http://127.0.0.1:9/latest.json;QUARN_OFFICIAL_PLUGINS_URL=http://127.0.0.1:9/index.json")
   set(_shard_filter "")
   foreach(_alone IN LISTS ARG_ALONE)
     string(REGEX REPLACE "[^A-Za-z0-9_]+" "_" _name "${_alone}")
@@ -82,6 +86,7 @@ function(halvane_test target folder)
     # A filter that matches nothing (a renamed suite) fails rather than passing empty.
     set_tests_properties(${target}.${_name} PROPERTIES TIMEOUT 300
                          PROCESSORS ${ARG_PROCESSORS}
+                         ENVIRONMENT "${_loopback_only}"
                          FAIL_REGULAR_EXPRESSION "PASSED  \\] 0 tests")
     if(_shard_filter STREQUAL "")
       set(_shard_filter "-${_alone}")
@@ -100,6 +105,6 @@ function(halvane_test target folder)
     set_tests_properties(${target}.shard${_k} PROPERTIES
       TIMEOUT 600
       PROCESSORS ${ARG_PROCESSORS}
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_k}")
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_k};${_loopback_only}")
   endforeach()
 endfunction()

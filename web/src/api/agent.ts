@@ -1,6 +1,6 @@
 // The built-in agent's routes: sessions, the streamed chat, plan cards.
 
-import { ApiError, kNoAnswer } from './client';
+import { ApiError, failureOf, kNoAnswer, request } from './client';
 import type { ChatEvent, ChatMessage, PageContext } from '../rules/chat';
 import { readEventStream } from '../rules/chat';
 
@@ -30,33 +30,11 @@ export interface PlanApplyResult {
 
 const enc = encodeURIComponent;
 
-async function failure(res: Response): Promise<ApiError> {
-  let message = `请求失败（${res.status}）`;
-  let body: Record<string, unknown> | null = null;
-  try {
-    body = (await res.json()) as Record<string, unknown>;
-    if (typeof body.error === 'string' && body.error) message = body.error;
-  } catch {
-    // not a JSON error body
-  }
-  return new ApiError(res.status, message, body);
-}
-
-async function call<T>(path: string, method = 'GET', json?: unknown): Promise<T> {
-  const init: RequestInit = { method, cache: 'no-store' };
-  if (json !== undefined) {
-    init.body = JSON.stringify(json);
-    init.headers = { 'Content-Type': 'application/json' };
-  }
-  let res: Response;
-  try {
-    res = await fetch(path, init);
-  } catch {
-    throw new ApiError(0, kNoAnswer);
-  }
-  if (!res.ok) throw await failure(res);
-  return (await res.json()) as T;
-}
+// A turn's tools and a plan's apply can take long: these calls wait as long as
+// the server does.
+const kNoLimit = { timeoutMs: 0 };
+const call = <T>(path: string, method = 'GET', json?: unknown): Promise<T> =>
+  request<T>(path, { ...kNoLimit, method, json });
 
 export const fetchSessions = async () =>
   (await call<{ sessions: SessionSummary[] }>('/api/agent/sessions')).sessions;
@@ -104,7 +82,7 @@ export async function streamChat(req: ChatRequest, onEvent: (e: ChatEvent) => vo
   } catch {
     throw new ApiError(0, kNoAnswer);
   }
-  if (!res.ok) throw await failure(res);
+  if (!res.ok) throw await failureOf(res);
   if (!res.body) return;
   const reader = res.body.getReader();
   const decoder = new TextDecoder();

@@ -45,7 +45,9 @@ export interface RequestOptions {
 
 async function send(path: string, opts: RequestOptions = {}): Promise<Response> {
   const abort = new AbortController();
-  const timer = setTimeout(() => abort.abort(), opts.timeoutMs ?? 10_000);
+  // 0: no limit of our own, for calls that last as long as the server's work.
+  const limit = opts.timeoutMs ?? 10_000;
+  const timer = limit > 0 ? setTimeout(() => abort.abort(), limit) : undefined;
   const init: RequestInit = { method: opts.method ?? 'GET', cache: 'no-store', signal: abort.signal };
   if (opts.json !== undefined) {
     init.body = JSON.stringify(opts.json);
@@ -63,18 +65,21 @@ async function send(path: string, opts: RequestOptions = {}): Promise<Response> 
   } finally {
     clearTimeout(timer);
   }
-  if (!res.ok) {
-    let message = `请求失败（${res.status}）`;
-    let body: Record<string, unknown> | null = null;
-    try {
-      body = (await res.json()) as Record<string, unknown>;
-      if (typeof body.error === 'string' && body.error) message = body.error;
-    } catch {
-      // not a JSON error body
-    }
-    throw new ApiError(res.status, message, body);
-  }
+  if (!res.ok) throw await failureOf(res);
   return res;
+}
+
+// The refusal a non-2xx answer carries: its `error` text when it has one.
+export async function failureOf(res: Response): Promise<ApiError> {
+  let message = `请求失败（${res.status}）`;
+  let body: Record<string, unknown> | null = null;
+  try {
+    body = (await res.json()) as Record<string, unknown>;
+    if (typeof body.error === 'string' && body.error) message = body.error;
+  } catch {
+    // not a JSON error body
+  }
+  return new ApiError(res.status, message, body);
 }
 
 export async function request<T>(path: string, opts: RequestOptions = {}): Promise<T> {

@@ -73,6 +73,9 @@ export class Server {
           ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? '',
           UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '',
           NO_COLOR: '1',
+          // The update check and the official plugin index stay on loopback.
+          QUARN_UPDATE_URL: 'http://127.0.0.1:9/latest.json',
+          QUARN_OFFICIAL_PLUGINS_URL: 'http://127.0.0.1:9/index.json',
           ...this.env,
         },
         stdio: ['ignore', 'ignore', 'pipe'],

@@ -1,9 +1,9 @@
 // Plugin pages over loopback through the real router, each against a
 // reference in the same run (`ratio` = measured / reference):
 //   - GET /api/plugins/{id}/ui/app.js of a 1 MiB file, read on the blocking
-//     pool per request, against GET of the largest embedded console asset
-//     (served from memory); goal ratio <= 3, also given per byte since the
-//     asset is smaller;
+//     pool per request, against GET of the embedded console asset closest to
+//     that size (served from memory); goal ratio <= 3, also given per byte
+//     since the sizes differ somewhat;
 //   - the page bridge's round trip POST ui-call to a tool that answers at
 //     once, against GET /api/health on the same connection.
 
@@ -51,11 +51,14 @@ struct PageServer {
   }
 };
 
-// The largest file of the embedded console.
-std::string largest_asset() {
+// The file of the embedded console whose size is closest to `bytes`.
+std::string asset_nearest(std::size_t bytes) {
+  const auto distance = [bytes](std::size_t size) {
+    return size > bytes ? size - bytes : bytes - size;
+  };
   const halvane::web::ConsoleAsset* best = nullptr;
   for (const auto& asset : halvane::web::ConsoleAssets::table().entries()) {
-    if (best == nullptr || asset.data.size() > best->data.size()) best = &asset;
+    if (best == nullptr || distance(asset.data.size()) < distance(best->data.size())) best = &asset;
   }
   return best == nullptr ? std::string() : "/" + std::string(best->path);
 }
@@ -63,7 +66,7 @@ std::string largest_asset() {
 void BM_PluginPageFile(benchmark::State& state) {
   PageServer pages;
   halvane_test::TestClient client(pages.server->port());
-  const std::string asset = largest_asset();
+  const std::string asset = asset_nearest(kPageFileBytes);
   std::size_t asset_bytes = 0;
   const double reference_ns = halvane_bench::fastest_ns(
       [&] {
@@ -77,10 +80,12 @@ void BM_PluginPageFile(benchmark::State& state) {
     if (reply.body.size() != kPageFileBytes) std::abort();
     return reply.status;
   });
+  if (asset_bytes == 0) state.SkipWithError("the console asset did not load");
+  state.SetLabel(asset);
   state.counters["asset_bytes"] = static_cast<double>(asset_bytes);
   state.counters["ratio"] = best_ns / reference_ns;
-  // The console's largest asset is smaller than the page file: the same
-  // comparison per byte served.
+  // The asset is not exactly the page file's size: the same comparison per
+  // byte served.
   state.counters["ratio_per_byte"] =
       (best_ns / kPageFileBytes) / (reference_ns / static_cast<double>(asset_bytes));
 }

@@ -2,7 +2,9 @@
 // 50 program plugins, each with a live process, so the pass is the settings
 // file's identity check, 50 try-locks and 50 exit queries. Its reference
 // "bare_calls" makes the same system calls alone: one stat of the settings
-// file and 50 waitpid(WNOHANG).
+// file and 50 waitpid(WNOHANG). The pass's benchmark also times that anchor
+// in the same run and reports `ratio` (pass / anchor, mean per pass); goal
+// within 3x.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -47,7 +50,8 @@ class SteppingClock final : public quarn_core::Clock {
   std::int64_t now_ms() const override { return quarn_core::system_clock().now_ms(); }
   std::int64_t now_ns() const override { return quarn_core::system_clock().now_ns(); }
   std::chrono::steady_clock::time_point monotonic() const override {
-    return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds_.fetch_add(1) + 1000));
+    return std::chrono::steady_clock::time_point(
+        std::chrono::seconds(seconds_.fetch_add(1) + 1000));
   }
   quarn_core::LocalTime local_time(std::int64_t ms) const override {
     return quarn_core::local_time_of(ms);
@@ -112,28 +116,69 @@ Fixture& fixture() {
   return f;
 }
 
+// What the pass must find for the figure to mean anything: every plugin a
+// program with a live process, so each record reaches its exit query.
+std::string fixture_fault(const Fixture& f) {
+  if (f.pids.size() != kPlugins)
+    return fmt::format("{} of {} children started", f.pids.size(), kPlugins);
+  const auto records = f.plugins->all_rts();
+  if (records.size() != kPlugins)
+    return fmt::format("{} of {} plugins read", records.size(), kPlugins);
+  for (const auto& rt : records)
+    if (!rt->manifest() || !rt->manifest()->run || !rt->connection())
+      return fmt::format("{} is not a program with a process", rt->id());
+  return {};
+}
+
+void bare_calls(const Fixture& f, const std::string& settings) {
+  struct stat st {};
+  benchmark::DoNotOptimize(::stat(settings.c_str(), &st));
+  for (const pid_t pid : f.pids) {
+    int status = 0;
+    benchmark::DoNotOptimize(::waitpid(pid, &status, WNOHANG));
+  }
+}
+
+// Mean nanoseconds of `runs` calls of `f`.
+template <class F>
+double mean_ns(F&& f, int runs) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) f();
+  const auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count() / runs;
+}
+
 void BM_supervise_pass(benchmark::State& state) {
   Fixture& f = fixture();
+  if (const std::string fault = fixture_fault(f); !fault.empty()) {
+    state.SkipWithError(fault.c_str());
+    return;
+  }
+  const std::string settings = (f.dir.root / "plugins" / ".settings.json").string();
   const host::TaskSpawner none = [](quarn_core::Async<void>) {};
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) f.plugins->supervise(none);
+  const auto t1 = std::chrono::steady_clock::now();
+  const double pass_ns =
+      std::chrono::duration<double, std::nano>(t1 - t0).count() /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double bare_ns = mean_ns([&] { bare_calls(f, settings); }, 2000);
+  // Every process must still be live, or the pass took a cheaper way.
+  if (const std::string fault = fixture_fault(f); !fault.empty())
+    state.SkipWithError(fault.c_str());
+  state.counters["bare_us"] = bare_ns / 1000;
+  state.counters["ratio"] = pass_ns / bare_ns;
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_supervise_pass);
+BENCHMARK(BM_supervise_pass)->Unit(benchmark::kMicrosecond);
 
 void BM_bare_calls(benchmark::State& state) {
   Fixture& f = fixture();
   const std::string settings = (f.dir.root / "plugins" / ".settings.json").string();
-  for (auto _ : state) {
-    struct stat st {};
-    benchmark::DoNotOptimize(::stat(settings.c_str(), &st));
-    for (const pid_t pid : f.pids) {
-      int status = 0;
-      benchmark::DoNotOptimize(::waitpid(pid, &status, WNOHANG));
-    }
-  }
+  for (auto _ : state) bare_calls(f, settings);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_bare_calls);
+BENCHMARK(BM_bare_calls)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -33,11 +34,14 @@
 #include <vector>
 
 #include "core/async/task.hpp"
+#include "plugins/registry/client.hpp"
+#include "plugins/sign/verify.hpp"
 #include "server/api/health.hpp"
 #include "server/app_state.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/update/release_client.hpp"
+#include "server/update/release_manifest.hpp"
 #include "server/update/update_state.hpp"
 #include "server/update_api/update_endpoints.hpp"
 #include "support/app/make_app_state.hpp"
@@ -90,8 +94,9 @@ std::string big_manifest(int shape) {
   std::string platforms;
   const int count = shape == 0 ? 4 : 1 << 30;
   for (int i = 0; i < count && platforms.size() < 250'000; ++i)
-    platforms += fmt::format(R"({}"p{:05}":{{"url":"https://x.invalid/p{}.tar.gz","sha256":"{}","size":{}}})",
-                             i ? "," : "", i, i, sha, i);
+    platforms += fmt::format(
+        R"({}"p{:05}":{{"url":"https://x.invalid/p{}.tar.gz","sha256":"{}","size":{}}})",
+        i ? "," : "", i, i, sha, i);
   std::string out = R"({"schema":1,"version":"0.3.0","notes":")";
   if (shape == 0) {
     std::string line = "- 修复了采集通道在断线重连后的计数问题，改进了报警页面。\\n";
@@ -115,44 +120,130 @@ struct Published {
   [[nodiscard]] std::string url() const { return gateway.base_url() + "/latest.json"; }
 };
 
+std::size_t keep(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// The anchor: the manifest and its signature by two plain libcurl GETs.
+bool two_plain_gets(const Published& p) {
+  bool ok = true;
+  for (const auto& url : {p.url(), p.url() + ".sig"}) {
+    std::string body;
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    ok = curl_easy_perform(h) == CURLE_OK && ok;
+    curl_easy_cleanup(h);
+    benchmark::DoNotOptimize(body);
+  }
+  return ok;
+}
+
+// Mean microseconds of `runs` calls of `f`.
+template <class F>
+double mean_us(F&& f, int runs) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) benchmark::DoNotOptimize(f());
+  const auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::micro>(t1 - t0).count() / runs;
+}
+
+// `ratio` is the fetch's mean against the anchor's, timed right after it.
 void BM_FetchReleaseManifest(benchmark::State& state) {
   Published p(static_cast<int>(state.range(0)));
   update::ReleaseSetup setup;
   setup.environment = quarn_platform::Environment::of({{"QUARN_UPDATE_URL", p.url()}});
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::vector<std::string> keys{p.signer.public_hex};
     auto got = halvane_test::run_awaitable(update::fetch_release_manifest(std::move(keys), setup));
     if (!got) state.SkipWithError(got.error().joined().c_str());
     benchmark::DoNotOptimize(got);
   }
+  const auto t1 = std::chrono::steady_clock::now();
+  const double fetch_us =
+      std::chrono::duration<double, std::micro>(t1 - t0).count() /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double anchor_us = mean_us([&] { return two_plain_gets(p); }, 300);
+  state.counters["anchor_us"] = anchor_us;
+  state.counters["ratio"] = fetch_us / anchor_us;
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(p.manifest.size()));
 }
 BENCHMARK(BM_FetchReleaseManifest)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-std::size_t keep(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 void BM_TwoPlainCurlGets(benchmark::State& state) {
   Published p(static_cast<int>(state.range(0)));
-  const std::string urls[] = {p.url(), p.url() + ".sig"};
-  for (auto _ : state) {
-    for (const auto& url : urls) {
-      std::string body;
-      CURL* h = curl_easy_init();
-      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep);
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-      curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-      if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("curl failed");
-      curl_easy_cleanup(h);
-      benchmark::DoNotOptimize(body);
-    }
-  }
+  for (auto _ : state)
+    if (!two_plain_gets(p)) state.SkipWithError("curl failed");
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(p.manifest.size()));
 }
 BENCHMARK(BM_TwoPlainCurlGets)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Where the fetch's time goes, one step at a time: a single capped download
+// of the manifest (through the pool, then on the calling thread), the
+// signature check and the decode; no goal of their own.
+void BM_StepDownload(benchmark::State& state) {
+  Published p(static_cast<int>(state.range(0)));
+  update::ReleaseSetup setup;
+  setup.environment = quarn_platform::Environment::of({});
+  auto client = update::http_client(update::kManifestTimeout, setup);
+  if (!client) {
+    state.SkipWithError(client.error().joined().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto got = halvane_test::run_awaitable(
+        update::download_capped(*client, p.url(), update::kManifestCap));
+    if (!got) state.SkipWithError(got.error().joined().c_str());
+    benchmark::DoNotOptimize(got);
+  }
+}
+BENCHMARK(BM_StepDownload)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The same exchange on the calling thread, without the hop to the pool.
+void BM_StepDownloadHere(benchmark::State& state) {
+  Published p(static_cast<int>(state.range(0)));
+  update::ReleaseSetup setup;
+  setup.environment = quarn_platform::Environment::of({});
+  auto client = update::http_client(update::kManifestTimeout, setup);
+  if (!client) {
+    state.SkipWithError(client.error().joined().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto got = quarn_plugins::registry::get_capped_blocking(*client, p.url(), update::kManifestCap,
+                                                            nullptr);
+    if (!got) state.SkipWithError("download failed");
+    benchmark::DoNotOptimize(got);
+  }
+}
+BENCHMARK(BM_StepDownloadHere)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_StepVerify(benchmark::State& state) {
+  Published p(static_cast<int>(state.range(0)));
+  const std::string sig = p.signer.sign_hex(p.manifest);
+  const std::vector<std::string> keys{p.signer.public_hex};
+  for (auto _ : state) {
+    const bool ok =
+        quarn_plugins::sign::verify(update::kReleaseSignaturePrefix, p.manifest, sig, keys);
+    if (!ok) state.SkipWithError("signature refused");
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(BM_StepVerify)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_StepDecode(benchmark::State& state) {
+  Published p(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto got = update::read_release_manifest(p.manifest);
+    if (!got) state.SkipWithError(got.error().joined().c_str());
+    benchmark::DoNotOptimize(got);
+  }
+}
+BENCHMARK(BM_StepDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A state whose check is held in flight on a thread of its own.
 struct CheckInFlight {
@@ -204,6 +295,5 @@ void BM_HealthDuringCheck(benchmark::State& state) {
 BENCHMARK(BM_HealthDuringCheck);
 
 }  // namespace
-
 
 BENCHMARK_MAIN();

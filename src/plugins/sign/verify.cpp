@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <ranges>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/text/white_space.hpp"
@@ -143,7 +145,7 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
 
-bool openssl_verify(const Bytes& key, const Bytes& signature, const Bytes& message) {
+bool openssl_verify(const Bytes& key, const Bytes& signature, std::string_view message) {
   const std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
   if (!pkey) return false;
@@ -151,7 +153,8 @@ bool openssl_verify(const Bytes& key, const Bytes& signature, const Bytes& messa
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
     return false;
   }
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
 }
 
@@ -168,10 +171,13 @@ bool verify(std::string_view prefix, std::string_view body, std::string_view sig
     return false;
   }
 
-  Bytes message;
+  // One buffer for the one-shot check; appended as chars, so both halves are
+  // plain block copies (a char range inserted into a byte vector is copied
+  // one element at a time).
+  std::string message;
   message.reserve(prefix.size() + body.size());
-  message.insert(message.end(), prefix.begin(), prefix.end());
-  message.insert(message.end(), body.begin(), body.end());
+  message.append(prefix);
+  message.append(body);
 
   bool verified = false;
   for (const std::string& key_text : public_keys) {

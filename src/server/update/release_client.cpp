@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/async/blocking_pool.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/text/white_space.hpp"
 #include "core/url/web_url.hpp"
@@ -98,32 +104,57 @@ quarn_core::Async<quarn_core::Result<ReleaseManifest>> fetch_release_manifest(
       setup.environment ? *setup.environment : quarn_platform::Environment::process();
   auto checked = registry::check_url(manifest_address(environment));
   if (!checked) co_return std::unexpected(std::move(checked.error()));
-  const std::string url = checked->url;
+  // Messages name the URLs as the parser writes them; the signature's is
+  // appended to the whole text, after any query or fragment.
+  const auto parsed = quarn_core::url::parse_web_url(checked->url);
+  const std::string url = parsed ? parsed->href() : checked->url;
+  const auto sig_parsed = quarn_core::url::parse_web_url(checked->url + ".sig");
+  const std::string sig_url = sig_parsed ? sig_parsed->href() : checked->url + ".sig";
 
-  auto client = http_client(kManifestTimeout, setup);
-  if (!client) co_return std::unexpected(std::move(client.error()));
-  auto manifest = co_await download_capped(*client, url, kManifestCap);
-  if (!manifest) co_return std::unexpected(std::move(manifest.error()));
+  auto made = http_client(kManifestTimeout, setup);
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  const http::Client client = std::move(*made);
 
-  // Appended to the whole text, after any query or fragment.
-  const auto sig_parsed = quarn_core::url::parse_web_url(url + ".sig");
-  const std::string sig_url = sig_parsed ? sig_parsed->href() : url + ".sig";
-  auto signature = co_await download_capped(*client, sig_url, kSignatureCap);
-  if (!signature)
-    co_return quarn_core::fail(signature.error().kind(),
-                               fmt::format("拿不到发版清单的签名：{}", signature.error().joined()));
+  // Set when the caller gives up (a cancellation of this coroutine) or this
+  // frame goes away; the downloads read it while they run.
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto cancel = (co_await boost::asio::this_coro::cancellation_state).slot();
+  if (cancel.is_connected())
+    cancel.assign([abandoned](boost::asio::cancellation_type) { abandoned->store(true); });
+  struct Mark {
+    std::shared_ptr<std::atomic<bool>> flag;
+    boost::asio::cancellation_slot slot;
+    ~Mark() {
+      flag->store(true);
+      if (slot.is_connected()) slot.clear();
+    }
+  } mark{abandoned, cancel};
 
-  // Nothing of bytes without a good signature is ever read. The check hashes
-  // the whole manifest and the decode of a large one takes a while: both stay
-  // off the loop, in one job.
-  const std::string& bytes = *manifest;
-  const std::string& sig = *signature;
-  co_return co_await quarn_core::run_blocking([&]() -> quarn_core::Result<ReleaseManifest> {
-    if (!quarn_plugins::sign::verify(kReleaseSignaturePrefix, bytes, sig, keys))
+  // Both downloads, the signature check and the decode run as one job on
+  // the pool: each hop between the loop and the pool costs about as much as
+  // a loopback GET of the whole manifest. The manifest is asked for first,
+  // then its signature, and nothing of its bytes is read before the
+  // signature holds.
+  // Owned by the job, which may outlive an abandoned call.
+  auto job = [client, url, sig_url, keys = std::move(keys),
+              abandoned]() -> quarn_core::Result<ReleaseManifest> {
+    auto manifest = registry::get_capped_blocking(client, url, kManifestCap, abandoned.get());
+    if (!manifest) return std::unexpected(worded(url, kManifestCap, manifest.error()));
+    auto signature = registry::get_capped_blocking(client, sig_url, kSignatureCap, abandoned.get());
+    if (!signature) {
+      const Error failed = worded(sig_url, kSignatureCap, signature.error());
+      return quarn_core::fail(failed.kind(),
+                              fmt::format("拿不到发版清单的签名：{}", failed.joined()));
+    }
+    if (!quarn_plugins::sign::verify(kReleaseSignaturePrefix, *manifest, *signature, keys))
       return quarn_core::fail(ErrorKind::invalid_input,
                               "发版清单的签名对不上（可能被篡改），不用这份清单");
-    return read_release_manifest(bytes);
-  });
+    return read_release_manifest(*manifest);
+  };
+  quarn_core::BlockingPool& pool = client.options().pool != nullptr
+                                       ? *client.options().pool
+                                       : quarn_core::default_blocking_pool();
+  co_return co_await quarn_core::run_blocking(pool, std::move(job));
 }
 
 }  // namespace halvane::update

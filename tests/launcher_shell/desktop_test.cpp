@@ -388,4 +388,27 @@ TEST_F(Desktop, StartsTheRealServerAndStopsItOnQuit) {
   EXPECT_TRUE(wait_until([&] { return !alive(server); }, 5s));
 }
 
+// The program exports no C++ library inline code: GTK's link flags export
+// everything by default, and then WebKit's own calls of, say, a shared_ptr
+// release land in the program's sanitized copy, which cannot check WebKit's
+// RTTI-less objects and stops the launcher some seconds after a bridge message.
+TEST(DesktopProgram, ExportsNoSharedPtrInlineCode) {
+  if (!fs::exists("/usr/bin/nm")) GTEST_SKIP() << "nm is missing";
+  halvane_test::ProcessSpec spec;
+  spec.program = "/usr/bin/nm";
+  spec.args = {"-D", "--defined-only", HALVANE_APP_PATH};
+  spec.timeout = 30s;
+  const auto result = halvane_test::run_process(spec);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::vector<std::string> exported;
+  std::istringstream in(result.out);
+  for (std::string line; std::getline(in, line);) {
+    const auto name = line.substr(line.rfind(' ') + 1);
+    if (name.starts_with("_ZNSt16_Sp_counted_base") || name.starts_with("_ZNKSt16_Sp_counted_base"))
+      exported.push_back(name);
+  }
+  EXPECT_TRUE(exported.empty()) << exported.size() << " exported, e.g. "
+                                << (exported.empty() ? "" : exported.front());
+}
+
 }  // namespace

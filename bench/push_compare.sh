@@ -13,7 +13,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
-bin="$build/src/halvane-bin"
+bin="$build/bin/halvane-bin"
 bench="$build/bench/push_bench"
 runs="${PUSH_RUNS:-11}"
 for p in "$bin" "$bench"; do

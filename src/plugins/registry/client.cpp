@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/async/abandon_mark.hpp"
 #include "core/async/blocking_pool.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/text/ascii_case.hpp"
@@ -189,20 +190,10 @@ std::expected<std::string, CappedFailure> get_capped_blocking(const http::Client
 quarn_core::Async<std::expected<std::string, CappedFailure>> get_capped(http::Client client,
                                                                         std::string url,
                                                                         std::uint64_t cap) {
-  // Set when the caller gives up on the call (a cancellation of the awaiting
-  // coroutine) or this frame goes away; the exchange reads it while it runs.
-  auto abandoned = std::make_shared<std::atomic<bool>>(false);
-  auto cancel = (co_await boost::asio::this_coro::cancellation_state).slot();
-  if (cancel.is_connected())
-    cancel.assign([abandoned](boost::asio::cancellation_type) { abandoned->store(true); });
-  struct Mark {
-    std::shared_ptr<std::atomic<bool>> flag;
-    boost::asio::cancellation_slot slot;
-    ~Mark() {
-      flag->store(true);
-      if (slot.is_connected()) slot.clear();
-    }
-  } mark{abandoned, cancel};
+  // Set when the caller gives up or this frame goes away; the job reads it.
+  const auto slot = (co_await boost::asio::this_coro::cancellation_state).slot();
+  const quarn_core::AbandonMark mark(slot);
+  const auto& abandoned = mark.flag();
   quarn_core::BlockingPool& pool = client.options().pool != nullptr
                                        ? *client.options().pool
                                        : quarn_core::default_blocking_pool();

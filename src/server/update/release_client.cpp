@@ -9,6 +9,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/async/abandon_mark.hpp"
 #include "core/async/blocking_pool.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/text/white_space.hpp"
@@ -115,20 +116,10 @@ quarn_core::Async<quarn_core::Result<ReleaseManifest>> fetch_release_manifest(
   if (!made) co_return std::unexpected(std::move(made.error()));
   const http::Client client = std::move(*made);
 
-  // Set when the caller gives up (a cancellation of this coroutine) or this
-  // frame goes away; the downloads read it while they run.
-  auto abandoned = std::make_shared<std::atomic<bool>>(false);
-  auto cancel = (co_await boost::asio::this_coro::cancellation_state).slot();
-  if (cancel.is_connected())
-    cancel.assign([abandoned](boost::asio::cancellation_type) { abandoned->store(true); });
-  struct Mark {
-    std::shared_ptr<std::atomic<bool>> flag;
-    boost::asio::cancellation_slot slot;
-    ~Mark() {
-      flag->store(true);
-      if (slot.is_connected()) slot.clear();
-    }
-  } mark{abandoned, cancel};
+  // Set when the caller gives up or this frame goes away; the job reads it.
+  const auto slot = (co_await boost::asio::this_coro::cancellation_state).slot();
+  const quarn_core::AbandonMark mark(slot);
+  const auto& abandoned = mark.flag();
 
   // Both downloads, the signature check and the decode run as one job on
   // the pool: each hop between the loop and the pool costs about as much as

@@ -35,18 +35,20 @@ std::shared_ptr<const store::Settings> SettingsCopy::get() const {
   return settings_;
 }
 
-bool SettingsCopy::due() const {
+bool SettingsCopy::due_at(std::chrono::steady_clock::time_point at) const {
   const std::lock_guard lock(mutex_);
-  return clock_.monotonic() - checked_at_ >= kCheckEvery;
+  return at - checked_at_ >= kCheckEvery;
 }
 
-void SettingsCopy::check(bool force) {
+void SettingsCopy::check(bool force) { check_at(clock_.monotonic(), force); }
+
+void SettingsCopy::check_at(std::chrono::steady_clock::time_point at, bool force) {
   const std::lock_guard one(check_mutex_);
-  if (!force && !due()) return;
+  if (!force && !due_at(at)) return;
   const std::optional<Identity> now = identity();
   {
     const std::lock_guard lock(mutex_);
-    checked_at_ = clock_.monotonic();
+    checked_at_ = at;
     if (now == seen_) return;
   }
   // Read after the identity, so a write landing in between is seen next time.
@@ -57,10 +59,13 @@ void SettingsCopy::check(bool force) {
 }
 
 void SettingsCopy::check_soon() {
-  if (!due() || queued_.exchange(true)) return;
-  quarn_core::default_blocking_pool().post([self = shared_from_this()] {
+  // The clock is read here, on the caller's thread: the posted job may run
+  // after the clock's owner is gone, so it holds only this copy and the time.
+  const auto at = clock_.monotonic();
+  if (!due_at(at) || queued_.exchange(true)) return;
+  quarn_core::default_blocking_pool().post([self = shared_from_this(), at] {
     self->queued_ = false;
-    self->check();
+    self->check_at(at, false);
   });
 }
 

@@ -35,7 +35,8 @@ class SettingsCopy : public std::enable_shared_from_this<SettingsCopy> {
   // at most once per kCheckEvery unless `force`.
   void check(bool force = false);
   // Posts check() to the blocking pool when one is due and none is queued;
-  // returns at once. For callers on an event loop.
+  // returns at once. For callers on an event loop. The posted job does not
+  // touch the clock, so it may outlive the clock's owner.
   void check_soon();
 
   // Blocking: the one read-modify-write of the file (store::update_settings,
@@ -53,7 +54,9 @@ class SettingsCopy : public std::enable_shared_from_this<SettingsCopy> {
     friend bool operator==(const Identity&, const Identity&) = default;
   };
   [[nodiscard]] std::optional<Identity> identity() const;
-  [[nodiscard]] bool due() const;
+  [[nodiscard]] bool due_at(std::chrono::steady_clock::time_point at) const;
+  // check() as of `at`, without reading the clock.
+  void check_at(std::chrono::steady_clock::time_point at, bool force);
 
   const store::PluginPaths paths_;
   const quarn_core::Clock& clock_;

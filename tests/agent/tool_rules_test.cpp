@@ -47,6 +47,7 @@ TEST(ToolRules, SafeArguments) {
 TEST(ToolRules, RefusedCalls) {
   const std::string apply(h::kApplyPlanRefusal);
   const std::string plugin(h::kPluginSwitchRefusal);
+  const std::string trial(h::kPluginTryRefusal);
   const struct Row {
     std::string name;
     std::string arguments;
@@ -65,6 +66,10 @@ TEST(ToolRules, RefusedCalls) {
       {"quarn_apply_plan", "null", apply},
       {"Quarn_apply_plan", R"({"plan_id":"p1"})", ""},
       {"quarn_plugin_install", R"({"op":"enable"})", ""},
+      {"quarn_plugin_try", R"({"path":"/home/u/dev/p"})", trial},
+      {"quarn_plugin_try", "null", trial},
+      {"Quarn_plugin_try", R"({"path":"/home/u/dev/p"})", ""},
+      {"quarn_plugin_validate", R"({"path":"/home/u/dev/p"})", ""},
   };
   for (const Row& r : rows) {
     const auto got = h::refused_tool_call(r.name, parsed(r.arguments));

@@ -341,6 +341,7 @@ TEST_F(TurnTest, RefusedCallsNeverReachTheHost) {
   const Row rows[] = {
       {"quarn_apply_plan", R"({"plan_id":"p1"})", harness::kApplyPlanRefusal},
       {"quarn_plugin_toggle", R"({"op":" enable "})", harness::kPluginSwitchRefusal},
+      {"quarn_plugin_try", R"({"path":"/home/u/dev/p"})", harness::kPluginTryRefusal},
   };
   for (const Row& row : rows) {
     host->calls.clear();

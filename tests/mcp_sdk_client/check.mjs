@@ -52,6 +52,17 @@ async function run() {
   check(seen.tools[26] === "quarn_plugin_toggle", "quarn_plugin_toggle last");
   check(tools.every((t) => t.inputSchema?.type === "object"), "object schemas");
   check(tools.every((t) => !("x_category" in t)), "no x_category");
+  // A trial runs the plugin's program, so a client must ask before calling it;
+  // the install preview runs nothing and stays read-only.
+  const byName = new Map(tools.map((t) => [t.name, t]));
+  const trial = byName.get("quarn_plugin_try");
+  const install = byName.get("quarn_plugin_install");
+  seen.trialHints = trial?.annotations;
+  check(trial?.annotations?.readOnlyHint === false, "quarn_plugin_try not read-only");
+  check(trial?.description?.endsWith("调用前先征得用户同意。") === true, "quarn_plugin_try asks first");
+  check(install?.annotations?.readOnlyHint === true, "quarn_plugin_install read-only");
+  check(install?.description?.includes("也不运行插件程序") === true, "quarn_plugin_install runs nothing");
+  check(tools.filter((t) => t.annotations?.readOnlyHint === true).length === 21, "21 read-only tools");
 
   const reference = await client.callTool({ name: "quarn_reference", arguments: {} });
   seen.reference = { isError: reference.isError, text: firstText(reference)?.slice(0, 200) };

@@ -48,6 +48,7 @@ json::Value enforce_safe_tool_args(std::string_view name, json::Value arguments)
 
 std::optional<std::string> refused_tool_call(std::string_view name, const json::Value& arguments) {
   if (name == kApplyPlanTool) return std::string(kApplyPlanRefusal);
+  if (name == "quarn_plugin_try") return std::string(kPluginTryRefusal);
   if (name == "quarn_plugin_toggle") {
     // Read as the plugin tool reads its text arguments: a string, trimmed.
     const json::Object* object = arguments.if_object();

@@ -1,6 +1,7 @@
 #pragma once
 // The rules a turn applies around each tool call: the agent only previews
-// changes, never applies a plan and never starts or stops a plugin; the tool
+// changes, never applies a plan, never starts or stops a plugin and never
+// runs one on trial; the tool
 // list sent to the model; the one-line summary the console shows.
 
 #include <cstddef>
@@ -19,6 +20,10 @@ inline constexpr std::string_view kApplyPlanRefusal =
     "安全拦截：内置智能体禁止直接执行变更计划，请提示用户在确认卡片上点击「确认执行」。";
 inline constexpr std::string_view kPluginSwitchRefusal =
     "安全拦截：内置智能体不能直接启用或停用插件，请提示用户到「插件」页手动操作。";
+// A trial runs the plugin's program on this computer, which only a person may start.
+inline constexpr std::string_view kPluginTryRefusal =
+    "安全拦截：内置智能体不能试跑插件（会在这台电脑上运行插件程序），请提示用户在本机 AI "
+    "助手里试跑，或直接出安装计划让用户确认。";
 
 // The first n characters (scalar values), then "…" when anything was cut.
 [[nodiscard]] std::string clip_chars(std::string_view text, std::size_t n);

@@ -1,8 +1,8 @@
 #pragma once
 // The plugin API's side of the tool dispatcher: the plugin-management tools
 // (names beginning "quarn_plugin_") and the tools plugins lend
-// (`plugin__<id>__<tool>`). Until the plugin API is built every name is
-// answered as unknown.
+// (`plugin__<id>__<tool>`). Every other name is answered as an unknown
+// plugin tool.
 
 #include <string_view>
 
@@ -15,7 +15,9 @@ struct AppState;
 
 namespace halvane::plugins_api {
 
-// A tool result; never fails.
+// A tool result; never fails. `local` is whether the caller is on this
+// computer: installing, trying, checking folders, rolling back and
+// uninstalling are refused to everyone else.
 [[nodiscard]] quarn_core::Async<quarn_core::json::Value> dispatch_tool(
     const AppState& state, std::string_view name, quarn_core::json::Value arguments, bool local);
 

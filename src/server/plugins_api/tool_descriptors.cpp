@@ -66,7 +66,8 @@ std::vector<json::Value> tool_descriptors() {
   out.push_back(tool(
       "quarn_plugin_try", "隔离试跑插件", kCategory,
       "不安装、不进能力清单：在隔离的临时数据目录里拉起插件，跑 initialize、tools/list，"
-      "可选再调一次某个工具，返回每步结果、工具清单和标准错误输出。只能在本机访问时用。",
+      "可选再调一次某个工具，返回每步结果、工具清单和标准错误输出。只能在本机访问时用。"
+      "会在这台电脑上运行插件程序，调用前先征得用户同意。",
       schema(
           {
               {"path", prop("string", kPathText)},
@@ -74,7 +75,8 @@ std::vector<json::Value> tool_descriptors() {
               {"arguments", prop("object", "试调参数")},
           },
           {"path"}),
-      {.idempotent = false}));
+      // It runs the plugin's program here: a client should ask before calling it.
+      {.read_only = false, .idempotent = false}));
 
   out.push_back(tool("quarn_plugin_logs", "查看插件日志", kCategory,
                      "看某个已装插件最近的日志（插件标准错误输出 + 本体记录的启动、退出、重启）。",
@@ -88,9 +90,10 @@ std::vector<json::Value> tool_descriptors() {
 
   out.push_back(tool(
       "quarn_plugin_install", "安装 / 升级插件（生成确认计划）", kCategory,
-      "对插件文件夹或 .zip 做完整校验和一次隔离试跑，返回安装计划：要运行的命令、借给 AI "
-      "的工具、申请的数据范围、是新装还是升级（上一版会留着可回退）。不会直接安装：把计划讲给用户，"
-      "用户确认后用 quarn_apply_plan(plan_id) 执行。只能在本机访问时用。",
+      "对插件文件夹或 .zip 做完整校验，返回安装计划：要运行的命令、声明的工具、申请的数据范围、"
+      "是新装还是升级（上一版会留着可回退）。不会直接安装，也不运行插件程序：把计划讲给用户，"
+      "用户确认后用 quarn_apply_plan(plan_id) 执行，执行时先隔离试跑，试跑不过不装。"
+      "只能在本机访问时用。",
       schema({{"path", prop("string", kPathText)}}, {"path"}), kReadOnly));
 
   out.push_back(tool(

@@ -71,7 +71,7 @@ TEST(ToolCatalog, FixedDescriptorRules) {
   // Not read-only, and not idempotent; everything else is both, nothing destructive.
   const std::set<std::string> writes = {"quarn_save_screen", "quarn_patch_screen",
                                         "quarn_auto_bind", "quarn_apply_plan",
-                                        "quarn_plugin_toggle"};
+                                        "quarn_plugin_try", "quarn_plugin_toggle"};
   const std::set<std::string> repeats = {"quarn_patch_screen", "quarn_apply_plan",
                                          "quarn_plugin_try"};
   const std::set<std::string> closed = {"quarn_reference", "quarn_list_screens",
@@ -183,6 +183,7 @@ TEST(McpDescription, ToolRows) {
                          Flags{"quarn_save_screen", false, false},
                          Flags{"quarn_list_screens", false, true},
                          Flags{"quarn_plugin_install", true, true},
+                         Flags{"quarn_plugin_try", false, false},
                          Flags{"quarn_plugin_toggle", true, false}}) {
     const McpToolRow row = row_of(f.name);
     EXPECT_EQ(row.requires_plan, f.requires_plan) << f.name;
@@ -241,10 +242,10 @@ TEST(McpDescription, RoutesNameTheBoundAddress) {
     EXPECT_EQ(at(v, "default_listen").as_string(), c.listen);
     EXPECT_EQ(at(v, "tool_count"), json::Value(listed));
     EXPECT_EQ(at(v, "tools").as_array().size(), listed);
-    EXPECT_EQ(at(v, "read_only_tool_count"), json::Value(22));
+    EXPECT_EQ(at(v, "read_only_tool_count"), json::Value(21));
     EXPECT_TRUE(info.body.starts_with(
         R"({"default_listen":")" + c.listen +
-        R"(","path":"/mcp","protocol_version":"2025-03-26","read_only_device":true,"read_only_tool_count":22,"server_name":"halvane","tool_count":27,"tools":[{"category":"规范与资产","description":"返回 Halvane 完整建模规范)"))
+        R"(","path":"/mcp","protocol_version":"2025-03-26","read_only_device":true,"read_only_tool_count":21,"server_name":"halvane","tool_count":27,"tools":[{"category":"规范与资产","description":"返回 Halvane 完整建模规范)"))
         << info.body;
     EXPECT_TRUE(info.body.ends_with(R"(],"transport":"streamable-http","version":"0.2.0"})"));
   }

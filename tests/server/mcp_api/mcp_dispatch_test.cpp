@@ -97,8 +97,9 @@ TEST(CallTool, TheRealDispatcherAnswersWithoutBranchesOrPlugins) {
   halvane_test::TempDir tmp;
   const auto state = halvane_test::make_app_state(tmp);
   const std::pair<std::string, std::string> cases[] = {
-      {"quarn_plugin_list", "未知的插件工具：quarn_plugin_list"},
-      {"plugin__a__b", "未知的插件工具：plugin__a__b"},
+      {"quarn_plugin_x", "未知的插件工具：quarn_plugin_x"},
+      {"plugin__a__b",
+       "插件工具 plugin__a__b 没有借给 AI（插件没装、已停用、没运行，或用户没在插件页勾选借出）"},
       {"no_such_tool", "未知的 MCP 工具：no_such_tool"},
   };
   for (const auto& [name, message] : cases) {

@@ -51,12 +51,13 @@ ToolServer::ToolServer() : state(make_app_state(tmp_, {.clock = &clock})) {
 
 ToolServer::~ToolServer() = default;
 
-ToolAnswer ToolServer::call(std::string_view name, std::string_view arguments) {
+ToolAnswer ToolServer::call(std::string_view name, std::string_view arguments,
+                            std::vector<std::pair<std::string, std::string>> headers) {
   const std::string body = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")") +
                            std::string(name) + R"(","arguments":)" + std::string(arguments) + "}}";
   TestClient client(server_->port());
-  const HttpReply reply =
-      client.request("POST", "/mcp", {{"Content-Type", "application/json"}}, body);
+  headers.emplace_back("Content-Type", "application/json");
+  const HttpReply reply = client.request("POST", "/mcp", std::move(headers), body);
   if (reply.status != 200) throw std::runtime_error("POST /mcp answered " + std::to_string(reply.status));
   auto envelope = json::parse(reply.body);
   if (!envelope) throw std::runtime_error("not JSON: " + reply.body);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,8 +42,11 @@ class ToolServer {
   [[nodiscard]] const std::filesystem::path& data_dir() const { return project.data_dir(); }
   [[nodiscard]] std::filesystem::path work() const { return tmp_.work(); }
 
-  // tools/call of `name` with the arguments' JSON text through POST /mcp.
-  ToolAnswer call(std::string_view name, std::string_view arguments = "{}");
+  // tools/call of `name` with the arguments' JSON text through POST /mcp;
+  // `headers` go beside the content type (a Host naming another computer
+  // makes the call remote).
+  ToolAnswer call(std::string_view name, std::string_view arguments = "{}",
+                  std::vector<std::pair<std::string, std::string>> headers = {});
   // Any JSON body through POST /mcp, the reply as it came.
   HttpReply post(std::string_view body);
 

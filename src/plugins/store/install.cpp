@@ -140,6 +140,18 @@ std::optional<std::string> prev_version(const PluginPaths& paths, std::string_vi
   return manifest_version(paths.plugins_dir / ".prev" / std::string(id) / "plugin.json");
 }
 
+quarn_core::Status refuse_installed_source(const PluginPaths& paths, const fs::path& source,
+                                           std::string_view id) {
+  quarn_core::assert_not_on_loop("path resolution");
+  std::error_code ec;
+  fs::path real_source = fs::canonical(source, ec);
+  if (ec) real_source = source;
+  const fs::path real_dest = fs::canonical(paths.plugins_dir / std::string(id), ec);
+  if (!ec && lies_within(real_source, real_dest))
+    return std::unexpected(Error(ErrorKind::invalid_input, std::string(kReinstallFromInstalled)));
+  return {};
+}
+
 quarn_core::Result<InstallOutcome> install_from(const PluginPaths& paths, const fs::path& source,
                                                 const manifest::Manifest& manifest,
                                                 std::string_view source_text,
@@ -148,13 +160,10 @@ quarn_core::Result<InstallOutcome> install_from(const PluginPaths& paths, const 
   const fs::path dest = paths.plugins_dir / manifest.id;
   const fs::path prev = paths.plugins_dir / ".prev" / manifest.id;
 
-  std::error_code ec;
-  fs::path real_source = fs::canonical(source, ec);
-  if (ec) real_source = source;
-  const fs::path real_dest = fs::canonical(dest, ec);
-  if (!ec && lies_within(real_source, real_dest))
-    return std::unexpected(Error(ErrorKind::invalid_input, std::string(kReinstallFromInstalled)));
+  if (auto fresh = refuse_installed_source(paths, source, manifest.id); !fresh)
+    return std::unexpected(std::move(fresh.error()));
 
+  std::error_code ec;
   const fs::path stage = staging_dir(paths.plugins_dir, "install-" + manifest.id, *paths.clock);
   auto listing = list_files(source);
   if (!listing) return std::unexpected(std::move(listing.error()));

@@ -53,10 +53,18 @@ struct RollbackOutcome {
   friend bool operator==(const RollbackOutcome&, const RollbackOutcome&) = default;
 };
 
+// The reinstall guard alone: refuses (invalid_input, kReinstallFromInstalled)
+// a `source` that is, or lies inside, the installed copy of `id`, links
+// resolved; nothing installed passes. A caller that copies a source before
+// installing the copy checks the original with it.
+[[nodiscard]] quarn_core::Status refuse_installed_source(const PluginPaths& paths,
+                                                         const std::filesystem::path& source,
+                                                         std::string_view id);
+
 // Installs the checked folder `source` (a staged root) with its checked
 // manifest; `source_text` is written to the settings as it stands.
-//  1. refuses a source that is, or lies inside, the installed copy (links
-//     resolved) before anything is created;
+//  1. refuses a source that is, or lies inside, the installed copy
+//     (refuse_installed_source) before anything is created;
 //  2. lists the source (list_files) and copies every file, content and
 //     permission bits, into a new "install-<id>" staging folder;
 //  3. gives the run file 0755 more when it has no execute bit;

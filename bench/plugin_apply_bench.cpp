@@ -56,7 +56,8 @@ fs::path source_tree(std::int64_t kib) {
         << file_bytes(static_cast<std::size_t>(kib) * 1024, static_cast<unsigned>(i));
   }
   std::ofstream(dir / "plugin.json")
-      << R"({"id":"demo","name":"Demo","description":"d","version":"1.0.0"})";
+      << R"({"id":"demo","name":"Demo","description":"d","version":"1.0.0",)"
+         R"("provides":{"ask":[{"title":"t","prompt":"p"}]}})";
   return dir;
 }
 

@@ -1,6 +1,6 @@
 // The install apply of a confirmed plugin plan for a folder of 2000 files:
-// staging, the private copy, its validation and fingerprint, the install
-// copy and the log line, against its reference in the same run, "x_fs_copy",
+// staging, the private copy, its validation and fingerprint, its move into
+// place and the log line, against its reference in the same run, "x_fs_copy",
 // a recursive std::filesystem::copy of the same folder into a fresh one.
 // Both start from an empty plugins folder each time. Two sizes: files of
 // 8 KiB (16 MiB in all) and of 50 KiB (about the 100 MiB limit). The goal

@@ -82,6 +82,15 @@ struct RollbackOutcome {
     const manifest::Manifest& manifest, std::string_view source_text,
     const FileMoves& moves = system_moves());
 
+// Steps 3 to 7 above for a folder the caller has already filled below
+// `.staging` (a checked private copy), which is moved into place instead of
+// copied: afterwards it is <id>, or, on a failure, removed unless an undo
+// failed. The caller vouches that `stage` is no installed copy.
+[[nodiscard]] quarn_core::Result<InstallOutcome> install_stage(
+    const PluginPaths& paths, const std::filesystem::path& stage,
+    const manifest::Manifest& manifest, std::string_view source_text,
+    const FileMoves& moves = system_moves());
+
 // Swaps the installed copy and the previous version; state/ stays with the
 // installed copy and the settings are not touched:
 //  1. moves <id> to a "rollback-<id>" staging folder;

@@ -171,7 +171,7 @@ Async<Result<PluginApplied>> install_copy(PluginHost& host,
   co_await host.stop(m.id);
   co_await after(seams, m.id, ApplyStep::stopped);
   auto outcome = co_await quarn_core::run_blocking(
-      [&] { return store::install_from(host.paths(), copy, m, source_text); });
+      [&] { return store::install_stage(host.paths(), copy, m, source_text); });
   if (!outcome) {
     guard.release();
     co_return std::unexpected(std::move(outcome.error()));

@@ -7,7 +7,7 @@
 //  1. stages the source (a folder where it stands, an archive unpacked);
 //  2. refuses a source that is the installed copy itself, before copying;
 //  3. copies the staged root, through list_files, into a new private folder
-//     `.staging/apply-<id>-…`, removed when the apply ends, success or not;
+//     `.staging/apply-<id>-…`, gone when the apply ends, success or not;
 //     the staged source is released; from here only the copy is read;
 //  4. validates the copy: kRevalidateFailed with its errors;
 //  5. its manifest must name the previewed id: kIdChanged;
@@ -17,8 +17,9 @@
 //     changes nothing installed; a failed trial is kTrialFailed and nothing
 //     is installed;
 //  8. the source text: the download record's source and address, else the path;
-//  9. takes the plugin change lock, stops the plugin, installs the private
-//     copy; a failed install releases the lock: no log line, no reload;
+//  9. takes the plugin change lock, stops the plugin and moves the private
+//     copy into place (install_stage), so the installed files are the
+//     checked ones; a failed install releases the lock: no log line, no reload;
 // 10. writes the install line into the plugin's log (failures ignored);
 // 11. reloads the plugin's record and releases the lock;
 // 12. remembers a folder source's parent among the development folders;

@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -302,8 +303,11 @@ TEST_F(PluginApply, InstallThenUpgradeFromAFolder) {
   EXPECT_EQ(upgraded["summary"], "已把插件「程序」从 1.0.0 升级到 1.1.0");
   EXPECT_EQ(upgraded["details"]["install"]["previous_version"], "1.0.0");
   EXPECT_EQ(upgraded["details"]["notes"], (json{kStartNote, kSkillsNote}));
-  EXPECT_TRUE(last_log_line("prog").ends_with("[本体] 已安装 1.1.0（从 1.0.0 升级）"))
-      << last_log_line("prog");
+  // The supervisor may log the new version's start after it.
+  const auto lines = store::tail_log(host_->paths(), "prog", 5);
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+    return line.ends_with("[本体] 已安装 1.1.0（从 1.0.0 升级）");
+  })) << fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 // What the apply checks again, each found on the private copy before

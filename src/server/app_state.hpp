@@ -83,7 +83,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   // What a change puts in force after its save: the collection runtime's
   // refresh; tests record.
   std::shared_ptr<changes::Refresh> refresh;
-  // Who carries out confirmed plugin plans ("not built" for now) and pushes.
+  // Who carries out confirmed plugin plans and pushes.
   std::shared_ptr<plans::PluginPlanApplier> plugin_plans;
   // The plugin API's previews of plugin plans.
   std::shared_ptr<plans::PluginPlanPreviews> plugin_previews;

@@ -266,6 +266,43 @@ TEST(PluginStore, UpgradesKeepStateChoicesAndOnePreviousVersion) {
   EXPECT_TRUE(s.staging_empty());
 }
 
+// A stage the caller filled is moved in, not copied: it is gone afterwards,
+// whether the install stands or a failed move put everything back.
+TEST(PluginStore, AFilledStageIsMovedIntoPlace) {
+  Store s;
+  ASSERT_TRUE(s.install(s.source("1.0.0")));
+  write(s.plugins("demo/state/keep.txt"), "data");
+  const auto manifest = quarn_plugins::manifest::parse_manifest(manifest_text("2.0.0"));
+  ASSERT_TRUE(manifest);
+  const auto fill = [&](const std::string& name) {
+    const fs::path stage = s.plugins(".staging") / name;
+    fs::copy(s.source("2.0.0"), stage, fs::copy_options::recursive);
+    return stage;
+  };
+
+  const fs::path refused = fill("apply-demo-1");
+  auto failed = install_stage(s.paths, refused, *manifest, "dev:2",
+                              failing_renames([&](const fs::path&, const fs::path& to) {
+                                return to == s.plugins("demo");
+                              }, EACCES));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("放入插件目录失败：")) << failed.error().joined();
+  EXPECT_EQ(read(s.plugins("demo/main.py")), "print('1.0.0')\n");
+  EXPECT_EQ(read(s.plugins("demo/state/keep.txt")), "data");
+  EXPECT_FALSE(fs::exists(s.plugins(".prev/demo")));
+  EXPECT_FALSE(fs::exists(refused));
+
+  const fs::path stage = fill("apply-demo-2");
+  auto placed = install_stage(s.paths, stage, *manifest, "dev:2");
+  ASSERT_TRUE(placed) << placed.error().joined();
+  EXPECT_EQ(placed->previous_version, "1.0.0");
+  EXPECT_FALSE(fs::exists(stage));
+  EXPECT_EQ(read(s.plugins("demo/main.py")), "print('2.0.0')\n");
+  EXPECT_EQ(read(s.plugins("demo/state/keep.txt")), "data");
+  EXPECT_EQ(prev_version(s.paths, "demo"), "1.0.0");
+  EXPECT_EQ(load_settings(s.paths).plugins.at("demo").source, "dev:2");
+}
+
 TEST(PluginStore, RunFileGetsExecuteBitsOnlyWhenItHasNone) {
   struct Row {
     const char* name;

@@ -140,27 +140,28 @@ std::optional<std::string> prev_version(const PluginPaths& paths, std::string_vi
   return manifest_version(paths.plugins_dir / ".prev" / std::string(id) / "plugin.json");
 }
 
-quarn_core::Result<InstallOutcome> install_from(const PluginPaths& paths, const fs::path& source,
-                                                const manifest::Manifest& manifest,
-                                                std::string_view source_text,
-                                                const FileMoves& moves) {
-  quarn_core::assert_not_on_loop("plugin install");
-  const fs::path dest = paths.plugins_dir / manifest.id;
-  const fs::path prev = paths.plugins_dir / ".prev" / manifest.id;
-
+quarn_core::Status refuse_installed_source(const PluginPaths& paths, const fs::path& source,
+                                           std::string_view id) {
+  quarn_core::assert_not_on_loop("path resolution");
   std::error_code ec;
   fs::path real_source = fs::canonical(source, ec);
   if (ec) real_source = source;
-  const fs::path real_dest = fs::canonical(dest, ec);
+  const fs::path real_dest = fs::canonical(paths.plugins_dir / std::string(id), ec);
   if (!ec && lies_within(real_source, real_dest))
     return std::unexpected(Error(ErrorKind::invalid_input, std::string(kReinstallFromInstalled)));
+  return {};
+}
 
-  const fs::path stage = staging_dir(paths.plugins_dir, "install-" + manifest.id, *paths.clock);
-  auto listing = list_files(source);
-  if (!listing) return std::unexpected(std::move(listing.error()));
-  fs::create_directories(stage, ec);
-  if (ec) return std::unexpected(quarn_core::os::error(ec.value()));
+namespace {
 
+// Steps 3 to 7 of install_from over a filled stage below `.staging`.
+quarn_core::Result<InstallOutcome> place_stage(const PluginPaths& paths, const fs::path& stage,
+                                               const manifest::Manifest& manifest,
+                                               std::string_view source_text,
+                                               const FileMoves& moves) {
+  const fs::path dest = paths.plugins_dir / manifest.id;
+  const fs::path prev = paths.plugins_dir / ".prev" / manifest.id;
+  std::error_code ec;
   MoveJournal journal(moves);
   // Puts back what moved; the stage goes too unless an undo failed, when it
   // may hold the plugin's state.
@@ -169,16 +170,6 @@ quarn_core::Result<InstallOutcome> install_from(const PluginPaths& paths, const 
     if (!journal.undo_failed()) (void)moves.remove_all(stage);
     return std::unexpected(std::move(error));
   };
-
-  for (const fs::path& rel : listing->files) {
-    const fs::path to = stage / rel;
-    fs::create_directories(to.parent_path(), ec);
-    if (ec) return give_up(quarn_core::os::error(ec.value()));
-    fs::copy_file(source / rel, to, fs::copy_options::none, ec);
-    if (ec)
-      return give_up(quarn_core::os::error(ec.value())
-                         .context(fmt::format(fmt::runtime(kCopyFailed), path_text(rel))));
-  }
   give_run_file_execute(manifest, stage);
 
   std::optional<std::string> previous_version;
@@ -217,6 +208,46 @@ quarn_core::Result<InstallOutcome> install_from(const PluginPaths& paths, const 
   });
   if (!saved) return std::unexpected(std::move(saved.error()));
   return InstallOutcome{manifest.id, manifest.version, path_text(dest), std::move(previous_version)};
+}
+
+}  // namespace
+
+quarn_core::Result<InstallOutcome> install_from(const PluginPaths& paths, const fs::path& source,
+                                                const manifest::Manifest& manifest,
+                                                std::string_view source_text,
+                                                const FileMoves& moves) {
+  quarn_core::assert_not_on_loop("plugin install");
+  if (auto fresh = refuse_installed_source(paths, source, manifest.id); !fresh)
+    return std::unexpected(std::move(fresh.error()));
+
+  std::error_code ec;
+  const fs::path stage = staging_dir(paths.plugins_dir, "install-" + manifest.id, *paths.clock);
+  auto listing = list_files(source);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  fs::create_directories(stage, ec);
+  if (ec) return std::unexpected(quarn_core::os::error(ec.value()));
+  const auto give_up = [&](Error error) -> std::unexpected<Error> {
+    (void)moves.remove_all(stage);
+    return std::unexpected(std::move(error));
+  };
+  for (const fs::path& rel : listing->files) {
+    const fs::path to = stage / rel;
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return give_up(quarn_core::os::error(ec.value()));
+    fs::copy_file(source / rel, to, fs::copy_options::none, ec);
+    if (ec)
+      return give_up(quarn_core::os::error(ec.value())
+                         .context(fmt::format(fmt::runtime(kCopyFailed), path_text(rel))));
+  }
+  return place_stage(paths, stage, manifest, source_text, moves);
+}
+
+quarn_core::Result<InstallOutcome> install_stage(const PluginPaths& paths, const fs::path& stage,
+                                                 const manifest::Manifest& manifest,
+                                                 std::string_view source_text,
+                                                 const FileMoves& moves) {
+  quarn_core::assert_not_on_loop("plugin install");
+  return place_stage(paths, stage, manifest, source_text, moves);
 }
 
 quarn_core::Result<RollbackOutcome> rollback(const PluginPaths& paths, std::string_view id,

@@ -53,10 +53,18 @@ struct RollbackOutcome {
   friend bool operator==(const RollbackOutcome&, const RollbackOutcome&) = default;
 };
 
+// The reinstall guard alone: refuses (invalid_input, kReinstallFromInstalled)
+// a `source` that is, or lies inside, the installed copy of `id`, links
+// resolved; nothing installed passes. A caller that copies a source before
+// installing the copy checks the original with it.
+[[nodiscard]] quarn_core::Status refuse_installed_source(const PluginPaths& paths,
+                                                         const std::filesystem::path& source,
+                                                         std::string_view id);
+
 // Installs the checked folder `source` (a staged root) with its checked
 // manifest; `source_text` is written to the settings as it stands.
-//  1. refuses a source that is, or lies inside, the installed copy (links
-//     resolved) before anything is created;
+//  1. refuses a source that is, or lies inside, the installed copy
+//     (refuse_installed_source) before anything is created;
 //  2. lists the source (list_files) and copies every file, content and
 //     permission bits, into a new "install-<id>" staging folder;
 //  3. gives the run file 0755 more when it has no execute bit;
@@ -71,6 +79,15 @@ struct RollbackOutcome {
 // A failure in 2 to 5 undoes the moves of 4 and removes the stage.
 [[nodiscard]] quarn_core::Result<InstallOutcome> install_from(
     const PluginPaths& paths, const std::filesystem::path& source,
+    const manifest::Manifest& manifest, std::string_view source_text,
+    const FileMoves& moves = system_moves());
+
+// Steps 3 to 7 above for a folder the caller has already filled below
+// `.staging` (a checked private copy), which is moved into place instead of
+// copied: afterwards it is <id>, or, on a failure, removed unless an undo
+// failed. The caller vouches that `stage` is no installed copy.
+[[nodiscard]] quarn_core::Result<InstallOutcome> install_stage(
+    const PluginPaths& paths, const std::filesystem::path& stage,
     const manifest::Manifest& manifest, std::string_view source_text,
     const FileMoves& moves = system_moves());
 

@@ -31,6 +31,7 @@
 #include "server/mcp_api/mcp_post.hpp"
 #include "server/oee_api/oee_api.hpp"
 #include "server/plugins_api/download.hpp"
+#include "server/plugins_api/plugin_apply.hpp"
 #include "server/plugins_api/plugin_endpoints.hpp"
 #include "server/plugins_api/plugin_plans.hpp"
 #include "server/plugins_api/source_endpoints.hpp"
@@ -185,7 +186,8 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
      false, &plugins_api::list_ask},
     {Method::post, "/plugins/plan", "halvane::plugins_api::make_plan", kDefaultBodyLimit, false,
      &plugins_api::make_plan},
-    {Method::post, "/plugins/apply", "halvane::plugins_api::apply_plan"},
+    {Method::post, "/plugins/apply", "halvane::plugins_api::apply_plan", kDefaultBodyLimit, false,
+     &plugins_api::apply_plan},
     {Method::post, "/plugins/upload", "halvane::plugins_api::upload_zip", kUploadLimit, false,
      &plugins_api::upload_zip},
     {Method::get, "/plugins/{id}", "halvane::plugins_api::get_plugin", kDefaultBodyLimit,

@@ -40,11 +40,9 @@ TEST(FixedStatuses, EveryRowNamesARouteThatExists) {
     SCOPED_TRACE(std::string(row.pattern) + " " + std::to_string(row.status));
     EXPECT_FALSE(row.reason.empty());
     EXPECT_TRUE(fs::is_regular_file(kServerDir / row.source)) << row.source;
-    if (row.pattern.empty()) {
-      // The placeholder's row stands for the routes that have no handler yet.
-      EXPECT_TRUE(std::ranges::any_of(routes, [](const RouteRow& r) { return r.fn == nullptr; }));
-      continue;
-    }
+    // The placeholder's row stands for the routes that have no handler yet,
+    // which may be none.
+    if (row.pattern.empty()) continue;
     EXPECT_TRUE(std::ranges::any_of(routes, [&](const RouteRow& r) {
       return r.method == row.method && r.pattern == row.pattern && r.fn != nullptr;
     }));

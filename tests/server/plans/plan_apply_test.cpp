@@ -835,6 +835,8 @@ TEST(ApplyPlanRuntime, EachRefreshRunsAgainstTheRealRuntime) {
 TEST(ApplyPlanOutside, PluginPlansAnswerThatTheyAreNotBuiltAndFreeTheLock) {
   struct PluginStub final : mp::PluginPlan {};
   Fixture f;
+  // The plan layer's own null applier: the program installs the plugin API's.
+  f.state->plugin_plans = mp::null_plugin_plan_applier();
   auto card = mp::create_plan_card(*f.state->plans, "install_plugin",
                                    mp::PlanAction(std::make_shared<const PluginStub>()));
   ASSERT_TRUE(card);

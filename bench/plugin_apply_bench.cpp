@@ -1,0 +1,113 @@
+// The install apply of a confirmed plugin plan for a folder of 2000 files:
+// staging, the private copy, its validation and fingerprint, its move into
+// place and the log line, against its reference in the same run, "x_fs_copy",
+// a recursive std::filesystem::copy of the same folder into a fresh one.
+// Both start from an empty plugins folder each time. Two sizes: files of
+// 8 KiB (16 MiB in all) and of 50 KiB (about the 100 MiB limit). The goal
+// is the apply within 4× its reference.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "plugins/host/plugin_host.hpp"
+#include "plugins/store/plugin_files.hpp"
+#include "server/plugins_api/plugin_apply.hpp"
+#include "server/plugins_api/plugin_plans.hpp"
+#include "support/run_awaitable.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = quarn_plugins::store;
+using halvane::plugins_api::PluginPlanAction;
+
+constexpr std::size_t kFiles = 2000;
+
+fs::path bench_root() {
+  static const fs::path root =
+      fs::temp_directory_path() / fmt::format("halvane-plugin-apply-bench-{}", ::getpid());
+  return root;
+}
+
+std::string file_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>('a' + rng() % 16);
+  return out;
+}
+
+// A declarative plugin of kFiles files of `kib` KiB each, made once per size.
+fs::path source_tree(std::int64_t kib) {
+  const fs::path dir = bench_root() / fmt::format("source-{}", kib);
+  if (fs::exists(dir / "plugin.json")) return dir;
+  fs::create_directories(dir);
+  for (std::size_t i = 0; i + 1 < kFiles; ++i) {
+    const fs::path f = dir / fmt::format("d{}", i % 20) / fmt::format("f{}.bin", i);
+    fs::create_directories(f.parent_path());
+    std::ofstream(f, std::ios::binary)
+        << file_bytes(static_cast<std::size_t>(kib) * 1024, static_cast<unsigned>(i));
+  }
+  std::ofstream(dir / "plugin.json")
+      << R"({"id":"demo","name":"Demo","description":"d","version":"1.0.0",)"
+         R"("provides":{"ask":[{"title":"t","prompt":"p"}]}})";
+  return dir;
+}
+
+void fresh(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+}
+
+void BM_InstallApply(benchmark::State& state) {
+  const fs::path src = source_tree(state.range(0));
+  auto print = store::fingerprint(src);
+  if (!print) {
+    state.SkipWithError("fingerprint failed");
+    return;
+  }
+  const PluginPlanAction action(PluginPlanAction::Install{src.string(), *print, "demo"});
+  const fs::path data = bench_root() / "data";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fresh(data / "plugins");
+    auto host = std::make_shared<quarn_plugins::host::PluginHost>(
+        quarn_plugins::host::HostSetup{.data_dir = data, .app_version = "1.0.0"});
+    state.ResumeTiming();
+    auto done = halvane_test::run_awaitable(halvane::plugins_api::apply_plugin_plan(action, *host));
+    if (!done) state.SkipWithError(done.error().joined().c_str());
+  }
+  fs::remove_all(data);
+}
+BENCHMARK(BM_InstallApply)->Arg(8)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InstallApply_x_fs_copy(benchmark::State& state) {
+  const fs::path src = source_tree(state.range(0));
+  const fs::path data = bench_root() / "data";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fresh(data / "plugins");
+    state.ResumeTiming();
+    fs::copy(src, data / "plugins" / "demo", fs::copy_options::recursive);
+  }
+  fs::remove_all(data);
+}
+BENCHMARK(BM_InstallApply_x_fs_copy)->Arg(8)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(bench_root());
+  return 0;
+}

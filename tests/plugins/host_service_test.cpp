@@ -188,7 +188,9 @@ TEST_F(Services, AServiceIgnoringSigtermIsKilled) {
   install(service_of({"ignore-term"}));
   pass();
   ASSERT_TRUE(service().pid);
-  std::this_thread::sleep_for(300ms);  // its handler is in place
+  // A start slowed by load must not meet the signal before it is ignored.
+  ASSERT_TRUE(halvane_test::soon(
+      [&] { return fs::exists(dirs.plugins_dir() / "ts" / "state" / "term_ignored"); }));
   const auto asked = std::chrono::steady_clock::now();
   stop(false);
   const auto took = std::chrono::steady_clock::now() - asked;

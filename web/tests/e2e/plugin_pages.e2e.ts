@@ -32,8 +32,9 @@ const kEntry: PluginEntry = {
   ui_tool: null,
 };
 
-// The plugin list as the host view reads it. The list endpoint belongs to the
-// plugin management routes, which this program does not answer yet.
+// The plugin list as the host view reads it, stood in for the program's own so
+// that each row sets exactly the state it shows (disabled, broken, remote,
+// a list that cannot be read).
 async function serveList(plugins: PluginEntry[] | null, local = true): Promise<void> {
   await page.unroute('**/api/plugins');
   await page.route('**/api/plugins', (route: Route) =>

@@ -1,9 +1,11 @@
 // The settings page, the plugin list and the overview against the real
 // program: the model key goes in and never comes back, refusals are shown with
 // the server's own text over the form as typed, the theme sticks, and the
-// plugin list opens an installed plugin's window.
+// plugin list opens an installed plugin's window; a plugin package goes in
+// only through the plan card the user confirms, and a used card says so.
 
-import { cpSync, mkdirSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { cpSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -24,6 +26,26 @@ let errors: string[] = [];
 
 const field = (id: string) => page.getByTestId(id);
 const storedModel = () => readFileSync(join(data.dataDir, 'agent-model.json'), 'utf8');
+const kInstallId = 'installdemo';
+
+// The test plugin packed as the user would hand it over: a .zip with the
+// plugin folder's files at its root.
+function pluginPackage(): string {
+  const zip = join(data.tempDir(), `${kInstallId}.zip`);
+  const folder = fileURLToPath(new URL('./fixtures/install_plugin', import.meta.url));
+  execFileSync('python3', ['-c', 'import shutil,sys; shutil.make_archive(sys.argv[1][:-4], "zip", sys.argv[2])', zip, folder]);
+  return zip;
+}
+
+// The body of a JSON POST to the real program from this computer.
+async function localPost(path: string, body: unknown): Promise<{ status: number; body: string }> {
+  const res = await fetch(server.base + path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  return { status: res.status, body: await res.text() };
+}
 
 // A request to the real program that names another computer as its host, as a
 // browser on the network would; loopback all the same.
@@ -221,6 +243,42 @@ describe('plugin list and overview', () => {
     await row.getByTestId('plugin-toggle').click();
     await expect.poll(() => row.getByTestId('plugin-toggle').textContent()).toContain('停用');
     expect(errors).toEqual([]);
+  });
+
+  it('installs a test plugin from a package file through its plan card', async () => {
+    await page.goto(server.base + '/plugins');
+    await expect.poll(() => page.getByTestId('plugin-row').count()).toBe(1);
+    await page.getByTestId('plugin-file').setInputFiles(pluginPackage());
+    const card = page.getByTestId('plan-card');
+    await card.waitFor();
+    expect(await card.getAttribute('data-action')).toBe('install_plugin');
+    // Nothing is installed before the user confirms.
+    expect(existsSync(join(data.dataDir, 'plugins', kInstallId))).toBe(false);
+
+    await page.getByTestId('plan-confirm').click();
+    await expect.poll(() => page.getByTestId('plugins-notice').textContent()).toBe('已安装插件「安装演示」1.0.0');
+    await expect.poll(() => page.locator(`[data-testid=plugin-row][data-id=${kInstallId}]`).count()).toBe(1);
+    expect(await page.getByTestId('plan-card').count()).toBe(0);
+    expect(existsSync(join(data.dataDir, 'plugins', kInstallId, 'plugin.json'))).toBe(true);
+    expect(errors).toEqual([]);
+  });
+
+  it('shows a used plan card as expired and keeps it', async () => {
+    await page.goto(server.base + '/plugins');
+    await expect.poll(() => page.getByTestId('plugin-row').count()).toBeGreaterThan(0);
+    const planned = page.waitForResponse((r) => r.url().endsWith('/api/plugins/plan'));
+    await page.getByTestId('plugin-file').setInputFiles(pluginPackage());
+    const plan = (await (await planned).json()) as { plan_id?: string };
+    expect(plan.plan_id).toBeTruthy();
+    await page.getByTestId('plan-card').waitFor();
+
+    // Another door confirms the same plan first: the card's plan is used up.
+    expect((await localPost('/api/plugins/apply', { plan_id: plan.plan_id })).status).toBe(200);
+    await page.getByTestId('plan-confirm').click();
+    await expect
+      .poll(() => page.getByTestId('plugins-error').textContent())
+      .toBe('该变更方案已过期或因服务重启失效，请点击重新生成后再确认执行。');
+    expect(await page.getByTestId('plan-card').count()).toBe(1);
   });
 
   it('shows the screen list at /overview', async () => {

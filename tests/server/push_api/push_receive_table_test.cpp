@@ -204,7 +204,9 @@ TEST(PushReceiveTable, RefusedPushesWriteNothing) {
     unsigned status;
   };
   const std::vector<Row> rows = {
-      {"a clock 301 s off", b.signed_headers("POST", target, package, "application/zip", 301),
+      // Clear of the 300 s allowed, so a second lost to load before the check
+      // cannot bring the stamp back inside it.
+      {"a clock 310 s off", b.signed_headers("POST", target, package, "application/zip", 310),
        package, 401},
       {"a body changed after signing", b.signed_headers("POST", target, package), package + "x",
        401},

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -97,6 +98,30 @@ Async<void> after(const ApplySeams& seams, std::string_view id, ApplyStep step) 
   co_await quarn_core::run_blocking([&] { seams.after_step(id, step); });
 }
 
+// The one stretch under the plugin change lock, for every kind: stop, the
+// store's change, the log line, the reload. A failed change releases the lock
+// with no log line and no reload.
+template <class Change, class Line>
+auto change_locked(PluginHost& host, const std::string& id, const ApplySeams& seams, Change change,
+                   Line line) -> Async<std::invoke_result_t<Change&>> {
+  auto guard = co_await host.change_lock().lock();
+  co_await host.stop(id);
+  co_await after(seams, id, ApplyStep::stopped);
+  auto outcome = co_await quarn_core::run_blocking([&] { return change(); });
+  if (!outcome) {
+    guard.release();
+    co_return outcome;
+  }
+  co_await after(seams, id, ApplyStep::changed);
+  co_await quarn_core::run_blocking([&] {
+    store::append_log(host.paths(), id, line(*outcome));
+    host.reload_one(id);
+  });
+  co_await after(seams, id, ApplyStep::reloaded);
+  guard.release();
+  co_return outcome;
+}
+
 // What steps 1-6 leave: the checked manifest.
 struct Checked {
   quarn_plugins::manifest::Manifest manifest;
@@ -167,24 +192,14 @@ Async<Result<PluginApplied>> install_copy(PluginHost& host,
              : text::path_text(fs::path(install.path));
   co_await after(seams, m.id, ApplyStep::checked);
 
-  auto guard = co_await host.change_lock().lock();
-  co_await host.stop(m.id);
-  co_await after(seams, m.id, ApplyStep::stopped);
-  auto outcome = co_await quarn_core::run_blocking(
-      [&] { return store::install_stage(host.paths(), copy, m, source_text); });
-  if (!outcome) {
-    guard.release();
-    co_return std::unexpected(std::move(outcome.error()));
-  }
-  co_await after(seams, m.id, ApplyStep::changed);
-  co_await quarn_core::run_blocking([&] {
+  const auto change = [&] { return store::install_stage(host.paths(), copy, m, source_text); };
+  const auto line = [](const store::InstallOutcome& done) {
     const std::string upgrade =
-        outcome->previous_version ? fmt::format("（从 {} 升级）", *outcome->previous_version) : "";
-    store::append_log(host.paths(), m.id, fmt::format("[本体] 已安装 {}{}", outcome->version, upgrade));
-  });
-  co_await quarn_core::run_blocking([&] { host.reload_one(m.id); });
-  co_await after(seams, m.id, ApplyStep::reloaded);
-  guard.release();
+        done.previous_version ? fmt::format("（从 {} 升级）", *done.previous_version) : "";
+    return fmt::format("[本体] 已安装 {}{}", done.version, upgrade);
+  };
+  auto outcome = co_await change_locked(host, m.id, seams, change, line);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
 
   if (!record)
     co_await quarn_core::run_blocking(
@@ -227,23 +242,13 @@ Async<Result<PluginApplied>> apply_rollback(PluginHost& host,
                                             const ApplySeams& seams) {
   const std::string& id = rollback.id;
   const std::string name = co_await name_of(host, id);
-  auto guard = co_await host.change_lock().lock();
-  co_await host.stop(id);
-  co_await after(seams, id, ApplyStep::stopped);
-  auto outcome = co_await quarn_core::run_blocking([&] { return store::rollback(host.paths(), id); });
-  if (!outcome) {
-    guard.release();
-    co_return std::unexpected(std::move(outcome.error()));
-  }
-  co_await after(seams, id, ApplyStep::changed);
+  const auto change = [&] { return store::rollback(host.paths(), id); };
+  const auto line = [](const store::RollbackOutcome& done) {
+    return fmt::format("[本体] 已从 {} 回退到 {}", done.from_version, done.to_version.value_or(""));
+  };
+  auto outcome = co_await change_locked(host, id, seams, change, line);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   const std::string to = outcome->to_version.value_or("");
-  co_await quarn_core::run_blocking([&] {
-    store::append_log(host.paths(), id,
-                      fmt::format("[本体] 已从 {} 回退到 {}", outcome->from_version, to));
-    host.reload_one(id);
-  });
-  co_await after(seams, id, ApplyStep::reloaded);
-  guard.release();
   std::string summary =
       fmt::format("已把插件「{}」从 {} 回退到 {}", name, outcome->from_version, to);
   json::Object details{{"from_version", json::Value(outcome->from_version)},
@@ -257,22 +262,13 @@ Async<Result<PluginApplied>> apply_uninstall(PluginHost& host,
                                              const ApplySeams& seams) {
   const std::string& id = uninstall.id;
   const std::string name = co_await name_of(host, id);
-  auto guard = co_await host.change_lock().lock();
-  co_await host.stop(id);
-  co_await after(seams, id, ApplyStep::stopped);
-  auto trash = co_await quarn_core::run_blocking([&] { return store::uninstall(host.paths(), id); });
-  if (!trash) {
-    guard.release();
-    co_return std::unexpected(std::move(trash.error()));
-  }
-  co_await after(seams, id, ApplyStep::changed);
+  const auto change = [&] { return store::uninstall(host.paths(), id); };
+  const auto line = [](const fs::path& folder) {
+    return fmt::format("[本体] 已卸载，文件挪到 {}", text::path_text(folder));
+  };
+  auto trash = co_await change_locked(host, id, seams, change, line);
+  if (!trash) co_return std::unexpected(std::move(trash.error()));
   const std::string shown = text::path_text(*trash);
-  co_await quarn_core::run_blocking([&] {
-    store::append_log(host.paths(), id, fmt::format("[本体] 已卸载，文件挪到 {}", shown));
-    host.reload_one(id);
-  });
-  co_await after(seams, id, ApplyStep::reloaded);
-  guard.release();
   std::string summary = fmt::format("已卸载插件「{}」，文件挪到 {}", name, shown);
   json::Object details{{"id", json::Value(id)}, {"trash", json::Value(shown)}};
   co_return PluginApplied{std::move(summary), json::Value(std::move(details))};

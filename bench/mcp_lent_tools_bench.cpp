@@ -1,8 +1,9 @@
 // tools/list with plugins lending tools to AI assistants, in process, against
 // the same call with no plugin installed, measured in the same run
 // (`ratio` = best time with the lent tools ÷ best time without): 20 installed
-// plugins lending 10 tools each, whose 200 descriptors are rebuilt and written
-// on every call beside the 27 fixed ones. Goal: within 3×.
+// plugins lending 10 tools each, whose 200 descriptors are written on every
+// call beside the 27 fixed ones (their text is prepared once per loan list).
+// Goal: within 3×.
 // Argument 1: each tool has a schema of three described properties; 0: a lean
 // tool (name, title, description, hints, no schema). `bytes_ratio` is the
 // reply's size over the bare reply's, so `ratio` ÷ `bytes_ratio` is what a
@@ -10,24 +11,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/io_context.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "core/json/emitter.hpp"
 #include "core/json/value.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/app_state.hpp"
-#include "server/mcp_api/call_tool.hpp"
 #include "server/mcp_api/mcp_post.hpp"
 #include "server/mcp_api/tool_catalog.hpp"
 #include "support/bench_state.hpp"
 #include "support/fastest.hpp"
-#include "support/run_awaitable.hpp"
 
 namespace {
 
@@ -80,18 +76,13 @@ std::shared_ptr<const halvane::AppState> lending_state(bool with_schema) {
 }
 
 // The reply body exactly as POST /mcp writes it.
-std::string tools_list_reply(boost::asio::io_context& ioc, const halvane::AppState& state) {
-  mcp::JsonRpcRequest request{
-      .jsonrpc = "2.0", .id = json::Value(1), .method = "tools/list", .params = {}};
-  auto reply = halvane_test::run_awaitable(
-      ioc, mcp::answer_request(mcp::default_tool_routes(), state, std::move(request), true));
-  return reply ? json::to_compact(*reply) : std::string();
+std::string tools_list_reply(const halvane::AppState& state) {
+  return mcp::tools_list_reply(state, json::Value(1));
 }
 
 void BM_ToolsListWithLentTools(benchmark::State& state) {
   const auto lending = lending_state(state.range(0) != 0);
   const auto bare = halvane_bench::bench_state();
-  boost::asio::io_context ioc;
   const std::size_t lent = lending->plugins->lent_tools().size();
   if (lent != static_cast<std::size_t>(kPlugins * kToolsPerPlugin))
     state.SkipWithError("tools not lent");
@@ -99,14 +90,14 @@ void BM_ToolsListWithLentTools(benchmark::State& state) {
   std::size_t bare_bytes = 0;
   const double reference_ns = halvane_bench::fastest_ns(
       [&] {
-        std::string body = tools_list_reply(ioc, *bare);
+        std::string body = tools_list_reply(*bare);
         bare_bytes = body.size();
         return body;
       },
       kReferenceRuns);
   std::size_t bytes = 0;
   const double best_ns = halvane_bench::best_of_loop(state, [&] {
-    std::string body = tools_list_reply(ioc, *lending);
+    std::string body = tools_list_reply(*lending);
     bytes = body.size();
     return body;
   });

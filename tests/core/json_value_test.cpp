@@ -139,6 +139,32 @@ TEST(JsonEmitter, PrettyGolden) {
   EXPECT_EQ(to_pretty(Value("a")), "\"a\"");
 }
 
+// A fragment takes a value's place: the separators around it are the
+// emitter's, its text is its own.
+TEST(JsonEmitter, FragmentsTakeAValuesPlace) {
+  Emitter e;
+  e.begin_object();
+  e.key("a");
+  e.fragment(R"({"x":[1, 2]})");
+  e.key("b");
+  e.begin_array();
+  e.fragment("true");
+  e.value(1);
+  e.fragment(R"("s")");
+  e.fragment("null");
+  e.end_array();
+  e.member("c", 2);
+  e.end_object();
+  EXPECT_EQ(e.str(), R"({"a":{"x":[1, 2]},"b":[true,1,"s",null],"c":2})");
+
+  Emitter pretty(Style::pretty);
+  pretty.begin_array();
+  pretty.fragment(R"({"k":1})");
+  pretty.fragment("2");
+  pretty.end_array();
+  EXPECT_EQ(pretty.str(), "[\n  {\"k\":1},\n  2\n]");
+}
+
 TEST(JsonEmitter, KeysInCallOrder) {
   for (const Style style : {Style::compact, Style::pretty}) {
     Emitter e(style);

@@ -78,6 +78,11 @@ void Emitter::value(std::string_view s) {
   append_quoted(out_, s);
 }
 
+void Emitter::fragment(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+}
+
 void Emitter::value(const Value& v) {
   switch (v.kind()) {
     case Kind::null:

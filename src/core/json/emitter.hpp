@@ -48,6 +48,10 @@ class Emitter {
   void value(const char* s) { value(std::string_view(s)); }
   void value(const std::string& s) { value(std::string_view(s)); }
   void value(const Value& v);
+  // One value already written as JSON text, appended as it is, unchecked: a
+  // part of a reply prepared once and written many times. In the pretty style
+  // it keeps its own layout.
+  void fragment(std::string_view json_text);
 
   // key(k) followed by value(v).
   template <class T>

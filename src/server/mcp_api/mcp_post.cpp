@@ -1,5 +1,6 @@
 #include "server/mcp_api/mcp_post.hpp"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,12 @@ json::Value tools_list_result(const AppState& state) {
   json::Object out;
   out.insert_or_assign("tools", std::move(tools));
   return out;
+}
+
+// A request answered with tools_list_reply: the same checks answer_request
+// makes before it lists the tools.
+bool lists_tools(const JsonRpcRequest& request) {
+  return request.id && request.method == "tools/list" && !request.params.is_array();
 }
 
 http::Response envelope_reply(const json::Value& body) {
@@ -182,6 +189,40 @@ json::Value missing_tool_name(json::Value id) {
   return rpc_error(std::move(id), kInvalidParams, "tools/call 缺少工具名 params.name");
 }
 
+std::string tools_list_reply(const AppState& state, const json::Value& id) {
+  const auto lent = lent_descriptors(state.plugins.get());
+  const std::vector<json::Value> fixed = tool_catalog(nullptr);
+  std::size_t lent_bytes = 0;
+  for (const std::string& text : lent->listed) lent_bytes += text.size() + 1;
+  std::string buffer;
+  buffer.reserve(lent_bytes + 32 * 1024);
+  // Keys in byte order, as the tree of rpc_result and tools_list_result holds them.
+  json::Emitter e(json::Style::compact, std::move(buffer));
+  e.begin_object();
+  e.member("id", id);
+  e.member("jsonrpc", "2.0");
+  e.key("result");
+  e.begin_object();
+  e.key("tools");
+  e.begin_array();
+  for (const json::Value& d : fixed) {
+    const json::Object* o = d.if_object();
+    if (!o) {
+      e.value(d);
+      continue;
+    }
+    e.begin_object();
+    for (const auto& [k, v] : *o)
+      if (k != "x_category") e.member(k, v);
+    e.end_object();
+  }
+  for (const std::string& text : lent->listed) e.fragment(text);
+  e.end_array();
+  e.end_object();
+  e.end_object();
+  return std::move(e).take();
+}
+
 quarn_core::Async<std::optional<json::Value>> answer_request(
     const ToolRoutes& routes, const AppState& state, JsonRpcRequest request, bool local,
     const std::function<quarn_core::Async<void>()>& caller_gone) {
@@ -264,6 +305,7 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
     std::string message;
     auto one = co_await read_element(text, message);
     if (!one) co_return envelope_reply(invalid_request(message));
+    if (lists_tools(*one)) co_return http::Response::json(200, tools_list_reply(state, *one->id));
     auto reply =
         co_await answer_request(routes, state, std::move(*one), local, request.close_watch());
     if (!reply) co_return http::Response(202);
@@ -308,11 +350,15 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
       continue;
     }
     json::Value id = *one->id;
-    auto reply =
-        co_await answer_request(routes, state, std::move(*one), local, request.close_watch());
-    if (!reply) continue;
-    std::string piece = co_await compact_text(*reply);
-    reply.reset();
+    std::string piece;
+    if (lists_tools(*one)) {
+      piece = tools_list_reply(state, id);
+    } else {
+      auto reply =
+          co_await answer_request(routes, state, std::move(*one), local, request.close_watch());
+      if (!reply) continue;
+      piece = co_await compact_text(*reply);
+    }
     if (out.size() + piece.size() + 2 > cap) {
       full = true;
       append(json::to_compact(reply_too_large(std::move(id), cap, true)));

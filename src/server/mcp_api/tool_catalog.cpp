@@ -1,7 +1,10 @@
 #include "server/mcp_api/tool_catalog.hpp"
 
+#include <mutex>
 #include <string>
 #include <utility>
+
+#include "core/json/emitter.hpp"
 
 #include "plugins/host/plugin_host.hpp"
 #include "server/mcp_api/builtin_tools.hpp"
@@ -47,12 +50,43 @@ json::Value lent_descriptor(const quarn_plugins::host::ToolLoan& lent) {
   };
 }
 
+std::shared_ptr<const LentDescriptors> lent_descriptors(
+    const quarn_plugins::host::PluginHost* host) {
+  static const auto kNone = std::make_shared<const LentDescriptors>();
+  if (!host) return kNone;
+  const quarn_plugins::host::ToolLoans loans = host->lent_tools();
+  if (loans.empty()) return kNone;
+  // The last list made, with the loans it was made from. Holding them keeps
+  // their storage alive, so a list at the same address is the same list. One
+  // host serves a process; a second one only costs a rebuild when they alternate.
+  static std::mutex mutex;
+  static quarn_plugins::host::ToolLoans made_from;
+  static std::shared_ptr<const LentDescriptors> made;
+  {
+    std::lock_guard lock(mutex);
+    if (made && made_from.data() == loans.data()) return made;
+  }
+  auto fresh = std::make_shared<LentDescriptors>();
+  fresh->descriptors.reserve(loans.size());
+  fresh->listed.reserve(loans.size());
+  for (const auto& lent : loans) {
+    json::Value d = lent_descriptor(lent);
+    json::Value listed = d;
+    listed.as_object().erase("x_category");
+    fresh->listed.push_back(json::to_compact(listed));
+    fresh->descriptors.push_back(std::move(d));
+  }
+  std::lock_guard lock(mutex);
+  made_from = loans;
+  made = std::move(fresh);
+  return made;
+}
+
 std::vector<json::Value> tool_catalog(const quarn_plugins::host::PluginHost* host) {
   std::vector<json::Value> out = builtin_tools();
   for (json::Value& d : plugins_api::tool_descriptors()) out.push_back(std::move(d));
-  if (host) {
-    for (const auto& lent : host->lent_tools()) out.push_back(lent_descriptor(lent));
-  }
+  const auto lent = lent_descriptors(host);
+  out.insert(out.end(), lent->descriptors.begin(), lent->descriptors.end());
   return out;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The one ordered list of MCP tools: the built-in tools, the plugin-management
-// tools, then the tools installed plugins lend. Rebuilt on every call, so a
-// plugin that starts, stops or changes its lending shows at once.
+// tools, then the tools installed plugins lend. Read on every call, so a
+// plugin that starts, stops or changes its lending shows at once; the lent
+// tools' descriptors are made once per loan list the host hands out.
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -21,5 +24,17 @@ namespace halvane::mcp_api {
 // The descriptor of one lent tool, `plugin__<id>__<tool>`, with the plugin's
 // name in its description and category; keys beyond the five it uses are dropped.
 [[nodiscard]] quarn_core::json::Value lent_descriptor(const quarn_plugins::host::ToolLoan& lent);
+
+// The descriptors of one loan list, in its order, read-only and shared.
+struct LentDescriptors {
+  std::vector<quarn_core::json::Value> descriptors;  // as lent_descriptor makes them
+  // Each descriptor's compact text without `x_category`, as tools/list lists it.
+  std::vector<std::string> listed;
+};
+
+// Those of the host's current loans: made again only when the host hands out
+// another loan list. A null host lends nothing.
+[[nodiscard]] std::shared_ptr<const LentDescriptors> lent_descriptors(
+    const quarn_plugins::host::PluginHost* host);
 
 }  // namespace halvane::mcp_api

@@ -17,11 +17,13 @@
 #include "server/support/mcp_fixture.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/mcp_api/builtin_tools.hpp"
+#include "server/mcp_api/call_tool.hpp"
 #include "server/mcp_api/mcp_describe.hpp"
 #include "server/mcp_api/tool_catalog.hpp"
 #include "core/net/socket_address.hpp"
 #include "server/plugins_api/tool_descriptors.hpp"
 #include "support/plugins/plugin_folders.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace {
 
@@ -163,6 +165,90 @@ TEST(ToolCatalog, LentToolDescriptors) {
   // Disabling takes the plugin's tools out of the next catalogue.
   ASSERT_TRUE(host.store_enabled("demo", false));
   EXPECT_EQ(halvane::mcp_api::tool_catalog(&host).size(), 29u);
+}
+
+// POST /mcp writes tools/list straight to text with the lent part prepared;
+// the envelope answer_request builds, written compact, is what it must equal.
+TEST(ToolCatalog, ToolsListTextIsTheEnvelopesCompactForm) {
+  McpServer mcp;
+  auto host = halvane_test::temp_host();
+  InstalledPlugin quoting{"esc", "引号\"与\\反斜杠", std::nullopt, InstalledPlugin::Manifest{}};
+  quoting.shown_tools = {
+      parsed(R"({"name":"t\u0001","title":"a\"b","description":"行\n二","inputSchema":{"type":"object","properties":{"z":{"type":"string"},"a":{"type":"number","minimum":-1.5}}},"annotations":{"readOnlyHint":true},"x_category":"own"})"),
+      parsed(R"({"name":"u","annotations":{"readOnlyHint":true}})"),
+  };
+  host->install(quoting);
+  mcp.state->plugins = host;
+  mcp.start();
+  const auto tree_text = [&](std::string_view text) {
+    std::string message;
+    auto request = halvane::mcp_api::read_request(text, message);
+    EXPECT_TRUE(request.has_value()) << message;
+    if (!request) return std::string();
+    auto reply = halvane_test::run_awaitable(halvane::mcp_api::answer_request(
+        halvane::mcp_api::default_tool_routes(), *mcp.state, std::move(*request), true));
+    return reply ? json::to_compact(*reply) : std::string();
+  };
+  for (const std::string id : {"1", R"("a\"b\\c")", "null", "-3", "2.5"}) {
+    const std::string text = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/list","params":{"cursor":"x"}})";
+    const auto r = mcp.post(text);
+    EXPECT_EQ(r.status, 200u) << id;
+    EXPECT_EQ(r.body, tree_text(text)) << id;
+    EXPECT_NE(r.body.find("plugin__esc__u"), std::string::npos) << id;
+    EXPECT_EQ(r.body.find("x_category"), std::string::npos) << id;
+  }
+  // Not listed: parameters by position are refused, a notification owes nothing.
+  const std::string positional = R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":[]})";
+  EXPECT_EQ(mcp.post(positional).body, tree_text(positional));
+  EXPECT_EQ(mcp.post(R"({"jsonrpc":"2.0","method":"tools/list"})").status, 202u);
+
+  const std::string listing = R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})";
+  const std::string ping = R"({"jsonrpc":"2.0","id":8,"method":"ping"})";
+  const auto batch = mcp.post("[" + listing + "," + positional + "," + ping + "]");
+  EXPECT_EQ(batch.body,
+            "[" + tree_text(listing) + "," + tree_text(positional) + "," + tree_text(ping) + "]");
+}
+
+// The lent part is prepared once per loan list: every change of lending shows
+// in the next tools/list, and two hosts never see each other's tools.
+TEST(ToolCatalog, ToolsListFollowsLendingChanges) {
+  const auto read_only = [](std::string_view name) {
+    return parsed(R"({"name":")" + std::string(name) + R"(","annotations":{"readOnlyHint":true}})");
+  };
+  const auto lent_names = [](McpServer& mcp) {
+    std::vector<std::string> names;
+    const auto r = mcp.post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    EXPECT_EQ(r.status, 200u) << r.body;
+    const json::Value reply = parsed(r.body);
+    for (const json::Value& t : at(at(reply, "result"), "tools").as_array())
+      if (at(t, "name").as_string().starts_with("plugin__")) names.push_back(at(t, "name").as_string());
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  McpServer first;
+  auto host = halvane_test::temp_host();
+  host->install({"demo", "D", std::nullopt, InstalledPlugin::Manifest{}, nullptr,
+                 {read_only("a"), read_only("b")}});
+  first.state->plugins = host;
+  first.start();
+  McpServer second;
+  auto other = halvane_test::temp_host();
+  other->install({"other", "O", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("x")}});
+  second.state->plugins = other;
+  second.start();
+
+  EXPECT_EQ(lent_names(first), (Names{"plugin__demo__a", "plugin__demo__b"}));
+  EXPECT_EQ(lent_names(second), (Names{"plugin__other__x"}));
+  EXPECT_EQ(lent_names(first), (Names{"plugin__demo__a", "plugin__demo__b"}));
+  ASSERT_TRUE(host->set_tool_lent("demo", "a", false));
+  EXPECT_EQ(lent_names(first), (Names{"plugin__demo__b"}));
+  ASSERT_TRUE(host->store_enabled("demo", false));
+  EXPECT_EQ(lent_names(first), Names{});
+  ASSERT_TRUE(host->store_enabled("demo", true));
+  EXPECT_EQ(lent_names(first), (Names{"plugin__demo__b"}));
+  host->install({"demo", "D", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("c")}});
+  EXPECT_EQ(lent_names(first), (Names{"plugin__demo__c"}));
+  EXPECT_EQ(lent_names(second), (Names{"plugin__other__x"}));
 }
 
 TEST(McpDescription, ToolRows) {

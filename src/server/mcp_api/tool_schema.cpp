@@ -145,11 +145,11 @@ quarn_core::Result<json::Value> tool_input_schema(const quarn_plugins::host::Plu
   const auto& fixed = fixed_schemas();
   if (auto it = fixed.find(name); it != fixed.end()) return it->second;
   if (host && name.starts_with("plugin__")) {
-    for (const auto& lent : host->lent_tools()) {
-      json::Value d = lent_descriptor(lent);
+    // The descriptors the catalogue prepared for the current loans.
+    for (const json::Value& d : lent_descriptors(host)->descriptors) {
       const json::Value* lent_name = member(d, "name");
       if (lent_name && lent_name->is_string() && lent_name->as_string() == name)
-        return std::move(d.as_object()["inputSchema"]);
+        if (const json::Value* schema = member(d, "inputSchema")) return *schema;
     }
   }
   return quarn_core::fail(ErrorKind::not_found, fmt::format("未知的 MCP 工具：{}", name));

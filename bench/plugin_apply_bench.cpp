@@ -8,19 +8,18 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "plugins/host/plugin_host.hpp"
 #include "plugins/store/plugin_files.hpp"
 #include "server/plugins_api/plugin_apply.hpp"
 #include "server/plugins_api/plugin_plans.hpp"
+#include "plugin_tree.hpp"
 #include "support/run_awaitable.hpp"
 
 namespace {
@@ -32,32 +31,18 @@ using halvane::plugins_api::PluginPlanAction;
 constexpr std::size_t kFiles = 2000;
 
 fs::path bench_root() {
-  static const fs::path root =
-      fs::temp_directory_path() / fmt::format("halvane-plugin-apply-bench-{}", ::getpid());
+  static const fs::path root = halvane_bench::bench_root("plugin-apply");
   return root;
-}
-
-std::string file_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>('a' + rng() % 16);
-  return out;
 }
 
 // A declarative plugin of kFiles files of `kib` KiB each, made once per size.
 fs::path source_tree(std::int64_t kib) {
   const fs::path dir = bench_root() / fmt::format("source-{}", kib);
   if (fs::exists(dir / "plugin.json")) return dir;
-  fs::create_directories(dir);
-  for (std::size_t i = 0; i + 1 < kFiles; ++i) {
-    const fs::path f = dir / fmt::format("d{}", i % 20) / fmt::format("f{}.bin", i);
-    fs::create_directories(f.parent_path());
-    std::ofstream(f, std::ios::binary)
-        << file_bytes(static_cast<std::size_t>(kib) * 1024, static_cast<unsigned>(i));
-  }
-  std::ofstream(dir / "plugin.json")
-      << R"({"id":"demo","name":"Demo","description":"d","version":"1.0.0",)"
-         R"("provides":{"ask":[{"title":"t","prompt":"p"}]}})";
+  halvane_bench::write_plugin_tree(
+      dir, kFiles, static_cast<std::size_t>(kib) * 1024,
+      R"({"id":"demo","name":"Demo","description":"d","version":"1.0.0",)"
+      R"("provides":{"ask":[{"title":"t","prompt":"p"}]}})");
   return dir;
 }
 

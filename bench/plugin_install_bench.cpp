@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "plugins/store/install.hpp"
 #include "plugins/store/paths.hpp"
 #include "plugins/store/unzip.hpp"
+#include "plugin_tree.hpp"
 #include "support/raw_zip.hpp"
 
 namespace {
@@ -39,18 +39,11 @@ constexpr std::size_t kFiles = 2000;
 constexpr std::size_t kFileBytes = store::kMaxUnpackedBytes / kFiles - 1024;
 
 fs::path bench_root() {
-  static const fs::path root =
-      fs::temp_directory_path() / fmt::format("halvane-plugin-install-bench-{}", ::getpid());
+  static const fs::path root = halvane_bench::bench_root("plugin-install");
   return root;
 }
 
-// Bytes that deflate about as well as program files do.
-std::string file_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>('a' + rng() % 16);
-  return out;
-}
+using halvane_bench::file_bytes;
 
 const fs::path& archive() {
   static const fs::path path = [] {
@@ -102,14 +95,8 @@ const fs::path& bomb() {
 const fs::path& source_tree() {
   static const fs::path path = [] {
     const fs::path dir = bench_root() / "source";
-    fs::create_directories(dir);
-    std::ofstream(dir / "plugin.json")
-        << R"({"id":"demo","name":"Demo","description":"d","version":"1.0.0"})";
-    for (std::size_t i = 0; i + 1 < kFiles; ++i) {
-      const fs::path f = dir / fmt::format("d{}", i % 20) / fmt::format("f{}.bin", i);
-      fs::create_directories(f.parent_path());
-      std::ofstream(f, std::ios::binary) << file_bytes(kFileBytes, static_cast<unsigned>(i));
-    }
+    halvane_bench::write_plugin_tree(
+        dir, kFiles, kFileBytes, R"({"id":"demo","name":"Demo","description":"d","version":"1.0.0"})");
     return dir;
   }();
   return path;

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +36,7 @@
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "support/bench_data_dir.hpp"
+#include "support/resident.hpp"
 
 namespace {
 
@@ -46,12 +46,6 @@ namespace sqlite = quarn_core::sqlite;
 using tcp = asio::ip::tcp;
 
 std::uint64_t g_mib = 32;
-
-long peak_rss_kib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 // A database of about `mib` MiB of 64 KiB rows of mixed bytes.
 void make_db(const fs::path& path, std::uint64_t mib) {
@@ -79,7 +73,7 @@ void BM_ExportWithData(benchmark::State& state) {
   make_db(history / "hist-2026-01-01.sqlite", g_mib);
   for (int day = 2; day <= 101; ++day)
     make_db(history / fmt::format("hist-2026-{:02}-{:02}.sqlite", 1 + day / 28, 1 + day % 28), 0);
-  const long before = peak_rss_kib();
+  const long before = halvane_bench::status_kib("VmHWM:");
   for (auto _ : state) {
     auto built = halvane::backup::export_package(dir.path(), true);
     if (!built) {
@@ -89,7 +83,7 @@ void BM_ExportWithData(benchmark::State& state) {
     fs::remove(*built);
   }
   state.counters["db_mib"] = static_cast<double>(g_mib);
-  state.counters["peak_rss_mib"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+  state.counters["peak_rss_mib"] = static_cast<double>(halvane_bench::status_kib("VmHWM:")) / 1024.0;
   state.counters["peak_rss_before_mib"] = static_cast<double>(before) / 1024.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_mib * 1024 * 1024));
 }

@@ -26,6 +26,7 @@
 #include "server/backup/project_file_set.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
+#include "support/resident.hpp"
 
 namespace {
 
@@ -83,14 +84,6 @@ std::string package_of(std::size_t mib) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::stol(line.substr(std::strlen(key)));
-  return 0;
-}
-
 void BM_PrecheckUpload(benchmark::State& state) {
   static const std::string bytes = package_of(g_project_mib);
   if (bytes.empty()) {
@@ -103,8 +96,8 @@ void BM_PrecheckUpload(benchmark::State& state) {
   // Freed building memory goes back first and the high-water mark is reset,
   // so the peak is this precheck's.
   ::malloc_trim(0);
-  const long before = status_kib("VmRSS:");
-  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = halvane_bench::status_kib("VmRSS:");
+  halvane_bench::reset_peak();
   const double ours = halvane_bench::fastest_ns(
       [&] {
         auto meta = hb::precheck_upload(dir.path(), bytes, "上传的工程包", false, hooks);
@@ -113,7 +106,7 @@ void BM_PrecheckUpload(benchmark::State& state) {
         return meta.has_value();
       },
       1);
-  const long after = status_kib("VmHWM:");
+  const long after = halvane_bench::status_kib("VmHWM:");
   const double open_only =
       halvane_bench::fastest_ns([&] { return hb::open_package(bytes).has_value(); }, 1);
   for (auto _ : state) {

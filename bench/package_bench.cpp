@@ -41,6 +41,7 @@
 #include "support/alloc_counter.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
+#include "support/resident.hpp"
 
 namespace {
 
@@ -286,15 +287,6 @@ void BM_PackageHugeEntry(benchmark::State& state) {
 
 std::size_t g_project_mib = 64;
 
-// A "VmRSS:" or "VmHWM:" line of /proc/self/status, in KiB.
-long status_kib(std::string_view key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-  return 0;
-}
-
 // A package whose project part is `mib` MiB of screens of 128 KiB each, made
 // by the package writer; the file set is gone once the bytes are read back.
 std::string package_bytes(std::size_t mib) {
@@ -355,10 +347,10 @@ void BM_OpenPackage(benchmark::State& state) {
     return;
   }
   // The resident high-water mark is reset first, so the peak is this read's.
-  const long before = status_kib("VmRSS:");
-  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = halvane_bench::status_kib("VmRSS:");
+  halvane_bench::reset_peak();
   const double ours = fastest_ns_of([&] { return hb::open_package(bytes).has_value(); });
-  const long after = status_kib("VmHWM:");
+  const long after = halvane_bench::status_kib("VmHWM:");
   const double libzip = fastest_ns_of([&] { return bare_libzip_read(bytes); });
   for (auto _ : state) {
     auto opened = hb::open_package(bytes);

@@ -45,6 +45,8 @@
 #include "plugins/host/log_sink.hpp"
 #include "plugins/host/plugin_conn.hpp"
 #include "plugins/host/plugin_host.hpp"
+#include "support/resident.hpp"
+#include "plugin_tree.hpp"
 
 namespace {
 
@@ -56,16 +58,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t k4MiB = 4 * 1024 * 1024;
 constexpr std::size_t k100MB = 100'000'000;
 
-struct DataDir {
-  fs::path root = fs::temp_directory_path() / fmt::format("halvane-plugin-conn-bench-{}", ::getpid());
-  DataDir() { fs::create_directories(root / "plugins"); }
-  ~DataDir() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  DataDir(const DataDir&) = delete;
-  DataDir& operator=(const DataDir&) = delete;
-};
+using DataDir = halvane_bench::PluginDataDir;
 
 // Runs `work` to its end on `ioc` from this thread.
 template <class T>
@@ -286,21 +279,14 @@ void reply_4mib_bare(benchmark::State& state) {
 BENCHMARK(reply_4mib_bare)->Unit(benchmark::kMillisecond);
 
 // Kilobytes from a line of /proc/self/status ("VmHWM:    1234 kB").
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(key)) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  return -1;
-}
-
 void line_100mb(benchmark::State& state) {
   Connection c(k100MB);
   double worst_mib = 0;
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak restarts from now
-    const long before = status_kb("VmRSS:");
+    halvane_bench::reset_peak();  // the peak restarts from now
+    const long before = halvane_bench::status_kib("VmRSS:");
     auto result = c.call();
-    const long peak = status_kb("VmHWM:");
+    const long peak = halvane_bench::status_kib("VmHWM:");
     if (result) {
       state.SkipWithError("a 100 MB line was accepted");
       break;

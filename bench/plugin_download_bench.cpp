@@ -51,6 +51,7 @@
 #include "support/app/make_app_state.hpp"
 #include "support/fake_ulto_gateway.hpp"
 #include "support/temp_dir.hpp"
+#include "support/resident.hpp"
 
 extern char** environ;
 
@@ -125,26 +126,6 @@ void stop_package_server() {
   ::close(g_served.keep_alive);
   int status = 0;
   ::waitpid(g_served.server, &status, 0);
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-  return 0;
-}
-
-// How far this process's resident size rises while `fn` runs once. Free heap
-// pages are given back first, so that reusing them counts too.
-double peak_growth_mib(const std::function<void()>& fn) {
-  ::malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long base = status_kib("VmRSS");
-  fn();
-  return static_cast<double>(status_kib("VmHWM") - base) / 1024.0;
 }
 
 double ms_since(Clock::time_point t0) {
@@ -250,10 +231,10 @@ void BM_DownloadFromSource(benchmark::State& state) {
   state.counters["x_curl"] = best / ref;
   state.counters["x_curl_synced"] = best / ref_synced;
   state.counters["goal_x"] = 1.5;
-  state.counters["peak_growth_mib"] = peak_growth_mib([&] { (void)s.download(); });
+  state.counters["peak_growth_mib"] = halvane_bench::peak_growth_mib([&] { (void)s.download(); });
   s.clear();
   state.counters["ref_peak_growth_mib"] =
-      peak_growth_mib([&] { (void)curl_to_file(ref_file, false); });
+      halvane_bench::peak_growth_mib([&] { (void)curl_to_file(ref_file, false); });
   fs::remove(ref_file);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
 }

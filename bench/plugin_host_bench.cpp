@@ -20,6 +20,7 @@
 
 #include "core/json/value.hpp"
 #include "plugins/host/plugin_host.hpp"
+#include "plugin_tree.hpp"
 
 namespace {
 
@@ -30,16 +31,7 @@ namespace host = quarn_plugins::host;
 constexpr int kPlugins = 20;
 constexpr int kTools = 20;
 
-struct DataDir {
-  fs::path root = fs::temp_directory_path() / fmt::format("halvane-plugin-host-bench-{}", ::getpid());
-  DataDir() { fs::create_directories(root / "plugins"); }
-  ~DataDir() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  DataDir(const DataDir&) = delete;
-  DataDir& operator=(const DataDir&) = delete;
-};
+using DataDir = halvane_bench::PluginDataDir;
 
 std::string plugin_id(int p) { return fmt::format("vendor-{:02}", p); }
 std::string tool_name(int t) { return fmt::format("read_value_{:02}", t); }

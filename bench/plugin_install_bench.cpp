@@ -29,6 +29,7 @@
 #include "plugins/store/unzip.hpp"
 #include "plugin_tree.hpp"
 #include "support/raw_zip.hpp"
+#include "support/resident.hpp"
 
 namespace {
 
@@ -102,16 +103,6 @@ const fs::path& source_tree() {
   return path;
 }
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-  return 0;
-}
-
 // How far the resident size of a child process rises while it runs `fn`
 // once: its peak is reset first, so what the parent holds does not count, and
 // free heap memory is given back first, so a reused page counts as well.
@@ -123,10 +114,10 @@ double peak_growth_kib(const std::function<void()>& fn) {
     ::close(pipe_fds[0]);
     // Free heap pages the parent left resident would be reused unseen.
     ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long base = status_kib("VmRSS");
+    halvane_bench::reset_peak();
+    const long base = halvane_bench::status_kib("VmRSS:");
     fn();
-    const long growth = status_kib("VmHWM") - base;
+    const long growth = halvane_bench::status_kib("VmHWM:") - base;
     (void)!::write(pipe_fds[1], &growth, sizeof growth);
     ::_exit(0);
   }

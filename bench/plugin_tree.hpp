@@ -1,7 +1,8 @@
 #pragma once
 // Plugin folders for the plugin benchmarks: a root of each benchmark's own
-// below the temporary folder, and a declarative plugin of many files in
-// twenty folders whose bytes deflate about as well as program files do.
+// below the temporary folder, a data directory with its plugins folder, and a
+// declarative plugin of many files in twenty folders whose bytes deflate about
+// as well as program files do.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/bench_data_dir.hpp"
+
 namespace halvane_bench {
 
 // `<tmp>/halvane-<name>-bench-<pid>`; the benchmark removes it at its end.
@@ -20,6 +23,13 @@ inline std::filesystem::path bench_root(std::string_view name) {
   return std::filesystem::temp_directory_path() /
          fmt::format("halvane-{}-bench-{}", name, ::getpid());
 }
+
+// A data directory of its own with an empty plugins folder, removed at the end.
+struct PluginDataDir {
+  DataDir dir;
+  std::filesystem::path root = dir.path();
+  PluginDataDir() { std::filesystem::create_directories(root / "plugins"); }
+};
 
 inline std::string file_bytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);

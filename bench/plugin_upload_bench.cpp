@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include "support/app/make_app_state.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/temp_dir.hpp"
+#include "support/resident.hpp"
 
 namespace {
 
@@ -40,12 +40,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 constexpr std::uint64_t kMib = 100;
-
-long peak_rss_kib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 // A package-sized file of mixed bytes starting like a zip.
 fs::path make_package(const fs::path& folder) {
@@ -122,7 +116,7 @@ void BM_UploadThroughRouter(benchmark::State& state) {
   (void)upload(port, package, size);
   const fs::path uploads = tmp.data_dir() / "plugins" / ".staging" / "uploads";
   fs::remove_all(uploads);
-  const long before = peak_rss_kib();
+  const long before = halvane_bench::status_kib("VmHWM:");
   for (auto _ : state) {
     const std::string status = upload(port, package, size);
     if (status != "HTTP/1.1 200 OK") {
@@ -133,7 +127,7 @@ void BM_UploadThroughRouter(benchmark::State& state) {
     fs::remove_all(uploads);
     state.ResumeTiming();
   }
-  const long after = peak_rss_kib();
+  const long after = halvane_bench::status_kib("VmHWM:");
   ioc.stop();
   loop.join();
   state.counters["body_mib"] = static_cast<double>(kMib);

@@ -24,6 +24,7 @@
 
 #include "platform/child_process.hpp"
 #include "plugins/host/plugin_host.hpp"
+#include "plugin_tree.hpp"
 
 namespace {
 
@@ -32,16 +33,7 @@ namespace host = quarn_plugins::host;
 
 constexpr int kPlugins = 50;
 
-struct DataDir {
-  fs::path root = fs::temp_directory_path() / fmt::format("halvane-supervise-bench-{}", ::getpid());
-  DataDir() { fs::create_directories(root / "plugins"); }
-  ~DataDir() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  DataDir(const DataDir&) = delete;
-  DataDir& operator=(const DataDir&) = delete;
-};
+using DataDir = halvane_bench::PluginDataDir;
 
 // Each reading of the monotonic time is a second later, so every pass's
 // settings check is due, as it is once a second in the server.

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "tags/table_io/import.hpp"
+#include "support/resident.hpp"
 
 namespace {
 
@@ -115,27 +116,13 @@ std::string ordinary_table() {
                      kHead + R"(<sst xmlns=")" + kMain + R"(">)" + shared + "</sst>"));
 }
 
-// A "VmRSS:" or "VmHWM:" line of /proc/self/status, in KiB.
-long status_kib(std::string_view key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-  return 0;
-}
-
 // The high-water mark above the resident size before one read, in MiB.
 double peak_growth_mib(const std::string& bytes, bool& refused) {
-  ::malloc_trim(0);
-  const long before = status_kib("VmRSS:");
-  std::ofstream("/proc/self/clear_refs") << "5";
-  {
+  return halvane_bench::peak_growth_mib([&] {
     auto r = tio::read_xlsx_sheets(bytes);
     refused = !r.has_value();
     benchmark::DoNotOptimize(r);
-  }
-  const long after = status_kib("VmHWM:");
-  return static_cast<double>(after - before) / 1024.0;
+  });
 }
 
 void run(benchmark::State& state, const std::string& bomb) {

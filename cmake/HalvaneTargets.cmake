@@ -31,7 +31,7 @@ function(halvane_library target folder)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
   if(_srcs)
-    add_library(${target} STATIC ${_srcs})
+    add_library(${target} ${HALVANE_LIBRARY_KIND} ${_srcs})
     halvane_include_root(${target} ${folder} PUBLIC)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     halvane_warnings(${target})

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds every target. release (default) -> build/, asan -> build-asan/.
+# Configures and builds. release (default) -> build/, asan -> build-asan/; further
+# arguments name the targets to build (default: every target).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-release}"
+[ $# -gt 0 ] && shift
 "$root/scripts/install-deps.sh"
 
 case "$kind" in
@@ -20,4 +22,6 @@ export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$root" -B "$dir" -G Ninja "${args[@]}"
 fi
-cmake --build "$dir" -j"${HALVANE_JOBS:-$(nproc)}"
+targets=()
+[ $# -gt 0 ] && targets=(--target "$@")
+cmake --build "$dir" -j"${HALVANE_JOBS:-$(nproc)}" "${targets[@]}"

@@ -7,7 +7,8 @@
 # Extra arguments go to halvane-bin.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/build.sh" release
+# Only what serving needs: the program and the launcher of its plugin programs.
+"$root/scripts/build.sh" release halvane-bin halvane-child-launcher
 
 data_root="$(printf '%s' "${QUARN_DATA_ROOT:-}" | sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//')"
 [ -n "$data_root" ] || data_root="$HOME/.halvane"

@@ -10,9 +10,9 @@ file(WRITE "${OUTPUT}.tmp"
 "// Generated from ${INPUT}; do not edit.\n"
 "#include <string_view>\n\n"
 "namespace ${NAMESPACE} {\nnamespace {\n"
-"constexpr unsigned char kBytes[] = {\n    ${_bytes}0};\n"
+"constexpr unsigned char ${NAME}_bytes[] = {\n    ${_bytes}0};\n"
 "}  // namespace\n\n"
-"std::string_view ${NAME}() {\n  return {reinterpret_cast<const char*>(kBytes), ${_size}};\n}\n\n"
+"std::string_view ${NAME}() {\n  return {reinterpret_cast<const char*>(${NAME}_bytes), ${_size}};\n}\n\n"
 "}  // namespace ${NAMESPACE}\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

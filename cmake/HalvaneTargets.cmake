@@ -1,6 +1,19 @@
 # Helpers shared by every component: each library globs its own folder so that
 # adding a source file needs no edit to a shared list.
 
+# Unity builds compile a batch of a target's sources as one translation unit:
+# the heavy headers are read, and their templates instantiated, once a batch
+# instead of once a file. A name at file scope (in an unnamed namespace too)
+# must therefore be unique within its target.
+option(HALVANE_UNITY "Compile each target's sources in batches" OFF)
+set(HALVANE_UNITY_BATCH 8 CACHE STRING "Sources in one batch of a unity build")
+function(halvane_unity target)
+  if(HALVANE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${HALVANE_UNITY_BATCH})
+  endif()
+endfunction()
+
 function(halvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
 endfunction()
@@ -32,6 +45,7 @@ function(halvane_library target folder)
        "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
   if(_srcs)
     add_library(${target} ${HALVANE_LIBRARY_KIND} ${_srcs})
+    halvane_unity(${target})
     halvane_include_root(${target} ${folder} PUBLIC)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     halvane_warnings(${target})
@@ -63,6 +77,7 @@ function(halvane_test target folder)
     return()
   endif()
   add_executable(${target} ${_srcs})
+  halvane_unity(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} halvane_test_support
                         GTest::gmock GTest::gtest_main)
   halvane_warnings(${target})

@@ -57,7 +57,7 @@ function(halvane_library target folder)
 endfunction()
 
 # halvane_test(<target> <folder> [DEPS <targets...>] [SHARDS <n>] [ALONE <filters...>]
-#              [PROCESSORS <n>])
+#              [PROCESSORS <n>] [COST <seconds>])
 # One GoogleTest program per component. Its cases run in <n> shard processes
 # (ctest tests <target>.shard<k>) rather than one process each: the sanitizer
 # start-up of a large program costs more than most of its cases. Each ALONE
@@ -68,9 +68,11 @@ endfunction()
 # which --output-on-failure shows; each test has a timeout so a hang fails fast.
 # PROCESSORS counts each of the program's tests as that many ctest jobs: a
 # sanitizer server process holds about 650 MiB from its start, and as many of
-# them as jobs exhaust the memory of a machine with many cores.
+# them as jobs exhaust the memory of a machine with many cores. COST, about a
+# shard's seconds, lets ctest start the long shards first so that they do not
+# run on alone at the end of a parallel run.
 function(halvane_test target folder)
-  cmake_parse_arguments(ARG "" "SHARDS;PROCESSORS" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;PROCESSORS;COST" "DEPS;ALONE" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
   if(NOT _srcs)
@@ -86,6 +88,9 @@ function(halvane_test target folder)
   endif()
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 1)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 5)
   endif()
 
   # A program a test starts inherits these: its update check and the official
@@ -119,6 +124,7 @@ function(halvane_test target folder)
     add_test(NAME ${target}.shard${_k} COMMAND ${_cmd})
     set_tests_properties(${target}.shard${_k} PROPERTIES
       TIMEOUT 600
+      COST ${ARG_COST}
       PROCESSORS ${ARG_PROCESSORS}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_k};${_loopback_only}")
   endforeach()

@@ -55,12 +55,16 @@ struct Swap {
     return {.app = app, .fresh = fresh, .backup = backup, .server_pid = server, .reopen = reopen};
   }
 
-  quarn_platform::ChildRun run(const std::string& text, std::vector<std::string> args) const {
+  // `leaves_children`: what the script starts must outlive it, so its group is
+  // not killed when it exits (a reopened server may not have left the group yet).
+  quarn_platform::ChildRun run(const std::string& text, std::vector<std::string> args,
+                               bool leaves_children = false) const {
     const fs::path script = tmp.write("updates/apply.sh", text);
     std::vector<std::string> argv{"/bin/sh", script.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     quarn_platform::ChildOptions options;
     options.timeout = 60s;
+    options.end_group_on_exit = !leaves_children;
     auto run = quarn_platform::run_child(argv, options);
     EXPECT_TRUE(run.has_value());
     return run ? *run : quarn_platform::ChildRun{};
@@ -156,7 +160,8 @@ TEST(ApplyScript, LinuxReopenStartsTheNewServerWithItsArgumentsInItsFolder) {
     auto args = s.args(server.pid(), /*reopen=*/true);
     if (row.launcher) args.launcher_pid = launcher.pid();
     const auto run = s.run(std::string(update::linux_script_text()),
-                           update::linux_script_args(args, s.tmp.work(), {"--port", "8620", "a b"}));
+                           update::linux_script_args(args, s.tmp.work(), {"--port", "8620", "a b"}),
+                           /*leaves_children=*/true);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(launcher.ended(), row.launcher) << "the launcher is stopped only when it is the parent";
     ASSERT_TRUE(halvane_test::eventually_true([&] { return fs::exists(record) && fs::file_size(record) > 0; }));

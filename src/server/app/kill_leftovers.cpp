@@ -13,9 +13,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/backup/backup_settings.hpp"
+#include "server/backup/export_package.hpp"
+#include "server/http/body.hpp"
 #include "server/logging/init.hpp"
 #include "server/text/path_text.hpp"
 
@@ -94,13 +97,15 @@ bool is_stale(const fs::path& file, pid_t pid, const ProcessProbe& probe) {
   return started && *modified + kSlackNs < *started;
 }
 
+using PidOfName = std::optional<pid_t> (*)(std::string_view);
+
 void sweep_folder(const fs::path& folder, const ProcessProbe& probe,
-                  std::vector<fs::path>& removed) {
+                  std::vector<fs::path>& removed, PidOfName pid_of_name = leftover_pid) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   std::vector<fs::path> found;
   while (const dirent* e = ::readdir(dir)) {
-    const auto pid = leftover_pid(e->d_name);
+    const auto pid = pid_of_name(e->d_name);
     if (pid && is_stale(folder / e->d_name, *pid, probe)) found.push_back(folder / e->d_name);
   }
   ::closedir(dir);
@@ -154,6 +159,29 @@ std::optional<pid_t> leftover_pid(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<pid_t> spool_leftover_pid(std::string_view name) {
+  if (!name.starts_with(http::kSpoolFilePrefix)) return std::nullopt;
+  const std::string_view rest = name.substr(http::kSpoolFilePrefix.size());
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || rest.size() - dash - 1 != 6) return std::nullopt;
+  return pid_of(rest.substr(0, dash));
+}
+
+std::optional<pid_t> export_leftover_pid(std::string_view name) {
+  for (const auto& [prefix, suffix] : {std::pair<std::string_view, std::string_view>{"export-", ".quarn.zip"},
+                                       {"db-", ".sqlite"}}) {
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    const std::string_view middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const auto dash = middle.find('-');
+    if (dash == std::string_view::npos || !all_digits(middle.substr(dash + 1))) return std::nullopt;
+    return pid_of(middle.substr(0, dash));
+  }
+  return leftover_pid(name);
+}
+
+fs::path upload_temp_dir(const fs::path& data_dir) { return data_dir / kUploadTempFolder; }
+
 ProcessProbe system_process_probe() {
   return ProcessProbe{
       .alive = [](pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; },
@@ -174,6 +202,9 @@ std::uint64_t remove_kill_leftovers(const fs::path& data_dir, const ProcessProbe
 
   std::vector<fs::path> removed;
   for (const fs::path& folder : folders) sweep_folder(folder, probe, removed);
+  for (const fs::path& folder : {upload_temp_dir(data_dir), data_dir / "plugins" / ".staging"})
+    sweep_folder(folder, probe, removed, spool_leftover_pid);
+  sweep_folder(backup::export_temp_dir(data_dir), probe, removed, export_leftover_pid);
   if (!removed.empty())
     logging::logger("halvane").warn("已清理上次异常退出留下的 {} 个临时文件（如 {}）",
                                      removed.size(), text::path_text(removed.front()));

@@ -1,8 +1,10 @@
 #pragma once
 // What a process killed in the middle of a write leaves in the folders the
-// program writes: the atomic writer's temporary files and the names a
-// backup package is built under before it takes its own. Removed once at
-// start-up, before serving, so they neither pile up nor show in listings.
+// program writes: the atomic writer's temporary files, the names a backup
+// package is built under before it takes its own, request bodies being
+// spooled and the packages and database copies of exports (a download cut
+// off leaves its package too). Removed once at start-up, before serving, so
+// they neither pile up nor show in listings.
 
 #include <sys/types.h>
 
@@ -14,10 +16,20 @@
 
 namespace halvane::app {
 
+// Request bodies are spooled here while they are read (names of
+// http::kSpoolFilePrefix), never in the system's temporary folder.
+inline constexpr std::string_view kUploadTempFolder = ".upload-tmp";
+[[nodiscard]] std::filesystem::path upload_temp_dir(const std::filesystem::path& data_dir);
+
 // The process id a leftover name carries: ".<name>.<pid>.<n>.tmp",
 // ".<package>.quarn.zip.<pid>-<n>.pending" and the package writer's
 // ".<package or pending name>.<pid>-<n>.part"; nothing for any other name.
 [[nodiscard]] std::optional<pid_t> leftover_pid(std::string_view file_name);
+// The same for a spooled body, "halvane-body-<pid>-<6 characters>".
+[[nodiscard]] std::optional<pid_t> spool_leftover_pid(std::string_view file_name);
+// The same for an export's "export-<pid>-<n>.quarn.zip" and "db-<pid>-<n>.sqlite",
+// and for the names leftover_pid knows (the package writer's).
+[[nodiscard]] std::optional<pid_t> export_leftover_pid(std::string_view file_name);
 
 // Whether a process is running and, when it is, since when (nanoseconds of
 // the real-time clock; nothing when that cannot be read). Tests put in their own.
@@ -32,8 +44,10 @@ struct ProcessProbe {
 // than the process now holding their id (which may be this one: ids are
 // reused after a restart); a live writer's files stay. Looks in the data
 // folder, `project`, `project/screens`, each screen's folder and its
-// `backups`, `pending-plans` and the backup folder, none of them recursively. Logs one warning with the
-// count when anything went; answers the count.
+// `backups`, `pending-plans` and the backup folder, and for spooled bodies
+// in `.upload-tmp` and `plugins/.staging`, for exports in `.export-tmp`,
+// none of them recursively. Logs one warning with the count when anything
+// went; answers the count.
 std::uint64_t remove_kill_leftovers(const std::filesystem::path& data_dir,
                                     const ProcessProbe& probe = system_process_probe());
 

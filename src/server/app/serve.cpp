@@ -23,10 +23,13 @@
 #include "plugins/host/plugin_host.hpp"
 #include "server/backup/schedule_loop.hpp"
 #include "server/cli/cli.hpp"
+#include "server/app/kill_leftovers.hpp"
 #include "server/data_dir_cell.hpp"
+#include "server/http/body.hpp"
 #include "server/logging/init.hpp"
 #include "server/net/endpoint.hpp"
 #include "server/project/screen_count.hpp"
+#include "server/push/settings.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "core/async/loop_thread.hpp"
 #include "core/async/run_blocking.hpp"
@@ -53,6 +56,9 @@ namespace {
 constexpr std::chrono::seconds kLoopStopPatience{2};
 // How long a stop waits for the chat turns it cancelled; the drain's bound.
 constexpr std::chrono::seconds kTurnStopPatience{5};
+// Request bodies spooled at once (an import, a plugin upload, a peer's
+// package): each may reach 512 MiB on disk before anything vouches for it.
+constexpr std::size_t kSpoolSlots = 2;
 
 // Binds the configured address as it is, without a name lookup.
 Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor,
@@ -121,6 +127,16 @@ quarn_core::Async<Status> serve(quarn_core::net::SocketAddress listen, fs::path 
   // application stay synchronous; no suspension point lies in this scope.
   std::optional<quarn_core::OffLoopScope> starting(std::in_place);
   if (auto made = create_data_dir(data_dir); !made) co_return made;
+  // Uploads are spooled inside the data folder, where the next start sweeps
+  // what a killed process left, and never more than a few at once.
+  if (setup.connection.spool_dir.empty()) {
+    setup.connection.spool_dir = app::upload_temp_dir(data_dir);
+    std::error_code ec;
+    fs::create_directory(setup.connection.spool_dir, ec);
+    fs::permissions(setup.connection.spool_dir, fs::perms::owner_all, ec);
+  }
+  if (!setup.connection.spool_slots)
+    setup.connection.spool_slots = std::make_shared<http::SpoolSlots>(kSpoolSlots);
   // A broken built-in symbol index is a fault of the build: it stops the start
   // with its report here rather than inside the first screen request.
   if (auto index = quarn_design::symbols::parse_symbol_index(
@@ -172,6 +188,8 @@ quarn_core::Async<Status> serve(quarn_core::net::SocketAddress listen, fs::path 
   collect.abort();
   backup.abort();
   update_check.abort();
+  // Receive-log refusals still waiting for their write.
+  co_await quarn_core::run_blocking([] { push::flush_receive_logs(); });
   // No plugin program or service outlives the server.
   co_await app->state->plugins->shutdown();
   // Chat turns hold the state and run tools on it: they end before it goes.

@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -38,8 +41,17 @@ class TempFile {
     quarn_core::assert_not_on_loop("spool file create");
     std::error_code ec;
     const auto base = dir.empty() ? std::filesystem::temp_directory_path(ec) : dir;
-    std::string tmpl = (base / "halvane-body-XXXXXX").string();
+    const std::string pattern =
+        (base / (std::string(kSpoolFilePrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    std::string tmpl = pattern;
     fd_ = ::mkstemp(tmpl.data());
+    if (fd_ < 0 && errno == ENOENT && !dir.empty()) {
+      // The folder went away while serving: made again, owner only.
+      if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+        tmpl = pattern;
+        fd_ = ::mkstemp(tmpl.data());
+      }
+    }
     if (fd_ < 0) {
       error_ = std::strerror(errno);
       return;
@@ -128,6 +140,8 @@ unsigned BodyError::status() const {
       return 408;
     case Kind::fields_too_large:
       return 431;
+    case Kind::busy:
+      return 503;
   }
   return 400;
 }
@@ -136,17 +150,55 @@ std::string BodyError::text() const { return "Failed to buffer the request body:
 
 Response BodyError::response() const { return Response::text(status(), text()); }
 
-SpooledBody::SpooledBody(std::filesystem::path path, std::uint64_t size)
-    : path_(std::move(path)), size_(size) {}
+struct SpoolSlots::Slot::State {
+  std::mutex lock;
+  std::size_t free = 0;
+  std::size_t total = 0;
+};
+
+SpoolSlots::Slot& SpoolSlots::Slot::operator=(Slot&& other) noexcept {
+  if (this != &other) {
+    Slot gone(std::move(*this));
+    owner_ = std::move(other.owner_);
+  }
+  return *this;
+}
+
+SpoolSlots::Slot::~Slot() {
+  if (!owner_) return;
+  const std::lock_guard lock(owner_->lock);
+  ++owner_->free;
+}
+
+SpoolSlots::SpoolSlots(std::size_t slots) : state_(std::make_shared<Slot::State>()) {
+  state_->free = slots;
+  state_->total = slots;
+}
+
+SpoolSlots::Slot SpoolSlots::try_take() {
+  const std::lock_guard lock(state_->lock);
+  if (state_->free == 0) return {};
+  --state_->free;
+  return Slot(state_);
+}
+
+std::size_t SpoolSlots::in_use() const {
+  const std::lock_guard lock(state_->lock);
+  return state_->total - state_->free;
+}
+
+SpooledBody::SpooledBody(std::filesystem::path path, std::uint64_t size, SpoolSlots::Slot slot)
+    : path_(std::move(path)), size_(size), slot_(std::move(slot)) {}
 
 SpooledBody::SpooledBody(SpooledBody&& other) noexcept
-    : path_(std::exchange(other.path_, {})), size_(other.size_) {}
+    : path_(std::exchange(other.path_, {})), size_(other.size_), slot_(std::move(other.slot_)) {}
 
 SpooledBody& SpooledBody::operator=(SpooledBody&& other) noexcept {
   if (this != &other) {
     SpooledBody gone(std::move(*this));
     path_ = std::exchange(other.path_, {});
     size_ = other.size_;
+    slot_ = std::move(other.slot_);
   }
   return *this;
 }
@@ -156,6 +208,12 @@ SpooledBody::~SpooledBody() {
     std::error_code ec;
     std::filesystem::remove(path_, ec);
   }
+  // The slot goes with the member, after the file.
+}
+
+std::optional<BodyError> Body::declared_refusal() const {
+  if (const auto cl = content_length(); cl && *cl > limit_) return too_large();
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> Body::content_length() const {
@@ -197,7 +255,15 @@ Async<std::expected<std::string, BodyError>> Body::read_all(std::uint64_t max) {
 
 Async<std::expected<SpooledBody, BodyError>> Body::spool() {
   using namespace boost::asio::experimental::awaitable_operators;
-  if (const auto cl = content_length(); cl && *cl > limit_) co_return std::unexpected(too_large());
+  if (auto refused = declared_refusal()) co_return std::unexpected(std::move(*refused));
+  SpoolSlots::Slot slot;
+  if (spool_slots_) {
+    slot = spool_slots_->try_take();
+    if (!slot.held()) {
+      given_up_ = true;
+      co_return std::unexpected(BodyError{BodyError::Kind::busy, "too many uploads at once"});
+    }
+  }
   // Only trivial captures in the jobs below: g++ 12 may destroy a temporary of
   // a co_awaited call twice.
   TempFilePtr file =
@@ -250,7 +316,7 @@ Async<std::expected<SpooledBody, BodyError>> Body::spool() {
     return released;
   });
   if (!path) co_return std::unexpected(BodyError{BodyError::Kind::store_failed, path.error()});
-  co_return SpooledBody(std::move(*path), size);
+  co_return SpooledBody(std::move(*path), size, std::move(slot));
 }
 
 Async<bool> Body::discard_rest() {

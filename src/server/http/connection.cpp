@@ -167,6 +167,7 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
                                     expect && ascii_iequals(*expect, "100-continue"));
     Body body(&source);
     body.set_spool_dir(options.spool_dir);
+    body.set_spool_slots(options.spool_slots);
     req.set_body(std::move(body));
     req.set_close_watch([&stream]() { return peer_closed(stream.socket()); });
     const bool head = req.method() == Method::head;

@@ -17,9 +17,13 @@
 
 namespace halvane::http {
 
+class SpoolSlots;
+
 struct ConnectionOptions {
   // Folder of spooled request bodies; the system's temporary folder when empty.
   std::filesystem::path spool_dir;
+  // Bodies spooled at once, over all connections; unbounded when null.
+  std::shared_ptr<SpoolSlots> spool_slots;
   // Largest request header accepted (431 above it); chunk lines and trailers
   // fall under it too, and it bounds the connection's read buffer.
   std::size_t header_limit = 64 * 1024;

@@ -122,18 +122,23 @@ quarn_core::Status place_upload(http::SpooledBody body, const fs::path& target) 
 quarn_core::Async<http::Response> upload_zip(const AppState& state, http::Request& request) {
   const fs::path plugins_dir = state.plugins->paths().plugins_dir;
   const fs::path staging = plugins_dir / ".staging";
+  // What the head decides comes before any byte of the body: a declared
+  // length past the route's limit is 413 for every caller, and a caller on
+  // another computer is refused without the body being read.
+  if (auto too_large = request.body().declared_refusal()) co_return too_large->response();
+  if (!peer::is_local_request(request.headers())) {
+    request.body().give_up();
+    co_return http::error_reply(remote_change_refused());
+  }
   // Spooled below the staging folder when it is there, so that storing the
-  // upload is a rename; it is not made before the caller is known to be local.
+  // upload is a rename.
   const bool staging_exists = co_await quarn_core::run_blocking([&] {
     std::error_code ec;
     return fs::is_directory(staging, ec);
   });
   if (staging_exists) request.body().set_spool_dir(staging);
-  // The body comes first, so a body past the route's limit is 413 for every caller.
   auto spooled = co_await request.body().spool();
   if (!spooled) co_return spooled.error().response();
-  if (!peer::is_local_request(request.headers()))
-    co_return http::error_reply(remote_change_refused());
 
   const std::string name = upload_name(request.headers().first(kFileNameHeader));
   const std::string file_name = upload_file_name(state.plugins->clock().local_now(), name);

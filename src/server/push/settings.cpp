@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "core/fs/write_file_atomic.hpp"
@@ -78,6 +79,82 @@ quarn_core::Status save_file(const fs::path& file, const Record& record,
 
 std::string clean_text(std::string_view s) { return quarn_core::text::to_utf8_lossy(s); }
 
+// The receive log's refusals not yet in the file, per data directory. Changed
+// under the push-settings lock; its own lock lets loads outside that lock
+// read it. A leaf: nothing else is locked while it is held.
+struct WaitingLog {
+  std::vector<ReceiveEvent> events;  // newest first, at most kMaxReceiveEvents
+  std::optional<std::chrono::steady_clock::time_point> last_write;
+  bool flush_claimed = false;
+};
+
+struct WaitingLogs {
+  std::mutex lock;
+  std::map<std::string, WaitingLog, std::less<>> by_dir;
+};
+
+WaitingLogs& waiting_logs() {
+  static WaitingLogs w;
+  return w;
+}
+
+std::string log_key(const fs::path& data_dir) { return data_dir.lexically_normal().string(); }
+
+std::vector<ReceiveEvent> waiting_events(const fs::path& data_dir) {
+  WaitingLogs& w = waiting_logs();
+  const std::lock_guard lock(w.lock);
+  const auto found = w.by_dir.find(log_key(data_dir));
+  if (found == w.by_dir.end()) return {};
+  return found->second.events;
+}
+
+void note_written(const fs::path& data_dir, const PushEffects& effects) {
+  WaitingLogs& w = waiting_logs();
+  const std::lock_guard lock(w.lock);
+  WaitingLog& log = w.by_dir[log_key(data_dir)];
+  log.events.clear();
+  log.last_write = effects.clock->monotonic();
+  log.flush_claimed = false;
+}
+
+void put_first(std::vector<ReceiveEvent>& events, ReceiveEvent event) {
+  events.insert(events.begin(), std::move(event));
+  if (events.size() > kMaxReceiveEvents) events.resize(kMaxReceiveEvents);
+}
+
+void log_attempt(std::string_view ip, std::string_view from, std::string_view action, bool ok,
+                 std::string_view detail) {
+  const std::string sender = from.empty() ? std::string() : fmt::format("（{}）", from);
+  const std::string tail = detail.empty() ? std::string() : fmt::format("：{}", detail);
+  const std::string line = fmt::format("下发接收：{}，对方 {}{}，{}{}", action, ip, sender,
+                                       ok ? "成功" : "失败", tail);
+  if (ok) {
+    logging::logger(kLogTarget).info("{}", line);
+  } else {
+    logging::logger(kLogTarget).warn("{}", line);
+  }
+}
+
+ReceiveEvent event_of(std::string_view ip, std::string_view from, std::string_view action, bool ok,
+                      std::string_view detail, const PushEffects& effects) {
+  return ReceiveEvent{
+      .at = now_text(*effects.clock),
+      .ip = clean_text(ip),
+      .from = std::string(quarn_core::text::cut_chars(clean_text(from), kEventFromChars)),
+      .action = clean_text(action),
+      .ok = ok,
+      .detail = std::string(quarn_core::text::cut_chars(clean_text(detail), kEventDetailChars)),
+  };
+}
+
+// Under the push-settings lock.
+void write_with(const fs::path& data_dir, std::optional<ReceiveEvent> event,
+                const PushEffects& effects) {
+  ReceiveSettings settings = load_receive_settings(data_dir);
+  if (event) put_first(settings.events, std::move(*event));
+  (void)save_receive_settings(data_dir, settings, effects);
+}
+
 }  // namespace
 
 fs::path receive_settings_path(const fs::path& data_dir) { return data_dir / kReceiveFileName; }
@@ -89,7 +166,13 @@ std::mutex& push_settings_lock() {
 }
 
 ReceiveSettings load_receive_settings(const fs::path& data_dir) {
-  return decode_file<ReceiveSettings>(receive_settings_path(data_dir)).value_or(ReceiveSettings{});
+  ReceiveSettings settings =
+      decode_file<ReceiveSettings>(receive_settings_path(data_dir)).value_or(ReceiveSettings{});
+  std::vector<ReceiveEvent> waiting = waiting_events(data_dir);
+  // Oldest first, so the newest ends in front.
+  for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
+    put_first(settings.events, std::move(*it));
+  return settings;
 }
 
 std::vector<Target> load_targets(const fs::path& data_dir) {
@@ -100,7 +183,9 @@ std::vector<Target> load_targets(const fs::path& data_dir) {
 
 quarn_core::Status save_receive_settings(const fs::path& data_dir, const ReceiveSettings& settings,
                                          const PushEffects& effects) {
-  return save_file(receive_settings_path(data_dir), settings, effects);
+  auto saved = save_file(receive_settings_path(data_dir), settings, effects);
+  if (saved) note_written(data_dir, effects);
+  return saved;
 }
 
 quarn_core::Status save_targets(const fs::path& data_dir, const std::vector<Target>& targets,
@@ -173,29 +258,68 @@ quarn_core::Result<ReceiveSettings> rotate_receive_key(const fs::path& data_dir,
 void record_receive_event(const fs::path& data_dir, std::string_view ip, std::string_view from,
                           std::string_view action, bool ok, std::string_view detail,
                           const PushEffects& effects) {
-  const std::string sender = from.empty() ? std::string() : fmt::format("（{}）", from);
-  const std::string tail = detail.empty() ? std::string() : fmt::format("：{}", detail);
-  const std::string line = fmt::format("下发接收：{}，对方 {}{}，{}{}", action, ip, sender,
-                                       ok ? "成功" : "失败", tail);
-  if (ok) {
-    logging::logger(kLogTarget).info("{}", line);
-  } else {
-    logging::logger(kLogTarget).warn("{}", line);
-  }
-
-  ReceiveEvent event{
-      .at = now_text(*effects.clock),
-      .ip = clean_text(ip),
-      .from = std::string(quarn_core::text::cut_chars(clean_text(from), kEventFromChars)),
-      .action = clean_text(action),
-      .ok = ok,
-      .detail = std::string(quarn_core::text::cut_chars(clean_text(detail), kEventDetailChars)),
-  };
+  log_attempt(ip, from, action, ok, detail);
+  ReceiveEvent event = event_of(ip, from, action, ok, detail, effects);
   const std::lock_guard guard(push_settings_lock());
-  ReceiveSettings settings = load_receive_settings(data_dir);
-  settings.events.insert(settings.events.begin(), std::move(event));
-  if (settings.events.size() > kMaxReceiveEvents) settings.events.resize(kMaxReceiveEvents);
-  (void)save_receive_settings(data_dir, settings, effects);
+  write_with(data_dir, std::move(event), effects);
+}
+
+void record_receive_refusal(const fs::path& data_dir, std::string_view ip, std::string_view action,
+                            std::string_view detail, const PushEffects& effects) {
+  log_attempt(ip, "", action, false, detail);
+  ReceiveEvent event = event_of(ip, "", action, false, detail, effects);
+  const std::lock_guard guard(push_settings_lock());
+  {
+    WaitingLogs& w = waiting_logs();
+    const std::lock_guard lock(w.lock);
+    WaitingLog& log = w.by_dir[log_key(data_dir)];
+    const auto now = effects.clock->monotonic();
+    if (log.last_write && now >= *log.last_write && now - *log.last_write < kRefusalWriteInterval) {
+      put_first(log.events, std::move(event));
+      return;
+    }
+  }
+  write_with(data_dir, std::move(event), effects);
+}
+
+std::optional<std::chrono::milliseconds> claim_receive_log_flush(const fs::path& data_dir,
+                                                                 const PushEffects& effects) {
+  WaitingLogs& w = waiting_logs();
+  const std::lock_guard lock(w.lock);
+  const auto found = w.by_dir.find(log_key(data_dir));
+  if (found == w.by_dir.end()) return std::nullopt;
+  WaitingLog& log = found->second;
+  if (log.events.empty() || log.flush_claimed) return std::nullopt;
+  log.flush_claimed = true;
+  const auto now = effects.clock->monotonic();
+  if (!log.last_write || now < *log.last_write) return std::chrono::milliseconds(0);
+  const auto due = *log.last_write + kRefusalWriteInterval - now;
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::ceil<std::chrono::milliseconds>(due));
+}
+
+void flush_receive_log(const fs::path& data_dir, const PushEffects& effects) {
+  const std::lock_guard guard(push_settings_lock());
+  {
+    WaitingLogs& w = waiting_logs();
+    const std::lock_guard lock(w.lock);
+    const auto found = w.by_dir.find(log_key(data_dir));
+    if (found == w.by_dir.end()) return;
+    found->second.flush_claimed = false;
+    if (found->second.events.empty()) return;
+  }
+  write_with(data_dir, std::nullopt, effects);
+}
+
+void flush_receive_logs() {
+  std::vector<std::string> dirs;
+  {
+    WaitingLogs& w = waiting_logs();
+    const std::lock_guard lock(w.lock);
+    for (const auto& [dir, log] : w.by_dir)
+      if (!log.events.empty()) dirs.push_back(dir);
+  }
+  for (const std::string& dir : dirs) flush_receive_log(dir);
 }
 
 void record_target_result(const fs::path& data_dir, std::string_view id, std::string_view action,

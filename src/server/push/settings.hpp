@@ -4,6 +4,7 @@
 // writes a file, or takes the push-settings lock, blocks: callers on an event
 // loop run it through run_blocking.
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -31,12 +32,14 @@ inline constexpr std::string_view kTargetsFileName = "push-targets.json";
 [[nodiscard]] std::mutex& push_settings_lock();
 
 // Never fail: a missing, unreadable or undecodable file reads as the
-// defaults (receiving off, no pass phrase, no events) or no targets.
+// defaults (receiving off, no pass phrase, no events) or no targets. The
+// receive settings include the log's refusals not yet written (below).
 [[nodiscard]] ReceiveSettings load_receive_settings(const std::filesystem::path& data_dir);
 [[nodiscard]] std::vector<Target> load_targets(const std::filesystem::path& data_dir);
 
 // Pretty JSON and a line feed, replaced atomically, readable by the owner
-// only (the file holds pass phrases). A file there that does not decode is
+// only (the file holds pass phrases). A save of the receive settings writes
+// whatever refusals were waiting, as the settings were loaded with them. A file there that does not decode is
 // first kept as "<name>.bad-<YYYYmmdd-HHMMSS>" (its targets or log would be
 // lost otherwise). Errors read "写入 <path> 失败" above their cause.
 [[nodiscard]] quarn_core::Status save_receive_settings(const std::filesystem::path& data_dir,
@@ -78,6 +81,29 @@ inline constexpr std::size_t kEventDetailChars = 200;
 void record_receive_event(const std::filesystem::path& data_dir, std::string_view ip,
                           std::string_view from, std::string_view action, bool ok,
                           std::string_view detail, const PushEffects& effects = {});
+
+// Refusals reach the receive log without a write of their own when the file
+// was written less than this long ago: they wait in memory, where every load
+// sees them, and go out with the next write. A flood of refused requests thus
+// costs at most one write a second, and the log shows the same 30 newest.
+inline constexpr std::chrono::milliseconds kRefusalWriteInterval{1000};
+
+// record_receive_event for a refused request, written at once only when the
+// last write is at least kRefusalWriteInterval old.
+void record_receive_refusal(const std::filesystem::path& data_dir, std::string_view ip,
+                            std::string_view action, std::string_view detail,
+                            const PushEffects& effects = {});
+
+// When refusals wait and nobody has yet been told: how long until their
+// write is due (zero when it is due now). The caller that gets an answer
+// runs flush_receive_log then; later callers get none until that flush.
+[[nodiscard]] std::optional<std::chrono::milliseconds> claim_receive_log_flush(
+    const std::filesystem::path& data_dir, const PushEffects& effects = {});
+
+// Writes the waiting refusals of `data_dir`, or of every data directory;
+// nothing when none wait. A failing save is ignored (they go on waiting).
+void flush_receive_log(const std::filesystem::path& data_dir, const PushEffects& effects = {});
+void flush_receive_logs();
 
 // Sets `last` of the first target whose id is exactly `id` to
 // {action, at, detail, ok}; with no such target nothing is written. A failing

@@ -13,7 +13,12 @@
 
 #include "core/async/loop_thread.hpp"
 #include "core/async/run_blocking.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "core/hash/sha256.hpp"
+#include "core/json/emitter.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
 #include "core/os/os_error.hpp"
 #include "core/text/path_text.hpp"
 #include "server/logging/init.hpp"
@@ -55,8 +60,70 @@ std::string guard_key(const fs::path& dir) {
   return key;
 }
 
-ReceiveGuard& guard_of(Registry& r, const fs::path& dir) {
-  return r.guards[guard_key(dir)];
+fs::path nonce_file(const fs::path& dir) { return dir / kNonceFileName; }
+
+// Whether a request stamped `stamp` could still pass the clock test at
+// `wall_sec` or later: its nonce must be kept until then.
+bool stamp_may_pass(std::int64_t stamp, std::int64_t wall_sec) {
+  return stamp >= wall_sec || wall_sec - stamp <= kAllowedSkewSec;
+}
+
+// The nonces the last process accepted, as push-nonces.json keeps them:
+// {"nonces":[{"nonce":"…","ts":…},…]}. A missing or unreadable file holds
+// none; an entry that does not read is skipped.
+void load_nonces(ReceiveGuard& guard, const fs::path& dir, const PushEffects& effects) {
+  auto text = quarn_core::fs::read_whole_file(nonce_file(dir));
+  if (!text) return;
+  auto doc = quarn_core::json::parse(*text);
+  if (!doc || !doc->is_object()) return;
+  const auto* list = doc->as_object().find("nonces");
+  if (list == nullptr || !list->is_array()) return;
+  const MonoTime now = effects.clock->monotonic();
+  const std::int64_t wall_sec = effects.clock->now_ms() / 1000;
+  for (const quarn_core::json::Value& entry : list->as_array()) {
+    if (!entry.is_object()) continue;
+    const auto* nonce = entry.as_object().find("nonce");
+    const auto* ts = entry.as_object().find("ts");
+    if (nonce == nullptr || !nonce->is_string() || ts == nullptr) continue;
+    std::int64_t stamp = 0;
+    if (ts->kind() == quarn_core::json::Kind::i64) {
+      stamp = ts->as_i64();
+    } else if (ts->kind() == quarn_core::json::Kind::u64 &&
+               ts->as_u64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+      stamp = static_cast<std::int64_t>(ts->as_u64());
+    } else {
+      continue;
+    }
+    if (!stamp_may_pass(stamp, wall_sec)) continue;
+    guard.seen_nonces.try_emplace(nonce->as_string(), SeenNonce{.accepted = now, .stamp = stamp});
+  }
+}
+
+// Under the verification lock; the whole file is replaced.
+quarn_core::Status save_nonces(const ReceiveGuard& guard, const fs::path& dir,
+                               const PushEffects& effects) {
+  const std::int64_t wall_sec = effects.clock->now_ms() / 1000;
+  quarn_core::json::Array list;
+  for (const auto& [nonce, seen] : guard.seen_nonces) {
+    if (!stamp_may_pass(seen.stamp, wall_sec)) continue;
+    list.push_back(quarn_core::json::Object{{"nonce", quarn_core::json::Value(nonce)},
+                                            {"ts", quarn_core::json::Value(seen.stamp)}});
+  }
+  std::string text = quarn_core::json::to_compact(quarn_core::json::Value(
+      quarn_core::json::Object{{"nonces", quarn_core::json::Value(std::move(list))}}));
+  text.push_back('\n');
+  const auto& sync = effects.sync != nullptr ? *effects.sync : quarn_core::fs::system_sync_calls();
+  auto written = quarn_core::fs::write_file_atomic(nonce_file(dir), text, true,
+                                                   quarn_core::fs::ForcedMode{0600}, sync);
+  if (!written) return std::unexpected(written.error().error());
+  return {};
+}
+
+// The state of `dir`, made from push-nonces.json the first time.
+ReceiveGuard& guard_of(Registry& r, const fs::path& dir, const PushEffects& effects) {
+  auto [it, made] = r.guards.try_emplace(guard_key(dir));
+  if (made) load_nonces(it->second, dir, effects);
+  return it->second;
 }
 
 // A header counts when its first value is visible ASCII (tabs allowed).
@@ -156,7 +223,8 @@ quarn_core::Error Refusal::error() const {
   switch (reason) {
     case RefusalReason::locked_out: return quarn_core::Error(ErrorKind::rate_limited, message);
     case RefusalReason::receiving_off: return quarn_core::Error(ErrorKind::forbidden, message);
-    case RefusalReason::body_unreadable: return quarn_core::Error(ErrorKind::internal, message);
+    case RefusalReason::body_unreadable:
+    case RefusalReason::nonce_unsaved: return quarn_core::Error(ErrorKind::internal, message);
     case RefusalReason::unsigned_request:
     case RefusalReason::malformed:
     case RefusalReason::clock_skew:
@@ -175,9 +243,10 @@ Refusal refusal(RefusalReason reason, std::string_view text) {
 // After the verification lock is released.
 void log_refusal(const fs::path& data_dir, const std::string& peer_label, std::string_view action,
                  const Refusal& r, const PushEffects& effects) {
-  if (r.reason == RefusalReason::receiving_off || r.reason == RefusalReason::body_unreadable)
+  if (r.reason == RefusalReason::receiving_off || r.reason == RefusalReason::body_unreadable ||
+      r.reason == RefusalReason::nonce_unsaved)
     return;
-  record_receive_event(data_dir, peer_label, "", action, false, r.message, effects);
+  record_receive_refusal(data_dir, peer_label, action, r.message, effects);
 }
 
 // Equal lengths take the same time whatever the bytes.
@@ -207,7 +276,7 @@ Checked<SignedHead> verify_head(const fs::path& data_dir, const http::HeaderMap&
     const MonoTime now = effects.clock->monotonic();
     Registry& r = registry();
     const std::lock_guard lock(r.lock);
-    ReceiveGuard& guard = guard_of(r, data_dir);
+    ReceiveGuard& guard = guard_of(r, data_dir, effects);
     refused = lock_out_refusal(guard, peer, now);
     if (!refused && (!settings.enabled || key.size() != kKeyLength))
       return std::unexpected(refusal(RefusalReason::receiving_off, kReceivingOffText));
@@ -224,7 +293,10 @@ Checked<SignedHead> verify_head(const fs::path& data_dir, const http::HeaderMap&
         if (skew > static_cast<std::uint64_t>(kAllowedSkewSec))
           refused = Refusal{RefusalReason::clock_skew, fmt::format(kSkewText, skew, kAllowedSkewSec)};
       }
-      if (refused) count_failure(guard, peer, now);
+      // Only a request that carries a signature counts: any web page can
+      // make a browser send one without, from the sender's own address.
+      if (refused && refused->reason != RefusalReason::unsigned_request)
+        count_failure(guard, peer, now);
     }
   }
   if (refused) {
@@ -232,6 +304,7 @@ Checked<SignedHead> verify_head(const fs::path& data_dir, const http::HeaderMap&
     return std::unexpected(std::move(*refused));
   }
 
+  const std::int64_t stamp = *parse_timestamp(*ts);
   std::string lower_sig = *sig;
   for (char& c : lower_sig)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -243,6 +316,7 @@ Checked<SignedHead> verify_head(const fs::path& data_dir, const http::HeaderMap&
       .method = std::string(method),
       .target = target.empty() ? std::string("/") : std::string(target),
       .timestamp = *ts,
+      .stamp = stamp,
       .nonce = *nonce,
       .signature = std::move(lower_sig),
       .key = std::move(key),
@@ -258,7 +332,7 @@ Checked<void> verify_digest(const SignedHead& head, std::string_view body_sha256
     const MonoTime now = head.effects.clock->monotonic();
     Registry& r = registry();
     const std::lock_guard lock(r.lock);
-    ReceiveGuard& guard = guard_of(r, head.data_dir);
+    ReceiveGuard& guard = guard_of(r, head.data_dir, head.effects);
     // Other requests of this peer may have locked it while the body came in.
     refused = lock_out_refusal(guard, head.peer, now);
     if (!refused) {
@@ -266,15 +340,24 @@ Checked<void> verify_digest(const SignedHead& head, std::string_view body_sha256
         refused = refusal(RefusalReason::bad_signature, kBadSignatureText);
       } else {
         // An instant in the future (a clock that went back) is kept.
-        std::erase_if(guard.seen_nonces,
-                      [&](const auto& e) { return now >= e.second && now - e.second >= kNonceRetention; });
-        if (!guard.seen_nonces.try_emplace(head.nonce, now).second)
+        std::erase_if(guard.seen_nonces, [&](const auto& e) {
+          return now >= e.second.accepted && now - e.second.accepted >= kNonceRetention;
+        });
+        if (!guard.seen_nonces.try_emplace(head.nonce, SeenNonce{.accepted = now, .stamp = head.stamp})
+                 .second)
           refused = refusal(RefusalReason::replay, kReplayText);
       }
       if (refused) {
         count_failure(guard, head.peer, now);
       } else {
         guard.failures.erase(head.peer);
+        // Stored before the request passes: one accepted and then killed
+        // with the process must still be known to the next one.
+        if (auto saved = save_nonces(guard, head.data_dir, head.effects); !saved) {
+          const std::string cause = saved.error().joined();
+          logging::logger(kLogTarget).warn("保存 {} 失败：{}", kNonceFileName, cause);
+          refused = Refusal{RefusalReason::nonce_unsaved, fmt::format(kNonceUnsavedText, cause)};
+        }
       }
     }
   }
@@ -288,7 +371,7 @@ Checked<void> verify_digest(const SignedHead& head, std::string_view body_sha256
 std::optional<FailureRecord> failure_record(const fs::path& data_dir, std::string_view peer) {
   Registry& r = registry();
   const std::lock_guard lock(r.lock);
-  const ReceiveGuard& guard = guard_of(r, data_dir);
+  const ReceiveGuard& guard = guard_of(r, data_dir, PushEffects{});
   const auto found = guard.failures.find(std::string(peer));
   if (found == guard.failures.end()) return std::nullopt;
   return found->second;

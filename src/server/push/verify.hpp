@@ -5,8 +5,15 @@
 // clock) before the body, verify_body (the body's digest off every lock, then
 // the signature and the replay test) after it.
 //
-// Failures are counted per peer; the fifth within ten minutes locks the peer
-// out for ten minutes. The counts, lock-outs and seen nonces of each data
+// The nonces of accepted requests also go to `push-nonces.json` in the data
+// directory before the request passes, and a data directory's state starts
+// from that file, so a request recorded on the way is refused as a replay
+// after a restart too, for as long as its stamp is within the allowed skew.
+//
+// Failures of requests that carry the signature headers are counted per
+// peer; the fifth within ten minutes locks the peer out for ten minutes. A
+// request without them is refused and logged but not counted, so that no
+// page a browser on the sender's machine opens can lock the sender out. The counts, lock-outs and seen nonces of each data
 // directory live in memory behind one process-wide lock, the verification
 // lock, which is never held together with the push-settings lock: refusals go
 // to the receive log only after it is released.
@@ -52,6 +59,7 @@ enum class RefusalReason {
   bad_signature,
   replay,
   body_unreadable,
+  nonce_unsaved,
 };
 
 struct Refusal {
@@ -59,8 +67,9 @@ struct Refusal {
   std::string message;
 
   // The refusal as an error value: a lock-out is rate_limited, receiving
-  // switched off forbidden, an unreadable spooled body internal, and every
-  // failed proof of the sender unauthenticated.
+  // switched off forbidden, an unreadable spooled body or a nonce that could
+  // not be stored internal, and every failed proof of the sender
+  // unauthenticated.
   [[nodiscard]] quarn_core::Error error() const;
 
   friend bool operator==(const Refusal&, const Refusal&) = default;
@@ -78,6 +87,9 @@ inline constexpr std::string_view kMalformedText = "签名格式不对";
 inline constexpr std::string_view kSkewText = "两台机器的时钟差了 {} 秒（超过 {} 秒），请先校准时间";
 inline constexpr std::string_view kBadSignatureText = "口令不对（或请求被改过）";
 inline constexpr std::string_view kReplayText = "这个请求已经用过（重放），拒绝";
+inline constexpr std::string_view kNonceUnsavedText = "记不下这次请求的编号（{}），请稍后重试";
+
+inline constexpr std::string_view kNonceFileName = "push-nonces.json";
 
 using MonoTime = std::chrono::steady_clock::time_point;
 
@@ -87,10 +99,16 @@ struct FailureRecord {
   std::uint32_t count = 0;            // failures in the window
 };
 
-// The verification state of one data directory; lost with the process.
+struct SeenNonce {
+  MonoTime accepted;
+  std::int64_t stamp = 0;  // the request's x-quarn-push-ts
+};
+
+// The verification state of one data directory; its nonces are kept in
+// push-nonces.json too, the rest is lost with the process.
 struct ReceiveGuard {
   std::unordered_map<std::string, FailureRecord> failures;  // by peer address
-  std::unordered_map<std::string, MonoTime> seen_nonces;    // accepted, and when
+  std::unordered_map<std::string, SeenNonce> seen_nonces;   // by nonce as received
 };
 
 // What the head stage accepted, for the body stage.
@@ -102,6 +120,7 @@ struct SignedHead {
   std::string method;
   std::string target;
   std::string timestamp;
+  std::int64_t stamp = 0;  // the timestamp's value
   std::string nonce;
   std::string signature;  // lower-cased
   std::string key;        // the normalised pass phrase in force at the head

@@ -2,6 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -32,6 +40,7 @@ namespace halvane::push_api {
 
 namespace {
 
+namespace asio = boost::asio;
 using quarn_core::Error;
 using quarn_core::ErrorKind;
 using quarn_core::Result;
@@ -42,8 +51,24 @@ constexpr std::string_view kPrecheck = "预检";
 constexpr std::string_view kApply = "下发";
 constexpr std::string_view kUndo = "撤销";
 
-http::Response refusal_reply(const push::Refusal& refusal) {
-  return http::error_reply(refusal.error());
+quarn_core::Async<void> flush_log_later(std::filesystem::path data_dir,
+                                        std::chrono::milliseconds due) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, due);
+  const auto [ended] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (ended) co_return;  // the loop is stopping: the stop writes what waits
+  co_await quarn_core::run_blocking([&data_dir] { push::flush_receive_log(data_dir); });
+}
+
+// A refusal's entry in the receive log may wait in memory for a while (see
+// record_receive_refusal); the first refusal that leaves entries waiting
+// arranges their write for when it is due.
+quarn_core::Async<http::Response> refusal_reply(const AppState& state,
+                                                const push::Refusal& refusal) {
+  if (const auto due = push::claim_receive_log_flush(state.data_dir)) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, flush_log_later(state.data_dir, *due), asio::detached);
+  }
+  co_return http::error_reply(refusal.error());
 }
 
 // The reply of a verified request, signed over the request's nonce.
@@ -116,11 +141,11 @@ json::Value strict_summary(const std::filesystem::path& data_dir) {
 
 // The verified body of a small signed request, or the reply that refuses it.
 quarn_core::Async<std::expected<std::string, http::Response>> verified_body(
-    const push::SignedHead& head, http::Request& request) {
+    const AppState& state, const push::SignedHead& head, http::Request& request) {
   auto body = co_await request.body().read_all();
   if (!body) co_return std::unexpected(body.error().response());
   auto checked = co_await push::verify_body(head, *body);
-  if (!checked) co_return std::unexpected(refusal_reply(checked.error()));
+  if (!checked) co_return std::unexpected(co_await refusal_reply(state, checked.error()));
   co_return std::move(*body);
 }
 
@@ -149,8 +174,8 @@ std::string source_label(std::string_view from, std::string_view peer) {
 
 quarn_core::Async<http::Response> in_hello(const AppState& state, http::Request& request) {
   auto head = co_await check_head(state, request, kHello);
-  if (!head) co_return refusal_reply(head.error());
-  auto body = co_await verified_body(*head, request);
+  if (!head) co_return co_await refusal_reply(state, head.error());
+  auto body = co_await verified_body(state, *head, request);
   if (!body) co_return std::move(body.error());
   json::Value summary = co_await quarn_core::run_blocking([&] {
     auto counts = strict_summary(state.data_dir);
@@ -173,11 +198,11 @@ quarn_core::Async<http::Response> in_precheck(const AppState& state, http::Reque
     co_return std::move(query.error());
   }
   auto head = co_await check_head(state, request, kPrecheck);
-  if (!head) co_return refusal_reply(head.error());
+  if (!head) co_return co_await refusal_reply(state, head.error());
   auto spooled = co_await request.body().spool();
   if (!spooled) co_return spooled.error().response();
   auto checked = co_await push::verify_body(*head, *spooled);
-  if (!checked) co_return refusal_reply(checked.error());
+  if (!checked) co_return co_await refusal_reply(state, checked.error());
 
   const std::string from(quarn_core::text::cut_chars(query->from.value_or(""), kFromChars));
   const std::string source = source_label(from, head->peer_label);
@@ -205,8 +230,8 @@ quarn_core::Async<http::Response> in_precheck(const AppState& state, http::Reque
 
 quarn_core::Async<http::Response> in_apply(const AppState& state, http::Request& request) {
   auto head = co_await check_head(state, request, kApply);
-  if (!head) co_return refusal_reply(head.error());
-  auto body = co_await verified_body(*head, request);
+  if (!head) co_return co_await refusal_reply(state, head.error());
+  auto body = co_await verified_body(state, *head, request);
   if (!body) co_return std::move(body.error());
   auto token = http::decode_json_body<TokenBody>(*body);
   if (!token) co_return co_await signed_reply(*head, std::move(token.error()));
@@ -215,8 +240,8 @@ quarn_core::Async<http::Response> in_apply(const AppState& state, http::Request&
 
 quarn_core::Async<http::Response> in_undo(const AppState& state, http::Request& request) {
   auto head = co_await check_head(state, request, kUndo);
-  if (!head) co_return refusal_reply(head.error());
-  auto body = co_await verified_body(*head, request);
+  if (!head) co_return co_await refusal_reply(state, head.error());
+  auto body = co_await verified_body(state, *head, request);
   if (!body) co_return std::move(body.error());
   auto undo = http::decode_json_body<UndoBody>(*body);
   if (!undo) co_return co_await signed_reply(*head, std::move(undo.error()));

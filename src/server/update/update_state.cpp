@@ -45,10 +45,14 @@ FetchManifest built_in_fetch() {
 
 // The check itself; its frame owns the state it changes.
 quarn_core::Async<UpdateStatus> run_check(std::shared_ptr<UpdateState> state) {
+  const std::uint64_t arrived = state->checks_ended();
+  const auto turn = co_await state->check_turn.lock();
+  // A check that ran while this one waited answers for it.
+  if (state->checks_ended() != arrived) co_return state->status();
   state->edit([](UpdateStatus& s) { s.checking = true; });
   auto manifest = co_await state->fetch();
   UpdateStatus after;
-  state->edit([&](UpdateStatus& s) {
+  state->end_check([&](UpdateStatus& s) {
     s.checking = false;
     s.checked_at_ms = state->clock.now_ms();
     if (!manifest) {
@@ -97,6 +101,23 @@ void UpdateState::edit(const std::function<void(UpdateStatus&)>& change) {
   change(status_);
 }
 
+std::uint64_t UpdateState::checks_ended() const {
+  const std::lock_guard lock(mutex_);
+  return checks_ended_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> UpdateState::last_check_end() const {
+  const std::lock_guard lock(mutex_);
+  return last_check_end_;
+}
+
+void UpdateState::end_check(const std::function<void(UpdateStatus&)>& change) {
+  const std::lock_guard lock(mutex_);
+  change(status_);
+  ++checks_ended_;
+  last_check_end_ = clock.monotonic();
+}
+
 std::optional<LastUpdate> read_last_update(const fs::path& updates_dir,
                                            std::string_view running_version) {
   const auto text = quarn_core::fs::read_whole_file(updates_dir / "last.json");
@@ -118,6 +139,13 @@ quarn_core::Async<UpdateStatus> check_now(std::shared_ptr<UpdateState> state) {
   auto uncancelled = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
   auto check = run_check(std::move(state));
   co_return co_await asio::co_spawn(executor, std::move(check), std::move(uncancelled));
+}
+
+quarn_core::Async<UpdateStatus> check_on_request(std::shared_ptr<UpdateState> state) {
+  if (state->busy.load()) co_return state->status();
+  const auto last = state->last_check_end();
+  if (last && state->clock.monotonic() - *last < kRequestCheckInterval) co_return state->status();
+  co_return co_await check_now(std::move(state));
 }
 
 UpdateStatus state_view(const UpdateState& state, bool local) {

@@ -3,9 +3,17 @@
 // found, whether this installation can replace itself, and the progress of an
 // install. The status sits behind a short lock, never held across network or
 // file work; `busy` lies outside it.
+//
+// Checks never overlap: a check asked for while one runs waits for it and
+// takes its result instead of fetching again, so any number of callers at
+// once cost one fetch. A check asked for by a request within a minute of the
+// last one's end fetches nothing at all (the check endpoint answers anyone
+// who reaches the server, and each fetch is two requests to the release
+// host); the background loop is not held to that.
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +23,7 @@
 #include <string_view>
 
 #include "core/async/async.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "platform/environment.hpp"
@@ -24,6 +33,9 @@
 #include "server/update/update_status.hpp"
 
 namespace halvane::update {
+
+// How long after a check's end a request's check fetches nothing.
+inline constexpr std::chrono::seconds kRequestCheckInterval{60};
 
 using FetchManifest = std::function<quarn_core::Async<quarn_core::Result<ReleaseManifest>>()>;
 
@@ -72,9 +84,19 @@ class UpdateState {
   // Changes the status under its lock; `change` must not block.
   void edit(const std::function<void(UpdateStatus&)>& change);
 
+  // One check at a time; see check_now.
+  quarn_core::AsyncMutex check_turn;
+  // Checks ended so far, and when the last one did (monotonic).
+  [[nodiscard]] std::uint64_t checks_ended() const;
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_check_end() const;
+  // Stamps a check's end together with the status it left.
+  void end_check(const std::function<void(UpdateStatus&)>& change);
+
  private:
   mutable std::mutex mutex_;
   UpdateStatus status_;
+  std::uint64_t checks_ended_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_check_end_;
 };
 
 // The last applied update of `updates_dir`, its result judged by the running
@@ -85,9 +107,14 @@ class UpdateState {
 
 // One check of the release manifest, run as a task of its own so that it ends
 // (and clears `checking`) even when its caller goes away. A failure is kept
-// in `error` and leaves the last good check's findings; the check that ends
-// last wins. Returns the status after it.
+// in `error` and leaves the last good check's findings. A caller arriving
+// while a check runs waits for that check's end and returns the status it
+// left, without a fetch of its own. Returns the status after it.
 [[nodiscard]] quarn_core::Async<UpdateStatus> check_now(std::shared_ptr<UpdateState> state);
+
+// check_now for a request: nothing while an install is under way or within
+// kRequestCheckInterval of the last check's end. Returns the status.
+[[nodiscard]] quarn_core::Async<UpdateStatus> check_on_request(std::shared_ptr<UpdateState> state);
 
 // The status as one request sees it.
 [[nodiscard]] UpdateStatus state_view(const UpdateState& state, bool local);

@@ -25,7 +25,7 @@ quarn_core::Async<http::Response> get_update(const AppState& state, http::Reques
 }
 
 quarn_core::Async<http::Response> check_update(const AppState& state, http::Request& request) {
-  if (!state.update->busy.load()) (void)co_await update::check_now(state.update);
+  (void)co_await update::check_on_request(state.update);
   co_return http::typed_reply(
       update::state_view(*state.update, peer::is_local_request(request.headers())));
 }

@@ -18,8 +18,9 @@ namespace halvane::update_api {
 [[nodiscard]] quarn_core::Async<http::Response> get_update(const AppState& state,
                                                            http::Request& request);
 
-// Checks the release manifest now, unless an install is under way, and
-// answers the status after it. Reads neither body nor query.
+// Checks the release manifest now, unless an install is under way, a check
+// is running (its result is waited for) or one ended within the last minute,
+// and answers the status after it. Reads neither body nor query.
 [[nodiscard]] quarn_core::Async<http::Response> check_update(const AppState& state,
                                                              http::Request& request);
 

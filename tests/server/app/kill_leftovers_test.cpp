@@ -54,6 +54,33 @@ TEST(KillLeftovers, NamesThatAreLeftovers) {
   for (const Row& row : rows) EXPECT_EQ(leftover_pid(row.name), row.pid) << row.name;
 }
 
+TEST(KillLeftovers, NamesOfSpooledBodiesAndExports) {
+  using halvane::app::export_leftover_pid;
+  using halvane::app::spool_leftover_pid;
+  struct Row {
+    const char* name;
+    std::optional<pid_t> spool;
+    std::optional<pid_t> exported;
+  };
+  const Row rows[] = {
+      {"halvane-body-4242-Ab3xYz", 4242, std::nullopt},
+      {"halvane-body-4242-Ab3xY", std::nullopt, std::nullopt},  // five characters
+      {"halvane-body-Ab3xYz", std::nullopt, std::nullopt},       // no process id
+      {"halvane-body-0-Ab3xYz", std::nullopt, std::nullopt},
+      {"export-4242-7.quarn.zip", std::nullopt, 4242},
+      {"db-4242-8.sqlite", std::nullopt, 4242},
+      {".export-4242-7.quarn.zip.4242-9.part", std::nullopt, 4242},
+      {"export-4242-.quarn.zip", std::nullopt, std::nullopt},
+      {"export-x-7.quarn.zip", std::nullopt, std::nullopt},
+      {"db-4242-8.sqlite-wal", std::nullopt, std::nullopt},
+      {"notes.txt", std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(spool_leftover_pid(row.name), row.spool) << row.name;
+    EXPECT_EQ(export_leftover_pid(row.name), row.exported) << row.name;
+  }
+}
+
 TEST(KillLeftovers, OnlyFilesOfGoneOrLaterProcessesGo) {
   halvane_test::TempDir tmp;
   const fs::path data = tmp.data_dir();
@@ -89,12 +116,23 @@ TEST(KillLeftovers, OnlyFilesOfGoneOrLaterProcessesGo) {
       {"project/screens/main/screen.json", false},
       // Below the folders the program writes: not looked at.
       {"project/screens/main/deep/.screen.json.10.1.tmp", false},
+      // Spooled bodies and what exports leave, in their own folders only.
+      {".upload-tmp/halvane-body-10-Ab3xYz", true},
+      {".upload-tmp/halvane-body-30-Ab3xYz", false},
+      {"plugins/.staging/halvane-body-10-Qw3rTy", true},
+      {"halvane-body-10-Ab3xYz", false},
+      {".export-tmp/export-10-3.quarn.zip", true},
+      {".export-tmp/db-20-4.sqlite", true},
+      {".export-tmp/.export-10-5.quarn.zip.10-6.part", true},
+      {".export-tmp/export-30-3.quarn.zip", false},
+      {".export-tmp/notes.txt", false},
+      {"backups/export-10-3.quarn.zip", false},
   };
   for (const Row& row : rows) tmp.write("data/" + row.path, "x");
   // The folder of a leftover name is not a file and stays.
   fs::create_directories(data / "project" / ".alarms.json.10.1.tmp");
 
-  EXPECT_EQ(halvane::app::remove_kill_leftovers(data, probe), 9u);
+  EXPECT_EQ(halvane::app::remove_kill_leftovers(data, probe), 14u);
   for (const Row& row : rows) EXPECT_EQ(fs::exists(data / row.path), !row.removed) << row.path;
   EXPECT_TRUE(fs::is_directory(data / "project" / ".alarms.json.10.1.tmp"));
 }
@@ -115,6 +153,11 @@ TEST(KillLeftovers, StartUpRemovesThem) {
                               std::to_string(gone) + "-0.pending";
   // This process's own id on a file written now: a live writer's.
   const std::string own = "data/project/.oee.json." + std::to_string(::getpid()) + ".0.tmp";
+  // A body being spooled and a download cut off when the process was killed.
+  const std::string spooled = "data/.upload-tmp/halvane-body-" + std::to_string(gone) + "-Ab3xYz";
+  const std::string exported = "data/.export-tmp/export-" + std::to_string(gone) + "-0.quarn.zip";
+  tmp.write(spooled, "zip");
+  tmp.write(exported, "zip");
   tmp.write(tags_tmp, "[]");
   tmp.write(pending, "zip");
   tmp.write(own, "{}");
@@ -128,6 +171,8 @@ TEST(KillLeftovers, StartUpRemovesThem) {
   auto app = halvane::runtime::build_app(tmp.data_dir(), bound, "console", setup, {});
   ASSERT_TRUE(app) << app.error().joined();
 
+  EXPECT_FALSE(fs::exists(tmp.root() / spooled));
+  EXPECT_FALSE(fs::exists(tmp.root() / exported));
   EXPECT_FALSE(fs::exists(tmp.root() / tags_tmp));
   EXPECT_FALSE(fs::exists(tmp.root() / pending));
   EXPECT_TRUE(fs::exists(tmp.root() / own));

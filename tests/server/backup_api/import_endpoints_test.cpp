@@ -256,6 +256,29 @@ TEST_F(ImportApi, BadRequestsStoreNothing) {
   EXPECT_EQ(halvane::backup::pending_imports().size(), pending);
 }
 
+// A caller on another computer is refused on the head alone: the answer
+// comes while most of the body is unsent, and the connection closes instead
+// of taking the rest in.
+TEST_F(ImportApi, ARemoteUploadIsRefusedBeforeItsBodyIsRead) {
+  start();
+  const std::size_t pending = halvane::backup::pending_imports().size();
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "300 MiB declared");
+    std::string head = fmt::format(
+        "POST /api/project/import/precheck HTTP/1.1\r\nHost: {}\r\nContent-Type: application/zip\r\n",
+        kRemoteHost);
+    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n100000\r\n"
+                    : "Content-Length: 314572800\r\n\r\n";
+    TestClient client(port());
+    client.write(head + std::string(64 * 1024, 'P'));
+    const HttpReply r = client.read_reply();
+    EXPECT_EQ(r.status, 403u) << r.body;
+    EXPECT_EQ(error_of(r), halvane::backup_api::kImportLocalOnly);
+    EXPECT_TRUE(r.closes());
+  }
+  EXPECT_EQ(halvane::backup::pending_imports().size(), pending);
+}
+
 TEST_F(ImportApi, SnapshotRestore) {
   start();
   auto made = halvane::backup::make_backup(tmp.data_dir(), halvane::backup::BackupKind::manual);

@@ -12,9 +12,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "server/support/raw_conn.hpp"
 #include "server/support/router_harness.hpp"
@@ -179,6 +182,53 @@ TEST_F(RequestFaults, ScreenSocketClosesWith1009PastItsMessageLimit) {
   EXPECT_EQ(ec, websocket::error::closed) << ec.message();
   EXPECT_EQ(ws.reason().code, websocket::close_code::too_big);
   expect_health("an oversized WebSocket message");
+}
+
+// An upload being read lies in the data folder, not in TMPDIR, and what a
+// killed program leaves there or in the export folder goes at the next start.
+TEST(SpooledUploads, LieInTheDataFolderAndGoAtTheNextStart) {
+  namespace fs = std::filesystem;
+  halvane_test::TempDir tmp;
+  const fs::path spool = tmp.data_dir() / ".upload-tmp";
+  const fs::path temp = tmp.root() / "tmp";
+  const auto count = [](const fs::path& dir) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  };
+  auto server = std::make_unique<halvane_test::RunningProcess>(halvane_test::served_program(tmp));
+  ASSERT_TRUE(server->wait_for_err("已启动", 20s)) << server->err();
+  const std::uint16_t port = halvane_test::started_port(server->err());
+  ASSERT_NE(port, 0) << server->err();
+
+  halvane_test::TestClient upload(port);
+  upload.write("POST /api/project/import/precheck HTTP/1.1\r\nHost: 127.0.0.1:" +
+               std::to_string(port) +
+               "\r\nContent-Type: application/zip\r\nContent-Length: 8388608\r\n\r\n" +
+               std::string(1024 * 1024, 'P'));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (count(spool) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(count(spool), 1u);
+  EXPECT_EQ(count(temp), 0u);
+
+  // Killed in the middle of the upload, with a download's package left too.
+  const pid_t killed = server->pid();
+  const fs::path exported =
+      tmp.data_dir() / ".export-tmp" / ("export-" + std::to_string(killed) + "-0.quarn.zip");
+  fs::create_directories(exported.parent_path());
+  { std::ofstream(exported) << "zip"; }
+  server->send_signal(SIGKILL);
+  (void)server->wait(10s);
+  ASSERT_EQ(count(spool), 1u);
+
+  server = std::make_unique<halvane_test::RunningProcess>(halvane_test::served_program(tmp));
+  ASSERT_TRUE(server->wait_for_err("已启动", 20s)) << server->err();
+  EXPECT_EQ(count(spool), 0u);
+  EXPECT_FALSE(fs::exists(exported));
+  server->send_signal(SIGTERM);
+  EXPECT_EQ(server->wait(10s).exit_code, 0);
 }
 
 }  // namespace

@@ -167,6 +167,16 @@ TEST_F(Upload, RemoteCallersAreRefusedAfterTheLimit) {
       "Content-Length: 104857601\r\n\r\n");
   EXPECT_EQ(big.status, 413u);
   EXPECT_EQ(names_in(uploads()), std::vector<std::string>{"old.zip"});
+
+  // Within it: refused on the head, while most of the body is still unsent.
+  halvane_test::TestClient partial(server_->port());
+  partial.write(
+      "POST /api/plugins/upload HTTP/1.1\r\nHost: 192.168.1.20:8620\r\n"
+      "Content-Length: 52428800\r\n\r\n" +
+      std::string(64 * 1024, 'P'));
+  const auto early = partial.read_reply();
+  EXPECT_EQ(early.status, 403u);
+  EXPECT_TRUE(early.closes());
 }
 
 // Returns the device of a path, or none.

@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <barrier>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <future>
@@ -50,11 +52,12 @@ struct Request {
   bool send_ts = true, send_sig = true;
 };
 
-void write_receive_file(const fs::path& dir, bool enabled, std::string_view key) {
+void write_receive_file(const fs::path& dir, bool enabled, std::string_view key,
+                        const push::PushEffects& effects = {}) {
   push::ReceiveSettings s;
   s.enabled = enabled;
   s.key = key;
-  ASSERT_TRUE(push::save_receive_settings(dir, s));
+  ASSERT_TRUE(push::save_receive_settings(dir, s, effects));
 }
 
 class PushVerify : public ::testing::Test {
@@ -67,7 +70,7 @@ class PushVerify : public ::testing::Test {
   void fresh_state() {
     tmp.reset();
     tmp = std::make_unique<halvane_test::TempDir>();
-    write_receive_file(dir(), true, kKey);
+    write_receive_file(dir(), true, kKey, effects);
   }
   [[nodiscard]] fs::path dir() const { return tmp->data_dir(); }
   [[nodiscard]] std::string now_ts() const { return std::to_string(clock.now_ms() / 1000); }
@@ -85,9 +88,11 @@ class PushVerify : public ::testing::Test {
     return h;
   }
 
-  push::Checked<void> verify(const Request& r) const {
-    return push::verify_incoming(dir(), headers_of(r), r.sent_target.empty() ? r.target : r.sent_target,
-                                 r.method, r.body, "试连", effects);
+  push::Checked<void> verify(const Request& r) const { return verify_in(dir(), r); }
+  push::Checked<void> verify_in(const fs::path& data_dir, const Request& r) const {
+    return push::verify_incoming(data_dir, headers_of(r),
+                                 r.sent_target.empty() ? r.target : r.sent_target, r.method, r.body,
+                                 "试连", effects);
   }
 
   [[nodiscard]] std::uint32_t counted(std::string_view peer = "10.0.0.9") const {
@@ -128,11 +133,12 @@ class PushVerifyTable : public PushVerify {
     if (!c.message.empty()) {
       EXPECT_EQ(got.error().message, c.message);
     }
-    const bool counts = *c.refused != RefusalReason::receiving_off;
+    const bool logged = *c.refused != RefusalReason::receiving_off;
+    const bool counts = logged && *c.refused != RefusalReason::unsigned_request;
     const bool known = r.peer && halvane::peer::IpAddress::parse(*r.peer);
     EXPECT_EQ(counted(known ? *r.peer : "0.0.0.0"), counts ? 1U : 0U);
     const auto log = receive_log();
-    if (!counts) {
+    if (!logged) {
       EXPECT_TRUE(log.empty());
       return;
     }
@@ -271,6 +277,131 @@ TEST_F(PushVerify, ReplayWithinTheRetention) {
   Request reused;
   reused.nonce = ahead.nonce;
   EXPECT_TRUE(verify(reused));
+}
+
+// A browser can be made to send requests without the push headers from the
+// sender's own address (an image on any page): they are refused and logged,
+// but never lock the sender out.
+TEST_F(PushVerify, RequestsWithoutASignatureNeverLockOut) {
+  Request unsigned_request;
+  unsigned_request.send_sig = false;
+  unsigned_request.send_ts = false;
+  unsigned_request.nonce.reset();
+  for (int i = 0; i < 20; ++i) {
+    const auto got = verify(unsigned_request);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().reason, RefusalReason::unsigned_request);
+  }
+  EXPECT_EQ(counted(), 0U);
+  EXPECT_EQ(receive_log().size(), 20U);
+  EXPECT_TRUE(verify(Request{})) << "the real sender still gets through";
+
+  // A request that carries the headers but not the right signature counts.
+  Request bad;
+  bad.key = "B4NW8TCF2GHZ6YEB";
+  for (int i = 0; i < 5; ++i) {
+    bad.nonce = fmt::format("{:032x}", i + 1);
+    ASSERT_FALSE(verify(bad));
+  }
+  Request good;
+  good.nonce = std::string(32, 'e');
+  EXPECT_EQ(verify(good).error().reason, RefusalReason::locked_out);
+}
+
+// Refusals cost at most one write of push-receive.json a second; the ones in
+// between wait in memory, where every load sees them.
+TEST_F(PushVerify, RefusalsAreWrittenAtMostOnceASecond) {
+  std::atomic<int> writes{0};
+  const quarn_core::fs::SyncCalls counting{[&](int) {
+                                             ++writes;
+                                             return 0;
+                                           },
+                                           [](const fs::path&) {}};
+  effects.sync = &counting;
+  clock.advance(std::chrono::seconds(1));  // past the fixture's own write
+  Request unsigned_request;
+  unsigned_request.send_sig = false;
+  for (int i = 0; i < 3000; ++i) ASSERT_FALSE(verify(unsigned_request));
+  EXPECT_EQ(writes, 1) << "the first one, the file being older than a second";
+  const auto seen = receive_log();
+  EXPECT_EQ(seen.size(), push::kMaxReceiveEvents);
+  const auto on_disk = [&] {
+    halvane_test::TempDir other;
+    fs::copy_file(push::receive_settings_path(dir()), push::receive_settings_path(other.data_dir()));
+    return push::load_receive_settings(other.data_dir()).events.size();
+  };
+  EXPECT_EQ(on_disk(), 1U);
+
+  // The write that is due goes out once, to whoever asks first.
+  const auto due = push::claim_receive_log_flush(dir(), effects);
+  ASSERT_TRUE(due);
+  EXPECT_EQ(*due, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(push::claim_receive_log_flush(dir(), effects));
+  clock.advance(*due);
+  push::flush_receive_log(dir(), effects);
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(on_disk(), push::kMaxReceiveEvents);
+  EXPECT_EQ(receive_log(), seen);
+  EXPECT_FALSE(push::claim_receive_log_flush(dir(), effects)) << "nothing waits";
+
+  // A second later a refusal is written at once again; a passing request's
+  // own step is always written at once, with whatever waits.
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_FALSE(verify(unsigned_request));
+  EXPECT_EQ(writes, 3);
+  ASSERT_FALSE(verify(unsigned_request));
+  EXPECT_EQ(writes, 3);
+  push::record_receive_event(dir(), "10.0.0.9", "", "试连", true, "", effects);
+  EXPECT_EQ(writes, 4);
+  const auto events = receive_log();
+  EXPECT_TRUE(events[0].ok);
+  EXPECT_FALSE(events[1].ok);
+  EXPECT_EQ(on_disk(), push::kMaxReceiveEvents);
+  EXPECT_FALSE(push::claim_receive_log_flush(dir(), effects));
+}
+
+// What the next process over this data directory starts from: the push
+// files as they are, with a verification state of its own.
+void copy_push_files(const fs::path& from, const fs::path& to) {
+  for (const std::string_view name : {push::kReceiveFileName, push::kNonceFileName}) {
+    std::error_code ec;
+    fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing, ec);
+  }
+}
+
+TEST_F(PushVerify, AReplayAfterARestartIsRefused) {
+  Request r;
+  r.ts = shifted(*this, 200);  // a sender's clock ahead
+  ASSERT_TRUE(verify(r));
+  halvane_test::TempDir restarted;
+  copy_push_files(dir(), restarted.data_dir());
+  const auto again = verify_in(restarted.data_dir(), r);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().reason, RefusalReason::replay);
+
+  // Once its stamp is past the allowed skew the request cannot pass anyway,
+  // and a later process forgets its nonce.
+  clock.advance(std::chrono::seconds(500));
+  EXPECT_EQ(verify_in(restarted.data_dir(), r).error().reason, RefusalReason::replay)
+      << "still the same process";
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(verify_in(restarted.data_dir(), r).error().reason, RefusalReason::clock_skew);
+  halvane_test::TempDir later;
+  copy_push_files(restarted.data_dir(), later.data_dir());
+  Request reused;
+  reused.nonce = r.nonce;
+  EXPECT_TRUE(verify_in(later.data_dir(), reused));
+}
+
+TEST_F(PushVerify, ANonceThatCannotBeStoredRefusesTheRequest) {
+  fs::create_directory(dir() / push::kNonceFileName);
+  const auto got = verify(Request{});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().reason, RefusalReason::nonce_unsaved);
+  EXPECT_EQ(got.error().error().kind(), quarn_core::ErrorKind::internal);
+  EXPECT_TRUE(got.error().message.starts_with("记不下这次请求的编号（")) << got.error().message;
+  EXPECT_EQ(counted(), 0U) << "the sender did nothing wrong";
+  EXPECT_TRUE(receive_log().empty());
 }
 
 TEST_F(PushVerify, PassClearsTheCount) {

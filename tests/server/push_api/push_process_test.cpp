@@ -1,18 +1,21 @@
 // Two real programs on loopback: B takes pushes, A adds B as a target and
 // pushes its project there, applies it and undoes it, all through the routes
-// the console calls.
+// the console calls. And a recorded request sent again after the receiver was
+// killed and started anew.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "server/backup_api/backup_api_fixture.hpp"
 #include "server/push/settings.hpp"
+#include "server/push/signing.hpp"
 #include "server/support/router_harness.hpp"
 #include "support/project_dir.hpp"
 #include "support/running_process.hpp"
@@ -121,6 +124,44 @@ TEST(PushProcess, AddPrecheckApplyAndUndoBetweenTwoPrograms) {
   for (auto it = events.rbegin(); it != events.rend(); ++it)
     actions.push_back(it->action + (it->ok ? "" : "!"));
   EXPECT_EQ(actions, (std::vector<std::string>{"试连", "试连", "预检", "下发", "撤销"}));
+}
+
+// A request recorded on the way (an undo, say) must not pass again once the
+// receiver restarts within the five minutes its stamp stays acceptable.
+TEST(PushProcess, ARecordedRequestIsRefusedAfterTheReceiverRestarts) {
+  Instance b;
+  halvane::push::ReceiveSettings on;
+  on.enabled = true;
+  on.key = "B4NW8TCF2GHZ6YEA";
+  ASSERT_TRUE(halvane::push::save_receive_settings(b.tmp.data_dir(), on));
+  ASSERT_NO_FATAL_FAILURE(b.start());
+
+  const std::string target = "/api/push/in/undo";
+  const std::string body = R"({"snapshot":"project-20260305-090203-auto.quarn.zip"})";
+  const std::string ts = std::to_string(std::time(nullptr));
+  const std::string nonce = "0123456789abcdef0123456789abcdef";
+  const halvane_test::Headers recorded = {
+      {"Content-Type", "application/json"},
+      {std::string(halvane::push::kTimestampHeader), ts},
+      {std::string(halvane::push::kNonceHeader), nonce},
+      {std::string(halvane::push::kSignatureHeader),
+       halvane::push::sign_request(on.key, "POST", target, ts, nonce, body)}};
+  const auto send = [&] {
+    halvane_test::TestClient client(b.port);
+    return client.request("POST", target, recorded, body);
+  };
+  const auto first = send();
+  ASSERT_EQ(first.status, 400u) << "signed and heard, then refused by the undo itself: " << first.body;
+
+  for (const int how : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(how == SIGKILL ? "killed" : "stopped");
+    b.process->send_signal(how);
+    (void)b.process->wait(10s);
+    ASSERT_NO_FATAL_FAILURE(b.start());
+    const auto replayed = send();
+    EXPECT_EQ(replayed.status, 401u) << replayed.body;
+    EXPECT_EQ(json::parse(replayed.body).value("error", ""), "这个请求已经用过（重放），拒绝");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/backup/pack_project.hpp"
@@ -244,6 +245,32 @@ TEST(PushReceiveTable, AWrongPassPhraseLocksTheAddressOutAtTheFifthFailure) {
     EXPECT_EQ(locked.status, 429u) << locked.body;
     before.check(1);
   }
+}
+
+// Requests any web page can make a browser send (no push headers) from the
+// sender's own address: each is refused and logged, none locks the sender
+// out, and those within a second of a write reach the file together soon
+// after.
+TEST(PushReceiveTable, UnsignedRequestsNeitherLockOutNorWriteOneByOne) {
+  Receiver b;
+  const auto on_disk = [&] {
+    const auto text = halvane_test::file_text(halvane::push::receive_settings_path(b.data_dir()));
+    return text ? json::parse(*text)["events"].size() : 0;
+  };
+  const std::size_t before = b.events().size();
+  for (int i = 0; i < 6; ++i) {
+    halvane_test::TestClient c(b.server.port());
+    const auto r = c.request("GET", "/api/push/in/hello");
+    EXPECT_EQ(r.status, 401u) << r.body;
+  }
+  EXPECT_EQ(b.events().size(), before + 6);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (on_disk() != before + 6 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(on_disk(), before + 6) << "the waiting refusals were written";
+
+  auto hello = b.send("GET", "/api/push/in/hello", b.signed_headers("GET", "/api/push/in/hello", ""));
+  EXPECT_EQ(hello.status, 200u) << hello.body;
 }
 
 TEST(PushReceiveTable, LargeBodiesAreRefusedBeforeTheyAreRead) {

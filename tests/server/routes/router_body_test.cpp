@@ -8,6 +8,7 @@
 #include "support/app/make_app_state.hpp"
 #include "support/temp_dir.hpp"
 
+#include "server/http/body.hpp"
 #include "server/http/media_type.hpp"
 #include "server/routes/app_router.hpp"
 
@@ -76,7 +77,7 @@ class Bodies : public ::testing::Test {
  protected:
   // The real table; reading handlers on three routes, and the package precheck
   // limit lowered so its boundary can be crossed quickly on the same code path.
-  explicit Bodies(std::uint64_t precheck_limit = 1000) {
+  explicit Bodies(std::uint64_t precheck_limit = 1000, std::size_t spool_slots = 0) {
     auto routes = halvane::routes::routes_from(halvane::routes::route_table());
     halvane_test::route_named(routes, "halvane::api::put_datasource").handler =
         [this](const halvane::AppState&, Request& r) { return read_json(seen_, r); };
@@ -94,6 +95,7 @@ class Bodies : public ::testing::Test {
     std::filesystem::create_directories(spool_dir());
     halvane::http::ConnectionOptions options;
     options.spool_dir = spool_dir();
+    if (spool_slots > 0) options.spool_slots = std::make_shared<halvane::http::SpoolSlots>(spool_slots);
     server_ = std::make_unique<TestServer>(
         halvane::routes::app_service(halvane_test::routing_state(),
                                      {.api = std::move(routes),
@@ -216,6 +218,44 @@ TEST_F(Bodies, SpooledBodiesArriveWholeAcrossPieces) {
       EXPECT_EQ(r.body, expected_read("spooled", body)) << what;
     }
   }
+  EXPECT_EQ(spooled_files_left(), 0u);
+}
+
+// Bodies spooled at once are bounded across connections.
+class OneSpoolSlot : public Bodies {
+ protected:
+  OneSpoolSlot() : Bodies(1000, 1) {}
+};
+
+TEST_F(OneSpoolSlot, ASpoolWhileAnotherRunsIsRefusedUnread) {
+  const std::string body = halvane_test::pattern_body(2 * 1024 * 1024);
+  const std::string head = "POST /api/plugins/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/zip\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  TestClient first(port());
+  first.write(head + body.substr(0, body.size() / 2));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::is_empty(spool_dir()) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(std::filesystem::is_empty(spool_dir()));
+
+  {
+    // Answered while most of its body is still unsent.
+    TestClient second(port());
+    second.write(head + body.substr(0, 1024));
+    const HttpReply r = second.read_reply();
+    EXPECT_EQ(r.status, 503u) << r.body;
+    EXPECT_TRUE(r.closes());
+  }
+  first.write(body.substr(body.size() / 2));
+  HttpReply r = first.read_reply();
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, expected_read("spooled", body));
+  // The slot came back with the file.
+  TestClient third(port());
+  r = third.request("POST", "/api/plugins/upload", {{"Content-Type", "application/zip"}}, body);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(went_on(), 2);
   EXPECT_EQ(spooled_files_left(), 0u);
 }
 

@@ -129,7 +129,7 @@ TEST(UpdateCheck, ASuccessSetsTheFindingsAndAFailureKeepsThem) {
   EXPECT_FALSE(got.available) << "an older manifest offers nothing";
 }
 
-TEST(UpdateCheck, OverlappingChecksEachClearCheckingAndTheOneEndingLastWins) {
+TEST(UpdateCheck, ChecksAskedForWhileOneRunsTakeItsResult) {
   StateFixture f;
   std::atomic<int> calls{0};
   std::atomic<bool> seen_checking{false};
@@ -138,22 +138,23 @@ TEST(UpdateCheck, OverlappingChecksEachClearCheckingAndTheOneEndingLastWins) {
                  [&]() -> quarn_core::Async<quarn_core::Result<update::ReleaseManifest>> {
                    const int n = ++calls;
                    if (state->status().checking) seen_checking = true;
-                   // The first one ends later.
-                   asio::steady_timer wait(co_await asio::this_coro::executor,
-                                           n == 1 ? 100ms : 1ms);
+                   asio::steady_timer wait(co_await asio::this_coro::executor, 100ms);
                    co_await wait.async_wait(asio::use_awaitable);
                    update::ReleaseManifest m;
                    m.version = n == 1 ? "9.0.0" : "8.0.0";
                    co_return m;
                  });
-  std::vector<quarn_core::Async<UpdateStatus>> both;
-  both.push_back(update::check_now(state));
-  both.push_back(update::check_now(state));
-  (void)halvane_test::run_awaitables(std::move(both));
+  std::vector<quarn_core::Async<UpdateStatus>> three;
+  for (int i = 0; i < 3; ++i) three.push_back(update::check_now(state));
+  const auto got = halvane_test::run_awaitables(std::move(three));
+  EXPECT_EQ(calls, 1) << "one fetch for all three";
   EXPECT_TRUE(seen_checking);
-  const UpdateStatus after = state->status();
-  EXPECT_FALSE(after.checking);
-  EXPECT_EQ(after.latest, "9.0.0");
+  for (const UpdateStatus& s : got) EXPECT_EQ(s.latest, "9.0.0");
+  EXPECT_FALSE(state->status().checking);
+
+  // Once it has ended, the next check fetches again.
+  EXPECT_EQ(check(state).latest, "8.0.0");
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(UpdateCheck, TheLastUpdateIsJudgedByTheRunningVersion) {
@@ -282,6 +283,36 @@ TEST(UpdateEndpoints, AnyCallerGetsTheViewAndTheCheckReadsNoInput) {
   ASSERT_EQ(remote.status, 200u) << remote.body;
   EXPECT_TRUE(remote.body.ends_with(R"("local":false})")) << remote.body;
   EXPECT_EQ(remote.body.substr(0, remote.body.size() - 6), local.body.substr(0, local.body.size() - 5));
+}
+
+// The check route answers anyone who reaches the server: callers at once
+// share one fetch, and within a minute of a check's end none fetches again.
+TEST(UpdateEndpoints, ManyChecksCostOneFetchAndAMinuteMustPass) {
+  Served s;
+  s.server.publish(halvane_test::manifest_json("0.3.0"));
+  ScriptedReply slow = ScriptedReply::json(halvane_test::manifest_json("0.3.0"));
+  slow.delay_before_head = 200ms;
+  s.server.gateway.set_default("/latest.json", slow);
+  constexpr int kCallers = 20;
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&, remote = i % 2 == 1] {
+      std::vector<std::pair<std::string, std::string>> headers;
+      if (remote) headers.emplace_back("Host", "192.168.1.20:8620");
+      const auto r = s.call("POST", "/api/update/check", std::move(headers));
+      if (r.status == 200u && r.body.find(R"("latest":"0.3.0")") != std::string::npos) ++answered;
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered, kCallers) << "each waited for the shared check";
+  EXPECT_EQ(s.server.gateway.request_count(), 2u) << "the manifest and its signature, once";
+
+  s.clock.advance(59s);
+  EXPECT_EQ(s.call("POST", "/api/update/check").status, 200u);
+  EXPECT_EQ(s.server.gateway.request_count(), 2u);
+  s.clock.advance(1s);
+  EXPECT_EQ(s.call("POST", "/api/update/check").status, 200u);
+  EXPECT_EQ(s.server.gateway.request_count(), 4u);
 }
 
 TEST(UpdateEndpoints, NoCheckRunsWhileAnInstallIsUnderWay) {

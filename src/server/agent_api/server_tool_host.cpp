@@ -75,11 +75,12 @@ quarn_core::Async<ToolCallResult> ServerToolHost::call_tool(std::string name,
   // The road of a tools/call on /mcp: the same check, the same refusals.
   mcp_api::ToolCallOutcome outcome =
       co_await mcp_api::checked_call(state_, name, std::move(arguments), local_);
-  if (!outcome.result)
-    co_return tool_call_result(mcp_api::tool_error(outcome.refusal));
+  if (!outcome.result) co_return tool_call_result(mcp_api::tool_error(outcome.refusal));
   ToolCallResult out = tool_call_result(*outcome.result);
-  if (out.text.size() > mcp_api::kMaxReplyBytes)
-    co_return tool_call_result(mcp_api::tool_error(mcp_api::reply_too_large_text(mcp_api::kMaxReplyBytes)));
+  // Held to the cap of a reply on /mcp: the tool has run, its text is not passed on.
+  constexpr std::size_t kCap = mcp_api::kMaxReplyBytes;
+  if (out.text.size() > kCap)
+    co_return tool_call_result(mcp_api::tool_error(mcp_api::reply_too_large_text(kCap)));
   co_return out;
 }
 

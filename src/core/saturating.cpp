@@ -27,6 +27,12 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
                : std::numeric_limits<std::int64_t>::min();
 }
 
+std::uint64_t saturating_add_u64(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t out;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return std::numeric_limits<std::uint64_t>::max();
+}
+
 std::int64_t saturating_mul(std::int64_t a, std::int64_t b) noexcept {
   std::int64_t out;
   if (!__builtin_mul_overflow(a, b, &out)) return out;

@@ -15,6 +15,9 @@ namespace quarn_core {
 // a + b, saturating at the ends of the 64-bit range.
 [[nodiscard]] std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept;
 
+// a + b for counts, stopping at the largest 64-bit unsigned value.
+[[nodiscard]] std::uint64_t saturating_add_u64(std::uint64_t a, std::uint64_t b) noexcept;
+
 // a * b, saturating at the end the true product lies beyond.
 [[nodiscard]] std::int64_t saturating_mul(std::int64_t a, std::int64_t b) noexcept;
 

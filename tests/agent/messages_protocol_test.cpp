@@ -170,6 +170,15 @@ TEST(MessagesReply, BlocksAndUsage) {
        R"({"_thinking":"T","content":"Hello","role":"assistant","tool_calls":[)"
        R"({"function":{"arguments":"{\"a\":2,\"b\":1}","name":"quarn_channels"},"id":"t2","type":"function"}]})",
        R"({"input":18,"output":7,"total":25})"},
+      {"counts at the top of the range stop there instead of wrapping",
+       R"({"content":[],"usage":{"input_tokens":18446744073709551615,"cache_read_input_tokens":1,)"
+       R"("cache_creation_input_tokens":18446744073709551615,"output_tokens":2}})",
+       R"({"content":"","role":"assistant","tool_calls":[]})",
+       R"({"input":18446744073709551615,"output":2,"total":18446744073709551615})"},
+      {"output at the top of the range",
+       R"({"content":[],"usage":{"input_tokens":1,"output_tokens":18446744073709551615}})",
+       R"({"content":"","role":"assistant","tool_calls":[]})",
+       R"({"input":1,"output":18446744073709551615,"total":18446744073709551615})"},
       {"only a redacted thinking block",
        R"({"content":[{"type":"redacted_thinking","data":"x"}]})",
        R"({"content":"","role":"assistant","tool_calls":[]})", R"({"input":0,"output":0,"total":0})"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -403,21 +404,24 @@ TEST_F(TurnTest, RoundLimit) {
 }
 
 TEST_F(TurnTest, UsageAddsOnlyCounts) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
   struct Row {
     json::Object first, second;
-    std::uint64_t input, output;
+    std::uint64_t input, output, total;
   };
   const Row rows[] = {
-      {{{"input", 100u}, {"output", 20u}}, {{"input", 150u}, {"output", 30u}}, 250, 50},
-      {{{"input", -1}, {"output", 2.5}}, {{"output", 4u}}, 0, 4},
+      {{{"input", 100u}, {"output", 20u}}, {{"input", 150u}, {"output", 30u}}, 250, 50, 300},
+      {{{"input", -1}, {"output", 2.5}}, {{"output", 4u}}, 0, 4, 4},
+      // Counts from the service may be anything: sums stop at the largest count.
+      {{{"input", kMost}, {"output", 1u}}, {{"input", 1u}, {"output", kMost}}, kMost, kMost, kMost},
+      {{{"input", kMost - 1}}, {{"input", 1u}, {"output", 1u}}, kMost, 1, kMost},
   };
   for (const Row& row : rows) {
     auto out = run({answer("", json::Array{tool_call("c", "quarn_list_tags", "{}")}, row.first),
                     answer("完", {}, row.second)});
-    EXPECT_EQ(
-        at(out.events.back(), "usage"),
-        json::Value(json::Object{
-            {"input", row.input}, {"output", row.output}, {"total", row.input + row.output}}));
+    EXPECT_EQ(at(out.events.back(), "usage"),
+              json::Value(json::Object{
+                  {"input", row.input}, {"output", row.output}, {"total", row.total}}));
   }
 }
 

@@ -10,6 +10,7 @@ namespace {
 
 using quarn_core::saturating_i64;
 using quarn_core::saturating_add;
+using quarn_core::saturating_add_u64;
 using quarn_core::saturating_mul;
 using quarn_core::saturating_sub;
 
@@ -84,6 +85,22 @@ TEST(Saturating, MultiplicationStopsAtTheEnds) {
       {-4611686018427387904, 2, kMin},
   };
   for (const auto& r : rows) EXPECT_EQ(saturating_mul(r.a, r.b), r.out) << r.a << " * " << r.b;
+}
+
+TEST(Saturating, CountAdditionStopsAtTheTop) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    std::uint64_t a, b, out;
+  } rows[] = {
+      {0, 0, 0},
+      {5, 7, 12},
+      {kMost - 1, 1, kMost},
+      {kMost, 1, kMost},
+      {1, kMost, kMost},
+      {kMost, kMost, kMost},
+      {kMost / 2 + 1, kMost / 2 + 1, kMost},
+  };
+  for (const auto& r : rows) EXPECT_EQ(saturating_add_u64(r.a, r.b), r.out) << r.a << " + " << r.b;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "agent/store/session_store.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/json/reader.hpp"
+#include "core/saturating.hpp"
 #include "core/text/white_space.hpp"
 
 namespace quarn_agent::harness {
@@ -193,8 +194,9 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
     }
 
     model::ModelReply& reply = *outcome.reply;
-    t.input += token_count(reply.usage, "input");
-    t.output += token_count(reply.usage, "output");
+    // Counts come from the model service: sums stop at the largest count.
+    t.input = quarn_core::saturating_add_u64(t.input, token_count(reply.usage, "input"));
+    t.output = quarn_core::saturating_add_u64(t.output, token_count(reply.usage, "output"));
     if (json::Object* o = reply.message.if_object()) o->erase("_thinking");
     std::string text = text_member(reply.message, "content");
     const json::Value* calls_value = member(reply.message, "tool_calls");
@@ -271,8 +273,9 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
     return sessions.append_message(session_id, "assistant", t.answer, t.steps, t.cards, t.widgets);
   });
   (void)stored;  // the answer has been shown; a failed save loses only the record
-  json::Value usage =
-      json::Object{{"input", t.input}, {"output", t.output}, {"total", t.input + t.output}};
+  json::Value usage = json::Object{{"input", t.input},
+                                   {"output", t.output},
+                                   {"total", quarn_core::saturating_add_u64(t.input, t.output)}};
   events.send(DoneEvent{session_id, t.answer, t.rounds, t.stopped, std::move(usage)});
 }
 

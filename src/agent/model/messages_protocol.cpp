@@ -11,6 +11,7 @@
 #include "agent/model/thinking.hpp"
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
+#include "core/saturating.hpp"
 
 namespace quarn_agent::model {
 
@@ -267,13 +268,15 @@ ModelReply parse_anthropic_reply(const json::Value& reply) {
                        {"tool_calls", json::Value(std::move(calls))}};
   out.message = attach_thinking(json::Value(std::move(message)), thinking);
   const json::Value* usage = member(reply, "usage");
-  const std::uint64_t input = count_of(usage, "input_tokens") +
-                              count_of(usage, "cache_read_input_tokens") +
-                              count_of(usage, "cache_creation_input_tokens");
+  // Counts come from outside: a sum stops at the largest count rather than wrap.
+  const std::uint64_t input = quarn_core::saturating_add_u64(
+      count_of(usage, "input_tokens"),
+      quarn_core::saturating_add_u64(count_of(usage, "cache_read_input_tokens"),
+                                     count_of(usage, "cache_creation_input_tokens")));
   const std::uint64_t output = count_of(usage, "output_tokens");
   out.usage = json::Object{{"input", json::Value(input)},
                            {"output", json::Value(output)},
-                           {"total", json::Value(input + output)}};
+                           {"total", json::Value(quarn_core::saturating_add_u64(input, output))}};
   return out;
 }
 

@@ -8,8 +8,10 @@
 #include "core/json/emitter.hpp"
 #include "server/app_state.hpp"
 #include "server/runtime/collect_runtime.hpp"
-#include "server/mcp_api/call_tool.hpp"
+#include "server/mcp_api/checked_call.hpp"
 #include "server/mcp_api/tool_catalog.hpp"
+#include "server/mcp_api/tool_error.hpp"
+#include "server/mcp_api/tool_limits.hpp"
 
 namespace halvane::agent_api {
 
@@ -70,9 +72,16 @@ quarn_core::Async<ToolCallResult> ServerToolHost::call_tool(std::string name,
         [&] { return quarn_agent::widget::execute_tool(widget_dir, name, arguments, clock); });
     if (drawn) co_return std::move(*drawn);
   }
-  const json::Value result =
-      co_await mcp_api::call_tool(state_, name, std::move(arguments), local_);
-  co_return tool_call_result(result);
+  // The road of a tools/call on /mcp: the same check, the same refusals.
+  mcp_api::ToolCallOutcome outcome =
+      co_await mcp_api::checked_call(state_, name, std::move(arguments), local_);
+  if (!outcome.result) co_return tool_call_result(mcp_api::tool_error(outcome.refusal));
+  ToolCallResult out = tool_call_result(*outcome.result);
+  // Held to the cap of a reply on /mcp: the tool has run, its text is not passed on.
+  constexpr std::size_t kCap = mcp_api::kMaxReplyBytes;
+  if (out.text.size() > kCap)
+    co_return tool_call_result(mcp_api::tool_error(mcp_api::reply_too_large_text(kCap)));
+  co_return out;
 }
 
 }  // namespace halvane::agent_api

@@ -1,7 +1,9 @@
 #pragma once
 // The tools a chat turn offers its model: the MCP catalogue exactly as
 // assistants see it over /mcp, then the two drawing tools. Calls go to the
-// drawing tools or to the MCP dispatcher with the chat request's local right.
+// drawing tools or take the road of a tools/call on /mcp (the argument check,
+// then the dispatcher) with the chat request's local right; a refusal there
+// or a result above the reply cap reaches the turn as a failed call.
 
 #include <string>
 #include <vector>

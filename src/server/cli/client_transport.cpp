@@ -47,6 +47,16 @@ std::string status_text(long status) {
   return quarn_agent::model::status_with_reason(static_cast<unsigned>(status));
 }
 
+// A body past the client's cap is not a broken answer: it says what the cap is.
+std::optional<ClientError> too_large(const http::Client& http, const std::string& url,
+                                     const http::Response& reply) {
+  if (reply.failure != http::Failure::body_too_large) return std::nullopt;
+  const std::size_t cap = http.options().max_body_bytes;
+  return ClientError{fmt::format("{} 回的应答太大：超过了客户端 {} 字节（{} MiB）的上限", url, cap,
+                                 cap >> 20),
+                     false};
+}
+
 // A body cut off or late counts as one that is not JSON.
 std::optional<json::Value> whole_json(const http::Response& reply) {
   if (!reply.ok()) return std::nullopt;
@@ -80,6 +90,7 @@ ClientResult<json::Value> mcp_request(const ClientContext& ctx, const http::Clie
   request.read_error_body = true;  // the status is not examined: a 500 may carry a result
   const http::Response reply = http.send_blocking(request);
   if (!reply.head_arrived) return std::unexpected(send_failure(ctx, reply));
+  if (auto refused = too_large(http, url, reply)) return std::unexpected(std::move(*refused));
 
   auto parsed = whole_json(reply);
   if (!parsed)
@@ -122,6 +133,8 @@ ClientResult<json::Value> get_json(const ClientContext& ctx, const std::string& 
   if (reply.status < 200 || reply.status > 299)
     return std::unexpected(
         ClientError{fmt::format("{} 回 HTTP {}", url, status_text(reply.status)), false});
+  if (auto refused = too_large(ctx.fixed_http(), url, reply))
+    return std::unexpected(std::move(*refused));
   auto parsed = whole_json(reply);
   if (!parsed) return std::unexpected(ClientError{fmt::format("{} 回的不是 JSON", url), false});
   return std::move(*parsed);

@@ -1,5 +1,11 @@
 #include "server/mcp_api/builtin_tools.hpp"
 
+#include <cstdint>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "server/mcp_api/tool_limits.hpp"
 #include "server/plans/plan_store.hpp"
 #include "server/plugins_api/descriptor_parts.hpp"
 
@@ -17,6 +23,41 @@ constexpr std::string_view kPlan = "影响范围与计划确认";
 constexpr Hints kReadOnly{};
 constexpr Hints kWrites{.read_only = false};
 constexpr Hints kWritesOnce{.read_only = false, .idempotent = false};
+
+// The limits a property's schema declares; its description says them too.
+json::Value at_most_chars(json::Value property, std::size_t chars) {
+  property.as_object().insert_or_assign("maxLength", static_cast<std::uint64_t>(chars));
+  return property;
+}
+
+json::Value at_most_items(json::Value property, std::size_t items) {
+  property.as_object().insert_or_assign("maxItems", static_cast<std::uint64_t>(items));
+  return property;
+}
+
+// A string of at most `chars` characters; the note in brackets after the head.
+json::Value short_text(std::string_view head, std::string_view note, std::size_t chars) {
+  return at_most_chars(prop("string", fmt::format("{}（{}，最长 {} 个字符）", head, note, chars)),
+                       chars);
+}
+
+// An array of at most `items` tag names, each of at most kMaxTagNameChars.
+json::Value tag_names(std::string_view description) {
+  json::Value property = at_most_items(
+      list_of("string", fmt::format("{}（最多 {} 个，每个最长 {} 个字符）", description,
+                                    kMaxTagsPerCall, kMaxTagNameChars)),
+      kMaxTagsPerCall);
+  json::Value& items = *property.as_object().find("items");
+  items = at_most_chars(std::move(items), kMaxTagNameChars);
+  return property;
+}
+
+// An array of at most `items` objects; a note goes into the same brackets.
+json::Value object_list(std::string_view head, std::size_t items, std::string_view note = {}) {
+  const std::string text = note.empty() ? fmt::format("{}（最多 {} 个）", head, items)
+                                        : fmt::format("{}（{}，最多 {} 个）", head, note, items);
+  return at_most_items(list_of("object", text), items);
+}
 
 // quarn_plan_change tells assistants how long a plan id lasts.
 static_assert(plans::kPlanLifetimeMs == 24 * 3'600'000, "say the plan lifetime in its description");
@@ -96,11 +137,12 @@ std::vector<json::Value> builtin_tools() {
 
   out.push_back(tool(
       "quarn_history_query", "查询多天历史趋势统计", kQuery,
-      "查询指定变量列表在最近 N 小时/天（支持 7 天及以上）的历史趋势采样点"
-      "（自动左边界补点与降采样）及统计摘要。",
+      fmt::format("查询指定变量列表在最近 N 小时/天（支持 7 天及以上）的历史趋势采样点"
+                  "（自动左边界补点与降采样）及统计摘要，单次最多 {} 个变量。",
+                  kMaxTagsPerCall),
       schema(
           {
-              {"tags", list_of("string", "要查询的变量名数组")},
+              {"tags", tag_names("要查询的变量名数组")},
               {"hours",
                prop("number", "回看小时数（如 24 或 168 表示 7 天），当未传 start_ms 时生效，默认 24")},
               {"start_ms", prop("integer", "起始毫秒时间戳（可选）")},
@@ -115,9 +157,9 @@ std::vector<json::Value> builtin_tools() {
       "查询指定日期、班次及可选画面的设备运行/停机/报警时长、产量、达成率、"
       "时间利用率×性能利用率×合格率=OEE 及近 7 日走势。",
       schema({
-          {"date", prop("string", "查询日期 YYYY-MM-DD（留空默认当天）")},
-          {"shift_id", prop("string", "班次 ID（如 day/night/all，留空默认全天）")},
-          {"screen_id", prop("string", "可选画面 ID（留空或 all 表示全部画面汇总）")},
+          {"date", short_text("查询日期 YYYY-MM-DD", "留空默认当天", kMaxDateChars)},
+          {"shift_id", short_text("班次 ID", "如 day/night/all，留空默认全天", kMaxIdChars)},
+          {"screen_id", short_text("可选画面 ID", "留空或 all 表示全部画面汇总", kMaxIdChars)},
       }),
       kReadOnly));
 
@@ -137,9 +179,10 @@ std::vector<json::Value> builtin_tools() {
 
   out.push_back(tool(
       "quarn_read_ondemand", "按需单次只读直采指定点位", kQuery,
-      "严格只读：对指定点位（尤其 collect_mode=on_demand 点）发起一次即时直采，返回原始值、工程值、"
-      "质量码、通道与耗时；若质量为 Good 会同步刷新实时缓存。",
-      schema({{"tags", list_of("string", "要即时只读采样的变量名列表")}}, {"tags"}), kReadOnly));
+      fmt::format("严格只读：对指定点位（尤其 collect_mode=on_demand 点）发起一次即时直采，返回原始值、"
+                  "工程值、质量码、通道与耗时；若质量为 Good 会同步刷新实时缓存。单次最多 {} 个点位。",
+                  kMaxTagsPerCall),
+      schema({{"tags", tag_names("要即时只读采样的变量名列表")}}, {"tags"}), kReadOnly));
 
   out.push_back(tool(
       "quarn_save_screen", "校验并保存监控画面", kDesign,
@@ -163,7 +206,7 @@ std::vector<json::Value> builtin_tools() {
       schema(
           {
               {"id", prop("string", "目标画面 ID")},
-              {"ops", list_of("object", "增量修改操作数组")},
+              {"ops", object_list("增量修改操作数组", kMaxPatchOps)},
               {"sync_tags", prop("boolean", "是否同步新绑点到全局点表，默认 false")},
               {"dry_run", prop("boolean", "true 则只返回差异与 plan_id，不立即保存")},
           },
@@ -229,10 +272,10 @@ std::vector<json::Value> builtin_tools() {
                                "id/name/kind/plugin_id/protocol/params 等）")},
               {"force", prop("boolean",
                              "action=delete_channel 时若通道下仍有绑定变量是否允许强制删除并退回默认通道")},
-              {"tags", list_of("object",
-                               "action=upsert_tags 时的变量定义数组（按所属通道协议校验地址与数据类型）")},
+              {"tags", object_list("action=upsert_tags 时的变量定义数组", kMaxUpsertTags,
+                                   "按所属通道协议校验地址与数据类型")},
               {"path", prop("string", "action=install_plugin 时插件文件夹或 .zip 的绝对路径")},
-              {"ops", list_of("object", "action=patch_screen 时的增量操作")},
+              {"ops", object_list("action=patch_screen 时的增量操作", kMaxPatchOps)},
               {"sync_tags", prop("boolean", "保存画面后是否同步新测点到点表")},
               {"min_score", prop("integer", "action=auto_bind 时的置信度阈值")},
               {"overwrite", prop("boolean", "action=auto_bind 时是否覆盖已有绑点")},

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "core/async/run_blocking.hpp"
@@ -16,6 +15,7 @@
 #include "server/http/extract/json_body.hpp"
 #include "server/about/health_info.hpp"
 #include "server/mcp_api/call_tool.hpp"
+#include "server/mcp_api/checked_call.hpp"
 #include "server/mcp_api/tool_catalog.hpp"
 #include "server/mcp_api/tool_schema.hpp"
 #include "server/app_state.hpp"
@@ -127,9 +127,30 @@ quarn_core::Async<std::optional<JsonRpcRequest>> read_element(std::string_view t
   co_return co_await quarn_core::run_blocking([&] { return read_request(text, message); });
 }
 
-quarn_core::Async<std::string> compact_text(const json::Value& value) {
-  // A reply's size is not known before it is written; its members are.
-  co_return co_await quarn_core::run_blocking([&] { return json::to_compact(value); });
+// The bytes of the strings in the content blocks of a reply's result: nearly
+// all of a large reply, known without writing it.
+std::size_t content_bytes(const json::Value& envelope) {
+  const json::Value* result = member(envelope, "result");
+  const json::Value* content = result ? member(*result, "content") : nullptr;
+  const json::Array* blocks = content ? content->if_array() : nullptr;
+  if (!blocks) return 0;
+  std::size_t bytes = 0;
+  for (const json::Value& block : *blocks) {
+    for (std::string_view key : {"text", "data"}) {
+      const json::Value* v = member(block, key);
+      if (const std::string* s = v ? v->if_string() : nullptr) bytes += s->size();
+    }
+  }
+  return bytes;
+}
+
+quarn_core::Async<std::string> compact_text(const json::Value& reply) {
+  if (content_bytes(reply) < kOnLoopBytes) co_return json::to_compact(reply);
+  co_return co_await quarn_core::run_blocking([&] { return json::to_compact(reply); });
+}
+
+json::Value single_too_large(json::Value id, std::size_t cap) {
+  return rpc_error(std::move(id), kReplyTooLarge, reply_too_large_text(cap));
 }
 
 json::Value reply_too_large(json::Value id, std::size_t cap, bool ran) {
@@ -246,25 +267,16 @@ quarn_core::Async<std::optional<json::Value>> answer_request(
                                ? std::string(quarn_core::text::trim(name_value->as_string()))
                                : std::string();
   if (name.empty()) co_return missing_tool_name(std::move(id));
-  auto schema = tool_input_schema(state.plugins.get(), name);
-  if (!schema) co_return rpc_error(std::move(id), kInvalidParams, schema.error().message());
   json::Object* params = request.params.if_object();
   json::Value* given = params ? params->find("arguments") : nullptr;
   // No arguments, or null, is a call without any.
   json::Value arguments = given && !given->is_null() ? std::move(*given) : json::Value(json::Object{});
-  if (auto st = check_arguments(*schema, arguments); !st)
-    co_return rpc_error(std::move(id), kInvalidParams,
-                        fmt::format("{} 的参数不合要求：{}", name, st.error().message()));
-  if (caller_gone && ends_with_caller(routes, name)) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto raced =
-        co_await (call_tool(routes, state, name, std::move(arguments), local) || caller_gone());
-    // Nobody is left to read an answer.
-    if (raced.index() == 1) co_return std::nullopt;
-    co_return rpc_result(std::move(id), std::move(std::get<0>(raced)));
-  }
-  json::Value result = co_await call_tool(routes, state, name, std::move(arguments), local);
-  co_return rpc_result(std::move(id), std::move(result));
+  ToolCallOutcome outcome =
+      co_await checked_call(routes, state, name, std::move(arguments), local, caller_gone);
+  if (!outcome.refusal.empty())
+    co_return rpc_error(std::move(id), kInvalidParams, std::move(outcome.refusal));
+  if (!outcome.result) co_return std::nullopt;
+  co_return rpc_result(std::move(id), std::move(*outcome.result));
 }
 
 quarn_core::Async<std::optional<json::Value>> answer_request(const ToolRoutes& routes,
@@ -306,10 +318,14 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
     auto one = co_await read_element(text, message);
     if (!one) co_return envelope_reply(invalid_request(message));
     if (lists_tools(*one)) co_return http::Response::json(200, tools_list_reply(state, *one->id));
+    const json::Value id = one->id.value_or(json::Value(nullptr));
     auto reply =
         co_await answer_request(routes, state, std::move(*one), local, request.close_watch());
     if (!reply) co_return http::Response(202);
-    co_return envelope_reply(*reply);
+    std::string out = co_await compact_text(*reply);
+    if (out.size() > limits.max_reply_bytes)
+      co_return envelope_reply(single_too_large(id, limits.max_reply_bytes));
+    co_return http::Response::json(200, std::move(out));
   }
 
   const std::vector<std::string_view>& elements = scanned.elements;

@@ -2,9 +2,9 @@
 // POST /mcp: JSON-RPC 2.0 over plain HTTP, one request or a batch per POST,
 // answered in the same response; 202 without a body when nothing is owed.
 // No sessions, no server stream, nothing remembered between requests.
-// A batch is bounded in elements and its reply in bytes, and large bodies are
-// read and replies written on the blocking pool, so one client's batch never
-// holds the event loop its neighbours share.
+// A batch is bounded in elements, and every reply, single or batch, in bytes;
+// large bodies are read and large replies written on the blocking pool, so
+// one client's call never holds the event loop its neighbours share.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "core/async/async.hpp"
 #include "core/json/value.hpp"
 #include "core/record/fields.hpp"
+#include "server/mcp_api/tool_limits.hpp"
 
 namespace halvane {
 struct AppState;
@@ -34,19 +35,19 @@ inline constexpr std::int64_t kInvalidRequest = -32600;
 inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;
 inline constexpr std::int64_t kParseError = -32700;
-// A batch element left unanswered because the batch reply reached its cap.
+// A request left unanswered because its reply, or the batch reply, reached the cap.
 inline constexpr std::int64_t kReplyTooLarge = -32000;
 
 // MCP clients send one message per POST, or a handful (an initialize with its
 // notification, a few calls); a hundred leaves room for any real client.
 inline constexpr std::size_t kMaxBatchElements = 100;
-inline constexpr std::size_t kMaxBatchReplyBytes = std::size_t{16} << 20;
 
 struct BatchLimits {
   std::size_t max_elements = kMaxBatchElements;  // more: one -32600, nothing run
-  // Once the reply would pass it, the element whose reply did not fit and all
-  // after it answer kReplyTooLarge (those after it are not run).
-  std::size_t max_reply_bytes = kMaxBatchReplyBytes;
+  // A single reply above it answers kReplyTooLarge instead. Once a batch reply
+  // would pass it, the element whose reply did not fit and all after it
+  // answer kReplyTooLarge (those after it are not run).
+  std::size_t max_reply_bytes = kMaxReplyBytes;
 };
 
 // The protocol version answered when the client names none.
@@ -84,7 +85,8 @@ constexpr auto record_table(std::type_identity<JsonRpcRequest>) {
 [[nodiscard]] quarn_core::json::Value missing_tool_name(quarn_core::json::Value id);
 
 // The envelope owed for one readable request; none for a notification. A
-// tools/call reaches its tool only with arguments its input schema takes.
+// tools/call reaches its tool only through checked_call: an unknown name or
+// arguments its input schema does not take answer -32602.
 [[nodiscard]] quarn_core::Async<std::optional<quarn_core::json::Value>> answer_request(
     const ToolRoutes& routes, const AppState& state, JsonRpcRequest request, bool local);
 // The same; a branch that ends with its caller is abandoned, with no

@@ -110,17 +110,18 @@ Async<json::Value> history_query_tool(const AppState& state, json::Value argumen
   const std::uint64_t max_points = std::clamp(
       arg_count(arguments, "max_points").value_or(kMaxPoints), kMaxPointsMin, kMaxPointsMax);
 
-  // Up to a year of day files per tag: never on the event loop.
-  auto series = co_await quarn_core::run_blocking(
-      [&] { return runtime::query_history(rt, names, start_ms, end_ms, max_points); });
-  if (!series)
-    co_return tool_error(fmt::format("查询历史趋势失败：{}", long_error(series.error())));
-  const auto count = static_cast<std::uint64_t>(series->size());
-  co_return ok(json::Object{
-      {"end_ms", end_ms},
-      {"series", record::to_value(*series)},
-      {"series_count", count},
-      {"start_ms", start_ms},
+  // Up to a year of day files per tag, and a result text of up to a thousand
+  // points per series: never on the event loop.
+  co_return co_await quarn_core::run_blocking([&] {
+    auto series = runtime::query_history(rt, names, start_ms, end_ms, max_points);
+    if (!series) return tool_error(fmt::format("查询历史趋势失败：{}", long_error(series.error())));
+    const auto count = static_cast<std::uint64_t>(series->size());
+    return ok(json::Object{
+        {"end_ms", end_ms},
+        {"series", record::to_value(*series)},
+        {"series_count", count},
+        {"start_ms", start_ms},
+    });
   });
 }
 
@@ -129,11 +130,12 @@ Async<json::Value> oee_summary_tool(const AppState& state, json::Value arguments
   const std::optional<std::string> date = arg_trimmed(arguments, "date");
   const std::optional<std::string> shift_id = arg_trimmed(arguments, "shift_id");
   const std::optional<std::string> screen_id = arg_trimmed(arguments, "screen_id");
-  auto summary = co_await quarn_core::run_blocking(
-      [&] { return runtime::oee_dashboard(*state.runtime, date, shift_id, screen_id); });
-  if (!summary)
-    co_return tool_error(fmt::format("查询 OEE 统计失败：{}", long_error(summary.error())));
-  co_return ok(record::to_value(*summary));
+  // The result text is written on the pool with the statistics it shows.
+  co_return co_await quarn_core::run_blocking([&] {
+    auto summary = runtime::oee_dashboard(*state.runtime, date, shift_id, screen_id);
+    if (!summary) return tool_error(fmt::format("查询 OEE 统计失败：{}", long_error(summary.error())));
+    return ok(record::to_value(*summary));
+  });
 }
 
 }  // namespace halvane::mcp_api

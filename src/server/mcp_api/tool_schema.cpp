@@ -1,6 +1,9 @@
 #include "server/mcp_api/tool_schema.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -82,6 +85,20 @@ bool matches_type(const json::Value& value, const json::Value& type) {
 
 std::string at(std::string_view path) { return path.empty() ? "arguments" : std::string(path); }
 
+// A limit keyword of the schema when it is a count.
+std::optional<std::uint64_t> limit_of(const json::Value& schema, std::string_view key) {
+  const json::Value* v = member(schema, key);
+  if (!v || v->kind() != json::Kind::u64) return std::nullopt;
+  return v->as_u64();
+}
+
+// Code points of valid UTF-8, as maxLength counts them: every byte that does
+// not continue a sequence starts one.
+std::uint64_t chars_of(std::string_view text) {
+  return static_cast<std::uint64_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 quarn_core::Status check_value(const json::Value& schema, const json::Value& value,
                                const std::string& path) {
   if (!schema.is_object()) return {};
@@ -89,6 +106,22 @@ quarn_core::Status check_value(const json::Value& schema, const json::Value& val
     return quarn_core::fail(ErrorKind::invalid_input,
                             fmt::format("参数 {} 应为 {}，收到的是 {}", at(path), type_text(*type),
                                         json_type_word(value)));
+  }
+  // Checked before the members and items: what passes a bound costs little
+  // to walk, and what does not is refused at once.
+  if (const std::string* text = value.if_string()) {
+    if (const auto most = limit_of(schema, "maxLength"); most && text->size() > *most) {
+      if (const std::uint64_t chars = chars_of(*text); chars > *most)
+        return quarn_core::fail(ErrorKind::invalid_input,
+                                fmt::format("参数 {} 最长 {} 个字符，收到的是 {} 个字符", at(path),
+                                            *most, chars));
+    }
+  }
+  if (const json::Array* list = value.if_array()) {
+    if (const auto most = limit_of(schema, "maxItems"); most && list->size() > *most)
+      return quarn_core::fail(ErrorKind::invalid_input,
+                              fmt::format("参数 {} 最多 {} 项，收到的是 {} 项", at(path), *most,
+                                          list->size()));
   }
   if (const json::Object* object = value.if_object()) {
     const json::Value* properties_value = member(schema, "properties");

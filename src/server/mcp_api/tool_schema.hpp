@@ -1,9 +1,11 @@
 #pragma once
 // The arguments of a tool call read against the tool's declared input schema
 // before any work: JSON type of each declared property (and of array items and
-// nested properties) and required properties. Keywords beyond those (enum,
-// bounds, formats, closed objects) are left to the tools. A type word this check does not know is accepted, so a plugin's
-// richer schema never refuses what the plugin itself would take.
+// nested properties), required properties, and the size bounds maxItems and
+// maxLength (characters), which keep one call's work and answer bounded.
+// Keywords beyond those (enum, value bounds, formats, closed objects) are left
+// to the tools. A type word this check does not know is accepted, so a
+// plugin's richer schema never refuses what the plugin itself would take.
 
 #include <string_view>
 

@@ -141,9 +141,10 @@ TEST_F(ToolHost, CallsReachTheirTools) {
        {false, "SVG 根节点要写 viewBox=\"0 0 680 H\"（宽 680 固定，H 按内容算）"}},
       {"widget_guidelines", R"({"modules":["map"]})",
        {false, "没有「map」这个模块，可选：diagram、art、mockup、chart、interactive"}},
-      // Reaches the plugin dispatcher, which finds the tool not lent.
+      // A tool not lent is no tool of the catalogue: refused as on /mcp, before
+      // the plugin dispatcher.
       {"plugin__demo__read_x", "{}", {false, R"({
-  "error": "插件工具 plugin__demo__read_x 没有借给 AI（插件没装、已停用、没运行，或用户没在插件页勾选借出）"
+  "error": "未知的 MCP 工具：plugin__demo__read_x"
 })"}},
       {"no_such_tool", "{}", {false, R"({
   "error": "未知的 MCP 工具：no_such_tool"

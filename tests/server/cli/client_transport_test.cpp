@@ -86,6 +86,44 @@ TEST(ClientMcp, ReplyMatrix) {
   }
 }
 
+// A well-formed reply one byte past the client's cap is told as too large,
+// with the cap, on both roads; at the cap it is read.
+TEST(ClientReplyCap, PastTheCapSaysSoAndNamesTheCap) {
+  constexpr std::size_t kCap = std::size_t{32} << 20;
+  const std::string head = R"({"result":")";
+  const std::string tail = R"("})";
+  const struct {
+    std::size_t bytes;
+    bool read;
+  } rows[] = {{kCap, true}, {kCap + 1, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.bytes);
+    const std::string body = head + std::string(row.bytes - head.size() - tail.size(), 'x') + tail;
+    FakeUltoGateway gw;
+    gw.set_default("/mcp", ScriptedReply::json(body));
+    gw.set_default("/api/health", ScriptedReply::json(body));
+    const auto ctx = context(gw.base_url());
+    const std::string mcp_url = gw.base_url() + "/mcp";
+    const std::string health_url = gw.base_url() + "/api/health";
+
+    const auto called = halvane::cli::block_on_mcp(ctx, "tools/call", json::Object{});
+    const auto got = halvane::cli::get_json(ctx, health_url);
+    if (row.read) {
+      ASSERT_TRUE(called.has_value()) << called.error().message;
+      EXPECT_EQ(called->as_string().size(), row.bytes - head.size() - tail.size());
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      continue;
+    }
+    ASSERT_FALSE(called.has_value());
+    EXPECT_EQ(called.error().message,
+              mcp_url + " 回的应答太大：超过了客户端 33554432 字节（32 MiB）的上限");
+    EXPECT_FALSE(called.error().unreachable);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message,
+              health_url + " 回的应答太大：超过了客户端 33554432 字节（32 MiB）的上限");
+  }
+}
+
 TEST(ClientMcp, ToolListIsEmptyUnlessAnArray) {
   for (const char* body : {R"({"result":{}})", R"({"result":{"tools":{"a":1}}})", R"({"result":7})"}) {
     SCOPED_TRACE(body);

@@ -14,6 +14,7 @@
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
 #include "server/mcp_api/tool_catalog.hpp"
+#include "server/mcp_api/tool_schema.hpp"
 #include "server/support/mcp_tools_fixture.hpp"
 #include "support/project_dir.hpp"
 
@@ -200,6 +201,36 @@ TEST(McpArgumentTypes, FittingArgumentsReachTheTool) {
   }
   const auto bare = server.post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quarn_list_screens"}})");
   EXPECT_NE(bare.body.find(R"("result":)"), std::string::npos) << bare.body;
+}
+
+// The size bounds of any schema, a lent tool's as much as a built-in one's:
+// counted in items and in characters, nested ones included; a bound that is
+// no count bounds nothing.
+TEST(McpArgumentTypes, SizeBoundsOfAnySchema) {
+  const json::Value schema = *json::parse(R"({"type":"object","properties":{
+      "names":{"type":"array","maxItems":2,"items":{"type":"string","maxLength":3}},
+      "note":{"type":"string","maxLength":2},
+      "loose":{"type":"array","maxItems":1.5},
+      "odd":{"type":"string","maxLength":-1},
+      "deep":{"type":"object","properties":{"list":{"type":"array","maxItems":0}}}}})");
+  const struct {
+    const char* arguments;
+    const char* message;  // empty: accepted
+  } rows[] = {
+      {R"({"names":["abc","d"]})", ""},
+      {R"({"names":["a","b","c"]})", "参数 names 最多 2 项，收到的是 3 项"},
+      {R"({"names":["abcd"]})", "参数 names[0] 最长 3 个字符，收到的是 4 个字符"},
+      {R"({"names":["班组长"],"note":"ab"})", ""},
+      {R"({"note":"班组长"})", "参数 note 最长 2 个字符，收到的是 3 个字符"},
+      {R"({"note":"éé"})", ""},
+      {R"({"loose":[1,2,3],"odd":"long text"})", ""},
+      {R"({"deep":{"list":[]}})", ""},
+      {R"({"deep":{"list":[1]}})", "参数 deep.list 最多 0 项，收到的是 1 项"},
+  };
+  for (const auto& row : rows) {
+    const auto st = halvane::mcp_api::check_arguments(schema, *json::parse(row.arguments));
+    EXPECT_EQ(st ? std::string() : st.error().message(), row.message) << row.arguments;
+  }
 }
 
 }  // namespace

@@ -377,6 +377,33 @@ TEST(McpPost, BatchBounds) {
   }
 }
 
+// A single reply is held to the same cap as a batch: past it the request was
+// run but answers -32000 with its id; at the cap it is answered.
+TEST(McpPost, SingleReplyCap) {
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":"one","method":"tools/call","params":{"name":"quarn_check","arguments":{"p":"x"}}})";
+  // The echoed arguments make a reply of this many bytes.
+  const std::size_t reply_bytes = echoed(R"("one")", "{\n  \"p\": \"x\"\n}").size();
+  const struct {
+    std::size_t cap;
+    bool answered;
+  } rows[] = {{reply_bytes, true}, {reply_bytes - 1, false}};
+  for (const auto& row : rows) {
+    McpServer mcp;
+    mcp.limits = {10, row.cap};
+    mcp.start();
+    const auto r = mcp.post(call);
+    ASSERT_EQ(r.status, 200u) << row.cap;
+    EXPECT_EQ(recorded_calls().size(), 1u) << row.cap;
+    if (row.answered) {
+      EXPECT_EQ(r.body, echoed(R"("one")", "{\n  \"p\": \"x\"\n}")) << row.cap;
+      continue;
+    }
+    EXPECT_EQ(r.body, R"({"error":{"code":-32000,"message":"回复超过 )" + std::to_string(row.cap) +
+                          R"( 字节上限：此请求已执行，结果未能返回"},"id":"one","jsonrpc":"2.0"})");
+  }
+}
+
 // Replies past the cap keep their ids and say they were not run.
 TEST(McpPost, CappedRepliesKeepTheirIds) {
   McpServer mcp;

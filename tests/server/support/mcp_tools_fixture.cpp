@@ -75,6 +75,10 @@ HttpReply ToolServer::post(std::string_view body) {
   return client.request("POST", "/mcp", {{"Content-Type", "application/json"}}, body);
 }
 
+std::string ToolServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(server_->port());
+}
+
 std::string key_shape(std::string_view text, int depth) {
   return shape_of(Ordered::parse(text), depth).dump();
 }

@@ -49,6 +49,8 @@ class ToolServer {
                   std::vector<std::pair<std::string, std::string>> headers = {});
   // Any JSON body through POST /mcp, the reply as it came.
   HttpReply post(std::string_view body);
+  // The server's base address, for a client of its own.
+  [[nodiscard]] std::string url() const;
 
  private:
   std::unique_ptr<TestServer> server_;

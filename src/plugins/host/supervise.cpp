@@ -70,7 +70,9 @@ Async<void> PluginHost::start_plugin(std::shared_ptr<PluginRt> record) const {
   auto guard = co_await record->connection_lock().lock();
   if (record->connection() || !record->manifest() || !record->manifest()->run || shutting_down())
     co_return;
-  (void)co_await launch_program(*this, std::move(record));
+  // A copy: the guard holds the record's lock, so the record must outlive it
+  // even when an uninstall drops the host's own reference meanwhile.
+  (void)co_await launch_program(*this, record);
 }
 
 Async<quarn_core::Status> PluginHost::set_enabled(std::string_view plugin_id, bool enabled) const {

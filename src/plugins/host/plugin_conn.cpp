@@ -202,8 +202,10 @@ Async<Result<PluginConn>> spawn_conn(std::string id, fs::path dir, manifest::Man
   };
   Started started = co_await quarn_core::run_blocking([&] {
     Started s{resolve_program(start.command, dir), std::unexpected(std::error_code{}), {}};
+    // Only the state folder itself: a plugin folder an uninstall has moved away
+    // must not come back as a folder holding nothing but `state/`.
     std::error_code ec;
-    fs::create_directories(env.state_dir, ec);
+    fs::create_directory(env.state_dir, ec);
     if (ec) {
       s.state_error = ec;
       return s;

@@ -71,7 +71,7 @@ void start_service(const PluginHost& host, const PluginRt& rt, const manifest::T
   };
   const fs::path state_dir = rt.dir() / "state";
   std::error_code ec;
-  fs::create_directories(state_dir, ec);
+  fs::create_directory(state_dir, ec);  // never the plugin folder itself
   if (ec) return fail_start(ec.message());
   std::vector<std::string> argv{program.path};
   argv.insert(argv.end(), service.args.begin(), service.args.end());

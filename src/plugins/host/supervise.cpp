@@ -67,6 +67,11 @@ void PluginHost::supervise(const TaskSpawner& spawn) const {
 }
 
 Async<void> PluginHost::start_plugin(std::shared_ptr<PluginRt> record) const {
+  // Under the change lock, as install, upgrade, rollback and uninstall: a start
+  // never runs while a change moves the plugin's folder, and a record that a
+  // change replaced or removed meanwhile is not started.
+  auto change = co_await change_lock_.lock();
+  if (rt(record->id()) != record) co_return;
   auto guard = co_await record->connection_lock().lock();
   if (record->connection() || !record->manifest() || !record->manifest()->run || shutting_down())
     co_return;

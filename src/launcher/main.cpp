@@ -4,22 +4,24 @@
 // the child: this program does what must happen around a long-running child
 // so that every process the child starts ends with it. Three processes:
 //
-//  1. The launcher (the pid the server holds, leader of the plugin's process
-//     group). It asks the kernel for SIGKILL when the spawning server thread
+//  1. The launcher, the pid the server holds and the leader of the group it
+//     signals. It asks the kernel for SIGKILL when the spawning server thread
 //     ends, makes sure that parent is still there (it may have died before the
-//     request was made), starts the keeper and waits for it. It ignores the
-//     termination signals the server sends to the group: the program answers
-//     those, and the launcher leaves only with the keeper, passing on its exit
-//     status or signal.
-//  2. The keeper, in a process group of its own so that no signal to the
-//     plugin's group reaches it, and a subreaper: every descendant orphaned
+//     request was made), starts the keeper and waits for it. A termination
+//     signal it gets (SIGTERM, SIGINT, SIGHUP, SIGQUIT; to its pid or its
+//     group alike) goes on to the keeper; it leaves with the keeper, passing
+//     on its exit status or signal.
+//  2. The keeper, in a process group of its own so that nothing sent to the
+//     launcher's group reaches it, and a subreaper: every descendant orphaned
 //     below it (a helper that forked and called setsid, say) becomes its
-//     child. It starts the program and waits. When the program ends, or the
-//     launcher dies (SIGKILL to the group, or the server gone), it sends
-//     SIGKILL to each of its children, again for each orphan that this hands
-//     it, until none is left, then exits as the program did.
-//  3. The program, back in the plugin's group, with default signals and the
-//     parent-death signal SIGKILL towards the keeper.
+//     child. It starts the program and sends each termination signal from the
+//     launcher on to the program's group. When the program ends, or the
+//     launcher dies (SIGKILL to its group, or the server gone: its
+//     parent-death signal SIGUSR1), it sends SIGKILL to each of its children,
+//     again for each orphan that this hands it, until none is left, then
+//     exits as the program did.
+//  3. The program, in a group of its own (each signal reaches it once), with
+//     default signals and the parent-death signal SIGKILL towards the keeper.
 //
 // A failed fork or exec is reported to the server as its errno on
 // descriptor 3, which a successful exec of the program closes: the launcher
@@ -135,10 +137,14 @@ void end_all_descendants() {
   }
 }
 
-[[noreturn]] void run_program(pid_t group, pid_t keeper, char** argv) {
+constexpr int kTermination[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+// The keeper's parent-death signal: the launcher is gone.
+constexpr int kLauncherGone = SIGUSR1;
+
+[[noreturn]] void run_program(pid_t keeper, char** argv) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
   if (::getppid() != keeper) ::_exit(127);
-  (void)::setpgid(0, group);
+  (void)::setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
   (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -149,21 +155,22 @@ void end_all_descendants() {
 [[noreturn]] void run_keeper(pid_t launcher, char** argv) {
   (void)::setpgid(0, 0);
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail(errno);
-  // The signals that end the watch arrive through sigwaitinfo; the launcher's
-  // death is one of them.
+  // Every signal of the watch arrives through sigwaitinfo.
   sigset_t watched;
   sigemptyset(&watched);
-  for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&watched, sig);
+  sigaddset(&watched, SIGCHLD);
+  sigaddset(&watched, kLauncherGone);
+  for (const int sig : kTermination) sigaddset(&watched, sig);
   (void)::sigprocmask(SIG_BLOCK, &watched, nullptr);
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail(errno);
+  if (::prctl(PR_SET_PDEATHSIG, kLauncherGone) != 0) fail(errno);
   if (::getppid() != launcher) ::_exit(127);
 
   const pid_t keeper = ::getpid();
   const pid_t program = ::fork();
   if (program < 0) fail(errno);
-  if (program == 0) run_program(launcher, keeper, argv);
+  if (program == 0) run_program(keeper, argv);
   // Both sides set the group, whichever runs first.
-  (void)::setpgid(program, launcher);
+  (void)::setpgid(program, program);
   drop_inherited_descriptors();
 
   std::optional<int> program_status;
@@ -171,9 +178,13 @@ void end_all_descendants() {
     siginfo_t info{};
     const int sig = ::sigwaitinfo(&watched, &info);
     if (sig < 0) continue;
-    if (sig != SIGCHLD) {
+    if (sig == kLauncherGone) {
       program_status = W_EXITCODE(0, SIGKILL);
       break;
+    }
+    if (sig != SIGCHLD) {
+      (void)::kill(-program, sig);
+      continue;
     }
     // Orphans handed over by now are reaped as they end.
     for (;;) {
@@ -187,6 +198,15 @@ void end_all_descendants() {
   end_like(*program_status);
 }
 
+// The keeper's pid for the handler, set before the handler is.
+volatile std::sig_atomic_t g_keeper = 0;
+
+void pass_on(int sig) {
+  const int saved = errno;
+  if (g_keeper > 0) (void)::kill(static_cast<pid_t>(g_keeper), sig);
+  errno = saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,15 +218,24 @@ int main(int argc, char** argv) {
   const long parent = std::strtol(argv[1], nullptr, 10);
   if (parent <= 0 || ::getppid() != static_cast<pid_t>(parent)) fail(ESRCH);
 
+  // Held back until the keeper is there to take them; the keeper starts with
+  // them held back too.
+  sigset_t termination;
+  sigemptyset(&termination);
+  for (const int sig : kTermination) sigaddset(&termination, sig);
+  (void)::sigprocmask(SIG_BLOCK, &termination, nullptr);
   const pid_t launcher = ::getpid();
   const pid_t keeper = ::fork();
   if (keeper < 0) fail(errno);
   if (keeper == 0) run_keeper(launcher, argv + 2);
 
-  // The program answers the group's termination signals; the launcher stays
-  // until the keeper has ended everything.
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) (void)std::signal(sig, SIG_IGN);
+  g_keeper = keeper;
+  struct sigaction action {};
+  action.sa_handler = pass_on;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : kTermination) (void)::sigaction(sig, &action, nullptr);
   drop_inherited_descriptors();
+  (void)::sigprocmask(SIG_UNBLOCK, &termination, nullptr);
   int status = 0;
   if (wait_for(keeper, status) < 0) ::_exit(127);
   end_like(status);

@@ -11,6 +11,12 @@
 // `ratio` is the median time of the install's step over the reference's
 // median; `best_ratio` the same for the fastest rounds; `start_ms` the
 // reference's --version start alone. Goal: ratio <= 1.3.
+//
+// The unpack's memory: the rise of the resident size while unzip_package
+// unpacks one 512 MiB entry (deflated zeros), against the same unpack of a
+// 1 MiB entry in the same run. Entries stream to the disk, so `ratio`, the
+// large rise over the small (each at least 1 MiB), stays near 1; an unpack
+// that held an entry whole would rise by its size. Goal: ratio <= 2.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -31,7 +37,9 @@
 
 #include "server/update/apply.hpp"
 #include "server/update/install_layer.hpp"
+#include "server/update/package_unzip.hpp"
 #include "support/child_process.hpp"
+#include "support/resident.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -216,6 +224,50 @@ void BM_UnpackAndTrialRun(benchmark::State& state) {
                                  *std::min_element(reference.begin(), reference.end());
 }
 BENCHMARK(BM_UnpackAndTrialRun)->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// A package of one entry of `size` zero bytes, deflated, read from a sparse file.
+fs::path zero_package(const fs::path& folder, const std::string& name, std::uint64_t size) {
+  const fs::path zeros = folder / (name + ".zeros");
+  std::ofstream(zeros).close();
+  fs::resize_file(zeros, size);
+  const fs::path file = folder / (name + ".zip");
+  ZipWriter w(file, ZIP_CREATE | ZIP_TRUNCATE);
+  w.add("Halvane/data.bin", zip_source_file(w.za, zeros.c_str(), 0, -1), 0100644U, false);
+  w.close();
+  fs::remove(zeros);
+  return file;
+}
+
+void BM_UnzipLargeEntryMemory(benchmark::State& state) {
+  halvane_test::TempDir tmp;
+  const fs::path large = zero_package(tmp.root(), "large", 512ULL << 20);
+  const fs::path small = zero_package(tmp.root(), "small", 1ULL << 20);
+  std::vector<double> large_mib;
+  std::vector<double> small_mib;
+  int round = 0;
+  for (auto _ : state) {
+    for (const bool is_large : {true, false}) {
+      const fs::path into = tmp.root() / fmt::format("into-{}", round++);
+      fs::create_directories(into);
+      bool ok = false;
+      const double grew = halvane_bench::peak_growth_mib(
+          [&] { ok = halvane::update::unzip_package(is_large ? large : small, into).has_value(); });
+      if (!ok) {
+        state.SkipWithError("unzip_package failed");
+        return;
+      }
+      (is_large ? large_mib : small_mib).push_back(grew);
+      std::error_code ec;
+      fs::remove_all(into, ec);
+    }
+  }
+  const double l = median(large_mib);
+  const double s = median(small_mib);
+  state.counters["large_rise_mib"] = l;
+  state.counters["small_rise_mib"] = s;
+  state.counters["ratio"] = std::max(l, 1.0) / std::max(s, 1.0);
+}
+BENCHMARK(BM_UnzipLargeEntryMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

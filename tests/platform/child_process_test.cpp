@@ -375,3 +375,72 @@ TEST(SpawnInGroup, TheLaunchedChildEndsWithItsSpawningThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// A helper that leaves the plugin's process group and session (setsid) is
+// beyond any signal to the group; the launcher still ends it with the
+// program, however the program ends, and passes the program's end on.
+TEST(SpawnInGroup, EveryProcessTheProgramStartsEndsWithIt) {
+  const LauncherFromBuild launcher;
+  struct Row {
+    const char* name;
+    std::function<void(const quarn_platform::SpawnedChild&, ChildHandle&)> end;
+    std::string status;
+  };
+  const Row rows[] = {
+      {"the program ends by itself", [](const auto& started, ChildHandle&) { ::close(started.in); },
+       "exit status: 3"},
+      {"SIGTERM to the group", [](const auto&, ChildHandle& child) { child.terminate(); },
+       "signal: 15 (SIGTERM)"},
+      {"SIGKILL to the group", [](const auto&, ChildHandle& child) { child.kill(); },
+       "signal: 9 (SIGKILL)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    halvane_test::TempDir tmp;
+    const fs::path pid_file = tmp.root() / "helper.pid";
+    // The helper writes its own id, then becomes a long sleep in a session of its own.
+    const std::string script = "setsid sh -c 'echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 300' '" +
+                               pid_file.string() + "' & read line; exit 3";
+    auto started =
+        spawn_in_group(sh(script), {.stdin_pipe = true, .through_launcher = true, .output_to_null = true});
+    ASSERT_TRUE(started) << started.error().message();
+    ChildHandle child(started->pid);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(fs::exists(pid_file)) << "the helper never started";
+    row.end(*started, child);
+    const auto status = child.wait_for(10s);
+    ASSERT_TRUE(status && *status) << "the launcher outlived the program";
+    EXPECT_EQ(quarn_platform::exit_status_text(**status), row.status);
+    EXPECT_TRUE(gone_soon(pid_file)) << "the helper outlived the program";
+    if (row.status != "exit status: 3") ::close(started->in);
+  }
+}
+
+// The server gone (its spawning thread ends) ends the helpers too.
+TEST(SpawnInGroup, HelpersEndWhenTheSpawningThreadEnds) {
+  const LauncherFromBuild launcher;
+  halvane_test::TempDir tmp;
+  const fs::path pid_file = tmp.root() / "helper.pid";
+  const std::string script = "setsid sh -c 'echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 300' '" +
+                             pid_file.string() + "' & sleep 300";
+  std::expected<quarn_platform::SpawnedChild, std::error_code> started;
+  std::thread([&] {
+    started = spawn_in_group(sh(script), {.through_launcher = true, .output_to_null = true});
+    // Ends only once the helper is there.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+  }).join();
+  ASSERT_TRUE(started) << started.error().message();
+  ChildHandle child(started->pid);
+  ASSERT_TRUE(fs::exists(pid_file)) << "the helper never started";
+  const auto status = child.wait_for(10s);
+  ASSERT_TRUE(status && *status);
+  EXPECT_TRUE(gone_soon(pid_file)) << "the helper outlived the server's thread";
+}
+
+}  // namespace

@@ -108,7 +108,7 @@ TEST(ManifestForeign, MappingRows) {
 TEST(ManifestForeign, CarriedMembers) {
   const Manifest m = read(
       R"({"id":"w","name":"  ","icon":"i.png","skills":["s"],"tags":["t"],"author":"A",)"
-      R"("homepage":"h","tools":["a","b"],"run":{"command":"node"},)"
+      R"("homepage":"https://h.example/","tools":["a","b"],"run":{"command":"node"},)"
       R"("service":{"command":"svc"},)"
       R"("requires":[{"command":"python3","label":"Python","hint":"装 3.10"},{"command":"git"}]})");
   EXPECT_EQ(m.description, "插件「」");
@@ -116,7 +116,7 @@ TEST(ManifestForeign, CarriedMembers) {
   EXPECT_EQ(m.skills, std::vector<std::string>{"s"});
   EXPECT_EQ(m.tags, std::vector<std::string>{"t"});
   EXPECT_EQ(m.author, "A");
-  EXPECT_EQ(m.homepage, "h");
+  EXPECT_EQ(m.homepage, "https://h.example/");
   EXPECT_EQ(m.requires_, (std::vector<std::string>{"python3", "git"}));
   // Tool names stay with the foreign extras; our list stays empty.
   EXPECT_TRUE(m.tools.empty());

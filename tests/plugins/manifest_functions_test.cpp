@@ -190,3 +190,44 @@ TEST(ManifestFunctions, ExtensionPoints) {
 }
 
 }  // namespace
+
+// The home page becomes a link in the console: only what a browser reads as
+// an http or https address survives the reading of either manifest form.
+TEST(ManifestFunctions, HomePageOnlyAsAWebAddress) {
+  struct Row {
+    const char* homepage;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"https://example.com/plugin", true},
+      {"http://127.0.0.1:8080/", true},
+      {"HTTPS://Example.com", true},
+      {"javascript:alert(document.domain)", false},
+      {" javascript:alert(1)", false},
+      {"JavaScript:alert(1)", false},
+      {"data:text/html,<script>alert(1)</script>", false},
+      {"vbscript:msgbox", false},
+      {"file:///etc/passwd", false},
+      {"//example.com/x", false},
+      {"example.com", false},
+      {"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.homepage);
+    const std::string own = std::string(R"({"id":"p","name":"n","description":"d","version":"1.0.0",)") +
+                            R"("homepage":")" + row.homepage + R"("})";
+    const std::string foreign =
+        std::string(R"({"id":"p","name":"n","run":{"command":"x"},"watch":true,"homepage":")") +
+        row.homepage + R"("})";
+    for (const std::string& text : {own, foreign}) {
+      auto m = parse_manifest(text);
+      ASSERT_TRUE(m) << m.error().message();
+      if (row.kept) {
+        EXPECT_EQ(m->homepage, std::optional<std::string>(row.homepage));
+      } else {
+        EXPECT_EQ(m->homepage, std::nullopt);
+      }
+    }
+  }
+  EXPECT_EQ(web_homepage(std::nullopt), std::nullopt);
+}

@@ -5,8 +5,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -301,6 +304,12 @@ TEST(RegistryAvailable, LocalFolderScan) {
   f.tmp.write("elsewhere/linked/plugin.json", manifest("linked", "1.0.0"));
   fs::create_directory_symlink(f.tmp.root() / "elsewhere/linked", f.dev / "linked");
   fs::create_directories(f.dev / "empty");
+  // Neither a FIFO nor a sparse giant holds the scan up or gets loaded.
+  fs::create_directories(f.dev / "fifo");
+  ASSERT_EQ(::mkfifo((f.dev / "fifo/plugin.json").c_str(), 0600), 0);
+  fs::create_directories(f.dev / "giant");
+  std::ofstream(f.dev / "giant/plugin.json").close();
+  fs::resize_file(f.dev / "giant/plugin.json", std::uintmax_t{2} << 30);
 
   std::map<std::string, bool> got;  // id, has_ui
   for (const auto& p : registry::local_available(f.paths, {}, "1.0.0")) got[p.id] = p.has_ui;

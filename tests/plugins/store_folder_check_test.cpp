@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "plugins/manifest/parse.hpp"
 #include "plugins/store/folder_check.hpp"
 #include "support/temp_dir.hpp"
 
@@ -108,6 +113,58 @@ TEST(ValidateDir, Rows) {
     if (row.run_command) keys.push_back("run_command");
     keys.push_back("warnings");
     EXPECT_EQ(keys_of(v.as_object()), keys);
+  }
+}
+
+// plugin.json is opened without waiting and read only up to its cap: a FIFO
+// would hold the check until a writer came, a sparse giant would be loaded.
+TEST(ValidateDir, PluginJsonIsACappedRegularFile) {
+  using quarn_plugins::manifest::kMaxManifestBytes;
+  const std::string text = manifest_text("line-report", "");
+  const auto padded = [&](std::uint64_t size) {
+    return text + std::string(static_cast<std::size_t>(size - text.size()), ' ');
+  };
+  const auto sparse = [](const fs::path& file, std::uintmax_t size) {
+    std::ofstream(file).close();
+    fs::resize_file(file, size);
+  };
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string error;  // empty: plugin.json reads
+  };
+  const Row rows[] = {
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "读不到 plugin.json：不是普通文件"},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); },
+       "读不到 plugin.json：不是普通文件"},
+      {"a 2 GiB sparse file", [&](const fs::path& f) { sparse(f, std::uintmax_t{2} << 30); },
+       "读不到 plugin.json：文件超过 1048576 字节"},
+      {"one byte over the cap",
+       [&](const fs::path& f) { std::ofstream(f) << padded(kMaxManifestBytes + 1); },
+       "读不到 plugin.json：文件超过 1048576 字节"},
+      {"at the cap", [&](const fs::path& f) { std::ofstream(f) << padded(kMaxManifestBytes); },
+       ""},
+      {"a link to a regular file", [&](const fs::path& f) {
+         std::ofstream(f.parent_path() / "real.json") << text;
+         fs::create_symlink("real.json", f);
+       }, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    halvane_test::TempDir tmp;
+    const fs::path p = tmp.root() / "p";
+    fs::create_directories(p);
+    row.make(p / "plugin.json");
+    const DirReport r = validate_dir(p, "1.0.0");
+    if (row.error.empty()) {
+      EXPECT_TRUE(r.manifest.has_value()) << ::testing::PrintToString(r.errors);
+    } else {
+      EXPECT_FALSE(r.manifest.has_value());
+      // The listing may add its own complaint about the same file.
+      EXPECT_NE(std::find(r.errors.begin(), r.errors.end(), row.error), r.errors.end())
+          << ::testing::PrintToString(r.errors);
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 #include "core/fs/read_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/async/loop_thread.hpp"
@@ -28,6 +30,47 @@ quarn_core::Result<std::string> read_whole_file(const std::filesystem::path& pat
     data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return data;
+}
+
+quarn_core::Result<std::string> read_regular_file_at_most(const std::filesystem::path& path,
+                                                          std::uint64_t max_bytes) {
+  quarn_core::assert_not_on_loop("file read");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(quarn_core::os::error(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(quarn_core::os::error(errno));
+  if (!S_ISREG(st.st_mode)) return quarn_core::fail(quarn_core::ErrorKind::not_found, "不是普通文件");
+  const auto too_large = [&] {
+    return quarn_core::fail(quarn_core::ErrorKind::too_large,
+                            "文件超过 " + std::to_string(max_bytes) + " 字节");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  // Reads to the end but never past `max_bytes + 1`, so a file that grew
+  // since its status was taken is still refused without being loaded.
+  const std::uint64_t limit = max_bytes + 1;
+  std::string data;
+  data.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == data.size()) {
+      if (data.size() >= limit) break;
+      data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, data.size() + 65536)));
+    }
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(quarn_core::os::error(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > max_bytes) return too_large();
+  data.resize(got);
   return data;
 }
 

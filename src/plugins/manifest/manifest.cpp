@@ -8,6 +8,7 @@
 #include "core/async/loop_thread.hpp"
 #include "core/record/write.hpp"
 #include "core/text/white_space.hpp"
+#include "core/url/web_url.hpp"
 
 namespace quarn_plugins::manifest {
 
@@ -85,6 +86,13 @@ std::strong_ordering version_cmp(std::string_view a, std::string_view b) {
   const std::vector<std::uint64_t> pa = version_parts(a);
   const std::vector<std::uint64_t> pb = version_parts(b);
   return std::lexicographical_compare_three_way(pa.begin(), pa.end(), pb.begin(), pb.end());
+}
+
+std::optional<std::string> web_homepage(std::optional<std::string> address) {
+  if (!address) return std::nullopt;
+  const auto url = quarn_core::url::parse_web_url(*address);
+  if (!url || (url->scheme != "http" && url->scheme != "https")) return std::nullopt;
+  return address;
 }
 
 bool is_safe_rel_path(std::string_view path) {

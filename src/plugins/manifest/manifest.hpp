@@ -200,6 +200,11 @@ void add_report_parts(quarn_core::json::Object& report, const Manifest& manifest
 // Part by part; a list that is a prefix of the other is the smaller.
 [[nodiscard]] std::strong_ordering version_cmp(std::string_view a, std::string_view b);
 
+// A home page address as the console may show it, a link: kept only when a
+// browser reads it as an http or https URL; any other (javascript:, data:,
+// a relative text) is dropped, as is none.
+[[nodiscard]] std::optional<std::string> web_homepage(std::optional<std::string> address);
+
 // Whether a relative path stays inside the folder it is joined to: not empty
 // once trimmed, no leading "/", "\" or "~", no drive ("C:"), no ".." piece.
 [[nodiscard]] bool is_safe_rel_path(std::string_view path);

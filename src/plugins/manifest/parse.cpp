@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/fs/read_file.hpp"
 #include "core/record/read.hpp"
 #include "core/text/white_space.hpp"
 
@@ -26,7 +27,7 @@ Manifest from_foreign(TsManifest foreign) {
   for (TsRequire& r : foreign.requires_) m.requires_.push_back(std::move(r.command));
   m.tags = std::move(foreign.tags);
   m.author = std::move(foreign.author);
-  m.homepage = std::move(foreign.homepage);
+  m.homepage = web_homepage(std::move(foreign.homepage));
 
   TsCompat compat;
   if (foreign.tools) compat.tools = std::move(*foreign.tools);
@@ -46,7 +47,10 @@ Manifest from_foreign(TsManifest foreign) {
 
 quarn_core::Result<Manifest> parse_manifest(std::string_view text) {
   auto own = quarn_core::record::from_text<Manifest>(text);
-  if (own) return std::move(*own);
+  if (own) {
+    own->homepage = web_homepage(std::move(own->homepage));
+    return std::move(*own);
+  }
   // The foreign form's own fault is never shown: people write our form.
   if (auto foreign = quarn_core::record::from_text<TsManifest>(text))
     return from_foreign(std::move(*foreign));
@@ -56,6 +60,10 @@ quarn_core::Result<Manifest> parse_manifest(std::string_view text) {
           ? fmt::format("说明书有不认识的字段（多写或写错都不装，免得以为生效了）：{}", fault)
           : fmt::format("说明书格式不对：{}", fault);
   return quarn_core::fail(quarn_core::ErrorKind::invalid_input, std::move(message));
+}
+
+quarn_core::Result<std::string> read_manifest_text(const std::filesystem::path& file) {
+  return quarn_core::fs::read_regular_file_at_most(file, kMaxManifestBytes);
 }
 
 }  // namespace quarn_plugins::manifest

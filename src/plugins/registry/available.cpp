@@ -86,7 +86,7 @@ void scan_folder(const fs::path& dir, const InstalledVersions& installed,
     const fs::path sub = dir / it->path().filename();
     std::error_code status_ec;
     if (!fs::is_directory(sub, status_ec)) continue;  // links followed
-    const auto text = quarn_core::fs::read_whole_file(sub / "plugin.json");
+    const auto text = manifest::read_manifest_text(sub / "plugin.json");
     if (!text) continue;
     auto read = manifest::parse_manifest(*text);
     if (!read) continue;
@@ -144,7 +144,7 @@ std::vector<AvailablePlugin> available(const store::PluginPaths& paths,
       item.version = std::move(entry.version);
       item.tags = first_tags(entry.tags);
       item.author = std::move(entry.author);
-      item.homepage = std::move(entry.homepage);
+      item.homepage = manifest::web_homepage(std::move(entry.homepage));
       item.size = entry.size;
       item.has_ui = entry.has_ui;
       item.action = std::string(action->action);

@@ -25,7 +25,7 @@ json::Value text_list(const std::vector<std::string>& items) {
 }
 
 quarn_core::Result<manifest::Manifest> read_manifest(const fs::path& dir) {
-  auto text = quarn_core::fs::read_whole_file(dir / "plugin.json");
+  auto text = manifest::read_manifest_text(dir / "plugin.json");
   if (!text)
     return std::unexpected(quarn_core::fail(
         quarn_core::ErrorKind::invalid_input,

@@ -49,7 +49,7 @@ bool is_folder(const fs::path& p) {
 }
 
 std::optional<std::string> manifest_version(const fs::path& file) {
-  auto text = quarn_core::fs::read_whole_file(file);
+  auto text = manifest::read_manifest_text(file);
   if (!text) return std::nullopt;
   auto parsed = manifest::parse_manifest(*text);
   if (!parsed) return std::nullopt;

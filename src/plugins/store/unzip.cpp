@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/async/loop_thread.hpp"
+#include "core/fs/zip_names.hpp"
 #include "core/os/os_error.hpp"
 #include "core/text/path_text.hpp"
 #include "core/text/utf8.hpp"
@@ -170,7 +171,13 @@ quarn_core::Status write_file(const fs::path& path, const EntryData& data) {
   return {};
 }
 
-quarn_core::Result<Archive> open_archive(const fs::path& archive) {
+struct OpenArchive {
+  Archive za;
+  // The names as stored, NUL bytes kept; none when libzip's must do.
+  std::optional<std::vector<std::string>> stored_names;
+};
+
+quarn_core::Result<OpenArchive> open_archive(const fs::path& archive) {
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
@@ -178,14 +185,24 @@ quarn_core::Result<Archive> open_archive(const fs::path& archive) {
         err == ENOENT ? ErrorKind::not_found : ErrorKind::internal,
         fmt::format(fmt::runtime(kArchiveUnopenable), quarn_core::text::path_text(archive))));
   }
+  // A second descriptor for the raw names: libzip closes the one it is given.
+  const int names_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   int code = 0;
   Archive za(zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code));
   if (!za) {
     ::close(fd);  // zip_fdopen keeps the descriptor only when it succeeds
+    if (names_fd >= 0) ::close(names_fd);
     return std::unexpected(
         zip_code_error(code).context(ErrorKind::invalid_input, std::string(kArchiveDamaged)));
   }
-  return za;
+  const auto count =
+      static_cast<std::uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(za.get(), 0), 0));
+  std::optional<std::vector<std::string>> names;
+  if (names_fd >= 0) {
+    if (count <= kMaxArchiveEntries) names = quarn_core::fs::stored_zip_names(names_fd, count);
+    ::close(names_fd);
+  }
+  return OpenArchive{std::move(za), std::move(names)};
 }
 
 }  // namespace
@@ -194,7 +211,8 @@ quarn_core::Status unzip_checked(const fs::path& archive, const fs::path& target
   quarn_core::assert_not_on_loop("zip unpacking");
   auto opened = open_archive(archive);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  zip_t* za = opened->get();
+  zip_t* za = opened->za.get();
+  const auto& stored_names = opened->stored_names;
 
   const auto count = static_cast<std::uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(za, 0), 0));
   if (count > kMaxArchiveEntries)
@@ -218,7 +236,9 @@ quarn_core::Status unzip_checked(const fs::path& archive, const fs::path& target
     const char* raw = zip_get_name(za, i, ZIP_FL_ENC_STRICT);
     if (raw == nullptr) return std::unexpected(Error(ErrorKind::invalid_input, zip_strerror(za)));
     const std::string name = quarn_core::text::to_utf8_lossy(raw);
-    const SplitName split = split_name(name);
+    const bool holds_nul =
+        stored_names && (*stored_names)[static_cast<std::size_t>(i)].find('\0') != std::string::npos;
+    const SplitName split = holds_nul ? SplitName{.safe = false} : split_name(name);
     if (!split.safe)
       return std::unexpected(
           Error(ErrorKind::invalid_input, fmt::format(fmt::runtime(kUnsafeEntryPath), name)));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/fs/zip_names.hpp"
 #include "core/record/read.hpp"
 #include "core/text/utf8.hpp"
 #include "server/backup/package_paths.hpp"
@@ -83,17 +84,6 @@ quarn_core::Result<Manifest> manifest_from(zip_file_t* f, std::uint64_t cap) {
     return std::unexpected(
         manifest.error().to_error().context(ErrorKind::invalid_input, "manifest.json 解析失败"));
   return std::move(*manifest);
-}
-
-std::uint32_t le16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint8_t>(b[at]) |
-         (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8);
-}
-std::uint64_t le32(std::string_view b, std::size_t at) {
-  return le16(b, at) | (static_cast<std::uint64_t>(le16(b, at + 2)) << 16);
-}
-std::uint64_t le64(std::string_view b, std::size_t at) {
-  return le32(b, at) | (le32(b, at + 4) << 32);
 }
 
 // Where the package's bytes are: a buffer, or a file read in place. Both
@@ -171,68 +161,14 @@ class FileSource final : public ByteSource {
   std::FILE* stream_ = nullptr;
 };
 
-// The central directory is read whole for its raw names; one larger than
-// this is left to libzip's names.
-constexpr std::uint64_t kMaxDirectoryRead = 64ULL * 1024 * 1024;
-
-// The entry names exactly as the central directory stores them. libzip hands
-// names out as C strings with any NUL turned into a blank, which would hide
-// the NUL the name check refuses, so the directory that libzip has already
-// accepted is walked again here for the raw bytes. Nothing when the walk does
-// not find `count` entries where libzip found them.
+// The names as stored, with any NUL they hold (see core/fs/zip_names.hpp).
 std::optional<std::vector<std::string>> stored_names(const ByteSource& source,
                                                      std::uint64_t count) {
-  constexpr std::uint64_t kEndRecord = 22;
-  constexpr std::uint64_t kMaxComment = 65'535;
-  const std::uint64_t size = source.size();
-  if (size < kEndRecord) return std::nullopt;
-  const std::uint64_t tail_at = size > kEndRecord + kMaxComment ? size - kEndRecord - kMaxComment : 0;
-  const auto tail = source.read_at(tail_at, size - tail_at);
-  if (!tail) return std::nullopt;
-  const std::string_view t = *tail;
-  std::size_t end = std::string_view::npos;
-  for (std::size_t at = t.size() - kEndRecord + 1; at-- > 0;) {
-    if (t.compare(at, 4, "PK\x05\x06") == 0) {
-      end = at;
-      break;
-    }
-  }
-  if (end == std::string_view::npos) return std::nullopt;
-  const std::uint64_t end_at = tail_at + end;
-  std::uint64_t offset = le32(t, end + 16);
-  std::uint64_t entries = le16(t, end + 10);
-  std::uint64_t directory_end = end_at;
-  // A ZIP64 end record, found through its locator just before the end record.
-  if (end_at >= 20) {
-    const auto locator = source.read_at(end_at - 20, 20);
-    if (locator && locator->compare(0, 4, "PK\x06\x07") == 0) {
-      const std::uint64_t z = le64(*locator, 8);
-      const auto record = source.read_at(z, 56);
-      if (!record || record->compare(0, 4, "PK\x06\x06") != 0) return std::nullopt;
-      entries = le64(*record, 32);
-      offset = le64(*record, 48);
-      directory_end = z;
-    }
-  }
-  if (entries != count || offset > directory_end ||
-      directory_end - offset > kMaxDirectoryRead)
-    return std::nullopt;
-  const auto directory = source.read_at(offset, directory_end - offset);
-  if (!directory) return std::nullopt;
-  const std::string_view b = *directory;
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(count));
-  std::uint64_t at = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (at > b.size() || b.size() - at < 46 || b.compare(at, 4, "PK\x01\x02") != 0)
-      return std::nullopt;
-    const std::uint64_t name_len = le16(b, at + 28);
-    const std::uint64_t rest = name_len + le16(b, at + 30) + le16(b, at + 32);
-    if (b.size() - at - 46 < rest) return std::nullopt;
-    names.emplace_back(b.substr(at + 46, name_len));
-    at += 46 + rest;
-  }
-  return names;
+  return quarn_core::fs::stored_zip_names(
+      [&source](std::uint64_t offset, std::uint64_t length) {
+        return source.read_at(offset, length);
+      },
+      source.size(), count);
 }
 
 bool unsafe_name(std::string_view name) {
@@ -294,6 +230,14 @@ namespace {
 
 quarn_core::Result<OpenedPackage> open_from(ByteSource& source, const PackageLimits& limits) {
   zip_error_t error;
+  // libzip opens empty bytes as an archive without entries but refuses an
+  // empty file; neither has an end record, so both are no package.
+  if (source.size() == 0) {
+    zip_error_init_with_code(&error, ZIP_ER_NOZIP);
+    Error failure = not_a_package(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(failure));
+  }
   zip_error_init(&error);
   zip_source_t* src = source.zip_source(&error);
   if (src == nullptr) {

@@ -1,8 +1,10 @@
 #pragma once
-// Codex keeps its servers in TOML tables; its file is edited line by line so
-// that every line but the entry's table stays exactly as the user wrote it.
-// Only table headers are recognised: an entry written as a dotted key or an
-// inline table is neither removed nor replaced.
+// Codex keeps its servers in TOML tables; its file is edited so that every
+// byte but the entry's table stays exactly as the user wrote it, line ends
+// included. Table headers are found by a TOML reader, so a line inside a
+// multi-line string or array is never taken for one; text the reader cannot
+// read is judged line by line. Only table headers are recognised: an entry
+// written as a dotted key or an inline table is neither removed nor replaced.
 
 #include <filesystem>
 #include <optional>
@@ -20,8 +22,10 @@ namespace halvane::clients_api {
 // The text without the entry's table (`mcp_servers.halvane`, `."halvane"` or
 // `.'halvane'`), its sub-tables and every line up to the next other header,
 // wherever they stand; then, unless removing, one empty line and the table
-// `[mcp_servers."halvane"]` with its `url`. Line ends come out as line feeds,
-// trailing blank lines dropped, one final line feed (none for an empty text).
+// `[mcp_servers."halvane"]` with its `url`. Kept lines keep their bytes and
+// line ends; trailing blank lines are dropped; added lines, and the end of a
+// last line that had none, take the first line's end (CRLF or LF); an empty
+// result stays empty.
 [[nodiscard]] std::string upsert_codex_toml(std::string_view text, std::string_view url, bool remove);
 
 // The entry of the file: the last `url = "…"` (or '…') line inside the

@@ -9,6 +9,18 @@ int hex_value(char c) {
   return -1;
 }
 
+bool has_control_character(std::string_view decoded) {
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const auto c = static_cast<unsigned char>(decoded[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < decoded.size()) {
+      const auto next = static_cast<unsigned char>(decoded[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
 std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -16,6 +16,7 @@
 #include "core/json/describe.hpp"
 #include "server/os/read_file.hpp"
 #include "server/text/path_text.hpp"
+#include "server/text/toml_guard.hpp"
 
 namespace halvane::main {
 
@@ -75,6 +76,9 @@ std::optional<Error> decode_key(std::string_view key, const toml::node& node, Se
 }
 
 Result<ServerConfig> decode(std::string_view text, const Environment& env) {
+  // toml++ 3.3.0 would reach undefined behaviour on these texts.
+  if (const auto trap = text::toml_reader_trap(text))
+    return std::unexpected(Error(text::toml_trap_message(*trap)));
   toml::table table;
   try {
     table = toml::parse(text);

@@ -91,10 +91,15 @@ FileOutcome read_ui_file(const quarn_plugins::host::PluginHost& host, const std:
   const std::string rel = path.empty() ? split->file : std::string(path);
   if (!quarn_plugins::manifest::is_safe_rel_path(rel)) return std::unexpected(hidden("路径不安全"));
 
+  // Links are followed, but what they reach must lie inside the page's folder
+  // and that folder inside the plugin's: a page folder that is itself a link
+  // to elsewhere serves nothing.
   const fs::path folder = fs::path(info->dir) / split->folder;
+  const auto plugin = canonical_of(info->dir);
   const auto base = canonical_of(folder);
   const auto full = canonical_of(folder / rel);
-  if (!base || !full || !is_within(*base, *full)) return std::unexpected(hidden("没有这个文件"));
+  if (!plugin || !base || !full || !is_within(*plugin, *base) || !is_within(*base, *full))
+    return std::unexpected(hidden("没有这个文件"));
   auto bytes = os::read_regular_file_at_most(*full, kMaxUiFileBytes);
   if (!bytes) return std::unexpected(unreadable(bytes.error()));
   return ServedFile{std::move(*bytes), mime_for(rel)};
@@ -108,7 +113,10 @@ FileOutcome read_icon(const quarn_plugins::host::PluginHost& host, const std::st
   // The manifest check admits only .png and .svg icons.
   const std::string lower = quarn_core::text::to_ascii_lower(*info->icon);
   const std::string_view type = lower.ends_with(".svg") ? "image/svg+xml" : "image/png";
-  auto bytes = os::read_regular_file_at_most(fs::path(info->dir) / *info->icon, kMaxIconBytes);
+  const auto plugin = canonical_of(info->dir);
+  const auto full = canonical_of(fs::path(info->dir) / *info->icon);
+  if (!plugin || !full || !is_within(*plugin, *full)) return std::unexpected(hidden("插件没有图标"));
+  auto bytes = os::read_regular_file_at_most(*full, kMaxIconBytes);
   if (!bytes) return std::unexpected(unreadable(bytes.error()));
   return ServedFile{std::move(*bytes), type};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The files of a plugin's page and its icon, as the console's frame and plugin
 // cards load them. Only the folder of the page's entry is served, never the
-// rest of the plugin, and a file is refused by its size before it is read.
+// rest of the plugin, nothing a symbolic link leads to outside the plugin's
+// folder, and a file is refused by its size before it is read.
 
 #include <cstdint>
 #include <expected>

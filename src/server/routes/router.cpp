@@ -194,6 +194,10 @@ quarn_core::Async<std::optional<http::Response>> Router::dispatch(http::Request&
       co_return http::Response::text(
           400, "Invalid URL: path parameter `" + seg.text + "` is not valid UTF-8");
     }
+    if (http::has_control_character(value)) {
+      co_return http::Response::text(
+          400, "Invalid URL: path parameter `" + seg.text + "` holds a control character");
+    }
     request.params().add(seg.text, std::move(value));
   }
 

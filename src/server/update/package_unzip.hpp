@@ -1,7 +1,9 @@
 #pragma once
 // Unpacking a release package in-process: Unix modes and symbolic links are
 // kept, and a package with any entry (or link) that would land outside the
-// target folder is refused before anything is written. Blocking.
+// target folder, or whose name or link target holds a NUL byte, is refused
+// before anything is written. Files stream from the archive to the disk, so
+// memory stays flat whatever an entry's size. Blocking.
 
 #include <filesystem>
 

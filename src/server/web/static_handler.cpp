@@ -69,7 +69,8 @@ http::Response static_handler(const AssetTable& assets, const http::Request& req
   while (raw.starts_with('/')) raw.remove_prefix(1);
   auto decoded = decode_path(raw);
   if (!decoded || !quarn_core::text::is_valid_utf8(*decoded) ||
-      decoded->find('\\') != std::string::npos || has_dot_dot_segment(*decoded)) {
+      decoded->find('\\') != std::string::npos || has_dot_dot_segment(*decoded) ||
+      http::has_control_character(*decoded)) {
     return http::Response(400);
   }
   std::string path = decoded->empty() ? std::string("index.html") : std::move(*decoded);

@@ -86,13 +86,15 @@ TEST(ScreenRead, MissingInvalidAndBrokenScreensOnBothReads) {
   }
   // Padding is trimmed for the look-up, and a broken neighbour does not matter.
   for (const std::string_view target : {"/api/screens/abc", "/api/screens/%20abc%20",
-                                        "/api/screens/abc/live", "/api/screens/%09abc/live"}) {
+                                        "/api/screens/abc/live", "/api/screens/%20abc/live"}) {
     const auto r = api.get(target);
     EXPECT_EQ(r.status, 200u) << target;
     const std::string live = halvane_test::sample_live_text("abc");
     EXPECT_TRUE(target.ends_with("/live") ? r.body == live : r.body.ends_with(live + "}"))
         << target << r.body;
   }
+  // A control character is no padding: no path of a request may hold one.
+  EXPECT_EQ(api.get("/api/screens/%09abc/live").status, 400u);
 }
 
 TEST(ScreenRead, ReplyHoldsScreenDescriptionLayoutSymbolsAndSnapshotInOrder) {

@@ -168,6 +168,7 @@ TEST(PackageReader, Refusals) {
   };
   const Case cases[] = {
       {"no zip at all", "PK but not a zip archive", "不是有效的 zip 工程包: Not a zip archive"},
+      {"empty", "", "不是有效的 zip 工程包: Not a zip archive"},
       {"cut off in the central directory", good.substr(0, good.size() - 30),
        "不是有效的 zip 工程包: Not a zip archive"},
       {"symbolic link with a harmless name", package(manifest_of(kFiles), kFiles, {symlink}),

@@ -57,14 +57,43 @@ TEST(UpsertCodexToml, ReplacesTheEntryTablesWhereverTheyStand) {
       {"an array of tables outside the entry stays",
        "[a]\n[[mcp_servers.halvane]]\nx = 1\n", true, "[a]\n[[mcp_servers.halvane]]\nx = 1\n"},
       {"a file of only the entry, removed", "[mcp_servers.\"halvane\"]\nurl = \"a\"\n", true, ""},
-      {"CRLF in, LF out; a dotted key is not touched",
+      {"CRLF kept and taken for the added lines; a dotted key is not touched",
        "a = 1\r\n[mcp_servers]\r\nhalvane.url = \"k\"\r\n", false,
-       "a = 1\n[mcp_servers]\nhalvane.url = \"k\"\n\n" + entry},
+       "a = 1\r\n[mcp_servers]\r\nhalvane.url = \"k\"\r\n\r\n"
+       "[mcp_servers.\"halvane\"]\r\nurl = \"http://127.0.0.1:8620/mcp\"\r\n"},
+      {"a header inside a multi-line string is text",
+       "[0]\n0=\"\"\"\n[mcp_servers.halvane]\n\"\"\"", false,
+       "[0]\n0=\"\"\"\n[mcp_servers.halvane]\n\"\"\"\n\n" + entry},
+      {"the same, removing: nothing to remove", "[0]\n0=\"\"\"\n[mcp_servers.halvane]\n\"\"\"", true,
+       "[0]\n0=\"\"\"\n[mcp_servers.halvane]\n\"\"\"\n"},
+      {"a header-like line inside the entry's array goes with the entry",
+       "[mcp_servers.halvane]\nargs = [\n[\"x\"]\n]\n[b]\nk = 1\n", true, "[b]\nk = 1\n"},
+      {"a run of carriage returns stays", "a = 1\r\r\n", true, "a = 1\r\r\n"},
       {"a last line without a line feed", "a = 1", true, "a = 1\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(ca::upsert_codex_toml(row.in, kUrl, row.remove), row.out);
+  }
+}
+
+// Editing again changes nothing more, and removing gives back what was there
+// before adding: no pass eats a byte of the user's text.
+TEST(UpsertCodexToml, PassesAreStable) {
+  const std::string inputs[] = {
+      "[0]\n0=\"\"\"\n[mcp_servers.halvane]\n\"\"\"",
+      "a = 1\r\r\n",
+      "a = 1\r\n\r\n[b]\r\nc = '''\r\n[mcp_servers.halvane]\r\n'''\r\n",
+      "x = \"\"\"\n[mcp_servers.halvane]\nurl = \"evil\"\n\"\"\"\n[mcp_servers.halvane]\nurl = \"a\"\n",
+  };
+  for (const std::string& in : inputs) {
+    SCOPED_TRACE(in);
+    const std::string added = ca::upsert_codex_toml(in, kUrl, false);
+    EXPECT_EQ(ca::upsert_codex_toml(added, kUrl, false), added);
+    const std::string removed = ca::upsert_codex_toml(added, kUrl, true);
+    EXPECT_EQ(ca::upsert_codex_toml(removed, kUrl, true), removed);
+    EXPECT_EQ(ca::upsert_codex_toml(removed, kUrl, false), added);
+    EXPECT_TRUE(added.starts_with(removed)) << added;
   }
 }
 
@@ -101,6 +130,8 @@ TEST(TomlEntryState, FindsTheEntryAndItsLastUrl) {
        "[mcp_servers.other]\nurl = \"x\"\n[mcp_servers.halvane]\nurlx = \"y\"\n",
        S{std::nullopt, true, false}},
       {"no entry", "[mcp_servers.other]\nurl = \"x\"\n", S{}},
+      {"a header inside a multi-line string is no entry",
+       "[0]\n0=\"\"\"\n[mcp_servers.halvane]\nurl = \"http://127.0.0.1:8620/mcp\"\n\"\"\"", S{}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

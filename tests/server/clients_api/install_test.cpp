@@ -211,7 +211,8 @@ TEST(InstallClient, CodexDisconnectRewritesAFileWithoutTheEntry) {
   const auto file = h.tmp.write(h.home / ".codex/config.toml", "model = \"x\"\r\n\r\n");
   auto got = h.run("codex", kUrl, true);
   ASSERT_TRUE(got) << got.error().report();
-  EXPECT_EQ(h.tmp.read(file), "model = \"x\"\n");
+  // Rewritten without the blank line at the end; the rest keeps its bytes.
+  EXPECT_EQ(h.tmp.read(file), "model = \"x\"\r\n");
   ASSERT_TRUE(got->backup_path);
   EXPECT_EQ(h.tmp.read(*got->backup_path), "model = \"x\"\r\n\r\n");
 }

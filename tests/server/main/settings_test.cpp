@@ -159,6 +159,21 @@ TEST(ResolveSettings, FindsFileDataDirectoryAndOverrides) {
        .config = "{R}/x/cfg.toml",
        .want_error = {"配置文件格式不对：{R}/x/cfg.toml",
                       "invalid type: string \"30\", expected u32"}},
+      // The TOML reader would reach undefined behaviour on U+00E9 between
+      // tokens; inside strings and comments it reads it.
+      {.name = "a character the TOML reader cannot test, where it would test it",
+       .env = {{"HOME", "{R}/home"}},
+       .files = {{"x/cfg.toml", "log_level = \"info\"\n\u00e9 = 1\n"}},
+       .config = "{R}/x/cfg.toml",
+       .want_error = {"配置文件格式不对：{R}/x/cfg.toml",
+                      "the character U+00E9 cannot stand here at line 2 column 1: outside strings "
+                      "and comments (and after a backslash in a multi-line string) the TOML reader "
+                      "takes none of U+00A1 to U+0499, U+2C5E to U+3057 and U+FB26 to U+FEFE"}},
+      {.name = "the same characters in a comment and a string",
+       .env = {{"HOME", "{R}/home"}},
+       .files = {{"x/cfg.toml", "# caf\u00e9\u3001\ndata_dir = \"/srv/caf\u00e9\"\n"}},
+       .config = "{R}/x/cfg.toml",
+       .want_data_dir = "/srv/caf\u00e9"},
       {.name = "largest retention",
        .env = {{"HOME", "{R}/home"}},
        .files = {{"x/cfg.toml", "log_retention_days = 4294967295\n"}},

@@ -217,6 +217,45 @@ TEST(PluginIcon, AnIconPathLeavingThePluginIsRefused) {
   EXPECT_EQ(reply.body, "");
 }
 
+// Links are followed only to what stays inside the plugin's folder: a page
+// folder or an icon that is a link to elsewhere serves nothing.
+TEST(PluginUiFiles, LinksLeadingOutOfThePluginServeNothing) {
+  Pages pages;
+  pages.tmp.write("outside/web/index.html", "<p>outside</p>");
+  pages.tmp.write("outside/icon.svg", "<svg>outside</svg>");
+  const fs::path outside = pages.tmp.root() / "outside";
+  pages.write("lnk/plugin.json", manifest("lnk", "web/index.html", "icon.svg"));
+  fs::create_symlink(outside / "web", pages.plugins / "lnk/web");
+  fs::create_symlink(outside / "icon.svg", pages.plugins / "lnk/icon.svg");
+  // The same shapes pointing inside the plugin are served.
+  pages.write("inl/plugin.json", manifest("inl", "web/index.html", "icon.svg"));
+  pages.write("inl/real/index.html", "<p>inside</p>");
+  pages.write("inl/art/logo.svg", "<svg>inside</svg>");
+  fs::create_symlink("real", pages.plugins / "inl/web");
+  fs::create_symlink("art/logo.svg", pages.plugins / "inl/icon.svg");
+  auto state = halvane_test::make_app_state(pages.tmp);
+  halvane_test::TestServer server(halvane::routes::app_service(state));
+  struct Row {
+    const char* target;
+    unsigned status;
+    const char* body;
+  };
+  const Row rows[] = {
+      {"/api/plugins/lnk/ui/", 404, ""},
+      {"/api/plugins/lnk/ui/index.html", 404, ""},
+      {"/api/plugins/lnk/icon", 404, ""},
+      {"/api/plugins/inl/ui/", 200, "<p>inside</p>"},
+      {"/api/plugins/inl/icon", 200, "<svg>inside</svg>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    halvane_test::TestClient client(server.port());
+    const auto reply = client.request("GET", row.target);
+    EXPECT_EQ(reply.status, row.status);
+    EXPECT_EQ(reply.body, row.body);
+  }
+}
+
 TEST(PluginUiMime, TheTableByTheLastExtensionInAnyCase) {
   struct Row {
     const char* path;

@@ -244,6 +244,16 @@ TEST(RouteTable, CapturesArriveDecoded) {
       // A capture that does not decode to UTF-8 never reaches the handler.
       {"GET", "/api/screens/%FF", 400, ""},
       {"GET", "/api/plugins/p1/ui/a%C0%AF", 400, ""},
+      // Nor one holding a control character: a NUL would cut the file name
+      // while the suffix after it chose the content type.
+      {"GET", "/api/plugins/p1/ui/app.js%00.html", 400, ""},
+      {"GET", "/api/plugins/p1/ui/index.html%00", 400, ""},
+      {"GET", "/api/plugins/p%00x/ui/index.html", 400, ""},
+      {"GET", "/api/screens/a%0Ab", 400, ""},
+      {"GET", "/api/screens/a%1Fb", 400, ""},
+      {"GET", "/api/screens/a%7Fb", 400, ""},
+      {"GET", "/api/screens/a%C2%85b", 400, ""},
+      {"GET", "/api/screens/a%C2%A0b", 200, "halvane::api::get_screen|id=a\u00a0b"},
   };
   for (const auto& [method, path, status, body] : cases) {
     const HttpReply r = client.request(method, path);

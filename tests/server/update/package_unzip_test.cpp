@@ -62,6 +62,18 @@ TEST(PackageUnzip, RefusesEveryEntryThatWouldLandOutsideAndWritesNothing) {
       {"an absolute link", {zip_link("out", "/etc/passwd")}, "out"},
       {"an entry below a link", {zip_link("l", "sub"), zip_file("l/x", "x")}, "l/x"},
       {"a link through a link", {zip_link("here", "."), zip_link("away", "here/..")}, "away"},
+      // A NUL cuts the text create_symlink is given: ".." would be made.
+      {"a link target holding a NUL",
+       {zip_link("Halvane/0", std::string("..\0", 3))},
+       "Halvane/0"},
+      {"a link target with a NUL before its tail",
+       {zip_link("l", std::string("../../etc\0/x", 12))},
+       "l"},
+      // libzip shows the NUL as a blank; the stored name still holds it.
+      {"a name holding a NUL",
+       {zip_file("ok.txt", "x"), zip_file(std::string("bin/srv.py\0.txt", 15), "x")},
+       "bin/srv.py .txt"},
+      {"a folder name holding a NUL", {zip_file(std::string("a\0/b", 4), "x")}, "a /b"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

@@ -65,6 +65,10 @@ TEST(StaticHandler, Table) {
       {"/rate%255", 200, "application/octet-stream", std::nullopt, "rate%5"},
       {"/%FF", 400, std::nullopt, std::nullopt, ""},
       {"/%C0%AF", 400, std::nullopt, std::nullopt, ""},
+      {"/assets/app.js%00.html", 400, std::nullopt, std::nullopt, ""},
+      {"/index.html%00", 400, std::nullopt, std::nullopt, ""},
+      {"/assets/app%09.js", 400, std::nullopt, std::nullopt, ""},
+      {"/assets/app%C2%9F.js", 400, std::nullopt, std::nullopt, ""},
       // Only a lower-case .html ending gets the page headers.
       {"/legacy.HTML", 200, "text/html", std::nullopt, "legacy.HTML"},
       // Every method, and no conditional replies.

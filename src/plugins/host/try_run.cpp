@@ -96,6 +96,11 @@ Async<TryReport> try_run(const PluginHost& host, fs::path folder, std::optional<
                .app_version = host.app_version(),
                .api_base = host.api_base()};
 
+  // A start makes only the state folder, inside a folder that exists.
+  co_await quarn_core::run_blocking([&temp] {
+    std::error_code ignored;
+    fs::create_directories(temp, ignored);
+  });
   auto start_at = Steady::now();
   auto spawned = co_await spawn_conn(m.id, folder, m, std::move(env), sink);
   if (!spawned) {

@@ -27,7 +27,7 @@
 #include "server/logging/init.hpp"
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
-#include "server/project/file_identity.hpp"
+#include "core/fs/file_identity.hpp"
 #include "server/project/file_kinds.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/text/path_text.hpp"
@@ -35,6 +35,8 @@
 namespace halvane::project {
 
 namespace fs = std::filesystem;
+using quarn_core::fs::FileIdentity;
+using quarn_core::fs::identity_of;
 
 namespace {
 

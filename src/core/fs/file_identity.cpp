@@ -1,8 +1,8 @@
-#include "server/project/file_identity.hpp"
+#include "core/fs/file_identity.hpp"
 
 #include <sys/stat.h>
 
-namespace halvane::project {
+namespace quarn_core::fs {
 namespace {
 
 std::int64_t nanoseconds(const timespec& t) {
@@ -18,4 +18,4 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& file) {
                       nanoseconds(st.st_ctim)};
 }
 
-}  // namespace halvane::project
+}  // namespace quarn_core::fs

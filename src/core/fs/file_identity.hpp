@@ -26,4 +26,7 @@ struct FileIdentity {
 // None unless a regular file stands at the path (links followed). One stat.
 [[nodiscard]] std::optional<FileIdentity> identity_of(const std::filesystem::path& file);
 
+// Whether a regular file stands at the path (links followed); an error reads as no.
+[[nodiscard]] bool regular_file_at(const std::filesystem::path& file);
+
 }  // namespace quarn_core::fs

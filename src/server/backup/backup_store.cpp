@@ -18,6 +18,7 @@
 
 #include "core/rfc3339.hpp"
 #include "server/backup/backup_settings.hpp"
+#include "server/backup/log_target.hpp"
 #include "server/backup/pack_cache.hpp"
 #include "server/backup/package_reader.hpp"
 #include "server/backup/package_writer.hpp"
@@ -34,7 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "halvane::backup";
 constexpr std::uint32_t kKeepOtherKinds = 10;
 constexpr std::int64_t kDeleteBackupDays = 30;
 

@@ -11,6 +11,12 @@ function(halvane_unity target)
   if(HALVANE_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${HALVANE_UNITY_BATCH})
+    # GCC reads each source of a batch as a header and so warns about every
+    # type that holds one of the source's unnamed-namespace types; within a
+    # batch those stay as private as in a file of their own.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 

@@ -58,6 +58,8 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::string trimmed(std::string_view s) { return std::string(trim(s)); }
+
 bool contains_white_space(std::string_view s) {
   // A continuation byte never starts a sequence, so testing at every byte finds
   // exactly the white-space characters, also between invalid bytes.

@@ -15,6 +15,8 @@ namespace quarn_core::text {
 [[nodiscard]] std::string_view trim(std::string_view s);
 [[nodiscard]] std::string_view trim_start(std::string_view s);
 [[nodiscard]] std::string_view trim_end(std::string_view s);
+// trim() as an owned string.
+[[nodiscard]] std::string trimmed(std::string_view s);
 
 // True when any character of `s` has the White_Space property.
 [[nodiscard]] bool contains_white_space(std::string_view s);

@@ -19,7 +19,7 @@ using quarn_core::screen::Unit;
 constexpr double kSqueeze = 0.6404494382022472;
 constexpr double kBandTop = 72.0;
 constexpr double kSqueezedTop = 102.0;
-constexpr double kCardMinH = 66.0;
+constexpr double kBatchCardMinH = 66.0;
 constexpr double kBoxMinH = 120.0;
 
 constexpr Rect kLaneBox{34, 460, 1440, 154};
@@ -45,10 +45,10 @@ void squeeze(Rect& r, double min_h) {
 }  // namespace
 
 void squeeze_over_cip_lane(ScreenLayout& out) {
-  for (LayoutNode& n : out.nodes) squeeze(n.rect, kCardMinH);
+  for (LayoutNode& n : out.nodes) squeeze(n.rect, kBatchCardMinH);
   for (LayoutGroup& g : out.groups) {
     squeeze(g.rect, kBoxMinH);
-    for (LayoutGroupMember& m : g.members) squeeze(m.rect, kCardMinH);
+    for (LayoutGroupMember& m : g.members) squeeze(m.rect, kBatchCardMinH);
   }
   for (LayoutEdge& e : out.edges)
     for (Pair& p : e.points_xy) p[1] = squeezed_y(p[1]);

@@ -21,30 +21,30 @@ namespace {
 using quarn_core::screen::Link;
 using quarn_core::screen::Unit;
 
-constexpr double kMarginTerminal = 126.0;
-constexpr double kMarginPlain = 38.0;
+constexpr double kElectricalMarginTerminal = 126.0;
+constexpr double kElectricalMarginPlain = 38.0;
 // The auxiliary lane takes the bottom of the stage.
 constexpr double kHeightWithAux = 316.0;
-constexpr double kHeightPlain = 492.0;
-constexpr double kFirstSlotTop = 106.0;
-constexpr double kSlotGap = 16.0;
-constexpr double kGapShare = 0.048;
-constexpr double kGapMin = 40.0;
-constexpr double kGapMax = 68.0;
-constexpr double kWeightParallel = 1.38;
+constexpr double kElectricalHeightPlain = 492.0;
+constexpr double kElectricalFirstSlotTop = 106.0;
+constexpr double kElectricalSlotGap = 16.0;
+constexpr double kElectricalGapShare = 0.048;
+constexpr double kElectricalGapMin = 40.0;
+constexpr double kElectricalGapMax = 68.0;
+constexpr double kElectricalWeightParallel = 1.38;
 constexpr double kWeightLoneBreaker = 0.96;
-constexpr double kWeightPlain = 1.0;
-constexpr double kCardMargin = 6.0;
-constexpr double kCardMinW = 152.0;
-constexpr double kCardMaxW = 212.0;
-constexpr double kCardMinH = 174.0;
-constexpr double kCardMaxH = 220.0;
+constexpr double kElectricalWeightPlain = 1.0;
+constexpr double kElectricalCardMargin = 6.0;
+constexpr double kElectricalCardMinW = 152.0;
+constexpr double kElectricalCardMaxW = 212.0;
+constexpr double kElectricalCardMinH = 174.0;
+constexpr double kElectricalCardMaxH = 220.0;
 constexpr double kBreakerMargin = 4.0;
 constexpr double kBreakerMinW = 156.0;
 constexpr double kBreakerMaxW = 188.0;
 constexpr double kBreakerMinH = 168.0;
 constexpr double kBreakerMaxH = 198.0;
-constexpr double kCardMarginH = 14.0;
+constexpr double kElectricalCardMarginH = 14.0;
 constexpr double kAuxW = 216.0;
 constexpr double kAuxH = 178.0;
 constexpr double kAuxTop = 442.0;
@@ -55,15 +55,15 @@ constexpr double kAuxStep = 238.0;
 constexpr double kBusY = 74.0;
 constexpr double kBusInset = 8.0;
 
-constexpr BoxStyle kBox{.header = 34.0,
-                        .below = 12.0,
-                        .row_gap = 10.0,
-                        .row_min = 74.0,
-                        .row_max = 112.0,
-                        .row_margin = 52.0,
-                        .row_min_width = 160.0,
-                        .header_inset = 12.0,
-                        .default_note = "并联集电回线"};
+constexpr BoxStyle kElectricalBox{.header = 34.0,
+                                  .below = 12.0,
+                                  .row_gap = 10.0,
+                                  .row_min = 74.0,
+                                  .row_max = 112.0,
+                                  .row_margin = 52.0,
+                                  .row_min_width = 160.0,
+                                  .header_inset = 12.0,
+                                  .default_note = "并联集电回线"};
 
 bool is_breaker(const Unit& u) { return u.kind == "breaker"; }
 
@@ -146,24 +146,26 @@ ScreenLayout layout_electrical(const quarn_core::screen::Screen& screen) {
 
   const auto& links = screen.links;
   const double left =
-      std::ranges::any_of(links, [](const Link& l) { return is_outside_end(l.from); }) ? kMarginTerminal
-                                                                                        : kMarginPlain;
+      std::ranges::any_of(links, [](const Link& l) { return is_outside_end(l.from); })
+          ? kElectricalMarginTerminal
+          : kElectricalMarginPlain;
   const double right =
-      std::ranges::any_of(links, [](const Link& l) { return is_outside_end(l.to); }) ? kMarginTerminal
-                                                                                      : kMarginPlain;
-  const double height = aux.empty() ? kHeightPlain : kHeightWithAux;
+      std::ranges::any_of(links, [](const Link& l) { return is_outside_end(l.to); })
+          ? kElectricalMarginTerminal
+          : kElectricalMarginPlain;
+  const double height = aux.empty() ? kElectricalHeightPlain : kHeightWithAux;
   const double width = kStageWidth - left - right;
-  const double gap = std::clamp(kGapShare * width, kGapMin, kGapMax);
+  const double gap = std::clamp(kElectricalGapShare * width, kElectricalGapMin, kElectricalGapMax);
 
   std::vector<double> weights;
   weights.reserve(columns.size());
   for (const auto& [lane, items] : columns) {
     if (std::ranges::any_of(items, &LaneItem::parallel))
-      weights.push_back(kWeightParallel);
+      weights.push_back(kElectricalWeightParallel);
     else if (items.size() == 1 && is_breaker(*maps.unit(items.front().key)))
       weights.push_back(kWeightLoneBreaker);
     else
-      weights.push_back(kWeightPlain);
+      weights.push_back(kElectricalWeightPlain);
   }
   const std::vector<double> widths = column_widths(weights, width, gap);
 
@@ -177,7 +179,7 @@ ScreenLayout layout_electrical(const quarn_core::screen::Screen& screen) {
   std::size_t c = 0;
   for (const auto& [lane, items] : columns) {
     const double cw = widths[c++];
-    const Slots slots(kFirstSlotTop, kSlotGap, height, items.size());
+    const Slots slots(kElectricalFirstSlotTop, kElectricalSlotGap, height, items.size());
     std::optional<double> kv;
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Slot slot{.x0 = x0, .cw = cw, .top = slots.top(i), .sh = slots.height};
@@ -187,18 +189,21 @@ ScreenLayout layout_electrical(const quarn_core::screen::Screen& screen) {
           if (kv) break;
           if (const Unit* u = maps.unit(id)) kv = u->voltage_kv;
         }
-        put_parallel_box(out, anchors, maps, group, slot, kBox);
+        put_parallel_box(out, anchors, maps, group, slot, kElectricalBox);
         continue;
       }
       const Unit& unit = *maps.unit(items[i].key);
       if (!kv) kv = unit.voltage_kv;
-      const double sh = slots.height - kCardMarginH;
+      const double sh = slots.height - kElectricalCardMarginH;
       const Rect rect =
           is_breaker(unit)
-              ? centred_card(slot, std::min(std::max(cw - kBreakerMargin, kBreakerMinW), kBreakerMaxW),
+              ? centred_card(slot,
+                             std::min(std::max(cw - kBreakerMargin, kBreakerMinW), kBreakerMaxW),
                              std::min(std::max(sh, kBreakerMinH), kBreakerMaxH))
-              : centred_card(slot, std::clamp(cw - kCardMargin, kCardMinW, kCardMaxW),
-                             std::clamp(sh, kCardMinH, kCardMaxH));
+              : centred_card(slot,
+                             std::clamp(cw - kElectricalCardMargin, kElectricalCardMinW,
+                                        kElectricalCardMaxW),
+                             std::clamp(sh, kElectricalCardMinH, kElectricalCardMaxH));
       put_card(out, anchors, unit, kStyleElectricalNode, rect);
     }
     spans.push_back({.left = x0, .right = x0 + cw, .kv = kv});

@@ -16,14 +16,14 @@ using quarn_core::screen::Screen;
 using quarn_core::screen::Unit;
 
 constexpr double kAvail = 1452.0;
-constexpr double kColumnGap = 18.0;
+constexpr double kFleetColumnGap = 18.0;
 constexpr double kFirstX = 28.0;
 constexpr double kZoneTop = 60.0;
 constexpr double kZoneH = 562.0;
-constexpr double kGridTop = 106.0;
-constexpr double kGridH = 500.0;
+constexpr double kFleetGridTop = 106.0;
+constexpr double kFleetGridH = 500.0;
 constexpr double kCardGap = 14.0;
-constexpr double kCardMaxH = 246.0;
+constexpr double kFleetCardMaxH = 246.0;
 constexpr double kInset = 16.0;
 
 struct UnitGroup {
@@ -71,7 +71,7 @@ ScreenLayout layout_fleet(const Screen& screen) {
   std::size_t total = 0;
   for (const UnitGroup& g : groups) total += cols.emplace_back(columns_for(groups.size(), g.units.size()));
   const double sum = static_cast<double>(std::max<std::size_t>(total, 1));
-  const double avail = kAvail - kColumnGap * (static_cast<double>(groups.size()) - 1);
+  const double avail = kAvail - kFleetColumnGap * (static_cast<double>(groups.size()) - 1);
 
   ScreenLayout out;
   out.archetype = "fleet";
@@ -85,20 +85,21 @@ ScreenLayout layout_fleet(const Screen& screen) {
                          {round1(cursor), kZoneTop, round1(share), kZoneH}, g.units.size()});
     if (!g.units.empty()) {
       const double rows = static_cast<double>((g.units.size() + cols[k] - 1) / cols[k]);
-      const double h = std::min((kGridH - kCardGap * (rows - 1)) / rows, kCardMaxH);
+      const double h = std::min((kFleetGridH - kCardGap * (rows - 1)) / rows, kFleetCardMaxH);
       const double w = (share - 2 * kInset - kCardGap * (c - 1)) / c;
       for (std::size_t i = 0; i < g.units.size(); ++i) {
         const double col = static_cast<double>(i % cols[k]);
         const double row = static_cast<double>(i / cols[k]);
         const Unit& u = *g.units[i];
-        out.nodes.push_back({.id = u.id,
-                             .unit = u,
-                             .style = std::string(kStyleFleetCard),
-                             .rect = {round1(cursor + kInset + col * (w + kCardGap)),
-                                      round1(kGridTop + row * (h + kCardGap)), round1(w), round1(h)}});
+        out.nodes.push_back(
+            {.id = u.id,
+             .unit = u,
+             .style = std::string(kStyleFleetCard),
+             .rect = {round1(cursor + kInset + col * (w + kCardGap)),
+                      round1(kFleetGridTop + row * (h + kCardGap)), round1(w), round1(h)}});
       }
     }
-    cursor += share + kColumnGap;
+    cursor += share + kFleetColumnGap;
   }
   return out;
 }

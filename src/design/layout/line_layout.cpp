@@ -33,8 +33,8 @@ constexpr double kRowMaxW = 192.0;
 constexpr double kRowMaxH = 188.0;
 constexpr double kRowMarginH = 18.0;
 // Line form.
-constexpr double kMarginTerminal = 118.0;
-constexpr double kMarginPlain = 44.0;
+constexpr double kLineMarginTerminal = 118.0;
+constexpr double kLineMarginPlain = 44.0;
 constexpr int kOrderUnset = 999;
 constexpr std::size_t kOneRowMax = 6;
 constexpr double kOneGapShare = 0.03;
@@ -99,12 +99,14 @@ void line_form(ScreenLayout& out, AnchorMap& anchors, const Screen& screen) {
     return oa != ob ? oa < ob : a->id < b->id;
   });
   const auto& links = screen.links;
-  const double left = std::ranges::any_of(links, [](const Link& l) { return is_outside_end(l.from); })
-                          ? kMarginTerminal
-                          : kMarginPlain;
-  const double right = std::ranges::any_of(links, [](const Link& l) { return is_outside_end(l.to); })
-                           ? kMarginTerminal
-                           : kMarginPlain;
+  const double left =
+      std::ranges::any_of(links, [](const Link& l) { return is_outside_end(l.from); })
+          ? kLineMarginTerminal
+          : kLineMarginPlain;
+  const double right =
+      std::ranges::any_of(links, [](const Link& l) { return is_outside_end(l.to); })
+          ? kLineMarginTerminal
+          : kLineMarginPlain;
   const double g_width = kStageWidth - left - right;
   const std::size_t count = units.size();
   const double n = static_cast<double>(count);

@@ -22,11 +22,11 @@ constexpr double kGridColGap = 28.0;
 constexpr double kGridRowGap = 26.0;
 constexpr double kGridW = 1396.0;
 constexpr double kGridMaxW = 520.0;
-constexpr double kGridH = 520.0;
+constexpr double kPortalGridH = 520.0;
 constexpr double kGridMinCardH = 156.0;
 constexpr double kGridMaxCardH = 238.0;
 constexpr double kGridBand = 524.0;
-constexpr double kGridTop = 82.0;
+constexpr double kPortalGridTop = 82.0;
 // Hub form.
 constexpr Rect kHubCard{606, 232, 296, 224};
 constexpr Rect kLeftBox{24, 68, 514, 550};
@@ -36,7 +36,7 @@ constexpr CardColumn kDischargeColumn{.top = 78, .length = 532, .width = 494, .l
 // Card column.
 constexpr double kColumnMargin = 46.0;
 constexpr double kColumnHead = 34.0;
-constexpr double kColumnGap = 20.0;
+constexpr double kPortalColumnGap = 20.0;
 constexpr double kColumnMinH = 132.0;
 constexpr double kColumnMaxH = 220.0;
 constexpr double kColumnInset = 8.0;
@@ -63,8 +63,8 @@ void grid_form(ScreenLayout& out, AnchorMap& anchors, const Screen& screen) {
   const double gx = kGridColGap * (cols - 1);
   const double gy = kGridRowGap * (rows - 1);
   const double w = std::min((kGridW - gx) / cols, kGridMaxW);
-  const double h = std::clamp((kGridH - gy) / rows, kGridMinCardH, kGridMaxCardH);
-  const double top = std::max((kGridBand - (rows * h + gy)) / 2, 0.0) + kGridTop;
+  const double h = std::clamp((kPortalGridH - gy) / rows, kGridMinCardH, kGridMaxCardH);
+  const double top = std::max((kGridBand - (rows * h + gy)) / 2, 0.0) + kPortalGridTop;
   const double left = (kStageWidth - (cols * w + gx)) / 2;
   for (std::size_t k = 0; k < count; ++k) {
     const double row = static_cast<double>(k / ncols);
@@ -118,12 +118,13 @@ void place_card_column(std::vector<LayoutNode>& nodes, AnchorMap& anchors,
   if (units.empty()) return;
   const double n = static_cast<double>(units.size());
   const double avail = column.length - kColumnMargin;
-  const double s = std::clamp((avail - kColumnGap * (n - 1)) / n, kColumnMinH, kColumnMaxH);
-  const double off = std::max((avail - (n * s + kColumnGap * (n - 1))) / 2, 0.0);
+  const double s = std::clamp((avail - kPortalColumnGap * (n - 1)) / n, kColumnMinH, kColumnMaxH);
+  const double off = std::max((avail - (n * s + kPortalColumnGap * (n - 1))) / 2, 0.0);
   const double y0 = column.top + kColumnHead + off;
   for (std::size_t i = 0; i < units.size(); ++i)
     put_card(nodes, anchors, *units[i], kStylePortalCard,
-             {round1(column.left + kColumnInset), round1(y0 + static_cast<double>(i) * (s + kColumnGap)),
+             {round1(column.left + kColumnInset),
+              round1(y0 + static_cast<double>(i) * (s + kPortalColumnGap)),
               round1(column.width - 2 * kColumnInset), round1(s)});
 }
 

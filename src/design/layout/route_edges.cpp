@@ -35,10 +35,6 @@ constexpr double kVerticalSlack = 4.0;
 
 bool starts_outside(const std::string& id) { return !id.empty() && id.front() == '@'; }
 
-bool runs_below(std::string_view kind) {
-  return kind == "return" || kind == "recycle" || kind == "bypass";
-}
-
 const std::string& resolve(const std::string& id, const AliasMap& aliases) {
   const auto it = aliases.find(id);
   return it == aliases.end() ? id : it->second;
@@ -81,6 +77,10 @@ std::vector<Pair> route_between(const Anchor& s, const Anchor& d, const std::str
 }
 
 }  // namespace
+
+bool runs_below(std::string_view kind) {
+  return kind == "return" || kind == "recycle" || kind == "bypass";
+}
 
 bool path_hits_box(std::span<const Pair> polyline, const AnchorMap& anchors,
                    std::span<const std::string_view> excluded) {

@@ -21,6 +21,10 @@ struct RoutedEdges {
   friend bool operator==(const RoutedEdges&, const RoutedEdges&) = default;
 };
 
+// Whether a link of this kind runs on a lane below the drawing (return,
+// recycle and bypass lines) rather than between the boxes.
+[[nodiscard]] bool runs_below(std::string_view kind);
+
 // Links in order; link i's edge is "e_<i>", counted over every link, so a
 // link that cannot be drawn (an end without a box) leaves a gap. Ends go
 // through `aliases` before their boxes are looked up, while the edge keeps

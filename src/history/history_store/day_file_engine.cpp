@@ -11,6 +11,7 @@
 
 #include "core/record/words.hpp"
 #include "core/saturating.hpp"
+#include "core/text/path_text.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 #include "history/history_store/day_files.hpp"
@@ -29,7 +30,7 @@ constexpr std::int64_t kPurgeEveryMs = 3'600'000;
 constexpr std::string_view kInsert =
     "INSERT INTO samples (tag, ts_ms, value, quality) VALUES (?1, ?2, ?3, ?4)";
 
-std::string path_text(const fs::path& p) { return quarn_core::text::to_utf8_lossy(p.native()); }
+using quarn_core::text::path_text;
 
 // NULL unless the sample is good with a finite number.
 std::optional<double> stored_value(const PendingSample& row) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/text/path_text.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarn_history::history_store {
@@ -27,7 +28,7 @@ constexpr std::string_view kSchema =
     "tag TEXT NOT NULL, ts_ms INTEGER NOT NULL, value REAL, quality TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS idx_samples_tag_ts ON samples(tag, ts_ms);";
 
-std::string path_text(const fs::path& p) { return quarn_core::text::to_utf8_lossy(p.native()); }
+using quarn_core::text::path_text;
 
 // Reads 1..max_digits ASCII digits from the front of `s`.
 std::optional<int> take_number(std::string_view& s, std::size_t min_digits,

@@ -8,16 +8,12 @@
 #include "plugins/store/plugin_log.hpp"
 
 namespace quarn_plugins::host {
-namespace {
 
-// min(2^(n-1), 60) seconds after the n-th failure; 0 once the count wrapped.
 std::chrono::seconds back_off(std::uint32_t failures) {
   if (failures == 0) return std::chrono::seconds(0);
   const std::uint32_t doubling = std::min<std::uint32_t>(failures - 1, 6);
   return std::min(std::chrono::seconds(std::int64_t{1} << doubling), PluginHost::kMaxBackOff);
 }
-
-}  // namespace
 
 void PluginHost::record_failure(const PluginRt& rt, std::string_view message) const {
   const auto now = clock_.monotonic();

@@ -104,12 +104,6 @@ Async<void> pump_stderr(std::unique_ptr<asio::posix::stream_descriptor> err, Log
 
 void set_nonblocking(int fd) { (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-std::vector<std::string> process_environment() {
-  std::vector<std::string> entries;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
-  return entries;
-}
-
 struct Resolved {
   std::string program;
   bool bundled = false;
@@ -160,6 +154,12 @@ void PluginConn::close_input() {
 
 void PluginConn::terminate() const {
   if (parts_) parts_->child.terminate();
+}
+
+std::vector<std::string> process_environment() {
+  std::vector<std::string> entries;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+  return entries;
 }
 
 std::vector<std::string> plugin_environment(const std::vector<std::string>& inherited,

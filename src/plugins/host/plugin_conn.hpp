@@ -61,6 +61,9 @@ class PluginConn {
   std::shared_ptr<Parts> parts_;
 };
 
+// This process's own environment, as "NAME=value" entries.
+[[nodiscard]] std::vector<std::string> process_environment();
+
 // The child's environment: `inherited` ("NAME=value"), then the manifest's
 // own variables, then the plugin's identity and Python's I/O settings; the
 // server's API address and the granted data areas only with a grant and an

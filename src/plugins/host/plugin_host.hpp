@@ -252,4 +252,7 @@ class PluginHost {
   std::map<std::string, std::shared_ptr<PluginRt>, std::less<>> plugins_;
 };
 
+// min(2^(n-1), 60) seconds after the n-th failure; 0 once the count wrapped.
+[[nodiscard]] std::chrono::seconds back_off(std::uint32_t failures);
+
 }  // namespace quarn_plugins::host

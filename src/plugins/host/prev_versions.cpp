@@ -1,32 +1,22 @@
 #include "plugins/host/prev_versions.hpp"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "plugins/store/install.hpp"
 #include "plugins/store/previous.hpp"
 
 namespace quarn_plugins::host {
-namespace {
-
-std::int64_t nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-}  // namespace
 
 std::optional<std::string> PrevVersions::of(std::string_view id) const {
   const auto dir = store::prev_dir(paths_, id);
   if (!dir) return std::nullopt;
-  struct stat st {};
-  if (::stat((*dir / "plugin.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  const auto identity = quarn_core::fs::identity_of(*dir / "plugin.json");
+  if (!identity) {
     const std::lock_guard lock(mutex_);
     if (const auto it = seen_.find(id); it != seen_.end()) seen_.erase(it);
     return std::nullopt;
   }
-  const Identity now{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
-                     nanoseconds(st.st_ctim)};
+  const Identity& now = *identity;
   {
     const std::lock_guard lock(mutex_);
     if (const auto it = seen_.find(id); it != seen_.end() && it->second.identity == now)

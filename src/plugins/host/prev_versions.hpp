@@ -4,8 +4,6 @@
 // when its file changed (device, inode, size, modification and change time);
 // otherwise one stat answers.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/fs/file_identity.hpp"
 #include "plugins/store/paths.hpp"
 
 namespace quarn_plugins::host {
@@ -26,14 +25,7 @@ class PrevVersions {
   [[nodiscard]] std::optional<std::string> of(std::string_view id) const;
 
  private:
-  struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    friend bool operator==(const Identity&, const Identity&) = default;
-  };
+  using Identity = quarn_core::fs::FileIdentity;
   struct Seen {
     Identity identity;
     std::optional<std::string> version;

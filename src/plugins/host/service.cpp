@@ -16,10 +16,9 @@
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 #include "plugins/host/pipe_lines.hpp"
+#include "plugins/host/plugin_conn.hpp"
 #include "plugins/manifest/validate.hpp"
 #include "plugins/store/plugin_log.hpp"
-
-extern char** environ;
 
 namespace quarn_plugins::host {
 namespace {
@@ -29,19 +28,6 @@ namespace fs = std::filesystem;
 using quarn_core::Async;
 
 constexpr std::chrono::milliseconds kPollEvery{10};
-
-// min(2^(n-1), 60) seconds after the n-th failure; 0 once the count wrapped.
-std::chrono::seconds back_off(std::uint32_t failures) {
-  if (failures == 0) return std::chrono::seconds(0);
-  const std::uint32_t doubling = std::min<std::uint32_t>(failures - 1, 6);
-  return std::min(std::chrono::seconds(std::int64_t{1} << doubling), PluginHost::kMaxBackOff);
-}
-
-std::vector<std::string> process_environment() {
-  std::vector<std::string> entries;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
-  return entries;
-}
 
 struct Program {
   std::string path;

@@ -1,19 +1,10 @@
 #include "plugins/host/settings_copy.hpp"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "core/async/blocking_pool.hpp"
 
 namespace quarn_plugins::host {
-namespace {
-
-std::int64_t nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-}  // namespace
 
 SettingsCopy::SettingsCopy(store::PluginPaths paths, const quarn_core::Clock& clock)
     : paths_(std::move(paths)), clock_(clock) {
@@ -23,11 +14,7 @@ SettingsCopy::SettingsCopy(store::PluginPaths paths, const quarn_core::Clock& cl
 }
 
 std::optional<SettingsCopy::Identity> SettingsCopy::identity() const {
-  struct stat st {};
-  if (::stat(paths_.settings_file().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::nullopt;
-  return Identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
-                  nanoseconds(st.st_ctim)};
+  return quarn_core::fs::identity_of(paths_.settings_file());
 }
 
 std::shared_ptr<const store::Settings> SettingsCopy::get() const {

@@ -5,8 +5,6 @@
 // edit) is picked up by comparing the file's identity (device, inode, size,
 // modification and change time), on the blocking pool, at most once a second.
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +15,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/fs/file_identity.hpp"
 #include "plugins/store/settings.hpp"
 
 namespace quarn_plugins::host {
@@ -45,14 +44,7 @@ class SettingsCopy : public std::enable_shared_from_this<SettingsCopy> {
   [[nodiscard]] quarn_core::Status update(const std::function<void(store::Settings&)>& change);
 
  private:
-  struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    friend bool operator==(const Identity&, const Identity&) = default;
-  };
+  using Identity = quarn_core::fs::FileIdentity;
   [[nodiscard]] std::optional<Identity> identity() const;
   [[nodiscard]] bool due_at(std::chrono::steady_clock::time_point at) const;
   // check() as of `at`, without reading the clock.

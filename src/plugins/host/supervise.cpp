@@ -29,11 +29,6 @@ constexpr std::chrono::milliseconds kProgramKillWait{1000};
 // The shutdown's waits, shared by every process.
 constexpr std::chrono::milliseconds kShutdownTermWait{1750};
 
-bool enabled_in(const store::Settings& settings, const std::string& id) {
-  const auto it = settings.plugins.find(id);
-  return it == settings.plugins.end() || it->second.enabled;
-}
-
 bool connection_gone(ToolConnection& conn) { return conn.exited().has_value(); }
 
 }  // namespace
@@ -43,7 +38,7 @@ void PluginHost::supervise(const TaskSpawner& spawn) const {
   settings_->check();
   const std::shared_ptr<const store::Settings> settings = settings_->get();
   for (const auto& record : all_rts()) {
-    if (!enabled_in(*settings, record->id())) continue;
+    if (!store::enabled_in(*settings, record->id())) continue;
     const auto& m = record->manifest();
     if (!m) continue;
     service_step(*this, *record, spawn);

@@ -79,11 +79,6 @@ const store::PluginSetting* entry_of(const store::Settings& settings, std::strin
   return it == settings.plugins.end() ? nullptr : &it->second;
 }
 
-bool enabled_in(const store::Settings& settings, std::string_view id) {
-  const store::PluginSetting* s = entry_of(settings, id);
-  return !s || s->enabled;
-}
-
 bool lends(const store::PluginSetting* setting, const json::Value& tool) {
   if (setting) {
     const auto* name = tool_text(tool, "name");
@@ -122,7 +117,7 @@ ToolLoans PluginHost::lent_tools() const {
   auto list = std::make_shared<ToolLoans::List>();
   for (const auto& [record, tools] : sources) {
     const auto& m = record->manifest();
-    if (!m || !tools || !enabled_in(*settings, record->id())) continue;
+    if (!m || !tools || !store::enabled_in(*settings, record->id())) continue;
     const store::PluginSetting* setting = entry_of(*settings, record->id());
     for (const auto& tool : *tools)
       if (lends(setting, tool)) list->push_back({record->id(), m->name, tool});
@@ -173,7 +168,7 @@ std::vector<AskItem> PluginHost::ask_items() const {
   std::vector<AskItem> out;
   for (const auto& record : all_rts()) {
     const auto& m = record->manifest();
-    if (!m || !enabled_in(*settings, record->id())) continue;
+    if (!m || !store::enabled_in(*settings, record->id())) continue;
     for (const auto& a : m->provides.ask)
       out.push_back({record->id(), m->name, a.title, a.sub, a.prompt});
   }
@@ -185,7 +180,7 @@ std::vector<EnabledDriver> PluginHost::enabled_drivers() const {
   std::vector<EnabledDriver> out;
   for (const auto& record : all_rts()) {
     const auto& m = record->manifest();
-    if (!m || !m->provides.driver || !enabled_in(*settings, record->id())) continue;
+    if (!m || !m->provides.driver || !store::enabled_in(*settings, record->id())) continue;
     out.push_back({record->id(), m->name, *m->provides.driver});
   }
   return out;
@@ -195,7 +190,8 @@ std::optional<NamedDriver> PluginHost::driver_spec(std::string_view plugin_id) c
   const auto record = rt(plugin_id);
   if (!record) return std::nullopt;
   const auto& m = record->manifest();
-  if (!m || !m->provides.driver || !enabled_in(*settings_now(), plugin_id)) return std::nullopt;
+  if (!m || !m->provides.driver || !store::enabled_in(*settings_now(), plugin_id))
+    return std::nullopt;
   return NamedDriver{m->name, *m->provides.driver};
 }
 
@@ -204,7 +200,7 @@ std::vector<PluginSkill> enabled_skills(const store::PluginPaths& paths) {
   std::vector<PluginSkill> out;
   for (const auto& found : store::installed(paths)) {
     const auto* m = std::get_if<manifest::Manifest>(&found.manifest);
-    if (!m || !enabled_in(settings, found.id)) continue;
+    if (!m || !store::enabled_in(settings, found.id)) continue;
     for (const auto& entry : m->skills) {
       const std::filesystem::path dir = found.dir / entry;
       std::error_code ec;

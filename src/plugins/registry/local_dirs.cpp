@@ -33,7 +33,7 @@ constexpr std::string_view kFileName = ".local-sources.json";
 
 fs::path list_file(const PluginPaths& paths) { return paths.plugins_dir / kFileName; }
 
-std::optional<std::vector<std::string>> decode(const std::string& bytes) {
+std::optional<std::vector<std::string>> decode_dirs(const std::string& bytes) {
   if (!quarn_core::text::is_valid_utf8(bytes)) return std::nullopt;
   auto list = quarn_core::record::from_text<std::vector<std::string>>(bytes);
   if (!list) return std::nullopt;
@@ -57,7 +57,7 @@ bool inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-std::unexpected<quarn_core::Error> refuse(std::string message) {
+std::unexpected<quarn_core::Error> refuse_dir(std::string message) {
   return quarn_core::fail(ErrorKind::invalid_input, std::move(message));
 }
 
@@ -83,7 +83,7 @@ std::vector<std::string> seeded(const PluginPaths& paths) {
 std::vector<std::string> read_list(const PluginPaths& paths) {
   if (const auto bytes = quarn_core::fs::read_whole_file(list_file(paths));
       bytes && quarn_core::text::is_valid_utf8(*bytes))
-    return decode(*bytes).value_or(std::vector<std::string>{});
+    return decode_dirs(*bytes).value_or(std::vector<std::string>{});
   auto list = seeded(paths);
   if (!list.empty()) (void)save_local_dirs(paths, list);
   return list;
@@ -109,27 +109,29 @@ std::vector<std::string> local_dirs(const PluginPaths& paths) {
 quarn_core::Status add_local_dir(const PluginPaths& paths, std::string_view text,
                                  const quarn_platform::Environment& env) {
   const std::string_view trimmed = quarn_core::text::trim(text);
-  if (trimmed.empty()) return refuse("请填文件夹路径");
+  if (trimmed.empty()) return refuse_dir("请填文件夹路径");
   std::string typed(trimmed);
   if (trimmed == "~" || trimmed.starts_with("~/")) {
     const auto home = quarn_platform::home_folder(env);
-    if (!home) return refuse("找不到用户目录，请填完整路径");
+    if (!home) return refuse_dir("找不到用户目录，请填完整路径");
     typed = trimmed == "~" ? *home : quarn_core::text::path_text(fs::path(*home) / trimmed.substr(2));
   }
-  if (!typed.starts_with('/')) return refuse("请填完整路径（以 / 或盘符开头，也可以用 ~/）");
+  if (!typed.starts_with('/')) return refuse_dir("请填完整路径（以 / 或盘符开头，也可以用 ~/）");
   const auto folder = resolved_path(fs::path(typed));
-  if (!folder) return refuse(fmt::format("文件夹不存在：{}", typed));
+  if (!folder) return refuse_dir(fmt::format("文件夹不存在：{}", typed));
   const std::string folder_text = quarn_core::text::path_text(*folder);
   std::error_code ec;
-  if (!fs::is_directory(*folder, ec)) return refuse(fmt::format("这不是文件夹：{}", folder_text));
+  if (!fs::is_directory(*folder, ec))
+    return refuse_dir(fmt::format("这不是文件夹：{}", folder_text));
   if (const auto plugins = resolved_path(paths.plugins_dir);
       plugins && (inside(*folder, *plugins) || inside(*plugins, *folder)))
-    return refuse("不能扫 QUARN 自己的插件目录或它的上级目录");
+    return refuse_dir("不能扫 QUARN 自己的插件目录或它的上级目录");
 
   return update(paths, [&](std::vector<std::string>& list) -> quarn_core::Status {
-    if (std::ranges::find(list, folder_text) != list.end()) return refuse("已经在扫这个文件夹了");
+    if (std::ranges::find(list, folder_text) != list.end())
+      return refuse_dir("已经在扫这个文件夹了");
     if (list.size() >= kMaxLocalDirs)
-      return refuse(fmt::format("最多扫 {} 个文件夹，先「不再扫描」一个", kMaxLocalDirs));
+      return refuse_dir(fmt::format("最多扫 {} 个文件夹，先「不再扫描」一个", kMaxLocalDirs));
     list.push_back(folder_text);
     return {};
   });
@@ -137,7 +139,7 @@ quarn_core::Status add_local_dir(const PluginPaths& paths, std::string_view text
 
 quarn_core::Status forget_local_dir(const PluginPaths& paths, std::string_view text) {
   return update(paths, [&](std::vector<std::string>& list) -> quarn_core::Status {
-    if (std::erase(list, text) == 0) return refuse(fmt::format("没有在扫这个文件夹：{}", text));
+    if (std::erase(list, text) == 0) return refuse_dir(fmt::format("没有在扫这个文件夹：{}", text));
     return {};
   });
 }
@@ -166,7 +168,7 @@ quarn_core::Status save_local_dirs(const PluginPaths& paths, const std::vector<s
   fs::create_directories(paths.plugins_dir, ec);
   if (ec) return std::unexpected(quarn_core::os::error(ec.value()));
   const fs::path file = list_file(paths);
-  if (const auto old = quarn_core::fs::read_whole_file(file); old && !decode(*old)) {
+  if (const auto old = quarn_core::fs::read_whole_file(file); old && !decode_dirs(*old)) {
     auto kept =
         quarn_core::fs::keep_unreadable_copy(file, *paths.clock, store::kLogTarget, paths.warn);
     if (!kept) return std::unexpected(std::move(kept.error()));

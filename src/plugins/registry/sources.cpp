@@ -38,7 +38,7 @@ constexpr std::string_view kCacheDirName = ".registry-cache";
 
 fs::path sources_file(const PluginPaths& paths) { return paths.plugins_dir / kSourcesFileName; }
 
-std::optional<std::vector<Source>> decode(const std::string& bytes) {
+std::optional<std::vector<Source>> decode_sources(const std::string& bytes) {
   if (!quarn_core::text::is_valid_utf8(bytes)) return std::nullopt;
   auto file = quarn_core::record::from_text<SourcesFile>(bytes);
   if (!file) return std::nullopt;
@@ -63,7 +63,7 @@ quarn_core::Status save_unlocked(const PluginPaths& paths, const std::vector<Sou
   const std::string file_text = quarn_core::text::path_text(file);
   // What the user wrote in a file that no longer reads is kept before this
   // save replaces it with the list the readers saw.
-  if (const auto old = quarn_core::fs::read_whole_file(file); old && !decode(*old)) {
+  if (const auto old = quarn_core::fs::read_whole_file(file); old && !decode_sources(*old)) {
     auto kept = quarn_core::fs::keep_unreadable_copy(file, *paths.clock, store::kLogTarget,
                                                      paths.warn);
     if (!kept)
@@ -79,7 +79,7 @@ quarn_core::Status save_unlocked(const PluginPaths& paths, const std::vector<Sou
   return {};
 }
 
-std::unexpected<quarn_core::Error> refuse(std::string message) {
+std::unexpected<quarn_core::Error> refuse_source(std::string message) {
   return quarn_core::fail(ErrorKind::invalid_input, std::move(message));
 }
 
@@ -101,7 +101,7 @@ std::string official_url(const Surroundings& around) {
 std::vector<Source> load_sources(const PluginPaths& paths, const Surroundings& around) {
   std::vector<Source> stored;
   if (const auto bytes = quarn_core::fs::read_whole_file(sources_file(paths)))
-    stored = decode(*bytes).value_or(std::vector<Source>{});
+    stored = decode_sources(*bytes).value_or(std::vector<Source>{});
 
   const std::string url = official_url(around);
   Source official;
@@ -147,7 +147,7 @@ quarn_core::Result<Source> add_source(const PluginPaths& paths, std::string_view
   auto checked = check_url(url);
   if (!checked) return std::unexpected(std::move(checked.error()));
   if (is_official_address(checked->url, official_url(around)))
-    return refuse("这是内置的官方源，已经在列表第一个了");
+    return refuse_source("这是内置的官方源，已经在列表第一个了");
 
   Source added;
   added.url = checked->url;
@@ -163,24 +163,26 @@ quarn_core::Result<Source> add_source(const PluginPaths& paths, std::string_view
   added.enabled = true;
   added.insecure = checked->insecure;
 
-  auto status = update_sources(paths, around, [&](std::vector<Source>& sources) -> quarn_core::Status {
-    if (sources.size() >= kMaxSources) return refuse(fmt::format("订阅源最多 {} 个", kMaxSources));
-    for (const auto& s : sources)
-      if (s.url == added.url) return refuse("这个订阅源已经加过了");
-    sources.push_back(added);
-    return {};
-  });
+  auto status =
+      update_sources(paths, around, [&](std::vector<Source>& sources) -> quarn_core::Status {
+        if (sources.size() >= kMaxSources)
+          return refuse_source(fmt::format("订阅源最多 {} 个", kMaxSources));
+        for (const auto& s : sources)
+          if (s.url == added.url) return refuse_source("这个订阅源已经加过了");
+        sources.push_back(added);
+        return {};
+      });
   if (!status) return std::unexpected(std::move(status.error()));
   return added;
 }
 
 quarn_core::Status remove_source(const PluginPaths& paths, std::string_view id,
                                  const Surroundings& around) {
-  if (id == kOfficialId) return refuse("官方源不能删；不想用可以把开关关掉");
+  if (id == kOfficialId) return refuse_source("官方源不能删；不想用可以把开关关掉");
   auto status = update_sources(paths, around, [&](std::vector<Source>& sources) -> quarn_core::Status {
     const auto before = sources.size();
     std::erase_if(sources, [&](const Source& s) { return s.id == id; });
-    if (sources.size() == before) return refuse(fmt::format("没有这个订阅源：{}", id));
+    if (sources.size() == before) return refuse_source(fmt::format("没有这个订阅源：{}", id));
     return {};
   });
   if (!status) return status;
@@ -199,7 +201,7 @@ quarn_core::Status set_source_enabled(const PluginPaths& paths, std::string_view
         s.enabled = enabled;
         return {};
       }
-    return refuse(fmt::format("没有这个订阅源：{}", id));
+    return refuse_source(fmt::format("没有这个订阅源：{}", id));
   });
 }
 

@@ -14,6 +14,7 @@
 #include "core/os/os_error.hpp"
 #include "core/text/path_text.hpp"
 #include "plugins/manifest/parse.hpp"
+#include "plugins/store/move_dir.hpp"
 #include "plugins/store/plugin_files.hpp"
 #include "plugins/store/settings.hpp"
 #include "plugins/store/staging.hpp"
@@ -36,11 +37,6 @@ Error not_installed(std::string_view id) {
 bool id_fits_path(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) ==
                                                       std::string_view::npos;
-}
-
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
 
 bool is_folder(const fs::path& p) {

@@ -33,12 +33,12 @@ quarn_core::Error target_exists(const fs::path& to) {
                            fmt::format(fmt::runtime(kTargetExists), quarn_core::text::path_text(to)));
 }
 
+}  // namespace
+
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
-
-}  // namespace
 
 const FileMoves& system_moves() {
   static const FileMoves moves{rename_no_replace, remove_tree};

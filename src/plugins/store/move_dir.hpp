@@ -26,6 +26,9 @@ struct FileMoves {
 
 [[nodiscard]] const FileMoves& system_moves();
 
+// Whether anything stands at the path, a dangling symbolic link included.
+[[nodiscard]] bool exists_no_follow(const std::filesystem::path& p);
+
 // Moves the folder `from` to `to`, creating the parents of `to`. Refuses an
 // existing `to` (kTargetExists, conflict) and leaves both folders as they
 // were. When the rename fails with EXDEV the tree is copied (copy_dir_all)

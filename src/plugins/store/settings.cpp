@@ -45,6 +45,11 @@ std::mutex& settings_lock(const fs::path& plugins_dir) {
 
 }  // namespace
 
+bool enabled_in(const Settings& settings, std::string_view id) {
+  const auto it = settings.plugins.find(std::string(id));
+  return it == settings.plugins.end() || it->second.enabled;
+}
+
 Settings load_settings(const PluginPaths& paths) {
   const auto bytes = quarn_core::fs::read_whole_file(paths.settings_file());
   if (!bytes) return {};

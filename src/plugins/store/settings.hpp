@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -47,6 +48,9 @@ constexpr auto record_table(std::type_identity<Settings>) {
   using R = Settings;
   return r::table<R>("Settings", r::defaulted("plugins", &R::plugins));
 }
+
+// A plugin without an entry is enabled.
+[[nodiscard]] bool enabled_in(const Settings& settings, std::string_view id);
 
 // Never fails: a missing, unreadable, non-UTF-8 or malformed file reads as
 // empty settings, silently (the save keeps a copy of such a file).

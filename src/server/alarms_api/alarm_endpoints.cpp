@@ -35,7 +35,7 @@ using quarn_alarm::engine::AlarmEngine;
 using quarn_core::alarm::AckReq;
 using quarn_core::alarm::AlarmSeverity;
 
-std::string path_id(const http::Request& request) {
+std::string alarm_id_of(const http::Request& request) {
   return std::string(request.param("id").value_or(""));
 }
 
@@ -133,7 +133,7 @@ quarn_core::Async<http::Response> ack_all(const AppState& state, http::Request& 
 }
 
 quarn_core::Async<http::Response> acknowledge(const AppState& state, http::Request& request) {
-  const std::string id = path_id(request);
+  const std::string id = alarm_id_of(request);
   auto ack = co_await read_ack(request);
   if (!ack) co_return std::move(ack.error());
   runtime::CollectRuntime& rt = *state.runtime;
@@ -148,7 +148,7 @@ quarn_core::Async<http::Response> acknowledge(const AppState& state, http::Reque
 }
 
 quarn_core::Async<http::Response> shelve(const AppState& state, http::Request& request) {
-  const std::string id = path_id(request);
+  const std::string id = alarm_id_of(request);
   auto body = co_await http::extract_json<ShelveReq>(request);
   if (!body) co_return std::move(body.error());
   auto guard = co_await state.project_lock->lock();
@@ -176,7 +176,7 @@ quarn_core::Async<http::Response> shelve(const AppState& state, http::Request& r
 }
 
 quarn_core::Async<http::Response> unshelve(const AppState& state, http::Request& request) {
-  std::string id = path_id(request);
+  std::string id = alarm_id_of(request);
   auto lifted = co_await runtime::unshelve_rule(*state.runtime, id);
   if (!lifted) co_return http::error_reply(lifted.error());
   co_return http::typed_reply(UnshelveReply{.existed = *lifted, .rule_id = std::move(id)});

@@ -22,7 +22,7 @@ namespace {
 using changes::KeyedWrite;
 using quarn_core::screen::Screen;
 
-std::string path_id(const http::Request& request) {
+std::string rule_id_of(const http::Request& request) {
   return std::string(request.param("id").value_or(""));
 }
 
@@ -55,7 +55,7 @@ quarn_core::Async<http::Response> create_rule(const AppState& state, http::Reque
 }
 
 quarn_core::Async<http::Response> update_rule(const AppState& state, http::Request& request) {
-  const std::string id = path_id(request);
+  const std::string id = rule_id_of(request);
   auto body = co_await http::extract_json<AlarmRule>(request);
   if (!body) co_return std::move(body.error());
   // The path names the rule; whatever id the body carries is dropped.
@@ -67,7 +67,7 @@ quarn_core::Async<http::Response> update_rule(const AppState& state, http::Reque
 }
 
 quarn_core::Async<http::Response> delete_rule(const AppState& state, http::Request& request) {
-  std::string id = path_id(request);
+  std::string id = rule_id_of(request);
   auto removed = co_await changes::delete_alarm_rule(state, std::move(id));
   if (!removed) co_return http::error_reply(removed.error());
   co_return http::typed_reply(*removed);

@@ -19,7 +19,7 @@
 #include "server/http/error_body.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/http/websocket.hpp"
-#include "server/project/file_identity.hpp"
+#include "core/fs/file_identity.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_snapshot.hpp"
@@ -77,7 +77,7 @@ quarn_core::Async<http::Response> screen_live(const AppState& state, http::Reque
   auto text = co_await quarn_core::run_blocking([&]() -> std::shared_ptr<const std::string> {
     const std::string_view id = request.param("id").value_or("");
     const auto path = project::screen_file_path(state.data_dir, id);
-    if (!path || !project::identity_of(*path)) return nullptr;
+    if (!path || !quarn_core::fs::identity_of(*path)) return nullptr;
     return runtime::latest_live_text(*state.runtime, id);
   });
   if (text) co_return http::Response::json(200, std::string(*text));

@@ -5,16 +5,17 @@
 #include <system_error>
 #include <utility>
 
+#include "core/fs/unreadable_copy.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "core/record/read.hpp"
 #include "core/record/write.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
+#include "server/backup/log_target.hpp"
 #include "server/logging/init.hpp"
+#include "server/logging/warn_sink.hpp"
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
-#include "core/fs/unreadable_copy.hpp"
-#include "server/logging/warn_sink.hpp"
-#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::backup {
@@ -22,8 +23,6 @@ namespace halvane::backup {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "halvane::backup";
 
 // The file's text, or nothing when it is missing or cannot be read as text.
 std::optional<std::string> settings_text(const fs::path& file) {

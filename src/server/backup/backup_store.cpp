@@ -1,6 +1,6 @@
 #include "server/backup/backup_store.hpp"
 
-#include "server/project/file_identity.hpp"
+#include "core/fs/file_identity.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,6 +18,7 @@
 
 #include "core/rfc3339.hpp"
 #include "server/backup/backup_settings.hpp"
+#include "server/backup/log_target.hpp"
 #include "server/backup/pack_cache.hpp"
 #include "server/backup/package_reader.hpp"
 #include "server/backup/package_writer.hpp"
@@ -34,7 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "halvane::backup";
 constexpr std::uint32_t kKeepOtherKinds = 10;
 constexpr std::int64_t kDeleteBackupDays = 30;
 
@@ -137,7 +137,7 @@ bool same_as_last_auto(const fs::path& folder,
 // is read once per process and file; the identity catches a file put back
 // by hand under a name seen before.
 struct KnownPackage {
-  project::FileIdentity identity;
+  quarn_core::fs::FileIdentity identity;
   std::optional<DeletedScreen> screen;
 };
 
@@ -152,7 +152,7 @@ DeletedScreenCache& deleted_screen_cache() {
 }
 
 void remember_deleted_screen(const fs::path& package, std::optional<DeletedScreen> screen) {
-  const auto identity = project::identity_of(package);
+  const auto identity = quarn_core::fs::identity_of(package);
   if (!identity) return;
   auto& cache = deleted_screen_cache();
   const std::lock_guard lock(cache.mutex);
@@ -226,7 +226,7 @@ std::vector<BackupEntry> list_backups(const fs::path& folder) {
 std::optional<DeletedScreen> deleted_screen_of(const fs::path& folder, std::string_view name) {
   const fs::path package = folder / name;
   auto& cache = deleted_screen_cache();
-  if (const auto identity = project::identity_of(package)) {
+  if (const auto identity = quarn_core::fs::identity_of(package)) {
     const std::lock_guard lock(cache.mutex);
     if (const auto found = cache.by_path.find(package.native());
         found != cache.by_path.end() && found->second.identity == *identity)

@@ -13,6 +13,7 @@
 #include "core/fs/write_file_atomic.hpp"
 #include "server/backup/as_refusal.hpp"
 #include "server/backup/backup_store.hpp"
+#include "server/backup/log_target.hpp"
 #include "server/backup/package_paths.hpp"
 #include "server/logging/init.hpp"
 #include "server/os/os_error.hpp"
@@ -26,9 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using quarn_core::Error;
 using quarn_core::ErrorKind;
-
-constexpr std::string_view kLogTarget = "halvane::backup";
-
 
 // Compares the two paths part by part, so "a//b" and "a/b/" name one folder.
 bool same_dir(const fs::path& a, const fs::path& b) {

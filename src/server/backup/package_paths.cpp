@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::size_t kMaxIdBytes = 128;
 
-constexpr std::array<std::string_view, 5> kTopLevelFiles = {
+constexpr std::array<std::string_view, 5> kPackageTopLevelFiles = {
     "tags.json", "alarms.json", "history.json", "collect.json", "oee.json"};
 
 bool id_char(char c) noexcept {
@@ -25,7 +25,8 @@ bool is_safe_id(std::string_view id) noexcept {
 }
 
 bool is_project_file(std::string_view path) noexcept {
-  if (std::find(kTopLevelFiles.begin(), kTopLevelFiles.end(), path) != kTopLevelFiles.end())
+  if (std::find(kPackageTopLevelFiles.begin(), kPackageTopLevelFiles.end(), path) !=
+      kPackageTopLevelFiles.end())
     return true;
   constexpr std::string_view kHead = "screens/";
   constexpr std::string_view kTail = "/screen.json";

@@ -4,13 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "server/backup/log_target.hpp"
 #include "server/logging/init.hpp"
 
 namespace halvane::backup {
 
-namespace {
-constexpr std::string_view kLogTarget = "halvane::backup";
-}  // namespace
+namespace {}  // namespace
 
 std::uint64_t file_bytes(const ProjectFiles& files) {
   std::uint64_t total = 0;

@@ -1,6 +1,6 @@
 #include "server/backup/project_file_set.hpp"
 
-#include "server/project/file_identity.hpp"
+#include "core/fs/file_identity.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -135,7 +135,7 @@ quarn_core::Status take_file(ValidatedProject& out, std::string_view key, std::s
 }  // namespace
 
 std::optional<FileVersion> regular_file_version(const fs::path& p) {
-  return project::identity_of(p);
+  return quarn_core::fs::identity_of(p);
 }
 
 quarn_core::Result<std::vector<ListedFile>> list_project_files(const fs::path& data_dir) {

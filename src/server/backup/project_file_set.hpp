@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/project/file_identity.hpp"
+#include "core/fs/file_identity.hpp"
 #include "collect/realtime/collect_config.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
@@ -43,7 +43,7 @@ struct ValidatedProject {
 // rename has a new inode, one written in place a new size or time, and the
 // change time moves even when the times are set back by hand.
 // A file's version as the project caches tell them apart.
-using FileVersion = project::FileIdentity;
+using FileVersion = quarn_core::fs::FileIdentity;
 
 // The version of the regular file at the path (links followed); none when
 // no regular file is there.

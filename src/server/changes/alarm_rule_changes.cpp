@@ -29,7 +29,7 @@ using quarn_core::screen::Screen;
 constexpr KeyedWording kRuleWording{.taken = "报警规则 ID「{}」已存在",
                                     .missing = "找不到报警规则：{}"};
 
-std::string trimmed(std::string_view s) { return std::string(quarn_core::text::trim(s)); }
+using quarn_core::text::trimmed;
 
 std::string trimmed_cut(std::string_view s) {
   return std::string(quarn_core::text::cut_chars(quarn_core::text::trim(s), kRuleTextChars));

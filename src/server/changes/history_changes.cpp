@@ -28,7 +28,7 @@ using Groups = std::vector<HistoryGroup>;
 
 constexpr KeyedWording kGroupWording{.taken = "归档组 ID「{}」已存在", .missing = "找不到归档组：{}"};
 
-std::string trimmed(std::string_view s) { return std::string(quarn_core::text::trim(s)); }
+using quarn_core::text::trimmed;
 
 // The checks against the tag table's names; a table that does not read
 // leaves the names unchecked.

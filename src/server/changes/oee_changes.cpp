@@ -23,7 +23,7 @@ namespace {
 using quarn_core::Result;
 using quarn_core::oee::EquipmentOeeConfig;
 
-std::string trimmed(std::string_view s) { return std::string(quarn_core::text::trim(s)); }
+using quarn_core::text::trimmed;
 
 std::string cut(std::string_view s, std::size_t chars) {
   return std::string(quarn_core::text::cut_chars(quarn_core::text::trim(s), chars));

@@ -9,14 +9,15 @@
 #include <set>
 #include <string_view>
 
+#include "core/async/async_semaphore.hpp"
 #include "core/async/run_blocking.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/check_calc_tags.hpp"
 #include "server/changes/refresh.hpp"
-#include "server/runtime/channel_checks.hpp"
+#include "server/changes/with_kind.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
-#include "core/async/async_semaphore.hpp"
+#include "server/runtime/channel_checks.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
 #include "tags/batch/numbered_series.hpp"
@@ -41,16 +42,6 @@ std::vector<std::string> plan_problems(const BatchRenamePreview& plan) {
     if (item.error)
       lines.push_back(fmt::format("{} → {}：{}", item.old_name, item.new_name, *item.error));
   return lines;
-}
-
-std::string joined(const std::vector<std::string>& messages) {
-  return fmt::format("{}", fmt::join(messages, "；"));
-}
-
-// A refusal of every message, the list kept even when empty.
-quarn_core::Error refusal_of(std::vector<std::string> messages) {
-  if (messages.empty()) return quarn_core::Error(ErrorKind::invalid_input, "").with_details({});
-  return quarn_core::refusal(std::move(messages));
 }
 
 }  // namespace

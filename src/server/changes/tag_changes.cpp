@@ -7,17 +7,18 @@
 #include <iterator>
 #include <utility>
 
+#include "core/async/async_semaphore.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/text/white_space.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/check_calc_tags.hpp"
 #include "server/changes/refresh.hpp"
-#include "server/runtime/channel_checks.hpp"
+#include "server/changes/with_kind.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/project_view.hpp"
 #include "server/project/screens.hpp"
-#include "core/async/async_semaphore.hpp"
 #include "server/runtime/calc_tags.hpp"
+#include "server/runtime/channel_checks.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
 #include "tags/refs/references.hpp"
@@ -35,16 +36,6 @@ using quarn_core::tag_table::TagKind;
 constexpr std::string_view kCreateReserved = "系统内置变量（System_*）由引擎自动维护，不能手动新建";
 constexpr std::string_view kUpdateReserved = "系统内置变量（System_*）为只读运行态变量，不允许修改";
 constexpr std::string_view kDeleteReserved = "系统内置变量（System_*）不允许删除";
-
-std::string joined(const std::vector<std::string>& messages) {
-  return fmt::format("{}", fmt::join(messages, "；"));
-}
-
-// A refusal of every message; an empty list still refuses, with an empty message.
-quarn_core::Error refusal_of(std::vector<std::string> messages) {
-  if (messages.empty()) return quarn_core::Error(ErrorKind::invalid_input, "").with_details({});
-  return quarn_core::refusal(std::move(messages));
-}
 
 std::unexpected<quarn_core::Error> not_found(std::string_view name) {
   return fail(ErrorKind::not_found, fmt::format("找不到变量：{}", name));

@@ -1,5 +1,7 @@
 #include "server/changes/with_kind.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 namespace halvane::changes {
@@ -12,6 +14,16 @@ quarn_core::Error with_kind(const quarn_core::Error& error, quarn_core::ErrorKin
     out = std::move(out).context(*layer);
   if (error.details()) out = std::move(out).with_details(*error.details());
   return out;
+}
+
+std::string joined(const std::vector<std::string>& messages) {
+  return fmt::format("{}", fmt::join(messages, "；"));
+}
+
+quarn_core::Error refusal_of(std::vector<std::string> messages) {
+  if (messages.empty())
+    return quarn_core::Error(quarn_core::ErrorKind::invalid_input, "").with_details({});
+  return quarn_core::refusal(std::move(messages));
 }
 
 }  // namespace halvane::changes

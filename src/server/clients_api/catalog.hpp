@@ -3,10 +3,14 @@
 // ids in the order every list of them follows, and their display texts.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace halvane::clients_api {
+
+// The skills the server ships itself, counted before any plugin's.
+inline constexpr std::uint64_t kBuiltinSkillCount = 3;
 
 // The name of this server's entry in every assistant's configuration.
 inline constexpr std::string_view kEntryName = "halvane";

@@ -29,8 +29,6 @@ using quarn_core::ErrorKind;
 
 namespace {
 
-constexpr std::uint64_t kBuiltinSkillCount = 3;
-
 struct Opened {
   std::string method;
   std::string message;

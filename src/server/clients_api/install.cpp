@@ -29,8 +29,6 @@ using quarn_core::Result;
 
 namespace {
 
-constexpr std::uint64_t kBuiltinSkillCount = 3;
-
 using Backup = std::optional<fs::path>;
 
 bool regular_file_at(const fs::path& path) {

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/fs/write_file_atomic.hpp"
 #include "plugins/store/paths.hpp"
 #include "server/data_dir_cell.hpp"
 #include "server/logging/init.hpp"
+#include "server/os/read_file.hpp"
 #include "server/text/path_text.hpp"
 
 // The skill documents, compiled in from skill_docs/*.md.
@@ -25,14 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_text(const fs::path& path) {
+std::optional<std::string> regular_file_text(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = os::read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 bool is_link_or_file(const fs::path& path) {
@@ -159,7 +157,7 @@ namespace {
 bool holds_exactly(const fs::path& file, std::string_view text) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
-  const auto on_disk = read_text(file);
+  const auto on_disk = regular_file_text(file);
   return on_disk && *on_disk == text;
 }
 
@@ -243,16 +241,16 @@ quarn_core::Result<std::uint64_t> sync_skills(const fs::path& folder, bool unins
 SkillsState skills_state(const fs::path& folder, const std::vector<PluginSkill>& plugins) {
   SkillsState state;
   for (const auto& skill : builtin_skills()) {
-    const auto text = read_text(folder / skill.name / "SKILL.md");
+    const auto text = regular_file_text(folder / skill.name / "SKILL.md");
     if (!text) continue;
     ++state.installed;
     if (*text == skill.text) ++state.up_to_date;
   }
   for (const auto& skill : plugins) {
-    const auto text = read_text(folder / skill.name / "SKILL.md");
+    const auto text = regular_file_text(folder / skill.name / "SKILL.md");
     if (!text) continue;
     ++state.installed;
-    const auto own = read_text(skill.dir / "SKILL.md");
+    const auto own = regular_file_text(skill.dir / "SKILL.md");
     if (own && *own == *text) ++state.up_to_date;
   }
   return state;

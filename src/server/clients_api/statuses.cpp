@@ -21,8 +21,6 @@ namespace json = quarn_core::json;
 
 namespace {
 
-constexpr std::uint64_t kBuiltinSkillCount = 3;
-
 struct Launch {
   bool can = false;
   std::string label;

@@ -2,6 +2,7 @@
 
 #include "core/text/ascii_case.hpp"
 #include "server/http/body_stream.hpp"
+#include "server/http/detail/as_tuple.hpp"
 #include "server/http/detail/beast_types.hpp"
 #include "server/http/detail/body_source.hpp"
 #include "server/http/detail/connection_control.hpp"
@@ -46,7 +47,7 @@ using detail::Parser;
 using detail::write_fixed;
 using detail::write_streamed;
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+using detail::kTuple;
 
 Response plain_error(unsigned status, std::string_view text) {
   return Response::text(status, std::string(text));

@@ -1,6 +1,7 @@
 #include "server/http/websocket.hpp"
 
 #include "core/text/ascii_case.hpp"
+#include "server/http/detail/as_tuple.hpp"
 #include "server/http/detail/websocket_impl.hpp"
 #include "server/http/request.hpp"
 
@@ -18,7 +19,7 @@ using quarn_core::text::ascii_iequals;
 
 namespace {
 
-constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+using detail::kTuple;
 
 Response refuse(unsigned status, std::string text) {
   return Response::text(status, std::move(text));

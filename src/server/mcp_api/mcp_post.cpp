@@ -1,4 +1,4 @@
-#include "server/mcp_api/mcp_post.hpp"
+#include "server/about/health_info.hpp"
 
 #include <string>
 #include <utility>
@@ -12,15 +12,16 @@
 #include "core/json/reader.hpp"
 #include "core/record/read.hpp"
 #include "core/text/white_space.hpp"
-#include "server/http/extract/json_body.hpp"
-#include "server/about/health_info.hpp"
-#include "server/mcp_api/call_tool.hpp"
-#include "server/mcp_api/checked_call.hpp"
-#include "server/mcp_api/tool_catalog.hpp"
-#include "server/mcp_api/tool_schema.hpp"
 #include "server/app_state.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
+#include "server/mcp_api/call_tool.hpp"
+#include "server/mcp_api/checked_call.hpp"
+#include "server/mcp_api/mcp_post.hpp"
+#include "server/mcp_api/tool_args.hpp"
+#include "server/mcp_api/tool_catalog.hpp"
+#include "server/mcp_api/tool_schema.hpp"
 #include "server/peer/local_request.hpp"
 
 namespace halvane::mcp_api {
@@ -42,13 +43,8 @@ json::Value invalid_request(std::string_view message) {
   return rpc_error(nullptr, kInvalidRequest, fmt::format("无效的 JSON-RPC 请求：{}", message));
 }
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  const json::Object* o = v.if_object();
-  return o ? o->find(key) : nullptr;
-}
-
 json::Value initialize_result(const json::Value& params) {
-  const json::Value* asked = member(params, "protocolVersion");
+  const json::Value* asked = arg_value(params, "protocolVersion");
   return json::Object{
       {"protocolVersion", asked && asked->is_string() ? *asked : json::Value(kProtocolVersion)},
       {"capabilities", json::Object{{"tools", json::Object{{"listChanged", false}}}}},
@@ -262,7 +258,7 @@ quarn_core::Async<std::optional<json::Value>> answer_request(
   if (method == "initialize") co_return rpc_result(std::move(id), initialize_result(request.params));
   if (method == "tools/list") co_return rpc_result(std::move(id), tools_list_result(state));
 
-  const json::Value* name_value = member(request.params, "name");
+  const json::Value* name_value = arg_value(request.params, "name");
   const std::string name = name_value && name_value->is_string()
                                ? std::string(quarn_core::text::trim(name_value->as_string()))
                                : std::string();

@@ -34,7 +34,9 @@ namespace record = quarn_core::record;
 using quarn_core::Async;
 using quarn_core::screen::Screen;
 
-json::Value ok(json::Object result) { return plugins_api::tool_result(std::move(result), false); }
+json::Value screen_result(json::Object result) {
+  return plugins_api::tool_result(std::move(result), false);
+}
 
 // What the three checks make of one screen.
 struct Checked {
@@ -71,9 +73,9 @@ json::Value screen_row(const Screen& screen) {
 
 // A loaded screen, or the failed tool result; `shown` is the id the
 // not-found message quotes.
-using Loaded = std::variant<Screen, json::Value>;
+using LoadedScreen = std::variant<Screen, json::Value>;
 
-Loaded load(const AppState& state, std::string_view id, std::string_view shown) {
+LoadedScreen load(const AppState& state, std::string_view id, std::string_view shown) {
   auto loaded = project::load_screen(state.data_dir, id);
   if (loaded) return std::move(*loaded);
   if (loaded.error().kind() == quarn_core::ErrorKind::not_found)
@@ -103,7 +105,7 @@ Async<json::Value> gallery_tool(const AppState& state, json::Value arguments, bo
     result.insert_or_assign("missed_count", static_cast<std::uint64_t>(misses.size()));
     result.insert_or_assign("missed_records", project::symbol_miss_records_value(misses));
   }
-  co_return ok(std::move(result));
+  co_return screen_result(std::move(result));
 }
 
 Async<json::Value> list_screens_tool(const AppState& state, json::Value /*arguments*/,
@@ -115,8 +117,8 @@ Async<json::Value> list_screens_tool(const AppState& state, json::Value /*argume
     json::Array rows;
     rows.reserve(screens->size());
     for (const Screen& screen : *screens) rows.push_back(screen_row(screen));
-    return ok(json::Object{{"count", static_cast<std::uint64_t>(rows.size())},
-                           {"screens", std::move(rows)}});
+    return screen_result(json::Object{{"count", static_cast<std::uint64_t>(rows.size())},
+                                      {"screens", std::move(rows)}});
   });
 }
 
@@ -129,7 +131,7 @@ Async<json::Value> get_screen_tool(const AppState& state, json::Value arguments,
     Checked checked;
   };
   auto found = co_await quarn_core::run_blocking([&]() -> std::variant<Found, json::Value> {
-    Loaded loaded = load(state, id, id);
+    LoadedScreen loaded = load(state, id, id);
     if (auto* failed = std::get_if<json::Value>(&loaded)) return std::move(*failed);
     Found out{std::get<Screen>(std::move(loaded)), {}};
     out.checked = check(out.screen);
@@ -139,7 +141,7 @@ Async<json::Value> get_screen_tool(const AppState& state, json::Value arguments,
   Found& f = std::get<Found>(found);
 
   const auto snapshot = co_await runtime::screen_snapshot(state, f.screen);
-  co_return ok(json::Object{
+  co_return screen_result(json::Object{
       {"geometry", record::to_value(f.checked.geometry)},
       {"screen", record::to_value(f.screen)},
       {"snapshot", record::to_value(snapshot)},
@@ -157,7 +159,7 @@ Async<json::Value> check_tool(const AppState& state, json::Value arguments, bool
           fmt::format("解析草稿 screen JSON 失败：{}", reader_message(decoded.error())));
     screen = std::move(*decoded);
   } else if (const std::optional<std::string> id = arg_text(arguments, "id")) {
-    Loaded loaded = co_await quarn_core::run_blocking(
+    LoadedScreen loaded = co_await quarn_core::run_blocking(
         [&] { return load(state, quarn_core::text::trim(*id), *id); });
     if (auto* failed = std::get_if<json::Value>(&loaded)) co_return std::move(*failed);
     screen = std::get<Screen>(std::move(loaded));
@@ -167,7 +169,7 @@ Async<json::Value> check_tool(const AppState& state, json::Value arguments, bool
 
   const Checked checked = check(*screen);
   const bool all_ok = checked.topology.ok && checked.geometry.ok;
-  co_return ok(json::Object{
+  co_return screen_result(json::Object{
       {"geometry", record::to_value(checked.geometry)},
       {"missed_symbols",
        project::missed_symbols_value(project::missed_symbols(*screen, checked.symbols))},

@@ -52,7 +52,7 @@ constexpr std::string_view kSystemTagsInfo =
 
 const std::string kNoPointMessage = "参数 tags 不能为空，请传入要单次只读采样的变量名数组";
 
-json::Value ok(json::Object members) {
+json::Value tag_result(json::Object members) {
   return plugins_api::tool_result(json::Value(std::move(members)), false);
 }
 
@@ -97,7 +97,7 @@ Async<json::Value> ulto_tags_tool(const AppState& state, json::Value arguments, 
   const std::uint64_t filtered = points.size();
   if (points.size() > limit) points.resize(limit);
 
-  co_return ok({
+  co_return tag_result({
       {"base_url", std::move(probe.base_url)},
       {"filtered_tags", filtered},
       {"message", std::move(probe.message)},
@@ -121,7 +121,7 @@ Async<json::Value> channels_tool(const AppState& state, json::Value /*arguments*
   json::Array screens;
   for (const std::string& id : runtime::active_subscriptions(rt)) screens.emplace_back(id);
 
-  co_return ok({
+  co_return tag_result({
       {"active_screens", std::move(screens)},
       {"channels", record::to_value(config.effective_channels())},
       {"default_channel_id", config.default_channel_id()},
@@ -138,7 +138,7 @@ Async<json::Value> driver_reference_tool(const AppState& state, json::Value argu
     if (protocol.empty() || entry.meta.protocol == protocol)
       protocols.push_back(protocol_value(entry));
   }
-  co_return ok({
+  co_return tag_result({
       {"allowed_poll_intervals_ms", quarn_core::tag_table::allowed_poll_intervals_value()},
       {"collect_mode_policy", policy_value()},
       {"protocols", std::move(protocols)},
@@ -153,7 +153,7 @@ Async<json::Value> read_ondemand_tool(const AppState& state, json::Value argumen
   if (names.empty()) co_return tool_error(kNoPointMessage);
   const std::vector<runtime::TagReadResult> readings =
       co_await runtime::read_tags_now(*state.runtime, std::move(names));
-  co_return ok({
+  co_return tag_result({
       {"count", static_cast<std::uint64_t>(readings.size())},
       {"items", record::to_value(readings)},
       {"read_only_device", true},

@@ -8,6 +8,7 @@
 
 #include "plugins/host/plugin_host.hpp"
 #include "server/mcp_api/builtin_tools.hpp"
+#include "server/mcp_api/tool_args.hpp"
 #include "server/plugins_api/tool_descriptors.hpp"
 
 namespace halvane::mcp_api {
@@ -16,18 +17,13 @@ namespace json = quarn_core::json;
 
 namespace {
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  const json::Object* o = v.if_object();
-  return o ? o->find(key) : nullptr;
-}
-
 const std::string* text_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
+  const json::Value* m = arg_value(v, key);
   return m ? m->if_string() : nullptr;
 }
 
 json::Value object_member_or(const json::Value& v, std::string_view key, json::Object fallback) {
-  const json::Value* m = member(v, key);
+  const json::Value* m = arg_value(v, key);
   if (m && m->is_object()) return *m;
   return fallback;
 }

@@ -11,6 +11,7 @@
 
 #include "plugins/host/plugin_host.hpp"
 #include "server/mcp_api/builtin_tools.hpp"
+#include "server/mcp_api/tool_args.hpp"
 #include "server/mcp_api/tool_catalog.hpp"
 #include "server/plugins_api/tool_descriptors.hpp"
 
@@ -21,18 +22,13 @@ using quarn_core::ErrorKind;
 
 namespace {
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  const json::Object* o = v.if_object();
-  return o ? o->find(key) : nullptr;
-}
-
 // The fixed tools never change while the program runs.
 const std::map<std::string, json::Value, std::less<>>& fixed_schemas() {
   static const auto schemas = [] {
     std::map<std::string, json::Value, std::less<>> out;
     auto add = [&out](std::vector<json::Value> tools) {
       for (json::Value& d : tools) {
-        const json::Value* name = member(d, "name");
+        const json::Value* name = arg_value(d, "name");
         json::Value* schema = d.as_object().find("inputSchema");
         if (name && name->is_string() && schema) out.emplace(name->as_string(), std::move(*schema));
       }
@@ -102,7 +98,7 @@ std::uint64_t chars_of(std::string_view text) {
 quarn_core::Status check_value(const json::Value& schema, const json::Value& value,
                                const std::string& path) {
   if (!schema.is_object()) return {};
-  if (const json::Value* type = member(schema, "type"); type && !matches_type(value, *type)) {
+  if (const json::Value* type = arg_value(schema, "type"); type && !matches_type(value, *type)) {
     return quarn_core::fail(ErrorKind::invalid_input,
                             fmt::format("参数 {} 应为 {}，收到的是 {}", at(path), type_text(*type),
                                         json_type_word(value)));
@@ -124,13 +120,14 @@ quarn_core::Status check_value(const json::Value& schema, const json::Value& val
                                           list->size()));
   }
   if (const json::Object* object = value.if_object()) {
-    const json::Value* properties_value = member(schema, "properties");
+    const json::Value* properties_value = arg_value(schema, "properties");
     const json::Object* properties = properties_value ? properties_value->if_object() : nullptr;
-    if (const json::Value* required = member(schema, "required"); required && required->is_array()) {
+    if (const json::Value* required = arg_value(schema, "required");
+        required && required->is_array()) {
       for (const json::Value& key : required->as_array()) {
         if (!key.is_string() || object->contains(key.as_string())) continue;
         const json::Value* declared = properties ? properties->find(key.as_string()) : nullptr;
-        const json::Value* type = declared ? member(*declared, "type") : nullptr;
+        const json::Value* type = declared ? arg_value(*declared, "type") : nullptr;
         const std::string name = path.empty() ? key.as_string() : path + "." + key.as_string();
         return quarn_core::fail(
             ErrorKind::invalid_input,
@@ -147,7 +144,7 @@ quarn_core::Status check_value(const json::Value& schema, const json::Value& val
     }
   }
   if (const json::Array* list = value.if_array()) {
-    if (const json::Value* items = member(schema, "items"); items && items->is_object()) {
+    if (const json::Value* items = arg_value(schema, "items"); items && items->is_object()) {
       for (std::size_t i = 0; i < list->size(); ++i) {
         if (auto st = check_value(*items, (*list)[i], fmt::format("{}[{}]", at(path), i)); !st)
           return st;
@@ -180,9 +177,9 @@ quarn_core::Result<json::Value> tool_input_schema(const quarn_plugins::host::Plu
   if (host && name.starts_with("plugin__")) {
     // The descriptors the catalogue prepared for the current loans.
     for (const json::Value& d : lent_descriptors(host)->descriptors) {
-      const json::Value* lent_name = member(d, "name");
+      const json::Value* lent_name = arg_value(d, "name");
       if (lent_name && lent_name->is_string() && lent_name->as_string() == name)
-        if (const json::Value* schema = member(d, "inputSchema")) return *schema;
+        if (const json::Value* schema = arg_value(d, "inputSchema")) return *schema;
     }
   }
   return quarn_core::fail(ErrorKind::not_found, fmt::format("未知的 MCP 工具：{}", name));

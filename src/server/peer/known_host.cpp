@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kLocalSuffix = ".local";
 
-bool is_port(std::string_view s) {
+bool looks_like_port(std::string_view s) {
   if (s.size() > 5) return false;
   for (const char c : s) {
     if (c < '0' || c > '9') return false;
@@ -49,7 +49,8 @@ std::optional<std::string_view> host_part(std::string_view host, bool& bracketed
       host = host.substr(0, colon);
     }
   }
-  if (!rest.empty() && (rest.front() != ':' || !is_port(rest.substr(1)))) return std::nullopt;
+  if (!rest.empty() && (rest.front() != ':' || !looks_like_port(rest.substr(1))))
+    return std::nullopt;
   return host;
 }
 

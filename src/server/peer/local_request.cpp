@@ -40,12 +40,14 @@ bool is_loopback_ipv4(std::string_view s) {
   return true;
 }
 
-bool is_port(std::string_view s) {
+bool is_port_number(std::string_view s) {
   if (!all_digits(s) || s.size() > 5) return false;
   unsigned v = 0;
   for (const char c : s) v = v * 10 + static_cast<unsigned>(c - '0');
   return v <= 65535;
 }
+
+}  // namespace
 
 bool is_visible_text(std::string_view v) {
   for (const char c : v) {
@@ -54,8 +56,6 @@ bool is_visible_text(std::string_view v) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string remote_refusal(std::string_view host) {
   return fmt::format(
@@ -84,7 +84,7 @@ bool is_loopback_host(std::string_view host) {
     port = host.substr(colon + 1);
     has_port = true;
   }
-  if (has_port && !is_port(port)) return false;
+  if (has_port && !is_port_number(port)) return false;
   return ascii_iequals(name, "localhost") || name == "[::1]" || is_loopback_ipv4(name);
 }
 

@@ -24,6 +24,9 @@ inline constexpr std::string_view kWindowsServiceRefusal =
 // in 127.0.0.0/8, or `[::1]`, each with an optional `:port` of digits.
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 
+// Printable ASCII or tab only, as a header value may hold.
+[[nodiscard]] bool is_visible_text(std::string_view v);
+
 // Allowed, or refused (forbidden) with the text to show. A missing, empty or
 // non-text Host is refused like a foreign one.
 // Whether a request came from this computer: the peer the middleware stamped is

@@ -1,20 +1,13 @@
 #include "server/peer/peer.hpp"
 
 #include "server/peer/ip_address.hpp"
+#include "server/peer/local_request.hpp"
 
 #include <array>
 #include <optional>
 
 namespace halvane::peer {
 namespace {
-
-bool is_visible_text(std::string_view v) {
-  for (const char c : v) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c != '\t' && (u < 0x20 || u > 0x7e)) return false;
-  }
-  return true;
-}
 
 std::optional<IpAddress> stamped_ip(const http::HeaderMap& headers) {
   const auto v = headers.first(kPeerIpHeader);

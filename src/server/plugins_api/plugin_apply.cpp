@@ -63,7 +63,7 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-json::Value text_or_null(const std::optional<std::string>& text) {
+json::Value version_or_null(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
 }
 
@@ -215,7 +215,7 @@ Async<Result<PluginApplied>> install_copy(PluginHost& host,
   json::Object details{
       {"install", json::Object{{"dir", json::Value(outcome->dir)},
                                {"id", json::Value(outcome->id)},
-                               {"previous_version", text_or_null(outcome->previous_version)},
+                               {"previous_version", version_or_null(outcome->previous_version)},
                                {"version", json::Value(outcome->version)}}},
       {"notes", json::Value(std::move(notes))}};
   co_return PluginApplied{std::move(summary), json::Value(std::move(details))};
@@ -253,7 +253,7 @@ Async<Result<PluginApplied>> apply_rollback(PluginHost& host,
       fmt::format("已把插件「{}」从 {} 回退到 {}", name, outcome->from_version, to);
   json::Object details{{"from_version", json::Value(outcome->from_version)},
                        {"id", json::Value(id)},
-                       {"to_version", text_or_null(outcome->to_version)}};
+                       {"to_version", version_or_null(outcome->to_version)}};
   co_return PluginApplied{std::move(summary), json::Value(std::move(details))};
 }
 

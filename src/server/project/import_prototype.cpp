@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/fs/file_identity.hpp"
 #include "design/layout/compute_layout.hpp"
 #include "server/os/os_error.hpp"
 #include "server/project/screens.hpp"
@@ -16,11 +17,6 @@ namespace halvane::project {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool regular_file_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 bool folder_at(const fs::path& p) {
   std::error_code ec;
@@ -37,7 +33,7 @@ quarn_core::Result<std::vector<fs::path>> listed_screen_files(const fs::path& di
   std::vector<fs::path> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     fs::path file = it->path() / "screen.json";
-    if (regular_file_at(file)) out.push_back(std::move(file));
+    if (quarn_core::fs::regular_file_at(file)) out.push_back(std::move(file));
   }
   // The loop also ends when advancing fails; that error ends the import as it is.
   if (ec) return std::unexpected(os::error(ec.value()));
@@ -50,7 +46,7 @@ quarn_core::Result<std::vector<fs::path>> screen_files(const fs::path& from,
                                                        const fs::file_status& from_status,
                                                        const std::optional<std::string>& screen) {
   if (fs::is_regular_file(from_status)) return std::vector<fs::path>{from};
-  if (fs::path file = from / "screen.json"; regular_file_at(file))
+  if (fs::path file = from / "screen.json"; quarn_core::fs::regular_file_at(file))
     return std::vector<fs::path>{std::move(file)};
 
   const fs::path nested = from / "screens";
@@ -58,7 +54,7 @@ quarn_core::Result<std::vector<fs::path>> screen_files(const fs::path& from,
   // The shortcut joins the id into a path, so it is taken only for an id that
   // cannot leave the search folder; any other id is matched by the listing.
   if (screen && is_screen_id(*screen)) {
-    if (fs::path file = search / *screen / "screen.json"; regular_file_at(file))
+    if (fs::path file = search / *screen / "screen.json"; quarn_core::fs::regular_file_at(file))
       return std::vector<fs::path>{std::move(file)};
   }
 

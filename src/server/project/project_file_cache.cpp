@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "server/project/file_identity.hpp"
+#include "core/fs/file_identity.hpp"
 #include "server/project/file_kinds.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/saved_records.hpp"
@@ -17,6 +17,8 @@
 namespace halvane::project {
 
 namespace fs = std::filesystem;
+using quarn_core::fs::FileIdentity;
+using quarn_core::fs::identity_of;
 using quarn_core::alarm::AlarmRule;
 using quarn_core::history::HistoryGroup;
 using quarn_core::oee::OeeProjectConfig;

@@ -8,13 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/fs/file_identity.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
 #include "server/project/screen_file_context.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screen_text.hpp"
 #include "server/project/screens.hpp"
-#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::project {
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kKeptBackups = 30;
-
-bool regular_file_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 // The names begin with the local time, so the byte order of the names is the
 // order of the saves and the first ones are the oldest. Every entry named
@@ -95,7 +91,7 @@ quarn_core::Result<SavedScreen> save_screen(const fs::path& data_dir, const Scre
         os::error(fmt::format("创建画面目录失败：{}", text::path_text(dir)), ec.value()));
 
   SavedScreen saved{*path, std::nullopt};
-  if (regular_file_at(*path)) {
+  if (quarn_core::fs::regular_file_at(*path)) {
     auto backup = back_up(*path, clock);
     if (!backup) return std::unexpected(std::move(backup.error()));
     saved.backup = std::move(*backup);

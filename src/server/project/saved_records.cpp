@@ -5,6 +5,10 @@
 #include <utility>
 
 namespace halvane::project {
+
+using quarn_core::fs::FileIdentity;
+using quarn_core::fs::identity_of;
+
 namespace {
 
 struct Saved {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "server/project/file_identity.hpp"
+#include "core/fs/file_identity.hpp"
 
 namespace halvane::project {
 
@@ -18,6 +18,6 @@ void note_saved_records(const std::filesystem::path& path, std::shared_ptr<const
 
 // The records saved to `path` when the file still stands at `identity`, else null.
 [[nodiscard]] std::shared_ptr<const void> saved_records(const std::filesystem::path& path,
-                                                        const FileIdentity& identity);
+                                                        const quarn_core::fs::FileIdentity& identity);
 
 }  // namespace halvane::project

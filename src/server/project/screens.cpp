@@ -27,7 +27,7 @@
 #include "server/logging/init.hpp"
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
-#include "server/project/file_identity.hpp"
+#include "core/fs/file_identity.hpp"
 #include "server/project/file_kinds.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/text/path_text.hpp"
@@ -35,17 +35,14 @@
 namespace halvane::project {
 
 namespace fs = std::filesystem;
+using quarn_core::fs::FileIdentity;
+using quarn_core::fs::identity_of;
 
 namespace {
 
 constexpr std::size_t kMaxScreenIdBytes = 64;
 
 bool screen_id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
-
-bool regular_file_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 }  // namespace
 
@@ -90,7 +87,8 @@ quarn_core::Error screen_not_found(std::string_view id) {
 
 quarn_core::Result<Screen> load_screen(const fs::path& data_dir, std::string_view id) {
   auto path = screen_file_path(data_dir, id);
-  if (!path || !regular_file_at(*path)) return std::unexpected(screen_not_found(id));
+  if (!path || !quarn_core::fs::regular_file_at(*path))
+    return std::unexpected(screen_not_found(id));
   return read_screen_file(*path);
 }
 
@@ -98,18 +96,18 @@ namespace {
 
 // One entry of project/screens that may hold a screen: its folder name and
 // the path of its screen.json (not yet known to exist).
-struct Entry {
+struct FolderEntry {
   std::string folder;
   fs::path file;
 };
 
 // The entries of project/screens in folder order, without the hidden folders
 // of deletes in progress. A missing folder has none.
-quarn_core::Result<std::vector<Entry>> screens_folder_entries(const fs::path& data_dir) {
+quarn_core::Result<std::vector<FolderEntry>> screens_folder_entries(const fs::path& data_dir) {
   quarn_core::assert_not_on_loop("directory listing");
   const fs::path dir = data_dir / "project" / "screens";
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::vector<Entry>{};
+  if (::stat(dir.c_str(), &st) != 0) return std::vector<FolderEntry>{};
 
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -117,7 +115,7 @@ quarn_core::Result<std::vector<Entry>> screens_folder_entries(const fs::path& da
     return std::unexpected(
         os::error(fmt::format("读取工程画面目录失败：{}", text::path_text(dir)), ec.value()));
 
-  std::vector<Entry> out;
+  std::vector<FolderEntry> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::string folder = it->path().filename().native();
     if (folder.starts_with(kDeletingPrefix)) continue;
@@ -144,8 +142,8 @@ quarn_core::Result<std::vector<Listed>> read_screens_folder(const fs::path& data
   auto entries = screens_folder_entries(data_dir);
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<Listed> out;
-  for (Entry& entry : *entries) {
-    if (!regular_file_at(entry.file)) continue;
+  for (FolderEntry& entry : *entries) {
+    if (!quarn_core::fs::regular_file_at(entry.file)) continue;
     auto screen = read_screen_file(entry.file);
     if (!screen) {
       warn_broken(entry.file, screen.error());
@@ -360,7 +358,7 @@ void ScreenSummaryCache::end_count_listing(std::size_t count, std::uint64_t chan
 }
 
 struct ScreenSummaryCache::Seen {
-  Entry entry;
+  FolderEntry entry;
   FileIdentity identity;
   std::shared_ptr<const Kept::Decoded> decoded;
   std::optional<quarn_core::Error> failure;  // read now and broken
@@ -382,7 +380,7 @@ quarn_core::Result<std::vector<ScreenSummaryCache::Seen>> ScreenSummaryCache::re
 
   std::vector<Seen> seen;
   seen.reserve(entries->size());
-  for (Entry& entry : *entries) {
+  for (FolderEntry& entry : *entries) {
     if (auto identity = identity_of(entry.file))
       seen.push_back({std::move(entry), *identity, nullptr, std::nullopt});
   }

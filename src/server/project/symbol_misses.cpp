@@ -7,17 +7,18 @@
 #include <system_error>
 #include <utility>
 
+#include "core/fs/file_identity.hpp"
+#include "core/fs/unreadable_copy.hpp"
+#include "core/fs/write_file_atomic.hpp"
 #include "core/record/document.hpp"
 #include "core/record/read.hpp"
 #include "core/record/write.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 #include "design/symbols/symbols.hpp"
+#include "server/logging/warn_sink.hpp"
 #include "server/os/os_error.hpp"
 #include "server/os/read_file.hpp"
-#include "core/fs/unreadable_copy.hpp"
-#include "server/logging/warn_sink.hpp"
-#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::project {
@@ -31,11 +32,6 @@ void sort_tally(std::vector<SymbolMissRecord>& records) {
     if (a.count != b.count) return a.count > b.count;
     return a.name < b.name;
   });
-}
-
-bool regular_file_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 // The records of a file that reads, none for one that does not.
@@ -62,7 +58,7 @@ fs::path symbol_misses_path(const fs::path& data_dir) {
 
 std::vector<SymbolMissRecord> load_symbol_misses(const fs::path& data_dir) {
   const fs::path file = symbol_misses_path(data_dir);
-  if (!regular_file_at(file)) return {};
+  if (!quarn_core::fs::regular_file_at(file)) return {};
   return decode_tally(file).value_or(std::vector<SymbolMissRecord>{});
 }
 
@@ -80,7 +76,7 @@ quarn_core::Result<std::size_t> record_symbol_misses(const fs::path& data_dir,
   if (noted.empty()) return 0;
 
   const fs::path file = symbol_misses_path(data_dir);
-  const bool present = regular_file_at(file);
+  const bool present = quarn_core::fs::regular_file_at(file);
   auto current = present ? decode_tally(file) : std::optional<std::vector<SymbolMissRecord>>{};
   // A tally that does not read would otherwise vanish under the new one.
   const bool keep_old = present && !current;

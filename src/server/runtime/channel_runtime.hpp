@@ -21,6 +21,13 @@ using quarn_collect::driver::DriverError;
 using quarn_core::channel::ChannelConfig;
 using MonoTime = std::chrono::steady_clock::time_point;
 
+// Whole milliseconds from start to end; 0 unless end is later.
+[[nodiscard]] inline std::uint64_t elapsed_ms(MonoTime start, MonoTime end) {
+  if (end <= start) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+}
+
 // The back-off after the nth failure in a row is 2^n seconds, up to this.
 inline constexpr std::uint64_t kMaxBackoffSec = 30;
 // Gateway and plugin reads get no less and no more time than this.

@@ -18,6 +18,7 @@
 #include "server/logging/warn_sink.hpp"
 #include "server/runtime/channel_runtime.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/runtime_log.hpp"
 
 namespace halvane::runtime {
 namespace {
@@ -30,8 +31,6 @@ using quarn_collect::ulto::UltoSamples;
 using quarn_core::channel::ChannelConfig;
 using quarn_core::channel::ChannelKind;
 using Outcome = DriverResult<UltoSamples>;
-
-spdlog::logger& log() { return logging::logger("halvane::runtime"); }
 
 std::string now_text(const quarn_core::Clock& clock) {
   return quarn_collect::ulto::local_clock_text(clock.local_now());
@@ -129,12 +128,6 @@ http::Async<Outcome> read_plugin(const CollectRuntime& runtime,
   co_return quarn_collect::driver::read_reply_samples(*called, names, runtime.clock);
 }
 
-std::uint64_t elapsed_ms(MonoTime start, MonoTime end) {
-  if (end <= start) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
-}
-
 // Writes the outcome into the channel's record; a failure comes back with the
 // note of its back-off. Only the first failure of a run and the first success
 // after one are logged.
@@ -157,10 +150,11 @@ Outcome record(CollectRuntime& runtime, const ChannelConfig& channel,
     }
   }
   if (outcome) {
-    if (recovered) log().info("通道「{}」已恢复连接", channel.name);
+    if (recovered) runtime_log().info("通道「{}」已恢复连接", channel.name);
     return outcome;
   }
-  if (first_failure) log().warn("通道「{}」采集失败：{}", channel.name, outcome.error().text());
+  if (first_failure)
+    runtime_log().warn("通道「{}」采集失败：{}", channel.name, outcome.error().text());
   return std::unexpected(retry_text(outcome.error(), std::chrono::seconds(backoff)));
 }
 

@@ -16,18 +16,19 @@
 #include "collect/ulto/timestamp.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/tag_table/live_value.hpp"
-#include "server/runtime/collect_mode_plan.hpp"
 #include "server/logging/init.hpp"
 #include "server/project/project_file_cache.hpp"
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/channel_runtime.hpp"
 #include "server/runtime/collect_channel.hpp"
+#include "server/runtime/collect_mode_plan.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/config_reloads.hpp"
 #include "server/runtime/legacy_read_set.hpp"
 #include "server/runtime/planned_modes.hpp"
-#include "server/runtime/tag_table_view.hpp"
+#include "server/runtime/runtime_log.hpp"
 #include "server/runtime/runtime_reads.hpp"
+#include "server/runtime/tag_table_view.hpp"
 #include "server/runtime/ulto_link.hpp"
 
 namespace halvane::runtime {
@@ -53,8 +54,6 @@ constexpr std::uint64_t kMinPollMs = 100;
 constexpr std::uint64_t kMaxPollMs = 60000;
 // Tags the plan places on no channel.
 constexpr std::string_view kFallbackChannel = "default_sim";
-
-spdlog::logger& log() { return logging::logger("halvane::runtime"); }
 
 // What every path of one pass starts from: the settings copied, the project
 // files as shared values of the file cache.
@@ -273,7 +272,7 @@ quarn_core::Async<std::optional<Snapshots>> channel_pass(CollectRuntime& runtime
   {
     const auto store = runtime.realtime.lock();
     if (must_discard(runtime, pass)) {
-      log().debug("采集途中数据源配置已变，丢弃本轮结果重采");
+      runtime_log().debug("采集途中数据源配置已变，丢弃本轮结果重采");
       co_return std::nullopt;
     }
     for (auto& [tag, sample] : samples) {
@@ -300,12 +299,6 @@ quarn_core::Async<std::optional<Snapshots>> channel_pass(CollectRuntime& runtime
   for (const Screen& screen : screens)
     out.push_back(store->apply_multi_channel_poll(screen, latest, calc, plan.sim_tags, comm));
   co_return out;
-}
-
-std::uint64_t elapsed_ms(MonoTime start, MonoTime end) {
-  if (end <= start) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
 }
 
 // The single-gateway pass of an explicit collect under the old settings
@@ -343,7 +336,7 @@ quarn_core::Async<std::optional<Snapshots>> legacy_gateway_pass(CollectRuntime& 
   out.reserve(screens.size());
   const auto store = runtime.realtime.lock();
   if (must_discard(runtime, pass)) {
-    log().debug("采集途中数据源配置已变，丢弃本轮结果重采");
+    runtime_log().debug("采集途中数据源配置已变，丢弃本轮结果重采");
     co_return std::nullopt;
   }
   store->record_ulto_samples(names, outcome);

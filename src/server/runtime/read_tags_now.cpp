@@ -11,11 +11,12 @@
 #include "collect/ulto/timestamp.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/text/white_space.hpp"
-#include "server/project/project_files.hpp"
-#include "server/runtime/calc_tags.hpp"
-#include "server/runtime/collect_channel.hpp"
 #include "server/project/project_file_cache.hpp"
+#include "server/project/project_files.hpp"
 #include "server/project/screen_summary_cache.hpp"
+#include "server/runtime/calc_tags.hpp"
+#include "server/runtime/channel_runtime.hpp"
+#include "server/runtime/collect_channel.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/config_reloads.hpp"
 #include "server/runtime/runtime_reads.hpp"
@@ -28,12 +29,6 @@ using quarn_core::channel::ChannelKind;
 using quarn_core::screen::PointQuality;
 using quarn_core::tag_table::TagKind;
 using Results = std::map<std::string, TagReadResult, std::less<>>;
-
-std::uint64_t elapsed_ms(MonoTime start, MonoTime end) {
-  if (end <= start) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
-}
 
 TagReadResult unread(std::string tag, std::string channel_id, PointQuality quality,
                      const std::string& stamp, std::optional<std::string> error = std::nullopt) {

@@ -9,6 +9,7 @@
 #include "server/logging/warn_sink.hpp"
 #include "server/runtime/channel_runtime.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/runtime_log.hpp"
 
 namespace halvane::runtime {
 namespace {
@@ -18,8 +19,6 @@ using quarn_collect::driver::DriverResult;
 using quarn_collect::ulto::UltoDriver;
 using quarn_collect::ulto::UltoSamples;
 using Outcome = DriverResult<UltoSamples>;
-
-spdlog::logger& log() { return logging::logger("halvane::runtime"); }
 
 // The client to read with, or why no read goes out: a client that cannot be
 // built, or the back-off of the link in force.
@@ -73,10 +72,10 @@ http::Async<Outcome> read_ulto_link(CollectRuntime& runtime, std::string ulto_ur
     }
   }
   if (read) {
-    if (recovered) log().info("ULTO 已恢复连接：{}", address);
+    if (recovered) runtime_log().info("ULTO 已恢复连接：{}", address);
     co_return read;
   }
-  if (first_failure) log().warn("ULTO 读取失败（{}）：{}", address, read.error().text());
+  if (first_failure) runtime_log().warn("ULTO 读取失败（{}）：{}", address, read.error().text());
   co_return std::unexpected(retry_text(read.error(), std::chrono::seconds(backoff)));
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "server/http/detail/as_tuple.hpp"
 namespace halvane::http::detail {
 namespace {
 
@@ -15,7 +16,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadSize = 16 * 1024;
 
 // Room for the next read within the buffer's limit.

@@ -1,6 +1,7 @@
 #include "server/http/detail/reply_writer.hpp"
 
 #include "server/http/body_stream.hpp"
+#include "server/http/detail/as_tuple.hpp"
 #include "server/http/detail/deadline.hpp"
 #include "server/http/detail/sized_writer.hpp"
 
@@ -25,8 +26,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 template <class Message>
 void fill_header(Message& out, const Response& res, unsigned version, bool keep_alive) {

@@ -2,6 +2,7 @@
 
 #include "core/text/ascii_case.hpp"
 #include "server/http/body_stream.hpp"
+#include "server/http/detail/as_tuple.hpp"
 #include "server/http/detail/deadline.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,8 +24,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::string sized_header(const Response& res, std::uint64_t length, bool keep_alive,
                          unsigned version) {

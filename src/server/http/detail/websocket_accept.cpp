@@ -1,3 +1,4 @@
+#include "server/http/detail/as_tuple.hpp"
 #include "server/http/detail/connection_control.hpp"
 #include "server/http/detail/websocket_impl.hpp"
 
@@ -8,7 +9,7 @@
 namespace halvane::http {
 namespace {
 
-constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+using detail::kTuple;
 namespace websocket = boost::beast::websocket;
 
 }  // namespace

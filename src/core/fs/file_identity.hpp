@@ -2,8 +2,8 @@
 // What tells one version of a file from another without reading it: a file
 // replaced through a rename has a new inode, one written in place a new size
 // or time, and the change time also moves when the times are set back by
-// hand or the permissions change. The caches of decoded project files keep a
-// version by it and read the file again only when it differs.
+// hand or the permissions change. Caches of decoded files keep a version by
+// it and read the file again only when it differs.
 
 #include <sys/types.h>
 
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace halvane::project {
+namespace quarn_core::fs {
 
 struct FileIdentity {
   dev_t device = 0;
@@ -26,4 +26,7 @@ struct FileIdentity {
 // None unless a regular file stands at the path (links followed). One stat.
 [[nodiscard]] std::optional<FileIdentity> identity_of(const std::filesystem::path& file);
 
-}  // namespace halvane::project
+// Whether a regular file stands at the path (links followed); an error reads as no.
+[[nodiscard]] bool regular_file_at(const std::filesystem::path& file);
+
+}  // namespace quarn_core::fs

@@ -1,8 +1,10 @@
-#include "server/project/file_identity.hpp"
+#include "core/fs/file_identity.hpp"
 
 #include <sys/stat.h>
 
-namespace halvane::project {
+#include <system_error>
+
+namespace quarn_core::fs {
 namespace {
 
 std::int64_t nanoseconds(const timespec& t) {
@@ -18,4 +20,9 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& file) {
                       nanoseconds(st.st_ctim)};
 }
 
-}  // namespace halvane::project
+bool regular_file_at(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(file, ec);
+}
+
+}  // namespace quarn_core::fs

@@ -32,6 +32,7 @@
 #include "server/update/apply.hpp"
 #include "server/update/install_layer.hpp"
 #include "support/child_process.hpp"
+#include "support/smoke.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -40,7 +41,8 @@ namespace fs = std::filesystem;
 namespace update = halvane::update;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kPackageBytes = 60ULL << 20;
+// The smoke run packs the program alone.
+const std::uint64_t kPackageBytes = halvane_bench::sized<std::uint64_t>(60ULL << 20, 0);
 constexpr std::size_t kAssetBytes = 1U << 20;
 
 struct ZipWriter {
@@ -215,7 +217,9 @@ void BM_UnpackAndTrialRun(benchmark::State& state) {
   state.counters["best_ratio"] = *std::min_element(ours.begin(), ours.end()) /
                                  *std::min_element(reference.begin(), reference.end());
 }
-BENCHMARK(BM_UnpackAndTrialRun)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_UnpackAndTrialRun)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(halvane_bench::iterations(9));
 
 }  // namespace
 

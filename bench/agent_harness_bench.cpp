@@ -25,6 +25,7 @@
 #include "agent/harness/tool_rules.hpp"
 #include "core/json/reader.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -66,7 +67,9 @@ void BM_ToolResultSummaryAndCard(benchmark::State& state) {
   state.counters["chars"] = static_cast<double>(text.size());
   state.counters["ratio"] = best_ns / reference_ns;
 }
-BENCHMARK(BM_ToolResultSummaryAndCard)->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_ToolResultSummaryAndCard)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(halvane_bench::iterations(50));
 
 constexpr int kSenders = 4;
 constexpr int kEach = 10'000;
@@ -140,7 +143,9 @@ void BM_EventQueueFourSenders(benchmark::State& state) {
   state.counters["events"] = kSenders * kEach;
   state.counters["ratio"] = best_ns / reference_ns;
 }
-BENCHMARK(BM_EventQueueFourSenders)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_EventQueueFourSenders)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(halvane_bench::iterations(10));
 
 }  // namespace
 

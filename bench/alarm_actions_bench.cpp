@@ -22,6 +22,7 @@
 #include "alarm_fixture.hpp"
 #include "core/text/white_space.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ using namespace alarm_bench;
 using Clock = std::chrono::steady_clock;
 namespace qs = quarn_core::screen;
 
-constexpr std::size_t kAlarms = 5000;
+const std::size_t kAlarms = halvane_bench::sized<std::size_t>(5000, 200);
 constexpr int kReferenceRuns = 3;
 
 double elapsed_ns(Clock::time_point t0) {
@@ -87,7 +88,9 @@ void BM_AcknowledgeAll5000(benchmark::State& state) {
   }
   report_ratio(state, best, reference_best);
 }
-BENCHMARK(BM_AcknowledgeAll5000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AcknowledgeAll5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(halvane_bench::iterations(5));
 
 // 20,000 tags, every one with both limits; 50 screens of 20 units of 10
 // points, showing half of the tags, with stray blanks around some point tags.
@@ -96,8 +99,8 @@ struct SeedProject {
   std::vector<qs::Screen> screens;
 
   SeedProject() {
-    constexpr std::size_t kTags = 20'000;
-    constexpr std::size_t kScreens = 50;
+    const std::size_t kTags = halvane_bench::sized<std::size_t>(20'000, 400);
+    const std::size_t kScreens = halvane_bench::sized<std::size_t>(50, 1);
     constexpr std::size_t kUnits = 20;
     constexpr std::size_t kPoints = 10;
     for (std::size_t i = 0; i < kTags; ++i) {

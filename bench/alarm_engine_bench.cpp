@@ -22,13 +22,14 @@
 #include "alarm_fixture.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
 using namespace alarm_bench;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kRules = 5000;
+const std::size_t kRules = halvane_bench::sized<std::size_t>(5000, 200);
 constexpr int kReferenceRuns = 3;
 // Reads are cheap enough to take the fastest of many, as the engine side does.
 constexpr int kReadReferenceRuns = 30;
@@ -77,7 +78,9 @@ void BM_EvaluateRaise5000(benchmark::State& state) {
   }
   report_ratio(state, best, reference_best);
 }
-BENCHMARK(BM_EvaluateRaise5000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EvaluateRaise5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(halvane_bench::iterations(5));
 
 void BM_EvaluateSteady5000(benchmark::State& state) {
   const RuleSet set(kRules, 90.0);
@@ -120,7 +123,7 @@ BENCHMARK(BM_EvaluateSteady5000)->Unit(benchmark::kMillisecond);
 
 // --- history reads ---------------------------------------------------------
 
-constexpr std::int64_t kHistoryRows = 1'000'000;
+const std::int64_t kHistoryRows = halvane_bench::sized<std::int64_t>(1'000'000, 2'000);
 constexpr std::int64_t kPage = 500;
 
 // 1,000,000 history rows of one realistic shape, one second apart, made
@@ -205,7 +208,7 @@ void BM_QueryHistoryPage(benchmark::State& state) {
 // Arguments: rows in the file, offset.
 BENCHMARK(BM_QueryHistoryPage)
     ->Args({kHistoryRows, 0})
-    ->Args({kHistoryRows, 100'000})
+    ->Args({kHistoryRows, halvane_bench::sized<std::int64_t>(100'000, 1'000)})
     ->Unit(benchmark::kMillisecond);
 
 void BM_CountHistory(benchmark::State& state) {

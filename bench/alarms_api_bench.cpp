@@ -42,6 +42,7 @@
 #include "server/runtime/runtime_reads.hpp"
 #include "support/fastest.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -49,9 +50,9 @@ namespace fs = std::filesystem;
 namespace qs = quarn_core::screen;
 namespace hp = halvane::project;
 
-constexpr std::size_t kActive = 5'000;
-constexpr std::size_t kRules = 1'000;
-constexpr std::size_t kScreens = 50;
+const std::size_t kActive = halvane_bench::sized<std::size_t>(5'000, 250);
+const std::size_t kRules = halvane_bench::sized<std::size_t>(1'000, 50);
+const std::size_t kScreens = halvane_bench::sized<std::size_t>(50, 3);
 constexpr std::size_t kUnits = 40;
 
 struct Project {

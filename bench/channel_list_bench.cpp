@@ -33,6 +33,7 @@
 #include "server/runtime/runtime_reads.hpp"
 #include "support/fastest.hpp"
 #include "support/pump_screens.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -45,8 +46,8 @@ using quarn_core::channel::ChannelKind;
 using quarn_core::tag_table::CollectPolicy;
 
 constexpr std::size_t kChannels = 10;
-constexpr std::size_t kTags = 10'000;
-constexpr std::size_t kScreens = 100;
+const std::size_t kTags = halvane_bench::sized<std::size_t>(10'000, 1'000);
+const std::size_t kScreens = halvane_bench::sized<std::size_t>(100, 20);
 constexpr std::size_t kUnits = 10;
 constexpr std::size_t kPoints = 4;
 
@@ -98,7 +99,7 @@ struct Project {
       t.collect_mode = static_cast<CollectPolicy>(i % 4);
     }
     std::vector<hp::AlarmRule> rules;
-    for (std::size_t i = 0; i < 2000; ++i) {
+    for (std::size_t i = 0; i < kTags / 5; ++i) {
       hp::AlarmRule& r = rules.emplace_back();
       r.id = "rule-" + std::to_string(i);
       r.name = "高限报警 " + std::to_string(i);
@@ -107,7 +108,7 @@ struct Project {
       r.message = "压力偏高";
     }
     std::vector<hp::HistoryGroup> groups;
-    for (std::size_t i = 0; i < 50; ++i) {
+    for (std::size_t i = 0; i < kTags / 200; ++i) {
       hp::HistoryGroup& g = groups.emplace_back();
       g.id = "grp-" + std::to_string(i);
       g.name = "归档组 " + std::to_string(i);

@@ -30,6 +30,7 @@
 #include "server/agent_api/chat.hpp"
 #include "support/fastest.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -178,7 +179,9 @@ void BM_TurnOf16Rounds(benchmark::State& state) {
   state.counters["reference_us"] = reference_ns / 1e3;
   state.counters["ratio"] = best_ns / reference_ns;
 }
-BENCHMARK(BM_TurnOf16Rounds)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_TurnOf16Rounds)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(halvane_bench::iterations(20));
 
 // The floor the turn's thread hops set: its 20 trips to the blocking pool and
 // back (4 store calls, 16 model calls) with nothing to do there.
@@ -192,7 +195,9 @@ void BM_TurnHopsAlone(benchmark::State& state) {
       halvane_bench::best_of_loop(state, [&] { return halvane_test::run_awaitable(hops()); });
   state.counters["best_us"] = best_ns / 1e3;
 }
-BENCHMARK(BM_TurnHopsAlone)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_TurnHopsAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(halvane_bench::iterations(20));
 
 void BM_EventWriter(benchmark::State& state) {
   constexpr int kEvents = 10'000;
@@ -233,7 +238,7 @@ void BM_EventWriter(benchmark::State& state) {
   state.counters["reference_us"] = reference_ns / 1e3;
   state.counters["ratio"] = best_ns / reference_ns;
 }
-BENCHMARK(BM_EventWriter)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_EventWriter)->Unit(benchmark::kMillisecond)->Iterations(halvane_bench::iterations(20));
 
 }  // namespace
 

@@ -22,11 +22,12 @@
 #include <vector>
 
 #include "pass_project.hpp"
-#include "support/alloc_counter.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/plugins/scripted_tools.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -94,7 +95,9 @@ void BM_SimulatorPass(benchmark::State& state) {
   state.counters["file_loads_per_pass"] = static_cast<double>(p.rt().files->loads() - loads) / passes;
   report(state, cpu, tags, names_of(p.tags));
 }
-BENCHMARK(BM_SimulatorPass)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulatorPass)
+    ->Apply(halvane_bench::args<1000, 10000, 100000>)
+    ->Unit(benchmark::kMillisecond);
 
 // The snapshot builders of that pass alone: the share of the pass they take.
 void BM_SimulatorBuildersOnly(benchmark::State& state) {
@@ -110,9 +113,7 @@ void BM_SimulatorBuildersOnly(benchmark::State& state) {
   report(state, cpu_seconds() - start, tags, names_of(p.tags));
 }
 BENCHMARK(BM_SimulatorBuildersOnly)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
+    ->Apply(halvane_bench::args<1000, 10000, 100000>)
     ->Unit(benchmark::kMillisecond);
 
 // Two plugin channels of one driver, each answering every name it is asked
@@ -120,7 +121,7 @@ BENCHMARK(BM_SimulatorBuildersOnly)
 struct ChannelProject : Project {
   halvane_test::ScriptedTools tools;
 
-  ChannelProject() : Project(5000, 50, {"plc_a", "plc_b"}) {
+  ChannelProject() : Project(halvane_bench::sized<std::size_t>(5000, 500), 50, {"plc_a", "plc_b"}) {
     quarn_plugins::host::DriverSpec spec;
     spec.protocol = "modbus_tcp";
     spec.probe = "probe";

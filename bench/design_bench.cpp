@@ -37,19 +37,20 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/emitter.hpp"
 #include "core/record/read.hpp"
 #include "core/screen/screen.hpp"
 #include "core/screen/screen_json.hpp"
 #include "core/text/ascii_case.hpp"
 #include "core/text/unicode_case.hpp"
 #include "design/autobind/auto_bind.hpp"
-#include "core/json/emitter.hpp"
 #include "design/autobind/text_ops.hpp"
 #include "design/layout/compute_layout.hpp"
 #include "design/reference/reference.hpp"
 #include "design/symbols/symbols.hpp"
 #include "design/topology/check_topology.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -59,8 +60,8 @@ using halvane_bench::fastest_ns;
 
 constexpr std::size_t kUnits = 60;
 constexpr std::size_t kPointsPerUnit = 5;
-constexpr std::size_t kCandidates = 3000;
-constexpr std::size_t kLabels = 10'000;
+const std::size_t kCandidates = halvane_bench::sized<std::size_t>(3000, 100);
+const std::size_t kLabels = halvane_bench::sized<std::size_t>(10'000, 200);
 
 constexpr std::array<std::string_view, 6> kClasses{"泵",     "水箱",   "风机",
                                                    "冷水机", "空压机", "Mixer"};

@@ -37,6 +37,7 @@
 #include "server/http/response.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/resident.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ namespace asio = boost::asio;
 namespace sqlite = quarn_core::sqlite;
 using tcp = asio::ip::tcp;
 
-std::uint64_t g_mib = 32;
+std::uint64_t g_mib = halvane_bench::sized<std::uint64_t>(32, 1);
 
 // A database of about `mib` MiB of 64 KiB rows of mixed bytes.
 void make_db(const fs::path& path, std::uint64_t mib) {

@@ -23,6 +23,7 @@
 
 #include "core/tag_table/live_value.hpp"
 #include "core/tag_table/tag_def.hpp"
+#include "support/smoke.hpp"
 #include "tags/expr/calc_tags.hpp"
 #include "tags/expr/eval.hpp"
 #include "tags/expr/parser.hpp"
@@ -129,13 +130,13 @@ void parse_and_eval(benchmark::State& state, const std::vector<std::string>& for
 }
 
 void BM_ParseEvalShortFormulas(benchmark::State& state) {
-  static const auto formulas = short_formulas(5000);
+  static const auto formulas = short_formulas(halvane_bench::sized(5000, 100));
   parse_and_eval(state, formulas);
 }
 BENCHMARK(BM_ParseEvalShortFormulas)->Unit(benchmark::kMillisecond);
 
 void BM_ParseEval1024ByteFormulas(benchmark::State& state) {
-  static const auto formulas = long_formulas(100);
+  static const auto formulas = long_formulas(halvane_bench::sized(100, 5));
   parse_and_eval(state, formulas);
 }
 BENCHMARK(BM_ParseEval1024ByteFormulas)->Unit(benchmark::kMillisecond);
@@ -143,7 +144,7 @@ BENCHMARK(BM_ParseEval1024ByteFormulas)->Unit(benchmark::kMillisecond);
 // Evaluation alone over trees parsed beforehand; muparser keeps one parser per
 // formula, already turned into its byte code.
 void BM_EvalParsedShortFormulas(benchmark::State& state) {
-  const auto formulas = short_formulas(5000);
+  const auto formulas = short_formulas(halvane_bench::sized(5000, 100));
   Inputs in;
   std::vector<ex::Expr> trees;
   std::deque<mu::Parser> parsers;
@@ -178,7 +179,8 @@ struct Table {
 };
 
 Table layered_table() {
-  constexpr int kIo = 15000, kLayers = 5, kPerLayer = 1000;
+  const int kIo = halvane_bench::sized(15000, 150), kLayers = 5,
+            kPerLayer = halvane_bench::sized(1000, 10);
   Table t;
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> io_pick(0, kIo - 1), layer_pick(0, kPerLayer - 1);
@@ -262,7 +264,7 @@ void BM_CheckAndEvaluateLayeredTable(benchmark::State& state) {
 BENCHMARK(BM_CheckAndEvaluateLayeredTable)->Unit(benchmark::kMillisecond);
 
 Table chain_table() {
-  constexpr int kTags = 100000;
+  const int kTags = halvane_bench::sized(100000, 1000);
   Table t;
   t.tags.reserve(kTags + 1);
   tt::TagDef root;

@@ -14,7 +14,7 @@
 //
 // `ratio` is the endpoint's best time per call over the reference's, the two
 // timed in turn in every iteration of the same run. The history size
-// argument 100000 stands for the full day and is left out of the dry run.
+// argument 100000 stands for the full day and is left out of the smoke run.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -51,6 +51,7 @@
 #include "support/history_days.hpp"
 #include "support/oee_bench_db.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -210,7 +211,7 @@ void BM_HistoryQuery(benchmark::State& state) {
   // The reply is the series plus its range and flags, never less.
   if (bytes < reference_bytes) state.SkipWithError("the reply lacks the series");
 }
-BENCHMARK(BM_HistoryQuery)->Arg(2000)->Arg(kFull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryQuery)->Apply(halvane_bench::args<2000, kFull>)->Unit(benchmark::kMillisecond);
 
 struct OeeProject {
   halvane_bench::DataDir dir;

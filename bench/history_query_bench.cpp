@@ -11,7 +11,7 @@
 // the same series.
 //
 // The last argument is the size; 100000 stands for the full size reported
-// (a day of seconds, 30 files of 100,000 rows) and is left out of the dry run.
+// (a day of seconds, 30 files of 100,000 rows) and is left out of the smoke run.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -32,6 +32,7 @@
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
 #include "support/history_days.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -39,6 +40,7 @@ namespace fs = std::filesystem;
 namespace hs = quarn_history::history_store;
 
 constexpr std::int64_t kFull = 100000;
+using halvane_bench::Row;
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr const char* kTag = "Line1.PV0";
 
@@ -149,13 +151,13 @@ void run_query(benchmark::State& state, int days, int others) {
 
 void BM_QueryDay(benchmark::State& state) { run_query(state, 1, 20); }
 BENCHMARK(BM_QueryDay)
-    ->Args({600, 2000})
-    ->Args({600, kFull})
-    ->Args({2000, kFull})
+    ->Apply(halvane_bench::args<Row{600, 2000}, Row{600, kFull}, Row{2000, kFull}>)
     ->Unit(benchmark::kMillisecond);
 
 void BM_QuerySevenDays(benchmark::State& state) { run_query(state, 7, 2); }
-BENCHMARK(BM_QuerySevenDays)->Args({600, 2000})->Args({600, kFull})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuerySevenDays)
+    ->Apply(halvane_bench::args<Row{600, 2000}, Row{600, kFull}>)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StorageStats(benchmark::State& state) {
   const std::int64_t per_file = state.range(0) == kFull ? 100'000 : state.range(0);
@@ -196,7 +198,7 @@ void BM_StorageStats(benchmark::State& state) {
   state.counters["reference_ms"] = reference_ns / 1e6;
   state.counters["ratio"] = reference_ns / best;
 }
-BENCHMARK(BM_StorageStats)->Arg(1000)->Arg(kFull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StorageStats)->Apply(halvane_bench::args<1000, kFull>)->Unit(benchmark::kMillisecond);
 
 void BM_ExportCsv(benchmark::State& state) {
   std::vector<hs::HistorySeries> series(20);

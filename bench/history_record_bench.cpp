@@ -26,6 +26,7 @@
 #include "support/alloc_counter.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -140,7 +141,9 @@ void BM_RecordTickWrite(benchmark::State& state) {
   state.counters["raw_rows_per_sec"] = raw_rows_per_sec;
   state.counters["ratio"] = engine_rows_per_sec / raw_rows_per_sec;
 }
-BENCHMARK(BM_RecordTickWrite)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordTickWrite)
+    ->Apply(halvane_bench::args<1000, 10000, 100000>)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SteadyTick(benchmark::State& state) {
   constexpr std::size_t kTags = 5000;

@@ -27,13 +27,14 @@
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
 #include "support/resident.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace hb = halvane::backup;
 
-std::size_t g_project_mib = 16;
+std::size_t g_project_mib = halvane_bench::sized<std::size_t>(16, 1);
 
 // A valid screen of about 10 KB per 24 units; `variant` changes a label only.
 std::string screen_text(std::size_t index, int variant = 0, std::size_t unit_count = 24) {
@@ -127,13 +128,14 @@ void BM_PrecheckUpload(benchmark::State& state) {
 
 void BM_WriteProjectFiles(benchmark::State& state) {
   halvane_bench::DataDir dir;
-  const hb::ProjectFiles base = screens_of(500);
+  const std::size_t screens = halvane_bench::sized<std::size_t>(500, 20);
+  const hb::ProjectFiles base = screens_of(screens);
   if (!hb::write_project_files(dir.path(), base)) {
     state.SkipWithError("project not written");
     return;
   }
   // Two sets apart by 10 screens, applied in turn.
-  const hb::ProjectFiles sets[2] = {screens_of(500, 1, 10), base};
+  const hb::ProjectFiles sets[2] = {screens_of(screens, 1, 10), base};
   std::size_t writes = 0;
   const hb::ProjectFileWriter counting = [&](const fs::path& file, std::string_view data) {
     ++writes;
@@ -165,7 +167,9 @@ void BM_WriteProjectFiles(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PrecheckUpload)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrecheckUpload)
+    ->Iterations(halvane_bench::iterations(2))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteProjectFiles)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

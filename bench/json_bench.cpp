@@ -19,12 +19,13 @@
 #include "core/json/number_format.hpp"
 #include "core/json/reader.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
 namespace qj = quarn_core::json;
 
-constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+const std::size_t kBodyLimit = halvane_bench::sized<std::size_t>(2 * 1024 * 1024, 256 * 1024);
 
 // About 8,000 tag records with texts, Chinese and every number kind.
 const std::string& tag_document() {
@@ -34,7 +35,7 @@ const std::string& tag_document() {
     e.begin_array();
     static const char* const kinds[] = {"io", "internal", "calc", "system"};
     static const char* const groups[] = {"锅炉房", "泵站", "包装线", "Utilities"};
-    for (int i = 0; i < 8000; ++i) {
+    for (int i = 0; i < halvane_bench::sized(8000, 200); ++i) {
       e.begin_object();
       e.member("name", "boiler" + std::to_string(i) + ".temp");
       e.member("desc", "一号锅炉出口温度 \"PV\"");
@@ -67,8 +68,9 @@ const std::vector<double>& mixed_doubles() {
   static const std::vector<double> values = [] {
     std::mt19937_64 rng(7);
     std::vector<double> v;
-    v.reserve(1'000'000);
-    while (v.size() < 1'000'000) {
+    const std::size_t count = halvane_bench::sized<std::size_t>(1'000'000, 10'000);
+    v.reserve(count);
+    while (v.size() < count) {
       switch (v.size() % 4) {
         case 0:
           v.push_back(static_cast<double>(rng() % 100000) / 100.0);

@@ -33,6 +33,7 @@
 #include "design/layout/process_layout.hpp"
 #include "screen_fixture.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -164,12 +165,16 @@ void layout_case(benchmark::State& state, const qs::Screen& s, bool written) {
 void BM_ComputeLayoutProcess(benchmark::State& state) {
   layout_case(state, process_screen(static_cast<std::size_t>(state.range(0))), false);
 }
-BENCHMARK(BM_ComputeLayoutProcess)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComputeLayoutProcess)
+    ->Apply(halvane_bench::args<100, 200, 400>)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_LayoutShareProcess(benchmark::State& state) {
   layout_case(state, process_screen(static_cast<std::size_t>(state.range(0))), true);
 }
-BENCHMARK(BM_LayoutShareProcess)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayoutShareProcess)
+    ->Apply(halvane_bench::args<100, 200, 400>)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ComputeLayoutPortalGrid60(benchmark::State& state) { layout_case(state, portal_grid(), false); }
 BENCHMARK(BM_ComputeLayoutPortalGrid60)->Unit(benchmark::kMicrosecond);

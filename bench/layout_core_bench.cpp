@@ -25,6 +25,7 @@
 #include "screen_fixture.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -114,7 +115,7 @@ BENCHMARK(BM_LayoutCore)->Unit(benchmark::kMicrosecond);
 
 void BM_CheckGeometry2000Cards(benchmark::State& state) {
   const ql::ScreenLayout small = cards(200);
-  const ql::ScreenLayout large = cards(2000);
+  const ql::ScreenLayout large = cards(halvane_bench::sized(2000, 400));
   const double reference_ns = fastest_ns([&] { return ql::check_geometry(small); }, 20);
   const auto before = halvane_bench::allocation_count();
   std::size_t calls = 0;

@@ -25,6 +25,7 @@
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/live_channel.hpp"
 #include "server/runtime/screen_subscription.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ namespace rt = quarn_collect::realtime;
 using halvane::runtime::LiveFrame;
 using halvane::runtime::LiveReceiver;
 
-constexpr std::size_t kPoints = 500;
+const std::size_t kPoints = halvane_bench::sized<std::size_t>(500, 50);
 constexpr std::size_t kSessions = 100;
 
 rt::ScreenLive snapshot() {
@@ -69,7 +70,7 @@ rt::ScreenLive snapshot() {
 template <class F>
 double best_ns(F&& f, int runs) {
   double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < halvane_bench::runs(runs); ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
     const auto t1 = std::chrono::steady_clock::now();
@@ -98,7 +99,7 @@ void BM_BroadcastWithStalledReader(benchmark::State& state) {
   // already, so that each publish also lets go of the oldest snapshot held.
   for (std::size_t i = 0; i < halvane::runtime::kLiveCapacity; ++i) publish();
   double reference = 1e300;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < halvane_bench::runs(200); ++i) {
     drain(receivers, 0);
     reference = std::min(reference, best_ns(publish, 1));
   }

@@ -17,10 +17,11 @@
 
 #include "core/clock.hpp"
 #include "server/logging/daily_file_writer.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
-constexpr int kLinesPerThread = 10'000;
+const int kLinesPerThread = halvane_bench::sized(10'000, 100);
 
 class ScratchFolder {
  public:

@@ -31,6 +31,7 @@
 #include "server/routes/app_router.hpp"
 #include "server/runtime/event_loops.hpp"
 #include "support/bench_state.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kHealth = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-constexpr std::size_t kIdleSamples = 400;
+const std::size_t kIdleSamples = halvane_bench::sized<std::size_t>(400, 10);
 constexpr int kPosters = 2;
 
 class Server {
@@ -79,7 +80,9 @@ long rss_kib() {
 
 std::string batch_body(std::string_view element_of) {
   std::string body = "[";
-  for (std::size_t i = 0; i < halvane::mcp_api::kMaxBatchElements; ++i) {
+  const std::size_t elements =
+      halvane_bench::sized<std::size_t>(halvane::mcp_api::kMaxBatchElements, 4);
+  for (std::size_t i = 0; i < elements; ++i) {
     if (i) body += ',';
     body += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + "," + std::string(element_of);
   }

@@ -50,17 +50,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/async_semaphore.hpp"
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 #include "core/screen/screen_json.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "screen_fixture.hpp"
-#include "server/routes/app_router.hpp"
-#include "server/http/extract/json_body.hpp"
 #include "server/app_state.hpp"
 #include "server/http/body.hpp"
 #include "server/http/connection.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/mcp_api/call_tool.hpp"
@@ -68,12 +68,13 @@
 #include "server/mcp_api/tool_catalog.hpp"
 #include "server/plugins_api/tool_result.hpp"
 #include "server/project/screens.hpp"
-#include "core/async/async_semaphore.hpp"
+#include "server/routes/app_router.hpp"
 #include "server/runtime/event_loops.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/bench_state.hpp"
 #include "support/fastest.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -83,7 +84,7 @@ namespace mcp = halvane::mcp_api;
 using halvane_bench::fastest_ns;
 using quarn_core::Async;
 
-constexpr int kReferenceRuns = 5;
+const int kReferenceRuns = halvane_bench::sized(5, 1);
 
 // Operator new calls per iteration of the loop `fn` runs in.
 template <class Fn>
@@ -222,7 +223,8 @@ json::Value save_screen_call(const qs::Screen& screen) {
 const std::string& call_text() {
   static const std::string text = [] {
     constexpr std::size_t kMargin = 64;
-    const qs::Screen s = grown_screen(halvane::http::kJsonBodyLimit - kMargin, [](const qs::Screen& screen) {
+    const std::uint64_t limit = halvane_bench::sized(halvane::http::kJsonBodyLimit, 256 * 1024);
+    const qs::Screen s = grown_screen(limit - kMargin, [](const qs::Screen& screen) {
       return json::to_compact(save_screen_call(screen)).size();
     });
     return json::to_compact(save_screen_call(s));
@@ -421,7 +423,8 @@ BENCHMARK(BM_PingRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 const json::Value& result_value() {
   static const json::Value value = qs::write_screen_value(grown_screen(
-      1024 * 1024, [](const qs::Screen& s) { return json::to_pretty(qs::write_screen_value(s)).size(); }));
+      halvane_bench::sized(1024 * 1024, 256 * 1024),
+      [](const qs::Screen& s) { return json::to_pretty(qs::write_screen_value(s)).size(); }));
   return value;
 }
 
@@ -454,7 +457,7 @@ BENCHMARK(BM_ToolResult)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- a direct quarn_save_screen --------------------------------------------
 
-constexpr std::size_t kSaveUnits = 300;
+const std::size_t kSaveUnits = halvane_bench::sized<std::size_t>(300, 20);
 constexpr std::size_t kSavePoints = 4;
 
 // Pumps in one line, each feeding the next, every point bound to its own tag.

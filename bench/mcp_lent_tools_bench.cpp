@@ -24,6 +24,7 @@
 #include "server/mcp_api/tool_catalog.hpp"
 #include "support/bench_state.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ namespace mcp = halvane::mcp_api;
 
 constexpr int kPlugins = 20;
 constexpr int kToolsPerPlugin = 10;
-constexpr int kReferenceRuns = 200;
+const int kReferenceRuns = halvane_bench::runs(200);
 
 // A tool as a plugin lists it: a schema of three properties and the hints,
 // or without the schema.

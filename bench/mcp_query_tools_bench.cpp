@@ -13,7 +13,7 @@
 // thread would be held were the reads not handed to the blocking pool.
 //
 // The last argument is the size; 100000 stands for the full size reported
-// (100 screens, 365 days) and is left out of the dry run, which uses a few.
+// (100 screens, 365 days) and is left out of the smoke run, which uses a few.
 
 #include <benchmark/benchmark.h>
 
@@ -40,6 +40,7 @@
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -89,7 +90,7 @@ void BM_ListScreens(benchmark::State& state) {
   state.counters["tool_ms"] = tool / 1e6;
   state.counters["ratio"] = tool / reference;
 }
-BENCHMARK(BM_ListScreens)->Unit(benchmark::kMillisecond)->Arg(3)->Arg(kFull);
+BENCHMARK(BM_ListScreens)->Unit(benchmark::kMillisecond)->Apply(halvane_bench::args<3, kFull>);
 
 void BM_GetScreen(benchmark::State& state) {
   const halvane_bench::DataDir dir;
@@ -114,7 +115,7 @@ void BM_GetScreen(benchmark::State& state) {
   state.counters["tool_ms"] = tool / 1e6;
   state.counters["ratio"] = tool / reference;
 }
-BENCHMARK(BM_GetScreen)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GetScreen)->Unit(benchmark::kMillisecond)->Iterations(halvane_bench::iterations(10));
 
 void BM_HistoryQuery(benchmark::State& state) {
   const halvane_bench::DataDir dir;
@@ -165,7 +166,7 @@ void BM_HistoryQuery(benchmark::State& state) {
   state.counters["tool_ms"] = tool / 1e6;
   state.counters["ratio"] = tool / held;
 }
-BENCHMARK(BM_HistoryQuery)->Unit(benchmark::kMillisecond)->Arg(3)->Arg(kFull);
+BENCHMARK(BM_HistoryQuery)->Unit(benchmark::kMillisecond)->Apply(halvane_bench::args<3, kFull>);
 
 }  // namespace
 

@@ -34,6 +34,7 @@
 #include "support/fastest.hpp"
 #include "support/pump_screens.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -43,9 +44,9 @@ namespace qs = quarn_core::screen;
 namespace hp = halvane::project;
 using quarn_core::tag_table::TagKind;
 
-constexpr std::size_t kTags = 5'000;
+const std::size_t kTags = halvane_bench::sized<std::size_t>(5'000, 250);
 constexpr std::size_t kCalcEvery = 25;  // 200 calculated tags
-constexpr std::size_t kScreens = 50;
+const std::size_t kScreens = halvane_bench::sized<std::size_t>(50, 3);
 constexpr std::size_t kUnits = 5;
 constexpr std::size_t kPointsPerUnit = 10;
 constexpr std::size_t kGatewayPoints = 120;

@@ -12,6 +12,7 @@
 #include "agent/model/call_types.hpp"
 #include "agent/model/messages_protocol.hpp"
 #include "core/json/reader.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -67,7 +68,7 @@ void BM_MessagesFold(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(events.size()));
 }
-BENCHMARK(BM_MessagesFold)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessagesFold)->Apply(halvane_bench::args<5000, 10000>)->Unit(benchmark::kMillisecond);
 
 void BM_AnchorParseEachEvent(benchmark::State& state) {
   const auto events = stream_of(static_cast<std::size_t>(state.range(0)));
@@ -79,7 +80,9 @@ void BM_AnchorParseEachEvent(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(events.size()));
 }
-BENCHMARK(BM_AnchorParseEachEvent)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorParseEachEvent)
+    ->Apply(halvane_bench::args<5000, 10000>)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
 #include "core/text/white_space.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -68,7 +69,9 @@ void BM_ReaderLiveTextAndFold(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(read_and_fold(body, 8192));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_ReaderLiveTextAndFold)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderLiveTextAndFold)
+    ->Arg(halvane_bench::sized(10000, 200))
+    ->Unit(benchmark::kMillisecond);
 
 // Anchor of the reader: the lines of the same bytes found with memchr.
 void BM_AnchorMemchrLines(benchmark::State& state) {
@@ -85,7 +88,9 @@ void BM_AnchorMemchrLines(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_AnchorMemchrLines)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorMemchrLines)
+    ->Arg(halvane_bench::sized(10000, 200))
+    ->Unit(benchmark::kMillisecond);
 
 std::vector<model::StreamEvent> events_of(std::size_t n) {
   std::vector<model::StreamEvent> events;
@@ -101,7 +106,7 @@ void BM_ChatFold(benchmark::State& state) {
   const auto events = events_of(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(model::fold_chat_stream(events));
 }
-BENCHMARK(BM_ChatFold)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatFold)->Arg(halvane_bench::sized(10000, 200))->Unit(benchmark::kMillisecond);
 
 // Anchor of the fold: the JSON core's parse of each event's data alone.
 void BM_AnchorParseEachEvent(benchmark::State& state) {
@@ -110,7 +115,9 @@ void BM_AnchorParseEachEvent(benchmark::State& state) {
     for (const auto& e : events) benchmark::DoNotOptimize(json::parse(e.data));
   }
 }
-BENCHMARK(BM_AnchorParseEachEvent)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorParseEachEvent)
+    ->Arg(halvane_bench::sized(10000, 200))
+    ->Unit(benchmark::kMillisecond);
 
 // Argument pieces of one tool call; the time per piece stays flat as the
 // count grows when appending is linear.
@@ -123,13 +130,16 @@ void BM_ToolArgumentPieces(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(model::fold_chat_stream(events));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
-BENCHMARK(BM_ToolArgumentPieces)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolArgumentPieces)
+    ->Apply(halvane_bench::args<5000, 20000>)
+    ->Unit(benchmark::kMillisecond);
 
 // Peak heap held while a 10 MB stream is read, against the folded reply.
 void BM_TenMegabyteStreamPeak(benchmark::State& state) {
   std::string body;
   std::size_t i = 0;
-  while (body.size() < std::size_t{10} << 20) body += delta_event(i++);
+  const std::size_t size = halvane_bench::sized(std::size_t{10} << 20, std::size_t{256} << 10);
+  while (body.size() < size) body += delta_event(i++);
   body += "data: [DONE]\n\n";
   std::size_t peak = 0;
   std::size_t text = 0;
@@ -144,7 +154,9 @@ void BM_TenMegabyteStreamPeak(benchmark::State& state) {
   state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
   state.counters["peak_per_answer"] = static_cast<double>(peak) / static_cast<double>(text);
 }
-BENCHMARK(BM_TenMegabyteStreamPeak)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenMegabyteStreamPeak)
+    ->Iterations(halvane_bench::iterations(3))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
 #include "support/oee_bench_db.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ using db::bind_text;
 using db::day_text;
 using db::kNow;
 
-constexpr int kReferenceRuns = 20;
+const int kReferenceRuns = halvane_bench::runs(20);
 
 constexpr const char* kDurations[] = {
     "SELECT equipment_id, status, COALESCE(SUM(duration_sec), 0) "

@@ -42,6 +42,7 @@
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
 #include "support/resident.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -79,6 +80,10 @@ std::string tags_text(std::size_t count) {
   return out + "]";
 }
 
+// The measured project: 500 screens and a 10,000-tag table.
+const std::size_t kScreens = halvane_bench::sized<std::size_t>(500, 20);
+const std::size_t kTags = halvane_bench::sized<std::size_t>(10'000, 200);
+
 hb::ProjectFiles project_files(std::size_t screens, std::size_t tags) {
   hb::ProjectFiles files;
   files["tags.json"] = tags_text(tags);
@@ -93,7 +98,7 @@ const hb::ProjectFiles& package_set() {
   static const hb::ProjectFiles files = [] {
     // Built once on disk and read back, as a backup reads the project.
     halvane_bench::DataDir dir;
-    for (const auto& [path, bytes] : project_files(500, 10'000)) {
+    for (const auto& [path, bytes] : project_files(kScreens, kTags)) {
       const fs::path file = dir.path() / "project" / path;
       fs::create_directories(file.parent_path());
       std::ofstream(file, std::ios::binary) << bytes;
@@ -161,7 +166,7 @@ void BM_ValidateProjectFiles(benchmark::State& state) {
   static std::map<std::size_t, hb::ProjectFiles> made;
   const auto tags = static_cast<std::size_t>(state.range(0));
   auto& files = made[tags];
-  if (files.empty()) files = project_files(500, tags);
+  if (files.empty()) files = project_files(kScreens, tags);
   std::uint64_t allocs = 0;
   for (auto _ : state) {
     std::vector<std::string> problems;
@@ -285,7 +290,7 @@ void BM_PackageHugeEntry(benchmark::State& state) {
   state.counters["read_vs_copy"] = read_ns / copy_ns;
 }
 
-std::size_t g_project_mib = 64;
+std::size_t g_project_mib = halvane_bench::sized<std::size_t>(64, 1);
 
 // A package whose project part is `mib` MiB of screens of 128 KiB each, made
 // by the package writer; the file set is gone once the bytes are read back.
@@ -389,7 +394,7 @@ void BM_ListBackups(benchmark::State& state) {
 
 void BM_MakeBackup(benchmark::State& state) {
   halvane_bench::DataDir data;
-  for (const auto& [path, bytes] : project_files(500, 10'000)) {
+  for (const auto& [path, bytes] : project_files(kScreens, kTags)) {
     const fs::path file = data.path() / "project" / path;
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
@@ -467,12 +472,14 @@ void BM_DeleteBackup(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DeleteBackup)->Arg(600)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenPackage)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteBackup)->Arg(halvane_bench::sized(600, 20))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPackage)->Iterations(halvane_bench::iterations(3))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListBackups)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MakeBackup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePackage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ValidateProjectFiles)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateProjectFiles)
+    ->Apply(halvane_bench::args<1000, 100000>)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   // The 512 MiB run writes half a gigabyte twice; only asked for by name.

@@ -20,14 +20,15 @@
 #include "server/plans/persisted_plan.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
 namespace mp = halvane::plans;
 using halvane_bench::fastest_ns;
 
-constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
-constexpr std::size_t kTags = 5000;
+const std::size_t kBodyLimit = halvane_bench::sized<std::size_t>(2 * 1024 * 1024, 256 * 1024);
+const std::size_t kTags = halvane_bench::sized<std::size_t>(5000, 200);
 
 // The fixture screen grown by copies of its units until the plan line is just
 // under the body limit.

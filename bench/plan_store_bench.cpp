@@ -23,24 +23,25 @@
 #include <string>
 #include <vector>
 
+#include "core/fs/write_file_atomic.hpp"
 #include "screen_fixture.hpp"
 #include "server/app/build_app.hpp"
 #include "server/app_state.hpp"
 #include "server/backup/backup_store.hpp"
 #include "server/changes/refresh.hpp"
+#include "server/changes/screen_delete.hpp"
+#include "server/os/read_file.hpp"
 #include "server/plans/apply_plan.hpp"
 #include "server/plans/persisted_plan.hpp"
 #include "server/plans/plan_store.hpp"
 #include "server/plans/preview_plan.hpp"
-#include "server/changes/screen_delete.hpp"
-#include "server/os/read_file.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
-#include "core/fs/write_file_atomic.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
 #include "support/pump_screens.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -48,9 +49,9 @@ namespace fs = std::filesystem;
 namespace mp = halvane::plans;
 using halvane_bench::fastest_ns;
 
-constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
-// The argument kFull stands for the size reported; the dry run, which leaves
-// it out, runs a few.
+const std::size_t kBodyLimit = halvane_bench::sized<std::size_t>(2 * 1024 * 1024, 256 * 1024);
+// The argument kFull stands for the size reported; the smoke run, which
+// leaves it out, runs a few.
 constexpr std::int64_t kFull = 100000;
 
 int sized(const benchmark::State& state, int full) {
@@ -133,7 +134,7 @@ void BM_ReloadPlans(benchmark::State& state) {
       5);
   state.counters["vs_read_bytes"] = ours / anchor;
 }
-BENCHMARK(BM_ReloadPlans)->Arg(2)->Arg(kFull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadPlans)->Apply(halvane_bench::args<2, kFull>)->Unit(benchmark::kMillisecond);
 
 std::string screen_text(std::string_view id, std::size_t index) {
   std::string units;
@@ -189,7 +190,9 @@ void BM_DeleteScreenWithBackup(benchmark::State& state) {
       3);
   state.counters["vs_make_backup"] = ours / anchor;
 }
-BENCHMARK(BM_DeleteScreenWithBackup)->Arg(20)->Arg(kFull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteScreenWithBackup)
+    ->Apply(halvane_bench::args<20, kFull>)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -222,22 +225,25 @@ mp::PlanResult run_preview(boost::asio::io_context& ioc, const mp::PlanRequest& 
 void BM_PreviewUpsertTags(benchmark::State& state) {
   halvane_bench::DataDir data;
   const fs::path data_dir = data.path() / "data";
+  const std::size_t tags = halvane_bench::sized<std::size_t>(5000, 250);
+  const std::size_t calc = halvane_bench::sized<std::size_t>(200, 20);
+  const std::size_t upserts = halvane_bench::sized<std::size_t>(2000, 100);
   std::vector<qt::TagDef> table;
-  for (std::size_t i = 0; i < 5000; ++i) {
+  for (std::size_t i = 0; i < tags; ++i) {
     qt::TagDef& t = table.emplace_back();
     t.name = fmt::format("T{:04}", i);
     t.desc = fmt::format("测点 {}", i);
     t.unit = "℃";
-    if (i >= 4800) {
+    if (i >= tags - calc) {
       t.kind = qt::TagKind::calc;
-      t.expression = fmt::format("T{:04} + T{:04} * 2", i - 4800, i - 4799);
+      t.expression = fmt::format("T{:04} + T{:04} * 2", i - (tags - calc), i - (tags - calc) + 1);
     }
   }
   if (!halvane::project::save_tags(data_dir, table)) std::abort();
   mp::request::UpsertTags request;
-  for (std::size_t i = 0; i < 2000; ++i) {
+  for (std::size_t i = 0; i < upserts; ++i) {
     qt::TagDef t;
-    t.name = i < 1000 ? fmt::format("T{:04}", i * 4) : fmt::format("N{:04}", i);
+    t.name = i < upserts / 2 ? fmt::format("T{:04}", i * 4) : fmt::format("N{:04}", i);
     t.desc = fmt::format("新描述 {}", i);
     t.unit = "kPa";
     request.tags.push_back(std::move(t));
@@ -265,11 +271,13 @@ BENCHMARK(BM_PreviewUpsertTags)->Unit(benchmark::kMillisecond);
 void BM_PreviewRenameTag(benchmark::State& state) {
   halvane_bench::DataDir data;
   const fs::path data_dir = data.path() / "data";
-  constexpr std::size_t kTags = 2000;
-  halvane_bench::write_pump_screens(data_dir, 100, 200, 2,
-                                    [](std::size_t n) { return fmt::format("T{:04}", n % kTags); });
+  // Every tag shows on 20 points in both runs.
+  const std::size_t tags = halvane_bench::sized<std::size_t>(2000, 40);
+  const std::size_t screens = halvane_bench::sized<std::size_t>(100, 2);
+  halvane_bench::write_pump_screens(data_dir, screens, 200, 2,
+                                    [&](std::size_t n) { return fmt::format("T{:04}", n % tags); });
   std::vector<qt::TagDef> table;
-  for (std::size_t i = 0; i < kTags; ++i) table.emplace_back().name = fmt::format("T{:04}", i);
+  for (std::size_t i = 0; i < tags; ++i) table.emplace_back().name = fmt::format("T{:04}", i);
   if (!halvane::project::save_tags(data_dir, table)) std::abort();
   if (!halvane::project::save_alarm_rules(data_dir, {})) std::abort();
   if (!halvane::project::save_history_config(data_dir, {})) std::abort();
@@ -313,9 +321,11 @@ namespace {
 
 namespace hp = halvane::project;
 
-constexpr std::size_t kRenameScreens = 100;
-constexpr std::size_t kRenameUnits = 200;
-constexpr std::size_t kRenameTags = 5'000;
+const std::size_t kRenameScreens = halvane_bench::sized<std::size_t>(100, 3);
+const std::size_t kRenameUnits = halvane_bench::sized<std::size_t>(200, 20);
+const std::size_t kRenameTags = halvane_bench::sized<std::size_t>(5'000, 500);
+const std::size_t kRenameRules = halvane_bench::sized<std::size_t>(500, 20);
+const std::size_t kRenameGroups = halvane_bench::sized<std::size_t>(100, 4);
 
 // Unit 0 of every screen shows the renamed tag; the other points spread over
 // the table.
@@ -340,7 +350,7 @@ void write_rename_project(const fs::path& data_dir, std::string_view renamed) {
   }
   tags.emplace_back().name = std::string(renamed);
   std::vector<hp::AlarmRule> rules;
-  for (std::size_t i = 0; i < 500; ++i) {
+  for (std::size_t i = 0; i < kRenameRules; ++i) {
     hp::AlarmRule& r = rules.emplace_back();
     r.id = "rule-" + std::to_string(i);
     r.name = "高限报警 " + std::to_string(i);
@@ -348,7 +358,7 @@ void write_rename_project(const fs::path& data_dir, std::string_view renamed) {
     r.threshold = 8.5;
   }
   std::vector<hp::HistoryGroup> groups;
-  for (std::size_t i = 0; i < 100; ++i) {
+  for (std::size_t i = 0; i < kRenameGroups; ++i) {
     hp::HistoryGroup& g = groups.emplace_back();
     g.id = "grp-" + std::to_string(i);
     g.name = "归档组 " + std::to_string(i);
@@ -356,7 +366,7 @@ void write_rename_project(const fs::path& data_dir, std::string_view renamed) {
     if (i == 0) g.tags.emplace_back(renamed);
   }
   quarn_core::oee::OeeProjectConfig oee;
-  for (std::size_t i = 0; i < 100; ++i) {
+  for (std::size_t i = 0; i < kRenameScreens; ++i) {
     hp::EquipmentOeeConfig& e = oee.equipments.emplace_back();
     e.screen_id = "screen-" + std::to_string(i);
     e.unit_id = "unit-1";
@@ -464,7 +474,10 @@ void BM_ApplyRenameTag(benchmark::State& state) {
   state.counters["sync_ms"] = (synced - unsynced) / 1e6;
   state.counters["sync_share"] = (synced - unsynced) / ours;
 }
-BENCHMARK(BM_ApplyRenameTag)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ApplyRenameTag)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(halvane_bench::iterations(3))
+    ->UseRealTime();
 
 }  // namespace
 

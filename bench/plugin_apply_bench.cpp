@@ -15,12 +15,13 @@
 #include <memory>
 #include <string>
 
+#include "plugin_tree.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "plugins/store/plugin_files.hpp"
 #include "server/plugins_api/plugin_apply.hpp"
 #include "server/plugins_api/plugin_plans.hpp"
-#include "plugin_tree.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 namespace store = quarn_plugins::store;
 using halvane::plugins_api::PluginPlanAction;
 
-constexpr std::size_t kFiles = 2000;
+const std::size_t kFiles = halvane_bench::sized<std::size_t>(2000, 20);
 
 fs::path bench_root() {
   static const fs::path root = halvane_bench::bench_root("plugin-apply");
@@ -71,7 +72,10 @@ void BM_InstallApply(benchmark::State& state) {
   }
   fs::remove_all(data);
 }
-BENCHMARK(BM_InstallApply)->Arg(8)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InstallApply)
+    ->Apply(halvane_bench::args<8, 50>)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_InstallApply_x_fs_copy(benchmark::State& state) {
   const fs::path src = source_tree(state.range(0));
@@ -84,7 +88,10 @@ void BM_InstallApply_x_fs_copy(benchmark::State& state) {
   }
   fs::remove_all(data);
 }
-BENCHMARK(BM_InstallApply_x_fs_copy)->Arg(8)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InstallApply_x_fs_copy)
+    ->Apply(halvane_bench::args<8, 50>)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -42,11 +42,12 @@
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 #include "platform/child_process.hpp"
+#include "plugin_tree.hpp"
 #include "plugins/host/log_sink.hpp"
 #include "plugins/host/plugin_conn.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "support/resident.hpp"
-#include "plugin_tree.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -196,7 +197,9 @@ void call_round_trip(benchmark::State& state) {
   plugins.reset();  // kills the program while the loop still exists
   ioc.poll();
 }
-BENCHMARK(call_round_trip)->Iterations(20'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(call_round_trip)
+    ->Iterations(halvane_bench::iterations(20'000))
+    ->Unit(benchmark::kMicrosecond);
 
 void bare_pipe_round_trip(benchmark::State& state) {
   Program program(0);
@@ -211,7 +214,9 @@ void bare_pipe_round_trip(benchmark::State& state) {
   }
   add_percentiles(state, std::move(micros));
 }
-BENCHMARK(bare_pipe_round_trip)->Iterations(20'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bare_pipe_round_trip)
+    ->Iterations(halvane_bench::iterations(20'000))
+    ->Unit(benchmark::kMicrosecond);
 
 // A started connection to the echo program answering with `answer_size`-byte lines.
 struct Connection {
@@ -296,7 +301,7 @@ void line_100mb(benchmark::State& state) {
   state.counters["peak_growth_mib"] = worst_mib;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k100MB));
 }
-BENCHMARK(line_100mb)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(line_100mb)->Iterations(halvane_bench::iterations(5))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -50,8 +50,9 @@
 #include "server/support/router_harness.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/fake_ulto_gateway.hpp"
-#include "support/temp_dir.hpp"
 #include "support/resident.hpp"
+#include "support/smoke.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -62,7 +63,7 @@ namespace registry = quarn_plugins::registry;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kPackageBytes = std::size_t{100} * 1024 * 1024;
+const std::size_t kPackageBytes = halvane_bench::sized(std::size_t{100} * 1024 * 1024, 1024 * 1024);
 constexpr std::string_view kSid = "src-0123456789";
 constexpr std::string_view kPackagePath = "/mine/pk.zip";
 
@@ -214,7 +215,7 @@ void BM_DownloadFromSource(benchmark::State& state) {
   }
   double ref = 1e300;
   double ref_synced = 1e300;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < halvane_bench::runs(3); ++i) {
     for (const bool synced : {false, true}) {
       const auto t0 = Clock::now();
       if (!curl_to_file(ref_file, synced)) {
@@ -238,9 +239,12 @@ void BM_DownloadFromSource(benchmark::State& state) {
   fs::remove(ref_file);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
 }
-BENCHMARK(BM_DownloadFromSource)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DownloadFromSource)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(halvane_bench::iterations(5));
 
-constexpr std::size_t kFiles = 2000;
+const std::size_t kFiles = halvane_bench::sized<std::size_t>(2000, 20);
 
 // A skills-only plugin folder of 2000 files, most in 20 sub-folders.
 std::vector<fs::path> write_folder(const fs::path& dir, std::size_t file_bytes) {
@@ -305,7 +309,7 @@ void BM_PlanInstallOfAFullFolder(benchmark::State& state) {
     benchmark::DoNotOptimize(draft);
   }
   double ref = 1e300;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < halvane_bench::runs(3); ++i) {
     const auto t0 = Clock::now();
     if (!sha256sum(files)) {
       state.SkipWithError("sha256sum failed");
@@ -319,11 +323,10 @@ void BM_PlanInstallOfAFullFolder(benchmark::State& state) {
   state.counters["goal_x"] = 1.5;
 }
 BENCHMARK(BM_PlanInstallOfAFullFolder)
-    ->Arg(4096)
-    ->Arg(50'000)
+    ->Apply(halvane_bench::args<4096, 50'000>)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(halvane_bench::iterations(5));
 
 }  // namespace
 

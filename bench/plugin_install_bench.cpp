@@ -23,21 +23,24 @@
 #include <string>
 #include <vector>
 
+#include "plugin_tree.hpp"
 #include "plugins/manifest/parse.hpp"
 #include "plugins/store/install.hpp"
 #include "plugins/store/paths.hpp"
 #include "plugins/store/unzip.hpp"
-#include "plugin_tree.hpp"
 #include "support/raw_zip.hpp"
 #include "support/resident.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace store = quarn_plugins::store;
 
-constexpr std::size_t kFiles = 2000;
-constexpr std::size_t kFileBytes = store::kMaxUnpackedBytes / kFiles - 1024;
+// A plugin just under the unpack limit; a small one in the smoke run.
+const std::size_t kFiles = halvane_bench::sized<std::size_t>(2000, 20);
+const std::size_t kFileBytes =
+    halvane_bench::sized<std::size_t>(store::kMaxUnpackedBytes / 2000 - 1024, 4096);
 
 fs::path bench_root() {
   static const fs::path root = halvane_bench::bench_root("plugin-install");

@@ -21,6 +21,7 @@
 #include "support/fastest.hpp"
 #include "support/plugins/plugin_folders.hpp"
 #include "support/plugins/scripted_tools.hpp"
+#include "support/smoke.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -89,7 +90,9 @@ void BM_PluginPageFile(benchmark::State& state) {
   state.counters["ratio_per_byte"] =
       (best_ns / kPageFileBytes) / (reference_ns / static_cast<double>(asset_bytes));
 }
-BENCHMARK(BM_PluginPageFile)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_PluginPageFile)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(halvane_bench::iterations(200));
 
 void BM_PageBridgeCall(benchmark::State& state) {
   PageServer pages;
@@ -105,7 +108,9 @@ void BM_PageBridgeCall(benchmark::State& state) {
   });
   state.counters["ratio"] = best_ns / reference_ns;
 }
-BENCHMARK(BM_PageBridgeCall)->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_PageBridgeCall)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(halvane_bench::iterations(500));
 
 }  // namespace
 

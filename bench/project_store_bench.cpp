@@ -23,6 +23,7 @@
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
 #include "support/bench_data_dir.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -30,9 +31,10 @@ namespace fs = std::filesystem;
 namespace qs = quarn_core::screen;
 namespace hp = halvane::project;
 
-constexpr std::size_t kPointsPerUnit = 4;
+const std::size_t kPointsPerUnit = halvane_bench::sized<std::size_t>(4, 1);
 
 using halvane_bench::DataDir;
+using halvane_bench::Row;
 
 qs::Screen make_screen(std::size_t index, std::size_t units) {
   qs::Screen s;
@@ -93,9 +95,7 @@ void BM_ListScreenSummaries(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListScreenSummaries)
-    ->Args({200, 10})
-    ->Args({50, 200})
-    ->Args({10, 2000})
+    ->Apply(halvane_bench::args<Row{200, 10}, Row{50, 200}, Row{10, 2000}>)
     ->Unit(benchmark::kMillisecond);
 
 // The same listings through the summary cache once it holds every file: the
@@ -116,9 +116,7 @@ void BM_CachedScreenSummaries(benchmark::State& state) {
   state.counters["files_read"] = static_cast<double>(cache.files_read());
 }
 BENCHMARK(BM_CachedScreenSummaries)
-    ->Args({200, 10})
-    ->Args({50, 200})
-    ->Args({10, 2000})
+    ->Apply(halvane_bench::args<Row{200, 10}, Row{50, 200}, Row{10, 2000}>)
     ->Unit(benchmark::kMillisecond);
 
 void BM_LoadAllScreens(benchmark::State& state) {
@@ -131,7 +129,9 @@ void BM_LoadAllScreens(benchmark::State& state) {
     benchmark::DoNotOptimize(all);
   }
 }
-BENCHMARK(BM_LoadAllScreens)->Args({50, 200})->Args({10, 2000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAllScreens)
+    ->Apply(halvane_bench::args<Row{50, 200}, Row{10, 2000}>)
+    ->Unit(benchmark::kMillisecond);
 
 struct LargeProject {
   std::vector<hp::TagDef> tags;
@@ -140,9 +140,11 @@ struct LargeProject {
   quarn_core::oee::OeeProjectConfig oee;
 };
 
+// 10,000 tags, 500 alarm rules, 100 history groups of 100 tags, 200 OEE equipments.
 LargeProject make_large_project() {
+  using halvane_bench::sized;
   LargeProject p;
-  for (std::size_t i = 0; i < 10'000; ++i) {
+  for (std::size_t i = 0; i < sized<std::size_t>(10'000, 400); ++i) {
     hp::TagDef& t = p.tags.emplace_back();
     t.name = "AREA" + std::to_string(i % 20) + "_TAG_" + std::to_string(i);
     t.desc = "工艺变量 " + std::to_string(i);
@@ -151,7 +153,7 @@ LargeProject make_large_project() {
     t.hi = 10.0;
     t.address = "40" + std::to_string(1000 + i);
   }
-  for (std::size_t i = 0; i < 500; ++i) {
+  for (std::size_t i = 0; i < sized<std::size_t>(500, 20); ++i) {
     hp::AlarmRule& r = p.rules.emplace_back();
     r.id = "rule-" + std::to_string(i);
     r.name = "高限报警 " + std::to_string(i);
@@ -161,13 +163,13 @@ LargeProject make_large_project() {
     r.device_screen_id = "screen-0";
     r.device_unit_id = "unit-" + std::to_string(i % 200);
   }
-  for (std::size_t i = 0; i < 100; ++i) {
+  for (std::size_t i = 0; i < sized<std::size_t>(100, 4); ++i) {
     hp::HistoryGroup& g = p.groups.emplace_back();
     g.id = "grp-" + std::to_string(i);
     g.name = "归档组 " + std::to_string(i);
     for (std::size_t k = 0; k < 100; ++k) g.tags.push_back(p.tags[i * 100 + k].name);
   }
-  for (std::size_t i = 0; i < 200; ++i) {
+  for (std::size_t i = 0; i < sized<std::size_t>(200, 20); ++i) {
     hp::EquipmentOeeConfig& e = p.oee.equipments.emplace_back();
     e.screen_id = "screen-" + std::to_string(i / 50);
     e.unit_id = "unit-" + std::to_string(i);
@@ -208,7 +210,8 @@ void BM_CombinedSave(benchmark::State& state) {
   DataDir dir;
   const LargeProject& p = large_project();
   std::vector<qs::Screen> screens;
-  for (std::size_t i = 0; i < 5; ++i) screens.push_back(make_screen(i, 200));
+  for (std::size_t i = 0; i < 5; ++i)
+    screens.push_back(make_screen(i, halvane_bench::sized(200, 20)));
   for (auto _ : state) {
     auto st = hp::save_screen_with_config(dir.path(), screens, p.tags, p.rules, p.groups, p.oee);
     if (!st) state.SkipWithError(st.error().joined().c_str());

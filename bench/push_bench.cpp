@@ -22,13 +22,14 @@
 #include "server/backup/precheck.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/pump_screens.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace hb = halvane::backup;
 
-constexpr std::size_t kScreens = 500;
+const std::size_t kScreens = halvane_bench::sized<std::size_t>(500, 20);
 constexpr std::size_t kUnits = 5;
 constexpr std::size_t kPoints = 4;  // 500 × 5 × 4 = 10,000 tags
 

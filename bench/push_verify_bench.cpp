@@ -23,13 +23,14 @@
 #include <vector>
 
 #include "server/http/body.hpp"
+#include "server/peer/peer.hpp"
 #include "server/push/settings.hpp"
 #include "server/push/signing.hpp"
 #include "server/push/verify.hpp"
-#include "server/peer/peer.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -138,7 +139,10 @@ void BM_VerifySpooledBody(benchmark::State& state) {
   state.counters["MiB"] = static_cast<double>(chunks);
 }
 
-BENCHMARK(BM_VerifySpooledBody)->Arg(512)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_VerifySpooledBody)
+    ->Arg(halvane_bench::sized(512, 4))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(halvane_bench::iterations(8));
 
 }  // namespace
 

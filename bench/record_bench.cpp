@@ -35,11 +35,12 @@
 #include "core/screen/point_words.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "core/tag_table/words.hpp"
-#include "server/http/extract/json_body.hpp"
 #include "server/http/body.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "server/http/request.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -48,8 +49,8 @@ namespace rec = quarn_core::record;
 namespace tt = quarn_core::tag_table;
 using quarn_core::screen::PointAccess;
 
-constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
-constexpr int kRecords = 10000;
+const std::size_t kBodyLimit = halvane_bench::sized<std::size_t>(2 * 1024 * 1024, 256 * 1024);
+const std::size_t kRecords = halvane_bench::sized<std::size_t>(10000, 200);
 
 // A tag-like record of 20 keys.
 struct BenchTag {
@@ -96,7 +97,7 @@ std::string tag_records(std::size_t pad) {
   static const char* const modes[] = {"auto", "proactive", "reactive", "on_demand"};
   qj::Emitter e(qj::Style::compact);
   e.begin_array();
-  for (int i = 0; i < kRecords; ++i) {
+  for (int i = 0; i < static_cast<int>(kRecords); ++i) {
     e.begin_object();
     e.member("name", "pump_" + std::to_string(i));
     std::string desc = (i % 3 == 0) ? "出口压力" : "outlet \"p\"";
@@ -500,12 +501,12 @@ BENCHMARK(BM_TaggedAsPlainRecord)->Unit(benchmark::kMicrosecond);
 // 80,000 small tagged elements in one list, one per line, against the same
 // list read as plain records: the tag stage must cost the same for every
 // element wherever it stands in the text.
-constexpr int kListElements = 80000;
+const std::size_t kListElements = halvane_bench::sized<std::size_t>(80000, 800);
 
 const std::string& tagged_list_text() {
   static const std::string doc = [] {
     std::string s = "[";
-    for (int i = 0; i < kListElements; ++i) {
+    for (std::size_t i = 0; i < kListElements; ++i) {
       if (i != 0) s += ",\n";
       s += R"({"name":"tag_)" + std::to_string(i) + R"(","kind":"drop"})";
     }
@@ -571,7 +572,7 @@ BENCHMARK(BM_MatchKeysAndWords);
 const std::string& alarms_file() {
   static const std::string doc = [] {
     using quarn_core::alarm::AlarmRule;
-    std::vector<AlarmRule> rules(5000);
+    std::vector<AlarmRule> rules(halvane_bench::sized<std::size_t>(5000, 100));
     for (std::size_t i = 0; i < rules.size(); ++i) {
       AlarmRule& r = rules[i];
       r.id = "rule_" + std::to_string(i);
@@ -598,7 +599,7 @@ const std::string& alarms_file() {
 const std::string& history_file() {
   static const std::string doc = [] {
     using quarn_core::history::HistoryGroup;
-    std::vector<HistoryGroup> groups(200);
+    std::vector<HistoryGroup> groups(halvane_bench::sized<std::size_t>(200, 10));
     for (std::size_t i = 0; i < groups.size(); ++i) {
       HistoryGroup& g = groups[i];
       g.id = "group_" + std::to_string(i);
@@ -615,7 +616,7 @@ const std::string& history_file() {
 const std::string& oee_file() {
   static const std::string doc = [] {
     quarn_core::oee::OeeProjectConfig c;
-    c.equipments.resize(500);
+    c.equipments.resize(halvane_bench::sized<std::size_t>(500, 20));
     for (std::size_t i = 0; i < c.equipments.size(); ++i) {
       auto& e = c.equipments[i];
       e.screen_id = "screen_" + std::to_string(i % 20);
@@ -738,7 +739,10 @@ void BM_TagFileFromText(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(text.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_TagFileFromText)->Arg(0)->Arg(9000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TagFileFromText)
+    ->Arg(0)
+    ->Arg(halvane_bench::sized(9000, 100))
+    ->Unit(benchmark::kMillisecond);
 
 // 10,000 tags as the tag list reply (compact) and as the tag file (pretty).
 template <bool Pretty>

@@ -14,6 +14,7 @@
 #include "core/fs/read_file.hpp"
 #include "plugins/registry/available.hpp"
 #include "plugins/registry/local_dirs.hpp"
+#include "support/smoke.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -21,10 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace registry = quarn_plugins::registry;
 
-constexpr int kSources = 20;
+const int kSources = halvane_bench::sized(20, 2);
 constexpr int kEntries = 100;
-constexpr int kFolders = 10;
-constexpr int kPlugins = 200;
+const int kFolders = halvane_bench::sized(10, 2);
+const int kPlugins = halvane_bench::sized(200, 10);
 
 struct Setup {
   halvane_test::TempDir tmp;

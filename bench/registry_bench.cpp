@@ -29,6 +29,7 @@
 #include "core/http/client.hpp"
 #include "plugins/registry/address.hpp"
 #include "plugins/registry/client.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -91,7 +92,7 @@ void BM_BoostParseReference(benchmark::State& state) {
 }
 BENCHMARK(BM_BoostParseReference)->Arg(2000);
 
-constexpr std::size_t kBody = std::size_t{100} << 20;
+const std::size_t kBody = halvane_bench::sized(std::size_t{100} << 20, std::size_t{1} << 20);
 
 std::size_t rss_bytes() {
   std::ifstream statm("/proc/self/statm");

@@ -11,6 +11,7 @@
 #include "plugins/registry/refresh.hpp"
 #include "support/fake_ulto_gateway.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/smoke.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -50,7 +51,10 @@ void BM_RefreshTwentySources(benchmark::State& state) {
     benchmark::DoNotOptimize(list);
   }
 }
-BENCHMARK(BM_RefreshTwentySources)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RefreshTwentySources)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(halvane_bench::iterations(3));
 
 void BM_FetchOneSource(benchmark::State& state) {
   Setup s;
@@ -60,7 +64,10 @@ void BM_FetchOneSource(benchmark::State& state) {
     benchmark::DoNotOptimize(got);
   }
 }
-BENCHMARK(BM_FetchOneSource)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FetchOneSource)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(halvane_bench::iterations(3));
 
 }  // namespace
 

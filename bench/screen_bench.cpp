@@ -29,6 +29,7 @@
 #include "design/validate/validate_screen.hpp"
 #include "screen_fixture.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -137,7 +138,7 @@ BENCHMARK(BM_VisitPoints)->Unit(benchmark::kMicrosecond);
 // 10,000 units with status maps of 8 entries, each given a live value that
 // cycles through numbers (two in nine missing the map), booleans and texts.
 void BM_StatusFromValue(benchmark::State& state) {
-  constexpr std::size_t kStatusUnits = 10'000;
+  const std::size_t kStatusUnits = halvane_bench::sized<std::size_t>(10'000, 200);
   const std::map<std::string, std::string> map = {
       {"0", "stop"},    {"1", "run"},     {"2", "fault"},      {"3", "maint"},
       {"4", "standby"}, {"5", "offline"}, {"6", "changeover"}, {" true ", "run"}};
@@ -197,8 +198,11 @@ json::Array one_op() {
   return {json::Object{{"op", "bind_tags"}, {"tags", std::move(tags)}}};
 }
 
+std::string unit_id(std::size_t i) { return "unit-" + std::to_string(i); }
+
 // Ten ops of the mixed kinds an assistant sends in one edit.
 json::Array ten_ops() {
+  using screen_bench::kUnits;
   json::Array ops = one_op();
   ops.emplace_back(json::Object{{"op", "set_meta"}, {"title", "改后画面"}, {"theme", "light"}});
   ops.emplace_back(json::Object{{"op", "upsert_unit"},
@@ -208,16 +212,18 @@ json::Array ten_ops() {
       {"unit", json::Object{{"id", "unit-new"}, {"name", "新设备"}, {"kind", "valve"}}}});
   ops.emplace_back(json::Object{
       {"op", "upsert_link"},
-      {"link", json::Object{{"from", "unit-199"}, {"to", "unit-new"}, {"medium", "water"}}}});
+      {"link",
+       json::Object{{"from", unit_id(kUnits - 1)}, {"to", "unit-new"}, {"medium", "water"}}}});
   ops.emplace_back(
       json::Object{{"op", "remove_link"}, {"from", "unit-10"}, {"to", "unit-11"}});
-  ops.emplace_back(json::Object{
-      {"op", "upsert_group"},
-      {"group", json::Object{{"id", "group-new"},
-                             {"kind", "train"},
-                             {"members", json::Array{"unit-150", "unit-151"}}}}});
+  ops.emplace_back(
+      json::Object{{"op", "upsert_group"},
+                   {"group", json::Object{{"id", "group-new"},
+                                          {"kind", "train"},
+                                          {"members", json::Array{unit_id(kUnits * 3 / 4),
+                                                                  unit_id(kUnits * 3 / 4 + 1)}}}}});
   ops.emplace_back(json::Object{{"op", "remove_group"}, {"id", "group-19"}});
-  ops.emplace_back(json::Object{{"op", "remove_unit"}, {"id", "unit-198"}});
+  ops.emplace_back(json::Object{{"op", "remove_unit"}, {"id", unit_id(kUnits - 2)}});
   ops.emplace_back(json::Object{
       {"op", "bind_tags"},
       {"unit_status_tags", json::Object{{"unit-1", json::Object{{"tag", "U1_STATE"}}}}}});

@@ -26,6 +26,7 @@
 #include "server/project/screens.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -109,8 +110,7 @@ void BM_CachedScreensUnchanged(benchmark::State& state) {
   state.counters["files_read"] = static_cast<double>(cache.files_read());
 }
 BENCHMARK(BM_CachedScreensUnchanged)
-    ->Args({50, 200})
-    ->Args({20, 125})
+    ->Apply(halvane_bench::args<halvane_bench::Row{50, 200}, halvane_bench::Row{20, 125}>)
     ->Unit(benchmark::kMillisecond);
 
 // One file rewritten (new size or time) before every load: the cached load
@@ -142,8 +142,7 @@ void BM_CachedScreensOneChanged(benchmark::State& state) {
   state.counters["files_read"] = static_cast<double>(cache.files_read());
 }
 BENCHMARK(BM_CachedScreensOneChanged)
-    ->Args({50, 200})
-    ->Args({20, 125})
+    ->Apply(halvane_bench::args<halvane_bench::Row{50, 200}, halvane_bench::Row{20, 125}>)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,18 +1,20 @@
 #pragma once
 // A generated screen of realistic shape for the screen benchmarks: 200 units of
 // 10 points each and 150 links of 2 points each (2,300 points, about 1 MB of
-// pretty text), with zones, groups, status maps, anchors and panels.
+// pretty text), with zones, groups, status maps, anchors and panels; the smoke
+// run's has a fifth of the units and links.
 
 #include <cstddef>
 #include <string>
 
 #include "core/screen/screen.hpp"
+#include "support/smoke.hpp"
 
 namespace screen_bench {
 
-inline constexpr std::size_t kUnits = 200;
+inline const std::size_t kUnits = halvane_bench::sized<std::size_t>(200, 40);
 inline constexpr std::size_t kPointsPerUnit = 10;
-inline constexpr std::size_t kLinks = 150;
+inline const std::size_t kLinks = halvane_bench::sized<std::size_t>(150, 30);
 inline constexpr std::size_t kPointsPerLink = 2;
 
 inline quarn_core::screen::PointDef bench_point(const std::string& owner, std::size_t i) {

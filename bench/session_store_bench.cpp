@@ -18,6 +18,7 @@
 #include "agent/store/stored_session_store.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -27,8 +28,8 @@ using store::StoredSessionStore;
 using store::ToolStepRecord;
 using store::WidgetCardRecord;
 
-constexpr int kMessages = 10'000;
-constexpr int kWithCards = 2'000;
+const int kMessages = halvane_bench::sized(10'000, 500);
+const int kWithCards = halvane_bench::sized(2'000, 100);
 constexpr int kSessions = 20;
 constexpr int kOpenedMessages = 500;
 
@@ -100,7 +101,7 @@ void BM_MarkPlanCardStatus(benchmark::State& state) {
     while (sqlite3_step(q) == SQLITE_ROW) rows.push_back(sqlite3_column_int64(q, 0));
     sqlite3_finalize(q);
   }
-  if (rows.size() != kWithCards) std::abort();
+  if (rows.size() != static_cast<std::size_t>(kWithCards)) std::abort();
   sqlite3_stmt* update = nullptr;
   sqlite3_prepare_v2(db, "UPDATE agent_messages SET plan_cards_json = ?1 WHERE id = ?2", -1,
                      &update, nullptr);
@@ -134,7 +135,9 @@ void BM_MarkPlanCardStatus(benchmark::State& state) {
   state.counters["reference_ms"] = reference_ns / 1e6;
   state.counters["ratio"] = best_ns / reference_ns;
 }
-BENCHMARK(BM_MarkPlanCardStatus)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_MarkPlanCardStatus)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(halvane_bench::iterations(10));
 
 void BM_GetSession(benchmark::State& state) {
   halvane_bench::DataDir dir;

@@ -24,6 +24,7 @@
 #include "core/tag_table/batch_rename.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 #include "tags/batch/rename_plan.hpp"
 #include "tags/refs/references.hpp"
 #include "tags/refs/rename.hpp"
@@ -34,15 +35,15 @@ namespace qc = quarn_core;
 using qc::tag_table::TagDef;
 using halvane_bench::fastest_ns;
 
-constexpr std::size_t kIo = 18000;
-constexpr std::size_t kCalc = 2000;
-constexpr std::size_t kScreens = 50;
+const std::size_t kIo = halvane_bench::sized<std::size_t>(18000, 180);
+const std::size_t kCalc = halvane_bench::sized<std::size_t>(2000, 20);
+const std::size_t kScreens = halvane_bench::sized<std::size_t>(50, 2);
 constexpr std::size_t kUnitsPerScreen = 20;
 constexpr std::size_t kPointsPerUnit = 10;  // 200 points a screen, plus 20 status tags
-constexpr std::size_t kRules = 1000;
-constexpr std::size_t kGroups = 100;
-constexpr std::size_t kEquipment = 200;
-constexpr std::size_t kRenames = 500;
+const std::size_t kRules = halvane_bench::sized<std::size_t>(1000, 10);
+const std::size_t kGroups = halvane_bench::sized<std::size_t>(100, 2);
+const std::size_t kEquipment = halvane_bench::sized<std::size_t>(200, 4);
+const std::size_t kRenames = halvane_bench::sized<std::size_t>(500, 5);
 
 std::string io_name(std::size_t i) { return fmt::format("Line{}_AI{:05}", i % 9, i % kIo); }
 

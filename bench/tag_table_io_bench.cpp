@@ -36,6 +36,7 @@
 
 #include "core/tag_table/tag_def.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 #include "tags/expr/calc_tags.hpp"
 #include "tags/refs/references.hpp"
 #include "tags/table_io/export.hpp"
@@ -49,9 +50,9 @@ namespace tio = quarn_tags::table_io;
 using halvane_bench::fastest_ns;
 using qc::tag_table::TagDef;
 
-constexpr std::size_t kIo = 18000;
-constexpr std::size_t kCalc = 2000;
-constexpr std::size_t kScreens = 50;
+const std::size_t kIo = halvane_bench::sized<std::size_t>(18000, 180);
+const std::size_t kCalc = halvane_bench::sized<std::size_t>(2000, 20);
+const std::size_t kScreens = halvane_bench::sized<std::size_t>(50, 2);
 constexpr std::size_t kUnitsPerScreen = 20;
 constexpr std::size_t kPointsPerUnit = 10;
 
@@ -249,7 +250,7 @@ tio::ImportSheet export_sheet(const std::vector<TagDef>& tags) {
 // parse_rows alone on a sheet in memory, the copy left untimed.
 double parse_rows_ns(const tio::ImportSheet& sheet, const qc::project::ProjectView& view) {
   double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < halvane_bench::runs(3); ++i) {
     std::vector<tio::ImportSheet> sheets{sheet};
     best = std::min(best, timed_ns([&] {
                       auto r =

@@ -34,6 +34,7 @@
 #include "support/fastest.hpp"
 #include "support/pump_screens.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -42,14 +43,14 @@ namespace qs = quarn_core::screen;
 namespace hp = halvane::project;
 using quarn_core::tag_table::TagKind;
 
-constexpr std::size_t kTags = 20'000;
+const std::size_t kTags = halvane_bench::sized<std::size_t>(20'000, 1'000);
 constexpr std::size_t kCalcEvery = 10;  // every tenth tag is calculated
-constexpr std::size_t kScreens = 50;
+const std::size_t kScreens = halvane_bench::sized<std::size_t>(50, 5);
 constexpr std::size_t kUnits = 10;
 constexpr std::size_t kPointsPerUnit = 20;
-constexpr std::size_t kRules = 1'000;
-constexpr std::size_t kGroups = 100;
-constexpr std::size_t kEquipments = 200;
+const std::size_t kRules = halvane_bench::sized<std::size_t>(1'000, 50);
+const std::size_t kGroups = halvane_bench::sized<std::size_t>(100, 5);
+const std::size_t kEquipments = halvane_bench::sized<std::size_t>(200, 10);
 
 std::string tag_name(std::size_t i) {
   return "L" + std::to_string(i % 40) + "_T" + std::to_string(i);

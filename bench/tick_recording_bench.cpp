@@ -46,6 +46,7 @@
 #include "server/runtime/live_channel.hpp"
 #include "server/runtime/screen_subscription.hpp"
 #include "support/manual_clock.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -62,17 +63,18 @@ using quarn_core::alarm::AlarmRule;
 using quarn_core::oee::OeeProjectConfig;
 using quarn_core::screen::Screen;
 
-constexpr std::size_t kTags = 5000;
-constexpr std::size_t kScreens = 50;
+// The smoke run keeps the proportions on a fortieth of the project.
+const std::size_t kTags = halvane_bench::sized<std::size_t>(5000, 200);
+const std::size_t kScreens = halvane_bench::sized<std::size_t>(50, 5);
 constexpr std::size_t kUnitsPerScreen = 4;
-constexpr std::size_t kRules = 1000;
+const std::size_t kRules = halvane_bench::sized<std::size_t>(1000, 40);
 constexpr double kPointValue = 50.0;  // the simulator walks within about ±1.5 of it
 constexpr std::chrono::milliseconds kTick{2000};
 // 2026-01-01 09:00 at +8 h: the day shift has 11 hours to run, more than a
 // whole run of the benchmark moves the clock.
 constexpr std::int64_t kStartMs = 1'767'229'200'000;
-constexpr int kAnchorPasses = 5;
-constexpr int kPartRuns = 20;
+const int kAnchorPasses = halvane_bench::runs(5);
+const int kPartRuns = halvane_bench::runs(20);
 
 // A high rule on every fifth tag (never a calculated one), tied to the unit
 // of its point; every tenth rule's limit lies below the simulated values, the

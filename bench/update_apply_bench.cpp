@@ -40,6 +40,7 @@
 #include "server/update/package_unzip.hpp"
 #include "support/child_process.hpp"
 #include "support/resident.hpp"
+#include "support/smoke.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -48,7 +49,8 @@ namespace fs = std::filesystem;
 namespace update = halvane::update;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kPackageBytes = 60ULL << 20;
+// The smoke run packs the program alone.
+const std::uint64_t kPackageBytes = halvane_bench::sized<std::uint64_t>(60ULL << 20, 0);
 constexpr std::size_t kAssetBytes = 1U << 20;
 
 struct ZipWriter {
@@ -223,7 +225,9 @@ void BM_UnpackAndTrialRun(benchmark::State& state) {
   state.counters["best_ratio"] = *std::min_element(ours.begin(), ours.end()) /
                                  *std::min_element(reference.begin(), reference.end());
 }
-BENCHMARK(BM_UnpackAndTrialRun)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_UnpackAndTrialRun)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(halvane_bench::iterations(9));
 
 // A package of one entry of `size` zero bytes, deflated, read from a sparse file.
 fs::path zero_package(const fs::path& folder, const std::string& name, std::uint64_t size) {
@@ -240,7 +244,7 @@ fs::path zero_package(const fs::path& folder, const std::string& name, std::uint
 
 void BM_UnzipLargeEntryMemory(benchmark::State& state) {
   halvane_test::TempDir tmp;
-  const fs::path large = zero_package(tmp.root(), "large", 512ULL << 20);
+  const fs::path large = zero_package(tmp.root(), "large", halvane_bench::sized<std::uint64_t>(512ULL << 20, 4ULL << 20));
   const fs::path small = zero_package(tmp.root(), "small", 1ULL << 20);
   std::vector<double> large_mib;
   std::vector<double> small_mib;
@@ -267,7 +271,7 @@ void BM_UnzipLargeEntryMemory(benchmark::State& state) {
   state.counters["small_rise_mib"] = s;
   state.counters["ratio"] = std::max(l, 1.0) / std::max(s, 1.0);
 }
-BENCHMARK(BM_UnzipLargeEntryMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UnzipLargeEntryMemory)->Unit(benchmark::kMillisecond)->Iterations(halvane_bench::iterations(3));
 
 }  // namespace
 

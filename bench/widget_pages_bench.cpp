@@ -26,6 +26,7 @@
 #include "core/fs/read_file.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -68,7 +69,9 @@ void BM_ServeChartPage(benchmark::State& state) {
   state.counters["library_bytes"] = static_cast<double>(w::chart_library().size());
   state.counters["ratio"] = best_ns / reference_ns;
 }
-BENCHMARK(BM_ServeChartPage)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ServeChartPage)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(halvane_bench::iterations(200));
 
 void BM_SaveIntoFullFolder(benchmark::State& state) {
   halvane_bench::DataDir data;
@@ -96,7 +99,9 @@ void BM_SaveIntoFullFolder(benchmark::State& state) {
   state.counters["pages_left"] = static_cast<double>(w::list_widget_files(dir).size());
   state.counters["ratio"] = best_ns / reference_ns;
 }
-BENCHMARK(BM_SaveIntoFullFolder)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_SaveIntoFullFolder)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(halvane_bench::iterations(200));
 
 void BM_Validate(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));

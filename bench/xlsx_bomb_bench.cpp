@@ -19,8 +19,9 @@
 
 #include <fmt/format.h>
 
-#include "tags/table_io/import.hpp"
 #include "support/resident.hpp"
+#include "support/smoke.hpp"
+#include "tags/table_io/import.hpp"
 
 namespace {
 
@@ -90,7 +91,9 @@ std::string shared_strings_bomb() {
 }
 
 std::string sheet_bomb() {
-  return zip_of(book(sheet_of(kOneCell + repeat("<a/>", 63u << 20)),
+  // The smoke run's sheet is an ordinary one of a megabyte.
+  const std::size_t elements = halvane_bench::sized<std::size_t>(63u << 20, 1u << 20);
+  return zip_of(book(sheet_of(kOneCell + repeat("<a/>", elements)),
                      kHead + R"(<sst xmlns=")" + kMain + R"("><si><t>变量名</t></si></sst>)"));
 }
 
@@ -99,7 +102,8 @@ std::string ordinary_table() {
   std::string rows;
   std::string shared;
   std::size_t index = 0;
-  for (int r = 1; r <= 20000; ++r) {
+  const int row_count = halvane_bench::sized(20000, 200);
+  for (int r = 1; r <= row_count; ++r) {
     rows += fmt::format(R"(<row r="{}">)", r);
     for (int c = 0; c < 17; ++c) {
       const std::string ref = fmt::format("{}{}", static_cast<char>('A' + c), r);
@@ -112,7 +116,7 @@ std::string ordinary_table() {
     }
     rows += "</row>";
   }
-  return zip_of(book(sheet_of(rows, "A1:Q20000"),
+  return zip_of(book(sheet_of(rows, fmt::format("A1:Q{}", row_count)),
                      kHead + R"(<sst xmlns=")" + kMain + R"(">)" + shared + "</sst>"));
 }
 

@@ -1,18 +1,20 @@
 #pragma once
 // The fastest of a few timed calls, in nanoseconds: the reference side of a
-// ratio measured within one benchmark run.
+// ratio measured within one benchmark run. The smoke run times one call.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "support/smoke.hpp"
+
 namespace halvane_bench {
 
 template <class F>
 double fastest_ns(F&& f, int runs) {
   double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < halvane_bench::runs(runs); ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(f());
     const auto t1 = std::chrono::steady_clock::now();

@@ -22,10 +22,11 @@
 #include "core/clock.hpp"
 #include "core/oee/config.hpp"
 #include "history/oee_store/stored_oee_engine.hpp"
+#include "support/smoke.hpp"
 
 namespace halvane_bench::oee_db {
 
-inline constexpr int kDays = 180;
+inline const int kDays = halvane_bench::sized(180, 7);  // a week in the smoke run
 inline constexpr int kEquipments = 100;
 inline constexpr int kEquipmentsPerScreen = 10;
 inline constexpr int kSegmentsPerShift = 12;

@@ -126,14 +126,14 @@ quarn_core::Async<std::optional<JsonRpcRequest>> read_element(std::string_view t
 // The bytes of the strings in the content blocks of a reply's result: nearly
 // all of a large reply, known without writing it.
 std::size_t content_bytes(const json::Value& envelope) {
-  const json::Value* result = member(envelope, "result");
-  const json::Value* content = result ? member(*result, "content") : nullptr;
+  const json::Value* result = arg_value(envelope, "result");
+  const json::Value* content = result ? arg_value(*result, "content") : nullptr;
   const json::Array* blocks = content ? content->if_array() : nullptr;
   if (!blocks) return 0;
   std::size_t bytes = 0;
   for (const json::Value& block : *blocks) {
     for (std::string_view key : {"text", "data"}) {
-      const json::Value* v = member(block, key);
+      const json::Value* v = arg_value(block, key);
       if (const std::string* s = v ? v->if_string() : nullptr) bytes += s->size();
     }
   }

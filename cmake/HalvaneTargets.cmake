@@ -7,8 +7,16 @@
 # must therefore be unique within its target.
 option(HALVANE_UNITY "Compile each target's sources in batches" OFF)
 set(HALVANE_UNITY_BATCH 8 CACHE STRING "Sources in one batch of a unity build")
+# The test programs and their support have an option of their own, so that
+# either side can be built in batches while the other is not.
+option(HALVANE_UNITY_TESTS "Compile the test programs' sources in batches" ${HALVANE_UNITY})
+# halvane_unity(<target> [TESTS]): TESTS follows HALVANE_UNITY_TESTS.
 function(halvane_unity target)
-  if(HALVANE_UNITY)
+  set(_on ${HALVANE_UNITY})
+  if(ARGV1 STREQUAL "TESTS")
+    set(_on ${HALVANE_UNITY_TESTS})
+  endif()
+  if(_on)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${HALVANE_UNITY_BATCH})
     # GCC reads each source of a batch as a header and so warns about every
@@ -85,7 +93,7 @@ function(halvane_test target folder)
     return()
   endif()
   add_executable(${target} ${_srcs})
-  halvane_unity(${target})
+  halvane_unity(${target} TESTS)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} halvane_test_support
                         GTest::gmock GTest::gtest_main)
   halvane_warnings(${target})

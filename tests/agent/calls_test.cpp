@@ -2,6 +2,7 @@
 
 #include "agent/model/calls.hpp"
 #include "model_call_fixture.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -21,11 +22,7 @@ using quarn_agent::model::StopFlag;
 
 constexpr const char* kPath = FakeLlmServer::kChatPath;
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using halvane_test::repeat;
 
 TEST(ModelSend, RetriesOnceWithoutStreamingWhenTheServiceRefusesIt) {
   const ProxyEnvironment env;

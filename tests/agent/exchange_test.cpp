@@ -20,7 +20,7 @@ using quarn_agent::model::exchange;
 using quarn_agent::model::Model;
 using quarn_agent::model::StopFlag;
 
-constexpr const char* kPath = FakeLlmServer::kChatPath;
+constexpr const char* kChatPath = FakeLlmServer::kChatPath;
 
 json::Value chat_body(const Model& m) {
   return quarn_agent::model::build_chat_request(m, user_says("hi"), {}, 800);
@@ -58,7 +58,7 @@ TEST(ModelExchange, UrlHeadersAndBody) {
   const ProxyEnvironment env;
   FakeLlmServer fake;
   for (const std::string key : {"k", ""}) {
-    fake.enqueue_raw(kPath, ScriptedReply::json(R"({"choices":[]})"));
+    fake.enqueue_raw(kChatPath, ScriptedReply::json(R"({"choices":[]})"));
     Model m = model_for(fake.base_url() + "//");
     m.key = key;
     EXPECT_EQ(call(m).outcome, R"({"choices":[]})");
@@ -121,7 +121,7 @@ TEST(ModelExchange, RepliesByContentTypeAndStreamLines) {
   };
   for (Row& row : rows) {
     FakeLlmServer fake;
-    fake.enqueue_raw(kPath, std::move(row.reply));
+    fake.enqueue_raw(kChatPath, std::move(row.reply));
     const Called got = call(model_for(fake.base_url()));
     if (row.want.empty()) {
       EXPECT_TRUE(got.outcome.starts_with("error -: 读返回时断了：")) << row.name << ": " << got.outcome;
@@ -138,7 +138,7 @@ TEST(ModelExchange, RedirectsAreNotFollowed) {
   FakeLlmServer second;
   ScriptedReply moved = ScriptedReply::json("moved", 302);
   moved.headers = {{"Location", second.base_url() + "/chat/completions"}};
-  first.enqueue_raw(kPath, moved);
+  first.enqueue_raw(kChatPath, moved);
   const Called got = call(model_for(first.base_url()));
   EXPECT_EQ(got.outcome, "error 302: 模型服务返回 302 Found：moved");
   EXPECT_EQ(second.request_count(), 0u);
@@ -176,7 +176,7 @@ TEST(ModelExchange, ProxyVariables) {
     const ProxyEnvironment env(row.env);
     const std::size_t before = proxy.request_count();
     const std::size_t fake_before = fake.request_count();
-    fake.enqueue_raw(kPath, ScriptedReply::json(R"({"ok":1})"));
+    fake.enqueue_raw(kChatPath, ScriptedReply::json(R"({"ok":1})"));
     const Called got = call(model_for(row.base_url));
     const auto seen = proxy.requests();
     if (row.proxy_saw.empty()) {
@@ -217,7 +217,7 @@ TEST(ModelExchange, TimeOutsAndStops) {
   };
   for (Row& row : rows) {
     FakeLlmServer fake;
-    fake.enqueue_raw(kPath, std::move(row.reply));
+    fake.enqueue_raw(kChatPath, std::move(row.reply));
     Model m = quick_template;
     m.base_url = fake.base_url();
     const Called got = call(m);
@@ -240,7 +240,7 @@ TEST(ModelExchange, StopFlag) {
   // Set by the sink at the first piece while lines keep coming: the next line stops it.
   std::vector<std::string> many;
   for (int i = 0; i < 50; ++i) many.push_back("data: " + delta("x") + "\n\n");
-  fake.enqueue_raw(kPath, stream_of(many, "text/event-stream", 20ms));
+  fake.enqueue_raw(kChatPath, stream_of(many, "text/event-stream", 20ms));
   stop = false;
   std::vector<std::string> pieces;
   quarn_agent::model::DeltaSink sink = [&](std::string_view p) {
@@ -258,7 +258,7 @@ TEST(ModelExchange, ShutdownEndsAStalledCall) {
   FakeLlmServer fake;
   ScriptedReply stalled = stream_of({"data: " + delta("a") + "\n\n"});
   stalled.chunks.push_back({20s, "data: [DONE]\n\n"});
-  fake.enqueue_raw(kPath, stalled);
+  fake.enqueue_raw(kChatPath, stalled);
   const Model m = model_for(fake.base_url(), 60000);
   std::thread stopper([] {
     std::this_thread::sleep_for(300ms);
@@ -296,7 +296,7 @@ TEST(ModelExchange, ReplyCaps) {
   };
   for (Row& row : rows) {
     FakeLlmServer fake;
-    fake.enqueue_raw(kPath, std::move(row.reply));
+    fake.enqueue_raw(kChatPath, std::move(row.reply));
     const Called got = call(model_for(fake.base_url()));
     EXPECT_TRUE(got.outcome.starts_with(row.prefix)) << row.name << ": " << got.outcome;
   }

@@ -7,6 +7,7 @@
 
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -19,13 +20,9 @@ using quarn_agent::model::Model;
 using quarn_agent::model::parse_anthropic_reply;
 using quarn_agent::model::StreamEvent;
 
-json::Value parsed(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using halvane_test::parsed;
 
-json::Array array_of(const std::string& text) { return parsed(text).as_array(); }
+json::Array message_array_of(const std::string& text) { return parsed(text).as_array(); }
 
 Model messages_model(std::string id = "m", std::string style = "",
                      std::vector<std::string> reasoning = {}) {
@@ -38,12 +35,12 @@ Model messages_model(std::string id = "m", std::string style = "",
 }
 
 TEST(MessagesRequest, OneToolRoundTrip) {
-  const json::Array messages = array_of(
+  const json::Array messages = message_array_of(
       R"([{"role":"system","content":"S"},{"role":"user","content":"hi"},)"
       R"({"role":"assistant","content":null,"tool_calls":[{"id":"t1","type":"function",)"
       R"("function":{"name":"quarn_tags_list","arguments":"{}"}}]},)"
       R"({"role":"tool","tool_call_id":"t1","content":"R"}])");
-  const json::Array tools = array_of(
+  const json::Array tools = message_array_of(
       R"([{"type":"function","function":{"name":"quarn_tags_list","description":"D",)"
       R"("parameters":{"type":"object","properties":{}}}}])");
   const Model m = messages_model("claude-opus-5", "claude-adaptive", {"high"});
@@ -113,7 +110,7 @@ TEST(MessagesRequest, SystemTextBlocksAndGrouping) {
   };
   for (const Row& row : rows) {
     json::Value body =
-        build_anthropic_request(messages_model(), array_of(row.messages), array_of(row.tools), 8192);
+        build_anthropic_request(messages_model(), message_array_of(row.messages), message_array_of(row.tools), 8192);
     for (const char* key : {"max_tokens", "model", "stream"})
       EXPECT_TRUE(body.as_object().erase(key)) << row.name << " " << key;
     EXPECT_EQ(json::to_compact(body), row.want) << row.name;
@@ -196,12 +193,12 @@ TEST(MessagesReply, BlocksAndUsage) {
 }
 
 // The fold's message as compact text, or "error: <text>".
-std::string fold_text(const std::vector<StreamEvent>& events) {
+std::string fold_events_text(const std::vector<StreamEvent>& events) {
   const auto folded = fold_anthropic_stream(events);
   return folded ? json::to_compact(*folded) : "error: " + folded.error();
 }
 
-std::string delta(unsigned index, const std::string& d) {
+std::string block_delta(unsigned index, const std::string& d) {
   return R"({"type":"content_block_delta","index":)" + std::to_string(index) + R"(,"delta":)" + d +
          "}";
 }
@@ -217,13 +214,13 @@ TEST(MessagesFold, RebuildsTheMessage) {
        {{"", R"({"type":"message_start","message":{"id":"x","content":[{"type":"text","text":"old"}],)"
              R"("usage":{"input_tokens":100,"cache_read_input_tokens":20,"output_tokens":1}}})"},
         {"", R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})"},
-        {"", delta(0, R"({"type":"thinking_delta","thinking":"T"})")},
-        {"", delta(0, R"({"type":"signature_delta","signature":"sig"})")},
+        {"", block_delta(0, R"({"type":"thinking_delta","thinking":"T"})")},
+        {"", block_delta(0, R"({"type":"signature_delta","signature":"sig"})")},
         {"", R"({"type":"content_block_stop","index":0})"},
         {"", R"({"type":"content_block_start","index":1,"content_block":)"
              R"({"type":"tool_use","id":"t1","name":"quarn_tags_list","input":{}}})"},
-        {"", delta(1, R"({"type":"input_json_delta","partial_json":"{\"limit\""})")},
-        {"", delta(1, R"({"type":"input_json_delta","partial_json":": 5}"})")},
+        {"", block_delta(1, R"({"type":"input_json_delta","partial_json":"{\"limit\""})")},
+        {"", block_delta(1, R"({"type":"input_json_delta","partial_json":": 5}"})")},
         {"", R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":40}})"},
         {"", R"({"type":"message_stop"})"}},
        R"({"content":[{"signature":"sig","thinking":"T","type":"thinking"},)"
@@ -251,36 +248,36 @@ TEST(MessagesFold, RebuildsTheMessage) {
       {"a first block at index 2; a delta for slot 0 makes a block without type; beyond is ignored",
        {{"", R"({"type":"message_start","message":{}})"},
         {"", R"({"type":"content_block_start","index":2,"content_block":{"type":"text","text":"a"}})"},
-        {"", delta(0, R"({"type":"text_delta","text":"z"})")},
-        {"", delta(3, R"({"type":"text_delta","text":"lost"})")}},
+        {"", block_delta(0, R"({"type":"text_delta","text":"z"})")},
+        {"", block_delta(3, R"({"type":"text_delta","text":"lost"})")}},
        R"({"content":[{"text":"z"},{"text":"a","type":"text"}]})"},
       {"no input pieces keep the start input; broken pieces give {}",
        {{"", R"({"type":"message_start","message":{}})"},
         {"", R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","input":{"q":1}}})"},
         {"", R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","input":{"q":2}}})"},
-        {"", delta(1, R"({"type":"input_json_delta","partial_json":"{\"cut"})")}},
+        {"", block_delta(1, R"({"type":"input_json_delta","partial_json":"{\"cut"})")}},
        R"({"content":[{"input":{"q":1},"type":"tool_use"},{"input":{},"type":"tool_use"}]})"},
       {"members of the wrong type become objects when written into",
        {{"", R"({"type":"message_start","message":"odd"})"},
         {"", R"({"type":"message_delta","delta":{"usage":7},"usage":{"output_tokens":2}})"},
         {"", R"({"type":"content_block_start","index":0,"content_block":"odd"})"},
-        {"", delta(0, R"({"type":"text_delta","text":"t"})")},
+        {"", block_delta(0, R"({"type":"text_delta","text":"t"})")},
         {"", R"({"type":"content_block_start","index":1,"content_block":5})"}},
        R"({"content":[{"text":"t"},5],"usage":{"output_tokens":2}})"},
   };
-  for (const Row& row : rows) EXPECT_EQ(fold_text(row.events), row.want) << row.name;
+  for (const Row& row : rows) EXPECT_EQ(fold_events_text(row.events), row.want) << row.name;
 }
 
 TEST(MessagesFold, BlockSlotsAreBounded) {
   const std::vector<StreamEvent> ok = {
       {"", R"({"type":"message_start","message":{}})"},
       {"", R"({"type":"content_block_start","index":1023,"content_block":{"type":"text","text":"x"}})"}};
-  EXPECT_EQ(fold_text(ok), R"({"content":[{"text":"x","type":"text"}]})");
+  EXPECT_EQ(fold_events_text(ok), R"({"content":[{"text":"x","type":"text"}]})");
   const std::vector<StreamEvent> beyond = {
       {"", R"({"type":"message_start","message":{}})"},
       {"", R"({"type":"content_block_start","index":1024,"content_block":{"type":"text"}})"},
       {"", R"({"type":"message_stop"})"}};
-  EXPECT_EQ(fold_text(beyond), "error: 内容块序号 1024 超出上限 1024");
+  EXPECT_EQ(fold_events_text(beyond), "error: 内容块序号 1024 超出上限 1024");
 }
 
 TEST(MessagesFold, AppendToField) {
@@ -305,11 +302,11 @@ TEST(MessagesFold, LiveTextOnlyFromTextDeltas) {
   std::vector<std::string> got;
   const quarn_agent::model::DeltaSink sink = [&](std::string_view p) { got.emplace_back(p); };
   for (const std::string& data :
-       {delta(0, R"({"type":"text_delta","text":"Hel"})"), delta(0, R"({"type":"text_delta","text":""})"),
-        delta(0, R"({"type":"thinking_delta","thinking":"T"})"),
-        delta(1, R"({"type":"input_json_delta","partial_json":"{"})"),
+       {block_delta(0, R"({"type":"text_delta","text":"Hel"})"), block_delta(0, R"({"type":"text_delta","text":""})"),
+        block_delta(0, R"({"type":"thinking_delta","thinking":"T"})"),
+        block_delta(1, R"({"type":"input_json_delta","partial_json":"{"})"),
         std::string(R"({"type":"content_block_start","content_block":{"type":"text","text":"x"}})"),
-        delta(0, R"({"type":"text_delta","text":"lo"})")})
+        block_delta(0, R"({"type":"text_delta","text":"lo"})")})
     (void)anthropic_live_text(parsed(data), sink);
   EXPECT_EQ(got, (std::vector<std::string>{"Hel", "lo"}));
 }

@@ -6,6 +6,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/text/utf8.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -16,17 +17,9 @@ using quarn_agent::model::error_message_of;
 using quarn_agent::model::Model;
 using quarn_agent::model::redact_key;
 
-json::Value parsed(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using halvane_test::parsed;
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using halvane_test::repeat;
 
 TEST(ClipBody, CountsCharactersNotBytes) {
   EXPECT_EQ(clip_body(repeat("x", 240)), repeat("x", 240));

@@ -7,6 +7,7 @@
 
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -18,11 +19,7 @@ using quarn_agent::model::parse_responses_reply;
 using quarn_agent::model::responses_live_text;
 using quarn_agent::model::StreamEvent;
 
-json::Value parsed(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using halvane_test::parsed;
 
 json::Array array_of(const std::string& text) { return parsed(text).as_array(); }
 

@@ -3,16 +3,13 @@
 #include <string>
 
 #include "agent/store/session_title.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
 using quarn_agent::store::session_title;
 
-std::string repeat(std::string_view piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using halvane_test::repeat;
 
 TEST(SessionTitle, JoinsWordsAndCutsByCharacters) {
   const std::string han24 = repeat("汉", 24);

@@ -7,6 +7,7 @@
 
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -15,11 +16,7 @@ using quarn_agent::model::ClaudeFamily;
 using quarn_agent::model::Model;
 using quarn_agent::model::Protocol;
 
-json::Value parsed(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using halvane_test::parsed;
 
 Model model_of(std::string api, std::string thinking, std::string model_id,
                std::vector<std::string> reasoning) {

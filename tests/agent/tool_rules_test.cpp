@@ -10,17 +10,14 @@
 #include "agent/harness/tool_rules.hpp"
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
 namespace json = quarn_core::json;
 namespace h = quarn_agent::harness;
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using halvane_test::parsed;
 
 TEST(ToolRules, SafeArguments) {
   const struct Row {

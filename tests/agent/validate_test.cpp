@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 #include <vector>
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -29,11 +30,7 @@ ModelForm good_form() {
   return f;
 }
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using halvane_test::repeat;
 
 Ids numbered_ids(int n) {
   Ids ids;

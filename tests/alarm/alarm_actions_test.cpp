@@ -33,7 +33,7 @@ constexpr std::int64_t kT0 = 1'767'225'600'000;  // 2026-01-01 08:00:00 at +8 h
 constexpr std::int64_t kMinute = 60'000;
 constexpr const char* kDurationMessage = "屏蔽时长需在 1 分钟至 7 天（10080 分钟）之间";
 
-AlarmRule rule(std::string id) {
+AlarmRule action_rule(std::string id) {
   AlarmRule r;
   r.id = id;
   r.name = "规则 " + id;
@@ -105,7 +105,7 @@ class Actions : public ::testing::Test {
 };
 
 TEST_F(Actions, AcknowledgeByRuleIdOrAlarmIdOnce) {
-  raise({rule("r1"), rule("r2")});
+  raise({action_rule("r1"), action_rule("r2")});
   const std::string alarm_id = active("r2")->id;
 
   auto by_rule = engine_->acknowledge("r1", "  张三 ", "\u3000已知 ", kT0 + 5000);
@@ -138,7 +138,7 @@ TEST_F(Actions, AcknowledgeByRuleIdOrAlarmIdOnce) {
   }
 
   // Texts are stored as given; the cut to 200 characters is the endpoints'.
-  ASSERT_TRUE(pass({rule("r1"), rule("r2"), rule("r3")}, 90.0, kT0 + 10'000));
+  ASSERT_TRUE(pass({action_rule("r1"), action_rule("r2"), action_rule("r3")}, 90.0, kT0 + 10'000));
   const std::string long_text(10'000, 'x');
   auto long_ack = engine_->acknowledge("r3", long_text, long_text, kT0 + 11'000);
   ASSERT_TRUE(long_ack);
@@ -147,7 +147,7 @@ TEST_F(Actions, AcknowledgeByRuleIdOrAlarmIdOnce) {
 }
 
 TEST_F(Actions, AcknowledgeAllCountsOnlyTheUnacknowledged) {
-  raise({rule("r1"), rule("r2"), rule("r3")});
+  raise({action_rule("r1"), action_rule("r2"), action_rule("r3")});
   ASSERT_TRUE(engine_->acknowledge("r2", "先到", "", kT0));
   auto n = engine_->acknowledge_all(" 班长 ", " 批量 ", kT0 + 1000);
   ASSERT_TRUE(n) << n.error().joined();
@@ -168,7 +168,7 @@ TEST_F(Actions, AcknowledgeAllCountsOnlyTheUnacknowledged) {
 }
 
 TEST_F(Actions, AcknowledgeAllStopsAtTheFirstWriteError) {
-  raise({rule("r1"), rule("r2"), rule("r3")});
+  raise({action_rule("r1"), action_rule("r2"), action_rule("r3")});
   sql::Connection other = side();
   ASSERT_TRUE(other.execute_batch(
       "CREATE TRIGGER no_ack BEFORE UPDATE ON alarm_active WHEN OLD.rule_id = 'r2' "
@@ -206,7 +206,7 @@ TEST_F(Actions, ShelvingDurations) {
               {std::numeric_limits<std::uint32_t>::max(), false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.minutes);
-    const AlarmRule r = rule("d" + std::to_string(row.minutes));
+    const AlarmRule r = action_rule("d" + std::to_string(row.minutes));
     auto shelf = engine_->shelve_rule(r, row.minutes, " 王五 ", " 检修 ", kT0);
     const auto shelves = engine_->active_shelves(kT0);
     const bool listed = std::any_of(shelves.begin(), shelves.end(),
@@ -235,7 +235,7 @@ TEST_F(Actions, ShelvingDurations) {
 }
 
 TEST_F(Actions, ShelvingRecoversTheActiveAlarmAndReplacesTheShelf) {
-  const AlarmRule r = rule("r1");
+  const AlarmRule r = action_rule("r1");
   raise({r});
   auto shelf = engine_->shelve_rule(r, 60, "", "", kT0 + 1000);
   ASSERT_TRUE(shelf) << shelf.error().joined();
@@ -266,7 +266,7 @@ TEST_F(Actions, ShelvingRecoversTheActiveAlarmAndReplacesTheShelf) {
 }
 
 TEST_F(Actions, ShelvingClearsPendingAndAFailedRecoveryKeepsTheShelf) {
-  AlarmRule r = rule("r1");
+  AlarmRule r = action_rule("r1");
   r.delay_sec = 10;
   ASSERT_TRUE(pass({r}, 90.0, kT0));  // pending from kT0
   ASSERT_TRUE(engine_->shelve_rule(r, 1, "", "", kT0 + 1000));
@@ -299,7 +299,7 @@ TEST_F(Actions, ShelvingClearsPendingAndAFailedRecoveryKeepsTheShelf) {
 }
 
 TEST_F(Actions, AFailedShelfWriteChangesNothing) {
-  const AlarmRule r = rule("r1");
+  const AlarmRule r = action_rule("r1");
   raise({r});
   sql::Connection other = side();
   ASSERT_TRUE(
@@ -330,7 +330,7 @@ TEST_F(Actions, Unshelving) {
   EXPECT_EQ(changes(), before + 1);
 
   // A failing delete returns the error; memory forgets, the row returns at the next start.
-  const AlarmRule r = rule("r1");
+  const AlarmRule r = action_rule("r1");
   ASSERT_TRUE(engine_->shelve_rule(r, 60, "", "", kT0));
   ASSERT_TRUE(
       other.execute_batch("CREATE TRIGGER no_delete BEFORE DELETE ON alarm_shelve "
@@ -351,10 +351,10 @@ TEST(NullEngineActions, AnswersAsAnEngineWithNothing) {
   EXPECT_EQ(ack.error().message(), "找不到活动报警：r1");
   EXPECT_EQ(engine.acknowledge_all("", "", kT0).value(), 0u);
   EXPECT_FALSE(engine.unshelve_rule("r1").value());
-  auto shelf = engine.shelve_rule(rule("r1"), 60, "", "", kT0);
+  auto shelf = engine.shelve_rule(action_rule("r1"), 60, "", "", kT0);
   ASSERT_FALSE(shelf);
   EXPECT_NE(shelf.error().message(), kDurationMessage);
-  EXPECT_EQ(engine.shelve_rule(rule("r1"), 0, "", "", kT0).error().message(), kDurationMessage);
+  EXPECT_EQ(engine.shelve_rule(action_rule("r1"), 0, "", "", kT0).error().message(), kDurationMessage);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ using quarn_core::tag_table::LiveValue;
 using quarn_core::tag_table::LiveValues;
 using quarn_core::tag_table::TagDef;
 
-constexpr std::int64_t kT0 = 1'767'225'600'000;  // 2026-01-01 08:00:00 at +8 h
+constexpr std::int64_t kStart = 1'767'225'600'000;  // 2026-01-01 08:00:00 at +8 h
 
 TagDef tag_def(std::string name, std::string desc, std::string unit) {
   TagDef t;
@@ -91,7 +91,7 @@ class Engine : public ::testing::Test {
 
   halvane_test::TempDir dir_;
   std::filesystem::path path_ = dir_.root() / "data" / "alarms.sqlite";
-  halvane_test::ManualClock clock_{kT0};
+  halvane_test::ManualClock clock_{kStart};
   std::vector<TagDef> tags_ = {tag_def("TT1", "出口温度", "℃")};
   std::unique_ptr<StoredAlarmEngine> engine_;
 };
@@ -100,18 +100,18 @@ TEST_F(Engine, DelayRaisesAtThePassThatCompletesIt) {
   AlarmRule r = rule();
   r.delay_sec = 3;
   for (std::int64_t t : {0, 1000, 2500}) {
-    ASSERT_TRUE(pass(r, 90.0, kT0 + t));
+    ASSERT_TRUE(pass(r, 90.0, kStart + t));
     EXPECT_TRUE(engine_->active_alarms().empty()) << t;
   }
-  ASSERT_TRUE(pass(r, 90.0, kT0 + 3000));
+  ASSERT_TRUE(pass(r, 90.0, kStart + 3000));
   ASSERT_EQ(engine_->active_alarms().size(), 1u);
-  EXPECT_EQ(engine_->active_alarms()[0].triggered_at_ms, kT0 + 3000);
+  EXPECT_EQ(engine_->active_alarms()[0].triggered_at_ms, kStart + 3000);
   EXPECT_EQ(engine_->active_alarms()[0].triggered_at, "2026-01-01 08:00:03");
 
   // One low pass restarts the delay.
   AlarmRule r2 = rule("r2");
   r2.delay_sec = 3;
-  const std::int64_t t1 = kT0 + 10'000;
+  const std::int64_t t1 = kStart + 10'000;
   ASSERT_TRUE(pass(r2, 90.0, t1));
   ASSERT_TRUE(pass(r2, 70.0, t1 + 1000));
   ASSERT_TRUE(pass(r2, 90.0, t1 + 2000));
@@ -123,7 +123,7 @@ TEST_F(Engine, DelayRaisesAtThePassThatCompletesIt) {
   // A clock set back restarts the delay from the earlier pass.
   AlarmRule r3 = rule("r3");
   r3.delay_sec = 3;
-  const std::int64_t t2 = kT0 + 100'000;
+  const std::int64_t t2 = kStart + 100'000;
   const auto r3_active = [&] {
     const auto all = engine_->active_alarms();
     return std::count_if(all.begin(), all.end(), [](const auto& a) { return a.rule_id == "r3"; });
@@ -156,7 +156,7 @@ TEST_F(Engine, LimitsAndDeadbands) {
     AlarmRule r = rule("rule" + std::to_string(n++), row.threshold);
     r.condition = row.condition;
     r.deadband = row.deadband;
-    std::int64_t t = kT0;
+    std::int64_t t = kStart;
     for (const auto& [v, active] : row.steps) {
       ASSERT_TRUE(pass(r, v, t += 1000));
       EXPECT_EQ(engine_->active_alarms().size(), active ? 1u : 0u)
@@ -180,13 +180,13 @@ TEST_F(Engine, UnusableSamplesNeitherRaiseNorRecover) {
       values(95.0, PointQuality::good, "other"),
   };
   for (const auto& latest : bad) {
-    ASSERT_TRUE(pass(std::span<const AlarmRule>(&r, 1), latest, kT0));
+    ASSERT_TRUE(pass(std::span<const AlarmRule>(&r, 1), latest, kStart));
     EXPECT_TRUE(engine_->active_alarms().empty());
   }
-  ASSERT_TRUE(pass(r, 95.0, kT0));
+  ASSERT_TRUE(pass(r, 95.0, kStart));
   const std::int64_t before = changes();
   for (const auto& latest : bad) {
-    ASSERT_TRUE(pass(std::span<const AlarmRule>(&r, 1), latest, kT0 + 1000));
+    ASSERT_TRUE(pass(std::span<const AlarmRule>(&r, 1), latest, kStart + 1000));
     EXPECT_EQ(engine_->active_alarms().size(), 1u);
   }
   EXPECT_EQ(changes(), before);
@@ -196,7 +196,7 @@ TEST_F(Engine, UnusableSamplesNeitherRaiseNorRecover) {
     AlarmRule odd = rule("odd");
     odd.tag = tag;
     LiveValues latest = values(95.0);
-    ASSERT_TRUE(pass(std::span<const AlarmRule>(&odd, 1), latest, kT0 + 2000));
+    ASSERT_TRUE(pass(std::span<const AlarmRule>(&odd, 1), latest, kStart + 2000));
   }
 }
 
@@ -205,13 +205,13 @@ TEST_F(Engine, DeviceStatusesFreezeOrSuppress) {
   r.device_screen_id = "s1";
   r.device_unit_id = "u1";
   r.suppress_statuses = {"stop", "maint"};
-  ASSERT_TRUE(pass(r, 90.0, kT0, {{"s1/u1", "offline"}}));
+  ASSERT_TRUE(pass(r, 90.0, kStart, {{"s1/u1", "offline"}}));
   EXPECT_TRUE(engine_->active_alarms().empty()) << "offline freezes";
-  ASSERT_TRUE(pass(r, 90.0, kT0 + 1000, {{"s1/u1", "run"}}));
+  ASSERT_TRUE(pass(r, 90.0, kStart + 1000, {{"s1/u1", "run"}}));
   ASSERT_EQ(engine_->active_alarms().size(), 1u);
-  ASSERT_TRUE(pass(r, 10.0, kT0 + 2000, {{"s1/u1", "offline"}}));
+  ASSERT_TRUE(pass(r, 10.0, kStart + 2000, {{"s1/u1", "offline"}}));
   EXPECT_EQ(engine_->active_alarms().size(), 1u) << "offline does not recover either";
-  ASSERT_TRUE(pass(r, 91.5, kT0 + 3000, {{"s1/u1", "stop"}}));
+  ASSERT_TRUE(pass(r, 91.5, kStart + 3000, {{"s1/u1", "stop"}}));
   EXPECT_TRUE(engine_->active_alarms().empty());
   ASSERT_EQ(history().size(), 1u);
   EXPECT_EQ(history()[0].recover_reason, "suppressed");
@@ -219,23 +219,23 @@ TEST_F(Engine, DeviceStatusesFreezeOrSuppress) {
 
   AlarmRule half = rule("half");
   half.device_screen_id = "s1";
-  ASSERT_TRUE(pass(half, 90.0, kT0 + 4000, {{"s1/", "offline"}, {"s1/u1", "offline"}}));
+  ASSERT_TRUE(pass(half, 90.0, kStart + 4000, {{"s1/", "offline"}, {"s1/u1", "offline"}}));
   EXPECT_EQ(engine_->active_alarms().size(), 1u) << "one device id alone: statuses ignored";
 }
 
 TEST_F(Engine, DisabledRemovedAndChangedRules) {
   AlarmRule r = rule();
-  ASSERT_TRUE(pass(r, 90.0, kT0));
+  ASSERT_TRUE(pass(r, 90.0, kStart));
   r.enabled = false;
-  ASSERT_TRUE(pass(r, 90.0, kT0 + 1000));
+  ASSERT_TRUE(pass(r, 90.0, kStart + 1000));
   EXPECT_TRUE(engine_->active_alarms().empty());
   EXPECT_EQ(history().at(0).recover_reason, "disabled");
   EXPECT_EQ(history().at(0).recover_value, std::nullopt);
 
   r.enabled = true;
-  ASSERT_TRUE(pass(r, 90.0, kT0 + 2000));
+  ASSERT_TRUE(pass(r, 90.0, kStart + 2000));
   const AlarmRule renamed = rule("r1-new");
-  ASSERT_TRUE(pass(renamed, 90.0, kT0 + 3000));
+  ASSERT_TRUE(pass(renamed, 90.0, kStart + 3000));
   ASSERT_EQ(history().size(), 2u);
   EXPECT_EQ(history()[0].rule_id, "r1");
   EXPECT_EQ(history()[0].recover_reason, "disabled");
@@ -246,14 +246,14 @@ TEST_F(Engine, DisabledRemovedAndChangedRules) {
   AlarmRule s = renamed;
   s.severity = AlarmSeverity::critical;
   std::int64_t before = changes();
-  ASSERT_TRUE(pass(s, 90.0, kT0 + 4000));
+  ASSERT_TRUE(pass(s, 90.0, kStart + 4000));
   EXPECT_EQ(changes(), before + 1);
   EXPECT_EQ(engine_->active_alarms().at(0).severity, AlarmSeverity::critical);
   before = changes();
-  ASSERT_TRUE(pass(s, 90.0 + 1e-13, kT0 + 5000));
+  ASSERT_TRUE(pass(s, 90.0 + 1e-13, kStart + 5000));
   EXPECT_EQ(changes(), before) << "a move of 1e-13 writes nothing";
   s.threshold = 95.0;
-  ASSERT_TRUE(pass(s, 90.0, kT0 + 6000));
+  ASSERT_TRUE(pass(s, 90.0, kStart + 6000));
   EXPECT_TRUE(engine_->active_alarms().empty());
   EXPECT_EQ(history()[0].recover_reason, "normal");
   EXPECT_EQ(history()[0].limit_value, 80.0);
@@ -264,7 +264,7 @@ TEST_F(Engine, RemindersAfterTheDelayThenEveryCooldown) {
   AlarmRule r = rule();
   r.notify_after_min = 10;
   r.notify_cooldown_min = 0;
-  ASSERT_TRUE(pass(r, 90.0, kT0));
+  ASSERT_TRUE(pass(r, 90.0, kStart));
   struct Step {
     std::int64_t at_min_ms;
     bool writes;
@@ -273,7 +273,7 @@ TEST_F(Engine, RemindersAfterTheDelayThenEveryCooldown) {
                         {11 * 60'000, true},  {12 * 60'000, true}};
   for (const auto& s : steps) {
     const std::int64_t before = changes();
-    ASSERT_TRUE(pass(r, 90.0, kT0 + s.at_min_ms));
+    ASSERT_TRUE(pass(r, 90.0, kStart + s.at_min_ms));
     EXPECT_EQ(changes() - before, s.writes ? 1 : 0) << s.at_min_ms;
   }
   const ActiveAlarm a = engine_->active_alarms().at(0);
@@ -298,7 +298,7 @@ TEST_F(Engine, MessagesSnapshotsAndIds) {
   LiveValues latest = values(1.25, PointQuality::good, "PT1");
   latest["TT1"] = LiveValue{"TT1", PointValue("x"), PointQuality::uncertain, "", ""};
   const std::vector<AlarmRule> rules = {p1, p2, fixed};
-  ASSERT_TRUE(pass(rules, latest, kT0));
+  ASSERT_TRUE(pass(rules, latest, kStart));
 
   std::map<std::string, ActiveAlarm> by_rule;
   for (const auto& a : engine_->active_alarms()) by_rule[a.rule_id] = a;
@@ -320,19 +320,19 @@ TEST_F(Engine, MessagesSnapshotsAndIds) {
   EXPECT_EQ(snap[2].value, std::nullopt);
 
   // Rules raise in list order; the ids differ only in the sequence, rising by one.
-  const std::string prefix = fmt::format("alm-{}-{:x}-", kT0, engine_->id_salt());
+  const std::string prefix = fmt::format("alm-{}-{:x}-", kStart, engine_->id_salt());
   const auto seq = [&](const std::string& id) {
     EXPECT_TRUE(id.starts_with(prefix)) << id;
     return std::stoull(id.substr(prefix.size()));
   };
   EXPECT_EQ(seq(by_rule["p2"].id), seq(by_rule["p1"].id) + 1);
-  EXPECT_EQ(engine_->id_salt(), static_cast<std::uint32_t>(kT0 * 1'000'000));
+  EXPECT_EQ(engine_->id_salt(), static_cast<std::uint32_t>(kStart * 1'000'000));
 }
 
 TEST_F(Engine, AnIdTheHistoryHoldsIsSkipped) {
   // Fill the history with the next few ids this engine would form.
   const AlarmRule r = rule();
-  ASSERT_TRUE(pass(r, 90.0, kT0));
+  ASSERT_TRUE(pass(r, 90.0, kStart));
   const std::string first = engine_->active_alarms().at(0).id;
   const auto dash = first.rfind('-');
   const std::uint64_t next = std::stoull(first.substr(dash + 1)) + 1;
@@ -344,13 +344,13 @@ TEST_F(Engine, AnIdTheHistoryHoldsIsSkipped) {
         "recovered_at, recovered_at_ms, duration_sec, duration_min, duration_hour, "
         "recover_reason) VALUES (?1, 'x', '', '', '', '', 'low', 'high', '', 0, 0, '', '', '', "
         "?2, 0, 0, 0, 'normal')",
-        fmt::format("{}{}", first.substr(0, dash + 1), s), kT0));
+        fmt::format("{}{}", first.substr(0, dash + 1), s), kStart));
   }
-  ASSERT_TRUE(pass(r, 70.0, kT0));  // recovers at the same millisecond
-  ASSERT_TRUE(pass(r, 90.0, kT0));
+  ASSERT_TRUE(pass(r, 70.0, kStart));  // recovers at the same millisecond
+  ASSERT_TRUE(pass(r, 90.0, kStart));
   const std::string raised = engine_->active_alarms().at(0).id;
   EXPECT_GE(std::stoull(raised.substr(raised.rfind('-') + 1)), next + 3);
-  ASSERT_TRUE(pass(r, 70.0, kT0 + 1000));
+  ASSERT_TRUE(pass(r, 70.0, kStart + 1000));
   EXPECT_TRUE(engine_->active_alarms().empty()) << "the new id can recover";
 }
 
@@ -360,20 +360,20 @@ TEST_F(Engine, WriteFailuresKeepStateAndThePassGoesOn) {
       "CREATE TRIGGER no_raise BEFORE INSERT ON alarm_active "
       "WHEN NEW.rule_id = 'r1' BEGIN SELECT RAISE(ABORT, 'raise refused'); END;"));
   const std::vector<AlarmRule> rules = {rule("r1"), rule("r2")};
-  auto failed = pass(rules, values(90.0), kT0);
+  auto failed = pass(rules, values(90.0), kStart);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "raise refused");
   ASSERT_EQ(engine_->active_alarms().size(), 1u) << "the later rule still raised";
   EXPECT_EQ(engine_->active_alarms()[0].rule_id, "r2");
 
   ASSERT_TRUE(other.execute_batch("DROP TRIGGER no_raise"));
-  ASSERT_TRUE(pass(rules, values(90.0), kT0 + 1000));
+  ASSERT_TRUE(pass(rules, values(90.0), kStart + 1000));
   EXPECT_EQ(engine_->active_alarms().size(), 2u) << "still pending, raised at the next pass";
 
   ASSERT_TRUE(other.execute_batch(
       "CREATE TRIGGER no_move BEFORE INSERT ON alarm_history "
       "BEGIN SELECT RAISE(ABORT, 'move refused'); END;"));
-  auto recover_failed = pass(rules, values(10.0), kT0 + 2000);
+  auto recover_failed = pass(rules, values(10.0), kStart + 2000);
   ASSERT_FALSE(recover_failed);
   EXPECT_EQ(recover_failed.error().message(), "move refused");
   EXPECT_EQ(engine_->active_alarms().size(), 2u);
@@ -391,13 +391,13 @@ TEST_F(Engine, OrderingOfAlarmsAndShelves) {
     rules.back().severity = sev[i];
   }
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(pass(std::span<const AlarmRule>(rules.data(), i + 1), values(90.0), kT0 + i));
+    ASSERT_TRUE(pass(std::span<const AlarmRule>(rules.data(), i + 1), values(90.0), kStart + i));
   }
   std::vector<std::string> order;
   for (const auto& a : engine_->active_alarms()) order.push_back(a.rule_id);
   EXPECT_EQ(order, (std::vector<std::string>{"r1", "r2", "r0"}));
 
-  for (std::int64_t at : {kT0 + 5000, kT0 + 10'000}) {
+  for (std::int64_t at : {kStart + 5000, kStart + 10'000}) {
     ASSERT_TRUE(engine_->db().upsert_shelf(
         {"s" + std::to_string(at), "", "", "", "", "", at}));
   }
@@ -405,11 +405,11 @@ TEST_F(Engine, OrderingOfAlarmsAndShelves) {
   ASSERT_TRUE(reopened);
   auto e = StoredAlarmEngine::create(std::move(*reopened), clock_);
   ASSERT_TRUE(e);
-  EXPECT_EQ((*e)->active_shelves(kT0).size(), 2u);
-  ASSERT_TRUE((*e)->evaluate(rules, values(90.0), tags_, {}, kT0 + 5000));
-  const auto left = (*e)->active_shelves(kT0);
+  EXPECT_EQ((*e)->active_shelves(kStart).size(), 2u);
+  ASSERT_TRUE((*e)->evaluate(rules, values(90.0), tags_, {}, kStart + 5000));
+  const auto left = (*e)->active_shelves(kStart);
   ASSERT_EQ(left.size(), 1u) << "a shelf expiring at the pass time is gone in that pass";
-  EXPECT_EQ(left[0].expires_at_ms, kT0 + 10'000);
+  EXPECT_EQ(left[0].expires_at_ms, kStart + 10'000);
 }
 
 TEST_F(Engine, PruneRunsFirstThenHourly) {
@@ -424,19 +424,19 @@ TEST_F(Engine, PruneRunsFirstThenHourly) {
         "?2, 0, 0, 0, 'normal')",
         id, at));
   };
-  add("old", kT0 - kKeep - 1);
-  add("edge", kT0 - kKeep + 1000);
+  add("old", kStart - kKeep - 1);
+  add("edge", kStart - kKeep + 1000);
   auto reopened = AlarmDb::open(path_);
   ASSERT_TRUE(reopened);
   auto e = StoredAlarmEngine::create(std::move(*reopened), clock_);
   ASSERT_TRUE(e);
   StoredAlarmEngine& engine = **e;
   EXPECT_EQ(engine.history_total(), 2u);
-  ASSERT_TRUE(engine.evaluate({}, {}, tags_, {}, kT0));
+  ASSERT_TRUE(engine.evaluate({}, {}, tags_, {}, kStart));
   EXPECT_EQ(engine.history_total(), 1u) << "the first pass prunes";
-  ASSERT_TRUE(engine.evaluate({}, {}, tags_, {}, kT0 + 2000));
+  ASSERT_TRUE(engine.evaluate({}, {}, tags_, {}, kStart + 2000));
   EXPECT_EQ(engine.history_total(), 1u) << "aged past the cut-off, but no prune yet";
-  ASSERT_TRUE(engine.evaluate({}, {}, tags_, {}, kT0 + 3'600'000));
+  ASSERT_TRUE(engine.evaluate({}, {}, tags_, {}, kStart + 3'600'000));
   EXPECT_EQ(engine.history_total(), 0u);
 }
 

@@ -36,13 +36,13 @@ std::string empty_with(std::string_view points = "{}", std::string_view units = 
   return s;
 }
 
-LivePoint point(std::string id) {
+LivePoint live_point(std::string id) {
   LivePoint p;
   p.id = std::move(id);
   return p;
 }
 
-// A point as `point(id)` writes it, with `figures` between `unit` and `tag`.
+// A point as `live_point(id)` writes it, with `figures` between `unit` and `tag`.
 std::string point_text(std::string_view id, std::string_view value = "null",
                        std::string_view figures = "") {
   std::string s = R"({"id":")" + std::string(id) + R"(","label":"","value":)" + std::string(value) +
@@ -65,7 +65,7 @@ TEST(ScreenLiveText, Members) {
       {"nothing tracked", [](ScreenLive&) {}, empty_with()},
       {"maps in byte order of their keys",
        [](ScreenLive& s) {
-         for (const char* id : {"b", "a10", "a2", "Z"}) s.points[id] = point(id);
+         for (const char* id : {"b", "a10", "a2", "Z"}) s.points[id] = live_point(id);
          s.units["u2"] = {"u2", "run", false, "", ""};
          s.units["U1"] = {"U1", "stop", false, "", ""};
          s.trends["p2"] = {};
@@ -78,9 +78,9 @@ TEST(ScreenLiveText, Members) {
                   "[]", R"({"p10":[],"p2":[]})")},
       {"only the figures that are set",
        [](ScreenLive& s) {
-         s.points["hi"] = point("hi");
+         s.points["hi"] = live_point("hi");
          s.points["hi"].hi = 80;
-         s.points["all"] = point("all");
+         s.points["all"] = live_point("all");
          s.points["all"].sp = 50;
          s.points["all"].lo = -0.5;
          s.points["all"].hi = 1e16;
@@ -91,14 +91,14 @@ TEST(ScreenLiveText, Members) {
                   R"(,"hi":)" + point_text("hi", "null", R"(,"hi":80.0)") + "}")},
       {"value forms; no value and the null value alike",
        [](ScreenLive& s) {
-         s.points["a"] = point("a");
-         s.points["b"] = point("b");
+         s.points["a"] = live_point("a");
+         s.points["b"] = live_point("b");
          s.points["b"].value = PointValue();
-         s.points["c"] = point("c");
+         s.points["c"] = live_point("c");
          s.points["c"].value = PointValue(false);
-         s.points["d"] = point("d");
+         s.points["d"] = live_point("d");
          s.points["d"].value = PointValue(12);
-         s.points["e"] = point("e");
+         s.points["e"] = live_point("e");
          s.points["e"].value = PointValue("运行");
        },
        empty_with(R"({"a":)" + point_text("a") + R"(,"b":)" + point_text("b") + R"(,"c":)" +
@@ -106,7 +106,7 @@ TEST(ScreenLiveText, Members) {
                   point_text("e", R"("运行")") + "}")},
       {"floats that are not finite",
        [&](ScreenLive& s) {
-         s.points["p"] = point("p");
+         s.points["p"] = live_point("p");
          s.points["p"].value = PointValue(nan);
          s.points["p"].lo = -inf;
          s.points["p"].delta = nan;

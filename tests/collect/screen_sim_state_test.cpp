@@ -31,7 +31,7 @@ struct Def {
   std::string kind = "analog";
 };
 
-PointDef point(const Def& d) {
+PointDef sim_point(const Def& d) {
   PointDef p;
   p.id = d.id;
   p.label = d.id;
@@ -48,7 +48,7 @@ Unit unit(std::string id, std::string status, std::vector<Def> defs) {
   u.id = id;
   u.name = id;
   u.status = std::move(status);
-  for (const Def& d : defs) u.points.push_back(point(d));
+  for (const Def& d : defs) u.points.push_back(sim_point(d));
   return u;
 }
 
@@ -460,8 +460,8 @@ TEST_F(ScreenSimTest, TrendsAreBackFilledFiveSecondsApartAndHoldAtMost32) {
   EXPECT_EQ(trend_labels(state, "a").back(), "08:00:15");
 
   // A point added to the running screen starts from its definition.
-  s.units[0].points.push_back(point({.id = "b", .value = 3.3}));
-  s.units[0].points.push_back(point({.id = "t", .value = PointValue("开")}));
+  s.units[0].points.push_back(sim_point({.id = "b", .value = 3.3}));
+  s.units[0].points.push_back(sim_point({.id = "t", .value = PointValue("开")}));
   clock.advance(5s);
   state.sync_screen(s, clock);
   EXPECT_EQ(number(state, "b"), 3.3);

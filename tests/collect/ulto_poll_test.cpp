@@ -36,7 +36,7 @@ constexpr const char* kLabel = "08:00:00";
 constexpr const char* kUrl = "http://127.0.0.1:9";
 constexpr const char* kLink = "只读连接 http://127.0.0.1:9";
 
-PointDef point(std::string id, std::optional<std::string> tag) {
+PointDef tagged_point(std::string id, std::optional<std::string> tag) {
   PointDef p;
   p.id = std::move(id);
   p.label = "温度";
@@ -75,10 +75,10 @@ TEST(ScreenUltoTags, SortedTrimmedWithoutRepeatsBlanksOrExcluded) {
   for (const Case& c : cases) {
     std::vector<PointDef> unit_points;
     for (std::size_t i = 0; i < c.unit_tags.size(); ++i)
-      unit_points.push_back(point("u" + std::to_string(i), c.unit_tags[i]));
+      unit_points.push_back(tagged_point("u" + std::to_string(i), c.unit_tags[i]));
     Link link;
     for (std::size_t i = 0; i < c.link_tags.size(); ++i)
-      link.points.push_back(point("l" + std::to_string(i), c.link_tags[i]));
+      link.points.push_back(tagged_point("l" + std::to_string(i), c.link_tags[i]));
     Unit u = unit("u", unit_points);
     u.status_tag = "RUN_STATE";
     const Screen s = screen_of({u}, {link});
@@ -169,7 +169,7 @@ TEST_F(UltoPollTest, StatusLineFollowsTheReadAndTheBadPoints) {
     SCOPED_TRACE(c.name);
     std::vector<PointDef> pts;
     for (std::size_t i = 0; i < c.tags.size(); ++i)
-      pts.push_back(point("p" + std::to_string(i), c.tags[i]));
+      pts.push_back(tagged_point("p" + std::to_string(i), c.tags[i]));
     const Screen s = screen_of({unit("u1", pts)});
     const ScreenLive live = store.apply_ulto_poll(s, c.url, c.read, {});
     EXPECT_EQ(live.comm.mode, "ulto");
@@ -288,7 +288,7 @@ TEST_F(UltoPollTest, PointTakesCalcFirstThenTheGatewayThenMadeUpQualities) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Screen s = screen_of({unit("u1", {point("p", c.tag)})});
+    const Screen s = screen_of({unit("u1", {tagged_point("p", c.tag)})});
     const ScreenLive live = store.apply_ulto_poll(s, c.url, c.read, c.calc);
     ASSERT_EQ(live.points.size(), 1u);
     const LivePoint& p = live.points.at("p");
@@ -325,7 +325,7 @@ TEST_F(UltoPollTest, GoodValuesGetDeltaAlarmAndTrendOnlyWhenNumeric) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RealtimeStore fresh{clock};
-    PointDef p = point("p", "T");
+    PointDef p = tagged_point("p", "T");
     p.sp = 10.0;
     p.lo = 0.0;
     p.hi = 80.0;
@@ -345,15 +345,15 @@ TEST_F(UltoPollTest, GoodValuesGetDeltaAlarmAndTrendOnlyWhenNumeric) {
 }
 
 TEST_F(UltoPollTest, AlarmsFollowPointOrderAndNameTheirOwner) {
-  PointDef hot = point("hot", "H");
+  PointDef hot = tagged_point("hot", "H");
   hot.hi = 80.0;
-  PointDef cold = point("cold", "C");
+  PointDef cold = tagged_point("cold", "C");
   cold.lo = 5.0;
   Link link;
   link.from = "泵";
   link.to = "罐";
   link.points = {cold};
-  const Screen s = screen_of({unit("u1", {hot}), unit("u2", {point("x", "X")})}, {link});
+  const Screen s = screen_of({unit("u1", {hot}), unit("u2", {tagged_point("x", "X")})}, {link});
   const ScreenLive live = store.apply_ulto_poll(
       s, kUrl, read_ok({sample("H", 80.5), sample("C", 1.0), sample("X", 1.0)}), {});
   ASSERT_EQ(live.alarms.size(), 2u);
@@ -386,7 +386,7 @@ TEST_F(UltoPollTest, UnitStatusFollowsItsBoundPoints) {
     SCOPED_TRACE(c.name);
     std::vector<PointDef> pts;
     for (std::size_t i = 0; i < c.tags.size(); ++i)
-      pts.push_back(point("p" + std::to_string(i), c.tags[i]));
+      pts.push_back(tagged_point("p" + std::to_string(i), c.tags[i]));
     Unit u = unit("u1", pts, "standby");
     u.phase = "保温";
     const ScreenLive live = store.apply_ulto_poll(screen_of({u}), kUrl, c.read, {});
@@ -398,15 +398,15 @@ TEST_F(UltoPollTest, UnitStatusFollowsItsBoundPoints) {
 }
 
 TEST_F(UltoPollTest, CalcValuesKeepAUnitRunningOnlyWhileTheGatewayAnswers) {
-  const Screen s = screen_of({unit("u1", {point("p", "CALC")})});
+  const Screen s = screen_of({unit("u1", {tagged_point("p", "CALC")})});
   const UltoSamples calc = samples({sample("CALC", 3.0)});
   EXPECT_EQ(store.apply_ulto_poll(s, kUrl, read_ok({}), calc).units.at("u1").status, "run");
   EXPECT_EQ(store.apply_ulto_poll(s, kUrl, read_failed(), calc).units.at("u1").status, "offline");
 }
 
 TEST_F(UltoPollTest, LaterPointsAndUnitsOfTheSameIdReplaceEarlierOnes) {
-  Unit first = unit("u", {point("p", "A")}, "run");
-  Unit second = unit("u", {point("p", "B")}, "fault");
+  Unit first = unit("u", {tagged_point("p", "A")}, "run");
+  Unit second = unit("u", {tagged_point("p", "B")}, "fault");
   const ScreenLive live = store.apply_ulto_poll(screen_of({first, second}), kUrl,
                                                 read_ok({sample("A", 1.0), sample("B", 2.0)}), {});
   ASSERT_EQ(live.points.size(), 1u);
@@ -419,7 +419,7 @@ TEST_F(UltoPollTest, LaterPointsAndUnitsOfTheSameIdReplaceEarlierOnes) {
 }
 
 TEST_F(UltoPollTest, RingsKeepThe32NewestGoodPointsAcrossTicks) {
-  const Screen s = screen_of({unit("u1", {point("p", "T"), point("q", "Q")})});
+  const Screen s = screen_of({unit("u1", {tagged_point("p", "T"), tagged_point("q", "Q")})});
   for (int i = 1; i <= 40; ++i) {
     store.apply_ulto_poll(s, kUrl, read_ok({sample("T", double(i)), sample("Q", "文本")}), {});
     clock.advance(1s);
@@ -433,14 +433,14 @@ TEST_F(UltoPollTest, RingsKeepThe32NewestGoodPointsAcrossTicks) {
   EXPECT_EQ(ring.back(), (TrendPoint{"08:00:39", 40.0}));
 
   // A point that left the screen keeps showing its ring.
-  live = store.apply_ulto_poll(screen_of({unit("u1", {point("r", "R")})}), kUrl,
+  live = store.apply_ulto_poll(screen_of({unit("u1", {tagged_point("r", "R")})}), kUrl,
                                read_ok({sample("R", 1.0)}), {});
   EXPECT_EQ(live.trends.at("p").size(), 32u);
   EXPECT_EQ(live.trends.at("r"), (std::vector<TrendPoint>{{"08:00:40", 1.0}}));
 }
 
 TEST_F(UltoPollTest, SnapshotIsStoredWhateverTheStoredTickAndTagSamplesStayUntouched) {
-  const Screen s = screen_of({unit("u1", {point("p", "T")})});
+  const Screen s = screen_of({unit("u1", {tagged_point("p", "T")})});
   ScreenLive later;
   later.tick = 99;
   store.replace_snapshot("line", later);
@@ -466,11 +466,11 @@ TEST_F(UltoPollTest, TickRoadAgainstGateway) {
   auto driver = quarn_collect::ulto::UltoDriver::create(gw.base_url(), 2s, {.clock = &clock});
   ASSERT_TRUE(driver.has_value()) << driver.error();
 
-  PointDef a = point("a", "A");
+  PointDef a = tagged_point("a", "A");
   a.sp = 10.0;
   Link link;
-  link.points = {point("a2", " A")};
-  const Screen s = screen_of({unit("u1", {a, point("gone", " GONE"), point("c", "CALC")})}, {link});
+  link.points = {tagged_point("a2", " A")};
+  const Screen s = screen_of({unit("u1", {a, tagged_point("gone", " GONE"), tagged_point("c", "CALC")})}, {link});
   const UltoSamples calc = samples({sample("CALC", 3.0, PointQuality::good, "07:00:00")});
   const auto names = screen_ulto_tags(s, {"CALC"});
   ASSERT_EQ(names, (std::vector<std::string>{"A", "GONE"}));

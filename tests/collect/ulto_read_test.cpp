@@ -15,6 +15,7 @@
 #include "support/fake_ulto_gateway.hpp"
 #include "support/manual_clock.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -28,11 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDefaultTime = "12:34:56";
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using halvane_test::parsed;
 
 using collect_test::outcome;
 using collect_test::show;

@@ -6,6 +6,7 @@
 #include "collect/ulto/values.hpp"
 #include "core/json/reader.hpp"
 #include "core/record/words.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -14,11 +15,7 @@ using quarn_collect::ulto::parse_decimal;
 using quarn_collect::ulto::pick_str;
 using quarn_collect::ulto::ulto_timestamp;
 
-json::Value parsed(const char* text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
+using halvane_test::parsed;
 
 // The test main runs in CST-8.
 TEST(UltoTimestamp, Table) {

@@ -10,7 +10,7 @@ namespace {
 namespace record = quarn_core::record;
 using quarn_core::tag_table::BatchRenameRequest;
 
-std::string from_text(std::string_view in) {
+std::string rename_from_text(std::string_view in) {
   auto r = record::from_text<BatchRenameRequest>(in);
   if (r) return "ok " + record::to_compact(*r);
   return r.error().text();
@@ -36,7 +36,7 @@ TEST(BatchRenameRecord, NamesRequiredTheRestEmptyByDefault) {
       {R"("T1")",
        R"(invalid type: string "T1", expected struct BatchRenameRequest at line 1 column 4)"},
   };
-  for (const auto& r : rows) EXPECT_EQ(from_text(r.in), r.want) << r.in;
+  for (const auto& r : rows) EXPECT_EQ(rename_from_text(r.in), r.want) << r.in;
 }
 
 }  // namespace

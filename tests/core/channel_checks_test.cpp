@@ -8,6 +8,7 @@
 #include "core/channel/checks.hpp"
 #include "core/channel/example_address.hpp"
 #include "core/json/reader.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -20,11 +21,7 @@ constexpr DataType kInt = DataType::int_;
 constexpr DataType kFloat = DataType::float_;
 constexpr DataType kString = DataType::string;
 
-Value json(std::string_view text) {
-  auto v = quarn_core::json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : Value();
-}
+using halvane_test::parsed;
 
 AddressAreaSpec area(std::string code, std::string label, std::vector<DataType> types = {}) {
   AddressAreaSpec a;
@@ -216,7 +213,7 @@ TEST(BuiltinMeta, DescriptionsAndTheirRules) {
       EXPECT_EQ(validate_tag_address(meta, "DB1 .2", t), "协议地址「DB1 .2」不能包含空格或换行");
     }
   }
-  EXPECT_EQ(validate_channel_params(ulto, json(R"({"base_url":"   "})")),
+  EXPECT_EQ(validate_channel_params(ulto, parsed(R"({"base_url":"   "})")),
             std::vector<std::string>{"缺少必填连接参数「ULTO 地址」(base_url)"});
 }
 
@@ -292,7 +289,7 @@ TEST(ValidateChannelParams, EveryFailureInParameterOrder) {
   };
   const ProtocolMeta meta = device_meta();
   for (const auto& r : rows)
-    EXPECT_EQ(validate_channel_params(meta, json(r.params)), r.messages) << r.params;
+    EXPECT_EQ(validate_channel_params(meta, parsed(r.params)), r.messages) << r.params;
 }
 
 TEST(ValidateChannelParams, OptionListEscapesLikeJsonStrings) {
@@ -300,7 +297,7 @@ TEST(ValidateChannelParams, OptionListEscapesLikeJsonStrings) {
   p.values = {"a\"b", "c\\d", "\x01\n", "泵"};
   ProtocolMeta meta;
   meta.conn_params = {p};
-  EXPECT_EQ(validate_channel_params(meta, json(R"({"k":"x\"y"})")),
+  EXPECT_EQ(validate_channel_params(meta, parsed(R"({"k":"x\"y"})")),
             std::vector<std::string>{
                 R"(参数「键」(k) 值「x"y」无效，允许：["a\"b", "c\\d", "\u0001\n", "泵"])"});
 }

@@ -6,6 +6,7 @@
 #include "core/channel/config.hpp"
 #include "core/json/reader.hpp"
 #include "core/text/white_space.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -13,11 +14,7 @@ using quarn_core::channel::ChannelConfig;
 using quarn_core::channel::ChannelKind;
 using quarn_core::json::Value;
 
-Value json(std::string_view text) {
-  auto v = quarn_core::json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : Value();
-}
+using halvane_test::parsed;
 
 std::string id_message(std::string_view id) {
   return "通道 ID「" + std::string(id) +
@@ -137,11 +134,11 @@ TEST(NormalizeChannel, ClampsPeriodsAndForcesObjectParams) {
   };
   for (const auto& r : params_rows) {
     ChannelConfig c = channel("c1");
-    c.params = json(r.in);
+    c.params = parsed(r.in);
     c.enabled = false;
     auto got = std::move(c).normalized();
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->params, json(r.out)) << r.in;
+    EXPECT_EQ(got->params, parsed(r.out)) << r.in;
     EXPECT_FALSE(got->enabled);
   }
 }
@@ -163,7 +160,7 @@ TEST(UltoUrl, BaseUrlFirstThenUltoUrl) {
   };
   for (const auto& r : rows) {
     ChannelConfig c = channel("gw", ChannelKind::ulto);
-    c.params = json(r.params);
+    c.params = parsed(r.params);
     EXPECT_EQ(c.ulto_url(), r.url) << r.params;
   }
 }

@@ -18,7 +18,7 @@ using quarn_core::oee::ShiftDef;
 
 // One equipment whose varying key stands first, so that an error column is
 // the length of the row's own prefix (`{"equipments":[{` is 16 bytes).
-std::string equipment(std::string_view extra) {
+std::string equipment_text(std::string_view extra) {
   return R"({"equipments":[{)" + std::string(extra) +
          R"(,"id":"e","screen_id":"s","unit_id":"u","device_name":"d"}]})";
 }
@@ -129,33 +129,33 @@ TEST(OeeConfigRecord, EquipmentKeys) {
        {},
        "D: missing field `device_name` at line 1 column 55"},
       // A tag: null is no tag, "" is a tag.
-      {equipment(R"("run_tag":null)"), [](OeeProjectConfig&) {}},
-      {equipment(R"("run_tag":"")"), [&](OeeProjectConfig& c) { first(c).run_tag = ""; }},
-      {equipment(R"("reject_tag":7)"),
+      {equipment_text(R"("run_tag":null)"), [](OeeProjectConfig&) {}},
+      {equipment_text(R"("run_tag":"")"), [&](OeeProjectConfig& c) { first(c).run_tag = ""; }},
+      {equipment_text(R"("reject_tag":7)"),
        {},
        "D: invalid type: integer `7`, expected a string at line 1 column 30"},
-      {equipment(R"("stop_tag":"a","stop_tag":"b")"),
+      {equipment_text(R"("stop_tag":"a","stop_tag":"b")"),
        {},
        "D: duplicate field `stop_tag` at line 1 column 41",
        "ok"},
-      {equipment(R"("stop_tag":null,"stop_tag":"b")"),
+      {equipment_text(R"("stop_tag":null,"stop_tag":"b")"),
        {},
        "D: duplicate field `stop_tag` at line 1 column 42",
        "ok"},
       // Plain floats take any number, never text or null.
-      {equipment(R"("ideal_cycle_sec":12)"), [](OeeProjectConfig&) {}},
-      {equipment(R"("planned_output":-5)"),
+      {equipment_text(R"("ideal_cycle_sec":12)"), [](OeeProjectConfig&) {}},
+      {equipment_text(R"("planned_output":-5)"),
        [&](OeeProjectConfig& c) { first(c).planned_output = -5.0; }},
-      {equipment(R"("ideal_cycle_sec":"12")"),
+      {equipment_text(R"("ideal_cycle_sec":"12")"),
        {},
        R"(D: invalid type: string "12", expected f64 at line 1 column 38)"},
-      {equipment(R"("planned_run_min":null)"),
+      {equipment_text(R"("planned_run_min":null)"),
        {},
        "D: invalid type: null, expected f64 at line 1 column 38"},
-      {equipment(R"("enabled":null)"),
+      {equipment_text(R"("enabled":null)"),
        {},
        "D: invalid type: null, expected a boolean at line 1 column 30"},
-      {equipment(R"("note":[{}],"Enabled":false)"), [](OeeProjectConfig&) {}},
+      {equipment_text(R"("note":[{}],"Enabled":false)"), [](OeeProjectConfig&) {}},
   };
   record_rows::expect_rows<OeeProjectConfig>(rows, with_minimal_equipment());
 }
@@ -171,9 +171,9 @@ TEST(OeeConfigRecord, ErrorPaths) {
       {R"({"shifts":[["d","n","1"]]})",
        "D: shifts[0]: invalid length 3, expected struct ShiftDef with 4 elements at line 1 "
        "column 24"},
-      {equipment(R"("stop_tag":null,"stop_tag":"b")"),
+      {equipment_text(R"("stop_tag":null,"stop_tag":"b")"),
        "D: equipments[0]: duplicate field `stop_tag` at line 1 column 42"},
-      {equipment(R"("planned_output":"x")"),
+      {equipment_text(R"("planned_output":"x")"),
        R"(D: equipments[0].planned_output: invalid type: string "x", expected f64 at line 1 column 36)"},
       {R"({"retention_days":-1})",
        "D: retention_days: invalid value: integer `-1`, expected u32 at line 1 column 20"},

@@ -10,7 +10,7 @@ namespace {
 
 using namespace record_fixtures;
 
-const std::string severities = "one of `low`, `medium`, `high`, `critical`";
+const std::string kSeverityWords = "one of `low`, `medium`, `high`, `critical`";
 const std::string qualities =
     "one of `not_inited`, `good`, `uncertain`, `not_exist`, `not_format`, `device_disconnect`, "
     "`bad`";
@@ -27,11 +27,11 @@ TEST(RecordWords, FormsInBothReaders) {
       {R"({"severity":{"high":null}})",
        R"(ok {"severity":"high","mode":"sim","quality":"not_inited","kind":"io"})", ""},
       {R"({"severity":"High"})",
-       "D: unknown variant `High`, expected " + severities + " at line 1 column 18",
-       "D: unknown variant `High`, expected " + severities},
+       "D: unknown variant `High`, expected " + kSeverityWords + " at line 1 column 18",
+       "D: unknown variant `High`, expected " + kSeverityWords},
       {R"({"severity":{"High":null}})",
-       "D: unknown variant `High`, expected " + severities + " at line 1 column 19",
-       "D: unknown variant `High`, expected " + severities},
+       "D: unknown variant `High`, expected " + kSeverityWords + " at line 1 column 19",
+       "D: unknown variant `High`, expected " + kSeverityWords},
       {R"({"severity":{"high":1}})",
        "D: invalid type: integer `1`, expected unit at line 1 column 21",
        "D: invalid type: integer `1`, expected unit"},
@@ -73,7 +73,7 @@ TEST(RecordWords, MatchingHelpers) {
   using quarn_core::channel::DatasourceMode;
   EXPECT_EQ(record::match_word<AlarmSeverity>("critical").value(), AlarmSeverity::critical);
   EXPECT_EQ(record::match_word<AlarmSeverity>("critical ").error().text(),
-            "unknown variant `critical `, expected " + severities);
+            "unknown variant `critical `, expected " + kSeverityWords);
   // Invalid bytes of a word from a byte string are shown as U+FFFD.
   EXPECT_EQ(record::match_word<DatasourceMode>("s\xffm").error().text(),
             "unknown variant `s\uFFFDm`, expected `sim` or `ulto`");

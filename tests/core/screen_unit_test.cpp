@@ -17,16 +17,16 @@ using quarn_core::screen::PointDef;
 using quarn_core::screen::Unit;
 using screen_readers::Row;
 
-const std::string bare = R"({"id":"u","name":"N","kind":"generic","status":"run","points":[]})";
+const std::string bare_unit = R"({"id":"u","name":"N","kind":"generic","status":"run","points":[]})";
 
-// `bare` with `mid` written between status and points.
+// `bare_unit` with `mid` written between status and points.
 std::string with(const std::string& mid) {
   return R"(ok {"id":"u","name":"N","kind":"generic","status":"run",)" + mid + R"(,"points":[]})";
 }
 
 TEST(UnitRead, KeysDefaultsAndWrittenForm) {
   const Row rows[] = {
-      {R"({"id":"u","name":"N"})", "ok " + bare},
+      {R"({"id":"u","name":"N"})", "ok " + bare_unit},
       // Every declared key, shuffled: written back in declared order.
       {R"({"points":[{"id":"p","label":"L"}],"callout":[1,2],"anchor":[3,4],"voltage_kv":0.4,)"
        R"("target_screen_id":"t","image":"symbol:pump","verdict":"ok","phase":"保温",)"
@@ -46,7 +46,7 @@ TEST(UnitRead, KeysDefaultsAndWrittenForm) {
        "D: invalid value: integer `2147483648`, expected i32 at line 1 column 39"},
       {R"({"id":"u","name":"N","order":3.0})",
        "D: invalid type: floating point `3.0`, expected i32 at line 1 column 32"},
-      {R"({"id":"u","name":"N","order":null})", "ok " + bare},
+      {R"({"id":"u","name":"N","order":null})", "ok " + bare_unit},
       // voltage_kv: any number, as a double.
       {R"({"id":"u","name":"N","voltage_kv":10})", with(R"("voltage_kv":10.0)")},
       {R"({"id":"u","name":"N","voltage_kv":"10"})",
@@ -54,7 +54,7 @@ TEST(UnitRead, KeysDefaultsAndWrittenForm) {
       // anchor and callout: exactly two numbers.
       {R"({"id":"u","name":"N","anchor":[120,80]})", with(R"("anchor":[120.0,80.0])")},
       {R"({"id":"u","name":"N","callout":[0.5,-1]})", with(R"("callout":[0.5,-1.0])")},
-      {R"({"id":"u","name":"N","anchor":null})", "ok " + bare},
+      {R"({"id":"u","name":"N","anchor":null})", "ok " + bare_unit},
       {R"({"id":"u","name":"N","anchor":[1]})",
        "D: invalid length 1, expected an array of length 2 at line 1 column 33"},
       {R"({"id":"u","name":"N","anchor":[1,2,3]})", "S: trailing characters at line 1 column 36",
@@ -71,7 +71,7 @@ TEST(UnitRead, KeysDefaultsAndWrittenForm) {
        with(R"("status_map":{"0":"stop","1":"run","2":"fault"})")},
       {R"({"id":"u","name":"N","status_map":{"1":"run","1":"stop"}})",
        with(R"("status_map":{"1":"stop"})")},
-      {R"({"id":"u","name":"N","status_map":{}})", "ok " + bare},
+      {R"({"id":"u","name":"N","status_map":{}})", "ok " + bare_unit},
       {R"({"id":"u","name":"N","status_map":{"1":1}})",
        "D: invalid type: integer `1`, expected a string at line 1 column 40"},
       {R"({"id":"u","name":"N","status_map":null})",

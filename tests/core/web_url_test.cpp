@@ -12,7 +12,7 @@ namespace {
 using quarn_core::url::parse_web_url;
 using quarn_core::url::WebUrl;
 
-struct Row {
+struct UrlRow {
   std::string input;
   std::string base;  // empty: absolute
   std::string href;  // empty: the parse fails
@@ -20,7 +20,7 @@ struct Row {
 
 // The expected text of each row is written out so that the table reads
 // without Node; where Node is on PATH it must agree with every row.
-const std::vector<Row> kRows = {
+const std::vector<UrlRow> kRows = {
     {"HTTPS://Example.COM:443/a/./b/../c", "", "https://example.com/a/c"},
     {"http://127.1/", "", "http://127.0.0.1/"},
     {"http://0x7f.0.0.1:80/", "", "http://127.0.0.1/"},

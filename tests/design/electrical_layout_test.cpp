@@ -37,7 +37,7 @@ ql::LayoutBusbar bus(int b, std::string label, std::string color, double x1, dou
 Sketch abc() { return Sketch({"A", "B", "C"}).order("A", 1).order("B", 2).order("C", 3).voltage("A", 10).kind("B", "breaker").voltage("C", 0.4); }
 
 // Units u1..un in lanes 0..n-1; a voltage of 0 in `kv` leaves the unit without one.
-Sketch columns(const std::vector<double>& kv) {
+Sketch kv_columns(const std::vector<double>& kv) {
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < kv.size(); ++i) ids.push_back("u" + std::to_string(i + 1));
   Sketch s(ids);
@@ -86,13 +86,13 @@ std::vector<Row> rows() {
                {card("A", 648, 154, 212, 220), aux("D", 646)},
                {bus(0, "一次主母线", "#f43f5e", 46, 1462)}});
   r.push_back({"10, 10, none, none, 0.4: neighbours at one voltage share a bar",
-               columns({10, 10, 0, 0, 0.4}),
+               kv_columns({10, 10, 0, 0, 0.4}),
                {card("u1", 48, 242, 212, 220), card("u2", 348, 242, 212, 220), card("u3", 648, 242, 212, 220),
                 card("u4", 948, 242, 212, 220), card("u5", 1248, 242, 212, 220)},
                {bus(0, "10 kV 交流母线", "#22c55e", 46, 562), bus(1, "一次主母线", "#f43f5e", 646, 1162),
                 bus(2, "0.4 kV 交流母线", "#38bdf8", 1246, 1462)}});
   r.push_back({"35, 10, 35: equal voltages apart do not merge",
-               columns({35, 10, 35}),
+               kv_columns({35, 10, 35}),
                {card("u1", 148, 242, 212, 220), card("u2", 648, 242, 212, 220), card("u3", 1148, 242, 212, 220)},
                {bus(0, "35 kV 交流母线", "#f59e0b", 46, 462), bus(1, "10 kV 交流母线", "#22c55e", 546, 962),
                 bus(2, "35 kV 交流母线", "#f59e0b", 1046, 1462)}});
@@ -198,7 +198,7 @@ TEST(LayoutElectricalAuxLane, PlacementEnds) {
       {"four under C", fed_by(abc(), "C", 4), {1143.1, 909.1, 675.1, 441.1}},
       {"six under C: no free place for the last", fed_by(abc(), "C", 6), {1143.1, 909.1, 675.1, 441.1, 207.1, 1254}},
       // The sixth column's centre is 1379, right of the limit 1254.
-      {"two under a feeder right of the limit", fed_by(columns({1, 1, 1, 1, 1, 1}), "u6", 2), {1254, 1020}},
+      {"two under a feeder right of the limit", fed_by(kv_columns({1, 1, 1, 1, 1, 1}), "u6", 2), {1254, 1020}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -65,15 +65,15 @@ json::Array ops_of(std::string_view text) {
   return v && v->is_array() ? v->as_array() : json::Array{};
 }
 
-struct Row {
+struct PatchRow {
   std::string ops;
   std::function<void(qs::Screen&)> expected;  // the change the ops make; unused on error
   std::string error;                          // empty: the patch succeeds
 };
 
-void run_rows(const std::vector<Row>& rows) {
+void run_patch_rows(const std::vector<PatchRow>& rows) {
   const qs::Screen base = base_screen();
-  for (const Row& r : rows) {
+  for (const PatchRow& r : rows) {
     SCOPED_TRACE(r.ops);
     const json::Array ops = ops_of(r.ops);
     auto patched = patch_screen(base, ops);
@@ -94,7 +94,7 @@ void run_rows(const std::vector<Row>& rows) {
 void unchanged(qs::Screen&) {}
 
 TEST(PatchScreen, OpListAndNames) {
-  run_rows({
+  run_patch_rows({
       {"[]", unchanged, "ops 必须是非空操作列表"},
       {"[42]", unchanged, "ops[0] 必须是对象"},
       {R"([{"op":"set_meta"},"set_meta"])", unchanged, "ops[1] 必须是对象"},
@@ -108,7 +108,7 @@ TEST(PatchScreen, OpListAndNames) {
 }
 
 TEST(PatchScreen, MetaZonesAndPanels) {
-  run_rows({
+  run_patch_rows({
       {R"([{"op":"set_meta","theme":"light"}])", [](qs::Screen& s) { s.canvas.theme = "light"; },
        ""},
       {R"([{"op":"set_meta","title":5}])", unchanged,
@@ -145,7 +145,7 @@ TEST(PatchScreen, MetaZonesAndPanels) {
 }
 
 TEST(PatchScreen, Units) {
-  run_rows({
+  run_patch_rows({
       {R"([{"op":"upsert_unit","unit":{"id":"p1","name":"主泵"}}])",
        [](qs::Screen& s) { s.units[0].name = "主泵"; }, ""},
       {R"([{"op":"upsert_unit","unit":{"id":"p4","name":"新阀","kind":"valve"}}])",
@@ -181,7 +181,7 @@ TEST(PatchScreen, Units) {
 }
 
 TEST(PatchScreen, Links) {
-  run_rows({
+  run_patch_rows({
       {R"([{"op":"upsert_link","link":5,"from":"p1","to":"p2"}])", unchanged,
        "ops[0] upsert_link 缺少 link 对象"},
       {R"([{"op":"upsert_link","link":{"from":"p1","to":" "}}])", unchanged,
@@ -227,7 +227,7 @@ TEST(PatchScreen, Links) {
 }
 
 TEST(PatchScreen, Groups) {
-  run_rows({
+  run_patch_rows({
       {R"([{"op":"upsert_group","group":{"id":"g1","kind":"train","members":["p2"]}}])",
        [](qs::Screen& s) {
          s.groups[0].kind = "train";
@@ -254,7 +254,7 @@ TEST(PatchScreen, Groups) {
 }
 
 TEST(PatchScreen, BindTags) {
-  run_rows({
+  run_patch_rows({
       {R"([{"op":"bind_tags","tags":{"p1-FT1":" FT-1 ","l-PT1":"\u3000PT-9","p2-LT1":5}}])",
        [](qs::Screen& s) {
          s.units[0].points[0].tag = "FT-1";

@@ -29,7 +29,7 @@ ql::LayoutGroup box(std::string id, std::string note, ql::Rect rect, double in, 
   return g;
 }
 
-struct Row {
+struct ProcessRow {
   const char* name;
   Sketch screen;
   std::vector<Placed> nodes;
@@ -37,8 +37,8 @@ struct Row {
   std::vector<std::pair<std::string, Points>> edges = {};
 };
 
-std::vector<Row> rows() {
-  std::vector<Row> r;
+std::vector<ProcessRow> process_rows() {
+  std::vector<ProcessRow> r;
   r.push_back({"no units", Sketch({}), {}});
   r.push_back({"one unit", Sketch({"u"}), {card("u", 641, 223, 226, 232)}});
   // Equal margins of 136 keep the card where it stands without links.
@@ -112,7 +112,7 @@ std::vector<Row> rows() {
 }
 
 TEST(LayoutProcess, WorkedExamples) {
-  for (const Row& row : rows()) {
+  for (const ProcessRow& row : process_rows()) {
     SCOPED_TRACE(row.name);
     const ql::ScreenLayout l = ql::layout_process(row.screen);
     EXPECT_EQ(l.archetype, "process");

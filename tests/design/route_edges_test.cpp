@@ -77,7 +77,7 @@ ql::LayoutTerminal terminal(std::string id, std::string side, std::string label,
 // Source a: left 100, right 300, cx 200, top 100, bottom 200, cy 150.
 const Box kA{"a", {100, 100, 200, 100}};
 
-struct Row {
+struct EdgeRow {
   const char* name;
   std::vector<Box> boxes;
   std::vector<qs::Link> links;
@@ -85,12 +85,12 @@ struct Row {
   ql::AliasMap aliases = {};
 };
 
-std::vector<Row> rows() {
+std::vector<EdgeRow> edge_rows() {
   const qs::Link feed = link("@feed", "u");
   const qs::Link feed_named = link("@feed", "u", "flow", "原水");
   const qs::Link out = link("u", "@out");
   const qs::Link ab = link("a", "b");
-  std::vector<Row> r;
+  std::vector<EdgeRow> r;
 
   r.push_back({"inbound terminal left of the card",
                {{"u", {200, 100, 200, 100}}},
@@ -222,7 +222,7 @@ std::vector<Row> rows() {
 }
 
 TEST(RouteEdges, RulesTerminalsAndIds) {
-  for (const Row& r : rows())
+  for (const EdgeRow& r : edge_rows())
     EXPECT_EQ(ql::route_edges(r.links, anchors_of(r.boxes), r.aliases), r.want) << r.name;
 }
 

@@ -19,7 +19,7 @@ using quarn_core::screen::Screen;
 using quarn_core::screen::Unit;
 using sym::SymbolSource;
 
-Unit unit(std::string id, std::string name, std::string kind = "generic",
+Unit symbol_unit(std::string id, std::string name, std::string kind = "generic",
           std::optional<std::string> image = std::nullopt) {
   Unit u;
   u.id = std::move(id);
@@ -104,22 +104,22 @@ TEST(ResolveUnitSymbol, StepsInOrder) {
     std::optional<std::string> symbol;  // the entry's name
   };
   const Case cases[] = {
-      {unit("u", "1#风机", "tank", "symbol:离心泵.svg"), SymbolSource::explicit_, "离心泵"},
+      {symbol_unit("u", "1#风机", "tank", "symbol:离心泵.svg"), SymbolSource::explicit_, "离心泵"},
       // Not explicit: the keyword step answers for the name.
-      {unit("u", "1#风机", "tank", "Symbol:离心泵.svg"), SymbolSource::keyword, "离心风机"},
-      {unit("u", "1#风机", "tank", "symbol:不存在.svg"), SymbolSource::keyword, "离心风机"},
-      {unit("u", "1#风机", "tank", "symbol:"), SymbolSource::keyword, "离心风机"},
-      {unit("u", "1#风机", "tank", "离心泵.svg"), SymbolSource::keyword, "离心风机"},
+      {symbol_unit("u", "1#风机", "tank", "Symbol:离心泵.svg"), SymbolSource::keyword, "离心风机"},
+      {symbol_unit("u", "1#风机", "tank", "symbol:不存在.svg"), SymbolSource::keyword, "离心风机"},
+      {symbol_unit("u", "1#风机", "tank", "symbol:"), SymbolSource::keyword, "离心风机"},
+      {symbol_unit("u", "1#风机", "tank", "离心泵.svg"), SymbolSource::keyword, "离心风机"},
       // Position decides between entries sharing a word.
-      {unit("u", "2#车床"), SymbolSource::keyword, "车铣复合"},
-      {unit("u", "1#配电柜"), SymbolSource::keyword, "开关柜"},
-      {unit("u", "加药计量泵组"), SymbolSource::keyword, "仪表"},
+      {symbol_unit("u", "2#车床"), SymbolSource::keyword, "车铣复合"},
+      {symbol_unit("u", "1#配电柜"), SymbolSource::keyword, "开关柜"},
+      {symbol_unit("u", "加药计量泵组"), SymbolSource::keyword, "仪表"},
       // Case-sensitive and no trimming.
-      {unit("u", "pv array"), SymbolSource::none, std::nullopt},
-      {unit("u", "PV array"), SymbolSource::keyword, "光伏阵列"},
-      {unit("u", "", "pump"), SymbolSource::kind_fallback, "离心泵"},
-      {unit("u", "x", "breaker"), SymbolSource::kind_fallback, "开关柜"},
-      {unit("u", "x", "Pump"), SymbolSource::none, std::nullopt},
+      {symbol_unit("u", "pv array"), SymbolSource::none, std::nullopt},
+      {symbol_unit("u", "PV array"), SymbolSource::keyword, "光伏阵列"},
+      {symbol_unit("u", "", "pump"), SymbolSource::kind_fallback, "离心泵"},
+      {symbol_unit("u", "x", "breaker"), SymbolSource::kind_fallback, "开关柜"},
+      {symbol_unit("u", "x", "Pump"), SymbolSource::none, std::nullopt},
   };
   for (const Case& c : cases) {
     const auto r = sym::resolve_unit_symbol(c.unit);
@@ -130,32 +130,32 @@ TEST(ResolveUnitSymbol, StepsInOrder) {
         << what;
     EXPECT_EQ(r.missed, sym::is_missed(c.source)) << what;
   }
-  EXPECT_FALSE(sym::resolve_unit_symbol(unit("u", "x", "generic", "symbol:离心泵.svg")).missed);
-  EXPECT_TRUE(sym::resolve_unit_symbol(unit("u", "", "pump")).missed);
+  EXPECT_FALSE(sym::resolve_unit_symbol(symbol_unit("u", "x", "generic", "symbol:离心泵.svg")).missed);
+  EXPECT_TRUE(sym::resolve_unit_symbol(symbol_unit("u", "", "pump")).missed);
 }
 
 TEST(ResolveUnitSymbol, EquipmentPictureOnlyWhenNoEntryHasTheKind) {
   const std::vector<sym::SymbolEntry> empty;
   for (std::string_view kind : {"cnc", "conveyor", "filter", "press", "pump", "robot", "station",
                                 "tank", "tester", "valve"}) {
-    const auto r = sym::resolve_unit_symbol(unit("u", "泵", std::string(kind)), empty);
+    const auto r = sym::resolve_unit_symbol(symbol_unit("u", "泵", std::string(kind)), empty);
     EXPECT_EQ(r.source, SymbolSource::equipment_fallback) << kind;
     EXPECT_EQ(r.url, "/assets/equipment/" + std::string(kind) + ".png");
     EXPECT_EQ(r.symbol_name, std::nullopt);
     EXPECT_TRUE(r.missed);
   }
-  const auto fan = sym::resolve_unit_symbol(unit("u", "泵", "fan"), empty);
+  const auto fan = sym::resolve_unit_symbol(symbol_unit("u", "泵", "fan"), empty);
   EXPECT_EQ(fan, sym::SymbolResolution{});
   // An empty keyword never matches; the next step answers.
   const std::vector<sym::SymbolEntry> blank{{"a.svg", "a", std::nullopt, {""}}};
-  EXPECT_EQ(sym::resolve_unit_symbol(unit("u", "泵", "pump"), blank).source,
+  EXPECT_EQ(sym::resolve_unit_symbol(symbol_unit("u", "泵", "pump"), blank).source,
             SymbolSource::equipment_fallback);
 }
 
 TEST(ResolveScreenSymbols, ByteOrderOfIdsAndTheLaterUnitKept) {
   Screen screen;
-  screen.units = {unit("P-2", "1#泵"), unit("P-10", "2#阀"), unit("P-2", "无名", "fan"),
-                  unit("A", "")};
+  screen.units = {symbol_unit("P-2", "1#泵"), symbol_unit("P-10", "2#阀"), symbol_unit("P-2", "无名", "fan"),
+                  symbol_unit("A", "")};
   const auto map = sym::resolve_screen_symbols(screen);
   std::vector<std::string> ids;
   for (const auto& [id, r] : map) ids.push_back(id);

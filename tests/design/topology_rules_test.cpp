@@ -25,8 +25,8 @@ using namespace topology_fixture;
 using Strings = std::vector<std::string>;
 using Rule = void (*)(const qs::Screen&, const topo::CheckContext&, topo::TopologyReport&);
 
-struct Row {
-  Row(std::string n, std::function<void(qs::Screen&)> c, Strings e, Strings w = {})
+struct RuleRow {
+  RuleRow(std::string n, std::function<void(qs::Screen&)> c, Strings e, Strings w = {})
       : name(std::move(n)), change(std::move(c)), errors(std::move(e)), warnings(std::move(w)) {}
 
   std::string name;
@@ -35,8 +35,8 @@ struct Row {
   Strings warnings;
 };
 
-void run_rows(Rule rule, std::string_view id, const std::vector<Row>& rows) {
-  for (const Row& r : rows) {
+void run_rule_rows(Rule rule, std::string_view id, const std::vector<RuleRow>& rows) {
+  for (const RuleRow& r : rows) {
     SCOPED_TRACE(r.name);
     qs::Screen s = clean_screen();
     r.change(s);
@@ -55,7 +55,7 @@ std::string fleet_error(std::string_view from, std::string_view to, std::string_
 }
 
 TEST(TopologyT1, MaterialBetweenFleetMachines) {
-  run_rows(topo::rule_fleet_material, "T1",
+  run_rule_rows(topo::rule_fleet_material, "T1",
            {
                {"fleet screen, material link",
                 [](qs::Screen& s) { s.archetype = " fleet "; },
@@ -126,7 +126,7 @@ std::string standby(std::string_view g) {
 }
 
 TEST(TopologyT2, ParallelGroups) {
-  run_rows(topo::rule_parallel_groups, "T2",
+  run_rule_rows(topo::rule_parallel_groups, "T2",
            {
                {"one member", [](qs::Screen& s) { add_group(s, "g", {"a"}); }, {too_few("g", 1)}},
                {"no members", [](qs::Screen& s) { add_group(s, "g", {}); }, {too_few("g", 0)}},
@@ -206,7 +206,7 @@ std::string isolated(std::string_view name, std::string_view id) {
 }
 
 TEST(TopologyT3, ConnectionsMergesAndSplits) {
-  run_rows(topo::rule_connectivity, "T3",
+  run_rule_rows(topo::rule_connectivity, "T3",
            {
                {"ends that name nothing count for nobody",
                 [](qs::Screen& s) {
@@ -292,7 +292,7 @@ std::string backwards(std::string_view from, std::string_view to) {
 }
 
 TEST(TopologyT4, ReturnLines) {
-  run_rows(topo::rule_return_lines, "T4",
+  run_rule_rows(topo::rule_return_lines, "T4",
            {
                {"return wording on a flow link",
                 [](qs::Screen& s) { s.links[0].label = " 冷却回流 "; },
@@ -433,7 +433,7 @@ TEST(TopologyT5, OwnersAndTheEmptyScreen) {
     p.value = 0.3;
     return p;
   };
-  run_rows(topo::rule_point_units, "T5",
+  run_rule_rows(topo::rule_point_units, "T5",
            {
                {"no points at all",
                 [](qs::Screen& s) {
@@ -476,7 +476,7 @@ TEST(TopologyT6, StatusWords) {
       u.status = status;
     };
   };
-  run_rows(topo::rule_status_words, "T6",
+  run_rule_rows(topo::rule_status_words, "T6",
            {
                {"breaker closed on an electrical screen", breaker("electrical", "closed"), {}},
                {"breaker open on an electrical screen", breaker(" electrical ", " open "), {}},
@@ -521,7 +521,7 @@ TEST(TopologyT6, StatusWords) {
 }
 
 TEST(TopologyT7, Media) {
-  run_rows(topo::rule_media, "T7",
+  run_rule_rows(topo::rule_media, "T7",
            {
                {"a terminal with two media, listed in byte order",
                 [](qs::Screen& s) {
@@ -593,7 +593,7 @@ TEST(TopologyT8, DemoControls) {
   auto confirm_warning = [](std::string_view name) {
     return "控制按钮「" + std::string(name) + "」建议设 confirm: true 以启用二次确认提示";
   };
-  run_rows(topo::rule_demo_controls, "T8",
+  run_rule_rows(topo::rule_demo_controls, "T8",
            {
                {"no controls", [](qs::Screen&) {}, {}},
                {"controls that are no array",

@@ -13,6 +13,7 @@
 #include "core/screen/screen_json.hpp"
 #include "design/validate/validate_screen.hpp"
 #include "support/project_dir.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -60,24 +61,20 @@ qs::PointDef point(std::string id, std::string label) {
   return p;
 }
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using halvane_test::repeat;
 
 std::string id_message(std::string_view id) {
   return "id 必须是小写字母/数字/短横线（1-64字符），当前是 '" + std::string(id) + "'";
 }
 
-struct Row {
+struct ValidateRow {
   std::string name;
   std::function<void(qs::Screen&)> change;
   Messages messages;
 };
 
-void run_rows(const std::vector<Row>& rows) {
-  for (const Row& r : rows) {
+void run_rows(const std::vector<ValidateRow>& rows) {
+  for (const ValidateRow& r : rows) {
     SCOPED_TRACE(r.name);
     qs::Screen s = base_screen();
     r.change(s);

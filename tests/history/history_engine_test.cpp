@@ -21,6 +21,7 @@
 #include "history/history_store/day_files.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_units.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ using quarn_core::tag_table::LiveValues;
 using Q = quarn_core::screen::PointQuality;
 
 constexpr std::int64_t kT0 = 1'767'225'600'000;  // 2026-01-01 08:00:00 at +8
-constexpr std::int64_t kDayMs = 86'400'000;
+using halvane_test::kDayMs;
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -104,7 +105,7 @@ LiveValue good(PointValue v) {
   return l;
 }
 
-LiveValue with(Q q) {
+LiveValue with_quality(Q q) {
   LiveValue l;
   l.quality = q;
   return l;
@@ -162,7 +163,7 @@ TEST_F(HistoryEngineTest, WritesTheDecidedRowsWithTheirWords) {
   auto n = engine->record_tick(groups,
                                values({{"a", good(1.5)},
                                        {"b", good(PointValue(" 7 "))},
-                                       {"c", with(Q::device_disconnect)},
+                                       {"c", with_quality(Q::device_disconnect)},
                                        {"d", good(4.0)},
                                        {"a'); DROP TABLE samples;--", good(true)}}),
                                kT0);
@@ -189,11 +190,11 @@ TEST_F(HistoryEngineTest, MemoryAcrossTicks) {
     std::uint64_t rows;
   };
   const Tick ticks[] = {
-      {kT0, with(Q::not_inited), 0},          // never first recorded as not_inited
+      {kT0, with_quality(Q::not_inited), 0},          // never first recorded as not_inited
       {kT0 + 1000, good(2.0), 1},             // one row for both groups
       {kT0 + 2000, good(2.0), 0},             // both remember: nothing new
-      {kT0 + 3000, with(Q::not_inited), 1},   // now a quality change
-      {kT0 + 3500, with(Q::not_inited), 0},
+      {kT0 + 3000, with_quality(Q::not_inited), 1},   // now a quality change
+      {kT0 + 3500, with_quality(Q::not_inited), 0},
   };
   const fs::path file = day("2026-01-01");
   for (const auto& t : ticks) {

@@ -8,6 +8,7 @@
 
 #include "history/history_store/default_groups.hpp"
 #include "support/manual_clock.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -25,11 +26,7 @@ HistoryGroup valid_group() {
   return g;
 }
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using halvane_test::repeat;
 
 TEST(HistoryGroupChecks, EveryFailingCheckInOrder) {
   HistoryGroup g = valid_group();

@@ -18,6 +18,7 @@
 #include "history/history_store/day_files.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_units.hpp"
 
 namespace {
 
@@ -29,14 +30,14 @@ using quarn_core::tag_table::LiveValue;
 using quarn_core::tag_table::LiveValues;
 using Q = quarn_core::screen::PointQuality;
 
-constexpr std::int64_t kDayMs = 86'400'000;
+using halvane_test::kDayMs;
 constexpr std::int64_t kDay0 = 1'767'196'800'000;  // 2026-01-01 00:00:00 at +8
 constexpr std::int64_t kNoon = kDay0 + kDayMs / 2;
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint64_t kMaxU = std::numeric_limits<std::uint64_t>::max();
 
-struct Row {
+struct QueryRow {
   std::int64_t ts_ms;
   std::optional<double> value;
   std::string quality = "good";
@@ -44,17 +45,17 @@ struct Row {
 };
 
 // Rows of the standard form, written through a writer connection.
-void insert(const fs::path& file, const std::vector<Row>& rows) {
+void insert(const fs::path& file, const std::vector<QueryRow>& rows) {
   auto db = open_day_file(file, false);
   ASSERT_TRUE(db) << db.error().joined();
-  for (const Row& r : rows) {
+  for (const QueryRow& r : rows) {
     auto n = db->execute("INSERT INTO samples (tag, ts_ms, value, quality) VALUES (?1, ?2, ?3, ?4)",
                          r.tag, r.ts_ms, r.value, r.quality);
     ASSERT_TRUE(n) << n.error().joined();
   }
 }
 
-void exec(const fs::path& file, std::string_view sql) {
+void exec_sql(const fs::path& file, std::string_view sql) {
   namespace sql_ = quarn_core::sqlite;
   auto db = sql_::Connection::open(file, sql_::OpenFlags::read_write | sql_::OpenFlags::create);
   ASSERT_TRUE(db) << db.error().joined();
@@ -66,8 +67,8 @@ void write_bytes(const fs::path& file, std::string_view bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-std::vector<Row> good_run(std::int64_t from, std::int64_t step, int n, double v0 = 0) {
-  std::vector<Row> out;
+std::vector<QueryRow> good_run(std::int64_t from, std::int64_t step, int n, double v0 = 0) {
+  std::vector<QueryRow> out;
   for (int i = 0; i < n; ++i) out.push_back({from + i * step, v0 + i});
   return out;
 }
@@ -144,7 +145,7 @@ TEST_F(HistoryQueryTest, RangeAndPointLimit) {
 }
 
 TEST_F(HistoryQueryTest, ZeroLengthRangeReturnsEverySampleAtThatInstant) {
-  std::vector<Row> rows(40, Row{kNoon, 1.0});
+  std::vector<QueryRow> rows(40, QueryRow{kNoon, 1.0});
   rows.push_back({kNoon + 1, 2.0});
   insert(day("2026-01-01"), rows);
   const HistorySeries s = query(kNoon, kNoon, 30);
@@ -173,7 +174,7 @@ TEST_F(HistoryQueryTest, LabelFallsBackToTheTagAndLimitsStayAbsent) {
 TEST_F(HistoryQueryTest, BoundaryFromEarlierHistoryOnly) {
   struct Case {
     const char* what;
-    Row before;
+    QueryRow before;
     std::optional<double> value;
     HistoryStats stats;
   };
@@ -222,7 +223,7 @@ TEST_F(HistoryQueryTest, BoundaryIsSoughtInTwoFilesAtMost) {
     for (int d : c.files) {
       // Before the start even in a later day's file.
       const std::int64_t at = std::min(kStart + d * kDayMs - 1000, kStart - 1000);
-      std::vector<Row> rows = {{at, 1.0, "good", "other"}};
+      std::vector<QueryRow> rows = {{at, 1.0, "good", "other"}};
       if (d == c.holds_sample) rows.push_back({at, 42.0});
       insert(day_at(2 + d), rows);
     }
@@ -250,7 +251,7 @@ TEST_F(HistoryQueryTest, RawSampleAtTheStartSuppressesTheBoundary) {
 TEST_F(HistoryQueryTest, Buckets) {
   // 30 buckets of one second from kNoon.
   constexpr std::int64_t kS = kNoon;
-  std::vector<Row> rows = {
+  std::vector<QueryRow> rows = {
       {kS + 100, 10.0},
       {kS + 200, std::nullopt, "device_disconnect"},  // bucket 0
       {kS + 1100, std::nullopt, "bad"},
@@ -264,7 +265,7 @@ TEST_F(HistoryQueryTest, Buckets) {
       {kS + 3100, std::nullopt, "uncertain"},  // bucket 3
       {kS + 30'000, 8.0},  // the end: bucket 29
   };
-  for (const Row& r : good_run(kS + 5000, 10, 25, 100.0)) rows.push_back(r);  // bucket 5
+  for (const QueryRow& r : good_run(kS + 5000, 10, 25, 100.0)) rows.push_back(r);  // bucket 5
   insert(day("2026-01-01"), rows);
 
   const HistorySeries s = query(kS, kS + 30'000, 30);
@@ -292,7 +293,7 @@ TEST_F(HistoryQueryTest, Buckets) {
 TEST_F(HistoryQueryTest, StatisticsAreRoundedToFourPlaces) {
   struct Case {
     const char* what;
-    std::vector<Row> rows;
+    std::vector<QueryRow> rows;
     HistoryStats stats;
   };
   const Case cases[] = {
@@ -318,7 +319,7 @@ TEST_F(HistoryQueryTest, StatisticsAreRoundedToFourPlaces) {
 
 TEST_F(HistoryQueryTest, RowsThatCannotBeReadAreLeftOut) {
   // A table without column types keeps every value's own storage class.
-  exec(day("2026-01-01"),
+  exec_sql(day("2026-01-01"),
        "CREATE TABLE samples (tag, ts_ms, value, quality);"
        "CREATE INDEX i ON samples(tag, ts_ms);"
        "INSERT INTO samples VALUES ('t', 1767240000000.5, 1.0, 'good');"
@@ -348,7 +349,7 @@ TEST_F(HistoryQueryTest, ParseQualityIsExact) {
 
 TEST_F(HistoryQueryTest, FileWithoutTheTableFailsTheQueryButNotTheFigures) {
   insert(day("2025-12-31"), {{kDay0 - 1000, 1.0}});
-  exec(day("2026-01-01"), "CREATE TABLE other (x);");
+  exec_sql(day("2026-01-01"), "CREATE TABLE other (x);");
   const std::tuple<std::int64_t, std::int64_t, const char*> cases[] = {
       {kDay0 - 500, kNoon, "range, after the boundary was found the day before"},
       {kNoon + kDayMs, kNoon + kDayMs, "boundary, without a start-day file"},
@@ -392,7 +393,7 @@ TEST_F(HistoryQueryTest, TagIsBoundExactly) {
 TEST_F(HistoryQueryTest, ExtremeRangeBucketsTodaysFile) {
   insert(day("2026-01-01"), good_run(kNoon, 1000, 40));
   insert(day("2025-12-31"), {{kNoon - kDayMs, 1.0}});
-  const HistorySeries s = query(kMin, kMax, 30);
+  const HistorySeries s = query(kEarliest, kLatest, 30);
   EXPECT_TRUE(s.downsampled);
   EXPECT_EQ(s.raw_count, 40U) << "both ends lie outside the calendar: only today's file";
   ASSERT_EQ(s.points.size(), 1U) << "a day is a tiny part of the span";
@@ -400,7 +401,7 @@ TEST_F(HistoryQueryTest, ExtremeRangeBucketsTodaysFile) {
   EXPECT_EQ(s.points[0].ts_ms, kNoon + 20'000);
   EXPECT_EQ(s.points[0].value, 19.5);
 
-  const HistorySeries wide = query(kMin, kNoon + 39'000, 30);
+  const HistorySeries wide = query(kEarliest, kNoon + 39'000, 30);
   ASSERT_EQ(wide.points.size(), 1U);
   EXPECT_EQ(wide.points[0].samples, 40U) << "samples near the end of the span land in the last bucket";
 }

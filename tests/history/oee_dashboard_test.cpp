@@ -20,6 +20,7 @@
 #include "history/oee_store/stored_oee_engine.hpp"
 #include "support/manual_clock.hpp"
 #include "support/time_zone.hpp"
+#include "support/time_units.hpp"
 
 namespace {
 
@@ -39,10 +40,10 @@ using quarn_history::oee_store::OeeSummary;
 using quarn_history::oee_store::StoredOeeEngine;
 using quarn_history::oee_store::sum_totals;
 
-constexpr std::int64_t kSecMs = 1000;
-constexpr std::int64_t kMinuteMs = 60 * kSecMs;
-constexpr std::int64_t kHourMs = 60 * kMinuteMs;
-constexpr std::int64_t kDayMs = 24 * kHourMs;
+using halvane_test::kSecMs;
+using halvane_test::kMinuteMs;
+using halvane_test::kHourMs;
+using halvane_test::kDayMs;
 // 2024-03-11 08:00 in Shanghai, the start of the day shift.
 constexpr std::int64_t kDayStart = 1'710'115'200'000;
 // 2024-03-11 15:00: the time of every query unless a test says otherwise.
@@ -59,7 +60,7 @@ EquipmentOeeConfig equipment(std::string screen_id, std::string unit_id) {
   return e;
 }
 
-struct Row {
+struct DashboardRow {
   std::string screen_id = "s";
   std::string unit_id = "a";
   std::string status = "run";
@@ -94,7 +95,7 @@ class OeeDashboard : public ::testing::Test {
 
   Connection& db() { return engine_->connection(); }
 
-  void add(const Row& r) {
+  void add(const DashboardRow& r) {
     const std::int64_t duration = std::max<std::int64_t>(r.end_ms - r.start_ms, 0) / 1000;
     auto done = db().execute(
         "INSERT INTO equipment_state_segments (equipment_id, screen_id, unit_id, device_name, "

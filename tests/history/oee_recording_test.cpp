@@ -22,6 +22,7 @@
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_zone.hpp"
+#include "support/time_units.hpp"
 
 namespace quarn_history::oee_store {
 
@@ -65,9 +66,9 @@ using quarn_history::oee_store::OpenSegment;
 using quarn_history::oee_store::signal_active;
 using quarn_history::oee_store::StoredOeeEngine;
 
-constexpr std::int64_t kSecMs = 1000;
-constexpr std::int64_t kMinuteMs = 60 * kSecMs;
-constexpr std::int64_t kHourMs = 60 * kMinuteMs;
+using halvane_test::kSecMs;
+using halvane_test::kMinuteMs;
+using halvane_test::kHourMs;
 // 2024-03-11 10:00 in Shanghai, in the day shift.
 constexpr std::int64_t kT = 1'710'122'400'000;
 // 2024-03-11 20:00 in Shanghai: the day shift ends, the night shift begins.
@@ -194,7 +195,7 @@ class StatementLog {
   sqlite3* db_;
 };
 
-EquipmentOeeConfig equipment(std::string unit_id) {
+EquipmentOeeConfig equipment_on(std::string unit_id) {
   EquipmentOeeConfig e;
   e.id = "s/" + unit_id;
   e.screen_id = "s";
@@ -205,7 +206,7 @@ EquipmentOeeConfig equipment(std::string unit_id) {
 
 // A running machine with a run signal, an alarm signal and both counters.
 EquipmentOeeConfig machine(const std::string& unit_id) {
-  EquipmentOeeConfig e = equipment(unit_id);
+  EquipmentOeeConfig e = equipment_on(unit_id);
   e.run_tag = "run_" + unit_id;
   e.alarm_tag = "alarm_" + unit_id;
   e.output_tag = "out_" + unit_id;
@@ -336,7 +337,7 @@ TEST(OeeSignals, CounterDeltaCountsAcceptedReadings) {
 // --- the status of a tick ---------------------------------------------------
 
 TEST_F(OeeTick, StatusIsTheFirstRuleThatApplies) {
-  EquipmentOeeConfig e = equipment("u");
+  EquipmentOeeConfig e = equipment_on("u");
   e.alarm_tag = "alm";
   e.stop_tag = "stp";
   e.run_tag = "run";
@@ -374,9 +375,9 @@ TEST_F(OeeTick, StatusIsTheFirstRuleThatApplies) {
 }
 
 TEST_F(OeeTick, DisabledEntriesAreSkipped) {
-  EquipmentOeeConfig off = equipment("off");
+  EquipmentOeeConfig off = equipment_on("off");
   off.enabled = false;
-  config_.equipments = {off, equipment("on")};
+  config_.equipments = {off, equipment_on("on")};
   tick_ok(kT);
   EXPECT_EQ(segments(db()), (std::vector<Segment>{{"s/on", "stop", kT, kT, 0}}));
 }
@@ -384,7 +385,7 @@ TEST_F(OeeTick, DisabledEntriesAreSkipped) {
 // --- the open segment -------------------------------------------------------
 
 TEST_F(OeeTick, AnEquipmentWithNothingRecordsOneGrowingStop) {
-  config_.equipments = {equipment("u")};
+  config_.equipments = {equipment_on("u")};
   for (const std::int64_t at : {kT, kT + 10 * kSecMs, kT + 20 * kSecMs}) tick_ok(at);
   EXPECT_EQ(segments(db()), (std::vector<Segment>{{"s/u", "stop", kT, kT + 20 * kSecMs, 20}}));
   EXPECT_TRUE(counters(db()).empty());
@@ -541,7 +542,7 @@ TEST_F(OeeTick, AnEmptyListDoesNothingAndADisabledOneStillPurges) {
     EXPECT_TRUE(log.texts.empty());
     EXPECT_EQ(engine_->last_purge_ms(), 0);
   }
-  EquipmentOeeConfig off = equipment("u");
+  EquipmentOeeConfig off = equipment_on("u");
   off.enabled = false;
   config_.equipments = {off};
   StatementLog log(db());
@@ -726,7 +727,7 @@ class OeeFlush : public ::testing::Test {
 };
 
 TEST_F(OeeFlush, WritesTheLastSeenEndOfSegmentsBehindTheirRow) {
-  config_.equipments = {equipment("a"), equipment("b")};
+  config_.equipments = {equipment_on("a"), equipment_on("b")};
   tick_ok(kT);
   config_.equipments[0].enabled = false;  // a stays as written
   tick_ok(kT + 4 * kSecMs);
@@ -745,7 +746,7 @@ TEST_F(OeeFlush, WritesTheLastSeenEndOfSegmentsBehindTheirRow) {
 }
 
 TEST_F(OeeFlush, ASegmentOpenedAndFlushedWithinASecondLastsZero) {
-  config_.equipments = {equipment("a")};
+  config_.equipments = {equipment_on("a")};
   tick_ok(kT);
   tick_ok(kT + 999);
   ASSERT_TRUE(engine_->flush_open_segments());
@@ -759,7 +760,7 @@ TEST_F(OeeFlush, WithNoOpenSegmentOnlyBeginsAndCommits) {
 }
 
 TEST_F(OeeFlush, AFailedFlushMarksNothingWritten) {
-  config_.equipments = {equipment("a"), equipment("b")};
+  config_.equipments = {equipment_on("a"), equipment_on("b")};
   tick_ok(kT);
   tick_ok(kT + 4 * kSecMs);
   // The second update fails, whichever segment comes first.

@@ -13,6 +13,7 @@
 #include "core/oee/shift.hpp"
 #include "support/manual_clock.hpp"
 #include "support/time_zone.hpp"
+#include "support/time_units.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ using quarn_core::oee::ShiftDef;
 using quarn_history::oee_store::resolve_shift;
 using quarn_history::oee_store::ShiftSlot;
 
-constexpr std::int64_t kHourMs = 3'600'000;
+using halvane_test::kHourMs;
 
 // Epoch ms of a Shanghai wall-clock time.
 std::int64_t cst_ms(int y, unsigned mo, unsigned d, int h, int mi) {

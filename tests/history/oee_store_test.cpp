@@ -14,6 +14,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/time_zone.hpp"
+#include "support/time_units.hpp"
 
 namespace {
 
@@ -126,10 +127,10 @@ TEST(OeeStoreOpen, InMemoryStoresAreIndependent) {
 
 // --- retention ---------------------------------------------------------------
 
-constexpr std::int64_t kMinuteMs = 60'000;
-constexpr std::int64_t kHourMs = 60 * kMinuteMs;
+using halvane_test::kMinuteMs;
+using halvane_test::kHourMs;
 // 2024-03-11 10:00 in Shanghai.
-constexpr std::int64_t kNow = 1'710'122'400'000;
+constexpr std::int64_t kStoreNow = 1'710'122'400'000;
 
 const std::vector<std::string> kDates = {"2014-03-13", "2014-03-14", "2024-02-09",
                                          "2024-02-10", "2024-03-03", "2024-03-04",
@@ -200,17 +201,17 @@ TEST_F(OeeRetention, KeepsTheConfiguredDaysHeldToTheirBounds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.retention_days);
     SetUp();  // a fresh store: each run is its engine's first
-    engine_->run_retention(c.retention_days, kNow);
+    engine_->run_retention(c.retention_days, kStoreNow);
     EXPECT_EQ(segment_dates(), c.kept);
     EXPECT_EQ(counter_dates(), c.kept);
-    EXPECT_EQ(engine_->last_purge_ms(), kNow);
+    EXPECT_EQ(engine_->last_purge_ms(), kStoreNow);
   }
   EXPECT_TRUE(warnings_.empty());
 }
 
 TEST_F(OeeRetention, RunsAtMostOnceAnHour) {
   const std::set<std::string> kept = {"2024-03-04", "2024-03-11"};
-  engine_->run_retention(7, kNow);
+  engine_->run_retention(7, kStoreNow);
   ASSERT_EQ(segment_dates(), kept);
 
   const struct {
@@ -218,12 +219,12 @@ TEST_F(OeeRetention, RunsAtMostOnceAnHour) {
     std::int64_t at;
     bool runs;
   } ticks[] = {
-      {"59 minutes later", kNow + 59 * kMinuteMs, false},
-      {"one ms short of the hour", kNow + kHourMs - 1, false},
+      {"59 minutes later", kStoreNow + 59 * kMinuteMs, false},
+      {"one ms short of the hour", kStoreNow + kHourMs - 1, false},
       {"a clock set far back saturates", std::numeric_limits<std::int64_t>::min(), false},
-      {"the full hour", kNow + kHourMs, true},
+      {"the full hour", kStoreNow + kHourMs, true},
   };
-  std::int64_t last_run = kNow;
+  std::int64_t last_run = kStoreNow;
   for (const auto& t : ticks) {
     SCOPED_TRACE(t.name);
     seed();
@@ -238,10 +239,10 @@ TEST_F(OeeRetention, AFailedDeleteIsLoggedAndTheHourStillStarts) {
   ASSERT_TRUE(db().execute_batch(
       "CREATE TRIGGER keep_segments BEFORE DELETE ON equipment_state_segments "
       "BEGIN SELECT RAISE(ABORT, 'segments are kept'); END;"));
-  engine_->run_retention(7, kNow);
+  engine_->run_retention(7, kStoreNow);
   EXPECT_EQ(warnings_, (std::vector<Warning>{{"quarn_history::oee_store",
                                               "设备统计过期数据清理失败：segments are kept"}}));
-  EXPECT_EQ(engine_->last_purge_ms(), kNow);
+  EXPECT_EQ(engine_->last_purge_ms(), kStoreNow);
   // The other table is still cleaned, and the failed one left whole.
   EXPECT_EQ(counter_dates(), (std::set<std::string>{"2024-03-04", "2024-03-11"}));
   EXPECT_EQ(segment_dates().size(), kDates.size());

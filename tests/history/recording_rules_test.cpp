@@ -17,7 +17,7 @@ using quarn_core::screen::PointValue;
 using quarn_core::tag_table::LiveValue;
 using Q = PointQuality;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 LiveValue live(std::optional<PointValue> v, Q q = Q::good) {
@@ -49,7 +49,7 @@ TEST(HistorySampleOf, ConversionTable) {
       {"true", live(PointValue(true)), {1.0, Q::good}},
       {"false", live(PointValue(false)), {0.0, Q::good}},
       {"number", live(PointValue(-3.5)), {-3.5, Q::good}},
-      {"good NaN", live(PointValue(kNaN)), {std::nullopt, Q::bad}},
+      {"good NaN", live(PointValue(kNoValue)), {std::nullopt, Q::bad}},
       {"good infinity", live(PointValue(-kInf)), {std::nullopt, Q::bad}},
       {"good null", live(PointValue(nullptr)), {std::nullopt, Q::bad}},
       {"good without a value", live(std::nullopt), {std::nullopt, Q::bad}},
@@ -100,7 +100,7 @@ TEST(HistoryDecision, DecisionTable) {
        true},
       {"deadband 0, min interval 0, same tick time", on_change(0, 0), good10, {10.0, Q::good}, 0,
        true},
-      {"deadband NaN counts as 0", on_change(kNaN, 0), good10, {10.0, Q::good}, 1, true},
+      {"deadband NaN counts as 0", on_change(kNoValue, 0), good10, {10.0, Q::good}, 1, true},
       {"negative deadband counts as 0", on_change(-4, 0), good10, {10.0, Q::good}, 1, true},
       {"change below the deadband", on_change(0.5, 0), good10, {10.49, Q::good}, 1000, false},
       {"change of exactly the deadband", on_change(0.5, 0), good10, {10.5, Q::good}, 1000, true},

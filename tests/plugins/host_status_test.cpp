@@ -29,7 +29,7 @@ using quarn_plugins::host::PluginState;
 using quarn_plugins::host::RtState;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kProgram =
+constexpr std::string_view kStatusProgram =
     R"({"id":"prog","name":"程序","description":"d","version":"1.2.0","run":{"command":"python3","args":["main.py","--port","a b"]},"tools":["read_a"]})";
 constexpr std::string_view kDeclarative =
     R"({"id":"decl","name":"声明","description":"d","version":"0.1.0","skills":["skills/x"],"provides":{"ask":[{"title":"问","sub":"副","prompt":"p"}]}})";
@@ -111,7 +111,7 @@ TEST(HostStatus, StateAndTimesFollowFolderSettingsAndRecord) {
   };
   const auto none = [](RtState&, const ManualClock&) {};
   const std::vector<Row> rows = {
-      {"disabled program hides its back-off", kProgram,
+      {"disabled program hides its back-off", kStatusProgram,
        R"({"plugins":{"p":{"enabled":false}}})",
        [](RtState& s, const ManualClock& c) {
          s.state = PluginState::restarting;
@@ -127,20 +127,20 @@ TEST(HostStatus, StateAndTimesFollowFolderSettingsAndRecord) {
        R"({"ask":[{"prompt":"p","sub":"副","title":"问"}],"enabled":true,)"
        R"("extension_points":["skills","ask"],"kind":"declarative","run_command":null,)"
        R"("state":"declarative","state_label":"已启用（声明式）"})"},
-      {"restarting past its retry time", kProgram, "",
+      {"restarting past its retry time", kStatusProgram, "",
        [](RtState& s, const ManualClock& c) {
          s.state = PluginState::restarting;
          s.retry_at = c.monotonic() - 5s;
        },
        {"state", "retry_in_sec", "uptime_sec"},
        R"({"retry_in_sec":0,"state":"restarting","uptime_sec":null})"},
-      {"faulted counts down in whole seconds", kProgram, "",
+      {"faulted counts down in whole seconds", kStatusProgram, "",
        [](RtState& s, const ManualClock& c) {
          s.state = PluginState::faulted;
          s.retry_at = c.monotonic() + 7900ms;
        },
        {"state_label", "retry_in_sec"}, R"({"retry_in_sec":7,"state_label":"故障"})"},
-      {"running shows uptime, never a retry", kProgram, "",
+      {"running shows uptime, never a retry", kStatusProgram, "",
        [](RtState& s, const ManualClock& c) {
          s.state = PluginState::running;
          s.retry_at = c.monotonic() + 30s;
@@ -150,7 +150,7 @@ TEST(HostStatus, StateAndTimesFollowFolderSettingsAndRecord) {
        },
        {"state", "retry_in_sec", "uptime_sec", "pid", "restarts", "kind"},
        R"({"kind":"process","pid":77,"restarts":2,"retry_in_sec":null,"state":"running","uptime_sec":90})"},
-      {"run command joined without quoting", kProgram,
+      {"run command joined without quoting", kStatusProgram,
        R"({"plugins":{"p":{"data_access":["tags"],"installed_at":"2026-01-01 08:00:00","source":"/src/p"}}})",
        none, {"run_command", "state", "data_access", "installed_at", "source", "version"},
        R"({"data_access":["tags"],"installed_at":"2026-01-01 08:00:00",)"
@@ -214,7 +214,7 @@ TEST(HostStatus, ForeignToolEntriesFollowTheShownToolsAndPrevVersionIsRead) {
 // the same size in place, and is gone with the file.
 TEST(HostStatus, PrevVersionFollowsEachChangeOfTheKeptManifest) {
   PluginFolders dirs;
-  dirs.write_plugin("prog", kProgram);
+  dirs.write_plugin("prog", kStatusProgram);
   const auto host = dirs.host();
   const auto kept = dirs.plugins_dir() / ".prev" / "prog" / "plugin.json";
   const auto manifest = [](std::string_view version) {
@@ -251,7 +251,7 @@ TEST(HostStatus, PrevVersionFollowsEachChangeOfTheKeptManifest) {
 
 TEST(HostStatus, ListComesInIdOrder) {
   PluginFolders dirs;
-  dirs.write_plugin("prog", kProgram);
+  dirs.write_plugin("prog", kStatusProgram);
   dirs.write_plugin("decl", kDeclarative);
   std::filesystem::create_directories(dirs.plugins_dir() / ".trash");
   const auto host = dirs.host();
@@ -262,7 +262,7 @@ TEST(HostStatus, ListComesInIdOrder) {
 
 TEST(HostStatus, ReloadReplacesOrDropsARecordAndLeavesTheOldOneToItsHolders) {
   PluginFolders dirs;
-  dirs.write_plugin("prog", kProgram);
+  dirs.write_plugin("prog", kStatusProgram);
   ManualClock clock;
   const auto host = dirs.host(&clock);
   const auto old = host->rt("prog");
@@ -276,7 +276,7 @@ TEST(HostStatus, ReloadReplacesOrDropsARecordAndLeavesTheOldOneToItsHolders) {
   EXPECT_EQ(old->manifest()->version, "1.2.0");
   EXPECT_EQ(old->state().failures, 1u);
 
-  dirs.write_plugin("prog", kProgram);
+  dirs.write_plugin("prog", kStatusProgram);
   host->reload_one("prog");
   const auto fresh = host->rt("prog");
   ASSERT_NE(fresh, nullptr);
@@ -324,7 +324,7 @@ TEST(HostStatus, ApiBaseNamesTheBoundAddressAsAPluginHereReachesIt) {
 
 TEST(HostStatus, HoldingAConnectionLockDoesNotDelayStatusQueries) {
   PluginFolders dirs;
-  dirs.write_plugin("prog", kProgram);
+  dirs.write_plugin("prog", kStatusProgram);
   const auto host = dirs.host();
   auto held = host->rt("prog")->connection_lock().try_lock();
   ASSERT_TRUE(held.has_value());
@@ -336,7 +336,7 @@ TEST(HostStatus, HoldingAConnectionLockDoesNotDelayStatusQueries) {
 // after the next identity check.
 TEST(HostSettings, TheCopyFollowsTheHostAtOnceAndOtherWritersAfterACheck) {
   PluginFolders dirs;
-  dirs.write_plugin("prog", kProgram);
+  dirs.write_plugin("prog", kStatusProgram);
   dirs.write_settings(R"({"plugins":{"prog":{"enabled":true}}})");
   ManualClock clock;
   const auto host = dirs.host(&clock);

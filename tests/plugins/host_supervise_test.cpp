@@ -52,7 +52,7 @@ quarn_core::Async<quarn_core::Status> enable(std::shared_ptr<PluginHost> host, s
   co_return co_await host->set_enabled(id, on);
 }
 
-quarn_core::Async<bool> stop_of(std::shared_ptr<PluginHost> host, std::string id) {
+quarn_core::Async<bool> supervised_stop_of(std::shared_ptr<PluginHost> host, std::string id) {
   co_await host->stop(id);
   co_return true;
 }
@@ -108,7 +108,7 @@ struct Supervision : ::testing::Test {
   quarn_core::Status set_enabled(const std::string& id, bool on) {
     return loop.run(enable(host, id, on));
   }
-  void stop(const std::string& id) { (void)loop.run(stop_of(host, id)); }
+  void stop(const std::string& id) { (void)loop.run(supervised_stop_of(host, id)); }
 };
 
 TEST_F(Supervision, WhichPluginsTheFirstPassStarts) {

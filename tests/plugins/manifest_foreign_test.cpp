@@ -34,7 +34,7 @@ TsService service_of(std::string command, bool autostart) {
 const std::string kWatchNote = "定时查看（watch）：QUARN 没有语音播报，不会定时调用";
 
 // A foreign text: id, name and run, with `extra` (starting with a comma) after them.
-std::string foreign(const std::string& extra) {
+std::string foreign_text(const std::string& extra) {
   return R"({"id":"weather","name":"天气","run":{"command":"python3","args":["main.py"]})" + extra +
          "}";
 }
@@ -46,7 +46,7 @@ Manifest read(const std::string& text) {
 }
 
 TEST(ManifestForeign, ThePageToolExample) {
-  const Manifest m = read(foreign(
+  const Manifest m = read(foreign_text(
       R"(,"tools":["get_weather"],"ui":{"tool":"open_page","width":480},"watch":{"every":60})"));
   Manifest want;
   want.id = "weather";
@@ -96,7 +96,7 @@ TEST(ManifestForeign, MappingRows) {
        " 1.2 "},
   };
   for (const auto& row : rows) {
-    const Manifest m = read(foreign(row.extra));
+    const Manifest m = read(foreign_text(row.extra));
     ASSERT_TRUE(m.compat) << row.name;
     EXPECT_EQ(m.compat->notes, row.notes) << row.name;
     EXPECT_EQ(m.description, row.description) << row.name;
@@ -128,7 +128,7 @@ TEST(ManifestForeign, CarriedMembers) {
   EXPECT_EQ(m.compat->service, service_of("svc", true));
   EXPECT_EQ(m.extension_points(), (std::vector<std::string>{"tools", "skills", "service"}));
 
-  const Manifest off = read(foreign(R"(,"service":{"command":"svc","autostart":false})"));
+  const Manifest off = read(foreign_text(R"(,"service":{"command":"svc","autostart":false})"));
   ASSERT_TRUE(off.compat && off.compat->service);
   EXPECT_FALSE(off.compat->service->autostart);
 }
@@ -149,14 +149,14 @@ TEST(ManifestForeign, OwnFormWinsAndItsProblemIsShown) {
   const std::vector<Row> rows = {
       {"only id and name", R"({"id":"a","name":"b"})",
        "说明书格式不对：missing field `description` at line 1 column 21"},
-      {"agents as an object", foreign(R"(,"agents":{})"),
+      {"agents as an object", foreign_text(R"(,"agents":{})"),
        "说明书有不认识的字段（多写或写错都不装，免得以为生效了）：unknown field `agents`, expected "
        "one of `id`, `name`, `description`, `version`, `icon`, `run`, `tools`, `skills`, "
        "`requires`, `min_app_version`, `tags`, `author`, `homepage`, `data_access`, "
        "`provides`, `ui` at line 1 column 87"},
-      {"a requirement without its command", foreign(R"(,"requires":[{"label":"x"}])"),
+      {"a requirement without its command", foreign_text(R"(,"requires":[{"label":"x"}])"),
        "说明书格式不对：invalid type: map, expected a string at line 1 column 91"},
-      {"a page size that is not a u32", foreign(R"(,"ui":{"tool":"t","width":-1})"),
+      {"a page size that is not a u32", foreign_text(R"(,"ui":{"tool":"t","width":-1})"),
        "说明书有不认识的字段（多写或写错都不装，免得以为生效了）：unknown field `tool`, expected "
        "`entry` at line 1 column 91"},
   };

@@ -20,7 +20,7 @@ const char* order_word(std::strong_ordering o) {
   return "equal";
 }
 
-RunSpec run_of(std::string command, std::vector<std::string> args = {}) {
+RunSpec function_run_of(std::string command, std::vector<std::string> args = {}) {
   RunSpec run;
   run.command = std::move(command);
   run.args = std::move(args);
@@ -116,7 +116,7 @@ TEST(ManifestFunctions, PageEntrySplit) {
 }
 
 TEST(ManifestFunctions, StartCommandPerSystem) {
-  const RunSpec plain = run_of("bin/tool", {"--serve"});
+  const RunSpec plain = function_run_of("bin/tool", {"--serve"});
   RunSpec overridden = plain;
   overridden.windows = RunOverride{"bin/tool.exe", std::vector<std::string>{"/serve"}};
   overridden.macos = RunOverride{"bin/tool-mac", std::nullopt};
@@ -159,7 +159,7 @@ TEST(ManifestFunctions, ExtensionPoints) {
   own_tools_skills_ui.ui = UiSpec{"web/index.html"};
 
   Manifest run_only;
-  run_only.run = run_of("x");
+  run_only.run = function_run_of("x");
 
   // The foreign extras count only on a manifest that has them.
   Manifest foreign_all = run_only;

@@ -26,7 +26,7 @@ const std::string kManifestKeys =
     "`ui`";
 
 // The head of a valid manifest with `extra` (starting with a comma) after it.
-std::string own(std::string_view extra) { return kHead + std::string(extra) + "}"; }
+std::string own_text(std::string_view extra) { return kHead + std::string(extra) + "}"; }
 
 std::string nest(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -48,31 +48,31 @@ TEST(ManifestParse, RefusalsAndTheirPlaces) {
       {"minimal", kHead + "}", "ok"},
       {"no version", R"({"id":"demo","name":"Demo","description":"d"})",
        kMalformed + "missing field `version` at line 1 column 45"},
-      {"foreign-only key", own(R"(,"watch":true)"),
+      {"foreign-only key", own_text(R"(,"watch":true)"),
        kUnknown + "unknown field `watch`, expected " + kManifestKeys + " at line 1 column 70"},
-      {"page tool key", own(R"(,"ui":{"tool":"t"})"),
+      {"page tool key", own_text(R"(,"ui":{"tool":"t"})"),
        kUnknown + "unknown field `tool`, expected `entry` at line 1 column 75"},
-      {"override key", own(R"(,"run":{"command":"x","linux":{"command":"y","env":{}}})"),
+      {"override key", own_text(R"(,"run":{"command":"x","linux":{"command":"y","env":{}}})"),
        kUnknown + "unknown field `env`, expected `command` or `args` at line 1 column 112"},
       {"repeated name",
        R"({"id":"demo","name":"Demo","name":"Again","description":"d","version":"1"})",
        kMalformed + "duplicate field `name` at line 1 column 33"},
-      {"null tools", own(R"(,"tools":null)"),
+      {"null tools", own_text(R"(,"tools":null)"),
        kMalformed + "invalid type: null, expected a sequence at line 1 column 75"},
-      {"null provides", own(R"(,"provides":null)"),
+      {"null provides", own_text(R"(,"provides":null)"),
        kMalformed + "invalid type: null, expected struct Provides at line 1 column 78"},
-      {"null icon, run and ui", own(R"(,"icon":null,"run":null,"ui":null)"), "ok"},
-      {"number in env", own(R"(,"run":{"command":"x","env":{"A":5}})"),
+      {"null icon, run and ui", own_text(R"(,"icon":null,"run":null,"ui":null)"), "ok"},
+      {"number in env", own_text(R"(,"run":{"command":"x","env":{"A":5}})"),
        kMalformed + "invalid type: integer `5`, expected a string at line 1 column 96"},
-      {"preset without prompt", own(R"(,"provides":{"ask":[{"title":"t"}]})"),
+      {"preset without prompt", own_text(R"(,"provides":{"ask":[{"title":"t"}]})"),
        kMalformed + "missing field `prompt` at line 1 column 95"},
-      {"run of one value", own(R"(,"run":["x"])"), "ok"},
+      {"run of one value", own_text(R"(,"run":["x"])"), "ok"},
       {"run of six values",
-       own(R"(,"run":["x",["a"],{"K":"v"},null,{"command":"m"},["linux-only"]])"), "ok"},
+       own_text(R"(,"run":["x",["a"],{"K":"v"},null,{"command":"m"},["linux-only"]])"), "ok"},
       // Placed at the first value past the record's keys.
-      {"run of seven values", own(R"(,"run":["x",[],{},null,null,null,"extra"])"),
+      {"run of seven values", own_text(R"(,"run":["x",[],{},null,null,null,"extra"])"),
        kMalformed + "trailing characters at line 1 column 96"},
-      {"empty page array", own(R"(,"ui":[])"),
+      {"empty page array", own_text(R"(,"ui":[])"),
        kMalformed + "invalid length 0, expected struct UiSpec with 1 element at line 1 column 70"},
       {"manifest of four values", R"(["demo","Demo","d","1.0.0"])", "ok"},
       {"manifest of three values", R"(["demo","Demo","d"])",
@@ -87,13 +87,13 @@ TEST(ManifestParse, RefusalsAndTheirPlaces) {
       {"on a later line", kHead + ",\n  \"tools\": 7}",
        kMalformed + "invalid type: integer `7`, expected a sequence at line 2 column 12"},
       // A list of texts refuses a nested list at its first element, whatever its depth.
-      {"deep nest in tags", own(R"(,"tags":[)" + nest(128) + "]"),
+      {"deep nest in tags", own_text(R"(,"tags":[)" + nest(128) + "]"),
        kMalformed + "invalid type: sequence, expected a string at line 1 column 71"},
-      {"deepest value kept", own(R"(,"provides":{"symbols":)" + nest(125) + "}"), "ok"},
-      {"one level too deep", own(R"(,"provides":{"symbols":)" + nest(126) + "}"),
+      {"deepest value kept", own_text(R"(,"provides":{"symbols":)" + nest(125) + "}"), "ok"},
+      {"one level too deep", own_text(R"(,"provides":{"symbols":)" + nest(126) + "}"),
        kMalformed + "recursion limit exceeded at line 1 column 211"},
       // Only the words are looked for, wherever they stand.
-      {"the words in a value", own(R"(,"tags":"unknown field")"),
+      {"the words in a value", own_text(R"(,"tags":"unknown field")"),
        kUnknown +
            R"(invalid type: string "unknown field", expected a sequence at line 1 column 85)"},
   };
@@ -134,9 +134,9 @@ TEST(ManifestParse, KeepsWhatTheFileSays) {
 TEST(ManifestParse, AbsentAndNullReadTheSame) {
   auto bare = parse_manifest(kHead + "}");
   auto nulls = parse_manifest(
-      own(R"(,"icon":null,"run":null,"min_app_version":null,"author":null,"homepage":null,)"
+      own_text(R"(,"icon":null,"run":null,"min_app_version":null,"author":null,"homepage":null,)"
           R"("ui":null,"provides":{"driver":null,"symbols":null,"templates":null})"));
-  auto empty_provides = parse_manifest(own(R"(,"provides":{})"));
+  auto empty_provides = parse_manifest(own_text(R"(,"provides":{})"));
   ASSERT_TRUE(bare && nulls && empty_provides);
   EXPECT_EQ(*nulls, *bare);
   EXPECT_EQ(*empty_provides, *bare);

@@ -70,13 +70,13 @@ std::string manifest(std::string_view id, std::string_view version, std::string_
                      name.empty() ? id : name, version, extra);
 }
 
-struct Fixture {
+struct AvailableRegistry {
   halvane_test::TempDir tmp;
   registry::PluginPaths paths = registry::PluginPaths::from_data_dir(tmp.data_dir());
   registry::Surroundings around;
   fs::path dev = tmp.root() / "dev";
 
-  Fixture() {
+  AvailableRegistry() {
     around.environment = quarn_platform::Environment::of(
         {{"QUARN_OFFICIAL_PLUGINS_URL", std::string(kOfficialUrl)}});
     fs::create_directories(dev);
@@ -229,7 +229,7 @@ TEST(RegistryAvailable, MergedListing) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Fixture f;
+    AvailableRegistry f;
     f.add(row.sources, row.locals);
     EXPECT_EQ(describe_all(registry::all_available(f.paths, row.installed, "1.0.0", f.around)),
               row.want);
@@ -237,7 +237,7 @@ TEST(RegistryAvailable, MergedListing) {
 }
 
 TEST(RegistryAvailable, ItemsCarryTheirSourceAndFolder) {
-  Fixture f;
+  AvailableRegistry f;
   f.add(
       {{"official", Strings{}},
        {"src-00000000ab",
@@ -293,7 +293,7 @@ TEST(RegistryAvailable, ItemsCarryTheirSourceAndFolder) {
 // plugin folder counts, the foreign form reads, and the development folder
 // itself is never an item.
 TEST(RegistryAvailable, LocalFolderScan) {
-  Fixture f;
+  AvailableRegistry f;
   f.add({}, {{"good", manifest("good", "1.0.0")},
              {"broken", "{not json"},
              {"foreign",
@@ -319,7 +319,7 @@ TEST(RegistryAvailable, LocalFolderScan) {
 }
 
 TEST(RegistryAvailable, LocalScanLooksAtTheFirstEntriesOnly) {
-  Fixture f;
+  AvailableRegistry f;
   std::vector<Local> locals;
   for (int i = 0; i < 300; ++i) {
     const std::string id = fmt::format("p{:03}", i);

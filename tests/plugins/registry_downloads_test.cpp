@@ -34,7 +34,7 @@ std::string package_bytes() {
   return bytes;
 }
 
-struct Fixture {
+struct DownloadRegistry {
   halvane_test::TempDir tmp;
   quarn_plugins::store::PluginPaths paths =
       quarn_plugins::store::PluginPaths::from_data_dir(tmp.data_dir());
@@ -43,7 +43,7 @@ struct Fixture {
   std::string bytes = package_bytes();
   DownloadMeta meta;
 
-  Fixture() {
+  DownloadRegistry() {
     meta.source_id = "src-0123456789";
     meta.source_name = "车间 NAS";
     meta.index_url = "http://nas.lan/index.json";
@@ -76,36 +76,36 @@ TEST(RegistryDownloads, RecordProvesTheOriginOnlyInPlace) {
   struct Row {
     const char* name;
     // Changes the fixture and gives the path to ask for.
-    std::function<fs::path(Fixture&)> arrange;
+    std::function<fs::path(DownloadRegistry&)> arrange;
     bool found;
   };
   const Row rows[] = {
-      {"a good pair", [](Fixture& f) { return f.package; }, true},
+      {"a good pair", [](DownloadRegistry& f) { return f.package; }, true},
       {"the path given with . and ..",
-       [](Fixture& f) { return f.dir / "." / ".." / "registry" / f.package.filename(); }, true},
+       [](DownloadRegistry& f) { return f.dir / "." / ".." / "registry" / f.package.filename(); }, true},
       {"a copy elsewhere with its sidecar",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          const fs::path copy = f.tmp.root() / "elsewhere" / f.package.filename();
          f.write_pair(copy, quarn_core::record::to_pretty(f.meta));
          return copy;
        },
        false},
       {"a folder whose name only begins like the download folder",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          const fs::path copy = f.dir.string() + "-old/" + f.package.filename().string();
          f.write_pair(copy, quarn_core::record::to_pretty(f.meta));
          return copy;
        },
        false},
       {"a link from outside to the package inside",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          const fs::path link = f.tmp.root() / "link.zip";
          fs::create_symlink(f.package, link);
          return link;
        },
        true},
       {"a link inside to a package outside",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          const fs::path outside = f.tmp.root() / "outside" / "q.zip";
          f.write_pair(outside, quarn_core::record::to_pretty(f.meta));
          const fs::path link = f.dir / "q.zip";
@@ -115,15 +115,15 @@ TEST(RegistryDownloads, RecordProvesTheOriginOnlyInPlace) {
          return link;
        },
        false},
-      {"a missing package", [](Fixture& f) { return f.dir / "gone.zip"; }, false},
+      {"a missing package", [](DownloadRegistry& f) { return f.dir / "gone.zip"; }, false},
       {"the sidecar deleted",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          fs::remove(registry::sidecar(f.package));
          return f.package;
        },
        false},
       {"one byte of the package changed",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          std::string changed = f.bytes;
          changed[150'000] ^= 1;
          f.tmp.write(fs::relative(f.package, f.tmp.root()), changed);
@@ -131,13 +131,13 @@ TEST(RegistryDownloads, RecordProvesTheOriginOnlyInPlace) {
        },
        false},
       {"a sidecar without insecure",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          f.write_sidecar(f.replaced(",\n  \"insecure\": true", ""));
          return f.package;
        },
        false},
       {"upper-case digits in sha256",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          std::string upper = f.meta.sha256;
          for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          f.write_sidecar(f.replaced(f.meta.sha256, upper));
@@ -145,32 +145,32 @@ TEST(RegistryDownloads, RecordProvesTheOriginOnlyInPlace) {
        },
        false},
       {"an extra key",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          f.write_sidecar(f.replaced("\"insecure\"", "\"note\": [1, {}],\n  \"insecure\""));
          return f.package;
        },
        true},
       {"a key given twice",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          f.write_sidecar(
              f.replaced("\"insecure\": true", "\"insecure\": true, \"insecure\": true"));
          return f.package;
        },
        false},
       {"a null value",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          f.write_sidecar(f.replaced("\"source_name\": \"车间 NAS\"", "\"source_name\": null"));
          return f.package;
        },
        false},
       {"a negative size",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          f.write_sidecar(f.replaced(fmt::format("\"size\": {}", f.meta.size), "\"size\": -1"));
          return f.package;
        },
        false},
       {"the array form",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          const auto& m = f.meta;
          f.write_sidecar(fmt::format(R"(["{}","{}","{}","{}","{}","{}","{}",{},true])", m.source_id,
                                      m.source_name, m.index_url, m.zip_url, m.plugin_id, m.version,
@@ -179,13 +179,13 @@ TEST(RegistryDownloads, RecordProvesTheOriginOnlyInPlace) {
        },
        true},
       {"white space after the value",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          f.write_sidecar(quarn_core::record::to_pretty(f.meta) + " \n\t");
          return f.package;
        },
        true},
       {"anything else after the value",
-       [](Fixture& f) {
+       [](DownloadRegistry& f) {
          f.write_sidecar(quarn_core::record::to_pretty(f.meta) + "{}");
          return f.package;
        },
@@ -193,7 +193,7 @@ TEST(RegistryDownloads, RecordProvesTheOriginOnlyInPlace) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Fixture f;
+    DownloadRegistry f;
     const fs::path asked = row.arrange(f);
     const auto got = registry::read_download_meta(f.paths, asked);
     if (row.found) {
@@ -206,7 +206,7 @@ TEST(RegistryDownloads, RecordProvesTheOriginOnlyInPlace) {
 }
 
 TEST(RegistryDownloads, SidecarForms) {
-  const Fixture f;
+  const DownloadRegistry f;
   EXPECT_EQ(registry::sidecar("/d/p-1.0.0-1.zip"), fs::path("/d/p-1.0.0-1.zip.source.json"));
 
   DownloadMeta m;

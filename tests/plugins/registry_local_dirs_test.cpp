@@ -26,14 +26,14 @@ using Dirs = std::vector<std::string>;
 
 constexpr std::string_view kFile = "data/plugins/.local-sources.json";
 
-struct Fixture {
+struct LocalDirRegistry {
   halvane_test::TempDir tmp;
   halvane_test::ManualClock clock;
   std::vector<std::string> warnings;
   quarn_plugins::store::PluginPaths paths = quarn_plugins::store::PluginPaths::from_data_dir(tmp.data_dir());
   fs::path root = fs::canonical(tmp.root());
 
-  Fixture() {
+  LocalDirRegistry() {
     paths.clock = &clock;
     paths.warn = [this](std::string_view, std::string_view m) { warnings.emplace_back(m); };
     for (const char* dir : {"home/dev", "data/plugins/inner", "data/pluginsx", "sib"})
@@ -84,7 +84,7 @@ TEST(RegistryLocalDirs, TypedFolderIsStoredCanonicalOrRefused) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Fixture f;
+    LocalDirRegistry f;
     const std::string root = f.root.string();
     std::map<std::string, std::string> env;
     for (const auto& [k, v] : row.env) env[k] = fill(v, root);
@@ -102,7 +102,7 @@ TEST(RegistryLocalDirs, TypedFolderIsStoredCanonicalOrRefused) {
 }
 
 TEST(RegistryLocalDirs, SameFolderTwiceAndTheWrittenFile) {
-  Fixture f;
+  LocalDirRegistry f;
   const Environment env = Environment::of({});
   ASSERT_TRUE(registry::add_local_dir(f.paths, f.at("sib"), env));
   ASSERT_TRUE(registry::add_local_dir(f.paths, f.at("home"), env));
@@ -113,7 +113,7 @@ TEST(RegistryLocalDirs, SameFolderTwiceAndTheWrittenFile) {
 }
 
 TEST(RegistryLocalDirs, TenFoldersRefuseAnAddButTakeARememberedOne) {
-  Fixture f;
+  LocalDirRegistry f;
   Dirs ten;
   for (int i = 0; i < 10; ++i) {
     ten.push_back(f.at(fmt::format("d{}", i)));
@@ -134,7 +134,7 @@ TEST(RegistryLocalDirs, TenFoldersRefuseAnAddButTakeARememberedOne) {
 }
 
 TEST(RegistryLocalDirs, RememberPassesOverWhatIsNoPluginFolderOutside) {
-  Fixture f;
+  LocalDirRegistry f;
   f.tmp.write("pkgs/plugin.zip", "zip");
   fs::create_directories(f.root / "data/plugins/inner/p");
   fs::create_directories(f.root / "sib/p");
@@ -148,7 +148,7 @@ TEST(RegistryLocalDirs, RememberPassesOverWhatIsNoPluginFolderOutside) {
 }
 
 TEST(RegistryLocalDirs, ForgetComparesTheTextExactly) {
-  Fixture f;
+  LocalDirRegistry f;
   ASSERT_TRUE(registry::save_local_dirs(f.paths, {f.at("sib")}));
   const auto slash = registry::forget_local_dir(f.paths, f.at("sib") + "/");
   ASSERT_FALSE(slash);
@@ -183,7 +183,7 @@ TEST(RegistryLocalDirs, MissingListIsSeededFromInstallSources) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Fixture f;
+    LocalDirRegistry f;
     const std::string root = f.root.string();
     fs::create_directories(f.root / "sib/a");
     fs::create_directories(f.root / "sib/b");
@@ -209,7 +209,7 @@ TEST(RegistryLocalDirs, MissingListIsSeededFromInstallSources) {
 }
 
 TEST(RegistryLocalDirsFaults, MalformedListIsKeptBeforeItIsReplaced) {
-  Fixture f;
+  LocalDirRegistry f;
   f.tmp.write(kFile, "{}");
   ASSERT_TRUE(registry::add_local_dir(f.paths, f.at("sib"), Environment::of({})));
   EXPECT_EQ(f.list(), Dirs{f.at("sib")});
@@ -218,7 +218,7 @@ TEST(RegistryLocalDirsFaults, MalformedListIsKeptBeforeItIsReplaced) {
 }
 
 TEST(RegistryLocalDirsFaults, ConcurrentAddsLoseNothing) {
-  Fixture f;
+  LocalDirRegistry f;
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     fs::create_directories(f.root / fmt::format("c{}", i));

@@ -45,7 +45,7 @@ struct KeyPair {
   }
 };
 
-std::string entry(int i, bool usable) {
+std::string index_entry(int i, bool usable) {
   return fmt::format(
       R"({{"id":"p{}","name":"P","version":"1.0.0","zip_url":"p.zip","sha256":"{}","size":1}})", i,
       usable ? std::string(64, 'a') : "x");
@@ -57,18 +57,18 @@ std::string index_of(int usable, int broken = 0, std::optional<std::string> name
   std::string out = "{ \"schema\" : 1,\n";
   if (name) out += fmt::format("  \"name\": \"{}\",\n", *name);
   out += "  \"plugins\": [";
-  for (int i = 0; i < usable + broken; ++i) out += (i ? ",\n    " : "\n    ") + entry(i, i < usable);
+  for (int i = 0; i < usable + broken; ++i) out += (i ? ",\n    " : "\n    ") + index_entry(i, i < usable);
   return out + "\n  ]\n}\n";
 }
 
-ScriptedReply body(std::string bytes, std::chrono::milliseconds delay = 0ms) {
+ScriptedReply reply_body(std::string bytes, std::chrono::milliseconds delay = 0ms) {
   ScriptedReply r;
   r.body = std::move(bytes);
   r.delay_before_head = delay;
   return r;
 }
 
-struct Fixture {
+struct RefreshRegistry {
   halvane_test::TempDir tmp;
   halvane_test::ManualClock clock;
   halvane_test::FakeUltoGateway gw;
@@ -76,7 +76,7 @@ struct Fixture {
   registry::PluginPaths paths = registry::PluginPaths::from_data_dir(tmp.data_dir());
   registry::Surroundings around;
 
-  explicit Fixture(std::string official_path = "/index.json") {
+  explicit RefreshRegistry(std::string official_path = "/index.json") {
     paths.clock = &clock;
     around.environment = quarn_platform::Environment::of(
         {{"QUARN_OFFICIAL_PLUGINS_URL", gw.base_url() + official_path}});
@@ -117,11 +117,11 @@ struct Fixture {
 TEST(RegistryFetchIndex, GoodOfficialSignatureKeepsTheIndexAsServed) {
   for (const bool hex : {true, false}) {
     SCOPED_TRACE(hex ? "hex" : "base64");
-    Fixture f;
+    RefreshRegistry f;
     const std::string index = index_of(2, 0, "Official");
     const Bytes sig = f.key.sign(index);
-    f.gw.set_default("/index.json", body(index));
-    f.gw.set_default("/index.json.sig", body(hex ? to_hex(sig) : "\n" + to_base64(sig) + "\n"));
+    f.gw.set_default("/index.json", reply_body(index));
+    f.gw.set_default("/index.json.sig", reply_body(hex ? to_hex(sig) : "\n" + to_base64(sig) + "\n"));
     const Source got = f.fetch(f.official());
     EXPECT_EQ(got.last_error, std::nullopt);
     EXPECT_EQ(got.last_sync_ms, f.clock.now_ms());
@@ -161,11 +161,11 @@ TEST(RegistryFetchIndex, FailedOfficialFetchKeepsCacheCountsAndName) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Fixture f;
-    f.gw.set_default("/index.json", body(row.index));
-    if (row.sig == R::trusted) f.gw.set_default("/index.json.sig", body(to_hex(f.key.sign(row.signed_bytes))));
-    if (row.sig == R::untrusted) f.gw.set_default("/index.json.sig", body(to_hex(other.sign(row.signed_bytes))));
-    if (row.sig == R::raw) f.gw.set_default("/index.json.sig", body(row.signed_bytes));
+    RefreshRegistry f;
+    f.gw.set_default("/index.json", reply_body(row.index));
+    if (row.sig == R::trusted) f.gw.set_default("/index.json.sig", reply_body(to_hex(f.key.sign(row.signed_bytes))));
+    if (row.sig == R::untrusted) f.gw.set_default("/index.json.sig", reply_body(to_hex(other.sign(row.signed_bytes))));
+    if (row.sig == R::raw) f.gw.set_default("/index.json.sig", reply_body(row.signed_bytes));
     f.write_cache("official", "old bytes");
     Source before = f.official();
     before.plugin_count = 5;
@@ -188,8 +188,8 @@ TEST(RegistryFetchIndex, FailedOfficialFetchKeepsCacheCountsAndName) {
 }
 
 TEST(RegistryFetchIndex, OtherSourcesAreNeverAskedForASignature) {
-  Fixture f;
-  f.gw.set_default("/mine/index.json", body(index_of(3)));
+  RefreshRegistry f;
+  f.gw.set_default("/mine/index.json", reply_body(index_of(3)));
   const Source mine = f.add("/mine/index.json");
   const Source got = f.fetch(mine);
   EXPECT_EQ(got.last_error, std::nullopt);
@@ -200,7 +200,7 @@ TEST(RegistryFetchIndex, OtherSourcesAreNeverAskedForASignature) {
 }
 
 TEST(RegistryFetchIndex, AnAddressTheRuleRefusesIsNeverRequested) {
-  Fixture f;
+  RefreshRegistry f;
   Source stored;
   stored.id = "src-0123456789";
   stored.url = "http://198.51.100.1/index.json";
@@ -229,8 +229,8 @@ TEST(RegistryFetchIndex, CountsUsableEntriesAndTakesTheName) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Fixture f;
-    f.gw.set_default("/mine/index.json", body(row.index));
+    RefreshRegistry f;
+    f.gw.set_default("/mine/index.json", reply_body(row.index));
     Source mine = f.add("/mine/index.json");
     mine.index_name = "old";
     mine.last_error = "old";
@@ -243,12 +243,12 @@ TEST(RegistryFetchIndex, CountsUsableEntriesAndTakesTheName) {
 }
 
 TEST(RegistryFetchIndex, SignatureAddressFollowsTheQuery) {
-  Fixture f("/index.json?v=1");
+  RefreshRegistry f("/index.json?v=1");
   const std::string index = index_of(1);
   const std::string sig = to_hex(f.key.sign(index));
   // The fake matches paths without their query: both requests land here.
   f.gw.set_handler("/index.json", [&](const halvane_test::RecordedRequest& r) {
-    return body(r.target.ends_with(".sig") ? sig : index);
+    return reply_body(r.target.ends_with(".sig") ? sig : index);
   });
   const Source got = f.fetch(f.official());
   EXPECT_EQ(got.last_error, std::nullopt);
@@ -281,8 +281,8 @@ TEST(RegistryRefresh, FetchesOnlyWhatIsDue) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Fixture f;
-    f.gw.set_default("/a/index.json", body(index_of(1)));
+    RefreshRegistry f;
+    f.gw.set_default("/a/index.json", reply_body(index_of(1)));
     ASSERT_TRUE(registry::set_source_enabled(f.paths, "official", false, f.around));
     const Source a = f.add("/a/index.json");
     f.edit(a.id, [&](Source& s) {
@@ -306,15 +306,15 @@ TEST(RegistryRefresh, FetchesOnlyWhatIsDue) {
 }
 
 TEST(RegistryRefresh, ForceFetchesEveryEnabledSourceAtOnce) {
-  Fixture f;
+  RefreshRegistry f;
   const std::string index = index_of(1);
-  f.gw.set_default("/index.json", body(index, 400ms));
-  f.gw.set_default("/index.json.sig", body(to_hex(f.key.sign(index))));
+  f.gw.set_default("/index.json", reply_body(index, 400ms));
+  f.gw.set_default("/index.json.sig", reply_body(to_hex(f.key.sign(index))));
   for (const char* path : {"/a/index.json", "/b/index.json"}) {
-    f.gw.set_default(path, body(index, 400ms));
+    f.gw.set_default(path, reply_body(index, 400ms));
     f.add(path);
   }
-  f.gw.set_default("/off/index.json", body(index));
+  f.gw.set_default("/off/index.json", reply_body(index));
   const Source off = f.add("/off/index.json");
   ASSERT_TRUE(registry::set_source_enabled(f.paths, off.id, false, f.around));
 
@@ -330,10 +330,10 @@ TEST(RegistryRefresh, ForceFetchesEveryEnabledSourceAtOnce) {
 }
 
 TEST(RegistryRefresh, ChangesMadeWhileFetchesRunAreKept) {
-  Fixture f;
+  RefreshRegistry f;
   ASSERT_TRUE(registry::set_source_enabled(f.paths, "official", false, f.around));
   for (const char* path : {"/a/index.json", "/b/index.json"})
-    f.gw.set_default(path, body(index_of(2), 1500ms));
+    f.gw.set_default(path, reply_body(index_of(2), 1500ms));
   const Source a = f.add("/a/index.json");
   const Source b = f.add("/b/index.json");
 

@@ -21,6 +21,7 @@
 #include "plugins/store/plugin_files.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/path_var.hpp"
 
 namespace {
 
@@ -31,24 +32,7 @@ using quarn_plugins::spec::ScaffoldReq;
 using quarn_plugins::store::find_on_path;
 using Strings = std::vector<std::string>;
 
-class PathVar {
- public:
-  explicit PathVar(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~PathVar() {
-    if (old_)
-      ::setenv("PATH", old_->c_str(), 1);
-    else
-      ::unsetenv("PATH");
-  }
-  PathVar(const PathVar&) = delete;
-  PathVar& operator=(const PathVar&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using halvane_test::PathVar;
 
 // Writes the scaffold of `req` below `dir` as an assistant would.
 void write_scaffold(const halvane_test::TempDir& tmp, const fs::path& rel, const ScaffoldReq& req) {
@@ -57,7 +41,7 @@ void write_scaffold(const halvane_test::TempDir& tmp, const fs::path& rel, const
   for (const auto& file : result->files) tmp.write(rel / file.path, file.content);
 }
 
-ScaffoldReq req(std::string id, std::string lang) {
+ScaffoldReq run_req(std::string id, std::string lang) {
   ScaffoldReq r;
   r.id = std::move(id);
   r.name = "流量日报";
@@ -80,19 +64,19 @@ TEST(ScaffoldFolder, FolderCheckJudgesTheGeneratedFiles) {
     bool needs_runtime;
     Strings errors;  // all of them, in order; "@" stands for the folder
   };
-  ScaffoldReq paged = req("flow-page", "none");
+  ScaffoldReq paged = run_req("flow-page", "none");
   paged.with_ui = true;
-  ScaffoldReq node_paged = req("flow-node", "node");
+  ScaffoldReq node_paged = run_req("flow-node", "node");
   node_paged.with_ui = true;
   node_paged.data_access = {"history", "tags"};
   const std::vector<Row> rows = {
-      {"python", req("flow-report", "python"), python, true, {}},
+      {"python", run_req("flow-report", "python"), python, true, {}},
       {"node with a page and data", node_paged, node, true, {}},
-      {"python without python3", req("flow-report", "python"), std::nullopt, false,
+      {"python without python3", run_req("flow-report", "python"), std::nullopt, false,
        {missing_command("python3")}},
-      {"node without node", req("flow-node", "node"), std::nullopt, false,
+      {"node without node", run_req("flow-node", "node"), std::nullopt, false,
        {missing_command("node")}},
-      {"rust before its build", req("flow-rust", "rust"), std::nullopt, false,
+      {"rust before its build", run_req("flow-rust", "rust"), std::nullopt, false,
        {"run 指向的文件不存在：@/bin/flow-rust"}},
       {"declarative page", paged, std::nullopt, false, {}},
   };
@@ -120,7 +104,7 @@ TEST(ScaffoldFolder, FolderCheckJudgesTheGeneratedFiles) {
 // halvane for the program's own skills, so such a plugin is refused there.
 TEST(ScaffoldFolder, HalvaneIdPassesTheScaffoldButNotTheSkillRule) {
   halvane_test::TempDir tmp;
-  write_scaffold(tmp, "dev", req("halvane-x", "none"));
+  write_scaffold(tmp, "dev", run_req("halvane-x", "none"));
   const auto report = quarn_plugins::store::validate_dir(tmp.root() / "dev", "1.0.0");
   EXPECT_FALSE(report.ok);
   EXPECT_NE(std::ranges::find(report.errors, "技能名「halvane-x-guide」不能以 halvane 开头（留给本体）"),
@@ -234,7 +218,7 @@ TEST(ScaffoldPrograms, AnswerAsStdioMcpServers) {
       continue;
     }
     halvane_test::TempDir tmp;
-    ScaffoldReq r = req("flow-report", program.lang);
+    ScaffoldReq r = run_req("flow-report", program.lang);
     r.name = kName;
     write_scaffold(tmp, "dev", r);
     for (const auto& row : rows) {
@@ -264,7 +248,7 @@ TEST(ScaffoldPrograms, PythonApiGetNeedsDataAccess) {
   const auto python = find_on_path("python3");
   if (!python) GTEST_SKIP() << "python3 is not on PATH";
   halvane_test::TempDir tmp;
-  write_scaffold(tmp, "dev", req("flow-report", "python"));
+  write_scaffold(tmp, "dev", run_req("flow-report", "python"));
   halvane_test::ProcessSpec spec{
       .program = *python,
       .args = {"-c", "import server; server.api_get('/api/tags')"},
@@ -295,7 +279,7 @@ TEST(ScaffoldPage, SpeaksThePageBridgeInChromium) {
     GTEST_SKIP() << "playwright-core is not installed in web/node_modules";
 
   halvane_test::TempDir tmp;
-  ScaffoldReq r = req("flow-report", "python");
+  ScaffoldReq r = run_req("flow-report", "python");
   r.name = "流量<日报>";
   r.with_ui = true;
   write_scaffold(tmp, "dev", r);

@@ -15,6 +15,7 @@
 
 #include "plugins/store/plugin_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/path_var.hpp"
 
 namespace {
 
@@ -190,26 +191,7 @@ TEST(Fingerprint, FileRemovedDuringTheWalkIsAnError) {
   EXPECT_EQ(got.error().message(), "读取文件失败：" + (p / "b").string());
 }
 
-// Sets PATH (or unsets it) for one test and puts the old value back.
-class PathVar {
- public:
-  explicit PathVar(std::optional<std::string> value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    if (value)
-      ::setenv("PATH", value->c_str(), 1);
-    else
-      ::unsetenv("PATH");
-  }
-  ~PathVar() {
-    if (old_)
-      ::setenv("PATH", old_->c_str(), 1);
-    else
-      ::unsetenv("PATH");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using halvane_test::PathVar;
 
 // Changes the working folder for one test.
 class WorkingDir {

@@ -19,6 +19,7 @@
 #include "plugins/manifest/parse.hpp"
 #include "plugins/store/folder_check.hpp"
 #include "support/temp_dir.hpp"
+#include "support/path_var.hpp"
 
 namespace {
 
@@ -36,22 +37,7 @@ std::string manifest_text(const std::string& id, const std::string& run_command)
          run + "}";
 }
 
-class PathVar {
- public:
-  explicit PathVar(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~PathVar() {
-    if (old_)
-      ::setenv("PATH", old_->c_str(), 1);
-    else
-      ::unsetenv("PATH");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using halvane_test::PathVar;
 
 Strings keys_of(const json::Object& o) {
   Strings out;

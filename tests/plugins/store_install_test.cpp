@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using namespace quarn_plugins::store;
 using Layout = std::map<std::string, std::string>;
 
-std::string manifest_text(const std::string& version, const std::vector<std::string>& tools = {"a"},
+std::string versioned_manifest(const std::string& version, const std::vector<std::string>& tools = {"a"},
                           const std::string& run_command = "main.py") {
   std::string tool_list;
   for (const std::string& t : tools) tool_list += (tool_list.empty() ? "\"" : ",\"") + t + "\"";
@@ -97,7 +97,7 @@ struct Store {
   fs::path source(const std::string& version, const std::vector<std::string>& tools = {"a"},
                   const std::string& run_command = "main.py") const {
     const fs::path dir = tmp.work() / ("src-" + version);
-    write(dir / "plugin.json", manifest_text(version, tools, run_command));
+    write(dir / "plugin.json", versioned_manifest(version, tools, run_command));
     write(dir / "main.py", "print('" + version + "')\n");
     return dir;
   }
@@ -135,17 +135,17 @@ enum class Operation { install, rollback, uninstall };
 
 void set_up(const Store& s, Situation situation) {
   if (situation == Situation::installed || situation == Situation::installed_and_previous) {
-    write(s.plugins("demo/plugin.json"), manifest_text("1.0.0"));
+    write(s.plugins("demo/plugin.json"), versioned_manifest("1.0.0"));
     write(s.plugins("demo/state/keep.txt"), "data");
   }
   if (situation == Situation::installed_and_previous || situation == Situation::previous_only)
-    write(s.plugins(".prev/demo/plugin.json"), manifest_text("0.9.0"));
+    write(s.plugins(".prev/demo/plugin.json"), versioned_manifest("0.9.0"));
 }
 
 TEST(PluginStore, SituationsAndOperations) {
-  const std::string v2 = manifest_text("2.0.0");
-  const std::string v1 = manifest_text("1.0.0");
-  const std::string v0 = manifest_text("0.9.0");
+  const std::string v2 = versioned_manifest("2.0.0");
+  const std::string v1 = versioned_manifest("1.0.0");
+  const std::string v0 = versioned_manifest("0.9.0");
   const std::string main2 = "print('2.0.0')\n";
   const std::string trash = ".trash/demo-20260101-080000/";
   struct Row {
@@ -217,7 +217,7 @@ TEST(PluginStore, SituationsAndOperations) {
 TEST(PluginStore, ReinstallFromTheInstalledCopyIsRefused) {
   Store s;
   ASSERT_TRUE(s.install(s.source("1.0.0")));
-  write(s.plugins("demo/sub/plugin.json"), manifest_text("1.0.0"));
+  write(s.plugins("demo/sub/plugin.json"), versioned_manifest("1.0.0"));
   fs::create_directory_symlink(s.plugins("demo"), s.tmp.work() / "link");
   fs::remove_all(s.plugins(".staging"));
   const Layout before = s.layout();
@@ -272,7 +272,7 @@ TEST(PluginStore, AFilledStageIsMovedIntoPlace) {
   Store s;
   ASSERT_TRUE(s.install(s.source("1.0.0")));
   write(s.plugins("demo/state/keep.txt"), "data");
-  const auto manifest = quarn_plugins::manifest::parse_manifest(manifest_text("2.0.0"));
+  const auto manifest = quarn_plugins::manifest::parse_manifest(versioned_manifest("2.0.0"));
   ASSERT_TRUE(manifest);
   const auto fill = [&](const std::string& name) {
     const fs::path stage = s.plugins(".staging") / name;
@@ -343,7 +343,7 @@ TEST(PluginStore, TwoRollbacksRestoreTheLayout) {
   auto back = rollback(s.paths, "demo");
   ASSERT_TRUE(back) << back.error().joined();
   EXPECT_EQ(*back, (RollbackOutcome{"2.0.0", "1.0.0"}));
-  EXPECT_EQ(read(s.plugins("demo/plugin.json")), manifest_text("1.0.0"));
+  EXPECT_EQ(read(s.plugins("demo/plugin.json")), versioned_manifest("1.0.0"));
   EXPECT_EQ(read(s.plugins("demo/state/keep.txt")), "data");
   EXPECT_FALSE(fs::exists(s.plugins(".prev/demo/state")));
 
@@ -360,14 +360,14 @@ TEST(PluginStore, UnreadablePreviousVersionIsAbsent) {
   for (const std::optional<std::string>& text : {std::optional<std::string>(), std::optional<std::string>("{not json")}) {
     SCOPED_TRACE(text.value_or("no plugin.json"));
     Store s;
-    write(s.plugins("demo/plugin.json"), manifest_text("1.0.0"));
+    write(s.plugins("demo/plugin.json"), versioned_manifest("1.0.0"));
     fs::create_directories(s.plugins(".prev/demo"));
     if (text) write(s.plugins(".prev/demo/plugin.json"), *text);
     EXPECT_EQ(prev_version(s.paths, "demo"), std::nullopt);
   }
   // Without a plugin.json there is nothing to roll back to.
   Store s;
-  write(s.plugins("demo/plugin.json"), manifest_text("1.0.0"));
+  write(s.plugins("demo/plugin.json"), versioned_manifest("1.0.0"));
   fs::create_directories(s.plugins(".prev/demo/state"));
   auto r = rollback(s.paths, "demo");
   ASSERT_FALSE(r);
@@ -388,8 +388,8 @@ TEST(PluginStore, IdsThatLeaveThePluginsFolderAreNotLookedUp) {
   Store s;
   // What "../x" would reach: a folder beside the plugins folder, and a
   // plugin "x" whose plugin.json a ".prev/../x" lookup would read.
-  write(s.tmp.data_dir() / "x" / "plugin.json", manifest_text("9.0.0"));
-  write(s.plugins("x/plugin.json"), manifest_text("1.0.0"));
+  write(s.tmp.data_dir() / "x" / "plugin.json", versioned_manifest("9.0.0"));
+  write(s.plugins("x/plugin.json"), versioned_manifest("1.0.0"));
   const Layout before = layout_of(s.tmp.data_dir());
   for (const std::string& id : {std::string("../x"), std::string(""), std::string("."),
                                std::string(".."), std::string("a/b"), std::string("..\\x"),

@@ -44,7 +44,7 @@ std::string shape(const Expr& e) {
   return std::visit(Visit{}, e.node);
 }
 
-std::string outcome(std::string_view formula) {
+std::string parse_outcome(std::string_view formula) {
   auto e = parse_expr(formula);
   return e ? "ok " + shape(*e) : "error " + e.error().message();
 }
@@ -83,7 +83,7 @@ TEST(FormulaParse, TreesFollowPrecedenceAndAssociativity) {
        "\xC2\xA0",
        "1.0"},  // U+3000 and U+00A0 are trimmed
   };
-  for (const auto& row : rows) EXPECT_EQ(outcome(row.formula), std::string("ok ") + row.tree);
+  for (const auto& row : rows) EXPECT_EQ(parse_outcome(row.formula), std::string("ok ") + row.tree);
 }
 
 TEST(FormulaParse, ErrorMessages) {

@@ -53,15 +53,15 @@ Result import(std::vector<ImportSheet> sheets, TagImportMode mode = TagImportMod
   return parse_rows(std::move(sheets), mode, view);
 }
 
-TagDef tag(std::string name, const std::function<void(TagDef&)>& edit = {}) {
+TagDef tag_def(std::string name, const std::function<void(TagDef&)>& edit = {}) {
   TagDef t;
   t.name = std::move(name);
   if (edit) edit(t);
   return t;
 }
 
-TagDef calc(std::string name, std::string expression) {
-  return tag(std::move(name), [&](TagDef& t) {
+TagDef calc_def(std::string name, std::string expression) {
+  return tag_def(std::move(name), [&](TagDef& t) {
     t.kind = TagKind::calc;
     t.expression = std::move(expression);
   });
@@ -85,7 +85,7 @@ std::string problems_text(const Result& r) {
 TEST(TagImportHeader, MinimalSheetTakesTheDefaults) {
   const auto r = import({csv({{"变量名", "描述"}, {"P1", "一号泵"}})});
   ASSERT_TRUE(r.has_value()) << problems_text(r);
-  EXPECT_EQ(r->tags, std::vector{tag("P1", [](TagDef& t) { t.desc = "一号泵"; })});
+  EXPECT_EQ(r->tags, std::vector{tag_def("P1", [](TagDef& t) { t.desc = "一号泵"; })});
   EXPECT_EQ(r->added, 1u);
   EXPECT_EQ(r->updated, 0u);
   EXPECT_EQ(r->removed, 0u);
@@ -242,7 +242,7 @@ TEST(TagImportDuplicates, OnlyAcceptedRowsCount) {
 Project current_project() {
   Project p;
   p.tags = {
-      tag("X1",
+      tag_def("X1",
           [](TagDef& t) {
             t.desc = "old";
             t.unit = "m";
@@ -252,7 +252,7 @@ Project current_project() {
             t.collect_mode = CollectPolicy::proactive;
             t.initial_value = qs::PointValue(5.0);
           }),
-      tag("X2", [](TagDef& t) { t.channel_id = "ch2"; }),
+      tag_def("X2", [](TagDef& t) { t.channel_id = "ch2"; }),
   };
   return p;
 }
@@ -286,7 +286,7 @@ TEST(TagImportMerge, ReplaceTakesOnlyTheFile) {
       import({csv({{"name", "desc"}, {"X1", "new"}, {"N1", ""}})}, TagImportMode::replace, p);
   ASSERT_TRUE(r.has_value()) << problems_text(r);
   // Channel binding, collect mode and initial value do not travel with the file.
-  EXPECT_EQ(r->tags, (std::vector{tag("N1"), tag("X1", [](TagDef& t) { t.desc = "new"; })}));
+  EXPECT_EQ(r->tags, (std::vector{tag_def("N1"), tag_def("X1", [](TagDef& t) { t.desc = "new"; })}));
   EXPECT_EQ(r->added, 1u);
   EXPECT_EQ(r->updated, 1u);
   EXPECT_EQ(r->removed, 1u);
@@ -296,8 +296,8 @@ TEST(TagImportMerge, ReplaceTakesOnlyTheFile) {
 
 TEST(TagImportMerge, NameOrderCountsAndDuplicateCurrentTags) {
   Project p;
-  p.tags = {tag("变量1"), tag("X", [](TagDef& t) { t.desc = "first"; }),
-            tag("X", [](TagDef& t) { t.desc = "later"; })};
+  p.tags = {tag_def("变量1"), tag_def("X", [](TagDef& t) { t.desc = "first"; }),
+            tag_def("X", [](TagDef& t) { t.desc = "later"; })};
   const auto r = import({csv({{"name"}, {"a1"}, {"B1"}})}, TagImportMode::update, p);
   ASSERT_TRUE(r.has_value()) << problems_text(r);
   EXPECT_EQ(names(r->tags), (std::vector<std::string>{"B1", "X", "a1", "变量1"}));
@@ -321,7 +321,7 @@ TEST(TagImportMerge, NameOrderCountsAndDuplicateCurrentTags) {
 TEST(TagImportReplaceGuard, UsedTagsAndFormulas) {
   Project p;
   p.tags = {
-      tag("A1"), tag("A2"), tag("B"), tag("K"), calc("Cgone", "A2 + B"), calc("Ckeep", "K * 2")};
+      tag_def("A1"), tag_def("A2"), tag_def("B"), tag_def("K"), calc_def("Cgone", "A2 + B"), calc_def("Ckeep", "K * 2")};
   p.screens = {ScreenBuilder("s1", "一号画面").unit("u1", "泵1", {"A1"})};
   p.rules = {rule_on("r1", "A1"), rule_on("r2", "A2")};
 
@@ -343,7 +343,7 @@ TEST(TagImportReplaceGuard, UsedTagsAndFormulas) {
 
 TEST(TagImportReplaceGuard, TagsUsedOnlyByDroppedFormulasGoSilently) {
   Project p;
-  p.tags = {tag("B"), calc("Cgone", "B * 2"), tag("D")};
+  p.tags = {tag_def("B"), calc_def("Cgone", "B * 2"), tag_def("D")};
   const auto r = import({csv({{"name"}, {"D"}})}, TagImportMode::replace, p);
   ASSERT_TRUE(r.has_value()) << problems_text(r);
   EXPECT_EQ(names(r->tags), std::vector<std::string>{"D"});
@@ -352,7 +352,7 @@ TEST(TagImportReplaceGuard, TagsUsedOnlyByDroppedFormulasGoSilently) {
 
 TEST(TagImportFormulas, SystemTagsMayBeNamed) {
   Project p;
-  p.tags = {calc("C1", "System_Ch_plc_LatencyMs + 1")};
+  p.tags = {calc_def("C1", "System_Ch_plc_LatencyMs + 1")};
   const auto sheet = [] { return std::vector{csv({{"name"}, {"P1"}})}; };
 
   EXPECT_EQ(
@@ -360,7 +360,7 @@ TEST(TagImportFormulas, SystemTagsMayBeNamed) {
       Result(std::unexpected(Problems{
           {"公式校验", 0, "公式", "计算点 'C1' 引用了不存在的变量 'System_Ch_plc_LatencyMs'"}})));
 
-  p.system = {tag("System_Ch_plc_LatencyMs", [](TagDef& t) { t.kind = TagKind::system; })};
+  p.system = {tag_def("System_Ch_plc_LatencyMs", [](TagDef& t) { t.kind = TagKind::system; })};
   const auto r = import(sheet(), TagImportMode::update, p);
   ASSERT_TRUE(r.has_value()) << problems_text(r);
   EXPECT_EQ(names(r->tags), (std::vector<std::string>{"C1", "P1"})) << "system tags stay out";

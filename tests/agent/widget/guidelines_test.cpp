@@ -9,6 +9,7 @@
 #include "agent/widget/guidelines.hpp"
 #include "agent/widget/widget_tools.hpp"
 #include "core/json/reader.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -17,11 +18,7 @@ namespace w = quarn_agent::widget;
 
 constexpr const char* kEmpty = "modules 至少写一个，可选：diagram、art、mockup、chart、interactive";
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using halvane_test::parsed;
 
 // The level-one headings of a guideline text, in order.
 std::vector<std::string> headings(const std::string& text) {

@@ -24,10 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using halvane_test::ModelTurn;
 
-constexpr std::string_view kKey = "sk-road-123";
+constexpr std::string_view kModelKey = "sk-road-123";
 
 std::string whole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -36,7 +36,7 @@ std::string whole(const fs::path& p) {
   return out.str();
 }
 
-const json::Object& field(const json::Value& v, std::string_view key) {
+const core_json::Object& field(const core_json::Value& v, std::string_view key) {
   return v.as_object().find(key)->as_object();
 }
 
@@ -69,7 +69,7 @@ TEST(ChangeRoadProcess, ConfigureAskConfirmReopen) {
 
   // 2. Save the fake's address with a key, then test it.
   const std::string settings = R"({"base_url":")" + llm.base_url() +
-                               R"(","model_id":"road-model","key":")" + std::string(kKey) + "\"}";
+                               R"(","model_id":"road-model","key":")" + std::string(kModelKey) + "\"}";
   auto put = send("PUT", "/api/agent/model", settings);
   ASSERT_EQ(put.status, 200u) << put.body;
   llm.enqueue_turn(ModelTurn::say({"好"}));
@@ -90,7 +90,7 @@ TEST(ChangeRoadProcess, ConfigureAskConfirmReopen) {
   std::istringstream frames(chat.body);
   for (std::string line; std::getline(frames, line);) {
     if (!line.starts_with("data: ")) continue;
-    auto v = json::parse(std::string_view(line).substr(6));
+    auto v = core_json::parse(std::string_view(line).substr(6));
     if (!v || !v->is_object()) continue;
     const auto* type = v->as_object().find("type");
     if (!type || !type->is_string()) continue;
@@ -106,7 +106,7 @@ TEST(ChangeRoadProcess, ConfigureAskConfirmReopen) {
   // 4. Confirm it: the project holds the new name.
   auto apply = send("POST", "/api/agent/plans/" + plan_id + "/apply");
   ASSERT_EQ(apply.status, 200u) << apply.body;
-  const auto summary = json::parse(apply.body)->as_object().find("summary")->as_string();
+  const auto summary = core_json::parse(apply.body)->as_object().find("summary")->as_string();
   const std::string tags = whole(tmp.data_dir() / "project" / "tags.json");
   EXPECT_NE(tags.find("\"TT_201\""), std::string::npos) << tags;
   EXPECT_EQ(tags.find("\"TT_101\""), std::string::npos) << tags;
@@ -114,14 +114,14 @@ TEST(ChangeRoadProcess, ConfigureAskConfirmReopen) {
   // 5. Reopen the chat: the card shows what became of the plan.
   if (session_id.empty()) {
     auto list = send("GET", "/api/agent/sessions");
-    session_id = json::parse(list.body)
+    session_id = core_json::parse(list.body)
                      ->as_object().find("sessions")->as_array()[0]
                      .as_object().find("id")->as_string();
   }
   auto opened = send("GET", "/api/agent/sessions/" + session_id);
   ASSERT_EQ(opened.status, 200u);
   bool seen = false;
-  const json::Value reopened = *json::parse(opened.body);
+  const core_json::Value reopened = *core_json::parse(opened.body);
   for (const auto& m : field(reopened, "session").find("messages")->as_array()) {
     const auto* cards = m.as_object().find("plan_cards");
     if (!cards) continue;
@@ -137,14 +137,14 @@ TEST(ChangeRoadProcess, ConfigureAskConfirmReopen) {
   server.send_signal(SIGTERM);
   const auto done = server.wait(15s);
   EXPECT_EQ(done.exit_code, 0) << done.err;
-  for (const auto& b : bodies) EXPECT_EQ(b.find(kKey), std::string::npos) << b;
-  EXPECT_EQ(done.err.find(kKey), std::string::npos);
-  EXPECT_EQ(done.out.find(kKey), std::string::npos);
+  for (const auto& b : bodies) EXPECT_EQ(b.find(kModelKey), std::string::npos) << b;
+  EXPECT_EQ(done.err.find(kModelKey), std::string::npos);
+  EXPECT_EQ(done.out.find(kModelKey), std::string::npos);
   std::size_t logs = 0;
   for (const auto& e : fs::recursive_directory_iterator(tmp.data_dir() / "logs")) {
     if (!e.is_regular_file()) continue;
     ++logs;
-    EXPECT_EQ(whole(e.path()).find(kKey), std::string::npos) << e.path();
+    EXPECT_EQ(whole(e.path()).find(kModelKey), std::string::npos) << e.path();
   }
   EXPECT_GT(logs, 0u);
 }

@@ -38,7 +38,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using halvane_test::FakeLlmServer;
 using halvane_test::ModelTurn;
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -74,9 +74,9 @@ std::vector<std::string> frames(std::string_view body) {
 std::string type_of(const std::string& frame) {
   if (frame == ":") return ":";
   if (!frame.starts_with("data: ")) return "?" + frame;
-  auto v = json::parse(std::string_view(frame).substr(6));
+  auto v = core_json::parse(std::string_view(frame).substr(6));
   if (!v || !v->is_object()) return "?" + frame;
-  const json::Value* t = v->as_object().find("type");
+  const core_json::Value* t = v->as_object().find("type");
   return t && t->is_string() ? t->as_string() : "?";
 }
 
@@ -317,9 +317,9 @@ TEST_F(ChatEndpoint, ProposedChangeReachesThePlanStoreOnly) {
     std::string plan_id;
     for (const std::string& f : frames(reply.body)) {
       if (type_of(f) != "plan_card") continue;
-      auto v = json::parse(std::string_view(f).substr(6));
-      const json::Object& card = v->as_object().find("card")->as_object();
-      EXPECT_EQ(*card.find("status"), json::Value("pending")) << api;
+      auto v = core_json::parse(std::string_view(f).substr(6));
+      const core_json::Object& card = v->as_object().find("card")->as_object();
+      EXPECT_EQ(*card.find("status"), core_json::Value("pending")) << api;
       plan_id = card.find("plan_id")->as_string();
     }
     ASSERT_FALSE(plan_id.empty()) << api;

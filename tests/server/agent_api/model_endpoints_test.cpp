@@ -23,7 +23,7 @@
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 namespace aa = halvane::agent_api;
 using halvane_test::AgentApi;
 using halvane_test::AgentHeaders;
@@ -56,7 +56,7 @@ AgentModelConfig stored_config(std::string base_url, std::string key = "sk-store
   return c;
 }
 
-void store(const AgentApi& api, const AgentModelConfig& c) {
+void store_config(const AgentApi& api, const AgentModelConfig& c) {
   ASSERT_TRUE(quarn_agent::store::save_model_config(api.state->data_dir, c));
 }
 
@@ -80,7 +80,7 @@ TEST(AgentModelLocal, OnlyThisComputerChangesTestsOrApplies) {
   for (const Row& row : refused_rows) {
     SCOPED_TRACE(row.name);
     AgentApi api;
-    store(api, stored_config("http://127.0.0.1:9/v1"));
+    store_config(api, stored_config("http://127.0.0.1:9/v1"));
     const auto before = api.settings_file();
     const auto view = api.call(&aa::get_model, row.from);
     EXPECT_EQ(view.status, 200u);
@@ -192,7 +192,7 @@ TEST(AgentModelSettings, MergeWithWhatIsStored) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     AgentApi api;
-    if (row.stored) store(api, *row.stored);
+    if (row.stored) store_config(api, *row.stored);
     const auto before = api.settings_file();
     const auto r = api.send("PUT", "/api/agent/model", kAgentJson, row.body);
     ASSERT_EQ(r.status, row.status) << r.body;
@@ -237,7 +237,7 @@ TEST(AgentModelSettings, BadInputLeavesTheFileAlone) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     AgentApi api;
-    store(api, stored_config("http://127.0.0.1:9/v1"));
+    store_config(api, stored_config("http://127.0.0.1:9/v1"));
     const auto before = api.settings_file();
     const auto r = api.send("PUT", "/api/agent/model", row.headers, row.body);
     EXPECT_EQ(r.status, row.status) << r.body.substr(0, 200);
@@ -254,7 +254,7 @@ TEST(AgentModelSettings, DeleteClearsTheFile) {
       R"("timeout_ms":null,"updated_at":"","last_probe_ok":null,"last_probe_msg":"",)"
       R"("can_edit":true,"can_apply_plan":true})";
   EXPECT_EQ(api.send("DELETE", "/api/agent/model").body, none_view);
-  store(api, stored_config("http://127.0.0.1:9/v1"));
+  store_config(api, stored_config("http://127.0.0.1:9/v1"));
   const auto r = api.send("DELETE", "/api/agent/model");
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.body, none_view);
@@ -302,7 +302,7 @@ TEST(AgentModelProbe, TestsTheStoredOrTheSubmittedService) {
     c.last_probe_ok = false;
     c.last_probe_msg = "上次失败";
     c.model.supports_tools = false;
-    if (row.stored) store(api, c);
+    if (row.stored) store_config(api, c);
     const auto before = api.settings_file();
     std::string body = row.body;
     if (auto at = body.find("{other}"); at != std::string::npos)
@@ -340,7 +340,7 @@ TEST(AgentModelProbe, ASaveDuringTheTestWins) {
   first.delay_before_head = std::chrono::milliseconds(1500);
   slow.enqueue_raw(FakeLlmServer::kChatPath, first);
   slow.enqueue_turn(ModelTurn::say({"好"}));
-  store(api, stored_config(slow.base_url()));
+  store_config(api, stored_config(slow.base_url()));
 
   auto probing = std::async(std::launch::async, [&] {
     halvane_test::TestClient own(api.server.port());

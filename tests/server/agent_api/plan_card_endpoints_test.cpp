@@ -23,7 +23,7 @@
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using halvane_test::AgentApi;
 using halvane_test::AgentHeaders;
 using halvane_test::card_of;

@@ -22,27 +22,24 @@
 #include "support/project_dir.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using halvane::agent_api::ServerToolHost;
 using quarn_agent::harness::ToolCallResult;
 using quarn_agent::harness::ToolSpec;
 using quarn_plugins::host::InstalledPlugin;
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using halvane_test::parsed;
 
 std::string spec_text(const ToolSpec& s) {
-  return s.name + "|" + s.title + "|" + s.description + "|" + json::to_compact(s.input_schema);
+  return s.name + "|" + s.title + "|" + s.description + "|" + core_json::to_compact(s.input_schema);
 }
 
 TEST(ToolHostSpecs, DescriptorMapping) {
-  const std::vector<json::Value> descriptors = {
+  const std::vector<core_json::Value> descriptors = {
       parsed(R"({"title":"T","description":"D"})"),
       parsed(R"({"name":5,"title":"T"})"),
       parsed(R"("quarn_x")"),
@@ -93,7 +90,7 @@ class ToolHost : public ::testing::Test {
 
   ToolCallResult call(bool local, std::string name, std::string_view arguments) {
     const ServerToolHost host(*state_, local);
-    json::Value args = parsed(arguments);
+    core_json::Value args = parsed(arguments);
     return halvane_test::run_awaitable(host.call_tool(std::move(name), std::move(args)));
   }
   [[nodiscard]] std::size_t held_plans() const {

@@ -15,19 +15,16 @@
 #include "core/json/reader.hpp"
 #include "server/agent_api/agent_api_fixture.hpp"
 #include "server/agent_api/plan_fixture.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using halvane_test::AgentApi;
 using halvane_test::AgentHeaders;
 using halvane_test::kAgentJson;
 
-json::Value parsed(const std::string& text) {
-  auto v = json::parse(text);
-  if (!v) throw std::runtime_error("not JSON: " + text);
-  return std::move(*v);
-}
+using halvane_test::parsed;
 
 std::size_t listed(AgentApi& api) {
   const auto r = api.send("GET", "/api/agent/sessions");
@@ -159,7 +156,7 @@ TEST(AgentSessions, ReadBringsPendingCardsUpToDate) {
 
     const auto r = api.send("GET", "/api/agent/sessions/" + id);
     ASSERT_EQ(r.status, 200u);
-    const json::Value body = parsed(r.body);
+    const core_json::Value body = parsed(r.body);
     const auto& card = body.as_object().find("session")->as_object().find("messages")
                            ->as_array()[0].as_object().find("plan_cards")->as_array()[0];
     EXPECT_EQ(card.as_object().find("status")->as_string(), row.expected);

@@ -41,7 +41,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 namespace w = quarn_agent::widget;
 
 // Frames the page named by ?id=, with the sandbox attribute unless
@@ -121,27 +121,27 @@ std::optional<fs::path> on_path(std::string_view name) {
   return std::nullopt;
 }
 
-const json::Object* row_of(const json::Value& out, std::string_view name) {
-  const json::Object* o = out.if_object();
-  const json::Value* r = o ? o->find(name) : nullptr;
+const core_json::Object* row_of(const core_json::Value& out, std::string_view name) {
+  const core_json::Object* o = out.if_object();
+  const core_json::Value* r = o ? o->find(name) : nullptr;
   return r ? r->if_object() : nullptr;
 }
 
-std::vector<json::Object> messages_of(const json::Object& row) {
-  std::vector<json::Object> out;
-  if (const json::Value* m = row.find("messages"); m && m->is_array()) {
-    for (const json::Value& v : m->as_array()) {
-      if (const json::Object* o = v.if_object()) out.push_back(*o);
+std::vector<core_json::Object> messages_of(const core_json::Object& row) {
+  std::vector<core_json::Object> out;
+  if (const core_json::Value* m = row.find("messages"); m && m->is_array()) {
+    for (const core_json::Value& v : m->as_array()) {
+      if (const core_json::Object* o = v.if_object()) out.push_back(*o);
     }
   }
   return out;
 }
 
 // A whole number of the JSON the script prints, -1 for anything else.
-long long whole(const json::Value* v) {
+long long whole(const core_json::Value* v) {
   if (v == nullptr) return -1;
-  if (v->kind() == json::Kind::u64) return static_cast<long long>(v->as_u64());
-  if (v->kind() == json::Kind::i64) return v->as_i64();
+  if (v->kind() == core_json::Kind::u64) return static_cast<long long>(v->as_u64());
+  if (v->kind() == core_json::Kind::i64) return v->as_i64();
   return -1;
 }
 
@@ -196,20 +196,20 @@ class WidgetBrowser : public ::testing::Test {
                        sandbox ? 1 : 0);
   }
 
-  json::Value run(const json::Value& plan) {
+  core_json::Value run(const core_json::Value& plan) {
     halvane_test::ProcessSpec spec;
     spec.program = *node;
     spec.args = {(fs::path(HALVANE_TESTS_DIR) / "server" / "agent_api" / "browser" / "widget_frames.mjs")
                      .string(),
-                 web_dir.string(), chromium->string(), json::to_compact(plan)};
+                 web_dir.string(), chromium->string(), core_json::to_compact(plan)};
     spec.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", tmp.home().string()}};
     fs::create_directories(tmp.home());
     spec.timeout = std::chrono::seconds(90);
     const halvane_test::ProcessResult r = halvane_test::run_process(spec);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    auto out = json::parse(r.out);
+    auto out = core_json::parse(r.out);
     EXPECT_TRUE(out) << r.out << r.err;
-    return out ? std::move(*out) : json::Value();
+    return out ? std::move(*out) : core_json::Value();
   }
 
   halvane_test::TempDir tmp;
@@ -224,35 +224,35 @@ class WidgetBrowser : public ::testing::Test {
 TEST_F(WidgetBrowser, ChartsAndVectorDrawingsReportAndExport) {
   serve(true);
   place("svg", R"(<svg viewBox="0 0 680 200" width="100%" role="img" xmlns="http://www.w3.org/2000/svg"><title>t</title><rect class="box" x="40" y="40" width="200" height="56"/><text class="th" x="140" y="68">泵</text></svg>)");
-  json::Array rows;
-  rows.push_back(json::Object{{"name", "svg"},
+  core_json::Array rows;
+  rows.push_back(core_json::Object{{"name", "svg"},
                               {"url", url("svg")},
-                              {"wait", json::Object{{"key", "tessalyWidgetHeight"}, {"count", 1}}},
-                              {"asks", json::Array{json::Object{{"token", "t-svg"}, {"format", "svg"}},
-                                                   json::Object{{"token", "t-png"}, {"format", "png"}}}}});
+                              {"wait", core_json::Object{{"key", "tessalyWidgetHeight"}, {"count", 1}}},
+                              {"asks", core_json::Array{core_json::Object{{"token", "t-svg"}, {"format", "svg"}},
+                                                   core_json::Object{{"token", "t-png"}, {"format", "png"}}}}});
   const bool charts = w::chart_library_embedded();
   if (charts) {
     place("chart", R"(<div style="position:relative;width:100%;height:300px"><canvas id="c1" role="img" aria-label="产量">产量</canvas></div><script>new Chart(document.getElementById('c1'),{type:'bar',data:{labels:['一线','二线'],datasets:[{data:[3,5],backgroundColor:'#378ADD'}]},options:{responsive:true,maintainAspectRatio:false,plugins:{legend:{display:false}}}});</script>)");
-    rows.push_back(json::Object{{"name", "chart"},
+    rows.push_back(core_json::Object{{"name", "chart"},
                                 {"url", url("chart")},
-                                {"wait", json::Object{{"key", "tessalyWidgetHeight"}, {"count", 1}}}});
+                                {"wait", core_json::Object{{"key", "tessalyWidgetHeight"}, {"count", 1}}}});
   }
-  const json::Value out = run(json::Object{{"rows", std::move(rows)}});
+  const core_json::Value out = run(core_json::Object{{"rows", std::move(rows)}});
 
-  const json::Object* svg = row_of(out, "svg");
+  const core_json::Object* svg = row_of(out, "svg");
   ASSERT_NE(svg, nullptr);
   bool height = false;
   std::string svg_data, png_data;
-  for (const json::Object& m : messages_of(*svg)) {
-    if (const json::Value* h = m.find("tessalyWidgetHeight")) {
+  for (const core_json::Object& m : messages_of(*svg)) {
+    if (const core_json::Value* h = m.find("tessalyWidgetHeight")) {
       EXPECT_GT(whole(h), 0);
-      EXPECT_EQ(*m.find("vector"), json::Value(true));
+      EXPECT_EQ(*m.find("vector"), core_json::Value(true));
       height = true;
     }
-    const json::Value* token = m.find("tessalyExported");
-    const json::Value* data = m.find("data");
+    const core_json::Value* token = m.find("tessalyExported");
+    const core_json::Value* data = m.find("data");
     if (token && data && data->is_string()) (token->as_string() == "t-svg" ? svg_data : png_data) = data->as_string();
-    if (token && m.find("error")) ADD_FAILURE() << json::to_compact(json::Value(m));
+    if (token && m.find("error")) ADD_FAILURE() << core_json::to_compact(core_json::Value(m));
   }
   EXPECT_TRUE(height);
   EXPECT_TRUE(svg_data.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << svg_data.substr(0, 80);
@@ -261,13 +261,13 @@ TEST_F(WidgetBrowser, ChartsAndVectorDrawingsReportAndExport) {
   EXPECT_EQ(whole(svg->find("tw_errors")), 0);
 
   if (!charts) GTEST_SKIP() << "built without Node: no chart library";
-  const json::Object* chart = row_of(out, "chart");
+  const core_json::Object* chart = row_of(out, "chart");
   ASSERT_NE(chart, nullptr);
   bool reported = false;
-  for (const json::Object& m : messages_of(*chart)) {
-    if (const json::Value* h = m.find("tessalyWidgetHeight")) {
+  for (const core_json::Object& m : messages_of(*chart)) {
+    if (const core_json::Value* h = m.find("tessalyWidgetHeight")) {
       EXPECT_GT(whole(h), 0);
-      EXPECT_EQ(*m.find("vector"), json::Value(false));
+      EXPECT_EQ(*m.find("vector"), core_json::Value(false));
       reported = true;
     }
   }
@@ -290,16 +290,16 @@ const img = new Image(); img.onload = () => post('image', 'loaded'); img.onerror
   const auto outcomes = [&](bool header_policy) {
     serve(header_policy);
     place("hostile", hostile);
-    json::Array rows;
-    rows.push_back(json::Object{{"name", "hostile"},
+    core_json::Array rows;
+    rows.push_back(core_json::Object{{"name", "hostile"},
                                 {"url", url("hostile", false)},
-                                {"wait", json::Object{{"key", "hostile"}, {"count", 4}}}});
-    const json::Value out = run(json::Object{{"rows", std::move(rows)}});
+                                {"wait", core_json::Object{{"key", "hostile"}, {"count", 4}}}});
+    const core_json::Value out = run(core_json::Object{{"rows", std::move(rows)}});
     std::map<std::string, std::string> got;
-    if (const json::Object* row = row_of(out, "hostile")) {
-      for (const json::Object& m : messages_of(*row)) {
-        const json::Value* k = m.find("hostile");
-        const json::Value* v = m.find("outcome");
+    if (const core_json::Object* row = row_of(out, "hostile")) {
+      for (const core_json::Object& m : messages_of(*row)) {
+        const core_json::Value* k = m.find("hostile");
+        const core_json::Value* v = m.find("outcome");
         if (k && v && k->is_string() && v->is_string()) got[k->as_string()] = v->as_string();
       }
     }

@@ -32,7 +32,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 namespace w = quarn_agent::widget;
 using halvane_test::FakeLlmServer;
 using halvane_test::ModelTurn;
@@ -127,9 +127,9 @@ TEST_F(WidgetRoute, ModelDrawingBecomesACardThatOutlivesItsPage) {
   ASSERT_TRUE(quarn_agent::store::save_model_config(state->data_dir, c));
 
   ModelTurn draw;
-  const json::Value draw_args =
-      json::Object{{"title", "近7日OEE对比"}, {"widget_code", std::string(kSvg)}};
-  draw.tool_calls.push_back({"call-1", "show_widget", json::to_compact(draw_args)});
+  const core_json::Value draw_args =
+      core_json::Object{{"title", "近7日OEE对比"}, {"widget_code", std::string(kSvg)}};
+  draw.tool_calls.push_back({"call-1", "show_widget", core_json::to_compact(draw_args)});
   llm.enqueue_turn(std::move(draw));
   llm.enqueue_turn(ModelTurn::say({"如图"}));
 
@@ -147,7 +147,7 @@ TEST_F(WidgetRoute, ModelDrawingBecomesACardThatOutlivesItsPage) {
   const std::string result = fmt::format(
       R"({{"note":"{}","ok":true,"summary":"已绘制「近7日OEE对比」","title":"近7日OEE对比","widget_id":"{}"}})",
       w::kShownNote, id);
-  EXPECT_NE(requests[1].body.find(json::to_compact(json::Value(result))), std::string::npos)
+  EXPECT_NE(requests[1].body.find(core_json::to_compact(core_json::Value(result))), std::string::npos)
       << requests[1].body;
   EXPECT_EQ(get(id).status, 200u);
 

@@ -20,6 +20,7 @@
 #include "server/runtime/runtime_reads.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
@@ -35,11 +36,7 @@ std::string rule_json(const std::string& id, const std::string& extra = "") {
   return R"({"id":")" + id + R"(","name":"温度高","tag":"T","threshold":5)" + extra + "}";
 }
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using halvane_test::repeat;
 
 TEST(AlarmRuleNormalize, TrimsCutsAndSortsTheFields) {
   AlarmRule rule = rule_on(" r1 ", " T ");

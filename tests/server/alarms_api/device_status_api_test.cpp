@@ -14,17 +14,14 @@
 #include "server/project/screens.hpp"
 #include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using halvane_test::AlarmsApi;
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using halvane_test::repeat;
 
 // `n` entries "k0".."k{n-1}", each to run.
 std::string map_of(int n) {

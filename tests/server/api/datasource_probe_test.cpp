@@ -20,6 +20,7 @@
 #include "support/app/make_app_state.hpp"
 #include "support/fake_ulto_gateway.hpp"
 #include "support/temp_dir.hpp"
+#include "server/support/request_headers.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ constexpr const char* kDevicesPath = "/v1/ulto/base/config/read";
 constexpr const char* kInnerPath = "/v1/ulto/base/innervariable/config/read";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-const Headers kJson = {{"Content-Type", "application/json"}};
+using halvane_test::kJson;
 
 // The server over a temporary data directory, its settings naming `configured`.
 class DatasourceProbe : public ::testing::Test {

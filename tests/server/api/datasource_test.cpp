@@ -20,6 +20,7 @@
 #include "core/async/async_semaphore.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/temp_dir.hpp"
+#include "server/support/request_headers.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-const Headers kJson = {{"Content-Type", "application/json"}};
+using halvane_test::kJson;
 
 constexpr const char* kPath = "/api/datasource";
 constexpr const char* kDefaults = R"({"mode":"sim","ulto_url":"","poll_interval_ms":2000})";

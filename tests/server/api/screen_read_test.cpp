@@ -45,7 +45,7 @@ std::string member_text(const std::string& body, std::string_view key, std::stri
   return body.substr(from + open.size(), to - from - open.size());
 }
 
-std::set<std::filesystem::path> files_below(const std::filesystem::path& root) {
+std::set<std::filesystem::path> paths_below(const std::filesystem::path& root) {
   std::set<std::filesystem::path> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) out.insert(e.path());
   return out;
@@ -167,7 +167,7 @@ TEST(ScreenRead, WritesNoFileHoweverManySymbolsAreMissed) {
                          R"("units":[{"id":"u1","name":"x"},{"id":"u2","name":"y","kind":"pump"}]})");
   api.start();
   const auto misses = api.dir.data_dir() / "project/symbol-misses.json";
-  const auto before = files_below(api.dir.root());
+  const auto before = paths_below(api.dir.root());
   const auto r = api.get("/api/screens/s1");
   ASSERT_EQ(r.status, 200u);
   const std::string none = R"({"url":null,"source":"none","symbol_name":null,"missed":true})";
@@ -176,7 +176,7 @@ TEST(ScreenRead, WritesNoFileHoweverManySymbolsAreMissed) {
   EXPECT_EQ(member_text(r.body, "symbols", "snapshot"),
             "{\"u1\":" + none + ",\"u2\":" + pump + "}");
   EXPECT_FALSE(std::filesystem::exists(misses));
-  EXPECT_EQ(files_below(api.dir.root()), before);
+  EXPECT_EQ(paths_below(api.dir.root()), before);
 }
 
 TEST(ScreenLayoutReply, EveryPartInItsWrittenForm) {

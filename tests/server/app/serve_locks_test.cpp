@@ -35,7 +35,7 @@ using quarn_core::AsyncMutex;
 using quarn_core::AsyncSemaphore;
 using quarn_core::Async;
 
-Async<void> sleep_for(std::chrono::milliseconds d) {
+Async<void> pause_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
 }
@@ -58,12 +58,12 @@ TEST(ProjectLock, WaitersAreServedInArrivalOrderWhileTheHolderWaits) {
 
   auto hold = [&](std::string name, std::chrono::milliseconds arrive,
                   std::chrono::milliseconds keep) -> Async<void> {
-    co_await sleep_for(arrive);
+    co_await pause_for(arrive);
     auto guard = co_await lock.lock();
     const int now = ++inside;
     most_inside = std::max(most_inside.load(), now);
     log.add(name);
-    co_await sleep_for(keep);  // holding the lock across a wait
+    co_await pause_for(keep);  // holding the lock across a wait
     --inside;
   };
   std::vector<std::future<void>> done;
@@ -102,7 +102,7 @@ TEST(ProjectLock, AWaiterResumesOnItsOwnLoopWhenAnotherLoopReleases) {
       [&]() -> Async<void> {
         auto guard = co_await lock.lock();
         held.set_value();
-        co_await sleep_for(100ms);  // released on loop 0
+        co_await pause_for(100ms);  // released on loop 0
       },
       asio::use_future);
   held.get_future().wait();
@@ -124,11 +124,11 @@ TEST(SnapshotPermits, TheThirdWaitsUntilOneOfTwoHoldersReleases) {
 
   auto take = [&](std::string name, std::chrono::milliseconds arrive,
                   std::chrono::milliseconds keep) -> Async<void> {
-    co_await sleep_for(arrive);
+    co_await pause_for(arrive);
     auto permit = co_await permits.acquire();
     EXPECT_TRUE(permit.has_value());
     log.add(name + " in");
-    co_await sleep_for(keep);
+    co_await pause_for(keep);
     log.add(name + " out");
   };
   std::vector<std::future<void>> done;

@@ -15,15 +15,15 @@
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 namespace record = quarn_core::record;
 using namespace halvane::backup;
 using halvane::update::LastUpdate;
 using halvane::update::UpdateStatus;
 
 // Members written into an open object, as the settings and package writers do.
-std::string object_with(json::Style style, const std::function<void(json::Emitter&)>& members) {
-  json::Emitter e(style);
+std::string object_with(core_json::Style style, const std::function<void(core_json::Emitter&)>& members) {
+  core_json::Emitter e(style);
   e.begin_object();
   members(e);
   e.end_object();
@@ -76,14 +76,14 @@ TEST(BackupUpdateRecords, CompactTexts) {
   };
   const Case cases[] = {
       {"settings without a recorded run",
-       object_with(json::Style::compact,
-                   [](json::Emitter& e) {
+       object_with(core_json::Style::compact,
+                   [](core_json::Emitter& e) {
                      e.member("enabled", true);
                      write_last_member(e, std::nullopt);
                    }),
        R"({"enabled":true,"last":null})"},
       {"failed run, optional texts null",
-       object_with(json::Style::compact, [&](json::Emitter& e) { write_last_member(e, failed); }),
+       object_with(core_json::Style::compact, [&](core_json::Emitter& e) { write_last_member(e, failed); }),
        R"({"last":{"at":"2024-03-15T02:00:00+08:00","ok":false,"message":"磁盘已满",)"
        R"("file":null,"attempts":0,"last_auto_ok_date":null}})"},
       {"successful run", record::to_compact(done),
@@ -129,8 +129,8 @@ TEST(BackupUpdateRecords, ManifestMembersInFileForm) {
   const std::vector<ManifestFile> files{
       {"tags.json", 120, std::string(64, 'a')},
       {"screens/泵站/screen.json", 18446744073709551615u, std::string(64, '0')}};
-  EXPECT_EQ(object_with(json::Style::pretty,
-                        [&](json::Emitter& e) {
+  EXPECT_EQ(object_with(core_json::Style::pretty,
+                        [&](core_json::Emitter& e) {
                           e.member("format", "halvane-project");
                           write_files_member(e, files);
                           write_summary_member(e, summary);
@@ -162,7 +162,7 @@ TEST(BackupUpdateRecords, ManifestMembersInFileForm) {
                 "    \"shifts\": 2\n"
                 "  }\n"
                 "}");
-  EXPECT_EQ(object_with(json::Style::pretty, [](json::Emitter& e) { write_files_member(e, {}); }),
+  EXPECT_EQ(object_with(core_json::Style::pretty, [](core_json::Emitter& e) { write_files_member(e, {}); }),
             "{\n  \"files\": []\n}");
 }
 

@@ -93,7 +93,7 @@ std::vector<std::string> data_names(const std::vector<Entry>& entries) {
   return out;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
+std::vector<std::string> package_names_in(const fs::path& folder) {
   std::vector<std::string> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
@@ -160,7 +160,7 @@ TEST(ExportPackage, DatabasesFollowTheRequestAndWhatIsPresent) {
     EXPECT_EQ(opened->manifest.includes_data, !row.entries.empty());
     EXPECT_EQ(opened->manifest.summary.tags, 2u);
     // Only the package is left: every snapshot went once it was packed.
-    EXPECT_EQ(names_in(f.temp), std::vector<std::string>{built->filename().string()});
+    EXPECT_EQ(package_names_in(f.temp), std::vector<std::string>{built->filename().string()});
   }
 }
 
@@ -236,7 +236,7 @@ TEST(ExportPackage, AFailingDatabaseEndsTheExportWithNothingLeft) {
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message(), fmt::format(fmt::runtime(row.message), f.data.string()));
     EXPECT_EQ(built.error().chain().size() > 1, row.has_cause) << built.error().joined();
-    EXPECT_EQ(names_in(f.temp), std::vector<std::string>{});
+    EXPECT_EQ(package_names_in(f.temp), std::vector<std::string>{});
   }
 }
 
@@ -295,7 +295,7 @@ TEST(PackProjectTask, GivesAPackageWithoutDataAndLeavesNoFile) {
   EXPECT_FALSE(opened->manifest.includes_data);
   EXPECT_EQ(opened->files.at("tags.json"), kTags);
   for (const std::string& other : opened->ignored) EXPECT_FALSE(other.starts_with("data/")) << other;
-  EXPECT_EQ(names_in(f.temp), std::vector<std::string>{});
+  EXPECT_EQ(package_names_in(f.temp), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ std::vector<Entry> read_back(const fs::path& package) {
   return out;
 }
 
-const ProjectFiles kFiles = {
+const ProjectFiles kWrittenFiles = {
     {"tags.json", R"([{"name":"a"}])"},
     {"screens/main/screen.json", R"({"id":"main","title":"T","archetype":"process"})"},
     {"alarms.json", "[]"},
@@ -88,7 +88,7 @@ TEST(PackageWriter, WritesTheLayoutEveryReaderAccepts) {
   const fs::path target = dir.root() / "out" / "nested" / "p.quarn.zip";
   const halvane_test::ManualClock clock;  // 2026-01-01 08:00:00 at +08:00
   auto manifest = halvane::backup::write_package(
-      target, BackupKind::manual, kFiles, kSummary,
+      target, BackupKind::manual, kWrittenFiles, kSummary,
       {PackageDataEntry{.name = "data/alarms.sqlite", .path = db}}, {.clock = &clock});
   ASSERT_TRUE(manifest) << manifest.error().joined();
 
@@ -102,7 +102,7 @@ TEST(PackageWriter, WritesTheLayoutEveryReaderAccepts) {
     EXPECT_EQ(entries[i].method, ZIP_CM_DEFLATE) << names[i];
     EXPECT_EQ(entries[i].unix_mode, 0100644U) << names[i];
   }
-  EXPECT_EQ(entries[2].bytes, kFiles.at("screens/main/screen.json"));
+  EXPECT_EQ(entries[2].bytes, kWrittenFiles.at("screens/main/screen.json"));
   EXPECT_EQ(entries[4].bytes, std::string(20'000, 'q') + "tail");
   EXPECT_EQ(entries[0].bytes, halvane::backup::manifest_text(*manifest));
   EXPECT_EQ(entries[0].bytes, fmt::format(R"({{
@@ -190,7 +190,7 @@ TEST(PackageWriter, ReplacesOrLeavesTheTargetWhole) {
   const fs::path folder = dir.root() / "b";
   const fs::path target = folder / "p.quarn.zip";
   dir.write("b/p.quarn.zip", "old");
-  ASSERT_TRUE(halvane::backup::write_package(target, BackupKind::manual, kFiles, kSummary, {}));
+  ASSERT_TRUE(halvane::backup::write_package(target, BackupKind::manual, kWrittenFiles, kSummary, {}));
   EXPECT_EQ(read_back(target).size(), 4U);
   EXPECT_EQ(folder_names(folder), std::vector<std::string>{"p.quarn.zip"});
 
@@ -198,7 +198,7 @@ TEST(PackageWriter, ReplacesOrLeavesTheTargetWhole) {
   dir.write("b/p.quarn.zip", "old");
   const fs::path db = dir.write("db.sqlite", "bytes");
   auto gone = halvane::backup::write_package(
-      target, BackupKind::manual, kFiles, kSummary, {PackageDataEntry{"data/db.sqlite", db}},
+      target, BackupKind::manual, kWrittenFiles, kSummary, {PackageDataEntry{"data/db.sqlite", db}},
       {.after_digests = [&] { fs::remove(db); }});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().joined(), "No such file or directory");
@@ -207,7 +207,7 @@ TEST(PackageWriter, ReplacesOrLeavesTheTargetWhole) {
 
   // A data file that is not there when the digests are made: nothing is created.
   auto missing = halvane::backup::write_package(dir.root() / "c" / "p.quarn.zip",
-                                                BackupKind::manual, kFiles, kSummary,
+                                                BackupKind::manual, kWrittenFiles, kSummary,
                                                 {PackageDataEntry{"data/x.sqlite", db}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().joined(), "No such file or directory");
@@ -216,7 +216,7 @@ TEST(PackageWriter, ReplacesOrLeavesTheTargetWhole) {
   // The target name is taken by a folder: the rename fails.
   fs::create_directories(folder / "taken.quarn.zip" / "inside");
   auto taken = halvane::backup::write_package(folder / "taken.quarn.zip", BackupKind::manual,
-                                              kFiles, kSummary, {});
+                                              kWrittenFiles, kSummary, {});
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().message(), fmt::format("保存 {} 失败", (folder / "taken.quarn.zip").string()));
   EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"p.quarn.zip", "taken.quarn.zip"}));
@@ -226,7 +226,7 @@ TEST(PackageWriter, FolderThatCannotBeMade) {
   halvane_test::TempDir dir;
   dir.write("file", "x");
   const fs::path target = dir.root() / "file" / "sub" / "p.quarn.zip";
-  auto r = halvane::backup::write_package(target, BackupKind::manual, kFiles, kSummary, {});
+  auto r = halvane::backup::write_package(target, BackupKind::manual, kWrittenFiles, kSummary, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             fmt::format("创建备份目录失败：{}", (dir.root() / "file" / "sub").string()));
@@ -246,10 +246,10 @@ TEST(PackageWriter, ConcurrentWritesUseDistinctTemporaryNames) {
   halvane::backup::PackageWriteHooks outer{.temp_created = [&](const fs::path& p) {
     temps.push_back(p);
     EXPECT_TRUE(halvane::backup::write_package(folder / "two.quarn.zip", BackupKind::manual,
-                                               kFiles, kSummary, {}, inner));
+                                               kWrittenFiles, kSummary, {}, inner));
   }};
   ASSERT_TRUE(halvane::backup::write_package(folder / "one.quarn.zip", BackupKind::manual,
-                                             kFiles, kSummary, {}, outer));
+                                             kWrittenFiles, kSummary, {}, outer));
   ASSERT_EQ(temps.size(), 2U);
   EXPECT_NE(temps[0], temps[1]);
   EXPECT_TRUE(temps[0].filename().string().starts_with(".one.quarn.zip." +

@@ -13,18 +13,12 @@
 
 #include "server/app_state.hpp"
 #include "server/routes/app_router.hpp"
+#include "server/support/request_headers.hpp"
 #include "server/support/router_harness.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halvane_test {
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// A Host that passes the known-host rule but names another machine, sent over
-// loopback: the server's own address is not in it.
-inline const Headers kRemote = {{"Host", "192.168.1.20:8620"}};
-inline const Headers kJson = {{"Content-Type", "application/json"}};
 
 inline Headers remote_json() { return {kRemote[0], kJson[0]}; }
 

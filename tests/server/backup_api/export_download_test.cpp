@@ -56,7 +56,7 @@ void make_db(const fs::path& path) {
   ASSERT_TRUE(db->execute_batch("CREATE TABLE v(n INTEGER); INSERT INTO v VALUES(1)"));
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
+std::vector<std::string> download_names_in(const fs::path& folder) {
   std::vector<std::string> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
@@ -135,7 +135,7 @@ TEST(ExportDownload, TheQueryDecidesTheDatabasesOrIsRefusedBeforeAnythingIsBuilt
     } else {
       EXPECT_TRUE(r.body.starts_with("Failed to deserialize query string: ")) << r.body;
     }
-    EXPECT_EQ(names_in(s.temp()), std::vector<std::string>{}) << "nothing stays behind";
+    EXPECT_EQ(download_names_in(s.temp()), std::vector<std::string>{}) << "nothing stays behind";
   }
 }
 

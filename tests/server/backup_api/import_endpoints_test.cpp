@@ -33,7 +33,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using halvane_test::HttpReply;
 using halvane_test::ProjectDir;
 using halvane_test::TestClient;
@@ -42,15 +42,15 @@ using namespace std::chrono_literals;
 constexpr const char* kRemoteHost = "192.168.1.20:8620";
 constexpr const char* kExpired = "预检已过期或不存在，请重新选择工程包";
 
-std::string error_of(const HttpReply& r) {
-  auto v = json::parse(r.body);
+std::string refusal_of(const HttpReply& r) {
+  auto v = core_json::parse(r.body);
   if (!v || !v->is_object()) return "<not an error body: " + r.body + ">";
   const auto* e = v->as_object().find("error");
   return e && e->is_string() ? e->as_string() : "<no error: " + r.body + ">";
 }
 
 std::string string_at(const HttpReply& r, std::string_view key) {
-  auto v = json::parse(r.body);
+  auto v = core_json::parse(r.body);
   if (!v || !v->is_object()) return "";
   const auto* e = v->as_object().find(key);
   return e && e->is_string() ? e->as_string() : "";
@@ -149,7 +149,7 @@ TEST_F(ImportApi, PrecheckThenApply) {
 
   const HttpReply again = apply(string_at(checked, "token"));
   EXPECT_EQ(again.status, 400u);
-  EXPECT_EQ(error_of(again), kExpired);
+  EXPECT_EQ(refusal_of(again), kExpired);
 }
 
 TEST_F(ImportApi, SourceLabels) {
@@ -187,7 +187,7 @@ TEST_F(ImportApi, OnlyThisComputerImports) {
   };
   for (const HttpReply& r : rows) {
     EXPECT_EQ(r.status, 403u) << r.body;
-    EXPECT_EQ(error_of(r), halvane::backup_api::kImportLocalOnly);
+    EXPECT_EQ(refusal_of(r), halvane::backup_api::kImportLocalOnly);
   }
   EXPECT_EQ(halvane::backup::pending_imports().size(), pending);
   EXPECT_EQ(tree(tmp.data_dir()), before);
@@ -238,7 +238,7 @@ TEST_F(ImportApi, BadRequestsStoreNothing) {
         post(c.target, c.body, nullptr, is_apply ? "application/json" : "application/zip");
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
     if (!c.error.empty()) {
-      EXPECT_TRUE(error_of(r).starts_with(c.error)) << c.what << ": " << r.body;
+      EXPECT_TRUE(refusal_of(r).starts_with(c.error)) << c.what << ": " << r.body;
     }
     EXPECT_EQ(halvane::backup::pending_imports().size(), pending) << c.what;
   }
@@ -294,10 +294,10 @@ TEST_F(ImportApi, SnapshotRestore) {
 
   const HttpReply refused = post("/api/backup/snapshots/..%2Fx/precheck", "");
   EXPECT_EQ(refused.status, 400u);
-  EXPECT_EQ(error_of(refused), "备份文件名不对：../x");
+  EXPECT_EQ(refusal_of(refused), "备份文件名不对：../x");
   const HttpReply missing = post("/api/backup/snapshots/project-20250101-000000-auto.quarn.zip/precheck", "");
   EXPECT_EQ(missing.status, 400u);
-  EXPECT_EQ(error_of(missing), "找不到备份 project-20250101-000000-auto.quarn.zip: No such file or directory");
+  EXPECT_EQ(refusal_of(missing), "找不到备份 project-20250101-000000-auto.quarn.zip: No such file or directory");
 }
 
 TEST_F(ImportApi, FailedSettingsLeaveTheImportStanding) {

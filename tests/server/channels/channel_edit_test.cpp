@@ -23,6 +23,7 @@
 #include "support/project_dir.hpp"
 #include "support/temp_dir.hpp"
 #include "support/plugins/plugin_folders.hpp"
+#include "server/support/request_headers.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ using quarn_plugins::host::InstalledPlugin;
 using quarn_plugins::host::PluginHost;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-const Headers kJson = {{"Content-Type", "application/json"}};
+using halvane_test::kJson;
 
 // Two simulator channels, "aa" and "bb".
 constexpr const char* kAB =

@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 namespace record = quarn_core::record;
 using halvane::channels::ChannelProbeResult;
 using halvane::channels::ExternalTagInfo;
@@ -69,7 +69,7 @@ ChannelConfig plc_channel() {
   c.protocol = "modbus_tcp";
   c.timeout_ms = 3000;
   c.collect_mode_override = CollectPolicy::on_demand;
-  c.params = json::Object{{"b", 1}, {"A", "x"}, {"a", json::Object{{"z", true}, {"Z", false}}}};
+  c.params = core_json::Object{{"b", 1}, {"A", "x"}, {"a", core_json::Object{{"z", true}, {"Z", false}}}};
   return c;
 }
 
@@ -81,7 +81,7 @@ ChannelConfig sim_channel() {
   return c;
 }
 
-const ExternalTagInfo kPoint{"TI_101",   "dev1",  "modbus", "40001",
+const ExternalTagInfo kExternalPoint{"TI_101",   "dev1",  "modbus", "40001",
                              "进口温度", "float", "℃",      "device"};
 
 TEST(ChannelReplies, CompactTexts) {
@@ -98,7 +98,7 @@ TEST(ChannelReplies, CompactTexts) {
                                 .time = "08:30:00",
                                 .message = "在线",
                                 .tag_count = 1,
-                                .tags = {kPoint}};
+                                .tags = {kExternalPoint}};
   struct Case {
     const char* what;
     std::string got;
@@ -120,7 +120,7 @@ TEST(ChannelReplies, CompactTexts) {
        R"("channels":[{"id":"sim","name":"仿真","kind":"sim","protocol":"sim","enabled":true,)"
        R"("default_poll_ms":2000,"timeout_ms":2500,"params":{}}]},"read_only":false})"},
       {"channel list: no plugin, no override; then both, params in byte order",
-       in_object<json::Emitter>([](json::Emitter& e) {
+       in_object<core_json::Emitter>([](core_json::Emitter& e) {
          halvane::channels::write_channels_member(e, {sim_channel(), plc_channel()});
        }),
        R"({"channels":[{"id":"sim","name":"仿真","kind":"sim","protocol":"sim","enabled":true,)"
@@ -140,7 +140,7 @@ TEST(ChannelReplies, CompactTexts) {
        R"("avg_rtt_ms":10,"consecutive_failures":4294967295,"total_polls":100,)"
        R"("total_errors":7,"tag_count":5,"proactive_count":0,"reactive_count":1,)"
        R"("on_demand_count":4,"idle_count":0})"},
-      {"empty health list", in_object<json::Emitter>([](json::Emitter& e) {
+      {"empty health list", in_object<core_json::Emitter>([](core_json::Emitter& e) {
          halvane::runtime::write_healths_member(e, {});
        }),
        R"({"healths":[]})"},
@@ -152,7 +152,7 @@ TEST(ChannelReplies, CompactTexts) {
        R"("version":"3.2","time":"08:30:00","message":"在线","tag_count":1,"tags":[{"tag":"TI_101",)"
        R"("device":"dev1","protocol":"modbus","address":"40001","desc":"进口温度",)"
        R"("data_type":"float","unit":"℃","source":"device"}]})"},
-      {"allowed poll intervals", in_object<json::Emitter>([](json::Emitter& e) {
+      {"allowed poll intervals", in_object<core_json::Emitter>([](core_json::Emitter& e) {
          quarn_core::tag_table::write_allowed_poll_intervals_member(e);
        }),
        R"({"allowed_poll_intervals_ms":[100,500,1000,2000,5000,10000]})"},
@@ -165,38 +165,38 @@ TEST(ChannelReplies, CompactTexts) {
 
 TEST(ChannelReplies, ValueFormsInByteOrder) {
   // Channels as trees: the same omissions, the words for kind and override.
-  EXPECT_EQ(json::to_compact(record::to_value(sim_channel())),
+  EXPECT_EQ(core_json::to_compact(record::to_value(sim_channel())),
             R"({"default_poll_ms":2000,"enabled":true,"id":"sim","kind":"sim","name":"仿真",)"
             R"("params":{},"protocol":"sim","timeout_ms":2500})");
-  EXPECT_EQ(json::to_compact(record::to_value(plc_channel())),
+  EXPECT_EQ(core_json::to_compact(record::to_value(plc_channel())),
             R"({"collect_mode_override":"on_demand","default_poll_ms":2000,"enabled":true,)"
             R"("id":"plc1","kind":"plugin_driver","name":"一号 PLC",)"
             R"("params":{"A":"x","a":{"Z":false,"z":true},"b":1},"plugin_id":"modbus",)"
             R"("protocol":"modbus_tcp","timeout_ms":3000})");
 
   // A status printed from its tree: same members, same omissions, keys sorted.
-  EXPECT_EQ(json::to_compact(record::to_value(kSim)),
+  EXPECT_EQ(core_json::to_compact(record::to_value(kSim)),
             R"({"avg_rtt_ms":0,"consecutive_failures":0,"enabled":true,"id":"sim",)"
             R"("idle_count":1,"kind":"sim","last_ok_at":"","last_rtt_ms":0,"name":"仿真",)"
             R"("on_demand_count":0,"online":true,"proactive_count":2,"protocol":"sim",)"
             R"("reactive_count":0,"tag_count":3,"total_errors":0,"total_polls":0})");
-  const json::Value plugin = record::to_value(kPlugin);
-  const json::Object& o = plugin.as_object();
+  const core_json::Value plugin = record::to_value(kPlugin);
+  const core_json::Object& o = plugin.as_object();
   EXPECT_EQ(o.begin()->first, "avg_rtt_ms");
   EXPECT_EQ((o.end() - 1)->first, "total_polls");
   EXPECT_TRUE(o.contains("plugin_id"));
   EXPECT_TRUE(o.contains("last_err"));
 
   // The healths member and the poll intervals in a tree hold the same as in text.
-  const json::Value tree = in_object<record::ValueBuilder>([](record::ValueBuilder& b) {
+  const core_json::Value tree = in_object<record::ValueBuilder>([](record::ValueBuilder& b) {
     quarn_core::tag_table::write_allowed_poll_intervals_member(b);
     halvane::runtime::write_healths_member(b, {kSim, kPlugin});
   });
   EXPECT_EQ(*tree.as_object().find("allowed_poll_intervals_ms"),
             quarn_core::tag_table::allowed_poll_intervals_value());
-  EXPECT_EQ(json::to_compact(*tree.as_object().find("allowed_poll_intervals_ms")),
+  EXPECT_EQ(core_json::to_compact(*tree.as_object().find("allowed_poll_intervals_ms")),
             "[100,500,1000,2000,5000,10000]");
-  const json::Array& healths = tree.as_object().find("healths")->as_array();
+  const core_json::Array& healths = tree.as_object().find("healths")->as_array();
   ASSERT_EQ(healths.size(), 2u);
   EXPECT_EQ(healths[0], record::to_value(kSim));
   EXPECT_EQ(healths[1], plugin);

@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using namespace std::chrono_literals;
 
 const fs::path kTestPlugin = fs::path(HALVANE_TESTS_DIR) / "plugins" / "fixtures" / "mcp_plugin.py";
@@ -60,7 +60,7 @@ struct PluginDriverProcess : ::testing::Test {
   void write_project(const std::vector<std::string>& extra_args) const {
     std::vector<std::string> args{kTestPlugin.string(), "driver", "3.1.4"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    json::Array quoted;
+    core_json::Array quoted;
     for (const auto& a : args) quoted.emplace_back(a);
     fs::create_directories(plugin_dir());
     std::ofstream(plugin_dir() / "plugin.json") << fmt::format(
@@ -68,14 +68,14 @@ struct PluginDriverProcess : ::testing::Test {
         R"("run":{{"command":"python3","args":{}}},"tools":["probe","read_points"],)"
         R"("provides":{{"driver":{{"protocol":"demo_bus","probe":"probe","read":"read_points",)"
         R"("protocol_meta":{{"protocol":"demo_bus","display_name":"演示总线"}}}}}}}})",
-        json::to_compact(json::Value(std::move(quoted))));
+        core_json::to_compact(core_json::Value(std::move(quoted))));
 
     quarn_core::channel::ChannelConfig channel;
     channel.id = channel.name = "c1";
     channel.kind = quarn_core::channel::ChannelKind::plugin_driver;
     channel.plugin_id = "drv";
     channel.protocol = "demo_bus";
-    channel.params = json::Object{};
+    channel.params = core_json::Object{};
     halvane::runtime::CollectConfig config;
     config.channels = {channel};
     ASSERT_TRUE(halvane::runtime::save_collect_config(tmp.data_dir(), config));
@@ -120,9 +120,9 @@ TEST_F(PluginDriverProcess, TheProbeAndATagReadAreAnsweredByThePlugin) {
   std::size_t starts = 0;
   std::ifstream received(plugin_dir() / "state" / "received.jsonl");
   for (std::string line; std::getline(received, line);) {
-    const auto message = json::parse(line);
+    const auto message = core_json::parse(line);
     ASSERT_TRUE(message) << line;
-    if (*message->as_object().find("method") == json::Value("initialize")) ++starts;
+    if (*message->as_object().find("method") == core_json::Value("initialize")) ++starts;
   }
   EXPECT_EQ(starts, 1u);
 

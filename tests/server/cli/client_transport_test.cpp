@@ -18,9 +18,9 @@ using halvane::cli::ClientContext;
 using halvane::cli::ClientSettings;
 using halvane_test::FakeUltoGateway;
 using halvane_test::ScriptedReply;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 
-json::Value parse(std::string_view text) { return *json::parse(text); }
+core_json::Value parse(std::string_view text) { return *core_json::parse(text); }
 
 ClientContext context(const std::string& server, std::uint64_t call_secs = 300,
                       std::chrono::milliseconds fixed = 10s) {
@@ -71,10 +71,10 @@ TEST(ClientMcp, ReplyMatrix) {
     FakeUltoGateway gw;
     gw.set_default("/mcp", row.reply);
     const auto ctx = context(gw.base_url(), 300, 1s);
-    const auto got = halvane::cli::block_on_mcp(ctx, "tools/list", json::Object{});
+    const auto got = halvane::cli::block_on_mcp(ctx, "tools/list", core_json::Object{});
     if (row.want_result) {
       ASSERT_TRUE(got.has_value()) << got.error().message;
-      EXPECT_EQ(json::to_compact(*got), *row.want_result);
+      EXPECT_EQ(core_json::to_compact(*got), *row.want_result);
     } else {
       ASSERT_FALSE(got.has_value());
       std::string want = row.want_error;
@@ -151,7 +151,7 @@ TEST(ClientMcp, SilentServerTimesOutListAndCallByTheirOwnLimits) {
   EXPECT_LT(list_took, 1s);
 
   started = std::chrono::steady_clock::now();
-  const auto called = halvane::cli::block_on_mcp(ctx, "tools/call", json::Object{});
+  const auto called = halvane::cli::block_on_mcp(ctx, "tools/call", core_json::Object{});
   const auto call_took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(called.has_value());
   EXPECT_EQ(called.error().message, want);
@@ -183,7 +183,7 @@ TEST(ClientGet, StatusAndBodyChecked) {
 
   const auto ok = halvane::cli::get_json(ctx, url);
   ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(json::to_compact(*ok), R"({"name":"Halvane"})");
+  EXPECT_EQ(core_json::to_compact(*ok), R"({"name":"Halvane"})");
   const auto down = halvane::cli::get_json(ctx, url);
   ASSERT_FALSE(down.has_value());
   EXPECT_EQ(down.error().message, url + " 回 HTTP 503 Service Unavailable");
@@ -193,12 +193,12 @@ TEST(ClientGet, StatusAndBodyChecked) {
 }
 
 TEST(ClientArgs, TypedBySchema) {
-  const json::Value integer = parse(R"({"type":"integer"})");
-  const json::Value array = parse(R"({"type":"array"})");
-  const json::Value string = parse(R"({"type":"string"})");
-  const json::Value untyped = parse(R"({"description":"x"})");
+  const core_json::Value integer = parse(R"({"type":"integer"})");
+  const core_json::Value array = parse(R"({"type":"array"})");
+  const core_json::Value string = parse(R"({"type":"string"})");
+  const core_json::Value untyped = parse(R"({"description":"x"})");
   const struct {
-    const json::Value* schema;
+    const core_json::Value* schema;
     const char* text;
     std::optional<std::string> want;  // compact JSON; none: the typing error
   } rows[] = {
@@ -220,7 +220,7 @@ TEST(ClientArgs, TypedBySchema) {
     const auto got = halvane::cli::typed_tool_arg(row.schema, "n", row.text);
     if (row.want) {
       ASSERT_TRUE(got.has_value()) << got.error();
-      EXPECT_EQ(json::to_compact(*got), *row.want);
+      EXPECT_EQ(core_json::to_compact(*got), *row.want);
     } else {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error(), std::string("n 要的是 integer，给的是「") + row.text + "」");

@@ -13,7 +13,7 @@
 namespace {
 
 namespace ca = halvane::clients_api;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using ca::McpEntryStyle;
 
 TEST(McpEntry, WritesEachStyle) {
@@ -28,16 +28,16 @@ TEST(McpEntry, WritesEachStyle) {
       {McpEntryStyle::HttpUrl, R"({"httpUrl":"u"})"},
       {McpEntryStyle::ServerUrl, R"({"serverUrl":"u"})"},
   };
-  for (const auto& row : rows) EXPECT_EQ(json::to_compact(ca::mcp_entry_json(row.style, "u")), row.text);
+  for (const auto& row : rows) EXPECT_EQ(core_json::to_compact(ca::mcp_entry_json(row.style, "u")), row.text);
 }
 
 TEST(McpEntry, ReadsTheUrlByTheStylesKeyOrder) {
-  const json::Object number_and_http{{"url", 5}, {"httpUrl", "h"}};
-  const json::Object all{{"url", "u"}, {"httpUrl", "h"}, {"serverUrl", "s"}};
-  const json::Object server_only{{"serverUrl", "s"}};
-  const json::Object empty_url{{"url", ""}};
+  const core_json::Object number_and_http{{"url", 5}, {"httpUrl", "h"}};
+  const core_json::Object all{{"url", "u"}, {"httpUrl", "h"}, {"serverUrl", "s"}};
+  const core_json::Object server_only{{"serverUrl", "s"}};
+  const core_json::Object empty_url{{"url", ""}};
   struct Row {
-    const json::Object* entry;
+    const core_json::Object* entry;
     McpEntryStyle style;
     std::optional<std::string> url;
   };
@@ -53,7 +53,7 @@ TEST(McpEntry, ReadsTheUrlByTheStylesKeyOrder) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(ca::configured_url_of(*row.entry, row.style), row.url)
-        << json::to_compact(json::Value(*row.entry)) << " " << static_cast<int>(row.style);
+        << core_json::to_compact(core_json::Value(*row.entry)) << " " << static_cast<int>(row.style);
 }
 
 TEST(McpEntry, ComparesUrlsTrimmedWithoutTrailingSlashes) {

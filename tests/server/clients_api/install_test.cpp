@@ -24,7 +24,7 @@ using quarn_platform::Environment;
 
 constexpr const char* kUrl = "http://127.0.0.1:8620/mcp";
 
-unsigned mode_of(const fs::path& p) {
+unsigned permissions_of(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
@@ -50,7 +50,7 @@ std::string json_file(const std::string& members) {
   return "{\n  \"mcpServers\": {\n    \"halvane\": {\n      " + members + "\n    }\n  }\n}\n";
 }
 
-struct Home {
+struct InstallHome {
   halvane_test::TempDir tmp;
   fs::path home = tmp.root() / "client";
   // Not the user's real home: CODEX_HOME and KIMI_CODE_HOME are not honoured.
@@ -58,7 +58,7 @@ struct Home {
       .env = Environment::of({{"HOME", (tmp.root() / "real").string()},
                               {"CODEX_HOME", (tmp.root() / "elsewhere").string()}})};
 
-  Home() { fs::create_directories(home); }
+  InstallHome() { fs::create_directories(home); }
   [[nodiscard]] quarn_core::Result<ca::ClientActionResult> run(std::string_view client,
                                                                std::string_view url,
                                                                bool uninstall) const {
@@ -109,7 +109,7 @@ TEST(InstallClient, ConnectsThenDisconnectsEachAssistant) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.id);
-    Home h;
+    InstallHome h;
     fs::create_directories(h.home / row.folder);
     const fs::path file = h.home / row.file;
     const fs::path shared = h.home / ".agents/skills";
@@ -123,7 +123,7 @@ TEST(InstallClient, ConnectsThenDisconnectsEachAssistant) {
     EXPECT_EQ(on->config_path, file.string());
     EXPECT_EQ(on->backup_path, std::nullopt);
     EXPECT_EQ(h.tmp.read(file), row.connected);
-    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(permissions_of(file), 0600u);
     EXPECT_EQ(builtins_in(h.home / row.skills), per_folder);
     EXPECT_EQ(builtins_in(shared), row.shared ? per_folder : 0);
     EXPECT_EQ(on->skills_touched, row.shared ? 2 * per_folder : per_folder);
@@ -140,10 +140,10 @@ TEST(InstallClient, ConnectsThenDisconnectsEachAssistant) {
     ASSERT_TRUE(off) << off.error().report();
     EXPECT_EQ(off->action, "removed");
     EXPECT_EQ(h.tmp.read(file), row.disconnected);
-    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(permissions_of(file), 0600u);
     ASSERT_TRUE(off->backup_path);
     EXPECT_EQ(h.tmp.read(*off->backup_path), row.connected);
-    EXPECT_EQ(mode_of(*off->backup_path), 0600u);
+    EXPECT_EQ(permissions_of(*off->backup_path), 0600u);
     EXPECT_EQ(builtins_in(h.home / row.skills), 0u);
     EXPECT_EQ(builtins_in(shared), 0u);
     EXPECT_EQ(off->skills_touched, on->skills_touched);
@@ -171,7 +171,7 @@ TEST(InstallClient, RefusesUnknownIdsAndBadUrlsBeforeTouchingAnything) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.client);
-    Home h;
+    InstallHome h;
     auto got = h.run(row.client, row.url, row.uninstall);
     if (row.error.empty()) {
       ASSERT_TRUE(got) << got.error().report();
@@ -187,7 +187,7 @@ TEST(InstallClient, RefusesUnknownIdsAndBadUrlsBeforeTouchingAnything) {
 }
 
 TEST(InstallClient, AMissingAssistantFolderIsNeverCreated) {
-  Home h;
+  InstallHome h;
   auto got = h.run("qwen", kUrl, false);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().message().starts_with("创建临时文件失败：")) << got.error().message();
@@ -195,7 +195,7 @@ TEST(InstallClient, AMissingAssistantFolderIsNeverCreated) {
 }
 
 TEST(InstallClient, DisconnectWithoutAFileStillCleansTheSkills) {
-  Home h;
+  InstallHome h;
   for (const auto& skill : ca::builtin_skills())
     h.tmp.write(h.home / ".workbuddy/skills" / skill.name / "SKILL.md", "old");
   auto got = h.run("workbuddy", kUrl, true);
@@ -207,7 +207,7 @@ TEST(InstallClient, DisconnectWithoutAFileStillCleansTheSkills) {
 }
 
 TEST(InstallClient, CodexDisconnectRewritesAFileWithoutTheEntry) {
-  Home h;
+  InstallHome h;
   const auto file = h.tmp.write(h.home / ".codex/config.toml", "model = \"x\"\r\n\r\n");
   auto got = h.run("codex", kUrl, true);
   ASSERT_TRUE(got) << got.error().report();
@@ -218,7 +218,7 @@ TEST(InstallClient, CodexDisconnectRewritesAFileWithoutTheEntry) {
 }
 
 TEST(InstallClient, OpencodeEditsTheFileHoldingTheEntry) {
-  Home h;
+  InstallHome h;
   const fs::path dir = h.home / ".config/opencode";
   const std::string jsonc = "{ // mine\n  \"theme\": \"x\" }";
   h.tmp.write(dir / "opencode.jsonc", jsonc);
@@ -244,7 +244,7 @@ TEST(InstallClient, OpencodeEditsTheFileHoldingTheEntry) {
 }
 
 TEST(InstallClient, SharedFolderStaysWhileAnotherSharingAssistantIsConnected) {
-  Home h;
+  InstallHome h;
   fs::create_directories(h.home / ".codex");
   const fs::path shared = h.home / ".agents/skills";
   const std::uint64_t n = ca::builtin_skills().size();
@@ -264,7 +264,7 @@ TEST(InstallClient, SharedFolderStaysWhileAnotherSharingAssistantIsConnected) {
 }
 
 TEST(InstallClient, PluginSkillsCountInTheMessageAndAreCopied) {
-  Home h;
+  InstallHome h;
   std::vector<ca::PluginSkill> plugins;
   for (const char* name : {"pump-check", "line-audit"}) {
     const fs::path dir = h.tmp.root() / "data/plugins/p1/skills" / name;
@@ -281,7 +281,7 @@ TEST(InstallClient, PluginSkillsCountInTheMessageAndAreCopied) {
 }
 
 TEST(InstallClient, ASkillFailureKeepsTheConfigurationChange) {
-  Home h;
+  InstallHome h;
   h.tmp.write(h.home / ".claude", "a file where the skills folder's parent belongs");
   auto got = h.run("claude", kUrl, false);
   ASSERT_FALSE(got);

@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 namespace ca = halvane::clients_api;
 using ca::McpEntryStyle;
 
-constexpr const char* kUrl = "http://127.0.0.1:8620/mcp";
+constexpr const char* kConfigUrl = "http://127.0.0.1:8620/mcp";
 
-std::set<std::string> names_in(const fs::path& dir) {
+std::set<std::string> listed_names(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
   return out;
@@ -83,7 +83,7 @@ TEST(StripJsonComments, RemovesCommentsAndTrailingCommasOutsideStrings) {
 TEST(UpdateJsonConfig, AddsToAMissingFileWithoutBackup) {
   Home h;
   const auto path = h.home / ".claude.json";
-  const auto backup = ca::update_json_config(path, kUrl, McpEntryStyle::TypeUrl, false, h.clock);
+  const auto backup = ca::update_json_config(path, kConfigUrl, McpEntryStyle::TypeUrl, false, h.clock);
   ASSERT_TRUE(backup) << backup.error().message();
   EXPECT_EQ(*backup, std::nullopt);
   const std::string expected =
@@ -98,7 +98,7 @@ TEST(UpdateJsonConfig, AddsToAMissingFileWithoutBackup) {
   EXPECT_EQ(h.tmp.read(path), expected);
   EXPECT_EQ(oracle_layout(expected), expected);
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(names_in(h.home), std::set<std::string>{".claude.json"});
+  EXPECT_EQ(listed_names(h.home), std::set<std::string>{".claude.json"});
 }
 
 TEST(UpdateJsonConfig, RewritesCommentedFilesSortedAndKeepsTheOriginalInTheBackup) {
@@ -132,7 +132,7 @@ TEST(UpdateJsonConfig, RewritesCommentedFilesSortedAndKeepsTheOriginalInTheBacku
     Home h;
     const auto path = h.file("mcp.json", row.before);
     ::chmod(path.c_str(), 0644);
-    const auto backup = ca::update_json_config(path, kUrl, row.style, row.remove, h.clock);
+    const auto backup = ca::update_json_config(path, kConfigUrl, row.style, row.remove, h.clock);
     ASSERT_TRUE(backup) << backup.error().message();
     const std::string written = h.tmp.read(path);
     EXPECT_EQ(written, row.after);
@@ -169,13 +169,13 @@ TEST(UpdateJsonConfig, RefusesFilesItCannotKeepAndLeavesThemAlone) {
     SCOPED_TRACE(row.what);
     Home h;
     const auto path = h.file("settings.json", row.before);
-    const auto result = ca::update_json_config(path, kUrl, McpEntryStyle::TypeUrl, row.remove, h.clock);
+    const auto result = ca::update_json_config(path, kConfigUrl, McpEntryStyle::TypeUrl, row.remove, h.clock);
     ASSERT_FALSE(result);
     std::string expected = row.message;
     expected.replace(expected.find("{}"), 2, path.string());
     EXPECT_EQ(result.error().message(), expected);
     EXPECT_EQ(h.tmp.read(path), row.before);
-    EXPECT_EQ(names_in(h.home), std::set<std::string>{"settings.json"});
+    EXPECT_EQ(listed_names(h.home), std::set<std::string>{"settings.json"});
   }
 }
 
@@ -185,14 +185,14 @@ TEST(UpdateJsonConfig, ARemovalWithoutEntryWritesNothing) {
     Home h;
     const auto path = h.home / "mcp.json";
     if (*before) h.file("mcp.json", before);
-    const auto result = ca::update_json_config(path, kUrl, McpEntryStyle::TypeUrl, true, h.clock);
+    const auto result = ca::update_json_config(path, kConfigUrl, McpEntryStyle::TypeUrl, true, h.clock);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, std::nullopt);
     if (*before) {
       EXPECT_EQ(h.tmp.read(path), before);
-      EXPECT_EQ(names_in(h.home), std::set<std::string>{"mcp.json"});
+      EXPECT_EQ(listed_names(h.home), std::set<std::string>{"mcp.json"});
     } else {
-      EXPECT_TRUE(names_in(h.home).empty());
+      EXPECT_TRUE(listed_names(h.home).empty());
     }
   }
 }
@@ -202,7 +202,7 @@ TEST(UpdateJsonConfig, AFailedWriteKeepsTheBackupAndTheFile) {
   // A file where the folder of the configuration should be.
   h.file("notdir", "x");
   const auto result =
-      ca::update_json_config(h.home / "notdir/mcp.json", kUrl, McpEntryStyle::TypeUrl, false, h.clock);
+      ca::update_json_config(h.home / "notdir/mcp.json", kConfigUrl, McpEntryStyle::TypeUrl, false, h.clock);
   EXPECT_FALSE(result);
   EXPECT_EQ(h.tmp.read(h.home / "notdir"), "x");
 }
@@ -216,12 +216,12 @@ TEST(UpdateOpencodeConfig, PutsTheEntryInTheFlatOrTheNestedPlace) {
   };
   const Row rows[] = {
       {"neither: flat with enabled", "", false,
-       {{"mcp", {{"halvane", {{"enabled", true}, {"type", "remote"}, {"url", kUrl}}}}}}},
+       {{"mcp", {{"halvane", {{"enabled", true}, {"type", "remote"}, {"url", kConfigUrl}}}}}}},
       {"providers: nested without enabled", R"({"providers": {"p": 1}})", false,
-       {{"providers", {{"p", 1}}}, {"mcp", {{"servers", {{"halvane", {{"type", "remote"}, {"url", kUrl}}}}}}}}},
+       {{"providers", {{"p", 1}}}, {"mcp", {{"servers", {{"halvane", {{"type", "remote"}, {"url", kConfigUrl}}}}}}}}},
       {"servers an object: nested, the flat entry moved",
        R"({"mcp": {"halvane": {"url": "old"}, "servers": {}}})", false,
-       {{"mcp", {{"servers", {{"halvane", {{"type", "remote"}, {"url", kUrl}}}}}}}}},
+       {{"mcp", {{"servers", {{"halvane", {{"type", "remote"}, {"url", kConfigUrl}}}}}}}}},
       {"an entry in both places removed from both",
        R"({"mcp": {"halvane": {}, "servers": {"halvane": {}, "o": 1}}})", true,
        {{"mcp", {{"servers", {{"o", 1}}}}}}},
@@ -231,7 +231,7 @@ TEST(UpdateOpencodeConfig, PutsTheEntryInTheFlatOrTheNestedPlace) {
     Home h;
     const auto path = h.home / "opencode.json";
     if (!row.before.empty()) h.file("opencode.json", row.before);
-    const auto result = ca::update_opencode_config(path, kUrl, row.remove, h.clock);
+    const auto result = ca::update_opencode_config(path, kConfigUrl, row.remove, h.clock);
     ASSERT_TRUE(result) << result.error().message();
     const std::string written = h.tmp.read(path);
     EXPECT_EQ(nlohmann::json::parse(written), row.after);
@@ -255,21 +255,21 @@ TEST(UpdateOpencodeConfig, RefusesWhatItCannotEdit) {
     SCOPED_TRACE(row.before);
     Home h;
     const auto path = h.file("opencode.json", row.before);
-    const auto result = ca::update_opencode_config(path, kUrl, row.remove, h.clock);
+    const auto result = ca::update_opencode_config(path, kConfigUrl, row.remove, h.clock);
     ASSERT_FALSE(result);
     std::string expected = row.message;
     if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, path.string());
     EXPECT_EQ(result.error().message(), expected);
     EXPECT_EQ(h.tmp.read(path), row.before);
-    EXPECT_EQ(names_in(h.home), std::set<std::string>{"opencode.json"});
+    EXPECT_EQ(listed_names(h.home), std::set<std::string>{"opencode.json"});
   }
 
   Home h;
   const auto path = h.file("opencode.json", R"({"mcp": {"other": {}}})");
-  const auto nothing = ca::update_opencode_config(path, kUrl, true, h.clock);
+  const auto nothing = ca::update_opencode_config(path, kConfigUrl, true, h.clock);
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, std::nullopt);
-  EXPECT_EQ(names_in(h.home), std::set<std::string>{"opencode.json"});
+  EXPECT_EQ(listed_names(h.home), std::set<std::string>{"opencode.json"});
 }
 
 TEST(JsonEntryState, ReadsTheEntryAndTreatsEveryProblemAsNone) {
@@ -319,7 +319,7 @@ TEST(JsonEntryState, ReadsTheEntryAndTreatsEveryProblemAsNone) {
     Home h;
     const auto path = h.home / "mcp.json";
     if (!row.text.empty()) h.file("mcp.json", row.text);
-    EXPECT_EQ(ca::json_entry_state(path, kUrl, row.style), row.state);
+    EXPECT_EQ(ca::json_entry_state(path, kConfigUrl, row.style), row.state);
   }
 }
 

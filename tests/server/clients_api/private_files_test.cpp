@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ca = halvane::clients_api;
 
-mode_t mode_of(const fs::path& p) {
+mode_t private_mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
@@ -34,7 +34,7 @@ TEST(BackupConfigFile, NamesTheCopyByTheSecondAndNeverReplacesOne) {
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_TRUE(*first);
   EXPECT_EQ(**first, tmp.root() / "home/.claude.json.quarn-bak-1767225600");
-  EXPECT_EQ(mode_of(**first), 0600u);
+  EXPECT_EQ(private_mode_of(**first), 0600u);
 
   tmp.write("home/.claude.json", "second");
   const auto second = ca::backup_config_file(path, clock);
@@ -87,10 +87,10 @@ TEST(WritePrivateFile, IsOwnerOnlyAlsoOverAWiderFileAndCreatesNoFolder) {
   ::chmod(path.c_str(), 0644);
   ASSERT_TRUE(ca::write_private_file(path, "new"));
   EXPECT_EQ(tmp.read(path), "new");
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(private_mode_of(path), 0600u);
 
   ASSERT_TRUE(ca::write_private_file(tmp.root() / "home/fresh.json", "n"));
-  EXPECT_EQ(mode_of(tmp.root() / "home/fresh.json"), 0600u);
+  EXPECT_EQ(private_mode_of(tmp.root() / "home/fresh.json"), 0600u);
 
   const auto missing = ca::write_private_file(tmp.root() / "home/no/such/file.json", "x");
   ASSERT_FALSE(missing);

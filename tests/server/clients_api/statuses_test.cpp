@@ -22,7 +22,7 @@ namespace ca = halvane::clients_api;
 using quarn_core::net::SocketAddress;
 using quarn_platform::Environment;
 
-constexpr const char* kUrl = "http://127.0.0.1:8620/mcp";
+constexpr const char* kStatusUrl = "http://127.0.0.1:8620/mcp";
 
 // The fields of one status that the rows check.
 struct Seen {
@@ -77,14 +77,14 @@ TEST(ClientStatuses, ReadEachAssistantFromItsOwnFiles) {
   // Only the plain Trae edition is installed.
   tmp.write(share / "applications/trae.desktop", "[Desktop Entry]\nName=Trae\nExec=true\n");
 
-  const auto list = ca::client_statuses(home, kUrl, {}, env);
+  const auto list = ca::client_statuses(home, kStatusUrl, {}, env);
   std::vector<std::string> ids;
   std::map<std::string, Seen> seen;
   for (const auto& c : list) {
     ids.push_back(c.id);
     EXPECT_EQ(c.installed, c.mcp_installed) << c.id;
     EXPECT_EQ(c.skills_total, 3u) << c.id;
-    EXPECT_EQ(c.copy_prompt, ca::manual_config_text(c.id, c.name, kUrl)) << c.id;
+    EXPECT_EQ(c.copy_prompt, ca::manual_config_text(c.id, c.name, kStatusUrl)) << c.id;
     seen[c.id] = Seen{c.detected,       c.mcp_installed,     c.configured_url,
                       c.mcp_points_here, c.skills_installed, c.skills_up_to_date,
                       c.needs_update,   c.can_launch,        c.launch_label,
@@ -132,7 +132,7 @@ TEST(ClientStatuses, PluginSkillsCountInEveryTotal) {
   const fs::path plugin_skill = tmp.root() / "plugin/skills/daily-report";
   tmp.write(plugin_skill / "SKILL.md", "x");
   const std::vector<ca::PluginSkill> plugins = {{"demo", "daily-report", plugin_skill}};
-  for (const auto& c : ca::client_statuses(home, kUrl, plugins, env)) {
+  for (const auto& c : ca::client_statuses(home, kStatusUrl, plugins, env)) {
     EXPECT_EQ(c.skills_total, 4u) << c.id;
     // Connected with the built-ins only: the plugin's skill is missing.
     if (c.id == "claude") EXPECT_TRUE(c.needs_update);
@@ -172,20 +172,20 @@ TEST(ManualConfigText, IsTheWholeSetUpRequest) {
       {"codex", "Codex", R"(http://h/a\b"c)",
        prompt("Codex", R"(http://h/a\b"c)", "~/.codex/config.toml",
               "[mcp_servers.\"halvane\"]\nurl = \"http://h/a\\\\b\\\"c\"")},
-      {"opencode", "OpenCode", kUrl,
-       prompt("OpenCode", kUrl, "~/.config/opencode/opencode.json",
+      {"opencode", "OpenCode", kStatusUrl,
+       prompt("OpenCode", kStatusUrl, "~/.config/opencode/opencode.json",
               "{\n  \"mcp\": {\n    \"halvane\": {\n      \"enabled\": true,\n      \"type\": "
               "\"remote\",\n      \"url\": \"http://127.0.0.1:8620/mcp\"\n    }\n  }\n}")},
-      {"claude", "Claude Code", kUrl,
-       prompt("Claude Code", kUrl, "~/.claude.json",
+      {"claude", "Claude Code", kStatusUrl,
+       prompt("Claude Code", kStatusUrl, "~/.claude.json",
               "{\n  \"mcpServers\": {\n    \"halvane\": {\n      \"type\": \"http\",\n      "
               "\"url\": \"http://127.0.0.1:8620/mcp\"\n    }\n  }\n}")},
-      {"qwen", "Qwen Code", kUrl,
-       prompt("Qwen Code", kUrl, "~/.qwen/settings.json",
+      {"qwen", "Qwen Code", kStatusUrl,
+       prompt("Qwen Code", kStatusUrl, "~/.qwen/settings.json",
               "{\n  \"mcpServers\": {\n    \"halvane\": {\n      \"httpUrl\": "
               "\"http://127.0.0.1:8620/mcp\"\n    }\n  }\n}")},
-      {"Claude", "某助手", kUrl,
-       prompt("某助手", kUrl, "MCP 配置文件",
+      {"Claude", "某助手", kStatusUrl,
+       prompt("某助手", kStatusUrl, "MCP 配置文件",
               "{\n  \"mcpServers\": {\n    \"halvane\": {\n      \"type\": \"http\",\n      "
               "\"url\": \"http://127.0.0.1:8620/mcp\"\n    }\n  }\n}")},
   };

@@ -27,7 +27,7 @@ using halvane_test::every_second;
 using halvane_test::group_named;
 using halvane_test::HistoryOeeApi;
 using halvane_test::ProjectDir;
-using json = nlohmann::ordered_json;
+using ordered = nlohmann::ordered_json;
 using quarn_core::history::HistoryGroup;
 using quarn_core::tag_table::TagDef;
 
@@ -36,13 +36,13 @@ constexpr std::string_view kCsvHead =
     "\xEF\xBB\xBF"
     "变量名,名称,时间,数值,单位,最小值,最大值,质量码,桶内样本数\n";
 
-std::vector<std::string> keys_of(const json& object) {
+std::vector<std::string> keys_of(const ordered& object) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : object.items()) keys.push_back(k);
   return keys;
 }
 
-std::vector<std::string> series_tags(const json& reply) {
+std::vector<std::string> series_tags(const ordered& reply) {
   std::vector<std::string> tags;
   for (const auto& s : reply["series"]) tags.push_back(s["tag"].get<std::string>());
   return tags;
@@ -105,7 +105,7 @@ TEST(HistoryQuery, NamesAndRangeResolve) {
     SCOPED_TRACE(row.query);
     const auto r = api.get("/api/history/query" + row.query);
     ASSERT_EQ(r.status, 200u) << r.body;
-    const json body = HistoryOeeApi::body_of(r);
+    const ordered body = HistoryOeeApi::body_of(r);
     EXPECT_EQ(keys_of(body),
               (std::vector<std::string>{"start_ms", "end_ms", "series", "read_only"}));
     EXPECT_EQ(series_tags(body), row.tags);
@@ -122,7 +122,7 @@ TEST(HistoryQuery, WithoutGroupTagsThereIsNoSeries) {
     api.start();
     const auto r = api.get("/api/history/query");
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(HistoryOeeApi::body_of(r)["series"], json::array());
+    EXPECT_EQ(HistoryOeeApi::body_of(r)["series"], ordered::array());
   }
 }
 
@@ -137,15 +137,15 @@ TEST(HistoryQuery, LabelsUnitsAndLimitsComeFromTheTagTable) {
   api.start();
   const auto r = api.get("/api/history/query?tags=zz,a");
   ASSERT_EQ(r.status, 200u) << r.body;
-  const json body = HistoryOeeApi::body_of(r);
+  const ordered body = HistoryOeeApi::body_of(r);
   ASSERT_EQ(body["series"].size(), 2u);
-  const json& unknown = body["series"][0];
+  const ordered& unknown = body["series"][0];
   EXPECT_EQ(keys_of(unknown), (std::vector<std::string>{"tag", "label", "unit", "raw_count",
                                                         "downsampled", "points", "stats"}));
   EXPECT_EQ(unknown["label"], "zz");
   EXPECT_EQ(unknown["unit"], "");
   EXPECT_EQ(unknown["raw_count"], 1);
-  const json& known = body["series"][1];
+  const ordered& known = body["series"][1];
   EXPECT_EQ(known["label"], "进口温度");
   EXPECT_EQ(known["unit"], "℃");
   EXPECT_EQ(known["lo"], 1.0);
@@ -179,7 +179,7 @@ TEST(HistoryQuery, PointBoundsOfTheQueryAndTheExport) {
     const auto r = api.get(target);
     ASSERT_EQ(r.status, 200u) << r.body.substr(0, 300);
     if (row.path == "query") {
-      const json s = HistoryOeeApi::body_of(r)["series"][0];
+      const ordered s = HistoryOeeApi::body_of(r)["series"][0];
       EXPECT_EQ(s["raw_count"], 2100);
       EXPECT_EQ(s["downsampled"], true);
       EXPECT_EQ(s["points"].size(), row.points);
@@ -240,14 +240,14 @@ TEST(HistoryGroups, CreateNormalisesTheBody) {
     SCOPED_TRACE(row.body);
     const auto r = api.send("POST", "/api/history/groups", row.body);
     ASSERT_EQ(r.status, row.status) << r.body;
-    const json body = HistoryOeeApi::body_of(r);
+    const ordered body = HistoryOeeApi::body_of(r);
     if (row.status == 409) {
       EXPECT_EQ(r.body, R"({"error":"归档组 ID「g1」已存在"})");
       continue;
     }
     EXPECT_EQ(body["id"], row.id);
     EXPECT_EQ(body["name"], row.name);
-    EXPECT_EQ(body["tags"], json(row.tags));
+    EXPECT_EQ(body["tags"], ordered(row.tags));
     EXPECT_EQ(keys_of(body).front(), "id");
   }
   std::vector<std::string> ids;
@@ -297,7 +297,7 @@ TEST(HistoryGroups, UpdateAndDeleteByThePathId) {
   EXPECT_EQ(ProjectDir::bytes(api.project.file("history.json")), "[]\n");
   // The empty file stands: nothing is seeded again.
   const auto view = api.get("/api/history/config");
-  EXPECT_EQ(HistoryOeeApi::body_of(view)["groups"], json::array());
+  EXPECT_EQ(HistoryOeeApi::body_of(view)["groups"], ordered::array());
   EXPECT_EQ(ProjectDir::bytes(api.project.file("history.json")), "[]\n");
 }
 
@@ -345,7 +345,7 @@ TEST(HistoryGroups, ABrokenFileIsNeverReplaced) {
   write_project(api, {}, {});
   const fs::path file = api.project.raw("project/history.json", "[{");
   api.start();
-  const json message = {{"error", fmt::format("解析历史归档 JSON 失败：{}", file.string())}};
+  const ordered message = {{"error", fmt::format("解析历史归档 JSON 失败：{}", file.string())}};
   for (const auto& [method, target] :
        {std::pair{"POST", "/api/history/groups"}, std::pair{"PUT", "/api/history/groups/g1"},
         std::pair{"DELETE", "/api/history/groups/g1"}}) {
@@ -378,7 +378,7 @@ TEST(HistoryConfig, ShowsGroupsStorageAndTags) {
 
   const auto r = api.get("/api/history/config");
   ASSERT_EQ(r.status, 200u) << r.body;
-  const json body = HistoryOeeApi::body_of(r);
+  const ordered body = HistoryOeeApi::body_of(r);
   EXPECT_EQ(keys_of(body), (std::vector<std::string>{"groups", "storage", "tags", "read_only"}));
   ASSERT_EQ(body["groups"].size(), 2u);
   EXPECT_EQ(body["groups"][0]["id"], "g1");
@@ -411,7 +411,7 @@ TEST(HistoryPurge, RemovesWhatTheEnabledGroupsNoLongerKeep) {
 
   const auto all_off = api.send("POST", "/api/history/purge", "{\"ignored\":1}");
   ASSERT_EQ(all_off.status, 200u) << all_off.body;
-  json body = HistoryOeeApi::body_of(all_off);
+  ordered body = HistoryOeeApi::body_of(all_off);
   EXPECT_EQ(keys_of(body), (std::vector<std::string>{"removed_days", "storage"}));
   EXPECT_EQ(body["removed_days"], 1) << "90 days kept without an enabled group";
   EXPECT_EQ(body["storage"]["day_files"], 2);

@@ -14,6 +14,7 @@
 #include "core/tag_table/words.hpp"
 #include "server/http/extract/json_body.hpp"
 #include "support/run_awaitable.hpp"
+#include "server/support/body_refusals.hpp"
 
 namespace {
 
@@ -46,12 +47,12 @@ constexpr auto record_table(std::type_identity<TagBody>) {
       record::defaulted("items", &R::items), record::optional("value", &R::value));
 }
 
-constexpr std::string_view kJson = "Content-Type: application/json\r\n";
+using halvane_test::kJsonHeader;
+using halvane_test::k400;
+using halvane_test::k415;
+using halvane_test::k422;
 constexpr std::size_t kLimit = 2'097'152;
 const std::string kKinds = "one of `io`, `internal`, `calc`, `system`";
-const std::string k422 = "422 Failed to deserialize the JSON body into the target type: ";
-const std::string k400 = "400 Failed to parse the request body as JSON: ";
-const std::string k415 = "415 Expected request with `Content-Type: application/json`";
 const std::string k413 = "413 Failed to buffer the request body: length limit exceeded";
 
 // "ok {compact record}", "no body", or "{status} {body}" of the answer, whose
@@ -126,7 +127,7 @@ TEST(ExtractJson, DecodingAnswersWithPathAndPosition) {
                         std::string(126, '[') + std::string(126, ']') + "}"},
   };
   for (const auto& r : rows) {
-    EXPECT_EQ(extract(raw_request(kJson, r.body)).outcome, r.expected) << r.body.substr(0, 80);
+    EXPECT_EQ(extract(raw_request(kJsonHeader, r.body)).outcome, r.expected) << r.body.substr(0, 80);
   }
 }
 
@@ -137,7 +138,7 @@ TEST(ExtractJson, DeepUnknownValueJustUnderTheLimit) {
   const std::string body = head + std::string(levels, '[') + std::string(levels, ']') + "}";
   ASSERT_LE(body.size(), kLimit);
   ASSERT_GT(body.size(), kLimit - 2);
-  EXPECT_EQ(extract(raw_request(kJson, body)).outcome, R"(ok {"name":"a","kind":"io","items":[]})");
+  EXPECT_EQ(extract(raw_request(kJsonHeader, body)).outcome, R"(ok {"name":"a","kind":"io","items":[]})");
 }
 
 // The media type is judged on the header: a refused request's body is never read.
@@ -151,7 +152,7 @@ TEST(ExtractJson, MediaTypeBeforeAnyBodyByte) {
   const std::string doc = R"({"name":"a"})";
   const std::string big(3 * 1024 * 1024, ' ');
   const Row rows[] = {
-      {std::string(kJson), doc, ok, ok},
+      {std::string(kJsonHeader), doc, ok, ok},
       {"Content-Type: application/vnd.example+json; charset=utf-8\r\n", doc, ok, ok},
       {"Content-Type: Application/JSON\r\n", doc, ok, ok},
       {"Content-Type: application/json;charset=\"utf-8\"\r\n", doc, ok, ok},
@@ -167,9 +168,9 @@ TEST(ExtractJson, MediaTypeBeforeAnyBodyByte) {
       {"", "", k415, "no body"},
       {"Content-Type: text/plain\r\n", big, k415, k415},  // not 413: the type comes first
       {"", big, k415, "no body"},
-      {std::string(kJson), "", k400 + "EOF while parsing a value at line 1 column 0",
+      {std::string(kJsonHeader), "", k400 + "EOF while parsing a value at line 1 column 0",
        k400 + "EOF while parsing a value at line 1 column 0"},
-      {std::string(kJson), "  ", k400 + "EOF while parsing a value at line 1 column 2",
+      {std::string(kJsonHeader), "  ", k400 + "EOF while parsing a value at line 1 column 2",
        k400 + "EOF while parsing a value at line 1 column 2"},
   };
   for (const auto& r : rows) {
@@ -193,23 +194,23 @@ TEST(ExtractJson, BodyLimitForBothFramings) {
   const std::string over = padded(kLimit + 1);
   ASSERT_EQ(at_limit.size(), kLimit);
 
-  EXPECT_EQ(extract(raw_request(kJson, at_limit)).outcome, ok);
-  EXPECT_EQ(extract(raw_chunked(kJson, at_limit, 65536)).outcome, ok);
-  EXPECT_EQ(extract(raw_chunked(kJson, at_limit, 1000)).outcome, ok);
+  EXPECT_EQ(extract(raw_request(kJsonHeader, at_limit)).outcome, ok);
+  EXPECT_EQ(extract(raw_chunked(kJsonHeader, at_limit, 65536)).outcome, ok);
+  EXPECT_EQ(extract(raw_chunked(kJsonHeader, at_limit, 1000)).outcome, ok);
 
   // A declared length over the limit is refused before any byte is read.
-  const auto declared = extract(raw_request(kJson, over));
+  const auto declared = extract(raw_request(kJsonHeader, over));
   EXPECT_EQ(declared.outcome, k413);
   EXPECT_EQ(declared.body_reads, 0);
-  EXPECT_EQ(extract(raw_chunked(kJson, over, 65536)).outcome, k413);
-  EXPECT_EQ(extract(raw_chunked(kJson, over, 1000)).outcome, k413);
-  EXPECT_EQ(extract(raw_chunked(kJson, over, kLimit + 1)).outcome, k413);
-  EXPECT_EQ(extract(raw_request(kJson, over), true).outcome, k413);
+  EXPECT_EQ(extract(raw_chunked(kJsonHeader, over, 65536)).outcome, k413);
+  EXPECT_EQ(extract(raw_chunked(kJsonHeader, over, 1000)).outcome, k413);
+  EXPECT_EQ(extract(raw_chunked(kJsonHeader, over, kLimit + 1)).outcome, k413);
+  EXPECT_EQ(extract(raw_request(kJsonHeader, over), true).outcome, k413);
 }
 
 // The sender goes away in the middle of the body.
 TEST(ExtractJson, UnreadableBodyNamesTheTransportError) {
-  std::string raw = raw_request(kJson, R"({"name":"a"})");
+  std::string raw = raw_request(kJsonHeader, R"({"name":"a"})");
   raw.resize(raw.size() - 4);
   EXPECT_EQ(extract(raw).outcome, "400 Failed to buffer the request body: partial message");
   EXPECT_EQ(extract(raw, true).outcome, "400 Failed to buffer the request body: partial message");

@@ -17,6 +17,7 @@
 #include "server/http/extract/json_body.hpp"
 #include "server/http/extract/query.hpp"
 #include "support/run_awaitable.hpp"
+#include "server/support/body_refusals.hpp"
 
 namespace {
 
@@ -29,10 +30,10 @@ using quarn_core::history::HistoryGroup;
 using quarn_core::history::HistoryQuery;
 using quarn_core::oee::OeeProjectConfig;
 
-constexpr std::string_view kJson = "Content-Type: application/json\r\n";
-const std::string k422 = "422 Failed to deserialize the JSON body into the target type: ";
-const std::string k400 = "400 Failed to parse the request body as JSON: ";
-const std::string k415 = "415 Expected request with `Content-Type: application/json`";
+using halvane_test::kJsonHeader;
+using halvane_test::k400;
+using halvane_test::k415;
+using halvane_test::k422;
 const std::string kSeverities = "one of `low`, `medium`, `high`, `critical`";
 
 template <class T>
@@ -49,7 +50,7 @@ std::string answer(const halvane::http::Extracted<T>& r) {
 
 // A request parsed in-process by Beast, its body extracted as T.
 template <class T>
-std::string body(std::string_view body_text, std::string_view header = kJson) {
+std::string body(std::string_view body_text, std::string_view header = kJsonHeader) {
   boost::asio::io_context ioc;
   BeastRequest req(ioc, raw_request(header, body_text));
   return answer(halvane_test::run_awaitable(ioc, halvane::http::extract_json<T>(req.request())));
@@ -111,12 +112,12 @@ TEST(RecordBodies, OptionalAcknowledgement) {
   const Row rows[] = {
       {"", "", "no body"},
       {"", R"({"ack_by":"张三"})", "no body"},
-      {std::string(kJson), "{}", empty},
-      {std::string(kJson), "", k400 + "EOF while parsing a value at line 1 column 0"},
-      {std::string(kJson), R"(["张三","已处理"])", R"(ok {"ack_by":"张三","note":"已处理"})"},
-      {std::string(kJson), R"({"note":null})",
+      {std::string(kJsonHeader), "{}", empty},
+      {std::string(kJsonHeader), "", k400 + "EOF while parsing a value at line 1 column 0"},
+      {std::string(kJsonHeader), R"(["张三","已处理"])", R"(ok {"ack_by":"张三","note":"已处理"})"},
+      {std::string(kJsonHeader), R"({"note":null})",
        k422 + "note: invalid type: null, expected a string at line 1 column 12"},
-      {std::string(kJson), R"(["a","b","c"])", k400 + "trailing characters at line 1 column 10"},
+      {std::string(kJsonHeader), R"(["a","b","c"])", k400 + "trailing characters at line 1 column 10"},
       {"Content-Type: text/plain\r\n", "{}", k415},
   };
   for (const auto& r : rows) EXPECT_EQ(optional_body(r.header, r.in), r.answer) << r.header << r.in;

@@ -16,6 +16,7 @@
 #include "server/http/extract/json_body.hpp"
 #include "server/api/probe_req.hpp"
 #include "support/run_awaitable.hpp"
+#include "server/support/body_refusals.hpp"
 
 namespace {
 
@@ -24,9 +25,9 @@ namespace api = halvane::api;
 using halvane_test::BeastRequest;
 using halvane_test::raw_request;
 
-constexpr std::string_view kJson = "Content-Type: application/json\r\n";
-const std::string k422 = "422 Failed to deserialize the JSON body into the target type: ";
-const std::string k400 = "400 Failed to parse the request body as JSON: ";
+using halvane_test::kJsonHeader;
+using halvane_test::k400;
+using halvane_test::k422;
 
 std::string answer(const halvane::http::Response& r) {
   EXPECT_EQ(r.headers().first("Content-Type"), "text/plain; charset=utf-8");
@@ -37,7 +38,7 @@ std::string answer(const halvane::http::Response& r) {
 template <class T>
 std::string extract(std::string_view body) {
   boost::asio::io_context ioc;
-  BeastRequest req(ioc, raw_request(kJson, body));
+  BeastRequest req(ioc, raw_request(kJsonHeader, body));
   auto r = halvane_test::run_awaitable(ioc, halvane::http::extract_json<T>(req.request()));
   if (!r) return answer(r.error());
   return "ok " + record::to_compact(*r);
@@ -117,13 +118,13 @@ TEST(RecordBodies, ProbeBodyIsOptional) {
   } rows[] = {
       {"", R"({"ulto_url":"http://127.0.0.1:9"})", "no body"},
       {"", "", "no body"},
-      {kJson, "", k400 + "EOF while parsing a value at line 1 column 0"},
-      {kJson, "{}", "no address"},
-      {kJson, "[]", "no address"},
-      {kJson, R"({"ulto_url":null})", "no address"},
-      {kJson, R"({"ulto_url":""})", "address []"},
-      {kJson, R"({"ulto_url":"http://127.0.0.1:9"})", "address [http://127.0.0.1:9]"},
-      {kJson, R"({"ulto_url":5})",
+      {kJsonHeader, "", k400 + "EOF while parsing a value at line 1 column 0"},
+      {kJsonHeader, "{}", "no address"},
+      {kJsonHeader, "[]", "no address"},
+      {kJsonHeader, R"({"ulto_url":null})", "no address"},
+      {kJsonHeader, R"({"ulto_url":""})", "address []"},
+      {kJsonHeader, R"({"ulto_url":"http://127.0.0.1:9"})", "address [http://127.0.0.1:9]"},
+      {kJsonHeader, R"({"ulto_url":5})",
        k422 + "ulto_url: invalid type: integer `5`, expected a string at line 1 column 13"},
       {"Content-Type: text/plain\r\n", "{}",
        "415 Expected request with `Content-Type: application/json`"},

@@ -14,7 +14,7 @@
 namespace {
 
 using halvane::http::Response;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 
 struct Pump {
   std::string id;
@@ -27,7 +27,7 @@ constexpr auto record_table(std::type_identity<Pump>) {
 
 // A hand-assembled body whose second member cannot be written.
 struct Broken {};
-quarn_core::Status write_reply_body(json::Emitter& e, const Broken&) {
+quarn_core::Status write_reply_body(core_json::Emitter& e, const Broken&) {
   e.begin_object();
   e.member("ok", true);
   return quarn_core::fail("序列化失败：第二项无法写出");
@@ -49,7 +49,7 @@ struct Case {
 struct GroupList {
   std::vector<quarn_core::history::HistoryGroup> groups;
 };
-quarn_core::Status write_reply_body(json::Emitter& e, const GroupList& body) {
+quarn_core::Status write_reply_body(core_json::Emitter& e, const GroupList& body) {
   e.begin_object();
   halvane::history_api::write_groups_member(e, body.groups);
   e.end_object();

@@ -43,13 +43,13 @@ std::string expected_file(const std::string& listen, const std::string& data_dir
          "log_retention_days = 14\n";
 }
 
-struct Outcome {
+struct InitOutcome {
   int status;
   std::string out;
   std::string err;
 };
 
-Outcome init_config(const halvane_test::TempDir& tmp, std::vector<std::string> args,
+InitOutcome init_config(const halvane_test::TempDir& tmp, std::vector<std::string> args,
                     std::map<std::string, std::string> env = {}) {
   env.emplace("HOME", tmp.home().string());
   args.insert(args.begin(), {"halvane-bin", "init-config"});

@@ -20,7 +20,7 @@
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kScreen = "cooling-water";
@@ -36,44 +36,44 @@ std::map<std::string, std::string> files_below(const fs::path& root) {
   return out;
 }
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  const json::Object* o = v.if_object();
+const core_json::Value* member(const core_json::Value& v, std::string_view key) {
+  const core_json::Object* o = v.if_object();
   return o ? o->find(key) : nullptr;
 }
 
-std::string type_of(const json::Value& property) {
-  const json::Value* t = member(property, "type");
+std::string type_of(const core_json::Value& property) {
+  const core_json::Value* t = member(property, "type");
   return t && t->is_string() ? t->as_string() : std::string();
 }
 
 // A value the type takes, shaped so that a tool reached with it would work on
 // the project's screen.
-json::Value fitting(const json::Value& property) {
+core_json::Value fitting(const core_json::Value& property) {
   const std::string type = type_of(property);
   if (type == "string") {
-    const json::Value* words = member(property, "enum");
+    const core_json::Value* words = member(property, "enum");
     if (words && words->is_array() && !words->as_array().empty()) return words->as_array()[0];
     return std::string(kScreen);
   }
   if (type == "boolean") return false;
   if (type == "integer") return 60;
   if (type == "number") return 1.0;
-  if (type == "array") return json::Array{};
-  return json::Object{};
+  if (type == "array") return core_json::Array{};
+  return core_json::Object{};
 }
 
 struct Wrong {
   const char* text;
-  json::Value value;
+  core_json::Value value;
   const char* type;  // the type word it is of
 };
 
 const std::vector<Wrong>& wrong_values() {
   static const std::vector<Wrong> values = {
-      {"\"true\"", json::Value("true"), "string"}, {"true", json::Value(true), "boolean"},
-      {"1", json::Value(1), "integer"},           {"1.5", json::Value(1.5), "number"},
-      {"{}", json::Value(json::Object{}), "object"}, {"[]", json::Value(json::Array{}), "array"},
-      {"null", json::Value(nullptr), "null"},
+      {"\"true\"", core_json::Value("true"), "string"}, {"true", core_json::Value(true), "boolean"},
+      {"1", core_json::Value(1), "integer"},           {"1.5", core_json::Value(1.5), "number"},
+      {"{}", core_json::Value(core_json::Object{}), "object"}, {"[]", core_json::Value(core_json::Array{}), "array"},
+      {"null", core_json::Value(nullptr), "null"},
   };
   return values;
 }
@@ -85,18 +85,18 @@ bool takes(std::string_view declared, std::string_view given) {
 struct Call {
   std::string tool;
   std::string what;  // the case, for the failure text
-  json::Value arguments;
+  core_json::Value arguments;
   std::vector<std::string> named;  // the message holds each
 };
 
 // The required arguments of a tool, each with a fitting value.
-json::Object required_of(const json::Value& schema) {
-  json::Object out;
-  const json::Value* props = member(schema, "properties");
-  const json::Value* required = member(schema, "required");
+core_json::Object required_of(const core_json::Value& schema) {
+  core_json::Object out;
+  const core_json::Value* props = member(schema, "properties");
+  const core_json::Value* required = member(schema, "required");
   if (!props || !required || !required->is_array()) return out;
-  for (const json::Value& key : required->as_array()) {
-    if (const json::Value* p = props->as_object().find(key.as_string()))
+  for (const core_json::Value& key : required->as_array()) {
+    if (const core_json::Value* p = props->as_object().find(key.as_string()))
       out.insert_or_assign(key.as_string(), fitting(*p));
   }
   return out;
@@ -104,29 +104,29 @@ json::Object required_of(const json::Value& schema) {
 
 std::vector<Call> wrong_calls() {
   std::vector<Call> calls;
-  for (const json::Value& tool : halvane::mcp_api::tool_catalog(nullptr)) {
+  for (const core_json::Value& tool : halvane::mcp_api::tool_catalog(nullptr)) {
     const std::string name = member(tool, "name")->as_string();
-    const json::Value& schema = *member(tool, "inputSchema");
-    const json::Object base = required_of(schema);
-    const json::Value* props = member(schema, "properties");
+    const core_json::Value& schema = *member(tool, "inputSchema");
+    const core_json::Object base = required_of(schema);
+    const core_json::Value* props = member(schema, "properties");
     if (props) {
       for (const auto& [key, property] : props->as_object()) {
         const std::string declared = type_of(property);
         EXPECT_FALSE(declared.empty()) << name << "." << key;
         for (const Wrong& w : wrong_values()) {
           if (takes(declared, w.type)) continue;
-          json::Object args = base;
+          core_json::Object args = base;
           args.insert_or_assign(key, w.value);
           calls.push_back({name, key + "=" + w.text, args, {key, declared}});
         }
         // An array whose items are of the wrong type.
-        const json::Value* items = member(property, "items");
+        const core_json::Value* items = member(property, "items");
         if (declared == "array" && items) {
           const std::string item_type = type_of(*items);
           for (const Wrong& w : wrong_values()) {
             if (takes(item_type, w.type)) continue;
-            json::Object args = base;
-            args.insert_or_assign(key, json::Array{w.value});
+            core_json::Object args = base;
+            args.insert_or_assign(key, core_json::Array{w.value});
             calls.push_back({name, key + "=[" + w.text + "]", args, {key + "[0]", item_type}});
             break;  // one per array is enough: the item check is the same for every type
           }
@@ -134,7 +134,7 @@ std::vector<Call> wrong_calls() {
       }
     }
     for (const auto& [key, value] : base) {
-      json::Object args = base;
+      core_json::Object args = base;
       args.erase(key);
       calls.push_back({name, "without " + key, args, {key, type_of(*props->as_object().find(key))}});
     }
@@ -144,7 +144,7 @@ std::vector<Call> wrong_calls() {
     }
   }
   for (std::string_view unknown : {"quarn_no_such_tool", "plugin__absent__tool", "quarn_plugin_"}) {
-    calls.push_back({std::string(unknown), "unknown tool", json::Object{}, {std::string(unknown)}});
+    calls.push_back({std::string(unknown), "unknown tool", core_json::Object{}, {std::string(unknown)}});
   }
   return calls;
 }
@@ -160,20 +160,20 @@ TEST(McpArgumentTypes, RefusedBeforeAnyWork) {
   const std::vector<Call> calls = wrong_calls();
   ASSERT_FALSE(calls.empty());
   for (const Call& c : calls) {
-    const json::Value body = json::Object{
+    const core_json::Value body = core_json::Object{
         {"jsonrpc", "2.0"},
         {"id", 9},
         {"method", "tools/call"},
-        {"params", json::Object{{"name", c.tool}, {"arguments", c.arguments}}}};
-    const auto reply = server.post(json::to_compact(body));
+        {"params", core_json::Object{{"name", c.tool}, {"arguments", c.arguments}}}};
+    const auto reply = server.post(core_json::to_compact(body));
     const std::string label = c.tool + " " + c.what;
     ASSERT_EQ(reply.status, 200u) << label;
-    const auto envelope = json::parse(reply.body);
+    const auto envelope = core_json::parse(reply.body);
     ASSERT_TRUE(envelope.has_value()) << label << ": " << reply.body;
-    const json::Value* error = member(*envelope, "error");
+    const core_json::Value* error = member(*envelope, "error");
     ASSERT_NE(error, nullptr) << label << ": " << reply.body;
-    EXPECT_EQ(*member(*error, "code"), json::Value(-32602)) << label;
-    EXPECT_EQ(*member(*envelope, "id"), json::Value(9)) << label;
+    EXPECT_EQ(*member(*error, "code"), core_json::Value(-32602)) << label;
+    EXPECT_EQ(*member(*envelope, "id"), core_json::Value(9)) << label;
     const std::string message = member(*error, "message")->as_string();
     for (const std::string& word : c.named)
       EXPECT_NE(message.find(word), std::string::npos) << label << ": " << message;

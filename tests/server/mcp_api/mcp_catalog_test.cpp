@@ -24,10 +24,11 @@
 #include "server/plugins_api/tool_descriptors.hpp"
 #include "support/plugins/plugin_folders.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using halvane_test::McpServer;
 using quarn_plugins::host::InstalledPlugin;
 using quarn_plugins::host::PluginHost;
@@ -40,26 +41,18 @@ std::string fixture_text(std::string_view name) {
   return text.str();
 }
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using halvane_test::parsed;
 
-const json::Value& at(const json::Value& v, std::string_view key) {
-  static const json::Value kNull;
-  const json::Value* m = v.is_object() ? v.as_object().find(key) : nullptr;
-  return m ? *m : kNull;
-}
+using halvane_test::at;
 
 TEST(ToolCatalog, ToolsListMatchesTheCheckedInFile) {
   McpServer mcp;
   mcp.start();
   const auto r = mcp.post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})");
   ASSERT_EQ(r.status, 200u);
-  const json::Value reply = parsed(r.body);
+  const core_json::Value reply = parsed(r.body);
   EXPECT_FALSE(at(reply, "result").as_object().contains("nextCursor"));
-  EXPECT_EQ(json::to_pretty(at(reply, "result")) + "\n", fixture_text("mcp_tools_list.json"));
+  EXPECT_EQ(core_json::to_pretty(at(reply, "result")) + "\n", fixture_text("mcp_tools_list.json"));
 }
 
 TEST(ToolCatalog, FixedDescriptorRules) {
@@ -79,7 +72,7 @@ TEST(ToolCatalog, FixedDescriptorRules) {
   const std::set<std::string> closed = {"quarn_reference", "quarn_list_screens",
                                         "quarn_plugin_spec", "quarn_plugin_list"};
   std::set<std::string> names;
-  for (const json::Value& d : catalog) {
+  for (const core_json::Value& d : catalog) {
     const std::string name = at(d, "name").as_string();
     EXPECT_TRUE(names.insert(name).second) << "twice: " << name;
     std::set<std::string> keys;
@@ -87,30 +80,30 @@ TEST(ToolCatalog, FixedDescriptorRules) {
     EXPECT_EQ(keys, (std::set<std::string>{"annotations", "description", "inputSchema", "name",
                                            "title", "x_category"}))
         << name;
-    const json::Value& hints = at(d, "annotations");
+    const core_json::Value& hints = at(d, "annotations");
     EXPECT_EQ(hints.as_object().size(), 3u) << name;
-    EXPECT_EQ(at(hints, "readOnlyHint"), json::Value(!writes.contains(name))) << name;
-    EXPECT_EQ(at(hints, "idempotentHint"), json::Value(!repeats.contains(name))) << name;
-    EXPECT_EQ(at(hints, "destructiveHint"), json::Value(false)) << name;
+    EXPECT_EQ(at(hints, "readOnlyHint"), core_json::Value(!writes.contains(name))) << name;
+    EXPECT_EQ(at(hints, "idempotentHint"), core_json::Value(!repeats.contains(name))) << name;
+    EXPECT_EQ(at(hints, "destructiveHint"), core_json::Value(false)) << name;
 
-    const json::Value& schema = at(d, "inputSchema");
-    EXPECT_EQ(at(schema, "type"), json::Value("object")) << name;
+    const core_json::Value& schema = at(d, "inputSchema");
+    EXPECT_EQ(at(schema, "type"), core_json::Value("object")) << name;
     EXPECT_TRUE(at(schema, "properties").is_object()) << name;
     if (schema.as_object().contains("required")) {
       EXPECT_FALSE(at(schema, "required").as_array().empty()) << name;
-      for (const json::Value& key : at(schema, "required").as_array())
+      for (const core_json::Value& key : at(schema, "required").as_array())
         EXPECT_TRUE(at(schema, "properties").as_object().contains(key.as_string())) << name;
     }
     EXPECT_EQ(schema.as_object().contains("additionalProperties"), closed.contains(name)) << name;
     if (closed.contains(name)) {
-      EXPECT_EQ(at(schema, "additionalProperties"), json::Value(false)) << name;
+      EXPECT_EQ(at(schema, "additionalProperties"), core_json::Value(false)) << name;
     }
     for (const auto& [key, property] : at(schema, "properties").as_object()) {
       EXPECT_TRUE(at(property, "type").is_string()) << name << "." << key;
       EXPECT_FALSE(property.as_object().contains("default")) << name << "." << key;
     }
   }
-  const json::Value& channels = at(catalog[11], "inputSchema");
+  const core_json::Value& channels = at(catalog[11], "inputSchema");
   EXPECT_EQ(at(catalog[11], "name").as_string(), "quarn_channels");
   EXPECT_TRUE(at(channels, "properties").as_object().empty());
   EXPECT_FALSE(channels.as_object().contains("additionalProperties"));
@@ -150,7 +143,7 @@ TEST(ToolCatalog, LentToolDescriptors) {
 
   const auto catalog = halvane::mcp_api::tool_catalog(&host);
   std::vector<std::string> lent;
-  for (std::size_t i = 27; i < catalog.size(); ++i) lent.push_back(json::to_compact(catalog[i]));
+  for (std::size_t i = 27; i < catalog.size(); ++i) lent.push_back(core_json::to_compact(catalog[i]));
   const std::vector<std::string> expected = {
       R"({"annotations":{"readOnlyHint":true},"description":"【插件：A】","inputSchema":{"type":"object"},"name":"plugin__a-tool__a","title":"a","x_category":"插件：A"})",
       R"({"annotations":{"readOnlyHint":true},"description":"【插件：B】","inputSchema":{"type":"object"},"name":"plugin__b-tool__b","title":"b","x_category":"插件：B"})",
@@ -187,7 +180,7 @@ TEST(ToolCatalog, ToolsListTextIsTheEnvelopesCompactForm) {
     if (!request) return std::string();
     auto reply = halvane_test::run_awaitable(halvane::mcp_api::answer_request(
         halvane::mcp_api::default_tool_routes(), *mcp.state, std::move(*request), true));
-    return reply ? json::to_compact(*reply) : std::string();
+    return reply ? core_json::to_compact(*reply) : std::string();
   };
   for (const std::string id : {"1", R"("a\"b\\c")", "null", "-3", "2.5"}) {
     const std::string text = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/list","params":{"cursor":"x"}})";
@@ -219,8 +212,8 @@ TEST(ToolCatalog, ToolsListFollowsLendingChanges) {
     std::vector<std::string> names;
     const auto r = mcp.post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     EXPECT_EQ(r.status, 200u) << r.body;
-    const json::Value reply = parsed(r.body);
-    for (const json::Value& t : at(at(reply, "result"), "tools").as_array())
+    const core_json::Value reply = parsed(r.body);
+    for (const core_json::Value& t : at(at(reply, "result"), "tools").as_array())
       if (at(t, "name").as_string().starts_with("plugin__")) names.push_back(at(t, "name").as_string());
     return names;
   };
@@ -324,11 +317,11 @@ TEST(McpDescription, RoutesNameTheBoundAddress) {
 
     const auto info = mcp.get("/api/mcp/info");
     ASSERT_EQ(info.status, 200u);
-    const json::Value v = parsed(info.body);
+    const core_json::Value v = parsed(info.body);
     EXPECT_EQ(at(v, "default_listen").as_string(), c.listen);
-    EXPECT_EQ(at(v, "tool_count"), json::Value(listed));
+    EXPECT_EQ(at(v, "tool_count"), core_json::Value(listed));
     EXPECT_EQ(at(v, "tools").as_array().size(), listed);
-    EXPECT_EQ(at(v, "read_only_tool_count"), json::Value(21));
+    EXPECT_EQ(at(v, "read_only_tool_count"), core_json::Value(21));
     EXPECT_TRUE(info.body.starts_with(
         R"({"default_listen":")" + c.listen +
         R"(","path":"/mcp","protocol_version":"2025-03-26","read_only_device":true,"read_only_tool_count":21,"server_name":"halvane","tool_count":27,"tools":[{"category":"规范与资产","description":"返回 Halvane 完整建模规范)"))

@@ -22,24 +22,21 @@
 #include "server/plugins_api/tool_result.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 namespace mcp = halvane::mcp_api;
 using halvane_test::recorded_calls;
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using halvane_test::parsed;
 
-std::string result_text(const json::Value& result) {
+std::string result_text(const core_json::Value& result) {
   return result.as_object().find("content")->as_array()[0].as_object().find("text")->as_string();
 }
 
-bool result_failed(const json::Value& result) {
+bool result_failed(const core_json::Value& result) {
   return result.as_object().find("isError")->as_bool();
 }
 
@@ -68,8 +65,8 @@ TEST(CallTool, RoutesByName) {
   };
   for (const Case& c : cases) {
     recorded_calls().clear();
-    const json::Value result = halvane_test::run_awaitable(
-        mcp::call_tool(halvane_test::recording_routes(), *state, c.name, json::Object{}, true));
+    const core_json::Value result = halvane_test::run_awaitable(
+        mcp::call_tool(halvane_test::recording_routes(), *state, c.name, core_json::Object{}, true));
     if (c.reached.empty()) {
       EXPECT_TRUE(recorded_calls().empty()) << c.name;
       EXPECT_TRUE(result_failed(result)) << c.name;
@@ -85,7 +82,7 @@ TEST(CallTool, RoutesByName) {
 
 TEST(CallTool, ArgumentsThatAreNoObjectLeaveEveryArgumentAbsent) {
   for (const std::string args : {"[1,2]", "5", "null", "\"id\""}) {
-    const json::Value v = parsed(args);
+    const core_json::Value v = parsed(args);
     EXPECT_EQ(mcp::arg_value(v, "id"), nullptr) << args;
     EXPECT_FALSE(mcp::arg_text(v, "id")) << args;
     EXPECT_TRUE(mcp::arg_names(v, "tags").empty()) << args;
@@ -103,10 +100,10 @@ TEST(CallTool, TheRealDispatcherAnswersWithoutBranchesOrPlugins) {
       {"no_such_tool", "未知的 MCP 工具：no_such_tool"},
   };
   for (const auto& [name, message] : cases) {
-    const json::Value result =
-        halvane_test::run_awaitable(mcp::call_tool(*state, name, json::Value(), false));
-    EXPECT_EQ(json::to_compact(result),
-              json::to_compact(halvane::plugins_api::tool_error(message)))
+    const core_json::Value result =
+        halvane_test::run_awaitable(mcp::call_tool(*state, name, core_json::Value(), false));
+    EXPECT_EQ(core_json::to_compact(result),
+              core_json::to_compact(halvane::plugins_api::tool_error(message)))
         << name;
   }
 }
@@ -116,10 +113,10 @@ TEST(CallTool, TheReferenceToolAnswersTheCatalogue) {
   halvane_test::TempDir tmp;
   const auto state = halvane_test::make_app_state(tmp);
   for (const std::string args : {"{}", R"({"x":1})", "null"}) {
-    const json::Value result = halvane_test::run_awaitable(
+    const core_json::Value result = halvane_test::run_awaitable(
         mcp::call_tool(*state, "quarn_reference", parsed(args), false));
-    EXPECT_EQ(json::to_compact(result),
-              json::to_compact(halvane::plugins_api::tool_result(
+    EXPECT_EQ(core_json::to_compact(result),
+              core_json::to_compact(halvane::plugins_api::tool_result(
                   quarn_design::reference::reference_catalog(), false)))
         << args;
     EXPECT_FALSE(result_failed(result));
@@ -127,7 +124,7 @@ TEST(CallTool, TheReferenceToolAnswersTheCatalogue) {
 }
 
 TEST(ToolArgs, Readers) {
-  const json::Value args = parsed(R"({
+  const core_json::Value args = parsed(R"({
     "s": "  a b  ", "blank": " ", "n": 3, "neg": -1, "frac": 2.5, "exp": 1e2, "two": 2.0,
     "big": 18446744073709551615, "max": 9223372036854775807, "min": -9223372036854775808,
     "t": true, "f": false, "str_true": "true", "nul": null,
@@ -202,17 +199,17 @@ TEST(ToolArgs, MessageForms) {
 }
 
 TEST(ToolResult, TextOfTheBlock) {
-  const std::pair<json::Value, std::string> cases[] = {
-      {json::Value("纯文本 \"q\""), "纯文本 \"q\""},
+  const std::pair<core_json::Value, std::string> cases[] = {
+      {core_json::Value("纯文本 \"q\""), "纯文本 \"q\""},
       {parsed(R"({"b":1,"a":{"y":[true,null],"x":{}}})"),
        "{\n  \"a\": {\n    \"x\": {},\n    \"y\": [\n      true,\n      null\n    ]\n  },\n  \"b\": 1\n}"},
-      {json::Object{}, "{}"},
-      {json::Value(3), "3"},
+      {core_json::Object{}, "{}"},
+      {core_json::Value(3), "3"},
   };
   for (const auto& [value, text] : cases) {
-    const json::Value result = halvane::plugins_api::tool_result(value, false);
-    EXPECT_EQ(json::to_compact(result),
-              R"({"content":[{"text":)" + json::to_compact(json::Value(text)) +
+    const core_json::Value result = halvane::plugins_api::tool_result(value, false);
+    EXPECT_EQ(core_json::to_compact(result),
+              R"({"content":[{"text":)" + core_json::to_compact(core_json::Value(text)) +
                   R"(,"type":"text"}],"isError":false})");
   }
   const std::string error = "{\n  \"error\": \"读取画面失败：\\\"x\\\"\"\n}";

@@ -21,10 +21,11 @@
 #include "server/app/build_app.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/tick_recorder.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using halvane::runtime::CollectRuntime;
 using halvane_test::key_shape;
 using halvane_test::ToolAnswer;
@@ -34,13 +35,9 @@ using quarn_core::screen::PointValue;
 using quarn_core::tag_table::LiveValue;
 using quarn_core::tag_table::LiveValues;
 
-const json::Value& at(const json::Value& v, std::string_view key) {
-  static const json::Value kNull;
-  const json::Value* found = v.is_object() ? v.as_object().find(key) : nullptr;
-  return found ? *found : kNull;
-}
+using halvane_test::at;
 
-std::size_t length(const json::Value& v, std::string_view key) {
+std::size_t length(const core_json::Value& v, std::string_view key) {
   return at(v, key).is_array() ? at(v, key).as_array().size() : 9999;
 }
 
@@ -130,22 +127,22 @@ TEST_F(AlarmsSummary, LimitsCountsRulesAndTheWrittenForms) {
     const ToolAnswer a = tools_.call("quarn_alarms_summary", row.arguments);
     ASSERT_FALSE(a.is_error) << a.text;
     EXPECT_EQ(length(a.value, "recent_history"), row.rows) << row.arguments;
-    EXPECT_EQ(at(a.value, "history_total"), json::Value(300)) << row.arguments;
+    EXPECT_EQ(at(a.value, "history_total"), core_json::Value(300)) << row.arguments;
   }
 
   const ToolAnswer a = tools_.call("quarn_alarms_summary");
-  EXPECT_EQ(at(a.value, "active_count"), json::Value(1));
-  EXPECT_EQ(at(a.value, "unacked_count"), json::Value(1));
-  EXPECT_EQ(at(a.value, "shelved_count"), json::Value(0));
-  EXPECT_EQ(at(a.value, "rule_count"), json::Value(2));
+  EXPECT_EQ(at(a.value, "active_count"), core_json::Value(1));
+  EXPECT_EQ(at(a.value, "unacked_count"), core_json::Value(1));
+  EXPECT_EQ(at(a.value, "shelved_count"), core_json::Value(0));
+  EXPECT_EQ(at(a.value, "rule_count"), core_json::Value(2));
   EXPECT_FALSE(a.value.as_object().contains("rules"));
-  const json::Value& active = at(a.value, "active_alarms").as_array().at(0);
+  const core_json::Value& active = at(a.value, "active_alarms").as_array().at(0);
   EXPECT_TRUE(at(active, "device_screen_id").is_null() && active.as_object().contains("device_screen_id"));
   EXPECT_TRUE(at(active, "device_unit_id").is_null() && active.as_object().contains("device_unit_id"));
-  const json::Array& recent = at(a.value, "recent_history").as_array();
+  const core_json::Array& recent = at(a.value, "recent_history").as_array();
   EXPECT_TRUE(recent[0].as_object().contains("recover_value"));
   EXPECT_TRUE(at(recent[0], "recover_value").is_null()) << "newest first: recovered without a value";
-  EXPECT_EQ(at(recent[1], "recover_value"), json::Value(1.0));
+  EXPECT_EQ(at(recent[1], "recover_value"), core_json::Value(1.0));
 
   // A switch sent as text is refused, never read as its default.
   EXPECT_NE(tools_
@@ -163,7 +160,7 @@ TEST_F(AlarmsSummary, LimitsCountsRulesAndTheWrittenForms) {
                                      tools_.clock.now_ms()));
   }
   const ToolAnswer golden = tools_.call("quarn_alarms_summary", R"({"history_limit":1,"include_rules":true})");
-  EXPECT_EQ(at(golden.value, "shelved_count"), json::Value(1));
+  EXPECT_EQ(at(golden.value, "shelved_count"), core_json::Value(1));
   EXPECT_EQ(
       key_shape(golden.text, 3),
       R"({"active_alarms":[{"ack_at":"s","ack_by":"s","ack_note":"s",)"
@@ -195,9 +192,9 @@ TEST_F(AlarmsSummary, CollectsFirstAndNeverFails) {
   const ToolAnswer a = tools_.call("quarn_alarms_summary", R"({"include_rules":true})");
   EXPECT_FALSE(a.is_error) << a.text;
   EXPECT_EQ(passes(), 1) << "one collection pass before reading";
-  EXPECT_EQ(at(a.value, "rule_count"), json::Value(0));
-  EXPECT_EQ(at(a.value, "rules"), json::Value(json::Array{}));
-  EXPECT_EQ(at(a.value, "active_count"), json::Value(1));
+  EXPECT_EQ(at(a.value, "rule_count"), core_json::Value(0));
+  EXPECT_EQ(at(a.value, "rules"), core_json::Value(core_json::Array{}));
+  EXPECT_EQ(at(a.value, "active_count"), core_json::Value(1));
 
   // A history that cannot be read is no rows; the count stays the engine's.
   recover(rule_, 2.0);
@@ -205,7 +202,7 @@ TEST_F(AlarmsSummary, CollectsFirstAndNeverFails) {
   const ToolAnswer dropped = tools_.call("quarn_alarms_summary");
   EXPECT_FALSE(dropped.is_error) << dropped.text;
   EXPECT_EQ(length(dropped.value, "recent_history"), 0u);
-  EXPECT_EQ(at(dropped.value, "history_total"), json::Value(1));
+  EXPECT_EQ(at(dropped.value, "history_total"), core_json::Value(1));
 }
 
 // --- history --------------------------------------------------------------
@@ -287,8 +284,8 @@ TEST_F(HistoryQueryTool, WindowAndPointBudgetAsPassedOn) {
     EXPECT_EQ(c.start_ms, row.start_ms) << row.arguments;
     EXPECT_EQ(c.end_ms, row.end_ms) << row.arguments;
     EXPECT_EQ(c.max_points, row.max_points) << row.arguments;
-    EXPECT_EQ(at(a.value, "start_ms"), json::Value(row.start_ms)) << row.arguments;
-    EXPECT_EQ(at(a.value, "end_ms"), json::Value(row.end_ms)) << row.arguments;
+    EXPECT_EQ(at(a.value, "start_ms"), core_json::Value(row.start_ms)) << row.arguments;
+    EXPECT_EQ(at(a.value, "end_ms"), core_json::Value(row.end_ms)) << row.arguments;
   }
   EXPECT_EQ(passes(), 0) << "the history query collects nothing";
 }
@@ -297,7 +294,7 @@ TEST_F(HistoryQueryTool, NamesAndFailures) {
   FakeHistory& history = fake();
   const ToolAnswer two = tools_.call("quarn_history_query", R"({"tags":[" T ","  ","U"]})");
   ASSERT_FALSE(two.is_error) << two.text;
-  EXPECT_EQ(at(two.value, "series_count"), json::Value(2));
+  EXPECT_EQ(at(two.value, "series_count"), core_json::Value(2));
   ASSERT_EQ(history.calls.size(), 2u);
   EXPECT_EQ(history.calls[0].tag, "T");
   EXPECT_EQ(history.calls[1].tag, "U");
@@ -336,8 +333,8 @@ TEST_F(HistoryQueryTool, OverRealDayFiles) {
   rt().history.install(std::move(*engine));
   const ToolAnswer a = tools_.call("quarn_history_query", R"({"tags":["T"],"hours":1})");
   ASSERT_FALSE(a.is_error) << a.text;
-  const json::Value& series = at(a.value, "series").as_array().at(0);
-  EXPECT_EQ(at(series, "raw_count"), json::Value(5)) << a.text;
+  const core_json::Value& series = at(a.value, "series").as_array().at(0);
+  EXPECT_EQ(at(series, "raw_count"), core_json::Value(5)) << a.text;
   EXPECT_EQ(length(series, "points"), 5u);
 }
 
@@ -419,7 +416,7 @@ TEST_F(PlantTools, OeeSummaryOverTheRealStore) {
   ASSERT_FALSE(a.is_error) << a.text;
   EXPECT_EQ(at(a.value, "date").as_string(), "2026-01-01");
   EXPECT_EQ(at(a.value, "screen_id").as_string(), "all");
-  EXPECT_EQ(at(a.value, "read_only"), json::Value(true));
+  EXPECT_EQ(at(a.value, "read_only"), core_json::Value(true));
 }
 
 }  // namespace

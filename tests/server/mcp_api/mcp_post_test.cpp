@@ -17,15 +17,15 @@ namespace {
 
 using halvane_test::McpServer;
 using halvane_test::recorded_calls;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 
 constexpr std::string_view kDeclined = R"({"error":{"code":-32601,"message":"不支持的 MCP 方法：Ping"},"id":1,"jsonrpc":"2.0"})";
 
 // The compact result of a tools/call whose branch echoed `arguments`.
 std::string echoed(std::string_view id, std::string_view pretty_arguments) {
-  json::Value text{std::string(pretty_arguments)};
+  core_json::Value text{std::string(pretty_arguments)};
   return std::string(R"({"id":)") + std::string(id) +
-         R"(,"jsonrpc":"2.0","result":{"content":[{"text":)" + json::to_compact(text) +
+         R"(,"jsonrpc":"2.0","result":{"content":[{"text":)" + core_json::to_compact(text) +
          R"(,"type":"text"}],"isError":false}})";
 }
 
@@ -94,8 +94,8 @@ TEST(McpPost, JsonRpcTable) {
   }
   // Only the three calls with an id, a name and fitting arguments reached the branch.
   ASSERT_EQ(recorded_calls().size(), 3u);
-  EXPECT_EQ(recorded_calls()[0].arguments, json::Value(json::Object{}));
-  EXPECT_EQ(recorded_calls()[1].arguments, json::Value(json::Object{}));
+  EXPECT_EQ(recorded_calls()[0].arguments, core_json::Value(core_json::Object{}));
+  EXPECT_EQ(recorded_calls()[1].arguments, core_json::Value(core_json::Object{}));
 }
 
 TEST(McpPost, UnreadableRequests) {
@@ -202,11 +202,11 @@ TEST(McpPost, ParseErrorsAndBatches) {
       EXPECT_TRUE(r.body.starts_with(c.single)) << c.body << " -> " << r.body;
       continue;
     }
-    const auto parsed = json::parse(r.body);
+    const auto parsed = core_json::parse(r.body);
     ASSERT_TRUE(parsed && parsed->is_array()) << r.body;
     ASSERT_EQ(parsed->as_array().size(), c.replies.size()) << r.body;
     for (std::size_t i = 0; i < c.replies.size(); ++i) {
-      EXPECT_TRUE(json::to_compact(parsed->as_array()[i]).starts_with(c.replies[i]))
+      EXPECT_TRUE(core_json::to_compact(parsed->as_array()[i]).starts_with(c.replies[i]))
           << c.body << " -> " << r.body;
     }
   }
@@ -222,7 +222,7 @@ TEST(McpPost, ParseErrorsAndBatches) {
       R"({"jsonrpc":"2.0","id":"b","method":"tools/call","params":{"name":"quarn_reference"}},)"
       R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"quarn_check","arguments":{"n":3}}}])");
   ASSERT_EQ(r.status, 200u);
-  const auto replies = json::parse(r.body);
+  const auto replies = core_json::parse(r.body);
   ASSERT_TRUE(replies && replies->is_array());
   ASSERT_EQ(replies->as_array().size(), 3u);
   EXPECT_EQ(replies->as_array()[2].as_object().find("id")->as_string(), "c");
@@ -231,7 +231,7 @@ TEST(McpPost, ParseErrorsAndBatches) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(recorded_calls()[i].name, order[i]);
     EXPECT_EQ(recorded_calls()[i].arguments,
-              i == 1 ? json::Value(json::Object{}) : json::Value(json::Object{{"n", i + 1}}));
+              i == 1 ? core_json::Value(core_json::Object{}) : core_json::Value(core_json::Object{{"n", i + 1}}));
   }
 }
 
@@ -350,21 +350,21 @@ TEST(McpPost, BatchBounds) {
     const auto r = mcp.post(c.body);
     ASSERT_EQ(r.status, 200u) << c.what;
     EXPECT_EQ(recorded_calls().size(), c.ran) << c.what;
-    auto parsed = json::parse(r.body);
+    auto parsed = core_json::parse(r.body);
     ASSERT_TRUE(parsed) << c.what << ": " << r.body;
-    const json::Array replies =
-        parsed->is_array() ? parsed->as_array() : json::Array{std::move(*parsed)};
+    const core_json::Array replies =
+        parsed->is_array() ? parsed->as_array() : core_json::Array{std::move(*parsed)};
     ASSERT_EQ(replies.size(), c.codes.size()) << c.what << ": " << r.body;
     bool first_error = true;
     for (std::size_t i = 0; i < replies.size(); ++i) {
-      const json::Object& reply = replies[i].as_object();
-      const json::Value* error = reply.find("error");
+      const core_json::Object& reply = replies[i].as_object();
+      const core_json::Value* error = reply.find("error");
       if (c.codes[i] == 0) {
         EXPECT_EQ(error, nullptr) << c.what << " #" << i;
         continue;
       }
       ASSERT_NE(error, nullptr) << c.what << " #" << i;
-      EXPECT_EQ(*error->as_object().find("code"), json::Value(c.codes[i])) << c.what << " #" << i;
+      EXPECT_EQ(*error->as_object().find("code"), core_json::Value(c.codes[i])) << c.what << " #" << i;
       if (first_error)
         EXPECT_NE(error->as_object().find("message")->as_string().find(c.message), std::string::npos)
             << c.what << ": " << r.body;
@@ -411,13 +411,13 @@ TEST(McpPost, CappedRepliesKeepTheirIds) {
   mcp.start();
   const auto r = mcp.post(
       R"([{"jsonrpc":"2.0","id":"a","method":"tools/list"},{"jsonrpc":"2.0","id":"b","method":"ping"}])");
-  const auto parsed = json::parse(r.body);
+  const auto parsed = core_json::parse(r.body);
   ASSERT_TRUE(parsed && parsed->is_array()) << r.body;
   ASSERT_EQ(parsed->as_array().size(), 2u) << r.body;
   const char* ids[] = {"a", "b"};
   const char* said[] = {"此请求已执行", "此请求未执行"};
   for (std::size_t i = 0; i < 2; ++i) {
-    const json::Object& reply = parsed->as_array()[i].as_object();
+    const core_json::Object& reply = parsed->as_array()[i].as_object();
     EXPECT_EQ(reply.find("id")->as_string(), ids[i]);
     EXPECT_NE(reply.find("error")->as_object().find("message")->as_string().find(said[i]),
               std::string::npos)

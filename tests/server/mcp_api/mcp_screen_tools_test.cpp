@@ -16,24 +16,21 @@
 #include "server/support/mcp_tools_fixture.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using halvane_test::key_shape;
 using halvane_test::ScreenBuilder;
 using halvane_test::ToolAnswer;
 using halvane_test::ToolServer;
 using quarn_core::screen::Screen;
 
-const json::Value& at(const json::Value& v, std::string_view key) {
-  static const json::Value kNull;
-  const json::Value* found = v.is_object() ? v.as_object().find(key) : nullptr;
-  return found ? *found : kNull;
-}
+using halvane_test::at;
 
-std::uint64_t count_of(const json::Value& v, std::string_view key) {
-  return at(v, key).kind() == json::Kind::u64 ? at(v, key).as_u64() : 9999;
+std::uint64_t count_of(const core_json::Value& v, std::string_view key) {
+  return at(v, key).kind() == core_json::Kind::u64 ? at(v, key).as_u64() : 9999;
 }
 
 constexpr std::string_view kMisses =
@@ -60,20 +57,20 @@ TEST(GalleryTool, OverTheBuiltInIndex) {
   ASSERT_EQ(at(all.value, "items").as_array().size(), total);
   EXPECT_EQ(at(at(all.value, "items").as_array().back(), "id").as_string(), index.back().id);
   EXPECT_EQ(count_of(all.value, "missed_count"), 0u) << "no symbol-misses.json";
-  EXPECT_EQ(at(all.value, "missed_records"), json::Value(json::Array{}));
+  EXPECT_EQ(at(all.value, "missed_records"), core_json::Value(core_json::Array{}));
 
   // A query with blanks finds entries holding it in any case; the index
   // stores this keyword in capitals.
   const ToolAnswer pump = tools.call("quarn_gallery", R"({"query":" inv "})");
-  const json::Array& items = at(pump.value, "items").as_array();
+  const core_json::Array& items = at(pump.value, "items").as_array();
   EXPECT_FALSE(items.empty());
   EXPECT_EQ(count_of(pump.value, "matched_count"), items.size());
-  for (const json::Value& item : items) {
+  for (const core_json::Value& item : items) {
     std::string haystack = at(item, "id").as_string() + "|" + at(item, "name").as_string();
-    for (const json::Value& w : at(item, "match").as_array()) haystack += "|" + w.as_string();
+    for (const core_json::Value& w : at(item, "match").as_array()) haystack += "|" + w.as_string();
     EXPECT_NE(quarn_core::text::unicode_lower(haystack).find("inv"), std::string::npos) << haystack;
   }
-  EXPECT_NE(json::to_compact(pump.value).find(R"("INV")"), std::string::npos) << "stored case";
+  EXPECT_NE(core_json::to_compact(pump.value).find(R"("INV")"), std::string::npos) << "stored case";
 
   struct Row {
     const char* arguments;
@@ -111,7 +108,7 @@ TEST(GalleryTool, TheMissListIsWholeUnlessTurnedOffByJsonFalse) {
       continue;
     }
     EXPECT_EQ(count_of(a.value, "missed_count"), 2u) << row.arguments;
-    EXPECT_EQ(json::to_compact(at(a.value, "missed_records")),
+    EXPECT_EQ(core_json::to_compact(at(a.value, "missed_records")),
               R"([{"count":5,"kind":"pump","last_screen_id":"s2","name":"乙","updated_at":"u"},)"
               R"({"count":2,"kind":"fan","last_screen_id":"s1","name":"甲","updated_at":"t"}])")
         << row.arguments;
@@ -126,7 +123,7 @@ TEST(ListScreensTool, RowsInIdOrderWithBoundPointsAndTopology) {
   ToolServer tools;
   const ToolAnswer none = tools.call("quarn_list_screens");
   ASSERT_FALSE(none.is_error) << none.text;
-  EXPECT_EQ(json::to_compact(none.value), R"({"count":0,"screens":[]})");
+  EXPECT_EQ(core_json::to_compact(none.value), R"({"count":0,"screens":[]})");
 
   Screen two = ScreenBuilder("b-line", "乙线").unit("u1", "泵一", {"T1", "T2"});
   two.subtitle = "副标题";
@@ -137,14 +134,14 @@ TEST(ListScreensTool, RowsInIdOrderWithBoundPointsAndTopology) {
   const ToolAnswer listed = tools.call("quarn_list_screens", R"({"ignored":1})");
   ASSERT_FALSE(listed.is_error) << listed.text;
   EXPECT_EQ(count_of(listed.value, "count"), 2u);
-  const json::Array& rows = at(listed.value, "screens").as_array();
+  const core_json::Array& rows = at(listed.value, "screens").as_array();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(at(rows[0], "id").as_string(), "a-line");
   EXPECT_EQ(key_shape(listed.text),
             R"({"count":0,"screens":[{"archetype":"s","bound_point_count":0,"id":"s",)"
             R"("point_count":0,"subtitle":"s","theme":"s","title":"s","topology_ok":true,)"
             R"("topology_score":0,"unit_count":0}]})");
-  const json::Value& row = rows[1];
+  const core_json::Value& row = rows[1];
   EXPECT_EQ(count_of(row, "point_count"), 2u);
   EXPECT_EQ(count_of(row, "bound_point_count"), 1u);
   EXPECT_EQ(count_of(row, "unit_count"), 1u);
@@ -201,7 +198,7 @@ TEST(GetScreenTool, IdsFailuresAndTheSnapshotOfAFirstCollection) {
   EXPECT_EQ(at(got.value, "screen"), quarn_core::record::to_value(mixed_symbols()));
   EXPECT_EQ(at(got.value, "topology"),
             quarn_core::record::to_value(quarn_design::topology::check_topology(mixed_symbols())));
-  const json::Value& symbols = at(got.value, "symbols");
+  const core_json::Value& symbols = at(got.value, "symbols");
   EXPECT_EQ(at(at(symbols, "u1"), "source").as_string(), "explicit");
   EXPECT_FALSE(at(at(symbols, "u1"), "missed").as_bool());
   EXPECT_TRUE(at(at(symbols, "u2"), "missed").as_bool());
@@ -249,14 +246,14 @@ TEST(CheckTool, DraftOrSavedScreenAndItsVerdict) {
   const ToolAnswer saved = tools.call("quarn_check", R"({"id":" line1 "})");
   ASSERT_FALSE(saved.is_error) << saved.text;
   EXPECT_EQ(at(saved.value, "screen_id").as_string(), "line1");
-  EXPECT_EQ(json::to_compact(at(saved.value, "missed_symbols")),
+  EXPECT_EQ(core_json::to_compact(at(saved.value, "missed_symbols")),
             R"([{"fallback_source":"kind_fallback","kind":"fan","name":"xyz","unit_id":"u2"}])");
   EXPECT_FALSE(std::filesystem::exists(tools.project.file("symbol-misses.json")));
 
   // The given screen wins over the id.
   Screen draft = ScreenBuilder("draft-1", "草稿").unit("u1", "泵一", {"T1"});
   const std::string both = R"({"id":"line1","screen":)" +
-                           json::to_compact(quarn_core::record::to_value(draft)) + "}";
+                           core_json::to_compact(quarn_core::record::to_value(draft)) + "}";
   const ToolAnswer given = tools.call("quarn_check", both);
   ASSERT_FALSE(given.is_error) << given.text;
   EXPECT_EQ(at(given.value, "screen_id").as_string(), "draft-1");
@@ -271,7 +268,7 @@ TEST(CheckTool, DraftOrSavedScreenAndItsVerdict) {
   portal.archetype = "portal";
   const ToolAnswer crowded = tools.call(
       "quarn_check",
-      R"({"screen":)" + json::to_compact(quarn_core::record::to_value(portal)) + "}");
+      R"({"screen":)" + core_json::to_compact(quarn_core::record::to_value(portal)) + "}");
   ASSERT_FALSE(crowded.is_error) << crowded.text;
   EXPECT_TRUE(at(at(crowded.value, "topology"), "ok").as_bool()) << crowded.text;
   EXPECT_FALSE(at(at(crowded.value, "geometry"), "ok").as_bool());

@@ -48,7 +48,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 namespace qs = quarn_core::screen;
 namespace ab = quarn_design::autobind;
 using halvane_test::FakeUltoGateway;
@@ -114,7 +114,7 @@ qs::Screen crowded_portal() {
   return s;
 }
 
-std::string screen_text(const qs::Screen& s) { return json::to_compact(qs::write_screen_value(s)); }
+std::string screen_text(const qs::Screen& s) { return core_json::to_compact(qs::write_screen_value(s)); }
 
 // Waits (bounded) until `n` callers queue behind the project lock's holder.
 bool wait_for_waiters(const quarn_core::AsyncMutex& lock, std::size_t n) {
@@ -519,7 +519,7 @@ TEST_F(ScreenWriteTools, PatchFailuresLeaveTheFileAndFreeTheLock) {
   project_.screen(clean_screen());
   project_.raw("project/screens/broken/screen.json", "{ not json");
   // What the patch engine itself says of an op it does not know.
-  const json::Value unknown_op = *json::parse(R"({"op":"paint_it"})");
+  const core_json::Value unknown_op = *core_json::parse(R"({"op":"paint_it"})");
   const std::string engine_message =
       quarn_design::patch::patch_screen(clean_screen(), std::span(&unknown_op, 1))
           .error()
@@ -647,12 +647,12 @@ ab::AutoBindReport recording_rate(const qs::Screen& screen,
 
 constexpr halvane::mcp_api::AutoBindServices kRecording{&recording_candidates, &recording_rate};
 
-quarn_core::Async<json::Value> recording_auto_bind(const halvane::AppState& state,
-                                                   json::Value arguments, bool /*local*/) {
+quarn_core::Async<core_json::Value> recording_auto_bind(const halvane::AppState& state,
+                                                   core_json::Value arguments, bool /*local*/) {
   co_return co_await halvane::mcp_api::auto_bind_tool_with(kRecording, state, std::move(arguments));
 }
 
-quarn_core::Async<json::Value> no_plugins(const halvane::AppState&, std::string_view, json::Value, bool) {
+quarn_core::Async<core_json::Value> no_plugins(const halvane::AppState&, std::string_view, core_json::Value, bool) {
   co_return halvane::plugins_api::tool_error("no plugins here");
 }
 

@@ -60,7 +60,7 @@ std::vector<std::string> snapshot_leftovers(const fs::path& tmp) {
 }
 
 // Running members of the process group, zombies not counted.
-std::size_t live_members(long group) {
+std::size_t live_member_count(long group) {
   std::size_t n = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -176,7 +176,7 @@ TEST(McpSnapshotProcess, TheStopRefusesTheWaitingAndLeavesNoBrowser) {
   std::this_thread::sleep_for(300ms);  // queued behind the two
   const std::vector<long> groups = started();
   ASSERT_EQ(groups.size(), 2u);
-  for (const long g : groups) EXPECT_GT(live_members(g), 0u);
+  for (const long g : groups) EXPECT_GT(live_member_count(g), 0u);
 
   server.send_signal(SIGTERM);
   const auto refused = third.get();
@@ -190,9 +190,9 @@ TEST(McpSnapshotProcess, TheStopRefusesTheWaitingAndLeavesNoBrowser) {
   EXPECT_EQ(started().size(), 2u) << "a browser started during the stop";
   for (const long g : groups) {
     const auto gone_by = std::chrono::steady_clock::now() + 2s;
-    while (live_members(g) > 0 && std::chrono::steady_clock::now() < gone_by)
+    while (live_member_count(g) > 0 && std::chrono::steady_clock::now() < gone_by)
       std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(live_members(g), 0u) << "a browser outlived the server";
+    EXPECT_EQ(live_member_count(g), 0u) << "a browser outlived the server";
   }
   EXPECT_TRUE(snapshot_leftovers(served.temp_folder).empty());
 }

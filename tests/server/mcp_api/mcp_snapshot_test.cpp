@@ -48,7 +48,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using quarn_core::net::SocketAddress;
 using ordered = nlohmann::ordered_json;
 using namespace std::chrono_literals;
@@ -73,7 +73,7 @@ halvane::mcp_api::SnapshotOptions test_options() {
   return {.browsers = views, .time_limit = time_limit()};
 }
 
-quarn_core::Async<json::Value> snapshot_branch(const halvane::AppState& state, json::Value args,
+quarn_core::Async<core_json::Value> snapshot_branch(const halvane::AppState& state, core_json::Value args,
                                                bool /*local*/) {
   co_return co_await halvane::mcp_api::snapshot_screen(std::move(args), state, test_options());
 }
@@ -635,9 +635,9 @@ TEST_F(McpSnapshot, AnAbandonedCallLeavesNoBrowserBehind) {
   bool ended = false;
   boost::asio::co_spawn(
       ioc,
-      halvane::mcp_api::snapshot_screen(json::Object{{"id", "line-1"}}, *state_, test_options()),
+      halvane::mcp_api::snapshot_screen(core_json::Object{{"id", "line-1"}}, *state_, test_options()),
       boost::asio::bind_cancellation_slot(cancel.slot(),
-                                          [&](std::exception_ptr, json::Value) { ended = true; }));
+                                          [&](std::exception_ptr, core_json::Value) { ended = true; }));
   std::thread loop([&] {
     auto work = boost::asio::make_work_guard(ioc);
     ioc.run_for(20s);

@@ -24,18 +24,18 @@ using halvane_test::equipment_of;
 using halvane_test::HistoryOeeApi;
 using halvane_test::ProjectDir;
 using halvane_test::ScreenBuilder;
-using json = nlohmann::ordered_json;
+using ordered = nlohmann::ordered_json;
 using quarn_core::oee::EquipmentOeeConfig;
 using quarn_core::oee::OeeProjectConfig;
 
-std::vector<std::string> keys_of(const json& object) {
+std::vector<std::string> keys_of(const ordered& object) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : object.items()) keys.push_back(k);
   return keys;
 }
 
 // Every object's keys, at any depth, ascending by bytes.
-void expect_byte_ordered(const json& v, const std::string& where = "$") {
+void expect_byte_ordered(const ordered& v, const std::string& where = "$") {
   if (v.is_object()) {
     const auto keys = keys_of(v);
     EXPECT_TRUE(std::ranges::is_sorted(keys)) << where;
@@ -58,8 +58,8 @@ void write_project(HistoryOeeApi& api, const OeeProjectConfig& oee) {
   api.project.oee(oee);
 }
 
-json screen_entry(std::uint64_t count, std::string id, std::string title) {
-  json e = json::object();
+ordered screen_entry(std::uint64_t count, std::string id, std::string title) {
+  ordered e = ordered::object();
   e["equipment_count"] = count;
   e["id"] = std::move(id);
   e["title"] = std::move(title);
@@ -78,8 +78,8 @@ TEST(OeeSummary, ParametersAndScreens) {
   api.project.screen(ScreenBuilder("s1", "一号线").unit("u1", "泵一").unit("u2", "泵二"));
   api.project.screen(ScreenBuilder("s2", "二号线").unit("u1", "泵"));
   api.start();
-  const json screens =
-      json::array({screen_entry(2, "s1", "一号线"), screen_entry(0, "s2", "二号线"),
+  const ordered screens =
+      ordered::array({screen_entry(2, "s1", "一号线"), screen_entry(0, "s2", "二号线"),
                    screen_entry(1, "line2", "line2 · 画面已删除")});
   struct Row {
     std::string query;
@@ -96,7 +96,7 @@ TEST(OeeSummary, ParametersAndScreens) {
     SCOPED_TRACE(row.query);
     const auto r = api.get("/api/oee/summary" + row.query);
     ASSERT_EQ(r.status, 200u) << r.body;
-    const json body = HistoryOeeApi::body_of(r);
+    const ordered body = HistoryOeeApi::body_of(r);
     EXPECT_EQ(keys_of(body),
               (std::vector<std::string>{"daily_trend", "date", "equipments", "overview",
                                         "read_only", "recent_segments", "screen_id", "screens",
@@ -133,7 +133,7 @@ TEST(OeeSummary, ADamagedSegmentRowIsLeftOut) {
   api.start();
   const auto r = api.get("/api/oee/summary");
   ASSERT_EQ(r.status, 200u) << r.body;
-  const json segments = HistoryOeeApi::body_of(r)["recent_segments"];
+  const ordered segments = HistoryOeeApi::body_of(r)["recent_segments"];
   ASSERT_EQ(segments.size(), 1u) << segments.dump();
   EXPECT_EQ(segments[0]["equipment_id"], "s1/u1");
 }
@@ -152,16 +152,16 @@ TEST(OeeConfig, ADamagedFileFailsTheEditorButNotTheDashboard) {
 
   const auto editor = api.get("/api/oee/config");
   EXPECT_EQ(editor.status, 500u);
-  EXPECT_EQ(HistoryOeeApi::body_of(editor), json({{"error", message}}));
+  EXPECT_EQ(HistoryOeeApi::body_of(editor), ordered({{"error", message}}));
 
   const auto dashboard = api.get("/api/oee/summary");
   ASSERT_EQ(dashboard.status, 200u) << dashboard.body;
-  const json body = HistoryOeeApi::body_of(dashboard);
+  const ordered body = HistoryOeeApi::body_of(dashboard);
   ASSERT_TRUE(body.contains("config_error"));
   const std::string error = body["config_error"];
   EXPECT_TRUE(error.starts_with(message + ": ")) << error << " — the parser's reason follows";
   EXPECT_EQ(keys_of(body).front(), "config_error");
-  EXPECT_EQ(body["screens"], json::array({screen_entry(1, "s1", "s1 · 画面已删除")}))
+  EXPECT_EQ(body["screens"], ordered::array({screen_entry(1, "s1", "s1 · 画面已删除")}))
       << "the last good configuration";
 
   const auto saved = api.send("PUT", "/api/oee/config", "{}");
@@ -185,7 +185,7 @@ TEST(OeeConfig, ShowsTheConfigurationAndTheTags) {
   api.start();
   const auto r = api.get("/api/oee/config");
   ASSERT_EQ(r.status, 200u) << r.body;
-  const json body = HistoryOeeApi::body_of(r);
+  const ordered body = HistoryOeeApi::body_of(r);
   EXPECT_EQ(keys_of(body), (std::vector<std::string>{"config", "tags", "read_only"}));
   EXPECT_EQ(keys_of(body["config"]),
             (std::vector<std::string>{"shifts", "equipments", "retention_days"}));
@@ -214,13 +214,13 @@ TEST(OeeConfig, PutNormalisesBeforeItChecks) {
       name50, device100);
   const auto r = api.send("PUT", "/api/oee/config", body);
   ASSERT_EQ(r.status, 200u) << r.body;
-  const json saved = HistoryOeeApi::body_of(r);
-  const json& shift = saved["shifts"][0];
+  const ordered saved = HistoryOeeApi::body_of(r);
+  const ordered& shift = saved["shifts"][0];
   EXPECT_EQ(shift["id"], "d1");
   EXPECT_EQ(shift["name"], name50.substr(0, 40));
   EXPECT_EQ(shift["start_time"], "08:00");
   EXPECT_EQ(shift["end_time"], "20:00");
-  const json& e = saved["equipments"][0];
+  const ordered& e = saved["equipments"][0];
   EXPECT_EQ(e["id"], "s1/u1");
   EXPECT_EQ(e["screen_id"], "s1");
   EXPECT_EQ(e["device_name"], device100.substr(0, 80 * 3));
@@ -272,7 +272,7 @@ TEST(OeeConfig, PutChecksAndTheirOutcome) {
     api.start();
     const auto r = api.send("PUT", "/api/oee/config", row.body);
     ASSERT_EQ(r.status, row.status) << r.body;
-    const json body = HistoryOeeApi::body_of(r);
+    const ordered body = HistoryOeeApi::body_of(r);
     if (row.status == 400) {
       EXPECT_EQ(body["error"], body["details"][0]);
       bool found = false;
@@ -335,7 +335,7 @@ TEST(OeeSeed, UnreadableFilesFailWithTheStoreMessage) {
   const auto r = api.send("POST", "/api/oee/seed");
   EXPECT_EQ(r.status, 500u);
   EXPECT_EQ(HistoryOeeApi::body_of(r),
-            json({{"error", fmt::format("解析设备统计 JSON 失败：{}", file.string())}}));
+            ordered({{"error", fmt::format("解析设备统计 JSON 失败：{}", file.string())}}));
   EXPECT_EQ(ProjectDir::bytes(file), "[1,");
 }
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 namespace record = quarn_core::record;
 namespace autobind = quarn_design::autobind;
 using namespace halvane::plans;
@@ -160,7 +160,7 @@ TEST(PersistedPlanRead, EnvelopeRules) {
 
 TEST(PlanActionWord, FourteenWordsAndTheirMessages) {
   for (std::size_t i = 0; i < kPlanActionWords.size(); ++i) {
-    auto w = read_plan_action_word(json::Value(std::string(kPlanActionWords[i])));
+    auto w = read_plan_action_word(core_json::Value(std::string(kPlanActionWords[i])));
     ASSERT_TRUE(w) << kPlanActionWords[i];
     EXPECT_EQ(*w, i);
   }
@@ -168,13 +168,13 @@ TEST(PlanActionWord, FourteenWordsAndTheirMessages) {
                                ", `install_plugin`, `rollback_plugin`, `uninstall_plugin`, "
                                "`push_project`";
   const struct Row {
-    json::Value in;
+    core_json::Value in;
     std::string want;
   } rows[] = {
-      {json::Value("Delete_Tag"), "unknown variant `Delete_Tag`, expected one of " + fourteen},
-      {json::Value("delete_tag "), "unknown variant `delete_tag `, expected one of " + fourteen},
-      {json::Value(7), "invalid type: integer `7`, expected variant identifier"},
-      {json::Value(nullptr), "invalid type: null, expected variant identifier"},
+      {core_json::Value("Delete_Tag"), "unknown variant `Delete_Tag`, expected one of " + fourteen},
+      {core_json::Value("delete_tag "), "unknown variant `delete_tag `, expected one of " + fourteen},
+      {core_json::Value(7), "invalid type: integer `7`, expected variant identifier"},
+      {core_json::Value(nullptr), "invalid type: null, expected variant identifier"},
   };
   for (const Row& r : rows) {
     auto w = read_plan_action_word(r.in);
@@ -221,7 +221,7 @@ std::vector<PersistedPlan> all_kinds() {
 
   quarn_core::channel::ChannelConfig plain;
   plain.id = "ch1";
-  plain.params = *json::parse(R"({"port":502,"host":"127.0.0.1","opts":{"b":[],"a":0.5}})");
+  plain.params = *core_json::parse(R"({"port":502,"host":"127.0.0.1","opts":{"b":[],"a":0.5}})");
   quarn_core::channel::ChannelConfig driver = plain;
   driver.kind = quarn_core::channel::ChannelKind::plugin_driver;
   driver.plugin_id = "drv";
@@ -240,7 +240,7 @@ std::vector<PersistedPlan> all_kinds() {
 
   const std::vector<PersistedAction> actions = {
       SaveScreen{screen.value_or(quarn_core::screen::Screen{}), true},
-      PatchScreen{"s1", {json::Object{}, json::Value(3), json::Value("y")}, false},
+      PatchScreen{"s1", {core_json::Object{}, core_json::Value(3), core_json::Value("y")}, false},
       DeleteScreen{"s1", true},
       AutoBind{"s1", sample_report()},
       RenameTag{"A", "B"},
@@ -418,8 +418,8 @@ TEST(PlanResults, ValueAndCompactForms) {
   open.warnings = {"w"};
   open.impact = record::to_value(quarn_tags::refs::ImportRowAction{
       "T1", "delete", true, "仍被引用", {{"s1", "一号线", "u1/p1", {}}}});
-  const json::Value open_value = record::to_value(open);
-  EXPECT_EQ(json::to_compact(open_value),
+  const core_json::Value open_value = record::to_value(open);
+  EXPECT_EQ(core_json::to_compact(open_value),
             R"({"action":"delete_tag","blocked":false,"errors":[],"executable":false,)"
             R"("impact":{"action":"delete","blocked":true,"reason":"仍被引用","references":)"
             R"([{"kind":"screen_unit_point","location":"u1/p1","target_id":"s1",)"
@@ -436,7 +436,7 @@ TEST(PlanResults, ValueAndCompactForms) {
   check.unit_count = 2;
   check.alarm_rules = {{"r1", "高", "PT1"}};
   stored.impact = record::to_value(check);
-  const ordered tree = ordered::parse(json::to_compact(record::to_value(stored)));
+  const ordered tree = ordered::parse(core_json::to_compact(record::to_value(stored)));
   std::vector<std::string> keys;
   for (const auto& [k, v] : tree.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"action", "blocked", "errors", "executable",
@@ -444,11 +444,11 @@ TEST(PlanResults, ValueAndCompactForms) {
                                             "requires_confirmation", "summary", "warnings"}));
   EXPECT_EQ(tree["expires_in_sec"], 86400);
   EXPECT_EQ(tree["plan_id"], "plan-120000-0001");
-  EXPECT_EQ(tree["impact"].dump(), json::to_compact(record::to_value(check)));
+  EXPECT_EQ(tree["impact"].dump(), core_json::to_compact(record::to_value(check)));
 
   const PlanApplyResult applied{true, "plan-120000-0001", "delete_screen", "已删除",
-                                *json::parse(R"({"removed":{"z":1,"a":[]},"backup":"b1"})")};
-  EXPECT_EQ(json::to_compact(record::to_value(applied)),
+                                *core_json::parse(R"({"removed":{"z":1,"a":[]},"backup":"b1"})")};
+  EXPECT_EQ(core_json::to_compact(record::to_value(applied)),
             R"({"action":"delete_screen","details":{"backup":"b1","removed":{"a":[],"z":1}},)"
             R"("ok":true,"plan_id":"plan-120000-0001","summary":"已删除"})");
   EXPECT_EQ(record::to_compact(applied),

@@ -48,11 +48,12 @@
 #include "support/project_dir.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 namespace mp = halvane::plans;
 using halvane::runtime::CollectConfig;
 using halvane_test::ProjectDir;
@@ -67,11 +68,7 @@ using quarn_core::tag_table::TagKind;
 
 using Files = std::map<std::string, std::string>;
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) throw std::runtime_error("bad expected JSON: " + std::string(text));
-  return std::move(*v);
-}
+using halvane_test::parsed;
 
 ChannelConfig channel(std::string_view text) {
   auto c = quarn_core::record::from_text<ChannelConfig>(text);
@@ -235,7 +232,7 @@ struct KindRow {
   // The details; where the value depends on the run, `details` fills it in.
   std::string details;
   std::vector<std::string> calls;
-  std::function<void(Fixture&, json::Value& expected, const json::Value& got)> details_from_run;
+  std::function<void(Fixture&, core_json::Value& expected, const core_json::Value& got)> details_from_run;
   std::function<void(Fixture&)> files;
 };
 
@@ -249,7 +246,7 @@ std::vector<KindRow> kind_rows() {
           .details = R"({"backup":null,"screen_id":"line","synced_tags":1})",
           .calls = {"collect_now"},
           .details_from_run =
-              [](Fixture& f, json::Value& want, const json::Value&) {
+              [](Fixture& f, core_json::Value& want, const core_json::Value&) {
                 auto& o = want.as_object();
                 o.insert_or_assign("path", f.dir.screen_file("line").string());
                 o.insert_or_assign("topology_score",
@@ -277,9 +274,9 @@ std::vector<KindRow> kind_rows() {
           .details = R"({"screen_id":"line","synced_tags":0})",
           .calls = {"collect_now"},
           .details_from_run =
-              [](Fixture& f, json::Value& want, const json::Value& got) {
+              [](Fixture& f, core_json::Value& want, const core_json::Value& got) {
                 auto& o = want.as_object();
-                const json::Value* backup = got.as_object().find("backup");
+                const core_json::Value* backup = got.as_object().find("backup");
                 ASSERT_TRUE(backup && backup->is_string());
                 EXPECT_TRUE(fs::is_regular_file(f.dir.screen_file("line").parent_path() /
                                                 "backups" / backup->as_string()));
@@ -301,7 +298,7 @@ std::vector<KindRow> kind_rows() {
           .details = R"({"screen_id":"line","synced_tags":0})",
           .calls = {"collect_now"},
           .details_from_run =
-              [](Fixture&, json::Value& want, const json::Value& got) {
+              [](Fixture&, core_json::Value& want, const core_json::Value& got) {
                 for (const char* key : {"backup", "path", "topology_score"})
                   want.as_object().insert_or_assign(key, *got.as_object().find(key));
                 EXPECT_TRUE(got.as_object().find("backup")->is_string());
@@ -332,8 +329,8 @@ std::vector<KindRow> kind_rows() {
               R"("removed_oee_equipments":0,"cleaned_screen_refs":1})",
           .calls = {"remove_screen_state line", "collect_now", "reevaluate_alarms"},
           .details_from_run =
-              [](Fixture&, json::Value& want, const json::Value& got) {
-                const json::Value* backup = got.as_object().find("backup_snapshot");
+              [](Fixture&, core_json::Value& want, const core_json::Value& got) {
+                const core_json::Value* backup = got.as_object().find("backup_snapshot");
                 ASSERT_TRUE(backup && backup->is_string());
                 want.as_object().insert_or_assign("backup_snapshot", *backup);
               },
@@ -356,7 +353,7 @@ std::vector<KindRow> kind_rows() {
           .details = R"({"applied_bindings":0,"screen_id":"line","synced_tags":0})",
           .calls = {"collect_now"},
           .details_from_run =
-              [](Fixture& f, json::Value& want, const json::Value& got) {
+              [](Fixture& f, core_json::Value& want, const core_json::Value& got) {
                 want.as_object().insert_or_assign("path", f.dir.screen_file("line").string());
                 want.as_object().insert_or_assign("backup", *got.as_object().find("backup"));
                 EXPECT_TRUE(got.as_object().find("backup")->is_string());
@@ -472,7 +469,7 @@ std::vector<KindRow> kind_rows() {
           .details = R"({"total_channels":2})",
           .calls = {"apply_collect_config"},
           .details_from_run =
-              [](Fixture&, json::Value& want, const json::Value&) {
+              [](Fixture&, core_json::Value& want, const core_json::Value&) {
                 want.as_object().insert_or_assign(
                     "channel", quarn_core::record::to_value(*channel(kSimB).normalized()));
               },
@@ -555,7 +552,7 @@ TEST(ApplyPlanKinds, EachKindAnswersWritesAndRefreshes) {
     EXPECT_TRUE(applied->ok);
     EXPECT_EQ(applied->plan_id, id);
     EXPECT_EQ(applied->action, mp::kind_word(action));
-    json::Value want = parsed(row.details);
+    core_json::Value want = parsed(row.details);
     if (row.details_from_run) row.details_from_run(f, want, applied->details);
     EXPECT_EQ(applied->details, want) << quarn_core::record::to_compact(applied->details);
     if (row.summary.empty()) {

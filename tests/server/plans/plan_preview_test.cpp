@@ -31,11 +31,12 @@
 #include "support/project_dir.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_cases.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 namespace mp = halvane::plans;
 using halvane_test::ScreenBuilder;
 using quarn_core::channel::ChannelConfig;
@@ -44,16 +45,12 @@ using quarn_core::screen::Screen;
 using quarn_core::tag_table::TagDef;
 using quarn_core::tag_table::TagKind;
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) ADD_FAILURE() << "bad expected JSON: " << text;
-  return v ? *v : json::Value();
-}
+using halvane_test::parsed;
 
-std::string pretty(const json::Value& v) { return json::to_pretty(v); }
+std::string pretty(const core_json::Value& v) { return core_json::to_pretty(v); }
 
 // The topology and geometry members a screen's impact carries, from the engines.
-json::Value with_checks(json::Value v, const Screen& screen) {
+core_json::Value with_checks(core_json::Value v, const Screen& screen) {
   auto& impact = v.as_object()["impact"].as_object();
   impact["topology"] = quarn_core::record::to_value(quarn_design::topology::check_topology(screen));
   impact["geometry"] =
@@ -106,7 +103,7 @@ class Preview : public ::testing::Test {
   // The answer as a value. A stored plan's id is checked against the store and
   // its file, then shown as "<id>"; a blocked answer must have stored nothing.
   template <class Request>
-  json::Value answer(const Request& request) {
+  core_json::Value answer(const Request& request) {
     const std::size_t before = stored_count();
     auto result = preview(request);
     if (!result) {
@@ -151,7 +148,7 @@ class Preview : public ::testing::Test {
   std::string last_id_;
 };
 
-::testing::AssertionResult same(const json::Value& got, const json::Value& want) {
+::testing::AssertionResult same(const core_json::Value& got, const core_json::Value& want) {
   if (got == want) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "got:\n" << pretty(got) << "\nwant:\n" << pretty(want);
 }
@@ -165,10 +162,10 @@ TEST_F(Preview, SaveScreenBlockedCountsEveryKindOfError) {
   bad.links.push_back({});
   bad.links.back().from = "p-1";
   bad.links.back().to = "ghost";
-  const json::Value got = answer(mp::PlanRequest(mp::request::SaveScreen{bad, true}));
+  const core_json::Value got = answer(mp::PlanRequest(mp::request::SaveScreen{bad, true}));
   const auto& errors = got.as_object().find("errors")->as_array();
   ASSERT_GE(errors.size(), 2u);
-  json::Value want = parsed(fmt::format(
+  core_json::Value want = parsed(fmt::format(
       R"({{"action":"save_screen","executable":false,"blocked":true,
           "requires_confirmation":true,
           "summary":"画面「坏画面」(bad-1) 预检未通过，共 {} 项错误，已阻断保存",
@@ -176,8 +173,8 @@ TEST_F(Preview, SaveScreenBlockedCountsEveryKindOfError) {
           "impact":{{"new_tags_to_create":["T1"],"overwrite":false,"point_count":1,
                     "screen_id":"bad-1","sync_tags":true,"unit_count":2,
                     "will_backup_existing":false}}}})",
-      errors.size(), json::to_compact(*got.as_object().find("warnings")),
-      json::to_compact(*got.as_object().find("errors"))));
+      errors.size(), core_json::to_compact(*got.as_object().find("warnings")),
+      core_json::to_compact(*got.as_object().find("errors"))));
   EXPECT_ANSWER(got, with_checks(want, bad));
   EXPECT_FALSE(got.as_object().contains("plan_id"));
   EXPECT_FALSE(got.as_object().contains("expires_in_sec"));
@@ -197,7 +194,7 @@ TEST_F(Preview, SaveScreenCreatesOrReplaces) {
   };
   for (const Row row : {Row{"no sync: nothing to create", false, "[]"},
                         Row{"sync: the missing names in point order", true, R"(["T9","T2"])"}}) {
-    const json::Value want = parsed(fmt::format(
+    const core_json::Value want = parsed(fmt::format(
         R"({{"plan_id":"<id>","action":"save_screen","executable":true,"blocked":false,
             "requires_confirmation":true,
             "summary":"将新建画面「一号线」(line-1)：2 台设备，3 个测点，拓扑 {} 分",
@@ -205,7 +202,7 @@ TEST_F(Preview, SaveScreenCreatesOrReplaces) {
             "impact":{{"new_tags_to_create":{},"overwrite":false,"point_count":3,
                       "screen_id":"line-1","sync_tags":{},"unit_count":2,
                       "will_backup_existing":false}},"expires_in_sec":86400}})",
-        topo.score, json::to_compact(quarn_core::record::to_value(topo.warnings)), row.new_tags,
+        topo.score, core_json::to_compact(quarn_core::record::to_value(topo.warnings)), row.new_tags,
         row.sync_tags));
     EXPECT_ANSWER(answer(mp::PlanRequest(mp::request::SaveScreen{fresh, row.sync_tags})),
                   with_checks(want, fresh))
@@ -223,8 +220,8 @@ TEST_F(Preview, SaveScreenCreatesOrReplaces) {
             fmt::format("将覆盖已有画面「一号线」(line-1)（覆盖前自动备份）：设备 3 -> 2 台，测点 2 -> 3 "
                         "个，拓扑 {} 分",
                         topo.score));
-  EXPECT_EQ(*impact.find("overwrite"), json::Value(true));
-  EXPECT_EQ(*impact.find("will_backup_existing"), json::Value(true));
+  EXPECT_EQ(*impact.find("overwrite"), core_json::Value(true));
+  EXPECT_EQ(*impact.find("will_backup_existing"), core_json::Value(true));
 }
 
 TEST_F(Preview, PatchScreen) {
@@ -233,7 +230,7 @@ TEST_F(Preview, PatchScreen) {
   project_.screen(before);
 
   // The engine refuses: blocked with its text, the id alone as the impact.
-  const json::Value refused = answer(request_text_patch(R"([{"op":"no_such_op"}])"));
+  const core_json::Value refused = answer(request_text_patch(R"([{"op":"no_such_op"}])"));
   const std::string engine_text =
       refused.as_object().find("errors")->as_array().at(0).as_string();
   EXPECT_NE(engine_text.find("no_such_op"), std::string::npos) << engine_text;
@@ -247,12 +244,12 @@ TEST_F(Preview, PatchScreen) {
 
   // A bind of the blank point: one more bound point, stored as given.
   const std::string ops = R"([{"op":"bind_tags","tags":{"p-1-T2":"T2"}}])";
-  const json::Value bound = answer(request_text_patch(ops));
+  const core_json::Value bound = answer(request_text_patch(ops));
   const auto& summary = bound.as_object().find("summary")->as_string();
   EXPECT_TRUE(summary.starts_with(
       "局部修改画面「一号线」(line-1)：1 步操作，设备 2 -> 2 台，连线 1 -> 1 条，已绑点 1 -> 2 个"))
       << summary << pretty(bound);
-  EXPECT_EQ(*bound.as_object().find("executable"), json::Value(true));
+  EXPECT_EQ(*bound.as_object().find("executable"), core_json::Value(true));
   const auto kept = stored(last_id_);
   ASSERT_TRUE(kept);
   const auto* patch = std::get_if<mp::PatchScreen>(&*kept);
@@ -285,7 +282,7 @@ TEST_F(Preview, DeleteScreen) {
   oee.equipments = {halvane_test::equipment_of("main", "p-1")};
   project_.oee(oee);
 
-  const json::Value want = parsed(R"({"plan_id":"<id>","action":"delete_screen",
+  const core_json::Value want = parsed(R"({"plan_id":"<id>","action":"delete_screen",
       "executable":true,"blocked":false,"requires_confirmation":true,
       "summary":"删除监控画面「总览」(main，含 2 台设备、2 个测点)；删前自动备份，全局点表（2 个变量）与历史数据保留",
       "warnings":["有 1 处其他画面的下钻按钮指向此画面",
@@ -311,9 +308,9 @@ TEST_F(Preview, DeleteScreen) {
 TEST_F(Preview, AutoBind) {
   project_.tags({tag_on("FT-101")});
   project_.screen(pump_screen("done", "已绑", {"FT-101"}));
-  const json::Value nothing = answer(R"({"action":"auto_bind","id":"done"})");
-  EXPECT_EQ(*nothing.as_object().find("executable"), json::Value(false));
-  EXPECT_EQ(*nothing.as_object().find("blocked"), json::Value(false));
+  const core_json::Value nothing = answer(R"({"action":"auto_bind","id":"done"})");
+  EXPECT_EQ(*nothing.as_object().find("executable"), core_json::Value(false));
+  EXPECT_EQ(*nothing.as_object().find("blocked"), core_json::Value(false));
   EXPECT_FALSE(nothing.as_object().contains("plan_id"));
   EXPECT_EQ(nothing.as_object().find("summary")->as_string(),
             "画面「已绑」(done) 自动绑点预检：高置信度命中 0 个测点 + 0 个运行状态点，0 "
@@ -349,21 +346,21 @@ TEST_F(Preview, AutoBindWithGatewayPointsStoresTheReport) {
   project_.screen(s);
   project_.tags({});
 
-  const json::Value got = answer(fmt::format(
+  const core_json::Value got = answer(fmt::format(
       R"({{"action":"auto_bind","id":"line-1","min_score":40,"include_ulto":true,"ulto_url":"{}"}})",
       gw.base_url()));
   ASSERT_TRUE(got.as_object().contains("plan_id")) << pretty(got);
   const auto& impact = got.as_object().find("impact")->as_object();
-  json::Array questions;
+  core_json::Array questions;
   for (const auto& item : impact.find("ambiguous")->as_array())
     questions.push_back(*item.as_object().find("question"));
   EXPECT_FALSE(questions.empty()) << pretty(got);
-  EXPECT_ANSWER(*got.as_object().find("warnings"), json::Value(questions));
+  EXPECT_ANSWER(*got.as_object().find("warnings"), core_json::Value(questions));
   const auto kept = stored(last_id_);
   ASSERT_TRUE(kept);
   const auto* bind = std::get_if<mp::AutoBind>(&*kept);
   ASSERT_TRUE(bind);
-  EXPECT_EQ(quarn_core::record::to_value(bind->report), json::Value(impact));
+  EXPECT_EQ(quarn_core::record::to_value(bind->report), core_json::Value(impact));
 }
 
 // ---------------------------------------------------------------- tags and rules
@@ -404,16 +401,16 @@ TEST_F(TagPreview, RenameTag) {
        R"(["目标变量名「T2」已存在"])", false},
   };
   for (const Row& row : rows) {
-    const json::Value got = answer(
+    const core_json::Value got = answer(
         fmt::format(R"({{"action":"rename_tag","from":"{}","to":"{}"}})", row.from, row.to));
     const auto& o = got.as_object();
     EXPECT_EQ(o.find("summary")->as_string(), row.summary) << row.what;
     EXPECT_ANSWER(*o.find("errors"), parsed(row.errors)) << row.what;
-    EXPECT_EQ(*o.find("executable"), json::Value(row.executable)) << row.what;
-    EXPECT_EQ(*o.find("blocked"), json::Value(!row.executable)) << row.what;
-    EXPECT_ANSWER(*o.find("warnings"), json::Value(json::Array{})) << row.what;
+    EXPECT_EQ(*o.find("executable"), core_json::Value(row.executable)) << row.what;
+    EXPECT_EQ(*o.find("blocked"), core_json::Value(!row.executable)) << row.what;
+    EXPECT_ANSWER(*o.find("warnings"), core_json::Value(core_json::Array{})) << row.what;
   }
-  const json::Value same = answer(R"({"action":"rename_tag","from":" T1 ","to":"T1\t"})");
+  const core_json::Value same = answer(R"({"action":"rename_tag","from":" T1 ","to":"T1\t"})");
   const auto& impact = same.as_object().find("impact")->as_object();
   EXPECT_EQ(impact.find("tag")->as_string(), "T1");
   EXPECT_EQ(impact.find("references")->as_array().size(), 2u) << pretty(same);
@@ -421,24 +418,24 @@ TEST_F(TagPreview, RenameTag) {
 }
 
 TEST_F(TagPreview, DeleteTag) {
-  const json::Value used = answer(R"({"action":"delete_tag","name":" T1 "})");
+  const core_json::Value used = answer(R"({"action":"delete_tag","name":" T1 "})");
   const auto& o = used.as_object();
   EXPECT_ANSWER(*o.find("errors"),
                 parsed(R"(["变量「T1」正在被 2 处引用，禁止直接删除，请先解绑或删除关联配置"])"));
   EXPECT_EQ(o.find("summary")->as_string(),
             "删除变量「T1」已拦截：变量「T1」正在被 2 处引用，禁止直接删除，请先解绑或删除关联配置");
-  EXPECT_EQ(*o.find("blocked"), json::Value(true));
+  EXPECT_EQ(*o.find("blocked"), core_json::Value(true));
   std::vector<std::string> kinds;
   for (const auto& ref : o.find("impact")->as_object().find("references")->as_array())
     kinds.push_back(ref.as_object().find("kind")->as_string());
   EXPECT_EQ(kinds, (std::vector<std::string>{"screen_unit_point", "calc_tag"})) << pretty(used);
 
-  const json::Value free = answer(R"({"action":"delete_tag","name":"T2"})");
+  const core_json::Value free = answer(R"({"action":"delete_tag","name":"T2"})");
   EXPECT_EQ(free.as_object().find("summary")->as_string(),
             "删除未使用变量「T2」：无任何引用冲突，确认后可执行");
   EXPECT_EQ(stored(last_id_), mp::PersistedAction(mp::DeleteTag{"T2"}));
 
-  const json::Value missing = answer(R"({"action":"delete_tag","name":"Nope"})");
+  const core_json::Value missing = answer(R"({"action":"delete_tag","name":"Nope"})");
   EXPECT_EQ(missing.as_object().find("summary")->as_string(),
             "删除变量「Nope」已拦截：变量「Nope」不存在");
 }
@@ -452,7 +449,7 @@ TEST_F(TagPreview, UpsertAlarmRule) {
         R"("threshold":80,"delay_sec":5,"deadband":0.5,"device_unit_id":"p-1"}}}})",
         id, tag);
   };
-  const json::Value fresh = answer(rule_text("  ", " T1 "));
+  const core_json::Value fresh = answer(rule_text("  ", " T1 "));
   EXPECT_ANSWER(fresh, parsed(R"({"plan_id":"<id>","action":"upsert_alarm_rule",
       "executable":true,"blocked":false,"requires_confirmation":true,
       "summary":"新增报警规则「高温」(alm_t1_hi_2)：监控点 T1，延时 5 秒，回差 0.5",
@@ -468,14 +465,14 @@ TEST_F(TagPreview, UpsertAlarmRule) {
   EXPECT_EQ(rule.name, "高温");
   EXPECT_EQ(rule.device_screen_id, "main");
 
-  const json::Value update = answer(rule_text("alm_t1_hi", "T1"));
+  const core_json::Value update = answer(rule_text("alm_t1_hi", "T1"));
   EXPECT_EQ(update.as_object().find("summary")->as_string(),
             "更新报警规则「高温」(alm_t1_hi)：监控点 T1，延时 5 秒，回差 0.5");
 
-  const json::Value unknown = answer(rule_text("r9", "NOPE"));
+  const core_json::Value unknown = answer(rule_text("r9", "NOPE"));
   EXPECT_EQ(unknown.as_object().find("summary")->as_string(),
             "报警规则校验未通过：监控变量「NOPE」不在点表中，请先在点表页创建");
-  EXPECT_EQ(*unknown.as_object().find("blocked"), json::Value(true));
+  EXPECT_EQ(*unknown.as_object().find("blocked"), core_json::Value(true));
 }
 
 TEST_F(TagPreview, UpsertTags) {
@@ -550,26 +547,26 @@ class ChannelPreview : public Preview {};
 
 TEST_F(ChannelPreview, UpsertChannel) {
   channels({sim_channel("ch1", "一号")});
-  const json::Value update = answer(
+  const core_json::Value update = answer(
       R"({"action":"upsert_channel","channel":{"id":" ch1 ","name":"一号改","kind":"sim"}})");
   const auto& o = update.as_object();
   EXPECT_EQ(o.find("summary")->as_string(),
             "将增量更新通信通道 「一号改」(ch1)（仅重置本通道，不影响其他通道）");
   const auto& impact = o.find("impact")->as_object();
-  EXPECT_EQ(*impact.find("is_update"), json::Value(true));
-  EXPECT_EQ(*impact.find("incremental_reload"), json::Value(true));
+  EXPECT_EQ(*impact.find("is_update"), core_json::Value(true));
+  EXPECT_EQ(*impact.find("incremental_reload"), core_json::Value(true));
   EXPECT_EQ(impact.find("channel")->as_object().find("id")->as_string(), "ch1");
   const auto kept = stored(last_id_);
   ASSERT_TRUE(kept);
   EXPECT_EQ(std::get<mp::UpsertChannel>(*kept).channel.id, "ch1");
 
-  const json::Value fresh = answer(
+  const core_json::Value fresh = answer(
       R"({"action":"upsert_channel","channel":{"id":"ch2","name":"","kind":"sim","protocol":"sim"}})");
   EXPECT_EQ(fresh.as_object().find("summary")->as_string(),
             "将新增通信通道 「ch2」(ch2)（协议 sim，只读模式）");
 
   // A driver channel without its plugin: not normalised, so the request's id labels it.
-  const json::Value refused = answer(
+  const core_json::Value refused = answer(
       R"({"action":"upsert_channel","channel":{"id":"plc1","kind":"plugin_driver","protocol":"modbus_tcp"}})");
   EXPECT_ANSWER(refused, parsed(R"({"action":"upsert_channel","executable":false,"blocked":true,
       "requires_confirmation":true,"summary":"通信通道 「plc1」 预检未通过，共 1 项错误",
@@ -580,7 +577,7 @@ TEST_F(ChannelPreview, UpsertChannel) {
 
   // With its driver installed it is a new channel of that protocol.
   install_modbus(*state_->plugins);
-  const json::Value driver = answer(
+  const core_json::Value driver = answer(
       R"({"action":"upsert_channel","channel":{"id":"plc1","name":"一号 PLC","kind":"plugin_driver",)"
       R"("plugin_id":"modbus","protocol":"modbus_tcp","params":{"host":"127.0.0.1"}}})");
   EXPECT_EQ(driver.as_object().find("summary")->as_string(),

@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 namespace record = quarn_core::record;
 namespace q = halvane::plans::request;
 using halvane::plans::PlanRequest;
@@ -26,10 +26,10 @@ const std::string kFourteenWords =
     "`upsert_alarm_rule`, `upsert_channel`, `delete_channel`, `upsert_tags`, `install_plugin`, "
     "`rollback_plugin`, `uninstall_plugin`, `push_project`";
 
-json::Value value_of(std::string_view text) {
-  auto out = json::parse(text);
+core_json::Value value_of(std::string_view text) {
+  auto out = core_json::parse(text);
   EXPECT_TRUE(out) << text;
-  return out ? std::move(*out) : json::Value();
+  return out ? std::move(*out) : core_json::Value();
 }
 
 template <class T>
@@ -143,7 +143,7 @@ TEST(PlanRequestRead, ActionsDefaultsAndRefusalsFromTextAndFromValues) {
     SCOPED_TRACE(row.in);
     check(row, read_plan_request_text(row.in), "text");
     if (row.text_only) continue;
-    auto value = json::parse(row.in);
+    auto value = core_json::parse(row.in);
     ASSERT_TRUE(value) << row.in;
     check(row, read_plan_request(std::move(*value)), "value");
   }
@@ -151,7 +151,7 @@ TEST(PlanRequestRead, ActionsDefaultsAndRefusalsFromTextAndFromValues) {
 
 // A value keeps the last of two equal keys, so it reads where the text is refused.
 TEST(PlanRequestRead, AValueHoldsTheLastOfTwoEqualKeys) {
-  auto value = json::parse(R"({"action":"delete_channel","id":"a","id":"b"})");
+  auto value = core_json::parse(R"({"action":"delete_channel","id":"a","id":"b"})");
   ASSERT_TRUE(value);
   auto got = read_plan_request(std::move(*value));
   ASSERT_TRUE(got) << got.error().text();

@@ -33,6 +33,8 @@
 #include "support/fake_ulto_gateway.hpp"
 #include "support/raw_zip.hpp"
 #include "support/temp_dir.hpp"
+#include "server/support/request_headers.hpp"
+#include "server/support/error_body.hpp"
 
 namespace {
 
@@ -44,7 +46,7 @@ using nlohmann::json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::string_view kSid = "src-0123456789";
-const Headers kJson{{"Content-Type", "application/json"}};
+using halvane_test::kJson;
 
 std::string zip_of(std::string_view version) {
   return halvane_test::raw_zip(
@@ -88,10 +90,7 @@ ScriptedReply bytes_reply(std::string body) {
 
 // The message of a JSON error reply; the body itself when it is text (the
 // body reader's rejection).
-std::string error_of(const HttpReply& r) {
-  const auto body = nlohmann::json::parse(r.body, nullptr, false);
-  return body.is_object() ? body.value("error", "") : r.body;
-}
+using halvane_test::error_of;
 
 class Download : public ::testing::Test {
  protected:

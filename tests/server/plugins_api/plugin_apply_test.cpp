@@ -52,6 +52,9 @@
 #include "support/raw_zip.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
+#include "server/support/request_headers.hpp"
+#include "server/support/error_body.hpp"
+#include "server/support/skills_plugin.hpp"
 
 namespace {
 
@@ -61,13 +64,13 @@ namespace store = quarn_plugins::store;
 using halvane::plugins_api::ApplySeams;
 using halvane::plugins_api::ApplyStep;
 using halvane_test::HttpReply;
-using json = nlohmann::ordered_json;
+using ordered = nlohmann::ordered_json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-const Headers kJson{{"Content-Type", "application/json"}};
-const std::string kSkill = "---\nname: daily\ndescription: 出日报\n---\n正文\n";
+using halvane_test::kJson;
+using halvane_test::kSkill;
 const std::string kStartNote =
     "程序式插件会在几秒内由后台托管拉起；工具以 plugin__<id>__<工具名> 出现在 /mcp "
     "能力清单（有的 AI 助手要重连 MCP 才刷新）";
@@ -112,11 +115,7 @@ std::string program_manifest(std::string_view id, std::string_view version,
       id, version, mode, extra);
 }
 
-std::string skills_manifest(std::string_view id, std::string_view version) {
-  return fmt::format(
-      R"({{"id":"{}","name":"笔记","description":"记笔记","version":"{}","skills":["skills/daily"]}})",
-      id, version);
-}
+using halvane_test::skills_manifest;
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -124,10 +123,7 @@ std::string read_text(const fs::path& file) {
 }
 
 // The message of a JSON error reply; the body itself when it is text.
-std::string error_of(const HttpReply& r) {
-  const auto body = nlohmann::json::parse(r.body, nullptr, false);
-  return body.is_object() ? body.value("error", "") : r.body;
-}
+using halvane_test::error_of;
 
 // Each listed file of a folder with its bytes.
 std::vector<std::pair<std::string, std::string>> contents(const fs::path& dir) {
@@ -207,10 +203,10 @@ class PluginApply : public ::testing::Test {
     return post("/api/plugins/apply", {{"plan_id", plan_id}}, std::move(headers));
   }
   // The reply of an apply that must succeed.
-  json applied(const std::string& plan_id) {
+  ordered applied(const std::string& plan_id) {
     const auto r = apply(plan_id);
     EXPECT_EQ(r.status, 200u) << r.body;
-    return r.status == 200u ? json::parse(r.body) : json::object();
+    return r.status == 200u ? ordered::parse(r.body) : ordered::object();
   }
 
   // A plugin folder below the work folder.
@@ -260,7 +256,7 @@ TEST_F(PluginApply, InstallThenUpgradeFromAFolder) {
 
   const HttpReply r = apply(first);
   ASSERT_EQ(r.status, 200u) << r.body;
-  const json reply = json::parse(r.body);
+  const ordered reply = ordered::parse(r.body);
   Strings keys;
   for (const auto& [key, value] : reply.items()) keys.push_back(key);
   EXPECT_EQ(keys, (Strings{"ok", "plan_id", "action", "summary", "details"}));
@@ -268,7 +264,7 @@ TEST_F(PluginApply, InstallThenUpgradeFromAFolder) {
   EXPECT_EQ(reply["plan_id"], first);
   EXPECT_EQ(reply["action"], "install_plugin");
   EXPECT_EQ(reply["summary"], "已安装插件「程序」1.0.0");
-  EXPECT_EQ(reply["details"], (json{{"install",
+  EXPECT_EQ(reply["details"], (ordered{{"install",
                                       {{"dir", (plugins_dir() / "prog").string()},
                                        {"id", "prog"},
                                        {"previous_version", nullptr},
@@ -299,10 +295,10 @@ TEST_F(PluginApply, InstallThenUpgradeFromAFolder) {
   const fs::path next = source("prog-next", program_manifest("prog", "1.1.0", "normal",
                                                              R"(,"skills":["skills/daily"])"),
                                {{"main.py", program(marker())}, {"skills/daily/SKILL.md", kSkill}});
-  const json upgraded = applied(install_plan(next.string()));
+  const ordered upgraded = applied(install_plan(next.string()));
   EXPECT_EQ(upgraded["summary"], "已把插件「程序」从 1.0.0 升级到 1.1.0");
   EXPECT_EQ(upgraded["details"]["install"]["previous_version"], "1.0.0");
-  EXPECT_EQ(upgraded["details"]["notes"], (json{kStartNote, kSkillsNote}));
+  EXPECT_EQ(upgraded["details"]["notes"], (ordered{kStartNote, kSkillsNote}));
   // The supervisor may log the new version's start after it.
   const auto lines = store::tail_log(host_->paths(), "prog", 5);
   EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
@@ -411,22 +407,22 @@ TEST_F(PluginApply, TheCheckedCopyIsWhatIsInstalled) {
 TEST_F(PluginApply, RollbackTwiceThenUninstall) {
   serve();
   const auto rollback = [&] { return applied(plan({{"action", "rollback"}, {"id", "notes"}})); };
-  const json back = rollback();
+  const ordered back = rollback();
   EXPECT_EQ(back["action"], "rollback_plugin");
   EXPECT_EQ(back["summary"], "已把插件「笔记」从 1.2.0 回退到 1.1.0");
-  EXPECT_EQ(back["details"], (json{{"from_version", "1.2.0"}, {"id", "notes"}, {"to_version", "1.1.0"}}));
+  EXPECT_EQ(back["details"], (ordered{{"from_version", "1.2.0"}, {"id", "notes"}, {"to_version", "1.1.0"}}));
   EXPECT_TRUE(last_log_line("notes").ends_with("[本体] 已从 1.2.0 回退到 1.1.0")) << last_log_line("notes");
   EXPECT_EQ(host_->info("notes")->version, "1.1.0");
 
-  const json forth = rollback();
+  const ordered forth = rollback();
   EXPECT_EQ(forth["summary"], "已把插件「笔记」从 1.1.0 回退到 1.2.0");
   EXPECT_EQ(host_->info("notes")->version, "1.2.0");
 
-  const json gone = applied(plan({{"action", "uninstall"}, {"id", "notes"}}));
+  const ordered gone = applied(plan({{"action", "uninstall"}, {"id", "notes"}}));
   const std::string trash = gone["details"]["trash"];
   EXPECT_TRUE(trash.starts_with((plugins_dir() / ".trash" / "notes-").string())) << trash;
   EXPECT_EQ(gone["summary"], "已卸载插件「笔记」，文件挪到 " + trash);
-  EXPECT_EQ(gone["details"], (json{{"id", "notes"}, {"trash", trash}}));
+  EXPECT_EQ(gone["details"], (ordered{{"id", "notes"}, {"trash", trash}}));
   EXPECT_TRUE(fs::exists(fs::path(trash) / "current" / "plugin.json"));
   EXPECT_FALSE(host_->is_installed("notes"));
   EXPECT_TRUE(last_log_line("notes").ends_with("[本体] 已卸载，文件挪到 " + trash)) << last_log_line("notes");
@@ -453,9 +449,9 @@ TEST_F(PluginApply, ADownloadedPackageIsNotRemembered) {
                                     .insecure = true};
   std::ofstream(registry::sidecar(package), std::ios::binary) << quarn_core::record::to_pretty(meta);
 
-  const json done = applied(install_plan(package.string()));
+  const ordered done = applied(install_plan(package.string()));
   EXPECT_EQ(done["summary"], "已安装插件「笔记」1.0.0");
-  EXPECT_EQ(done["details"]["notes"], (json{kStartNote, kSkillsNote}));
+  EXPECT_EQ(done["details"]["notes"], (ordered{kStartNote, kSkillsNote}));
   EXPECT_EQ(host_->setting_of("pk").source, "订阅源「mine」http://192.168.1.5/pk.zip");
   const Strings remembered = registry::local_dirs(host_->paths());
   EXPECT_EQ(std::ranges::find(remembered, folder.string()), remembered.end());
@@ -516,11 +512,11 @@ TEST_F(PluginApply, RefusalsOfTheRoute) {
   };
   const Headers remote{{"Host", "192.168.1.20:8620"}, {"Content-Type", "application/json"}};
   const std::vector<Row> rows = {
-      {"a remote caller", json{{"plan_id", held}}.dump(), remote, 403,
+      {"a remote caller", ordered{{"plan_id", held}}.dump(), remote, 403,
        std::string(halvane::plugins_api::kRemoteChangeRefusal)},
       {"no plan_id", R"({"id":"x"})", kJson, 422, "missing field `plan_id`"},
       {"an unknown id", R"({"plan_id":"plan-000000-0001-00"})", kJson, 400, kExpired},
-      {"a push plan", json{{"plan_id", pushed}}.dump(), kJson, 400,
+      {"a push plan", ordered{{"plan_id", pushed}}.dump(), kJson, 400,
        fmt::format("计划 {} 不是插件变更计划，请在出这个计划的地方确认执行", pushed)},
   };
   for (const Row& row : rows) {

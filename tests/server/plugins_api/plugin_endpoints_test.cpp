@@ -28,12 +28,12 @@
 #include "support/app/make_app_state.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
+#include "server/support/request_headers.hpp"
+#include "server/support/error_body.hpp"
 
 namespace {
 
-std::string error_body(const std::string& message) {
-  return nlohmann::json{{"error", message}}.dump();
-}
+using halvane_test::error_body;
 
 using halvane_test::HttpReply;
 using nlohmann::json;
@@ -45,9 +45,9 @@ constexpr std::string_view kLender =
 constexpr std::string_view kQuiet =
     R"({"id":"quiet","name":"安静","description":"d","version":"0.1.0","run":{"command":"x"}})";
 
-const Headers kRemote{{"Host", "192.168.1.20:8620"}};
-const Headers kJsonRemote{{"Host", "192.168.1.20:8620"}, {"Content-Type", "application/json"}};
-const Headers kJson{{"Content-Type", "application/json"}};
+using halvane_test::kRemote;
+using halvane_test::kJsonRemote;
+using halvane_test::kJson;
 
 std::string remote_refusal() {
   return error_body(std::string(halvane::plugins_api::kRemoteChangeRefusal));

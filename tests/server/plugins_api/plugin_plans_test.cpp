@@ -29,26 +29,25 @@
 #include "support/app/make_app_state.hpp"
 #include "support/raw_zip.hpp"
 #include "support/temp_dir.hpp"
+#include "server/support/request_headers.hpp"
+#include "server/support/error_body.hpp"
+#include "server/support/skills_plugin.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace registry = quarn_plugins::registry;
 using halvane_test::HttpReply;
-using json = nlohmann::ordered_json;
+using ordered = nlohmann::ordered_json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Strings = std::vector<std::string>;
 
-const Headers kJson{{"Content-Type", "application/json"}};
-const std::string kSkill = "---\nname: daily\ndescription: 出日报\n---\n正文\n";
+using halvane_test::kJson;
+using halvane_test::kSkill;
 const std::string kTrial =
     "确认后会先在隔离目录里试跑一次插件程序（握手、列工具），试跑不过就不装；插件程序会在这台电脑上运行";
 
-std::string skills_manifest(std::string_view id, std::string_view version) {
-  return fmt::format(
-      R"({{"id":"{}","name":"笔记","description":"记笔记","version":"{}","skills":["skills/daily"]}})",
-      id, version);
-}
+using halvane_test::skills_manifest;
 
 class PluginPlans : public ::testing::Test {
  protected:
@@ -75,10 +74,10 @@ class PluginPlans : public ::testing::Test {
   }
 
   // The reply of an install of `path`, which must answer 200.
-  json install(const std::string& path) {
+  ordered install(const std::string& path) {
     const auto r = plan({{"action", "install"}, {"path", path}});
     EXPECT_EQ(r.status, 200u) << r.body;
-    return r.status == 200u ? json::parse(r.body) : json::object();
+    return r.status == 200u ? ordered::parse(r.body) : ordered::object();
   }
 
   // A plugin folder below the work folder.
@@ -107,10 +106,7 @@ class PluginPlans : public ::testing::Test {
 
 // The message of a JSON error reply; the body itself when it is text (the
 // body reader's rejection).
-std::string error_of(const HttpReply& r) {
-  const auto body = nlohmann::json::parse(r.body, nullptr, false);
-  return body.is_object() ? body.value("error", "") : r.body;
-}
+using halvane_test::error_of;
 
 TEST_F(PluginPlans, RefusalsBeforeAnyPreview) {
   struct Row {
@@ -162,7 +158,7 @@ TEST_F(PluginPlans, ASkillsOnlyInstallIsExecutableAndHeldInMemoryOnly) {
                                  {{"skills/daily/SKILL.md", kSkill}});
   const auto r = plan({{"action", "install"}, {"path", " " + dir + " "}});
   ASSERT_EQ(r.status, 200u) << r.body;
-  const json reply = json::parse(r.body);
+  const ordered reply = ordered::parse(r.body);
   Strings keys;
   for (const auto& [key, value] : reply.items()) keys.push_back(key);
   EXPECT_EQ(keys, (Strings{"plan_id", "action", "executable", "blocked", "requires_confirmation",
@@ -171,15 +167,15 @@ TEST_F(PluginPlans, ASkillsOnlyInstallIsExecutableAndHeldInMemoryOnly) {
   EXPECT_EQ(reply["executable"], true);
   EXPECT_EQ(reply["blocked"], false);
   EXPECT_EQ(reply["summary"], "安装插件「笔记」0.1.0；声明式插件，不跑程序；带 1 项技能");
-  EXPECT_EQ(reply["warnings"], json::array());
-  EXPECT_EQ(reply["errors"], json::array());
+  EXPECT_EQ(reply["warnings"], ordered::array());
+  EXPECT_EQ(reply["errors"], ordered::array());
   EXPECT_EQ(reply["expires_in_sec"], 86400);
   const std::uint64_t bytes = skills_manifest("memo", "0.1.0").size() + kSkill.size();
-  const json impact = {
-      {"ask", json::array()},
+  const ordered impact = {
+      {"ask", ordered::array()},
       {"bytes", bytes},
-      {"data_access", json::array()},
-      {"declared_tools", json::array()},
+      {"data_access", ordered::array()},
+      {"declared_tools", ordered::array()},
       {"files", 2},
       {"from_version", nullptr},
       {"install_dir", (plugins_dir() / "memo").string()},
@@ -187,13 +183,13 @@ TEST_F(PluginPlans, ASkillsOnlyInstallIsExecutableAndHeldInMemoryOnly) {
       {"mode", "install"},
       {"plugin", {{"description", "记笔记"}, {"id", "memo"}, {"name", "笔记"}, {"version", "0.1.0"}}},
       {"registry", nullptr},
-      {"requires", json::array()},
+      {"requires", ordered::array()},
       {"rollback", "升级前的版本留在 .prev，可在插件页或 quarn_plugin_toggle(op=rollback) 回退"},
       {"run_command", nullptr},
       {"skills", {"skills/daily"}},
       {"source", dir},
       {"tessaly", nullptr},
-      {"tools", json::array()},
+      {"tools", ordered::array()},
       {"ui", nullptr}};
   EXPECT_EQ(reply["impact"], impact);
 
@@ -221,7 +217,7 @@ TEST_F(PluginPlans, AFolderWithoutManifestIsBlockedWithItsReportOnly) {
   const std::string dir = source("empty", "", {{"readme.txt", "x"}});
   const auto r = plan({{"action", "install"}, {"path", dir}});
   ASSERT_EQ(r.status, 200u) << r.body;
-  const json reply = json::parse(r.body);
+  const ordered reply = ordered::parse(r.body);
   EXPECT_FALSE(reply.contains("plan_id"));
   EXPECT_FALSE(reply.contains("expires_in_sec"));
   EXPECT_EQ(reply["blocked"], true);
@@ -242,21 +238,21 @@ TEST_F(PluginPlans, AProgramPluginIsDescribedWithoutRunningIt) {
       R"("tools":["read_a","write_b"],)"
       R"("data_access":["alarms","tags"]})",
       {{"main.py", fmt::format("open('{}', 'w').write('ran')\n", marker.string())}});
-  const json reply = install(dir);
+  const ordered reply = install(dir);
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(reply["executable"], true) << reply.dump();
   EXPECT_EQ(reply["summary"],
             "安装插件「程序」1.0.0；将在插件目录里运行 `python3 main.py`；"
             "声明了 2 个工具（确认后先隔离试跑，只读的才默认借给 AI）");
   EXPECT_EQ(reply["warnings"],
-            (json{kTrial,
+            (ordered{kTrial,
                   "插件申请只读读取：报警、点表。运行时会拿到本机接口地址（第一批还没有令牌校验，"
                   "靠说明书声明和这次确认把关）"}));
-  EXPECT_EQ(reply["impact"]["declared_tools"], (json{"read_a", "write_b"}));
-  EXPECT_EQ(reply["impact"]["tools"], json::array());
+  EXPECT_EQ(reply["impact"]["declared_tools"], (ordered{"read_a", "write_b"}));
+  EXPECT_EQ(reply["impact"]["tools"], ordered::array());
   EXPECT_EQ(reply["impact"]["run_command"], "python3 main.py");
   EXPECT_EQ(reply["impact"]["data_access"],
-            (json{{{"kind", "alarms"}, {"label", "报警"}}, {{"kind", "tags"}, {"label", "点表"}}}));
+            (ordered{{{"kind", "alarms"}, {"label", "报警"}}, {{"kind", "tags"}, {"label", "点表"}}}));
 }
 
 TEST_F(PluginPlans, VersionsAgainstTheInstalledPlugin) {
@@ -277,10 +273,10 @@ TEST_F(PluginPlans, VersionsAgainstTheInstalledPlugin) {
     const std::string dir = source(fmt::format("notes-{}", row.version),
                                    skills_manifest("notes", row.version),
                                    {{"skills/daily/SKILL.md", kSkill}});
-    const json reply = install(dir);
+    const ordered reply = install(dir);
     EXPECT_EQ(reply["executable"], true);
     EXPECT_EQ(reply["summary"], row.summary);
-    EXPECT_EQ(reply["warnings"], json(row.warnings));
+    EXPECT_EQ(reply["warnings"], ordered(row.warnings));
     EXPECT_EQ(reply["impact"]["mode"], "upgrade");
     EXPECT_EQ(reply["impact"]["from_version"], "1.2.0");
   }
@@ -314,7 +310,7 @@ TEST_F(PluginPlans, TessalyManifestsSayWhatTheyBringAndWhatIsIgnored) {
         R"({"id":"weather","name":"天气","version":"1.0.0","run":{"command":"python3","args":["main.py"]})" +
             row.extra + "}",
         {{"main.py", ""}});
-    const json reply = install(dir);
+    const ordered reply = install(dir);
     const std::string summary = reply["summary"];
     const Strings warnings = reply["warnings"];
     const auto has = [&](const std::string& w) {
@@ -326,11 +322,11 @@ TEST_F(PluginPlans, TessalyManifestsSayWhatTheyBringAndWhatIsIgnored) {
     }
     EXPECT_EQ(has(lending), row.lending) << reply.dump();
     EXPECT_EQ(has(watch), row.watch) << reply.dump();
-    const json& tessaly = reply["impact"]["tessaly"];
+    const ordered& tessaly = reply["impact"]["tessaly"];
     ASSERT_TRUE(tessaly.is_object()) << reply.dump();
     EXPECT_EQ(tessaly["service"].is_object(), !row.line.empty());
     if (row.lending) {
-      EXPECT_EQ(reply["impact"]["declared_tools"], (json{"get_weather", "get_rain"}));
+      EXPECT_EQ(reply["impact"]["declared_tools"], (ordered{"get_weather", "get_rain"}));
     }
   }
 }
@@ -361,18 +357,18 @@ TEST_F(PluginPlans, DownloadedPackagesAreCheckedAgainstTheirRecord) {
       "订阅源「mine」用的是未加密的内网地址（http）：SHA-256 只能证明压缩包和清单一致，"
       "清单本身可能在路上被换掉；只在信得过的内网用";
 
-  const json mismatch = install(place("pk-1.1.0-20260101000000.zip", "1.1.0"));
+  const ordered mismatch = install(place("pk-1.1.0-20260101000000.zip", "1.1.0"));
   EXPECT_EQ(mismatch["blocked"], true);
   EXPECT_EQ(mismatch["summary"],
             "不能安装：订阅源清单写的是 pk 1.1.0，压缩包里实际是 pk 1.0.0，对不上，不装");
   EXPECT_FALSE(mismatch.contains("plan_id"));
 
-  const json good = install(place("pk-1.0.0-20260101000000.zip", "1.0.0"));
+  const ordered good = install(place("pk-1.0.0-20260101000000.zip", "1.0.0"));
   EXPECT_EQ(good["executable"], true) << good.dump();
   EXPECT_EQ(good["summary"],
             "安装插件「笔记」1.0.0；声明式插件，不跑程序；带 1 项技能；"
             "来自订阅源「mine」，SHA-256 已核对");
-  EXPECT_EQ(good["warnings"], (json{insecure}));
+  EXPECT_EQ(good["warnings"], (ordered{insecure}));
   EXPECT_EQ(good["impact"]["source"], "订阅源「mine」http://192.168.1.5/pk.zip");
   EXPECT_EQ(good["impact"]["registry"]["plugin_id"], "pk");
   EXPECT_EQ(good["impact"]["registry"]["insecure"], true);
@@ -380,48 +376,48 @@ TEST_F(PluginPlans, DownloadedPackagesAreCheckedAgainstTheirRecord) {
   // The same package elsewhere has no record: a plain install of a file.
   const fs::path copy = dir_.root() / "pk.zip";
   fs::copy_file(folder / "pk-1.0.0-20260101000000.zip", copy);
-  const json plain = install(copy.string());
+  const ordered plain = install(copy.string());
   EXPECT_EQ(plain["impact"]["registry"], nullptr);
   EXPECT_EQ(plain["impact"]["source"], copy.string());
-  EXPECT_EQ(plain["warnings"], json::array());
+  EXPECT_EQ(plain["warnings"], ordered::array());
 }
 
 TEST_F(PluginPlans, RollbackAndUninstall) {
   const auto rollback_solo = plan({{"action", "rollback"}, {"id", "solo"}});
   ASSERT_EQ(rollback_solo.status, 200u) << rollback_solo.body;
-  const json blocked = json::parse(rollback_solo.body);
+  const ordered blocked = ordered::parse(rollback_solo.body);
   EXPECT_EQ(blocked["blocked"], true);
   EXPECT_EQ(blocked["summary"], "插件「独行」没有上一版可回退");
-  EXPECT_EQ(blocked["errors"], (json{"没有上一版"}));
-  EXPECT_EQ(blocked["impact"], (json{{"id", "solo"}}));
+  EXPECT_EQ(blocked["errors"], (ordered{"没有上一版"}));
+  EXPECT_EQ(blocked["impact"], (ordered{{"id", "solo"}}));
   EXPECT_FALSE(blocked.contains("plan_id"));
 
-  const json back = json::parse(plan({{"action", "rollback"}, {"id", "notes"}}).body);
+  const ordered back = ordered::parse(plan({{"action", "rollback"}, {"id", "notes"}}).body);
   EXPECT_EQ(back["action"], "rollback_plugin");
   EXPECT_EQ(back["executable"], true);
   EXPECT_EQ(back["summary"],
             "把插件「笔记」从 1.2.0 回退到 1.1.0（插件 state 数据保留；再回退一次就换回来）");
-  EXPECT_EQ(back["impact"], (json{{"from_version", "1.2.0"},
+  EXPECT_EQ(back["impact"], (ordered{{"from_version", "1.2.0"},
                                   {"id", "notes"},
                                   {"name", "笔记"},
                                   {"to_version", "1.1.0"}}));
 
-  const json gone = json::parse(plan({{"action", "uninstall"}, {"id", "notes"}}).body);
+  const ordered gone = ordered::parse(plan({{"action", "uninstall"}, {"id", "notes"}}).body);
   EXPECT_EQ(gone["action"], "uninstall_plugin");
   EXPECT_EQ(gone["executable"], true);
   EXPECT_EQ(gone["summary"],
             "卸载插件「笔记」1.2.0：停掉进程，文件（含 state 数据和上一版）挪进 plugins/.trash，"
             "它的工具、技能、快捷问随之消失");
   EXPECT_EQ(gone["warnings"],
-            (json{"已同步到 AI 助手的插件技能，要在 AI 助手页点一次「更新」才会清掉"}));
-  EXPECT_EQ(gone["impact"], (json{{"id", "notes"},
+            (ordered{"已同步到 AI 助手的插件技能，要在 AI 助手页点一次「更新」才会清掉"}));
+  EXPECT_EQ(gone["impact"], (ordered{{"id", "notes"},
                                   {"name", "笔记"},
                                   {"skills", {"skills/daily"}},
-                                  {"tools", json::array()},
+                                  {"tools", ordered::array()},
                                   {"trash_dir", (plugins_dir() / ".trash").string()},
                                   {"version", "1.2.0"}}));
-  const json solo = json::parse(plan({{"action", "uninstall"}, {"id", "solo"}}).body);
-  EXPECT_EQ(solo["warnings"], json::array());
+  const ordered solo = ordered::parse(plan({{"action", "uninstall"}, {"id", "solo"}}).body);
+  EXPECT_EQ(solo["warnings"], ordered::array());
   EXPECT_EQ(state_->plans->table.size(), 3u);
   EXPECT_EQ(pending_files(), 0u);
 }

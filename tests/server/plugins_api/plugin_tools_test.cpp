@@ -26,18 +26,20 @@
 #include "support/plugins/scripted_tools.hpp"
 #include "support/raw_zip.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/text_cases.hpp"
+#include "server/support/request_headers.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using halvane_test::ToolAnswer;
 using halvane_test::ToolOutcome;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Ordered = nlohmann::ordered_json;
 using Strings = std::vector<std::string>;
 
-const Headers kRemote{{"Host", "192.168.1.20:8620"}};
+using halvane_test::kRemote;
 const std::string kRefusal(halvane::plugins_api::kRemoteChangeRefusal);
 
 std::string manifest(std::string_view id, std::string_view version = "1.0.0") {
@@ -50,26 +52,18 @@ void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using halvane_test::parsed;
 
-ToolAnswer answer_of(const json::Value& result) {
+ToolAnswer answer_of(const core_json::Value& result) {
   ToolAnswer out;
   out.is_error = result.as_object().find("isError")->as_bool();
   out.text =
       result.as_object().find("content")->as_array().at(0).as_object().find("text")->as_string();
-  if (auto v = json::parse(out.text)) out.value = std::move(*v);
+  if (auto v = core_json::parse(out.text)) out.value = std::move(*v);
   return out;
 }
 
-const json::Value& at(const json::Value& v, std::string_view key) {
-  static const json::Value kNull;
-  const json::Value* m = v.is_object() ? v.as_object().find(key) : nullptr;
-  return m ? *m : kNull;
-}
+using halvane_test::at;
 
 // The keys of a result text in their written order.
 Strings written_keys(const std::string& text) {
@@ -109,7 +103,7 @@ class PluginTools : public ::testing::Test {
   }
 
   // The JSON-RPC reply's result or error, compact with keys in byte order.
-  json::Value rpc(std::string_view name, std::string_view arguments) {
+  core_json::Value rpc(std::string_view name, std::string_view arguments) {
     const std::string body =
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + std::string(name) +
         R"(","arguments":)" + std::string(arguments) + "}}";
@@ -151,9 +145,9 @@ TEST_F(PluginTools, NamesAreRoutedExactly) {
     EXPECT_EQ(a.error(), message) << name;
   }
   // The endpoint sends only names with the exact prefixes to the plugin tools.
-  const json::Value reply = rpc("Quarn_plugin_list", "{}");
-  EXPECT_EQ(at(at(reply, "error"), "code"), json::Value(-32602));
-  EXPECT_EQ(at(at(reply, "error"), "message"), json::Value("未知的 MCP 工具：Quarn_plugin_list"));
+  const core_json::Value reply = rpc("Quarn_plugin_list", "{}");
+  EXPECT_EQ(at(at(reply, "error"), "code"), core_json::Value(-32602));
+  EXPECT_EQ(at(at(reply, "error"), "message"), core_json::Value("未知的 MCP 工具：Quarn_plugin_list"));
 }
 
 TEST_F(PluginTools, RemoteCallersMayOnlyLookAndSwitch) {
@@ -187,16 +181,16 @@ TEST_F(PluginTools, RemoteCallersMayOnlyLookAndSwitch) {
   // Looking, switching and the logs stay open.
   const ToolAnswer off = call("quarn_plugin_toggle", R"({"id":"demo","op":"disable"})", kRemote);
   EXPECT_FALSE(off.is_error) << off.text;
-  EXPECT_EQ(json::to_compact(off.value),
+  EXPECT_EQ(core_json::to_compact(off.value),
             R"({"enabled":false,"id":"demo","ok":true,"state":"已停用"})");
   EXPECT_FALSE(server_.state->plugins->setting_of("demo").enabled);
   const ToolAnswer on = call("quarn_plugin_toggle", R"({"id":" demo ","op":"enable"})", kRemote);
-  EXPECT_EQ(json::to_compact(on.value),
+  EXPECT_EQ(core_json::to_compact(on.value),
             R"({"enabled":true,"id":"demo","ok":true,"state":"已启用（声明式）"})");
   const ToolAnswer listed = call("quarn_plugin_list", "{}", kRemote);
   EXPECT_FALSE(listed.is_error);
-  EXPECT_EQ(at(listed.value, "local_manageable"), json::Value(false));
-  EXPECT_EQ(at(call("quarn_plugin_list", "{}").value, "local_manageable"), json::Value(true));
+  EXPECT_EQ(at(listed.value, "local_manageable"), core_json::Value(false));
+  EXPECT_EQ(at(call("quarn_plugin_list", "{}").value, "local_manageable"), core_json::Value(true));
   EXPECT_FALSE(call("quarn_plugin_logs", R"({"id":"demo"})", kRemote).is_error);
 }
 
@@ -222,12 +216,12 @@ TEST_F(PluginTools, LogLinesAreCountedOnlyFromNonNegativeIntegers) {
     for (const ToolAnswer& a : answers) {
       ASSERT_FALSE(a.is_error) << arguments << a.text;
       EXPECT_EQ(written_keys(a.text), (Strings{"id", "lines", "log_file"}));
-      EXPECT_EQ(at(a.value, "id"), json::Value("demo"));
-      EXPECT_EQ(at(a.value, "log_file"), json::Value(file.string()));
-      const json::Array& lines = at(a.value, "lines").as_array();
+      EXPECT_EQ(at(a.value, "id"), core_json::Value("demo"));
+      EXPECT_EQ(at(a.value, "log_file"), core_json::Value(file.string()));
+      const core_json::Array& lines = at(a.value, "lines").as_array();
       ASSERT_EQ(lines.size(), r.count) << arguments;
-      EXPECT_EQ(lines.back(), json::Value("line 600"));
-      EXPECT_EQ(lines.front(), json::Value("line " + std::to_string(601 - r.count)));
+      EXPECT_EQ(lines.back(), core_json::Value("line 600"));
+      EXPECT_EQ(lines.front(), core_json::Value("line " + std::to_string(601 - r.count)));
     }
   }
   // The id is trimmed like every text argument, Unicode blanks included.
@@ -239,11 +233,11 @@ TEST_F(PluginTools, LogLinesAreCountedOnlyFromNonNegativeIntegers) {
 TEST_F(PluginTools, ScaffoldReadsItsArgumentsByTheirTypes) {
   struct Files {
     bool skill = false, page = false;
-    json::Value manifest;
+    core_json::Value manifest;
   };
   const auto files_of = [](const ToolAnswer& a) {
     Files out;
-    for (const json::Value& f : at(a.value, "files").as_array()) {
+    for (const core_json::Value& f : at(a.value, "files").as_array()) {
       const std::string& path = at(f, "path").as_string();
       if (path.starts_with("skills/")) out.skill = true;
       if (path == "web/index.html") out.page = true;
@@ -254,7 +248,7 @@ TEST_F(PluginTools, ScaffoldReadsItsArgumentsByTheirTypes) {
   struct Row {
     std::string arguments;
     bool skill, page;
-    json::Value data_access;   // the manifest's; null: none written
+    core_json::Value data_access;   // the manifest's; null: none written
     std::string description;   // the manifest's
     bool endpoint_admits;
   };
@@ -268,7 +262,7 @@ TEST_F(PluginTools, ScaffoldReadsItsArgumentsByTheirTypes) {
       {R"({"id":"demo-x","name":"演示","with_skill":0,"with_ui":1})", true, false, nullptr,
        "（一句话说明）", false},
       {R"({"id":"demo-x","name":"演示","data_access":["tags",3]})", true, false,
-       json::Array{"tags"}, "（一句话说明）", false},
+       core_json::Array{"tags"}, "（一句话说明）", false},
       {R"({"id":"demo-x","name":"演示","data_access":"tags"})", true, false, nullptr,
        "（一句话说明）", false},
       {R"({"id":"demo-x","name":"演示","description":" \u3000 "})", true, false, nullptr,
@@ -286,7 +280,7 @@ TEST_F(PluginTools, ScaffoldReadsItsArgumentsByTheirTypes) {
       EXPECT_EQ(f.skill, r.skill) << r.arguments;
       EXPECT_EQ(f.page, r.page) << r.arguments;
       EXPECT_EQ(at(f.manifest, "data_access"), r.data_access) << r.arguments;
-      EXPECT_EQ(at(f.manifest, "description"), json::Value(r.description)) << r.arguments;
+      EXPECT_EQ(at(f.manifest, "description"), core_json::Value(r.description)) << r.arguments;
     }
   }
   // The name is asked for before the generator looks at the id.
@@ -318,8 +312,8 @@ TEST_F(PluginTools, ValidateAndTryAnswerReportsAndLeaveNoStagingBehind) {
 
   const ToolAnswer zipped = call("quarn_plugin_validate", path_of(package));
   EXPECT_FALSE(zipped.is_error) << zipped.text;
-  EXPECT_EQ(at(zipped.value, "ok"), json::Value(true)) << zipped.text;
-  EXPECT_EQ(at(at(zipped.value, "manifest"), "id"), json::Value("zipped")) << zipped.text;
+  EXPECT_EQ(at(zipped.value, "ok"), core_json::Value(true)) << zipped.text;
+  EXPECT_EQ(at(at(zipped.value, "manifest"), "id"), core_json::Value("zipped")) << zipped.text;
   EXPECT_EQ(staged_entries(), 0u);
 
   const ToolAnswer missing = call("quarn_plugin_validate", path_of(server_.work() / "none"));
@@ -340,7 +334,7 @@ TEST_F(PluginTools, ValidateAndTryAnswerReportsAndLeaveNoStagingBehind) {
     EXPECT_EQ(keys, sorted(keys));
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "call_result"), 0) << tried.text;
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "steps"), 1) << tried.text;
-    EXPECT_EQ(at(tried.value, "ok"), json::Value(true)) << tried.text;
+    EXPECT_EQ(at(tried.value, "ok"), core_json::Value(true)) << tried.text;
     EXPECT_EQ(staged_entries(), 0u) << source;
   }
 }
@@ -359,14 +353,14 @@ TEST_F(PluginTools, LentToolsPassResultsOn) {
   tools.set("content", ToolOutcome::value(parsed(
                            R"({"content":[{"type":"text","text":"hi"}],"structuredContent":{"a":1}})")));
   tools.set("flagged", ToolOutcome::text("坏了", true));
-  tools.set("plain", ToolOutcome::value(json::Value("纯文本")));
+  tools.set("plain", ToolOutcome::value(core_json::Value("纯文本")));
   tools.set("object", ToolOutcome::value(parsed(R"({"b":1,"a":[]})")));
   tools.set("broken", ToolOutcome::failure("插件没有回应"));
-  tools.set("a__b", ToolOutcome::value(json::Value(7)));
-  tools.set("kept_back", ToolOutcome::value(json::Value("不该到这里")));
+  tools.set("a__b", ToolOutcome::value(core_json::Value(7)));
+  tools.set("kept_back", ToolOutcome::value(core_json::Value("不该到这里")));
 
   const auto text_result = [](std::string text, bool is_error) {
-    return json::to_compact(halvane::plugins_api::tool_result(json::Value(std::move(text)), is_error));
+    return core_json::to_compact(halvane::plugins_api::tool_result(core_json::Value(std::move(text)), is_error));
   };
   const std::pair<std::string, std::string> cases[] = {
       {"content",
@@ -374,12 +368,12 @@ TEST_F(PluginTools, LentToolsPassResultsOn) {
       {"flagged", R"({"content":[{"text":"坏了","type":"text"}],"isError":true})"},
       {"plain", text_result("纯文本", false)},
       {"object", text_result("{\n  \"a\": [],\n  \"b\": 1\n}", false)},
-      {"broken", json::to_compact(halvane::plugins_api::tool_error("插件没有回应"))},
+      {"broken", core_json::to_compact(halvane::plugins_api::tool_error("插件没有回应"))},
       {"a__b", text_result("7", false)},
   };
   for (const auto& [tool, expected] : cases) {
-    const json::Value reply = rpc("plugin__lender__" + tool, R"({"x":[1,"y"]})");
-    EXPECT_EQ(json::to_compact(at(reply, "result")), expected) << tool;
+    const core_json::Value reply = rpc("plugin__lender__" + tool, R"({"x":[1,"y"]})");
+    EXPECT_EQ(core_json::to_compact(at(reply, "result")), expected) << tool;
   }
   const auto calls = tools.calls_of("a__b");
   ASSERT_EQ(calls.size(), 1u);
@@ -400,20 +394,20 @@ TEST_F(PluginTools, PlansAreProposedNeverCarriedOut) {
   const ToolAnswer install = call("quarn_plugin_install", R"({"path":" )" + dev().string() + R"( "})");
   ASSERT_FALSE(install.is_error) << install.text;
   EXPECT_EQ(written_keys(install.text), plan_keys);
-  EXPECT_EQ(at(install.value, "executable"), json::Value(true)) << install.text;
-  EXPECT_EQ(at(install.value, "action"), json::Value("install_plugin"));
+  EXPECT_EQ(at(install.value, "executable"), core_json::Value(true)) << install.text;
+  EXPECT_EQ(at(install.value, "action"), core_json::Value("install_plugin"));
   EXPECT_FALSE(server_.state->plugins->is_installed("fresh"));
 
   // A blocked plan is still an answer.
   const ToolAnswer rollback = call("quarn_plugin_toggle", R"({"id":"demo","op":"rollback"})");
   EXPECT_FALSE(rollback.is_error) << rollback.text;
-  EXPECT_EQ(at(rollback.value, "blocked"), json::Value(true)) << rollback.text;
+  EXPECT_EQ(at(rollback.value, "blocked"), core_json::Value(true)) << rollback.text;
   EXPECT_FALSE(rollback.value.as_object().contains("plan_id"));
 
   const ToolAnswer uninstall = call("quarn_plugin_toggle", R"({"id":"demo","op":"uninstall"})");
   EXPECT_FALSE(uninstall.is_error) << uninstall.text;
   EXPECT_EQ(written_keys(uninstall.text), plan_keys);
-  EXPECT_EQ(at(uninstall.value, "action"), json::Value("uninstall_plugin"));
+  EXPECT_EQ(at(uninstall.value, "action"), core_json::Value("uninstall_plugin"));
   EXPECT_TRUE(server_.state->plugins->is_installed("demo"));
   EXPECT_TRUE(fs::exists(plugins_dir() / "demo" / "plugin.json"));
 
@@ -439,7 +433,7 @@ TEST_F(PluginTools, PlansAreProposedNeverCarriedOut) {
 }
 
 TEST_F(PluginTools, SpecAndListIgnoreTheirArguments) {
-  const std::string spec_text = json::to_pretty(
+  const std::string spec_text = core_json::to_pretty(
       quarn_plugins::spec::spec(server_.state->plugins->app_version()));
   for (const char* arguments : {"{}", R"({"x":1})"}) {
     const ToolAnswer spec = call("quarn_plugin_spec", arguments);
@@ -447,9 +441,9 @@ TEST_F(PluginTools, SpecAndListIgnoreTheirArguments) {
     EXPECT_EQ(spec.text, spec_text);
     const ToolAnswer listed = call("quarn_plugin_list", arguments);
     EXPECT_EQ(written_keys(listed.text), (Strings{"local_manageable", "plugins", "plugins_dir"}));
-    EXPECT_EQ(at(listed.value, "plugins_dir"), json::Value(plugins_dir().string()));
+    EXPECT_EQ(at(listed.value, "plugins_dir"), core_json::Value(plugins_dir().string()));
     ASSERT_EQ(at(listed.value, "plugins").as_array().size(), 1u);
-    EXPECT_EQ(at(at(listed.value, "plugins").as_array()[0], "id"), json::Value("demo"));
+    EXPECT_EQ(at(at(listed.value, "plugins").as_array()[0], "id"), core_json::Value("demo"));
   }
 }
 

@@ -16,12 +16,11 @@
 #include "support/running_process.hpp"
 #include "support/served_program.hpp"
 #include "support/temp_dir.hpp"
+#include "server/support/error_body.hpp"
 
 namespace {
 
-std::string error_body(const std::string& message) {
-  return nlohmann::json{{"error", message}}.dump();
-}
+using halvane_test::error_body;
 
 using namespace std::chrono_literals;
 

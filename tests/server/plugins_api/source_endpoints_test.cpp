@@ -25,12 +25,12 @@
 #include "support/fake_ulto_gateway.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
+#include "server/support/request_headers.hpp"
+#include "server/support/error_body.hpp"
 
 namespace {
 
-std::string error_body(const std::string& message) {
-  return nlohmann::json{{"error", message}}.dump();
-}
+using halvane_test::error_body;
 
 namespace registry = quarn_plugins::registry;
 using halvane_test::HttpReply;
@@ -38,9 +38,9 @@ using halvane_test::ScriptedReply;
 using nlohmann::json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-const Headers kJson{{"Content-Type", "application/json"}};
-const Headers kRemote{{"Host", "192.168.1.20:8620"}};
-const Headers kJsonRemote{{"Host", "192.168.1.20:8620"}, {"Content-Type", "application/json"}};
+using halvane_test::kJson;
+using halvane_test::kRemote;
+using halvane_test::kJsonRemote;
 
 // The index signer: a fresh key, signing with the index prefix.
 struct SigningKey {

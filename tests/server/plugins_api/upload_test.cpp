@@ -25,12 +25,11 @@
 #include "server/support/router_harness.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/temp_dir.hpp"
+#include "server/support/error_body.hpp"
 
 namespace {
 
-std::string error_body(const std::string& message) {
-  return nlohmann::json{{"error", message}}.dump();
-}
+using halvane_test::error_body;
 
 namespace fs = std::filesystem;
 namespace api = halvane::plugins_api;
@@ -46,7 +45,7 @@ std::string read_all(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
+std::vector<std::string> upload_names(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
@@ -126,7 +125,7 @@ TEST_F(Upload, StoresTheBodyUnderAStampedCleanName) {
     EXPECT_EQ(read_all(stored), kZip);
   }
   // Nothing is left in the staging folder but the uploads.
-  EXPECT_EQ(names_in(uploads().parent_path()), std::vector<std::string>{"uploads"});
+  EXPECT_EQ(upload_names(uploads().parent_path()), std::vector<std::string>{"uploads"});
 }
 
 TEST_F(Upload, OnlyBodiesThatStartLikeAZipAreKept) {
@@ -147,7 +146,7 @@ TEST_F(Upload, AnUploadPrunesThoseOlderThanADay) {
   old_file("recent.zip", 23h);
   const auto r = upload(kZip, {{"x-file-name", "new.zip"}});
   ASSERT_EQ(r.status, 200u) << r.body;
-  const auto names = names_in(uploads());
+  const auto names = upload_names(uploads());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[0].ends_with("-new.zip")) << names[0];
   EXPECT_EQ(names[1], "recent.zip");
@@ -158,7 +157,7 @@ TEST_F(Upload, RemoteCallersAreRefusedAfterTheLimit) {
   const auto refused = upload(kZip, {{"Host", "192.168.1.20:8620"}});
   EXPECT_EQ(refused.status, 403u);
   EXPECT_EQ(refused.body, error_body(std::string(api::kRemoteChangeRefusal)));
-  EXPECT_EQ(names_in(uploads()), std::vector<std::string>{"old.zip"});
+  EXPECT_EQ(upload_names(uploads()), std::vector<std::string>{"old.zip"});
 
   // Over the limit: refused on its declared length, before the local rule.
   halvane_test::TestClient client(server_->port());
@@ -166,7 +165,7 @@ TEST_F(Upload, RemoteCallersAreRefusedAfterTheLimit) {
       "POST /api/plugins/upload HTTP/1.1\r\nHost: 192.168.1.20:8620\r\n"
       "Content-Length: 104857601\r\n\r\n");
   EXPECT_EQ(big.status, 413u);
-  EXPECT_EQ(names_in(uploads()), std::vector<std::string>{"old.zip"});
+  EXPECT_EQ(upload_names(uploads()), std::vector<std::string>{"old.zip"});
 
   // Within it: refused on the head, while most of the body is still unsent.
   halvane_test::TestClient partial(server_->port());
@@ -206,13 +205,13 @@ TEST(PlaceUpload, RenamesOrCopiesAcrossFileSystemsLeavingNothingBehind) {
       api::place_upload(halvane::http::SpooledBody(other, kZip.size()), target_dir / "b.zip"));
   EXPECT_FALSE(fs::exists(other));  // the spooled body goes away with its holder
   EXPECT_EQ(read_all(target_dir / "b.zip"), kZip);
-  EXPECT_EQ(names_in(target_dir), (std::vector<std::string>{"a.zip", "b.zip"}));
+  EXPECT_EQ(upload_names(target_dir), (std::vector<std::string>{"a.zip", "b.zip"}));
 
   // A move that fails leaves no file behind in the uploads.
   { std::ofstream(other, std::ios::binary) << kZip; }
   EXPECT_FALSE(api::place_upload(halvane::http::SpooledBody(other, kZip.size()),
                                  target_dir / "missing" / "c.zip"));
-  EXPECT_EQ(names_in(target_dir), (std::vector<std::string>{"a.zip", "b.zip"}));
+  EXPECT_EQ(upload_names(target_dir), (std::vector<std::string>{"a.zip", "b.zip"}));
 }
 
 }  // namespace

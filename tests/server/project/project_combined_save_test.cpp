@@ -35,7 +35,7 @@ using halvane_test::tag_named;
 using quarn_core::oee::OeeProjectConfig;
 using quarn_core::screen::Screen;
 
-std::string file_text(const Screen& s) { return *quarn_core::screen::write_screen_file(s) + "\n"; }
+std::string screen_file_text(const Screen& s) { return *quarn_core::screen::write_screen_file(s) + "\n"; }
 
 // A folder standing at the temporary name that the whole-file write `ahead`
 // writes from now takes (each write numbers its temporary file with the next
@@ -60,8 +60,8 @@ TEST(SaveScreenWithConfig, WritesEveryFileSortedWithoutBackups) {
                               std::vector{group_named("g2"), group_named("g1")}, oee, f.clock);
   ASSERT_TRUE(st) << st.error().joined();
 
-  EXPECT_EQ(f.dir.bytes(f.dir.screen_file("s1")), file_text(screens[0]));
-  EXPECT_EQ(f.dir.bytes(f.dir.screen_file("s2")), file_text(screens[1]));
+  EXPECT_EQ(f.dir.bytes(f.dir.screen_file("s1")), screen_file_text(screens[0]));
+  EXPECT_EQ(f.dir.bytes(f.dir.screen_file("s2")), screen_file_text(screens[1]));
   EXPECT_EQ(names_in(f.dir.screen_file("s1").parent_path()), std::set<std::string>{"screen.json"});
   EXPECT_EQ(f.dir.bytes(f.dir.file("tags.json")),
             *quarn_core::tag_table::tags_document({tag_named("TA"), tag_named("TB")}) + "\n");
@@ -131,7 +131,7 @@ TEST(SaveScreenWithConfig, AFailedUndoIsWarnedAndTheUndoGoesOn) {
             std::vector<std::string>{"回滚 " + s1.string() + " 失败：创建临时文件失败：" +
                                      s1_restore.string()});
   EXPECT_EQ(f.dir.bytes(s1),
-            file_text(ScreenBuilder("s1", "一").unit("u1", "泵")));  // the undo could not restore it
+            screen_file_text(ScreenBuilder("s1", "一").unit("u1", "泵")));  // the undo could not restore it
   EXPECT_EQ(f.dir.bytes(s2), "old s2");             // but went on
 }
 
@@ -147,7 +147,7 @@ TEST(SaveScreenWithConfig, AFolderThatCannotBeMadeCountsAsAFailedWrite) {
   EXPECT_EQ(st.error().message(),
             "保存 " + f.dir.screen_file("s2").string() + " 失败，已回滚本次修改");
   EXPECT_EQ(st.error().causes().size(), 1u);
-  EXPECT_EQ(f.dir.bytes(s1), file_text(ScreenBuilder("s1", "旧").unit("u1", "泵")));
+  EXPECT_EQ(f.dir.bytes(s1), screen_file_text(ScreenBuilder("s1", "旧").unit("u1", "泵")));
   EXPECT_EQ(f.dir.bytes(f.dir.project() / "screens" / "s2"), "in the way");
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace push = halvane::push;
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 
 const halvane::os::RandomBytes kBrokenRandom = [](std::span<unsigned char>) -> quarn_core::Status {
   return quarn_core::fail("no entropy");
@@ -111,7 +111,7 @@ TEST_F(PushSettings, ReceiveSwitchAndPassPhrase) {
 
   // No file: receiving off, nothing else.
   EXPECT_EQ(push::load_receive_settings(dir()), push::ReceiveSettings{});
-  EXPECT_EQ(*push::receive_view(push::load_receive_settings(dir()), "box").as_object().find("key"), json::Value(""));
+  EXPECT_EQ(*push::receive_view(push::load_receive_settings(dir()), "box").as_object().find("key"), core_json::Value(""));
 
   // Switching on makes a pass phrase; off and on again keep it.
   const auto on = push::set_receive_enabled(dir(), true, effects);
@@ -136,7 +136,7 @@ TEST_F(PushSettings, ReceiveSwitchAndPassPhrase) {
   const auto hand = push::set_receive_enabled(dir(), true, effects);
   ASSERT_TRUE(hand);
   EXPECT_EQ(hand->key, "b4nw-8tcf-2ghz-6yea");
-  EXPECT_EQ(*push::receive_view(*hand, "box").as_object().find("key"), json::Value("B4NW-8TCF-2GHZ-6YEA"));
+  EXPECT_EQ(*push::receive_view(*hand, "box").as_object().find("key"), core_json::Value("B4NW-8TCF-2GHZ-6YEA"));
   keys.emplace_back("B4NW8TCF2GHZ6YEA");
   write_file(push::receive_settings_path(dir()), R"({"key": "B4NW8TCF2GHZ6YE"})");
   const auto short_key = push::set_receive_enabled(dir(), true, effects);
@@ -220,8 +220,8 @@ TEST_F(PushSettings, FileFormAndKeyOrder) {
 
   ASSERT_TRUE(push::save_targets(
       dir(), {push::Target{.id = "a1", .name = "n", .url = "http://h:8620", .key = "K", .added_at = "",
-                           .last = json::Value(json::Object{{"ok", json::Value(true)},
-                                                            {"action", json::Value("下发")}})}},
+                           .last = core_json::Value(core_json::Object{{"ok", core_json::Value(true)},
+                                                            {"action", core_json::Value("下发")}})}},
       effects));
   EXPECT_EQ(read_file(push::targets_path(dir())),
             "{\n"
@@ -419,10 +419,10 @@ TEST_F(PushSettings, TargetResultGoesToTheExactIdOnly) {
   EXPECT_FALSE(after[0].last);
   ASSERT_TRUE(after[1].last);
   EXPECT_EQ(*after[1].last,
-            json::Value(json::Object{{"action", json::Value("下发")},
-                                     {"at", json::Value("2026-01-01 08:00:00")},
-                                     {"detail", json::Value(detail)},
-                                     {"ok", json::Value(false)}}));
+            core_json::Value(core_json::Object{{"action", core_json::Value("下发")},
+                                     {"at", core_json::Value("2026-01-01 08:00:00")},
+                                     {"detail", core_json::Value(detail)},
+                                     {"ok", core_json::Value(false)}}));
 
   // An id no longer there writes nothing (the file keeps its time and bytes).
   const std::string before = read_file(push::targets_path(dir()));
@@ -478,21 +478,21 @@ TEST_F(PushSettings, FindTarget) {
 TEST(PushViews, TargetAndReceiveViews) {
   const push::Target t{.id = "a1", .name = "Line", .url = "http://h:8620",
                        .key = "b4nw-8tcf-2ghz-6yea", .added_at = "2026-01-01 08:00:00", .last = {}};
-  EXPECT_EQ(json::to_compact(push::target_view(t)),
+  EXPECT_EQ(core_json::to_compact(push::target_view(t)),
             R"({"added_at":"2026-01-01 08:00:00","id":"a1","key_tail":"6YEA","last":null,"name":"Line","url":"http://h:8620"})");
   push::Target short_key = t;
   short_key.key = "a-b";
-  short_key.last = json::Value(3);
+  short_key.last = core_json::Value(3);
   const auto view = push::target_view(short_key);
-  EXPECT_EQ(*view.as_object().find("key_tail"), json::Value("AB"));
-  EXPECT_EQ(*view.as_object().find("last"), json::Value(3));
+  EXPECT_EQ(*view.as_object().find("key_tail"), core_json::Value("AB"));
+  EXPECT_EQ(*view.as_object().find("last"), core_json::Value(3));
 
   push::ReceiveSettings s;
   s.enabled = true;
   s.key = "b4nw8tcf2ghz6yea";
   s.key_created_at = "c";
   s.events.push_back({.at = "t", .ip = "ip", .from = "f", .action = "试连", .ok = true, .detail = "d"});
-  EXPECT_EQ(json::to_compact(push::receive_view(s, "box")),
+  EXPECT_EQ(core_json::to_compact(push::receive_view(s, "box")),
             R"({"enabled":true,"events":[{"action":"试连","at":"t","detail":"d","from":"f","ip":"ip","ok":true}],"key":"B4NW-8TCF-2GHZ-6YEA","key_created_at":"c","local":true,"machine":"box"})");
 }
 

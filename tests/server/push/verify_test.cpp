@@ -35,18 +35,18 @@ namespace fs = std::filesystem;
 namespace push = halvane::push;
 using push::RefusalReason;
 
-constexpr std::string_view kKey = "B4NW8TCF2GHZ6YEA";
+constexpr std::string_view kVerifyKey = "B4NW8TCF2GHZ6YEA";
 constexpr std::string_view kHello = "/api/push/in/hello";
 
 // A signed request as a sender makes it; a case changes what it sends.
-struct Request {
+struct SignedRequest {
   std::string method = "GET";
   std::string target = std::string(kHello);  // what is signed
   std::string sent_target;                    // what arrives; empty: the same
   std::optional<std::string> ts;              // empty: the receiver's wall time now
   std::optional<std::string> nonce = "00112233445566778899aabbccddeeff";
   std::optional<std::string> sig;  // empty: the right one
-  std::string key = std::string(kKey);
+  std::string key = std::string(kVerifyKey);
   std::string body;
   std::optional<std::string> peer = "10.0.0.9";
   bool send_ts = true, send_sig = true;
@@ -70,12 +70,12 @@ class PushVerify : public ::testing::Test {
   void fresh_state() {
     tmp.reset();
     tmp = std::make_unique<halvane_test::TempDir>();
-    write_receive_file(dir(), true, kKey, effects);
+    write_receive_file(dir(), true, kVerifyKey, effects);
   }
   [[nodiscard]] fs::path dir() const { return tmp->data_dir(); }
   [[nodiscard]] std::string now_ts() const { return std::to_string(clock.now_ms() / 1000); }
 
-  halvane::http::HeaderMap headers_of(const Request& r) const {
+  halvane::http::HeaderMap headers_of(const SignedRequest& r) const {
     const std::string ts = r.ts.value_or(now_ts());
     halvane::http::HeaderMap h;
     if (r.peer) h.add(halvane::peer::kPeerIpHeader, *r.peer);
@@ -88,8 +88,8 @@ class PushVerify : public ::testing::Test {
     return h;
   }
 
-  push::Checked<void> verify(const Request& r) const { return verify_in(dir(), r); }
-  push::Checked<void> verify_in(const fs::path& data_dir, const Request& r) const {
+  push::Checked<void> verify(const SignedRequest& r) const { return verify_in(dir(), r); }
+  push::Checked<void> verify_in(const fs::path& data_dir, const SignedRequest& r) const {
     return push::verify_incoming(data_dir, headers_of(r),
                                  r.sent_target.empty() ? r.target : r.sent_target, r.method, r.body,
                                  "试连", effects);
@@ -110,7 +110,7 @@ class PushVerify : public ::testing::Test {
 
 struct VerifyCase {
   std::string name;
-  std::function<void(Request&, const PushVerify&)> change;
+  std::function<void(SignedRequest&, const PushVerify&)> change;
   std::optional<RefusalReason> refused;  // none: passes
   std::string message;                   // when refused and not empty
 };
@@ -119,7 +119,7 @@ struct VerifyCase {
 class PushVerifyTable : public PushVerify {
  public:
   void run(const VerifyCase& c) {
-    Request r;
+    SignedRequest r;
     c.change(r, *this);
     const auto got = verify(r);
     if (!c.refused) {
@@ -155,7 +155,7 @@ std::string shifted(const PushVerify& f, std::int64_t sec) {
 }
 
 TEST_F(PushVerifyTable, OneRequest) {
-  using R = Request;
+  using R = SignedRequest;
   using F = const PushVerify&;
   const std::vector<VerifyCase> cases = {
       {"as sent", [](R&, F) {}, std::nullopt, ""},
@@ -167,13 +167,13 @@ TEST_F(PushVerifyTable, OneRequest) {
        RefusalReason::clock_skew, ""},
       {"signature in upper case",
        [](R& r, F f) {
-         std::string s = push::sign_request(kKey, "GET", kHello, f.now_ts(), *r.nonce, "");
+         std::string s = push::sign_request(kVerifyKey, "GET", kHello, f.now_ts(), *r.nonce, "");
          for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          r.sig = s;
        },
        std::nullopt, ""},
       {"signature of 63",
-       [](R& r, F f) { r.sig = push::sign_request(kKey, "GET", kHello, f.now_ts(), *r.nonce, "").substr(1); },
+       [](R& r, F f) { r.sig = push::sign_request(kVerifyKey, "GET", kHello, f.now_ts(), *r.nonce, "").substr(1); },
        RefusalReason::bad_signature, "口令不对（或请求被改过）"},
       {"nonce of 15", [](R& r, F) { r.nonce = std::string(15, 'a'); }, RefusalReason::malformed,
        "签名格式不对"},
@@ -203,7 +203,7 @@ TEST_F(PushVerifyTable, OneRequest) {
          r.sent_target = "/api/push/in/precheck?from=b";
        },
        RefusalReason::bad_signature, ""},
-      {"body changed", [](R& r, F f) { r.sig = push::sign_request(kKey, "GET", kHello, f.now_ts(), *r.nonce, "x"); },
+      {"body changed", [](R& r, F f) { r.sig = push::sign_request(kVerifyKey, "GET", kHello, f.now_ts(), *r.nonce, "x"); },
        RefusalReason::bad_signature, ""},
       {"method in lower case signs the same", [](R& r, F) { r.method = "get"; }, std::nullopt, ""},
       {"other pass phrase", [](R& r, F) { r.key = "B4NW8TCF2GHZ6YEB"; }, RefusalReason::bad_signature, ""},
@@ -232,12 +232,12 @@ TEST_F(PushVerify, ReceivingOffIsNeitherCountedNorLogged) {
     bool enabled;
     std::string key;
   };
-  for (const Case& c : std::vector<Case>{{false, std::string(kKey)}, {true, "B4NW8TCF2GHZ6YE"}, {true, ""}}) {
+  for (const Case& c : std::vector<Case>{{false, std::string(kVerifyKey)}, {true, "B4NW8TCF2GHZ6YE"}, {true, ""}}) {
     SCOPED_TRACE(c.key);
     write_receive_file(dir(), c.enabled, c.key);
     // Even an unsigned request: the switch is tested before the headers.
     for (int i = 0; i < 6; ++i) {
-      Request r;
+      SignedRequest r;
       r.send_sig = false;
       const auto got = verify(r);
       ASSERT_FALSE(got);
@@ -249,12 +249,12 @@ TEST_F(PushVerify, ReceivingOffIsNeitherCountedNorLogged) {
   EXPECT_TRUE(receive_log().empty());
   EXPECT_TRUE(log.lines().empty());
   // Nothing was locked meanwhile.
-  write_receive_file(dir(), true, kKey);
-  EXPECT_TRUE(verify(Request{}));
+  write_receive_file(dir(), true, kVerifyKey);
+  EXPECT_TRUE(verify(SignedRequest{}));
 }
 
 TEST_F(PushVerify, ReplayWithinTheRetention) {
-  Request r;
+  SignedRequest r;
   ASSERT_TRUE(verify(r));
   const auto again = verify(r);
   ASSERT_FALSE(again);
@@ -263,7 +263,7 @@ TEST_F(PushVerify, ReplayWithinTheRetention) {
 
   // Stamped 300 s ahead, the request is still fresh 600 s after it was
   // accepted: its nonce must still be known then.
-  Request ahead;
+  SignedRequest ahead;
   ahead.nonce = std::string(32, 'c');
   ahead.ts = shifted(*this, 300);
   ASSERT_TRUE(verify(ahead));
@@ -274,7 +274,7 @@ TEST_F(PushVerify, ReplayWithinTheRetention) {
 
   // Past the retention the nonce is forgotten (a fresh stamp, the same nonce).
   clock.advance(std::chrono::seconds(61));
-  Request reused;
+  SignedRequest reused;
   reused.nonce = ahead.nonce;
   EXPECT_TRUE(verify(reused));
 }
@@ -405,14 +405,14 @@ TEST_F(PushVerify, ANonceThatCannotBeStoredRefusesTheRequest) {
 }
 
 TEST_F(PushVerify, PassClearsTheCount) {
-  Request bad;
+  SignedRequest bad;
   bad.key = "B4NW8TCF2GHZ6YEB";
   for (int i = 0; i < 4; ++i) {
     bad.nonce = fmt::format("{:032x}", i + 1);
     ASSERT_FALSE(verify(bad));
   }
   EXPECT_EQ(counted(), 4U);
-  ASSERT_TRUE(verify(Request{}));
+  ASSERT_TRUE(verify(SignedRequest{}));
   EXPECT_FALSE(push::failure_record(dir(), "10.0.0.9"));
   bad.nonce = std::string(32, 'e');
   ASSERT_FALSE(verify(bad));
@@ -421,7 +421,7 @@ TEST_F(PushVerify, PassClearsTheCount) {
 
 TEST_F(PushVerify, FifthFailureLocksForTenMinutes) {
   halvane_test::LogCapture log(halvane::logging::logger(push::kLogTarget));
-  Request bad;
+  SignedRequest bad;
   bad.key = "B4NW8TCF2GHZ6YEB";
   for (int i = 0; i < 5; ++i) {
     bad.nonce = fmt::format("{:032x}", i + 1);
@@ -445,7 +445,7 @@ TEST_F(PushVerify, FifthFailureLocksForTenMinutes) {
   for (const Step& s : {Step{std::chrono::seconds(0), "10"}, Step{std::chrono::seconds(539), "2"},
                         Step{std::chrono::seconds(51), "1"}, Step{std::chrono::seconds(9), "1"}}) {
     clock.advance(s.later);
-    Request good;
+    SignedRequest good;
     good.nonce = fmt::format("{:032x}", 100 + s.later.count());
     const auto got = verify(good);
     ASSERT_FALSE(got);
@@ -458,13 +458,13 @@ TEST_F(PushVerify, FifthFailureLocksForTenMinutes) {
 
   // 600 s after the fifth failure the lock is over.
   clock.advance(std::chrono::seconds(1));
-  Request after;
+  SignedRequest after;
   after.nonce = std::string(32, 'f');
   EXPECT_TRUE(verify(after));
 }
 
 TEST_F(PushVerify, EndedLockAndSpentWindowsStartAgain) {
-  Request bad;
+  SignedRequest bad;
   bad.key = "B4NW8TCF2GHZ6YEB";
   int n = 0;
   const auto fail_once = [&] {
@@ -494,10 +494,10 @@ TEST_F(PushVerify, EndedLockAndSpentWindowsStartAgain) {
 }
 
 TEST_F(PushVerify, RotatedPassPhraseFailsTheOldSignature) {
-  ASSERT_TRUE(verify(Request{}));
+  ASSERT_TRUE(verify(SignedRequest{}));
   const auto rotated = push::rotate_receive_key(dir(), effects);
   ASSERT_TRUE(rotated);
-  Request old;
+  SignedRequest old;
   old.nonce = std::string(32, 'b');
   const auto got = verify(old);
   ASSERT_FALSE(got);
@@ -510,7 +510,7 @@ TEST_F(PushVerify, SpentRecordsGoOnlyPastTheBound) {
   const quarn_core::fs::SyncCalls no_sync{[](int) { return 0; }, [](const fs::path&) {}};
   effects.sync = &no_sync;  // a thousand receive-log saves
   const auto fail_from = [&](const std::string& peer, int n) {
-    Request bad;
+    SignedRequest bad;
     bad.peer = peer;
     bad.nonce = "0";
     for (int i = 0; i < n; ++i) ASSERT_FALSE(verify(bad));
@@ -526,7 +526,7 @@ TEST_F(PushVerify, SpentRecordsGoOnlyPastTheBound) {
   EXPECT_FALSE(push::failure_record(dir(), "10.1.4.99"));
   EXPECT_EQ(counted("10.7.7.7"), 1U);
   // The running lock stays.
-  Request good;
+  SignedRequest good;
   good.peer = "10.9.9.9";
   const auto got = verify(good);
   ASSERT_FALSE(got);
@@ -536,31 +536,31 @@ TEST_F(PushVerify, SpentRecordsGoOnlyPastTheBound) {
 TEST_F(PushVerify, HeadStageNeedsNoBody) {
   // A locked peer, receiving off and a malformed header are refused by the
   // head stage alone, before any body byte could be read.
-  Request bad;
+  SignedRequest bad;
   bad.nonce = "x";
   for (int i = 0; i < 5; ++i) ASSERT_FALSE(push::verify_head(dir(), headers_of(bad), kHello, "GET", "试连", effects));
-  const auto locked = push::verify_head(dir(), headers_of(Request{}), kHello, "GET", "试连", effects);
+  const auto locked = push::verify_head(dir(), headers_of(SignedRequest{}), kHello, "GET", "试连", effects);
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().reason, RefusalReason::locked_out);
 
-  Request other;
+  SignedRequest other;
   other.peer = "10.0.0.10";
   const auto malformed = [&] {
-    Request r = other;
+    SignedRequest r = other;
     r.ts = "soon";
     return push::verify_head(dir(), headers_of(r), kHello, "GET", "试连", effects);
   }();
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().reason, RefusalReason::malformed);
 
-  write_receive_file(dir(), false, kKey);
+  write_receive_file(dir(), false, kVerifyKey);
   const auto off = push::verify_head(dir(), headers_of(other), kHello, "GET", "试连", effects);
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error().reason, RefusalReason::receiving_off);
 
   // A head that passes leaves the signature to the body stage.
-  write_receive_file(dir(), true, kKey);
-  Request post;
+  write_receive_file(dir(), true, kVerifyKey);
+  SignedRequest post;
   post.peer = "10.0.0.10";
   post.method = "POST";
   post.body = "{\"n\":1}";
@@ -589,11 +589,11 @@ TEST_F(PushVerify, LargeBodyIsHashedWithoutHoldingTheLock) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const halvane::http::SpooledBody body(fifo, kChunk * kChunks);
 
-  Request big;
+  SignedRequest big;
   big.method = "POST";
   big.target = "/api/push/in/precheck";
   halvane::http::HeaderMap h = headers_of(big);
-  h.set(push::kSignatureHeader, push::sign_request_digest(kKey, "POST", big.target, now_ts(),
+  h.set(push::kSignatureHeader, push::sign_request_digest(kVerifyKey, "POST", big.target, now_ts(),
                                                           *big.nonce, digest));
   const auto head = push::verify_head(dir(), h, big.target, "POST", "预检", effects);
   ASSERT_TRUE(head);
@@ -621,7 +621,7 @@ TEST_F(PushVerify, LargeBodyIsHashedWithoutHoldingTheLock) {
   });
 
   half_sent.get_future().wait();
-  Request hello;
+  SignedRequest hello;
   hello.peer = "10.0.0.20";
   hello.nonce = std::string(32, 'd');
   auto hello_result = std::async(std::launch::async, [&] { return verify(hello); });
@@ -636,13 +636,13 @@ TEST_F(PushVerify, LargeBodyIsHashedWithoutHoldingTheLock) {
 }
 
 TEST_F(PushVerify, OneNonceAtOnceLetsExactlyOneThrough) {
-  const Request r;
+  const SignedRequest r;
   const auto h = headers_of(r);
   for (int round = 0; round < 20; ++round) {
     const std::string nonce = fmt::format("{:032x}", 1000 + round);
     halvane::http::HeaderMap mine = h;
     mine.set(push::kNonceHeader, nonce);
-    mine.set(push::kSignatureHeader, push::sign_request(kKey, "GET", kHello, now_ts(), nonce, ""));
+    mine.set(push::kSignatureHeader, push::sign_request(kVerifyKey, "GET", kHello, now_ts(), nonce, ""));
     std::barrier start(2);
     std::vector<push::Checked<void>> got(2);
     std::vector<std::thread> threads;
@@ -656,7 +656,7 @@ TEST_F(PushVerify, OneNonceAtOnceLetsExactlyOneThrough) {
     const auto& refused = got[0] ? got[1] : got[0];
     EXPECT_EQ(refused.error().reason, RefusalReason::replay);
     ASSERT_TRUE(verify([&] {
-      Request clear;  // a pass clears the replay's count before the next round
+      SignedRequest clear;  // a pass clears the replay's count before the next round
       clear.nonce = fmt::format("{:032x}", 5000 + round);
       return clear;
     }()));

@@ -24,7 +24,7 @@ using halvane_test::ScriptedReply;
 using namespace std::chrono_literals;
 namespace chttp = quarn_core::http;
 
-constexpr const char* kKey = "B4NWTCF82GHZ6YEA";
+constexpr const char* kPeerKey = "B4NWTCF82GHZ6YEA";
 constexpr const char* kHelloPath = "/api/push/in/hello";
 
 chttp::Client client_with(std::chrono::milliseconds total) {
@@ -44,7 +44,7 @@ ScriptedReply signed_by(const std::string& key, const RecordedRequest& r, Script
 
 quarn_core::Result<halvane::push::PeerReply> hello_to(const chttp::Client& client,
                                                       std::string base) {
-  return halvane_test::run_awaitable(halvane::push::hello(client, std::move(base), kKey));
+  return halvane_test::run_awaitable(halvane::push::hello(client, std::move(base), kPeerKey));
 }
 
 TEST(PushSender, RepliesOfAPeerAndTheirTexts) {
@@ -80,7 +80,7 @@ TEST(PushSender, RepliesOfAPeerAndTheirTexts) {
 TEST(PushSender, ASignedEmptyReplyIsAnEmptyObjectAndTheRequestIsSigned) {
   FakeUltoGateway peer;
   peer.set_handler(kHelloPath, [](const RecordedRequest& r) {
-    return signed_by(kKey, r, ScriptedReply{.status = 200, .body = ""});
+    return signed_by(kPeerKey, r, ScriptedReply{.status = 200, .body = ""});
   });
   auto got = hello_to(client_with(5'000ms), peer.base_url());
   ASSERT_TRUE(got.has_value()) << got.error().joined();
@@ -88,7 +88,7 @@ TEST(PushSender, ASignedEmptyReplyIsAnEmptyObjectAndTheRequestIsSigned) {
   EXPECT_EQ(got->reached_ip, "127.0.0.1");
   const auto sent = peer.requests().at(0);
   const std::string expected = halvane::push::sign_request(
-      kKey, "GET", kHelloPath, sent.header("x-quarn-push-ts").value_or(""),
+      kPeerKey, "GET", kHelloPath, sent.header("x-quarn-push-ts").value_or(""),
       sent.header("x-quarn-push-nonce").value_or(""), "");
   EXPECT_EQ(sent.header("x-quarn-push-sig"), expected);
   EXPECT_EQ(sent.header_count("User-Agent"), 0u);
@@ -150,7 +150,7 @@ TEST(PushSender, AnImpostorHelloStopsThePrecheckBeforeAnyPackage) {
     // A data directory below a plain file cannot hold the package being built.
     const auto data_dir = row.packable ? dir.data_dir() : dir.write("plain-file", "x") / "data";
     if (row.packable) halvane_test::ProjectDir{data_dir}.tags({halvane_test::tag_named("T1")});
-    halvane::push::Target target{.id = "t1", .name = "x", .url = peer.base_url(), .key = kKey};
+    halvane::push::Target target{.id = "t1", .name = "x", .url = peer.base_url(), .key = kPeerKey};
     auto got = halvane_test::run_awaitable(
         halvane::push_api::push_precheck(client_with(5'000ms), data_dir, target, true));
     ASSERT_FALSE(got.has_value());

@@ -162,7 +162,7 @@ const std::vector<std::pair<std::string, std::string>> kUpgrade = {
     {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
 };
 
-halvane::http::Service app(std::optional<std::vector<Route>> api = std::nullopt) {
+halvane::http::Service table_app(std::optional<std::vector<Route>> api = std::nullopt) {
   return halvane::routes::app_service(halvane_test::routing_state(),
                                    {.api = std::move(api),
                                     .mcp = std::nullopt,
@@ -185,7 +185,7 @@ std::vector<Route> echo_routes() {
 }
 
 TEST(RouteTable, EveryRouteReachesItsHandler) {
-  TestServer server(app());
+  TestServer server(table_app());
   TestClient client(server.port());
   std::set<std::string> wired;
   for (const auto& r : halvane::routes::route_table())
@@ -222,7 +222,7 @@ TEST(RouteTable, TableHoldsExactlyTheseRoutes) {
 }
 
 TEST(RouteTable, CapturesArriveDecoded) {
-  TestServer server(app(echo_routes()));
+  TestServer server(table_app(echo_routes()));
   TestClient client(server.port());
   const std::tuple<std::string, std::string, unsigned, std::string> cases[] = {
       {"GET", "/api/plugins/p1/ui", 200, "halvane::plugins_api::ui_index|id=p1"},
@@ -268,7 +268,7 @@ TEST(RouteTable, CapturesArriveDecoded) {
 }
 
 TEST(RouteTable, MethodsHeadAndAllow) {
-  TestServer server(app());
+  TestServer server(table_app());
   TestClient client(server.port());
   const std::tuple<std::string, std::string, std::string> not_allowed[] = {
       {"PATCH", "/api/tags/x", "PUT, DELETE"},
@@ -303,7 +303,7 @@ TEST(RouteTable, MethodsHeadAndAllow) {
 }
 
 TEST(RouteTable, UnmatchedPathsFallBack) {
-  TestServer server(app());
+  TestServer server(table_app());
   TestClient client(server.port());
   const std::string index = [] {
     const auto* a = halvane_test::fixture_console_assets.get("index.html");

@@ -42,7 +42,7 @@ class Counter final : public halvane::http::BodyStream {
   int n_ = 0;
 };
 
-halvane::http::Service app() {
+halvane::http::Service socket_app() {
   auto routes = halvane::routes::routes_from(halvane::routes::route_table());
   halvane_test::route_named(routes, "halvane::api::screen_ws").handler =
       [](const halvane::AppState&, Request& req) -> Async<Response> {
@@ -68,7 +68,7 @@ halvane::http::Service app() {
 }
 
 TEST(WebSocketRoute, UpgradeChecksRunBeforeTheHandler) {
-  halvane_test::TestServer server(app());
+  halvane_test::TestServer server(socket_app());
   halvane_test::TestClient client(server.port());
   using Headers = std::vector<std::pair<std::string, std::string>>;
   const Headers good = {{"Connection", "keep-alive, Upgrade"},
@@ -127,7 +127,7 @@ TEST(WebSocketRoute, UpgradeChecksRunBeforeTheHandler) {
 }
 
 TEST(WebSocketRoute, SessionOwnsTheUpgradedConnection) {
-  halvane_test::TestServer server(app());
+  halvane_test::TestServer server(socket_app());
   namespace asio = boost::asio;
   namespace websocket = boost::beast::websocket;
   asio::io_context ioc;
@@ -148,7 +148,7 @@ TEST(WebSocketRoute, SessionOwnsTheUpgradedConnection) {
 }
 
 TEST(StreamedReply, ChunksArriveInOrderAndTheConnectionStaysUsable) {
-  halvane_test::TestServer server(app());
+  halvane_test::TestServer server(socket_app());
   halvane_test::TestClient client(server.port());
   auto r = client.request("POST", "/api/agent/chat", {{"Content-Type", "application/json"}}, "{}");
   EXPECT_EQ(r.status, 200u);

@@ -628,7 +628,7 @@ TEST_F(AlarmTick, DashboardWithoutAReadableConfigurationUsesTheDefaults) {
 }
 
 // The collection passes, through to the real recording.
-class CountingRecorder final : public halvane::runtime::TickRecorder {
+class AlarmPassRecorder final : public halvane::runtime::TickRecorder {
  public:
   void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
                    std::vector<ScreenLive>& snapshots, const halvane::runtime::PassFiles& files) override {
@@ -655,7 +655,7 @@ class Reevaluate : public AlarmTick {
     project_.alarms({halvane_test::rule_on("r1", "T")});
   }
   void run(quarn_core::Async<void> work) { halvane_test::run_awaitable(std::move(work)); }
-  std::shared_ptr<CountingRecorder> recorder_ = std::make_shared<CountingRecorder>();
+  std::shared_ptr<AlarmPassRecorder> recorder_ = std::make_shared<AlarmPassRecorder>();
 };
 
 TEST_F(Reevaluate, BeforeAnyCollectionItCollects) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using halvane::runtime::validate_channel_driver;
 using halvane::runtime::validate_tag_channel;
 using halvane::runtime::CollectConfig;
@@ -54,7 +54,7 @@ void install_drivers(PluginHost& h) {
   h.store_enabled("off", false);
 }
 
-ChannelConfig channel(std::string id, ChannelKind kind, json::Value params = json::Object{}) {
+ChannelConfig channel(std::string id, ChannelKind kind, core_json::Value params = core_json::Object{}) {
   ChannelConfig c;
   c.id = std::move(id);
   c.kind = kind;
@@ -63,7 +63,7 @@ ChannelConfig channel(std::string id, ChannelKind kind, json::Value params = jso
 }
 
 ChannelConfig plugin_channel(std::string plugin_id, std::string protocol,
-                             json::Value params = json::Object{}) {
+                             core_json::Value params = core_json::Object{}) {
   ChannelConfig c = channel("plc1", ChannelKind::plugin_driver, std::move(params));
   c.name = "一号 PLC";
   c.plugin_id = std::move(plugin_id);
@@ -95,14 +95,14 @@ TEST(ValidateChannelDriver, MessagesInOrder) {
       {"invalid id: only that message",
        channel("Pump", ChannelKind::sim),
        {"通道 ID「Pump」无效：需以小写字母开头，仅含小写字母/数字/下划线/短横线（2–48 字符）"}},
-      {"sim with junk params", channel("sim1", ChannelKind::sim, json::Object{{"x", 5}}), {}},
-      {"sim whose params are no object", channel("sim1", ChannelKind::sim, json::Value(3)), {}},
+      {"sim with junk params", channel("sim1", ChannelKind::sim, core_json::Object{{"x", 5}}), {}},
+      {"sim whose params are no object", channel("sim1", ChannelKind::sim, core_json::Value(3)), {}},
       {"disabled gateway, params unchecked", ulto_off, {}},
       {"enabled gateway, required parameter missing",
        channel("gw", ChannelKind::ulto),
        {"缺少必填连接参数「ULTO 地址」(base_url)"}},
       {"enabled gateway, parameter of the wrong type",
-       channel("gw", ChannelKind::ulto, json::Object{{"base_url", 5}}),
+       channel("gw", ChannelKind::ulto, core_json::Object{{"base_url", 5}}),
        {"参数「ULTO 地址」(base_url) 应为字符串"}},
       {"driver channel without plugin_id", no_plugin, {"驱动插件通道「plc2」缺少 plugin_id"}},
       {"plugin installed but disabled: no parameter check",
@@ -121,7 +121,7 @@ TEST(ValidateChannelDriver, MessagesInOrder) {
        {"缺少必填连接参数「主机」(host)"}},
       {"disabled driver channel is still checked", plugin_off, {"缺少必填连接参数「主机」(host)"}},
       {"valid driver channel",
-       plugin_channel("modbus", " modbus_tcp ", json::Object{{"host", "10.0.0.1"}}),
+       plugin_channel("modbus", " modbus_tcp ", core_json::Object{{"host", "10.0.0.1"}}),
        {}},
   };
   for (const auto& row : rows) {

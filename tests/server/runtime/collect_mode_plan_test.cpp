@@ -59,7 +59,7 @@ TagDef calc(std::string name, std::string expression) {
   return tag(std::move(name), TagKind::calc, CollectPolicy::auto_, std::move(expression));
 }
 
-ChannelConfig channel(std::string id, ChannelKind kind = ChannelKind::ulto) {
+ChannelConfig mode_channel(std::string id, ChannelKind kind = ChannelKind::ulto) {
   ChannelConfig c;
   c.id = std::move(id);
   c.kind = kind;
@@ -117,7 +117,7 @@ Project row_project(TagKind kind, CollectPolicy policy, unsigned refs,
   }
   if (with(kScreen)) p.screens.push_back(ScreenBuilder("s1").unit("u1", "泵", {"T"}));
   if (with(kStatus)) p.screens.push_back(status_screen("s2", "T"));
-  ChannelConfig plc = channel("plc");
+  ChannelConfig plc = mode_channel("plc");
   plc.collect_mode_override = override_;
   p.config.channels = {plc};
   return p;
@@ -286,7 +286,7 @@ TEST(PlanCollectModes, RuleOnCalcTagRaisesItsSources) {
 
 TEST(PlanCollectModes, NamesOutsideTheTable) {
   Project p;
-  p.config.channels = {channel("sim1", ChannelKind::sim), channel("plc1")};
+  p.config.channels = {mode_channel("sim1", ChannelKind::sim), mode_channel("plc1")};
   p.screens = {ScreenBuilder("s1").unit("u1", "泵", {"Ghost", "System_Time", "system_time"})};
   const CollectModePlan plan = p.plan();
   for (const char* name : {"Ghost", "system_time"}) {
@@ -302,10 +302,10 @@ TEST(PlanCollectModes, NamesOutsideTheTable) {
 
 TEST(PlanCollectModes, ChannelOfATag) {
   Project p;
-  ChannelConfig forced = channel("plc2");
+  ChannelConfig forced = mode_channel("plc2");
   forced.collect_mode_override = CollectPolicy::proactive;
   // The default channel is the first enabled one that is not a simulator.
-  p.config.channels = {channel("sim1", ChannelKind::sim), channel("plc1"), forced};
+  p.config.channels = {mode_channel("sim1", ChannelKind::sim), mode_channel("plc1"), forced};
   const struct {
     const char* name;
     const char* channel_id;

@@ -103,7 +103,7 @@ TagDef tag(std::string name, CollectPolicy policy, std::uint64_t poll_ms = 1000,
   return t;
 }
 
-ChannelConfig plugin_channel(std::string id, std::string name = {}) {
+ChannelConfig plugin_channel_named(std::string id, std::string name = {}) {
   ChannelConfig c;
   c.id = id;
   c.name = name.empty() ? id : std::move(name);
@@ -227,7 +227,7 @@ TEST_F(CollectOnce, PathFollowsTheChannelsInForce) {
   gateway.set_default("/v1/cms/io/read",
                       halvane_test::ScriptedReply::json(R"({"tagDatas":{"A":{"data":1.5}}})"));
   project_.tags({tag("A", CollectPolicy::proactive, 1000, "")});
-  ChannelConfig off = plugin_channel("off");
+  ChannelConfig off = plugin_channel_named("off");
   off.enabled = false;
 
   struct Row {
@@ -247,7 +247,7 @@ TEST_F(CollectOnce, PathFollowsTheChannelsInForce) {
        0,
        false},
       {"old gateway setting on the loop's tick", {}, DatasourceMode::ulto, false, 0, true},
-      {"plugin channel", {plugin_channel("plc")}, DatasourceMode::sim, false, 1, false},
+      {"plugin channel", {plugin_channel_named("plc")}, DatasourceMode::sim, false, 1, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -279,7 +279,7 @@ TEST_F(CollectOnce, DueTagsAndWhatEachKindOfPassSelects) {
                  tag("Fast", CollectPolicy::proactive, 50),
                  tag("Huge", CollectPolicy::proactive, 120000), tag("Page", CollectPolicy::auto_),
                  tag("Asked", CollectPolicy::on_demand)});
-  configure({plugin_channel("plc")});
+  configure({plugin_channel_named("plc")});
   const std::vector<Screen> screens = {
       ScreenBuilder("main").unit("u1", "泵", {"Page", "Asked", "Slow"}).build()};
 
@@ -329,14 +329,14 @@ TEST_F(CollectOnce, DueTagsAndWhatEachKindOfPassSelects) {
 
 TEST_F(CollectOnce, APassWhoseSettingsChangeIsThrownAwayAndRunAgain) {
   project_.tags({tag("P", CollectPolicy::proactive)});
-  configure({plugin_channel("plc")});
+  configure({plugin_channel_named("plc")});
   LogCapture log(halvane::logging::logger("halvane::runtime"));
   tools_.enqueue(kReadTool, ToolOutcome::text(reply_of({"P"}, 1)).held());
 
   std::thread runner([this] { (void)pass(true); });
   ASSERT_TRUE(tools_.wait_until_held(1, 10s));
   // New settings while the read waits: the channel is switched off.
-  ChannelConfig off = plugin_channel("plc");
+  ChannelConfig off = plugin_channel_named("plc");
   off.enabled = false;
   configure({off});
   ++rt().config_generation;
@@ -352,7 +352,7 @@ TEST_F(CollectOnce, APassWhoseSettingsChangeIsThrownAwayAndRunAgain) {
 
 TEST_F(CollectOnce, TheThirdPassStandsWhateverChanges) {
   project_.tags({tag("P", CollectPolicy::proactive)});
-  configure({plugin_channel("plc")});
+  configure({plugin_channel_named("plc")});
   for (int value : {1, 2, 3, 4})
     tools_.enqueue(kReadTool, ToolOutcome::text(reply_of({"P"}, value)).held());
 
@@ -376,7 +376,7 @@ TEST_F(CollectOnce, TheThirdPassStandsWhateverChanges) {
 }
 
 TEST_F(CollectOnce, FailedAndMissingReadsShowInStoreAndSnapshot) {
-  ChannelConfig off = plugin_channel("off");
+  ChannelConfig off = plugin_channel_named("off");
   off.enabled = false;
   ChannelConfig bare;  // a gateway channel without address
   bare.id = bare.name = "bare";
@@ -385,7 +385,7 @@ TEST_F(CollectOnce, FailedAndMissingReadsShowInStoreAndSnapshot) {
   project_.tags({tag("P", CollectPolicy::proactive), tag("Gone", CollectPolicy::proactive),
                  tag("D", CollectPolicy::proactive, 1000, "off"),
                  tag("G", CollectPolicy::proactive, 1000, "bare")});
-  configure({plugin_channel("plc"), off, bare});
+  configure({plugin_channel_named("plc"), off, bare});
   const std::vector<Screen> screens = {
       ScreenBuilder("main").unit("u1", "泵", {"P", "Gone", "D", "G"}).build()};
 
@@ -426,7 +426,7 @@ TEST_F(CollectOnce, FailedAndMissingReadsShowInStoreAndSnapshot) {
 
 TEST_F(CollectOnce, TheLoopRespectsABackOffAndAnExplicitCollectDoesNot) {
   project_.tags({tag("P", CollectPolicy::proactive)});
-  configure({plugin_channel("plc")});
+  configure({plugin_channel_named("plc")});
   tools_.set(kReadTool, ToolOutcome::failure("插件进程退出（1）"));
   (void)pass(true);
   ASSERT_EQ(reads(), 1u);
@@ -447,7 +447,7 @@ TEST_F(CollectOnce, TheLoopRespectsABackOffAndAnExplicitCollectDoesNot) {
 TEST_F(CollectOnce, ChannelsAreReadByIdAndListedInConfigurationOrder) {
   project_.tags({tag("A", CollectPolicy::proactive, 1000, "plc_a"),
                  tag("B", CollectPolicy::proactive, 1000, "plc_b")});
-  configure({plugin_channel("plc_b", "PLC-B"), plugin_channel("plc_a", "PLC-A")});
+  configure({plugin_channel_named("plc_b", "PLC-B"), plugin_channel_named("plc_a", "PLC-A")});
   const auto live = pass(true, {ScreenBuilder("main").unit("u1", "泵", {"A"}).build()});
 
   const auto calls = tools_.calls_of(kReadTool);
@@ -533,7 +533,7 @@ TEST_F(CollectOnce, CalculatedTagsReachTheSnapshotsOnBothPaths) {
       ScreenBuilder("main").unit("u1", "泵", {"C1", "C2"}).build()};
   for (const bool channels : {true, false}) {
     SCOPED_TRACE(channels ? "channel pass" : "simulator pass");
-    configure(channels ? std::vector{plugin_channel("plc")} : std::vector<ChannelConfig>{});
+    configure(channels ? std::vector{plugin_channel_named("plc")} : std::vector<ChannelConfig>{});
     const auto live = pass(false, screens);
     ASSERT_EQ(live.size(), 1u);
     const auto* c1 = point_of(live[0], "C1");
@@ -550,7 +550,7 @@ TEST_F(CollectOnce, CalculatedTagsReachTheSnapshotsOnBothPaths) {
 
 TEST_F(CollectOnce, WithoutScreensDueTagsAreStillRead) {
   project_.tags({tag("P", CollectPolicy::proactive)});
-  configure({plugin_channel("plc")});
+  configure({plugin_channel_named("plc")});
   EXPECT_TRUE(pass(true).empty());
   EXPECT_EQ(reads(), 1u);
   ASSERT_TRUE(stored("P"));
@@ -564,7 +564,7 @@ TEST_F(CollectOnce, ReturnsTheSnapshotsAsTheRecorderLeftThem) {
   recorder_->edit = [](std::vector<ScreenLive>& snapshots) { snapshots.at(1).comm.label = "改过"; };
   for (const bool channels : {false, true}) {
     SCOPED_TRACE(channels);
-    configure(channels ? std::vector{plugin_channel("plc")} : std::vector<ChannelConfig>{});
+    configure(channels ? std::vector{plugin_channel_named("plc")} : std::vector<ChannelConfig>{});
     const auto live = pass(false, {ScreenBuilder("a").build(), ScreenBuilder("b").build()});
     ASSERT_EQ(live.size(), 2u);
     EXPECT_NE(live[0].comm.label, "改过");
@@ -577,7 +577,7 @@ TEST_F(CollectOnce, ReturnsTheSnapshotsAsTheRecorderLeftThem) {
 TEST_F(CollectOnce, RecordingRunsOffTheLoopThatAsked) {
   for (const bool channels : {false, true}) {
     SCOPED_TRACE(channels);
-    configure(channels ? std::vector{plugin_channel("plc")} : std::vector<ChannelConfig>{});
+    configure(channels ? std::vector{plugin_channel_named("plc")} : std::vector<ChannelConfig>{});
     recorder_->calls.clear();
     (void)pass(false, {ScreenBuilder("a").build()});
     ASSERT_EQ(recorder_->calls.size(), 1u);

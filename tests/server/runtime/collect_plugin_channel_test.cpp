@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 constexpr const char* kTool = "read_points";
 const std::string kGoodReply = R"({"online":true,"samples":{"P1":{"quality":"good","value":3}}})";
 
-std::string text_of(const DriverResult<UltoSamples>& r) {
+std::string plugin_text_of(const DriverResult<UltoSamples>& r) {
   if (!r) return "error " + r.error().text();
   std::string out;
   for (const auto& [name, s] : r.value()) {
@@ -113,7 +113,7 @@ TEST_F(PluginChannel, FailuresBackOffAndOnlyForcedOrLateReadsReachThePlugin) {
   tools_.set(kTool, ToolOutcome::failure("插件进程退出（1）"));
   const std::string failed = "通讯断开或超时：插件进程退出（1）";
   for (const std::uint64_t seconds : {2, 4, 8, 16, 30, 30}) {
-    EXPECT_EQ(text_of(read(plc(), {"P1"}, true)),
+    EXPECT_EQ(plugin_text_of(read(plc(), {"P1"}, true)),
               fmt::format("error {}（{} 秒后重试）", failed, seconds));
   }
   ASSERT_EQ(tools_.calls().size(), 6u);
@@ -125,7 +125,7 @@ TEST_F(PluginChannel, FailuresBackOffAndOnlyForcedOrLateReadsReachThePlugin) {
   };
   for (const Row& row : {Row{28s, 2}, Row{800ms, 2}, Row{1199ms, 1}}) {
     clock_.advance(row.advance);
-    EXPECT_EQ(text_of(read(plc())),
+    EXPECT_EQ(plugin_text_of(read(plc())),
               fmt::format("error 通讯断开或超时：{}（{} 秒后重试）", failed, row.shown));
     EXPECT_EQ(tools_.calls().size(), 6u);
     EXPECT_EQ(record()->total_polls, 6u);
@@ -135,9 +135,9 @@ TEST_F(PluginChannel, FailuresBackOffAndOnlyForcedOrLateReadsReachThePlugin) {
 
   tools_.set(kTool, ToolOutcome::text(kGoodReply));
   clock_.advance(29999ms);
-  EXPECT_EQ(text_of(read(plc())), "error 通讯断开或超时：" + failed + "（1 秒后重试）");
+  EXPECT_EQ(plugin_text_of(read(plc())), "error 通讯断开或超时：" + failed + "（1 秒后重试）");
   clock_.advance(1ms);
-  EXPECT_EQ(text_of(read(plc())), "P1 good 3");
+  EXPECT_EQ(plugin_text_of(read(plc())), "P1 good 3");
   EXPECT_EQ(tools_.calls().size(), 8u) << "the first read after the back-off reaches the plugin";
 }
 
@@ -151,7 +151,7 @@ TEST_F(PluginChannel, TheReadToolGetsTheParamsAndOneItemPerName) {
     ChannelConfig c = plc();
     c.timeout_ms = row.timeout_ms;
     const std::size_t before = tools_.calls().size();
-    EXPECT_EQ(text_of(read(c, {"P1", "X", "P1"})), "P1 good 3; X not_exist -");
+    EXPECT_EQ(plugin_text_of(read(c, {"P1", "X", "P1"})), "P1 good 3; X not_exist -");
     const auto calls = tools_.calls();
     ASSERT_EQ(calls.size(), before + 1);
     EXPECT_EQ(calls.back().plugin_id, "modbus");
@@ -199,7 +199,7 @@ TEST_F(PluginChannel, OutcomesThatAreRecordedAndOutcomesThatAreNot) {
     rt().plugins = host;
     ChannelConfig c = plc();
     row.setup(c);
-    EXPECT_EQ(text_of(read(c)), row.result);
+    EXPECT_EQ(plugin_text_of(read(c)), row.result);
     const auto rec = record();
     EXPECT_EQ(rec && rec->total_polls == 1, row.recorded);
   }
@@ -208,7 +208,7 @@ TEST_F(PluginChannel, OutcomesThatAreRecordedAndOutcomesThatAreNot) {
 
 TEST_F(PluginChannel, AnEmptyNameListCallsNothingAndCountsAsASuccess) {
   tools_.set(kTool, ToolOutcome::failure("不应调用"));
-  EXPECT_EQ(text_of(read(plc(), {})), "");
+  EXPECT_EQ(plugin_text_of(read(plc(), {})), "");
   EXPECT_TRUE(tools_.calls().empty());
   ASSERT_TRUE(record());
   EXPECT_TRUE(record()->online);

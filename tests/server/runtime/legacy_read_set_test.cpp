@@ -23,14 +23,14 @@ using quarn_core::screen::Screen;
 using quarn_core::tag_table::TagDef;
 using quarn_core::tag_table::TagKind;
 
-TagDef io(std::string name) { return TagDef{.name = std::move(name)}; }
-TagDef calc(std::string name, std::string formula) {
+TagDef io_def(std::string name) { return TagDef{.name = std::move(name)}; }
+TagDef calc_def(std::string name, std::string formula) {
   return TagDef{.name = std::move(name), .kind = TagKind::calc, .expression = std::move(formula)};
 }
 
 struct Project {
   std::vector<Screen> screens;
-  std::vector<TagDef> tags = {io("T1"), io("T2"), io("T3"), io("Run"), io("Status")};
+  std::vector<TagDef> tags = {io_def("T1"), io_def("T2"), io_def("T3"), io_def("Run"), io_def("Status")};
   std::optional<AlarmRules> rules;
   std::optional<HistoryGroups> groups;
   std::optional<OeeProjectConfig> oee;
@@ -78,9 +78,9 @@ Project rules_only() {
 
 Project formulas() {
   Project p;
-  p.tags.push_back(calc("C1", "C2 + T1"));
-  p.tags.push_back(calc("C2", "T3 * 2 + C1"));  // a cycle back to C1
-  p.tags.push_back(calc("Bad", "T2 +"));
+  p.tags.push_back(calc_def("C1", "C2 + T1"));
+  p.tags.push_back(calc_def("C2", "T3 * 2 + C1"));  // a cycle back to C1
+  p.tags.push_back(calc_def("Bad", "T2 +"));
   p.screens.push_back(ScreenBuilder("s1").unit("u1", "U1", {"C1", "Bad"}));
   return p;
 }

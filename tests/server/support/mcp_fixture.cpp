@@ -14,24 +14,24 @@ namespace halvane_test {
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using quarn_core::Async;
 
-Async<json::Value> record(std::string name, json::Value arguments, bool local) {
+Async<core_json::Value> record(std::string name, core_json::Value arguments, bool local) {
   recorded_calls().push_back({std::move(name), arguments, local});
   co_return halvane::plugins_api::tool_result(std::move(arguments), false);
 }
 
-Async<json::Value> reference_branch(const halvane::AppState&, json::Value arguments, bool local) {
+Async<core_json::Value> reference_branch(const halvane::AppState&, core_json::Value arguments, bool local) {
   co_return co_await record("quarn_reference", std::move(arguments), local);
 }
 
-Async<json::Value> check_branch(const halvane::AppState&, json::Value arguments, bool local) {
+Async<core_json::Value> check_branch(const halvane::AppState&, core_json::Value arguments, bool local) {
   co_return co_await record("quarn_check", std::move(arguments), local);
 }
 
-Async<json::Value> plugin_dispatch(const halvane::AppState&, std::string_view name,
-                                   json::Value arguments, bool local) {
+Async<core_json::Value> plugin_dispatch(const halvane::AppState&, std::string_view name,
+                                   core_json::Value arguments, bool local) {
   co_return co_await record("plugins:" + std::string(name), std::move(arguments), local);
 }
 

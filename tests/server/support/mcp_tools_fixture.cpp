@@ -12,7 +12,7 @@ namespace halvane_test {
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 using Ordered = nlohmann::ordered_json;
 
 Ordered shape_of(const Ordered& v, int depth) {
@@ -37,7 +37,7 @@ Ordered shape_of(const Ordered& v, int depth) {
 
 std::string ToolAnswer::error() const {
   if (!is_error || !value.is_object()) return {};
-  const json::Value* e = value.as_object().find("error");
+  const core_json::Value* e = value.as_object().find("error");
   return e && e->is_string() ? e->as_string() : std::string();
 }
 
@@ -59,14 +59,14 @@ ToolAnswer ToolServer::call(std::string_view name, std::string_view arguments,
   headers.emplace_back("Content-Type", "application/json");
   const HttpReply reply = client.request("POST", "/mcp", std::move(headers), body);
   if (reply.status != 200) throw std::runtime_error("POST /mcp answered " + std::to_string(reply.status));
-  auto envelope = json::parse(reply.body);
+  auto envelope = core_json::parse(reply.body);
   if (!envelope) throw std::runtime_error("not JSON: " + reply.body);
-  const json::Value* result = envelope->as_object().find("result");
+  const core_json::Value* result = envelope->as_object().find("result");
   if (!result) throw std::runtime_error("no result: " + reply.body);
   ToolAnswer out;
   out.is_error = result->as_object().find("isError")->as_bool();
   out.text = result->as_object().find("content")->as_array().at(0).as_object().find("text")->as_string();
-  if (auto parsed = json::parse(out.text)) out.value = std::move(*parsed);
+  if (auto parsed = core_json::parse(out.text)) out.value = std::move(*parsed);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "server/support/tags_api_fixture.hpp"
 
 #include "server/support/fixture_assets.hpp"
+#include "core/record/read.hpp"
 #include "server/routes/app_router.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -86,6 +87,22 @@ quarn_core::tag_table::TagDef calc_tag(std::string name, std::string expression,
   auto t = tag_of(std::move(name), quarn_core::tag_table::TagKind::calc, std::move(group));
   t.expression = std::move(expression);
   return t;
+}
+
+void write_project(TagsApi& api, const std::vector<quarn_core::tag_table::TagDef>& tags) {
+  api.project.tags(tags);
+  api.project.alarms({});
+  api.project.history({});
+  api.project.oee({});
+}
+
+std::vector<std::string> stored_names(const TagsApi& api) {
+  std::vector<std::string> names;
+  auto tags = quarn_core::record::from_text<std::vector<quarn_core::tag_table::TagDef>>(
+      ProjectDir::bytes(api.project.file("tags.json")));
+  if (tags)
+    for (const auto& t : *tags) names.push_back(t.name);
+  return names;
 }
 
 }  // namespace halvane_test

@@ -85,4 +85,11 @@ class TagsApi {
 [[nodiscard]] quarn_core::tag_table::TagDef calc_tag(std::string name, std::string expression,
                                                      std::string group = "默认分组");
 
+// Every project file written, `tags` in tags.json and the others empty, so that
+// no load seeds one in the middle of a test.
+void write_project(TagsApi& api, const std::vector<quarn_core::tag_table::TagDef>& tags);
+
+// The names stored in tags.json, in file order; none when it does not read.
+[[nodiscard]] std::vector<std::string> stored_names(const TagsApi& api);
+
 }  // namespace halvane_test

@@ -17,6 +17,7 @@
 #include "core/async/async_semaphore.hpp"
 #include "server/tags_api/tag_batch.hpp"
 #include "server/support/tags_api_fixture.hpp"
+#include "server/support/error_body.hpp"
 
 namespace {
 
@@ -35,9 +36,7 @@ using Files = std::map<std::string, std::string>;
 
 constexpr std::string_view kSystemFormula = "System_Ch_default_sim_Online";
 
-std::string error_body(std::string_view message) {
-  return fmt::format(R"({{"error":"{}"}})", message);
-}
+using halvane_test::error_body;
 
 std::vector<TagDef> stored_tags(const TagsApi& api) {
   auto tags = quarn_core::record::from_text<std::vector<TagDef>>(
@@ -45,11 +44,7 @@ std::vector<TagDef> stored_tags(const TagsApi& api) {
   return tags ? *tags : std::vector<TagDef>{};
 }
 
-std::vector<std::string> stored_names(const TagsApi& api) {
-  std::vector<std::string> names;
-  for (const TagDef& t : stored_tags(api)) names.push_back(t.name);
-  return names;
-}
+using halvane_test::stored_names;
 
 std::string formula_of(const TagsApi& api, std::string_view name) {
   for (const TagDef& t : stored_tags(api))
@@ -57,12 +52,7 @@ std::string formula_of(const TagsApi& api, std::string_view name) {
   return "<none>";
 }
 
-void write_project(TagsApi& api, const std::vector<TagDef>& tags) {
-  api.project.tags(tags);
-  api.project.alarms({});
-  api.project.history({});
-  api.project.oee({});
-}
+using halvane_test::write_project;
 
 // Waits until `n` requests queue behind the held project lock.
 void wait_for_queue(TagsApi& api, std::size_t n) {

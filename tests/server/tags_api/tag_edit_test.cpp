@@ -19,6 +19,7 @@
 #include "core/async/async_semaphore.hpp"
 #include "server/tags_api/tag_replies.hpp"
 #include "server/support/tags_api_fixture.hpp"
+#include "server/support/error_body.hpp"
 
 namespace {
 
@@ -45,27 +46,11 @@ std::string saved_reply(const TagDef& tag, std::string_view screens = "[]", int 
                      quarn_core::record::to_compact(tag), screens, alarms);
 }
 
-std::string error_body(std::string_view message) {
-  return fmt::format(R"({{"error":"{}"}})", message);
-}
+using halvane_test::error_body;
 
-// Names stored in tags.json, in file order.
-std::vector<std::string> stored_names(const TagsApi& api) {
-  std::vector<std::string> names;
-  auto tags = quarn_core::record::from_text<std::vector<TagDef>>(
-      halvane_test::ProjectDir::bytes(api.project.file("tags.json")));
-  if (tags)
-    for (const TagDef& t : *tags) names.push_back(t.name);
-  return names;
-}
+using halvane_test::stored_names;
 
-// Every project file present, so no load seeds one in the middle of a test.
-void write_project(TagsApi& api, const std::vector<TagDef>& tags) {
-  api.project.tags(tags);
-  api.project.alarms({});
-  api.project.history({});
-  api.project.oee({});
-}
+using halvane_test::write_project;
 
 // ---- create ----
 

@@ -40,21 +40,9 @@ constexpr std::string_view kHeader =
     "变量名,描述,分组,类别,数据类型,读写模式,单位,下限,上限,设定值,缩放,偏移,小数位,设备,地址,"
     "采集周期ms,公式\n";
 
-std::vector<std::string> stored_names(const TagsApi& api) {
-  std::vector<std::string> names;
-  auto tags = quarn_core::record::from_text<std::vector<TagDef>>(
-      ProjectDir::bytes(api.project.file("tags.json")));
-  if (tags)
-    for (const TagDef& t : *tags) names.push_back(t.name);
-  return names;
-}
+using halvane_test::stored_names;
 
-void write_project(TagsApi& api, const std::vector<TagDef>& tags) {
-  api.project.tags(tags);
-  api.project.alarms({});
-  api.project.history({});
-  api.project.oee({});
-}
+using halvane_test::write_project;
 
 // A file body as a browser uploads it, not declared as JSON.
 HttpReply upload(const TagsApi& api, std::string_view target, std::string_view body,

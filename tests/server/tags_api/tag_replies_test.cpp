@@ -13,15 +13,15 @@
 
 namespace {
 
-namespace json = quarn_core::json;
+namespace core_json = quarn_core::json;
 namespace record = quarn_core::record;
 using namespace halvane::tags_api;
 using quarn_core::tag_table::DataType;
 using quarn_core::tag_table::TagKind;
 using quarn_tags::refs::TagReferenceKind;
 
-std::string in_object(const std::function<void(json::Emitter&)>& members) {
-  json::Emitter e;
+std::string in_object(const std::function<void(core_json::Emitter&)>& members) {
+  core_json::Emitter e;
   e.begin_object();
   members(e);
   e.end_object();
@@ -117,7 +117,7 @@ TEST(TagReplies, ListBodyWithoutOwnTags) {
                                          {.tag = plain_tag("$b"),
                                           .live = idle_system_live("$b"),
                                           .collect_policy = system_tag_policy()}};
-  const std::string body = in_object([&](json::Emitter& e) {
+  const std::string body = in_object([&](core_json::Emitter& e) {
     write_tag_list_member(e, "tags", {});
     write_tag_list_member(e, "system_tags", system_rows);
     write_summary_member(e, usage_summary({}, system_rows.size()));

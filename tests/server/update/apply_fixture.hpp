@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/fs/read_file.hpp"
 #include "support/raw_zip.hpp"
 
 namespace halvane_test {
@@ -79,6 +81,11 @@ inline bool eventually_true(const auto& done, std::chrono::milliseconds limit = 
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// The whole file, or "<none>" when it does not read.
+inline std::string read(const std::filesystem::path& p) {
+  return quarn_core::fs::read_whole_file(p).value_or("<none>");
 }
 
 }  // namespace halvane_test

@@ -14,6 +14,7 @@
 #include "server/update/apply_fixture.hpp"
 #include "server/update/install_layer.hpp"
 #include "support/temp_dir.hpp"
+#include "server/update/apply_fixture.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::vector<Script> scripts() {
   };
 }
 
-std::string read(const fs::path& p) { return quarn_core::fs::read_whole_file(p).value_or("<none>"); }
+using halvane_test::read;
 
 // An old and a new installation and the place the old one goes.
 struct Swap {

@@ -27,6 +27,8 @@
 #include "support/manual_clock.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
+#include "server/support/error_body.hpp"
+#include "server/update/apply_fixture.hpp"
 
 namespace {
 
@@ -37,7 +39,7 @@ using namespace std::chrono_literals;
 
 const std::string kGood = halvane_test::version_program("halvane 0.3.0");
 
-std::string read(const fs::path& p) { return quarn_core::fs::read_whole_file(p).value_or("<none>"); }
+using halvane_test::read;
 
 // What the release server's manifest says of the package.
 struct Published {
@@ -334,9 +336,7 @@ struct Served : Install {
   }
 };
 
-std::string error_body(std::string_view text) {
-  return fmt::format(R"({{"error":"{}"}})", text);
-}
+using halvane_test::error_body;
 
 TEST(UpdateApplyEndpoint, RefusesRemoteCallersDevelopmentRunsAndASecondInstall) {
   {

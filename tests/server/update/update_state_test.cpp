@@ -243,11 +243,11 @@ TEST(UpdateCheckLoop, FirstAfterAMinuteThenSixHoursAfterEachCheckEnded) {
 
 // --- the endpoints --------------------------------------------------------
 
-struct Served : StateFixture {
+struct ServedState : StateFixture {
   std::shared_ptr<halvane::AppState> app;
   std::unique_ptr<halvane_test::TestServer> http;
 
-  Served() {
+  ServedState() {
     app = halvane_test::make_app_state(tmp, {.clock = &clock});
     app->update = make();
     http = std::make_unique<halvane_test::TestServer>(halvane::routes::app_service(app));
@@ -262,7 +262,7 @@ struct Served : StateFixture {
 };
 
 TEST(UpdateEndpoints, AnyCallerGetsTheViewAndTheCheckReadsNoInput) {
-  Served s;
+  ServedState s;
   s.server.publish(halvane_test::manifest_json("0.3.0"));
   auto r = s.call("GET", "/api/update");
   ASSERT_EQ(r.status, 200u) << r.body;
@@ -316,7 +316,7 @@ TEST(UpdateEndpoints, ManyChecksCostOneFetchAndAMinuteMustPass) {
 }
 
 TEST(UpdateEndpoints, NoCheckRunsWhileAnInstallIsUnderWay) {
-  Served s;
+  ServedState s;
   s.server.publish(halvane_test::manifest_json("0.3.0"));
   s.app->update->busy = true;
   const auto r = s.call("POST", "/api/update/check");
@@ -327,7 +327,7 @@ TEST(UpdateEndpoints, NoCheckRunsWhileAnInstallIsUnderWay) {
 }
 
 TEST(UpdateEndpoints, ACheckWhoseRequesterLeavesRunsToItsEnd) {
-  Served s;
+  ServedState s;
   s.server.publish(halvane_test::manifest_json("0.3.0"));
   ScriptedReply slow = ScriptedReply::json(halvane_test::manifest_json("0.3.0"));
   slow.delay_before_head = 300ms;

@@ -12,6 +12,8 @@ std::shared_ptr<const TagTableView> tag_table_view(
   view->index = index_tags(*view->tags);
   for (const TagDef& tag : *view->tags)
     if (tag.kind == quarn_core::tag_table::TagKind::calc) view->calc_names.insert(tag.name);
+  view->calc = quarn_tags::expr::CalcProgram(*view->tags);
+  view->calc_cells = CellNames(view->calc.names());
   return view;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One version of the tag table with what a pass derives from it: the index
-// by name and the names of the calculated tags. Built once per version of
+// by name, the names of the calculated tags and their formulas made ready,
+// with the names those formulas read numbered. Built once per version of
 // tags.json and shared read-only by the passes that run on it.
 
 #include <memory>
@@ -16,6 +17,8 @@ struct TagTableView {
   std::shared_ptr<const std::vector<TagDef>> tags;  // never null
   TagIndex index;                                   // views into *tags
   CalcNames calc_names;
+  quarn_tags::expr::CalcProgram calc;  // borrows *tags
+  CellNames calc_cells;                // numbered as calc.names()
 };
 
 // The view of `tags`, built anew only when `tags` is not the table `kept`

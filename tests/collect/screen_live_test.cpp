@@ -7,6 +7,7 @@
 
 #include "collect/realtime/screen_live.hpp"
 #include "core/json/emitter.hpp"
+#include "core/record/write.hpp"
 
 namespace {
 
@@ -164,6 +165,23 @@ TEST(ScreenLiveText, WholeRecord) {
             R"("label":"出口压力","value":1.7,"unit":"MPa","limit":1.6,"level":"high",)"
             R"("text":"1号泵出口压力偏高"}],)"
             R"("trends":{"PT101":[{"t":"08:00:00","v":1.7}]}})");
+}
+
+// The socket text is the record writer's compact text: ids that need
+// escapes, empty and non-finite trends, every member set.
+TEST(ScreenLiveText, SameAsTheRecordWriter) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ScreenLive live;
+  live.timestamp = "2024-05-01 08:00:00";
+  live.tick = 7;
+  live.points["p\"1"] = point("p\"1");
+  live.points["p\"1"].value = PointValue(-0.0);
+  live.units["u\\1"] = {"u\\1", "run", true, "", ""};
+  live.alarms.push_back({"p", "u1", "泵", "压力", 1.5, "MPa", 1.2, "high", "偏高"});
+  live.trends["a\n"] = {{"08:00:00", 1e-7}, {"08:00:01", nan}, {"0\"8", -0.0}};
+  live.trends["b"] = {};
+  live.trends["温度"] = {{"08:00:00", 1e21}};
+  EXPECT_EQ(text_of(live), quarn_core::record::to_compact(live));
 }
 
 // The text goes after what the caller's buffer or reply already holds.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -329,4 +332,61 @@ TEST(CalcTagEvaluation, KeptFormulasMatchFreshParses) {
     EXPECT_EQ(reused, fresh) << tags[1].expression;
   }
   EXPECT_EQ(kept.get("B * 2"), kept.get("B * 2"));
+}
+
+// The program made once per table gives, over cells by number, what the
+// evaluation by name gives over the same values: the order of chains, the
+// cycles that keep their records, a name held twice, formulas that do not
+// parse, missing and self references.
+TEST(CalcProgram, EvaluatesAsTheTableEvaluationDoes) {
+  const struct {
+    const char* what;
+    std::vector<TagDef> tags;
+    LiveValues inputs;
+  } rows[] = {
+      {"a chain listed backwards",
+       {calc("D", "C + 1"), calc("C", "B * 2"), calc("B", "A - 1"), io("A")},
+       {{"A", good("A", 3.0)}}},
+      {"a cycle keeps its records, its dependant too",
+       {io("A"), calc("X", "Y + A"), calc("Y", "X - 1"), calc("Z", "X * 2"), calc("W", "A")},
+       {{"A", good("A", 1.0)}, {"X", good("X", 7.0)}}},
+      {"a name held by two calculated tags: the last one releases",
+       {io("A"), calc("C", "A + 1"), calc("D", "C * 10"), calc("C", "A + 2")},
+       {{"A", good("A", 1.0)}}},
+      {"a formula that does not parse, a missing name, a self reference",
+       {io("A"), calc("P", "A +"), calc("M", "NOPE + A"), calc("S", "S + A")},
+       {{"A", good("A", 2.0)}, {"S", good("S", 5.0)}}},
+      {"a bad input spreads, a bool input counts",
+       {io("A"), io("B", DataType::bool_), calc("C", "A + 1"), calc("D", "if(B, C, 0)")},
+       {{"A", {"A", 1.0, PointQuality::bad, "", ""}}, {"B", good("B", true)}}},
+      {"no calculated tags", {io("A")}, {{"A", good("A", 1.0)}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    LiveValues want = row.inputs;
+    evaluate_all_calc_tags(row.tags, want, "08:00:00");
+
+    const quarn_tags::expr::CalcProgram program(row.tags);
+    std::vector<std::optional<LiveValue>> cells(program.names().size());
+    for (std::size_t n = 0; n < cells.size(); ++n)
+      if (const auto it = row.inputs.find(program.names()[n]); it != row.inputs.end())
+        cells[n] = it->second;
+    quarn_tags::expr::Bindings bindings;
+    program.evaluate(cells, "08:00:00", bindings);
+
+    LiveValues got = row.inputs;
+    for (std::size_t n = 0; n < cells.size(); ++n)
+      if (cells[n]) got.insert_or_assign(program.names()[n], *cells[n]);
+    EXPECT_EQ(got, want);
+    // The calculated names, each once, in name order.
+    std::vector<std::string> calc_names;
+    for (const std::uint32_t n : program.calc_numbers()) calc_names.push_back(program.names()[n]);
+    std::vector<std::string> expected;
+    for (const TagDef& t : row.tags)
+      if (t.kind == TagKind::calc) expected.push_back(t.name);
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(calc_names, expected);
+    EXPECT_EQ(program.empty(), expected.empty());
+  }
 }

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "collect/ulto/timestamp.hpp"
 #include "core/record/words.hpp"
 #include "core/screen/device_status.hpp"
 #include "core/text/white_space.hpp"
@@ -17,6 +18,7 @@
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_subscription.hpp"
+#include "server/runtime/tag_table_view.hpp"
 
 namespace halvane::runtime {
 namespace {
@@ -214,11 +216,45 @@ void device_point_map(const Screen& screen, ScreenLive& snapshot,
   snapshot.alarms = std::move(list);
 }
 
-AlarmTickOutput evaluate_alarms(CollectRuntime& runtime, std::span<const TagDef> tags,
-                                const AlarmRules* rules, std::optional<ScreensAndSnapshots> given) {
+namespace {
+
+// The live values the recording of a pass reads, as evaluate_calc_tags gives
+// them under those names: only the calculated tags with their inputs and
+// the names the rules, the history groups, the equipment and the status tags
+// read.
+LiveValues recording_values(CollectRuntime& runtime, const PassFiles& files,
+                            std::span<const Screen> screens) {
+  const std::string stamp = quarn_collect::ulto::local_clock_text(runtime.clock.local_now());
+  std::shared_ptr<const TagTableView> table;
+  {
+    const auto kept = runtime.tag_table.lock();
+    *kept = tag_table_view(*kept, files.tags);
+    table = *kept;
+  }
+  std::shared_ptr<const RecordingCells> cells;
+  {
+    const auto kept = runtime.recording_cells.lock();
+    *kept = recording_cells(*kept, table, files.rules, files.history_groups, files.oee_config,
+                            status_tags_of(screens));
+    cells = *kept;
+  }
+  Cells values;
+  layered_cells(runtime, table->index, cells->names, nullptr, values);
+  quarn_tags::expr::Bindings bindings;
+  table->calc.evaluate(values, stamp, bindings);
+  LiveValues out;
+  for (std::uint32_t n = 0; n < values.size(); ++n)
+    if (values[n]) out.emplace(cells->names.name(n), std::move(*values[n]));
+  return out;
+}
+
+template <class Values>
+AlarmTickOutput evaluate_with(CollectRuntime& runtime, std::span<const TagDef> tags,
+                              const AlarmRules* rules, std::optional<ScreensAndSnapshots> given,
+                              const Values& values_of) {
   const std::int64_t now_ms = runtime.clock.now_ms();
   AlarmTickOutput out;
-  out.values = evaluate_calc_tags(runtime, tags);
+  out.values = values_of();
 
   const std::size_t n =
       given ? std::min(given->screens.size(), given->snapshots.size()) : std::size_t{0};
@@ -258,10 +294,19 @@ AlarmTickOutput evaluate_alarms(CollectRuntime& runtime, std::span<const TagDef>
   return out;
 }
 
+}  // namespace
+
+AlarmTickOutput evaluate_alarms(CollectRuntime& runtime, std::span<const TagDef> tags,
+                                const AlarmRules* rules, std::optional<ScreensAndSnapshots> given) {
+  return evaluate_with(runtime, tags, rules, given,
+                       [&] { return evaluate_calc_tags(runtime, tags); });
+}
+
 void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
                  std::vector<ScreenLive>& snapshots, const PassFiles& files) {
-  const AlarmTickOutput tick = evaluate_alarms(runtime, *files.tags, files.rules.get(),
-                                               ScreensAndSnapshots{screens, snapshots});
+  const AlarmTickOutput tick =
+      evaluate_with(runtime, *files.tags, files.rules.get(), ScreensAndSnapshots{screens, snapshots},
+                    [&] { return recording_values(runtime, files, screens); });
   const std::int64_t now_ms = runtime.clock.now_ms();
 
   if (files.history_groups) {

@@ -20,7 +20,10 @@ namespace halvane::runtime {
 
 // Alarms first, since the equipment states read their statuses and
 // alarms, then history, equipment states, the evaluated flag and the
-// broadcast of the first min(#screens, #snapshots) snapshots.
+// broadcast of the first min(#screens, #snapshots) snapshots. The live values
+// are built only under the names the rules, history groups, equipment and
+// status tags read (the calculated tags and their inputs with them), each as
+// evaluate_calc_tags gives it.
 void record_tick(CollectRuntime& runtime, std::span<const quarn_core::screen::Screen> screens,
                  std::vector<quarn_collect::realtime::ScreenLive>& snapshots,
                  const PassFiles& files);

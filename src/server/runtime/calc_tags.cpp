@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "collect/ulto/timestamp.hpp"
@@ -260,6 +261,128 @@ LiveValues evaluate_calc_tags(CollectRuntime& runtime, std::span<const TagDef> t
 
   quarn_tags::expr::evaluate_all_calc_tags(tags, map, stamp, runtime.formulas.get());
   return map;
+}
+
+CellNames::CellNames(std::span<const std::string> first, std::span<const std::string> more) {
+  names_.reserve(first.size() + more.size());
+  names_.assign(first.begin(), first.end());
+  {
+    std::unordered_set<std::string_view> seen(first.begin(), first.end());
+    for (const std::string& name : more)
+      if (seen.insert(name).second) names_.push_back(name);
+  }
+  numbers_.reserve(names_.size());
+  for (std::uint32_t n = 0; n < names_.size(); ++n) numbers_.emplace(names_[n], n);
+}
+
+std::optional<std::uint32_t> CellNames::number_of(std::string_view name) const {
+  const auto it = numbers_.find(name);
+  if (it == numbers_.end()) return std::nullopt;
+  return it->second;
+}
+
+// The layers of evaluate_calc_tags name by name: a name's last point, then its
+// stored sample (not for a calculated tag), its tick sample and its system
+// tag, each replacing the one before; a table tag nobody wrote gets its
+// default, unless calculated.
+void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellNames& names,
+                   const UltoSamples* tick_samples, Cells& cells) {
+  const auto def_of = [&defs](std::string_view name) -> const TagDef* {
+    const auto it = defs.find(name);
+    return it == defs.end() ? nullptr : it->second;
+  };
+  std::vector<std::string> screen_ids;
+  if (runtime.data_dir) {
+    if (auto listed = runtime.screen_cache->list(*runtime.data_dir)) {
+      screen_ids.reserve(listed->size());
+      for (auto& summary : *listed) screen_ids.push_back(std::move(summary.id));
+    }
+  }
+  std::vector<std::shared_ptr<const quarn_collect::realtime::ScreenLive>> snapshots;
+  std::vector<std::optional<quarn_collect::ulto::UltoSample>> stored(names.size());
+  {
+    auto store = runtime.realtime.lock();
+    snapshots.reserve(screen_ids.size());
+    for (const std::string& id : screen_ids)
+      if (auto snapshot = store->shared_snapshot(id)) snapshots.push_back(std::move(snapshot));
+    const UltoSamples& latest = store->latest();
+    if (!latest.empty())
+      for (std::uint32_t n = 0; n < names.size(); ++n)
+        if (const auto it = latest.find(names.name(n)); it != latest.end()) stored[n] = it->second;
+  }
+  SystemTags system = system_tags(runtime);
+
+  std::vector<Slot> slots(names.size());
+  for (const auto& snapshot : snapshots)
+    for (const auto& [point_id, point] : snapshot->points) {
+      const std::string_view trimmed = quarn_core::text::trim(point.tag);
+      if (trimmed.empty()) continue;
+      const auto n = names.number_of(point.tag);
+      if (!n) continue;
+      Slot& slot = slots[*n];
+      slot.from = From::point;
+      slot.point = &point;
+      slot.value_def = def_of(trimmed);
+    }
+  for (std::uint32_t n = 0; n < names.size(); ++n) {
+    Slot& slot = slots[n];
+    slot.def = def_of(names.name(n));
+    if (stored[n] && !(slot.def && slot.def->kind == tt::TagKind::calc)) {
+      slot.from = From::sample;
+      slot.sample = &*stored[n];
+      slot.value_def = slot.def;
+    }
+    if (tick_samples) {
+      if (const auto it = tick_samples->find(names.name(n)); it != tick_samples->end()) {
+        slot.from = From::sample;
+        slot.sample = &it->second;
+        slot.value_def = slot.def;
+      }
+    }
+  }
+  for (auto& [name, live] : system.values) {
+    const auto n = names.number_of(name);
+    if (!n) continue;
+    slots[*n].from = From::system;
+    slots[*n].system = &live;
+  }
+
+  cells.assign(names.size(), std::nullopt);
+  for (std::uint32_t n = 0; n < names.size(); ++n) {
+    const Slot& slot = slots[n];
+    switch (slot.from) {
+      case From::point:
+        cells[n] = engineering_value(slot.value_def, slot.point->tag, slot.point->value,
+                                     slot.point->quality, slot.point->updated_at,
+                                     slot.point->source);
+        break;
+      case From::sample:
+        cells[n] = engineering_value(slot.value_def, names.name(n), slot.sample->value,
+                                     slot.sample->quality, slot.sample->time, "ulto");
+        break;
+      case From::system:
+        cells[n] = std::move(*slot.system);
+        break;
+      case From::none:
+        if (slot.def && slot.def->kind != tt::TagKind::calc) cells[n] = default_value(*slot.def);
+        break;
+    }
+  }
+}
+
+LiveValues calc_records(CollectRuntime& runtime, const TagIndex& defs,
+                        const quarn_tags::expr::CalcProgram& program, const CellNames& names,
+                        const UltoSamples* tick_samples) {
+  if (program.empty()) return {};
+  const std::string stamp = quarn_collect::ulto::local_clock_text(runtime.clock.local_now());
+  Cells cells;
+  layered_cells(runtime, defs, names, tick_samples, cells);
+  quarn_tags::expr::Bindings bindings;
+  program.evaluate(cells, stamp, bindings);
+  LiveValues out;
+  for (const std::uint32_t n : program.calc_numbers())
+    if (cells[n]) out.emplace_hint(out.end(), names.name(n), std::move(*cells[n]));
+  return out;
 }
 
 LiveValues calc_samples(CollectRuntime& runtime, const std::vector<TagDef>& tags,

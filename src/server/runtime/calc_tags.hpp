@@ -5,10 +5,13 @@
 // tags evaluated on top. The collection tick, the alarm pass, on-demand reads
 // and the tag list all read this map.
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "collect/driver/driver_error.hpp"
@@ -17,7 +20,9 @@
 #include "core/screen/point_words.hpp"
 #include "core/tag_table/live_value.hpp"
 #include "core/tag_table/tag_def.hpp"
+#include "server/runtime/collect_mode_plan.hpp"
 #include "server/runtime/system_channel_tags.hpp"
+#include "tags/expr/calc_tags.hpp"
 
 namespace halvane::runtime {
 
@@ -60,6 +65,43 @@ using CalcNames = std::set<std::string, std::less<>>;
 [[nodiscard]] LiveValues calc_samples(
     CollectRuntime& runtime, const std::vector<TagDef>& tags, const CalcNames& calc_names,
     const quarn_collect::driver::DriverResult<UltoSamples>* read = nullptr);
+
+// A set of names, numbered once: the cells of a partial evaluation.
+class CellNames {
+ public:
+  CellNames() = default;
+  // `first` keep their numbers 0..n-1; `more` not among them follow, each once.
+  explicit CellNames(std::span<const std::string> first, std::span<const std::string> more = {});
+  CellNames(CellNames&&) noexcept = default;
+  CellNames& operator=(CellNames&&) noexcept = default;
+  CellNames(const CellNames&) = delete;
+  CellNames& operator=(const CellNames&) = delete;
+
+  [[nodiscard]] std::size_t size() const noexcept { return names_.size(); }
+  [[nodiscard]] const std::string& name(std::uint32_t n) const { return names_[n]; }
+  [[nodiscard]] std::optional<std::uint32_t> number_of(std::string_view name) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::unordered_map<std::string_view, std::uint32_t> numbers_;  // views into names_
+};
+
+using Cells = std::vector<std::optional<LiveValue>>;
+
+// For each name of `names`, the record the map of evaluate_calc_tags holds
+// under it before the calculated tags are evaluated, or none where it holds
+// nothing: the same layers, read only for these names. `defs` indexes the
+// table the map would be built from.
+void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellNames& names,
+                   const UltoSamples* tick_samples, Cells& cells);
+
+// The calculated tags' records of the map evaluate_calc_tags would give over
+// `program`'s table (`defs` its index): what calc_samples gives, evaluating
+// only the formulas over the names they read.
+[[nodiscard]] LiveValues calc_records(CollectRuntime& runtime, const TagIndex& defs,
+                                      const quarn_tags::expr::CalcProgram& program,
+                                      const CellNames& names,
+                                      const UltoSamples* tick_samples = nullptr);
 
 // Date, time and shift (from the last good OEE configuration; "全天" when no
 // shift holds), then per effective channel its online state, latency and

@@ -135,7 +135,9 @@ std::optional<Snapshots> sim_pass(CollectRuntime& runtime, const Pass& pass,
       it->second.last_ok_at = now;
     }
   }
-  const UltoSamples calc = as_samples(calc_samples(runtime, pass.tags(), pass.calc_names()));
+  const TagTableView& table = *pass.table;
+  const UltoSamples calc =
+      as_samples(calc_records(runtime, table.index, table.calc, table.calc_cells));
   Snapshots out;
   out.reserve(screens.size());
   const auto store = runtime.realtime.lock();
@@ -330,7 +332,9 @@ quarn_core::Async<std::optional<Snapshots>> legacy_gateway_pass(CollectRuntime& 
   }
 
   const UltoSamples calc = co_await quarn_core::run_blocking([&runtime, &pass, &outcome] {
-    return as_samples(calc_samples(runtime, pass.tags(), pass.calc_names(), &outcome));
+    const TagTableView& table = *pass.table;
+    return as_samples(calc_records(runtime, table.index, table.calc, table.calc_cells,
+                                   outcome ? &*outcome : nullptr));
   });
   Snapshots out;
   out.reserve(screens.size());

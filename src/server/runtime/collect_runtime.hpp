@@ -93,6 +93,9 @@ struct CollectRuntime {
   // The tag table of the latest pass with its index, rebuilt when the table
   // changed.
   Guarded<std::shared_ptr<const TagTableView>> tag_table;
+  // The names the latest pass's recording read, renumbered when its table,
+  // files or status tags changed.
+  Guarded<std::shared_ptr<const RecordingCells>> recording_cells;
   // Parsed formulas of the calculated tags, kept between passes.
   std::shared_ptr<quarn_tags::expr::ParsedFormulas> formulas =
       std::make_shared<quarn_tags::expr::ParsedFormulas>();

@@ -1,9 +1,12 @@
 #pragma once
 // One version of the tag table with what a pass derives from it: the index
-// by name and the names of the calculated tags. Built once per version of
+// by name, the names of the calculated tags and their formulas made ready,
+// with the names those formulas read numbered. Built once per version of
 // tags.json and shared read-only by the passes that run on it.
 
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "core/tag_table/tag_def.hpp"
@@ -16,7 +19,37 @@ struct TagTableView {
   std::shared_ptr<const std::vector<TagDef>> tags;  // never null
   TagIndex index;                                   // views into *tags
   CalcNames calc_names;
+  quarn_tags::expr::CalcProgram calc;  // borrows *tags
+  CellNames calc_cells;                // numbered as calc.names()
 };
+
+// The names the end of a pass reads from the live values, numbered for one
+// table and one version of the rule, history and equipment files: the
+// calculated tags with what they read first (numbered as in the table's
+// view), then the rules' tags and captured tags, the history groups' tags,
+// the equipment's signal tags and the screens' status tags, each as written
+// and trimmed.
+struct RecordingCells {
+  std::shared_ptr<const TagTableView> table;  // never null
+  std::shared_ptr<const std::vector<quarn_core::alarm::AlarmRule>> rules;
+  std::shared_ptr<const std::vector<quarn_core::history::HistoryGroup>> groups;
+  std::shared_ptr<const quarn_core::oee::OeeProjectConfig> oee;
+  std::vector<std::string> status_tags;  // as the screens give them
+  CellNames names;
+};
+
+// The status tags of `screens`' units, in order.
+[[nodiscard]] std::vector<std::string> status_tags_of(
+    std::span<const quarn_core::screen::Screen> screens);
+
+// `kept` when it was built for the same table, files and status tags, else
+// the cells of these.
+[[nodiscard]] std::shared_ptr<const RecordingCells> recording_cells(
+    std::shared_ptr<const RecordingCells> kept, std::shared_ptr<const TagTableView> table,
+    std::shared_ptr<const std::vector<quarn_core::alarm::AlarmRule>> rules,
+    std::shared_ptr<const std::vector<quarn_core::history::HistoryGroup>> groups,
+    std::shared_ptr<const quarn_core::oee::OeeProjectConfig> oee,
+    std::vector<std::string> status_tags);
 
 // The view of `tags`, built anew only when `tags` is not the table `kept`
 // was built from.

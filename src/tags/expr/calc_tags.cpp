@@ -1,5 +1,6 @@
 #include "tags/expr/calc_tags.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <deque>
@@ -55,18 +56,21 @@ LiveValue record_of(const TagDef& tag, std::optional<PointValue> value, PointQua
 }
 
 // `bindings` is scratch space, kept between tags so its table is reused.
-LiveValue evaluate_one(const TagDef& tag, const ParsedFormula& parsed, const LiveValues& latest,
+// `find(k, name)` gives the value of the k-th name the formula reads, or null.
+template <class Find>
+LiveValue evaluate_one(const TagDef& tag, const ParsedFormula& parsed, const Find& find,
                        std::string_view time_text, Bindings& bindings) {
   if (!parsed.expr) return record_of(tag, std::nullopt, PointQuality::not_format, time_text);
   bindings.clear();
   PointQuality quality = PointQuality::good;
+  std::size_t k = 0;
   for (const std::string& name : parsed.idents) {
-    const auto it = latest.find(name);
-    if (it == latest.end()) {
+    const LiveValue* found = find(k++, name);
+    if (found == nullptr) {
       quality = worst_of(quality, PointQuality::not_exist);
       continue;
     }
-    const LiveValue& in = it->second;
+    const LiveValue& in = *found;
     if (in.quality != PointQuality::good) {
       quality = worst_of(quality, in.quality);
       continue;
@@ -213,15 +217,28 @@ std::vector<std::string> validate_calc_tags(const std::vector<TagDef>& tags) {
   return messages;
 }
 
-void evaluate_all_calc_tags(std::span<const TagDef> tags, LiveValues& latest,
-                            std::string_view time_text, ParsedFormulas* kept) {
+namespace {
+
+// The calculated tags of a table with their formulas, and the order in which
+// they are evaluated: Kahn's algorithm, a tag waiting for each other
+// calculated tag it names. Tags on a cycle, and those depending on one, are
+// not in the order.
+struct CalcOrder {
   std::vector<const TagDef*> calc;
+  std::vector<std::shared_ptr<const ParsedFormula>> parsed;
+  std::vector<std::size_t> order;
+};
+
+CalcOrder calc_order(std::span<const TagDef> tags, ParsedFormulas* kept) {
+  CalcOrder out;
+  std::vector<const TagDef*>& calc = out.calc;
   for (const TagDef& t : tags) {
     if (t.kind == TagKind::calc) calc.push_back(&t);
   }
-  if (calc.empty()) return;
+  if (calc.empty()) return out;
 
-  std::vector<std::shared_ptr<const ParsedFormula>> parsed(calc.size());
+  std::vector<std::shared_ptr<const ParsedFormula>>& parsed = out.parsed;
+  parsed.resize(calc.size());
   // A name held by several calculated tags counts as the last of them.
   std::unordered_map<std::string_view, std::size_t> index_of;
   index_of.reserve(calc.size());
@@ -230,7 +247,6 @@ void evaluate_all_calc_tags(std::span<const TagDef> tags, LiveValues& latest,
     parsed[i] = kept ? kept->get(calc[i]->expression) : parse_formula(calc[i]->expression);
   }
 
-  // Kahn's algorithm: a tag waits for each other calculated tag it names.
   std::vector<std::size_t> pending(calc.size(), 0);
   std::vector<std::vector<std::size_t>> dependents(calc.size());
   for (std::size_t i = 0; i < calc.size(); ++i) {
@@ -247,18 +263,81 @@ void evaluate_all_calc_tags(std::span<const TagDef> tags, LiveValues& latest,
   for (std::size_t i = 0; i < calc.size(); ++i) {
     if (pending[i] == 0) queue.push_back(i);
   }
-  Bindings bindings;
+  out.order.reserve(calc.size());
   while (!queue.empty()) {
     const std::size_t i = queue.front();
     queue.pop_front();
-    LiveValue rec = evaluate_one(*calc[i], *parsed[i], latest, time_text, bindings);
-    std::string key = rec.name;
-    latest.insert_or_assign(std::move(key), std::move(rec));
+    out.order.push_back(i);
     // Only the tag a name stands for releases the tags that wait for it.
     if (index_of.find(calc[i]->name)->second != i) continue;
     for (const std::size_t d : dependents[i]) {
       if (--pending[d] == 0) queue.push_back(d);
     }
+  }
+  return out;
+}
+
+}  // namespace
+
+void evaluate_all_calc_tags(std::span<const TagDef> tags, LiveValues& latest,
+                            std::string_view time_text, ParsedFormulas* kept) {
+  const CalcOrder plan = calc_order(tags, kept);
+  Bindings bindings;
+  const auto find = [&latest](std::size_t, const std::string& name) -> const LiveValue* {
+    const auto it = latest.find(name);
+    return it == latest.end() ? nullptr : &it->second;
+  };
+  for (const std::size_t i : plan.order) {
+    LiveValue rec = evaluate_one(*plan.calc[i], *plan.parsed[i], find, time_text, bindings);
+    std::string key = rec.name;
+    latest.insert_or_assign(std::move(key), std::move(rec));
+  }
+}
+
+CalcProgram::CalcProgram(std::span<const TagDef> tags, ParsedFormulas* kept) {
+  CalcOrder plan = calc_order(tags, kept);
+  // Every name first, so that the views of the number table stay put.
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  std::vector<std::string_view> order;
+  const auto note = [&](std::string_view name) {
+    if (numbers.try_emplace(name, static_cast<std::uint32_t>(order.size())).second)
+      order.push_back(name);
+  };
+  for (std::size_t i = 0; i < plan.calc.size(); ++i) {
+    note(plan.calc[i]->name);
+    for (const std::string& n : plan.parsed[i]->idents) note(n);
+  }
+  names_.assign(order.begin(), order.end());
+  numbers_.reserve(names_.size());
+  for (std::uint32_t n = 0; n < names_.size(); ++n) numbers_.emplace(names_[n], n);
+  steps_.reserve(plan.order.size());
+  for (const std::size_t i : plan.order) {
+    Step step{plan.calc[i], plan.parsed[i], numbers_.at(plan.calc[i]->name), {}};
+    step.inputs.reserve(step.parsed->idents.size());
+    for (const std::string& n : step.parsed->idents) step.inputs.push_back(numbers_.at(n));
+    steps_.push_back(std::move(step));
+  }
+  for (const TagDef* t : plan.calc) calc_numbers_.push_back(numbers_.at(t->name));
+  std::sort(calc_numbers_.begin(), calc_numbers_.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return names_[a] < names_[b]; });
+  calc_numbers_.erase(std::unique(calc_numbers_.begin(), calc_numbers_.end()),
+                      calc_numbers_.end());
+}
+
+std::optional<std::uint32_t> CalcProgram::number_of(std::string_view name) const {
+  const auto it = numbers_.find(name);
+  if (it == numbers_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CalcProgram::evaluate(std::vector<std::optional<LiveValue>>& cells,
+                           std::string_view time_text, Bindings& bindings) const {
+  for (const Step& step : steps_) {
+    const auto find = [&](std::size_t k, const std::string&) -> const LiveValue* {
+      const auto& cell = cells[step.inputs[k]];
+      return cell ? &*cell : nullptr;
+    };
+    cells[step.out] = evaluate_one(*step.tag, *step.parsed, find, time_text, bindings);
   }
 }
 

@@ -3,6 +3,7 @@
 // tags, and their evaluation in dependency order into the live values.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "core/tag_table/live_value.hpp"
 #include "core/tag_table/tag_def.hpp"
+#include "tags/expr/eval.hpp"
 #include "tags/expr/expr.hpp"
 #include "tags/expr/idents.hpp"
 
@@ -55,6 +57,49 @@ class ParsedFormulas {
 void evaluate_all_calc_tags(std::span<const quarn_core::tag_table::TagDef> tags,
                             quarn_core::tag_table::LiveValues& latest, std::string_view time_text,
                             ParsedFormulas* kept = nullptr);
+
+// The calculated tags of one table made ready once for many evaluations:
+// formulas parsed, the order evaluate_all_calc_tags follows fixed, and every
+// name a calculated tag has or reads numbered. Evaluated over cells by
+// number, it writes what evaluate_all_calc_tags writes over the same values
+// by name. Borrows `tags`, which must outlive it; not copyable, since its
+// number table views its own names.
+class CalcProgram {
+ public:
+  CalcProgram() = default;
+  explicit CalcProgram(std::span<const quarn_core::tag_table::TagDef> tags,
+                       ParsedFormulas* kept = nullptr);
+  CalcProgram(CalcProgram&&) noexcept = default;
+  CalcProgram& operator=(CalcProgram&&) noexcept = default;
+  CalcProgram(const CalcProgram&) = delete;
+  CalcProgram& operator=(const CalcProgram&) = delete;
+
+  // Number to name; the cells of an evaluation are as many.
+  [[nodiscard]] const std::vector<std::string>& names() const noexcept { return names_; }
+  [[nodiscard]] std::optional<std::uint32_t> number_of(std::string_view name) const;
+  // The numbers of the calculated tags' names, each once, in name order.
+  [[nodiscard]] const std::vector<std::uint32_t>& calc_numbers() const noexcept {
+    return calc_numbers_;
+  }
+  [[nodiscard]] bool empty() const noexcept { return calc_numbers_.empty(); }
+
+  // `cells` holds one entry per name, none where the name has no value; each
+  // evaluated tag's record replaces its cell. `bindings` is scratch space.
+  void evaluate(std::vector<std::optional<quarn_core::tag_table::LiveValue>>& cells,
+                std::string_view time_text, Bindings& bindings) const;
+
+ private:
+  struct Step {
+    const quarn_core::tag_table::TagDef* tag = nullptr;
+    std::shared_ptr<const ParsedFormula> parsed;
+    std::uint32_t out = 0;
+    std::vector<std::uint32_t> inputs;  // one per name of parsed->idents, in its order
+  };
+  std::vector<std::string> names_;
+  std::unordered_map<std::string_view, std::uint32_t> numbers_;  // views into names_
+  std::vector<Step> steps_;
+  std::vector<std::uint32_t> calc_numbers_;
+};
 
 // The depth-first cycle search of the check, with its state kept between
 // starts. `graph` holds, per calculated tag whose formula parsed, its

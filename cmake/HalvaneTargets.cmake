@@ -5,11 +5,14 @@
 # the heavy headers are read, and their templates instantiated, once a batch
 # instead of once a file. A name at file scope (in an unnamed namespace too)
 # must therefore be unique within its target.
-option(HALVANE_UNITY "Compile each target's sources in batches" OFF)
+# The test programs are built in batches by default (they are most of the
+# compile time, and a test file is rarely edited alone); the libraries are not,
+# so a one-line change in one recompiles that file alone.
+option(HALVANE_UNITY "Compile the libraries' sources in batches" OFF)
 set(HALVANE_UNITY_BATCH 8 CACHE STRING "Sources in one batch of a unity build")
 # The test programs and their support have an option of their own, so that
 # either side can be built in batches while the other is not.
-option(HALVANE_UNITY_TESTS "Compile the test programs' sources in batches" ${HALVANE_UNITY})
+option(HALVANE_UNITY_TESTS "Compile the test programs' sources in batches" ON)
 # halvane_unity(<target> [TESTS]): TESTS follows HALVANE_UNITY_TESTS.
 function(halvane_unity target)
   set(_on ${HALVANE_UNITY})

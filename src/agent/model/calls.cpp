@@ -138,7 +138,9 @@ CallResult<json::Value> exchange(const Model& model, std::string_view path, cons
 
   http::StreamHandlers handlers;
   handlers.idle_timeout = std::chrono::milliseconds(model.timeout_ms.value_or(kDefaultTimeoutMs));
-  handlers.should_stop = [] { return shutting_down(); };
+  // Read every 100 ms also while no byte moves, so a stop ends a silent wait
+  // at once rather than at the idle time-out.
+  handlers.should_stop = [stop] { return shutting_down() || (stop != nullptr && stop->load()); };
   handlers.on_head = [&](const http::Response& head) {
     const auto type = header_value(head.headers, "Content-Type");
     streaming = is_2xx(head.status) && type && type->find("text/event-stream") != std::string::npos;

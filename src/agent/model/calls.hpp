@@ -17,8 +17,8 @@ namespace quarn_agent::model {
 
 // One HTTP exchange: posts `body` to the base URL and `path`, and gives the
 // reply as one JSON value, a streamed reply folded into the whole-reply
-// shape. The stop flag is read before sending and before each stream line;
-// answer text goes to the sink as it arrives, and `delivered_live_text`
+// shape. The stop flag is read before sending, before each stream line and
+// about every 100 ms of a wait for bytes; answer text goes to the sink as it arrives, and `delivered_live_text`
 // (when given) says whether any did.
 [[nodiscard]] CallResult<quarn_core::json::Value> exchange(
     const Model& model, std::string_view path, const quarn_core::json::Value& body,

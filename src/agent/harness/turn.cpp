@@ -22,6 +22,10 @@ namespace quarn_agent::harness {
 
 namespace json = quarn_core::json;
 
+// Every running turn finds a model-call thread free, with a few to spare for
+// connection tests.
+static_assert(kMaxRunningTurns < model::kModelCallThreads);
+
 namespace {
 
 class LiveModelCaller final : public ModelCaller {
@@ -108,6 +112,14 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
     events.send(ErrorEvent{std::string(kBlankMessage)});
     co_return;
   }
+  const auto refuse_full = [&] {
+    events.send(ErrorEvent{fmt::format(fmt::runtime(kTooManyTurns), in.runs->max_running())});
+  };
+  // Before any work, so a flood of chats makes no sessions either.
+  if (in.runs->full()) {
+    refuse_full();
+    co_return;
+  }
   auto session = co_await quarn_core::run_blocking(
       [&] { return sessions.ensure_session(in.session_id, message); });
   if (!session) {
@@ -119,7 +131,10 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
 
   auto started = in.runs->try_start(session_id);
   if (!started) {
-    events.send(ErrorEvent{std::string(kSessionBusy)});
+    if (started.error() == StartRefusal::full)
+      refuse_full();
+    else
+      events.send(ErrorEvent{std::string(kSessionBusy)});
     co_return;
   }
   if (in.on_cancel) started->guard.on_cancel(std::move(in.on_cancel));
@@ -177,7 +192,10 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
       }
       return o;
     };
-    RoundOutcome outcome = co_await quarn_core::run_blocking(std::move(ask));
+    // On the model-call threads: the wait lasts as long as the service
+    // streams, and the process-wide pool serves the plant meanwhile.
+    RoundOutcome outcome =
+        co_await quarn_core::run_blocking(model::model_call_pool(), std::move(ask));
 
     if (outcome.worker_failure) {
       events.send(ErrorEvent{fmt::format("模型调用线程异常：{}", *outcome.worker_failure)});

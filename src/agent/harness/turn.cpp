@@ -1,5 +1,6 @@
 #include "agent/harness/turn.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "agent/harness/tool_rules.hpp"
 #include "agent/model/calls.hpp"
 #include "agent/store/session_store.hpp"
+#include "core/async/async_semaphore.hpp"
+#include "core/async/blocking_pool.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/json/reader.hpp"
 #include "core/text/white_space.hpp"
@@ -41,6 +44,15 @@ class LiveModelCaller final : public ModelCaller {
     return reply;
   }
 };
+
+// Tool calls of every chat at once. A call may hold a thread of the
+// process-wide pool, and however many chats run, most of that pool stays
+// with the plant: a quarter of it at most goes to chat tools.
+quarn_core::AsyncSemaphore& tool_call_permits() {
+  static quarn_core::AsyncSemaphore permits(
+      std::max<std::size_t>(1, quarn_core::default_pool_threads() / 4));
+  return permits;
+}
 
 const json::Value* member(const json::Value& v, std::string_view key) {
   const json::Object* o = v.if_object();
@@ -250,6 +262,7 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
       } else {
         json::Value safe = enforce_safe_tool_args(name, std::move(arguments));
         std::string called = name;
+        auto permit = co_await tool_call_permits().acquire();  // never closed
         result = co_await in.tools->call_tool(std::move(called), std::move(safe));
       }
 

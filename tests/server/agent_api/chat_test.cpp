@@ -308,12 +308,12 @@ TEST_F(ChatEndpoint, ChatsWhoseModelNeverEndsLeaveThePoolFree) {
   std::vector<std::string> drops;
   for (int i = 0; i < 600; ++i)
     drops.push_back(R"(data: {"choices":[{"delta":{"content":"滴"}}]})" "\n\n");
-  llm.gateway().set_default(
-      FakeLlmServer::kChatPath,
-      halvane_test::ScriptedReply::chunked(200, {{"Content-Type", "text/event-stream"}}, drops,
-                                           200ms));
   const std::size_t bound = state->agent->runs->max_running();
   const std::size_t chats = std::max(quarn_core::default_blocking_pool().max_threads(), bound) + 4;
+  for (std::size_t i = 0; i < chats; ++i)
+    llm.enqueue_raw(FakeLlmServer::kChatPath,
+                    halvane_test::ScriptedReply::chunked(
+                        200, {{"Content-Type", "text/event-stream"}}, drops, 200ms));
 
   std::vector<std::unique_ptr<halvane_test::RawConn>> conns;
   for (std::size_t i = 0; i < chats; ++i) {
@@ -335,6 +335,8 @@ TEST_F(ChatEndpoint, ChatsWhoseModelNeverEndsLeaveThePoolFree) {
       ++dripping;
     else if (bytes.find(refusal) != std::string::npos)
       ++refused;
+    else
+      ADD_FAILURE() << "neither dripping nor refused: " << bytes;
   }
   EXPECT_EQ(dripping, bound);
   EXPECT_EQ(refused, chats - bound);

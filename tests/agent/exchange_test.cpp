@@ -253,6 +253,42 @@ TEST(ModelExchange, StopFlag) {
   EXPECT_EQ(pieces.size(), 1u);
 }
 
+// A stop set while the service sends nothing ends the wait long before the
+// idle time-out, before the head and in the middle of a stream alike.
+TEST(ModelExchange, AStopEndsASilentWait) {
+  const ProxyEnvironment env;
+  struct Row {
+    const char* name;
+    ScriptedReply reply;
+    std::string outcome;
+  };
+  ScriptedReply no_head = stream_of({"data: " + delta("a") + "\n\n"});
+  no_head.delay_before_head = 30s;
+  ScriptedReply mid_stream = stream_of({"data: " + delta("a") + "\n\n"});
+  mid_stream.chunks.push_back({30s, "data: [DONE]\n\n"});
+  Row rows[] = {
+      {"before the head", no_head, "error -: 连不上这个模型服务：已停止"},
+      {"after the first line", mid_stream, "error -: 读返回时断了：已停止"},
+  };
+  for (Row& row : rows) {
+    FakeLlmServer fake;
+    fake.enqueue_raw(kPath, std::move(row.reply));
+    const Model m = model_for(fake.base_url(), 20000);
+    StopFlag stop{false};
+    std::thread stopper([&] {
+      for (int i = 0; i < 200 && fake.request_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(200ms);
+      stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const Called got = call(m, &stop);
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    EXPECT_EQ(got.outcome, row.outcome) << row.name;
+    EXPECT_LT(took, 5s) << row.name << ": the idle time-out is 20 s";
+  }
+}
+
 TEST(ModelExchange, ShutdownEndsAStalledCall) {
   const ProxyEnvironment env;
   FakeLlmServer fake;

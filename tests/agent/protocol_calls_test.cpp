@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/model/call_limits.hpp"
 #include "agent/model/calls.hpp"
 #include "model_call_fixture.hpp"
 
@@ -193,6 +194,70 @@ TEST(ProtocolCalls, Failures) {
     EXPECT_EQ(got.error(), row.error) << row.name;
     EXPECT_EQ(pieces, row.live) << row.name;
   }
+}
+
+// One bound on the tool calls of a reply, whatever the protocol and whether
+// the reply came whole or streamed: at the bound the calls come back, one
+// more and the reply is refused before any of them could run.
+TEST(ProtocolCalls, OneBoundOnToolCalls) {
+  const ProxyEnvironment env;
+  const quarn_agent::model::ScopedReplyLimits low({.tool_call_slots = 3});
+  const std::string refused = "模型服务返回出错：工具调用序号 3 超出上限 3";
+  struct Row {
+    const char* api;
+    const char* path;
+    ScriptedReply (*render)(const ModelTurn&, bool);
+  };
+  const Row rows[] = {
+      {"chat-completions", FakeLlmServer::kChatPath, &FakeLlmServer::render_chat},
+      {"responses", FakeLlmServer::kResponsesPath, &FakeLlmServer::render_responses},
+      {"anthropic", FakeLlmServer::kMessagesPath, &FakeLlmServer::render_messages},
+  };
+  for (const Row& row : rows) {
+    for (const bool stream : {false, true}) {
+      for (const std::size_t count : {std::size_t{3}, std::size_t{4}}) {
+        SCOPED_TRACE(std::string(row.api) + (stream ? " streamed " : " whole ") +
+                     std::to_string(count));
+        FakeLlmServer fake;
+        ModelTurn turn;
+        for (std::size_t i = 0; i < count; ++i)
+          turn.tool_calls.push_back({"call_" + std::to_string(i), "quarn_read_tags", "{}"});
+        fake.enqueue_raw(row.path, row.render(turn, stream));
+        Model m = model_for(fake.base_url());
+        m.api = row.api;
+        StopFlag stop{false};
+        const auto got = ask_streaming(m, user_says("hi"), {}, 8192, stop, [](std::string_view) {});
+        if (count == 3) {
+          ASSERT_TRUE(got) << got.error();
+          EXPECT_EQ(got->message.as_object().find("tool_calls")->as_array().size(), 3u);
+        } else {
+          ASSERT_FALSE(got);
+          EXPECT_EQ(got.error(), refused);
+        }
+        fake.enqueue_raw(row.path, row.render(turn, stream));
+        const auto sent = quarn_agent::model::send(m, user_says("hi"), {}, 800);
+        EXPECT_EQ(sent.has_value(), count == 3);
+        if (!sent) {
+          EXPECT_EQ(sent.error().message, refused);
+        }
+      }
+    }
+  }
+}
+
+// The whole reply of the flood: 20,000 calls under the standard bound.
+TEST(ProtocolCalls, AWholeReplyOfTwentyThousandCallsIsRefused) {
+  const ProxyEnvironment env;
+  FakeLlmServer fake;
+  ModelTurn turn;
+  for (int i = 0; i < 20000; ++i)
+    turn.tool_calls.push_back({"c" + std::to_string(i), "quarn_read_tags", "{}"});
+  fake.enqueue_raw(FakeLlmServer::kChatPath, FakeLlmServer::render_chat(turn, false));
+  StopFlag stop{false};
+  const auto got = ask_streaming(model_for(fake.base_url()), user_says("hi"), {}, 8192, stop,
+                                 [](std::string_view) {});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "模型服务返回出错：工具调用序号 1024 超出上限 1024");
 }
 
 }  // namespace

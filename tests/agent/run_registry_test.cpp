@@ -1,11 +1,13 @@
-// One running turn per session: the check-and-insert under contention, the
-// stop flag's life, the guard's removal on every path and serving's stop.
+// One running turn per session and a bound on all: the check-and-insert under
+// contention, the stop flag's life, the guard's removal on every path and
+// serving's stop.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -16,6 +18,14 @@ namespace {
 
 using quarn_agent::harness::RunRegistry;
 using quarn_agent::harness::StartedRun;
+using quarn_agent::harness::StartRefusal;
+
+// The started run, or nothing when refused.
+std::optional<StartedRun> start(RunRegistry& registry, std::string_view session_id) {
+  auto run = registry.try_start(session_id);
+  if (!run) return std::nullopt;
+  return std::move(*run);
+}
 
 TEST(RunRegistry, OneTurnPerSessionUnderContention) {
   RunRegistry registry;
@@ -27,7 +37,7 @@ TEST(RunRegistry, OneTurnPerSessionUnderContention) {
     threads.emplace_back([&] {
       // Each thread retries until admitted: admission waits for the guard before it.
       for (;;) {
-        std::optional<StartedRun> run = registry.try_start("s-1");
+        std::optional<StartedRun> run = start(registry, "s-1");
         if (!run) {
           std::this_thread::yield();
           continue;
@@ -44,10 +54,10 @@ TEST(RunRegistry, OneTurnPerSessionUnderContention) {
   EXPECT_EQ(turns.load(), 8);
   EXPECT_FALSE(registry.is_running("s-1"));
 
-  std::optional<StartedRun> held = registry.try_start("s-1");
+  std::optional<StartedRun> held = start(registry, "s-1");
   ASSERT_TRUE(held);
-  EXPECT_FALSE(registry.try_start("s-1").has_value());
-  EXPECT_TRUE(registry.try_start("s-2").has_value());  // other sessions are not held up
+  EXPECT_FALSE(start(registry, "s-1").has_value());
+  EXPECT_TRUE(start(registry, "s-2").has_value());  // other sessions are not held up
 }
 
 TEST(RunRegistry, StopFlagLife) {
@@ -55,7 +65,7 @@ TEST(RunRegistry, StopFlagLife) {
   EXPECT_FALSE(registry.stop("s-1"));
   EXPECT_FALSE(registry.is_running("s-1"));
   {
-    std::optional<StartedRun> run = registry.try_start("s-1");
+    std::optional<StartedRun> run = start(registry, "s-1");
     ASSERT_TRUE(run);
     EXPECT_FALSE(run->stop->load());     // the idle stop left nothing behind
     const auto worker_flag = run->stop;  // as a model call's worker holds it
@@ -72,7 +82,7 @@ TEST(RunRegistry, StopFlagLife) {
     EXPECT_FALSE(registry.stop("s-2"));
   }
   EXPECT_FALSE(registry.stop("s-1"));
-  std::optional<StartedRun> next = registry.try_start("s-1");
+  std::optional<StartedRun> next = start(registry, "s-1");
   ASSERT_TRUE(next);
   EXPECT_FALSE(next->stop->load());
 }
@@ -80,14 +90,14 @@ TEST(RunRegistry, StopFlagLife) {
 TEST(RunRegistry, GuardLeavesOnAnException) {
   RunRegistry registry;
   try {
-    std::optional<StartedRun> run = registry.try_start("s-1");
+    std::optional<StartedRun> run = start(registry, "s-1");
     ASSERT_TRUE(run);
     throw std::runtime_error("turn failed");
   } catch (const std::runtime_error&) {
   }
   EXPECT_FALSE(registry.is_running("s-1"));
   // A guard moved into the turn's task removes the entry once, from there.
-  std::optional<StartedRun> run = registry.try_start("s-1");
+  std::optional<StartedRun> run = start(registry, "s-1");
   ASSERT_TRUE(run);
   auto moved = std::make_optional(std::move(run->guard));
   run.reset();
@@ -99,8 +109,8 @@ TEST(RunRegistry, GuardLeavesOnAnException) {
 TEST(RunRegistry, ServingStopCancelsAndWaits) {
   RunRegistry registry;
   EXPECT_TRUE(registry.wait_idle(std::chrono::milliseconds(0)));
-  std::optional<StartedRun> a = registry.try_start("a");
-  std::optional<StartedRun> b = registry.try_start("b");
+  std::optional<StartedRun> a = start(registry, "a");
+  std::optional<StartedRun> b = start(registry, "b");
   ASSERT_TRUE(a && b);
   int a_cancels = 0;
   a->guard.on_cancel([&] { ++a_cancels; });
@@ -123,6 +133,26 @@ TEST(RunRegistry, ServingStopCancelsAndWaits) {
   EXPECT_TRUE(registry.wait_idle(std::chrono::seconds(5)));
   ending.join();
   EXPECT_TRUE(registry.running().empty());
+}
+
+// Beyond the bound a new session is refused as full; a running session is
+// told busy first; an ended turn makes room again.
+TEST(RunRegistry, AdmitsABoundedNumber) {
+  RunRegistry registry(2);
+  auto a = registry.try_start("a");
+  auto b = registry.try_start("b");
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(registry.full());
+  const auto c = registry.try_start("c");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), StartRefusal::full);
+  const auto again = registry.try_start("a");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), StartRefusal::session_busy);
+  EXPECT_FALSE(registry.is_running("c"));
+  { [[maybe_unused]] auto ended = std::move(*b); }
+  EXPECT_FALSE(registry.full());
+  EXPECT_TRUE(registry.try_start("c"));
 }
 
 }  // namespace

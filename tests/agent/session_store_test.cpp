@@ -2,6 +2,7 @@
 // times and ids from a hand-moved clock.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -153,6 +154,47 @@ TEST(SessionStoreSchema, OldFileGainsTheWidgetColumnOnce) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(column_texts(*again, "SELECT name FROM pragma_table_info('agent_messages')"), columns);
   EXPECT_EQ(column_texts(*again, "PRAGMA schema_version").at(0), schema_version);
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+// The database and the files SQLite keeps beside it are owner-only under any
+// mask, also when an older run left them wider.
+TEST(SessionStoreSchema, FilesAreOwnerOnly) {
+  const struct Row {
+    const char* name;
+    bool wider_before;
+  } rows[] = {{"a new file", false}, {"files an older run left 0644", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    halvane_test::TempDir tmp;
+    halvane_test::ManualClock clock;
+    const fs::path file = tmp.data_dir() / "agent-sessions.sqlite";
+    const mode_t old_mask = ::umask(0);
+    // Kept open, so its WAL and SHM files stay while the second store opens.
+    std::unique_ptr<StoredSessionStore> first;
+    if (row.wider_before) {
+      first = open_store(tmp.data_dir(), clock);
+      ASSERT_NE(first, nullptr);
+      ASSERT_TRUE(first->create_session("x"));
+      for (const char* suffix : {"", "-wal", "-shm"})
+        ASSERT_EQ(::chmod((file.native() + suffix).c_str(), 0644), 0) << suffix;
+    }
+    {
+      auto s = open_store(tmp.data_dir(), clock);
+      ASSERT_NE(s, nullptr);
+      ASSERT_TRUE(s->create_session("y"));
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        const fs::path p = file.native() + suffix;
+        ASSERT_TRUE(fs::exists(p)) << suffix;
+        EXPECT_EQ(mode_of(p), 0600u) << suffix;
+      }
+    }
+    ::umask(old_mask);
+  }
 }
 
 TEST(SessionStoreSchema, OpenFailuresCarryTheirCause) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -12,12 +16,19 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "agent/harness/run_registry.hpp"
 #include "agent/harness/tool_rules.hpp"
 #include "agent/harness/turn.hpp"
 #include "agent/store/session_store.hpp"
+#include "core/async/blocking_pool.hpp"
+#include "core/async/run_blocking.hpp"
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
 #include "support/manual_clock.hpp"
@@ -537,6 +548,82 @@ TEST_F(TurnTest, ThinkingStaysOutReasoningGoesBack) {
   const auto messages = stored();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].content, "答");
+}
+
+// Asks for one tool until the conversation holds its result, then answers.
+class ToolThenAnswer final : public harness::ModelCaller {
+ public:
+  Reply ask_streaming(const model::Model&, const json::Array& messages, const json::Array&,
+                      std::uint32_t, const model::StopFlag&, const model::DeltaSink&) const override {
+    for (const json::Value& m : messages)
+      if (m.as_object().find("role")->as_string() == "tool") return reply("答");
+    return reply("", json::Array{tool_call("c1", "quarn_list_tags", "{}")});
+  }
+};
+
+// Holds every tool call on a blocking-pool thread until released, counting
+// how many are in at once.
+class HeldHost final : public harness::AgentToolHost {
+ public:
+  std::vector<harness::ToolSpec> tool_specs() const override {
+    return {{"quarn_list_tags", "列出位号", "", json::Object{}}};
+  }
+  quarn_core::Async<harness::ToolCallResult> call_tool(std::string, json::Value) const override {
+    co_await quarn_core::run_blocking([this] {
+      std::unique_lock lock(mutex);
+      most = std::max(most, ++inside);
+      changed.notify_all();
+      changed.wait(lock, [this] { return released; });
+      --inside;
+    });
+    co_return harness::ToolCallResult{true, R"({"summary":"好"})"};
+  }
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  mutable std::size_t inside = 0;
+  mutable std::size_t most = 0;
+  bool released = false;
+};
+
+// However many chats call tools at once, a quarter of the process-wide pool
+// at most serves them; the others wait their turn and then finish.
+TEST_F(TurnTest, ChatToolCallsTakeAtMostAQuarterOfThePool) {
+  const std::size_t bound = quarn_core::default_pool_threads() / 4;
+  const std::size_t turns = bound + 4;
+  auto held = std::make_shared<HeldHost>();
+  auto registry = std::make_shared<harness::RunRegistry>(turns);
+  auto scripted = std::make_shared<ToolThenAnswer>();
+  boost::asio::io_context ioc;
+  std::vector<harness::EventReceiver> receivers;
+  std::atomic<std::size_t> ended{0};
+  for (std::size_t i = 0; i < turns; ++i) {
+    auto [sender, receiver] = harness::make_event_queue();
+    receivers.push_back(std::move(receiver));
+    harness::TurnInputs in{sessions, registry, held, scripted, model, harness::PageContext{},
+                           std::nullopt, "问 " + std::to_string(i), std::move(sender), {}};
+    boost::asio::co_spawn(
+        ioc,
+        [](harness::TurnInputs in, std::atomic<std::size_t>& ended) -> quarn_core::Async<void> {
+          co_await harness::run_turn(std::move(in));
+          ++ended;
+        }(std::move(in), ended),
+        boost::asio::detached);
+  }
+  std::thread loop([&] { ioc.run(); });
+  {
+    std::unique_lock lock(held->mutex);
+    EXPECT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(20),
+                                       [&] { return held->inside == bound; }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for any beyond the bound
+  {
+    const std::lock_guard lock(held->mutex);
+    held->released = true;
+  }
+  held->changed.notify_all();
+  loop.join();
+  EXPECT_EQ(held->most, bound);
+  EXPECT_EQ(ended.load(), turns);
 }
 
 }  // namespace

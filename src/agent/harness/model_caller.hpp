@@ -16,8 +16,8 @@ namespace quarn_agent::harness {
 class ModelCaller {
  public:
   virtual ~ModelCaller() = default;
-  // Runs on a blocking-pool thread; the sink is called on that thread. May
-  // be called from several threads at once.
+  // Runs on a thread of the model-call pool; the sink is called on that
+  // thread. May be called from several threads at once.
   [[nodiscard]] virtual std::expected<model::ModelReply, std::string> ask_streaming(
       const model::Model& model, const quarn_core::json::Array& messages,
       const quarn_core::json::Array& tools, std::uint32_t max_tokens_base,

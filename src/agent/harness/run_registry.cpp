@@ -69,15 +69,23 @@ void RunGuard::on_cancel(std::function<void()> cancel) {
   if (call_now && cancel) cancel();
 }
 
-RunRegistry::RunRegistry() : table_(std::make_shared<RunGuard::Table>()) {}
+RunRegistry::RunRegistry(std::size_t max_running)
+    : table_(std::make_shared<RunGuard::Table>()), max_running_(max_running) {}
 
-std::optional<StartedRun> RunRegistry::try_start(std::string_view session_id) {
+std::expected<StartedRun, StartRefusal> RunRegistry::try_start(std::string_view session_id) {
   const std::lock_guard lock(table_->mutex);
-  if (table_->entries.find(session_id) != table_->entries.end()) return std::nullopt;
+  if (table_->entries.find(session_id) != table_->entries.end())
+    return std::unexpected(StartRefusal::session_busy);
+  if (table_->entries.size() >= max_running_) return std::unexpected(StartRefusal::full);
   const std::uint64_t token = table_->next_token++;
   auto flag = std::make_shared<std::atomic<bool>>(false);
   table_->entries.emplace(std::string(session_id), Entry{token, flag, {}, false});
   return StartedRun{RunGuard(table_, std::string(session_id), token), std::move(flag)};
+}
+
+bool RunRegistry::full() const {
+  const std::lock_guard lock(table_->mutex);
+  return table_->entries.size() >= max_running_;
 }
 
 bool RunRegistry::is_running(std::string_view session_id) const {

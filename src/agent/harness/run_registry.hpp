@@ -1,11 +1,14 @@
 #pragma once
-// The table of running chat turns: at most one per session, each with the
-// stop flag its turn and the turn's model-call workers read. Serving's stop
-// finds every running turn here, cancels it and waits for the table to empty.
+// The table of running chat turns: at most one per session and a bounded
+// number in all, each with the stop flag its turn and the turn's model-call
+// workers read. Serving's stop finds every running turn here, cancels it and
+// waits for the table to empty.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +17,11 @@
 #include <vector>
 
 namespace quarn_agent::harness {
+
+// Turns running at once. Each holds a model-call thread while it waits for
+// the service, so the bound keeps a flood of chats from holding threads
+// without end; a turn beyond it is refused.
+inline constexpr std::size_t kMaxRunningTurns = 32;
 
 // Shared by the registry entry, the turn and its workers; only ever set to true.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
@@ -52,12 +60,21 @@ struct StartedRun {
   StopFlag stop;
 };
 
+enum class StartRefusal {
+  session_busy,  // a turn of the session runs
+  full,          // as many turns run as the registry admits
+};
+
 class RunRegistry {
  public:
-  RunRegistry();
+  explicit RunRegistry(std::size_t max_running = kMaxRunningTurns);
 
-  // Nothing when a turn of the session runs; the check and the insert are one step.
-  [[nodiscard]] std::optional<StartedRun> try_start(std::string_view session_id);
+  // The checks and the insert are one step.
+  [[nodiscard]] std::expected<StartedRun, StartRefusal> try_start(std::string_view session_id);
+  // Whether a new turn would be refused now; a quick look before a turn does
+  // any work, try_start decides.
+  [[nodiscard]] bool full() const;
+  [[nodiscard]] std::size_t max_running() const { return max_running_; }
   [[nodiscard]] bool is_running(std::string_view session_id) const;
   // Sets the running turn's flag; false, creating nothing, when none runs.
   bool stop(std::string_view session_id);
@@ -72,6 +89,7 @@ class RunRegistry {
 
  private:
   std::shared_ptr<RunGuard::Table> table_;
+  std::size_t max_running_;
 };
 
 }  // namespace quarn_agent::harness

@@ -1,5 +1,6 @@
 #include "agent/harness/turn.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "agent/harness/tool_rules.hpp"
 #include "agent/model/calls.hpp"
 #include "agent/store/session_store.hpp"
+#include "core/async/async_semaphore.hpp"
+#include "core/async/blocking_pool.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/json/reader.hpp"
 #include "core/saturating.hpp"
@@ -22,6 +25,10 @@
 namespace quarn_agent::harness {
 
 namespace json = quarn_core::json;
+
+// Every running turn finds a model-call thread free, with a few to spare for
+// connection tests.
+static_assert(kMaxRunningTurns < model::kModelCallThreads);
 
 namespace {
 
@@ -38,6 +45,15 @@ class LiveModelCaller final : public ModelCaller {
     return reply;
   }
 };
+
+// Tool calls of every chat at once. A call may hold a thread of the
+// process-wide pool, and however many chats run, most of that pool stays
+// with the plant: a quarter of it at most goes to chat tools.
+quarn_core::AsyncSemaphore& tool_call_permits() {
+  static quarn_core::AsyncSemaphore permits(
+      std::max<std::size_t>(1, quarn_core::default_pool_threads() / 4));
+  return permits;
+}
 
 const json::Value* member(const json::Value& v, std::string_view key) {
   const json::Object* o = v.if_object();
@@ -109,6 +125,14 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
     events.send(ErrorEvent{std::string(kBlankMessage)});
     co_return;
   }
+  const auto refuse_full = [&] {
+    events.send(ErrorEvent{fmt::format(fmt::runtime(kTooManyTurns), in.runs->max_running())});
+  };
+  // Before any work, so a flood of chats makes no sessions either.
+  if (in.runs->full()) {
+    refuse_full();
+    co_return;
+  }
   auto session = co_await quarn_core::run_blocking(
       [&] { return sessions.ensure_session(in.session_id, message); });
   if (!session) {
@@ -120,7 +144,10 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
 
   auto started = in.runs->try_start(session_id);
   if (!started) {
-    events.send(ErrorEvent{std::string(kSessionBusy)});
+    if (started.error() == StartRefusal::full)
+      refuse_full();
+    else
+      events.send(ErrorEvent{std::string(kSessionBusy)});
     co_return;
   }
   if (in.on_cancel) started->guard.on_cancel(std::move(in.on_cancel));
@@ -178,7 +205,10 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
       }
       return o;
     };
-    RoundOutcome outcome = co_await quarn_core::run_blocking(std::move(ask));
+    // On the model-call threads: the wait lasts as long as the service
+    // streams, and the process-wide pool serves the plant meanwhile.
+    RoundOutcome outcome =
+        co_await quarn_core::run_blocking(model::model_call_pool(), std::move(ask));
 
     if (outcome.worker_failure) {
       events.send(ErrorEvent{fmt::format("模型调用线程异常：{}", *outcome.worker_failure)});
@@ -234,6 +264,7 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
       } else {
         json::Value safe = enforce_safe_tool_args(name, std::move(arguments));
         std::string called = name;
+        auto permit = co_await tool_call_permits().acquire();  // never closed
         result = co_await in.tools->call_tool(std::move(called), std::move(safe));
       }
 

@@ -33,6 +33,8 @@ inline constexpr std::size_t kToolResultChars = 24000;
 
 inline constexpr std::string_view kBlankMessage = "请输入问题后再发送";
 inline constexpr std::string_view kSessionBusy = "当前对话仍在回答中，请稍候或先点「停下」";
+// With the registry's bound filled in.
+inline constexpr std::string_view kTooManyTurns = "同时回答的对话已达上限（{} 个），请稍后再发";
 inline constexpr std::string_view kStoppedAnswer = "已按要求停止本轮回答。";
 inline constexpr std::string_view kRoundLimitAnswer =
     "已达到本轮最大工具调用步数，请根据以上查询结果继续追问。";

@@ -11,7 +11,7 @@ namespace quarn_agent::model {
 struct ReplyLimits {
   std::size_t whole_body_bytes = std::size_t{8} << 20;  // a reply read whole
   std::size_t stream_bytes = std::size_t{32} << 20;     // an event stream, all its bytes
-  std::size_t tool_call_slots = 1024;                   // tool-call slots of one streamed reply
+  std::size_t tool_call_slots = 1024;                   // tool calls of one reply, whole or streamed
 };
 
 [[nodiscard]] ReplyLimits reply_limits();

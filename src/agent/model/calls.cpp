@@ -12,6 +12,7 @@
 #include "agent/model/event_stream.hpp"
 #include "agent/model/protocols.hpp"
 #include "agent/model/reply_text.hpp"
+#include "core/async/blocking_pool.hpp"
 #include "core/http/client.hpp"
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
@@ -84,7 +85,25 @@ void pause(std::chrono::milliseconds length) {
   }
 }
 
+// The tool calls a reply may ask for, one bound for every protocol, whole
+// replies and streams alike: each call runs a tool, so a reply asking for
+// thousands would hold the turn and fill the memory with their results.
+std::optional<CallError> over_call_limit(const ModelReply& reply, const Model& model) {
+  const json::Object* message = reply.message.if_object();
+  const json::Value* calls = message == nullptr ? nullptr : message->find("tool_calls");
+  const json::Array* list = calls == nullptr ? nullptr : calls->if_array();
+  const std::size_t limit = reply_limits().tool_call_slots;
+  if (list == nullptr || list->size() <= limit) return std::nullopt;
+  // The first call beyond the bound, told as the streamed fold tells it.
+  return service_error(std::nullopt, model, fmt::format("工具调用序号 {} 超出上限 {}", limit, limit));
+}
+
 }  // namespace
+
+quarn_core::BlockingPool& model_call_pool() {
+  static quarn_core::BlockingPool pool(kModelCallThreads);
+  return pool;
+}
 
 CallResult<json::Value> exchange(const Model& model, std::string_view path, const json::Value& body,
                                  const StopFlag* stop, const DeltaSink* sink,
@@ -138,7 +157,9 @@ CallResult<json::Value> exchange(const Model& model, std::string_view path, cons
 
   http::StreamHandlers handlers;
   handlers.idle_timeout = std::chrono::milliseconds(model.timeout_ms.value_or(kDefaultTimeoutMs));
-  handlers.should_stop = [] { return shutting_down(); };
+  // Read every 100 ms also while no byte moves, so a stop ends a silent wait
+  // at once rather than at the idle time-out.
+  handlers.should_stop = [stop] { return shutting_down() || (stop != nullptr && stop->load()); };
   handlers.on_head = [&](const http::Response& head) {
     const auto type = header_value(head.headers, "Content-Type");
     streaming = is_2xx(head.status) && type && type->find("text/event-stream") != std::string::npos;
@@ -198,7 +219,9 @@ CallResult<ModelReply> send(const Model& model, const json::Array& messages,
   }
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!protocol.has_answer(*reply)) return std::unexpected(bare("模型服务没给回答"));
-  return protocol.read(*reply);
+  ModelReply out = protocol.read(*reply);
+  if (auto refused = over_call_limit(out, model)) return std::unexpected(std::move(*refused));
+  return out;
 }
 
 std::expected<ModelReply, std::string> ask(const Model& model, const json::Array& messages,
@@ -231,6 +254,8 @@ std::expected<ModelReply, std::string> ask_streaming(const Model& model,
   if (!protocol.has_answer(*reply)) return std::unexpected(std::string("模型服务没给回答"));
   ModelReply out = protocol.read(*reply);
   if (!out.message.is_object()) return std::unexpected(std::string("模型服务没给回答"));
+  if (auto refused = over_call_limit(out, model))
+    return std::unexpected(std::move(refused->message));
   if (!delivered) {
     const json::Value* content = out.message.as_object().find("content");
     if (content != nullptr && content->is_string() && !content->as_string().empty())

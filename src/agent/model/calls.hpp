@@ -1,10 +1,13 @@
 #pragma once
-// Calls of the one configured model service. Every call blocks: it is meant
-// for a thread of the process-wide blocking pool, reached from a coroutine
-// through co_await quarn_core::run_blocking(…). A failure is one text for the
-// user from which the key has been removed.
+// Calls of the one configured model service. Every call blocks for as long as
+// the service takes, a stream as long as bytes keep coming: it is meant for a
+// thread of the model-call pool, reached from a coroutine through
+// co_await quarn_core::run_blocking(model_call_pool(), …), never for the
+// process-wide pool that serves the plant. A failure is one text for the user
+// from which the key has been removed.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,12 +16,24 @@
 #include "agent/model/model.hpp"
 #include "core/json/value.hpp"
 
+namespace quarn_core {
+class BlockingPool;
+}
+
 namespace quarn_agent::model {
+
+// Threads of the model-call pool: every running chat turn's call (their
+// number is bounded below this) and a few connection tests beside them.
+// Calls beyond it wait in order.
+inline constexpr std::size_t kModelCallThreads = 40;
+
+// The threads model calls run on, apart from the process-wide pool.
+[[nodiscard]] quarn_core::BlockingPool& model_call_pool();
 
 // One HTTP exchange: posts `body` to the base URL and `path`, and gives the
 // reply as one JSON value, a streamed reply folded into the whole-reply
-// shape. The stop flag is read before sending and before each stream line;
-// answer text goes to the sink as it arrives, and `delivered_live_text`
+// shape. The stop flag is read before sending, before each stream line and
+// about every 100 ms of a wait for bytes; answer text goes to the sink as it arrives, and `delivered_live_text`
 // (when given) says whether any did.
 [[nodiscard]] CallResult<quarn_core::json::Value> exchange(
     const Model& model, std::string_view path, const quarn_core::json::Value& body,

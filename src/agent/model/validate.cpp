@@ -21,6 +21,10 @@ constexpr std::size_t kMaxModelIds = 12;
 constexpr std::size_t kMaxModelIdChars = 120;
 constexpr std::uint64_t kMinTimeoutMs = 1000;
 constexpr std::uint64_t kMaxTimeoutMs = 120000;
+// Far above any real address or key; a longer one is a paste gone wrong, and
+// sent on every request it would only fail there with a vaguer message.
+constexpr std::size_t kMaxUrlChars = 2048;
+constexpr std::size_t kMaxKeyChars = 4096;
 
 std::unexpected<quarn_core::Error> refuse(std::string message) {
   return quarn_core::fail(ErrorKind::invalid_input, std::move(message));
@@ -66,6 +70,8 @@ quarn_core::Result<std::vector<std::string>> validate(const ModelForm& form) {
   if (quarn_core::text::count_chars(form.name) > kMaxNameChars) return refuse("名字太长了，40 字以内");
   if (!is_api(form.api)) return refuse("不认识的 API 类型");
 
+  if (quarn_core::text::count_chars(form.base_url) > kMaxUrlChars)
+    return refuse("接口地址太长了，2048 个字符以内");
   const auto url = quarn_core::url::parse_absolute(form.base_url);
   if (!url) return refuse(fmt::format("接口地址不对，例如 {}", kExampleBaseUrl));
   if (url->scheme == "http") {
@@ -76,6 +82,8 @@ quarn_core::Result<std::vector<std::string>> validate(const ModelForm& form) {
   }
   if (url->has_credentials) return refuse("地址里不要带账号密码，密钥填在 API Key 那一栏");
   if (url->fragment) return refuse("地址里不要带 # 后面的内容");
+  if (quarn_core::text::count_chars(form.key) > kMaxKeyChars)
+    return refuse("API Key 太长了，4096 个字符以内");
 
   if (form.context_tiers.empty()) return refuse("至少勾一档支持的上下文窗口");
   for (const std::uint32_t tier : form.context_tiers)

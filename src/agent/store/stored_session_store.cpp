@@ -1,9 +1,13 @@
 #include "agent/store/stored_session_store.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "core/text/path_text.hpp"
@@ -178,6 +182,26 @@ Status migrate(Connection& db) {
   return {};
 }
 
+// The chats quote plant data and, now and then, a key pasted by mistake, so
+// the database is owner-only as the key file is, whatever the umask. SQLite
+// gives its WAL, SHM and journal files the database file's mode, so the file
+// is made (or narrowed, when an older run left it wider) before SQLite opens
+// it; companions already beside it are narrowed too.
+Status make_owner_only(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(Error(std::error_code(errno, std::generic_category()).message()));
+  const int changed = ::fchmod(fd, 0600);
+  const int failure = changed == 0 ? 0 : errno;
+  ::close(fd);
+  if (failure != 0) return std::unexpected(Error(std::error_code(failure, std::generic_category()).message()));
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const fs::path companion = path.native() + suffix;
+    if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT)
+      return std::unexpected(Error(std::error_code(errno, std::generic_category()).message()));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<StoredSessionStore>> StoredSessionStore::open(
@@ -191,8 +215,11 @@ Result<std::unique_ptr<StoredSessionStore>> StoredSessionStore::open(
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(Error(ec.message()));
 
+  // Where both fail (a folder in the file's place), SQLite's cause is the one told.
+  auto narrowed = make_owner_only(path);
   auto db = Connection::open(path, kOpenFlags);
   if (!db) return open_failed(path, std::move(db.error()));
+  if (!narrowed) return open_failed(path, std::move(narrowed.error()));
   if (auto set = db->busy_timeout(kBusyTimeoutMs); !set) return failed(set);
   if (auto made = db->execute_batch(kSchema); !made) return failed(made);
   if (auto migrated = migrate(*db); !migrated) return failed(migrated);

@@ -1,5 +1,6 @@
 #include "core/async/blocking_pool.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace quarn_core {
@@ -11,20 +12,25 @@ BlockingPool::~BlockingPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    for (Idle* idle : idle_) idle->wake.notify_one();
   }
-  wake_.notify_all();
   for (auto& t : threads_) t.join();
 }
 
 void BlockingPool::post(std::move_only_function<void()> job) {
-  std::unique_lock lock(mutex_);
-  jobs_.push_back(std::move(job));
-  // Queued jobs beyond the idle threads need a thread each, as far as allowed.
-  if (jobs_.size() > idle_ && threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { worker(); });
+  std::lock_guard lock(mutex_);
+  if (!idle_.empty()) {
+    Idle* idle = idle_.back();
+    idle_.pop_back();
+    idle->job = std::move(job);
+    idle->wake.notify_one();
+    return;
   }
-  lock.unlock();
-  wake_.notify_one();
+  if (threads_.size() < max_threads_) {
+    threads_.emplace_back([this, first = std::move(job)]() mutable { worker(std::move(first)); });
+    return;
+  }
+  jobs_.push_back(std::move(job));
 }
 
 std::size_t BlockingPool::thread_count() const {
@@ -32,24 +38,39 @@ std::size_t BlockingPool::thread_count() const {
   return threads_.size();
 }
 
-void BlockingPool::worker() {
+void BlockingPool::worker(std::move_only_function<void()> first) {
+  std::move_only_function<void()> job = std::move(first);
+  Idle self;
   std::unique_lock lock(mutex_);
   for (;;) {
-    ++idle_;
-    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    --idle_;
-    if (jobs_.empty()) return;  // stopping, nothing left
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
     lock.unlock();
     job();
     job = nullptr;  // release captures outside the lock
     lock.lock();
+    if (!jobs_.empty()) {
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      continue;
+    }
+    if (stopping_) return;
+    idle_.push_back(&self);
+    self.wake.wait(lock, [&] { return self.job != nullptr || stopping_; });
+    if (self.job == nullptr) {  // stopping, and no job was handed over
+      std::erase(idle_, &self);
+      return;
+    }
+    job = std::move(self.job);
+    self.job = nullptr;
   }
 }
 
+std::size_t default_pool_threads() {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(4 * cores, 16, 64);
+}
+
 BlockingPool& default_blocking_pool() {
-  static BlockingPool pool(256);
+  static BlockingPool pool(default_pool_threads());
   return pool;
 }
 

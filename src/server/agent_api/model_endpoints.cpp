@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "agent/model/calls.hpp"
 #include "agent/store/model_config.hpp"
 #include "core/async/async_semaphore.hpp"
 #include "core/async/run_blocking.hpp"
@@ -128,7 +129,8 @@ quarn_core::Async<http::Response> probe_model(const AppState& state, http::Reque
   std::optional<ProbeReport> report;
   std::string failure;
   try {
-    report = co_await quarn_core::run_blocking([&] { return model_probe_task(tested); });
+    report = co_await quarn_core::run_blocking(quarn_agent::model::model_call_pool(),
+                                               [&] { return model_probe_task(tested); });
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {

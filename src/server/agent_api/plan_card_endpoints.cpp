@@ -31,16 +31,13 @@ constexpr auto record_table(std::type_identity<CancelReply>) {
                      r::required("plan_id", &R::plan_id), r::required("status", &R::status));
 }
 
-// Marks the cards of the plan; a store failure never changes the reply.
+// Marks the cards of the plan whatever their status: the card shows what the
+// last attempt on its plan came to. A store failure never changes the reply.
 quarn_core::Async<void> mark_cards(const AppState& state, const std::string& plan_id,
-                                   std::string_view status, const std::string& text,
-                                   bool only_pending) {
+                                   std::string_view status, const std::string& text) {
   auto& sessions = *state.agent->sessions;
-  co_await quarn_core::run_blocking([&] {
-    std::optional<std::string> only_if;
-    if (only_pending) only_if = "pending";
-    (void)sessions.mark_plan_card_status(plan_id, status, text, only_if);
-  });
+  co_await quarn_core::run_blocking(
+      [&] { (void)sessions.mark_plan_card_status(plan_id, status, text, std::nullopt); });
 }
 
 }  // namespace
@@ -51,14 +48,14 @@ quarn_core::Async<http::Response> apply_plan(const AppState& state, http::Reques
   const std::string plan_id(request.param("plan_id").value_or(""));
   auto applied = co_await plans::apply_plan(state, plan_id);
   if (applied) {
-    co_await mark_cards(state, plan_id, "applied", applied->summary, false);
+    co_await mark_cards(state, plan_id, "applied", applied->summary);
     co_return http::typed_reply(*applied);
   }
   const quarn_core::Error& error = applied.error();
   if (error.kind() == ErrorKind::gone) {
-    // Only a pending card turns: a card already applied or cancelled keeps
-    // its outcome when its plan id is tried again.
-    co_await mark_cards(state, plan_id, "expired", error.message(), true);
+    // An applied or cancelled card tried again turns expired too: its plan is
+    // gone, and the card offers to make a new one.
+    co_await mark_cards(state, plan_id, "expired", error.message());
     co_return http::error_reply(error);
   }
   // The card stays, and the next session read finds the plan consumed.
@@ -69,7 +66,7 @@ quarn_core::Async<http::Response> cancel_plan(const AppState& state, http::Reque
   const std::string plan_id(request.param("plan_id").value_or(""));
   co_await quarn_core::run_blocking([&] { plans::cancel_plan(*state.plans, plan_id); });
   const std::string text(kCardCancelled);
-  co_await mark_cards(state, plan_id, "cancelled", text, false);
+  co_await mark_cards(state, plan_id, "cancelled", text);
   co_return http::typed_reply(CancelReply{.plan_id = plan_id});
 }
 

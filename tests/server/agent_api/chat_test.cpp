@@ -2,11 +2,14 @@
 // scripted fake service on 127.0.0.1, the session store a real file in a
 // temporary data folder: the refusals before any turn, the exact bytes of the
 // event stream, keep-alive comments, a client that leaves, a busy session,
-// and a proposed change travelling from the model to the plan store.
+// a flood of chats whose model never stops, and a proposed change travelling
+// from the model to the plan store.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +20,11 @@
 
 #include <fmt/format.h>
 
+#include "agent/harness/run_registry.hpp"
+#include "agent/harness/turn.hpp"
 #include "agent/store/model_config.hpp"
 #include "agent/store/session_store.hpp"
+#include "core/async/blocking_pool.hpp"
 #include "core/json/reader.hpp"
 #include "server/agent_api/chat.hpp"
 #include "server/app_state.hpp"
@@ -291,6 +297,66 @@ TEST_F(ChatEndpoint, SecondRequestForABusySessionGetsItsOwnRefusal) {
   EXPECT_TRUE(first.read_until("\"type\":\"done\"", 5s, first_bytes)) << first_bytes;
   EXPECT_NE(first_bytes.find("慢答"), std::string::npos);
   EXPECT_EQ(messages(list[0].id).size(), 2u);
+}
+
+// More chats than the process-wide pool has threads, each with a model that
+// drips for ever: the turns beyond the bound are refused with the text that
+// says so, and while the others run the pool still serves other work and the
+// routes that need it answer.
+TEST_F(ChatEndpoint, ChatsWhoseModelNeverEndsLeaveThePoolFree) {
+  start();
+  std::vector<std::string> drops;
+  for (int i = 0; i < 600; ++i)
+    drops.push_back(R"(data: {"choices":[{"delta":{"content":"滴"}}]})" "\n\n");
+  const std::size_t bound = state->agent->runs->max_running();
+  const std::size_t chats = std::max(quarn_core::default_blocking_pool().max_threads(), bound) + 4;
+  for (std::size_t i = 0; i < chats; ++i)
+    llm.enqueue_raw(FakeLlmServer::kChatPath,
+                    halvane_test::ScriptedReply::chunked(
+                        200, {{"Content-Type", "text/event-stream"}}, drops, 200ms));
+
+  std::vector<std::unique_ptr<halvane_test::RawConn>> conns;
+  for (std::size_t i = 0; i < chats; ++i) {
+    const std::string body = fmt::format(R"({{"message":"第 {} 问"}})", i);
+    conns.push_back(std::make_unique<halvane_test::RawConn>(server->port()));
+    ASSERT_TRUE(conns.back()->send(fmt::format(
+        "POST /api/agent/chat HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n"
+        "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+        server->port(), body.size(), body)));
+  }
+  // A refused stream ends and the connection closes; a running one drips.
+  const std::string refusal =
+      fmt::format(fmt::runtime(quarn_agent::harness::kTooManyTurns), bound);
+  std::size_t dripping = 0;
+  std::size_t refused = 0;
+  for (auto& conn : conns) {
+    std::string bytes;
+    if (conn->read_until(R"("type":"delta")", 20s, bytes))
+      ++dripping;
+    else if (bytes.find(refusal) != std::string::npos)
+      ++refused;
+    else
+      ADD_FAILURE() << "neither dripping nor refused: " << bytes;
+  }
+  EXPECT_EQ(dripping, bound);
+  EXPECT_EQ(refused, chats - bound);
+
+  // The pool serves another job, and routes that read files answer.
+  std::promise<void> ran;
+  quarn_core::default_blocking_pool().post([&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  for (const char* target : {"/api/health", "/api/agent/sessions"}) {
+    halvane_test::RawConn probe(server->port());
+    ASSERT_TRUE(probe.send(fmt::format(
+        "GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target,
+        server->port())));
+    const auto got = probe.read_until_close(5s);
+    EXPECT_TRUE(got.closed) << target;
+    EXPECT_EQ(halvane_test::first_status(got.bytes), 200u) << target;
+  }
+
+  state->agent->runs->cancel_all();
+  EXPECT_TRUE(state->agent->runs->wait_idle(10s));
 }
 
 // Round 1 proposes a rename, round 2 answers: the card is pending, the plan

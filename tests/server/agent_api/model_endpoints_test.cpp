@@ -231,6 +231,10 @@ TEST(AgentModelSettings, BadInputLeavesTheFileAlone) {
        R"({"base_url":"http://127.0.0.1:9/v1","model_id":"m1","api":"grpc"})", 400,
        R"({"error":")"},
       {"3 MiB", kAgentJson, std::string(3 << 20, ' '), 413, ""},
+      {"a 1.5 MB key", kAgentJson,
+       R"({"base_url":"http://127.0.0.1:9/v1","model_id":"m1","key":")" +
+           std::string(1'500'000, 'k') + R"("})",
+       400, R"({"error":"API Key 太长了，4096 个字符以内"})"},
       {"a LAN Host", json_with_host("192.168.1.20:8620"), kBody, 403, refusal(aa::kSaveNotLocal)},
       {"a foreign Host", json_with_host("evil.example"), kBody, 403, ""},
   };

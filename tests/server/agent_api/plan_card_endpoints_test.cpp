@@ -1,6 +1,7 @@
 // Confirming and cancelling plan cards over HTTP on loopback, with plans made
 // by a preview over a small project: the reply, the project file, the card's
-// stored outcome (a finished card keeps it), racing applies, and the
+// stored outcome (a card tried again after its plan went turns expired),
+// racing applies, and the
 // cross-site guard on every route of the agent that changes something.
 
 #include "server/agent_api/plan_card_endpoints.hpp"
@@ -74,18 +75,18 @@ TEST(AgentPlanCards, ApplyCarriesThePlanOutOnce) {
   EXPECT_NE(tags_file(api), before);
   EXPECT_NE(tags_file(api).find("\"T2\""), std::string::npos);
 
-  // The plan is used up; the finished card keeps its outcome.
+  // The plan is used up: a second apply turns the applied card expired.
   const auto again = api.send("POST", "/api/agent/plans/" + plan + "/apply");
   EXPECT_EQ(again.status, 410u);
   EXPECT_EQ(again.body, kExpired);
-  EXPECT_EQ(card(api, session).status, "applied");
-  EXPECT_EQ(card(api, session).text, summary);
-  // A read finds nothing pending to expire.
+  EXPECT_EQ(card(api, session).status, "expired");
+  EXPECT_EQ(card(api, session).text, halvane::plans::kPlanExpired);
   ASSERT_EQ(api.send("GET", "/api/agent/sessions/" + session).status, 200u);
-  EXPECT_EQ(card(api, session).status, "applied");
+  EXPECT_EQ(card(api, session).status, "expired");
+  EXPECT_EQ(card(api, session).text, halvane::plans::kPlanExpired);
 }
 
-TEST(AgentPlanCards, CancelRemovesThePlanAndKeepsTheCardCancelled) {
+TEST(AgentPlanCards, CancelRemovesThePlanAndALaterApplyExpiresTheCard) {
   AgentApi api;
   project_with_tags(api, {"T1"});
   const std::string plan = rename_plan(api, "T1", "T2");
@@ -102,7 +103,8 @@ TEST(AgentPlanCards, CancelRemovesThePlanAndKeepsTheCardCancelled) {
 
   const auto a = api.send("POST", "/api/agent/plans/" + plan + "/apply");
   EXPECT_EQ(a.status, 410u);
-  EXPECT_EQ(card(api, session).status, "cancelled");
+  EXPECT_EQ(card(api, session).status, "expired");
+  EXPECT_EQ(card(api, session).text, halvane::plans::kPlanExpired);
   EXPECT_EQ(tags_file(api), before);
 }
 
@@ -166,7 +168,9 @@ TEST(AgentPlanCards, TwoAppliesAtOnceRunOnce) {
   auto two = std::async(std::launch::async, apply);
   const std::multiset<unsigned> statuses = {one.get(), two.get()};
   EXPECT_EQ(statuses, (std::multiset<unsigned>{200u, 410u}));
-  EXPECT_EQ(card(api, session).status, "applied");
+  // Nothing orders the two marks: the card shows either outcome.
+  const std::string status = card(api, session).status;
+  EXPECT_TRUE(status == "applied" || status == "expired") << status;
 }
 
 TEST(AgentPlanCards, ARefusedApplyKeepsThePlan) {

@@ -174,7 +174,7 @@ TEST(ScreenLiveText, SameAsTheRecordWriter) {
   ScreenLive live;
   live.timestamp = "2024-05-01 08:00:00";
   live.tick = 7;
-  live.points["p\"1"] = point("p\"1");
+  live.points["p\"1"] = live_point("p\"1");
   live.points["p\"1"].value = PointValue(-0.0);
   live.units["u\\1"] = {"u\\1", "run", true, "", ""};
   live.alarms.push_back({"p", "u1", "泵", "压力", 1.5, "MPa", 1.2, "high", "偏高"});

@@ -83,7 +83,7 @@ std::string at(std::string_view path) { return path.empty() ? "arguments" : std:
 
 // A limit keyword of the schema when it is a count.
 std::optional<std::uint64_t> limit_of(const json::Value& schema, std::string_view key) {
-  const json::Value* v = member(schema, key);
+  const json::Value* v = arg_value(schema, key);
   if (!v || v->kind() != json::Kind::u64) return std::nullopt;
   return v->as_u64();
 }

@@ -95,7 +95,7 @@ TEST(RenameKillProcess, EveryStartFindsTheRenameWholeOrNotAtAll) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE(fmt::format("seed {}", seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> delay_ms(20, 600);
+  std::uniform_int_distribution<int> delay_ms(0, 500);
   int settled = 0;
   std::atomic<int> renamed{0};
 
@@ -116,7 +116,15 @@ TEST(RenameKillProcess, EveryStartFindsTheRenameWholeOrNotAtAll) {
     ASSERT_TRUE(tags);
     const std::string name = (*tags)[0].name == "Spare" ? (*tags)[1].name : (*tags)[0].name;
     std::atomic<bool> stop{false};
+    const int renamed_before = renamed.load();
     std::thread renamer(keep_renaming, port, name, trial, std::cref(stop), std::ref(renamed));
+    // The kill comes while renames run: after the first one of this start.
+    bool running = false;
+    for (int i = 0; i < 2000 && !running; ++i) {
+      std::this_thread::sleep_for(10ms);
+      running = renamed.load() > renamed_before;
+    }
+    EXPECT_TRUE(running) << "no rename answered within 20 s";
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
     server.send_signal(SIGKILL);
     const auto ended = server.wait(15s);
@@ -124,7 +132,6 @@ TEST(RenameKillProcess, EveryStartFindsTheRenameWholeOrNotAtAll) {
     renamer.join();
     EXPECT_EQ(ended.term_signal, SIGKILL) << ended.err;
   }
-  EXPECT_GT(renamed.load(), kTrials) << "the kills must come while renames run";
   // How many kills landed inside a change; not a condition, only what happened.
   RecordProperty("renamed", renamed.load());
   RecordProperty("settled_at_start", settled);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <string>
 
+#include "core/fs/fd_write.hpp"
 #include "core/os/os_error.hpp"
 #include "core/text/path_text.hpp"
 
@@ -23,25 +24,9 @@ std::atomic<std::uint64_t> WRITE_COUNTER{0};
 
 namespace {
 
-constexpr std::size_t kMaxChunk = 2'147'483'647;
-
 int sync_fd(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// 0 or the errno of the failing write; a write that takes no bytes is EIO.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), std::min(data.size(), kMaxChunk));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return -1;
-    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
 }
@@ -78,6 +63,24 @@ void sync_folder(const stdfs::path& dir) {
 }
 
 }  // namespace
+
+namespace detail {
+
+int write_all(int fd, std::string_view data) {
+  constexpr std::size_t kMaxChunk = 2'147'483'647;
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), std::min(data.size(), kMaxChunk));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return -1;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace detail
 
 const SyncCalls& system_sync_calls() {
   static const SyncCalls calls{.sync_file = &sync_fd, .sync_folder = &sync_folder};
@@ -131,7 +134,7 @@ std::expected<bool, WriteFailure> write_steps(const stdfs::path& target, std::st
   TempFile file(tmp, fd);
   if (final_mode && ::fchmod(fd, *final_mode) != 0) return at_temporary("创建临时文件失败", errno);
 
-  if (const int err = write_all(fd, data); err != 0) return at_temporary("写入临时文件失败", err);
+  if (const int err = detail::write_all(fd, data); err != 0) return at_temporary("写入临时文件失败", err);
   if (const int err = sync.sync_file(fd); err != 0) return at_temporary("落盘失败", err);
 
   if (replace) {

@@ -26,6 +26,7 @@
 #include "server/plans/plugin_previews.hpp"
 #include "server/plugins_api/plugin_apply.hpp"
 #include "server/plugins_api/plugin_plans.hpp"
+#include "server/project/project_commit.hpp"
 #include "server/project/screens.hpp"
 #include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_config.hpp"
@@ -129,6 +130,10 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
                                               .warn = logging::warn_sink()};
   auto plugins = std::make_shared<quarn_plugins::host::PluginHost>(std::move(plugin_setup));
 
+  // A change of several project files that a stop cut short is completed or
+  // rolled back before anything reads them; a failure is logged and the
+  // journal stays, refusing further such changes until it is settled.
+  (void)project::settle_project_commit(data_dir);
   // Screens whose delete was stopped after they were hidden.
   project::remove_deleting_leftovers(data_dir);
   (void)app::remove_kill_leftovers(data_dir);

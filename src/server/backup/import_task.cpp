@@ -1,22 +1,17 @@
 #include "server/backup/import_task.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <iterator>
-#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "core/fs/write_file_atomic.hpp"
 #include "server/backup/as_refusal.hpp"
 #include "server/backup/backup_store.hpp"
 #include "server/backup/log_target.hpp"
 #include "server/backup/package_paths.hpp"
 #include "server/logging/init.hpp"
-#include "server/os/os_error.hpp"
+#include "server/project/project_commit.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/text/path_text.hpp"
 
@@ -27,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using quarn_core::Error;
 using quarn_core::ErrorKind;
+using quarn_core::fs::CommitFailure;
+using quarn_core::fs::CommitHooks;
+using quarn_core::fs::FileChange;
 
 // Compares the two paths part by part, so "a//b" and "a/b/" name one folder.
 bool same_dir(const fs::path& a, const fs::path& b) {
@@ -51,55 +49,55 @@ constexpr std::string_view kScreensPrefix = "screens/";
 
 bool is_screen(std::string_view key) { return key.starts_with(kScreensPrefix); }
 
+// The commit's failure in the import's words, naming the file or folder.
+Error failed_write(const CommitFailure& failure, const ProjectFiles& files,
+                   const std::vector<FileChange>& changes, const fs::path& project) {
+  using quarn_core::fs::CommitFault;
+  const auto target = [&] { return project / fs::path(changes[*failure.index].path); };
+  Error cause = failure.cause;
+  if (failure.fault == CommitFault::folder)
+    return std::move(cause).context(
+        fmt::format("创建目录失败：{}", text::path_text(failure.path)));
+  if (!failure.index) return std::move(cause).context(
+      fmt::format("写入 {} 失败", text::path_text(project / quarn_core::fs::kCommitJournal)));
+  if (!files.contains(changes[*failure.index].path))
+    return std::move(cause).context(fmt::format("删除 {} 失败", text::path_text(target())));
+  return std::move(cause).context(fmt::format("写入 {} 失败", text::path_text(target())));
+}
+
 quarn_core::Status write_set(const fs::path& data_dir, const ProjectFiles& files,
-                             const ProjectFileWriter& writer, bool& screens_touched) {
+                             const CommitHooks& hooks, bool& screens_touched) {
+  // A change a stop left half made is settled before the project is read.
+  if (auto settled = project::settle_project_commit(data_dir); !settled) return settled;
   auto current = read_project_files(data_dir);
   if (!current) return std::unexpected(std::move(current.error()));
   const fs::path project = data_dir / "project";
 
+  std::vector<FileChange> changes;
   for (const auto& [key, bytes] : files) {
     if (const auto now = current->find(key); now != current->end() && now->second == bytes)
       continue;
-    auto path = path_of(project, key);
-    if (!path) return std::unexpected(std::move(path.error()));
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    if (ec)
-      return std::unexpected(os::error(
-          fmt::format("创建目录失败：{}", text::path_text(path->parent_path())), ec.value()));
+    if (auto path = path_of(project, key); !path) return std::unexpected(std::move(path.error()));
     screens_touched = screens_touched || is_screen(key);
-    if (auto written = writer(*path, bytes); !written)
-      return std::unexpected(std::move(written.error())
-                                 .context(fmt::format("写入 {} 失败", text::path_text(*path))));
+    changes.push_back({.path = key, .bytes = bytes});
   }
   for (const auto& [key, bytes] : *current) {
     if (files.contains(key)) continue;
-    auto path = path_of(project, key);
-    if (!path) return std::unexpected(std::move(path.error()));
+    if (auto path = path_of(project, key); !path) return std::unexpected(std::move(path.error()));
     screens_touched = screens_touched || is_screen(key);
-    if (::unlink(path->c_str()) != 0)
-      return std::unexpected(
-          os::error(fmt::format("删除 {} 失败", text::path_text(*path)), errno));
+    changes.push_back({.path = key, .bytes = std::nullopt});
   }
+  if (auto done = project::commit_project_files(data_dir, changes, hooks); !done)
+    return std::unexpected(failed_write(done.error(), files, changes, project));
   return {};
 }
 
 }  // namespace
 
-const ProjectFileWriter& atomic_file_writer() {
-  static const ProjectFileWriter writer = [](const fs::path& file,
-                                             std::string_view bytes) -> quarn_core::Status {
-    auto written = quarn_core::fs::write_file_atomic(file, bytes, true);
-    if (!written) return std::unexpected(std::move(written.error()));
-    return {};
-  };
-  return writer;
-}
-
 quarn_core::Status write_project_files(const fs::path& data_dir, const ProjectFiles& files,
-                                       const ProjectFileWriter& writer) {
+                                       const CommitHooks& hooks) {
   bool screens_touched = false;
-  auto done = write_set(data_dir, files, writer, screens_touched);
+  auto done = write_set(data_dir, files, hooks, screens_touched);
   // The screen list and the health count must not outlive what was written.
   if (screens_touched) project::note_screens_changed();
   return done;
@@ -108,7 +106,8 @@ quarn_core::Status write_project_files(const fs::path& data_dir, const ProjectFi
 quarn_core::Result<ImportDone> import_task(const fs::path& data_dir, std::string_view token,
                                            const ImportHooks& hooks) {
   PendingImports& table = hooks.table ? *hooks.table : pending_imports();
-  const ProjectFileWriter& writer = hooks.writer ? *hooks.writer : atomic_file_writer();
+  static const CommitHooks kNoHooks;
+  const CommitHooks& commit = hooks.commit ? *hooks.commit : kNoHooks;
   const quarn_core::Clock& clock = hooks.clock ? *hooks.clock : quarn_core::system_clock();
 
   auto entry = table.take(token);
@@ -125,11 +124,11 @@ quarn_core::Result<ImportDone> import_task(const fs::path& data_dir, std::string
         "导入前备份当前工程失败，已中止导入，现有工程没有改动"));
   const std::string snapshot = backup->file.value_or("");
 
-  if (auto written = write_project_files(data_dir, entry->files, writer); !written) {
+  if (auto written = write_project_files(data_dir, entry->files, commit); !written) {
     const Error& failure = written.error();
     auto& log = logging::logger(kLogTarget);
     log.warn("导入写入失败，正在写回导入前内容：{}", failure.joined());
-    if (auto restored = write_project_files(data_dir, *before, writer); !restored) {
+    if (auto restored = write_project_files(data_dir, *before, commit); !restored) {
       log.warn("写回导入前内容失败：{}（导入前快照：{}）", restored.error().joined(), snapshot);
       return std::unexpected(as_refusal(failure).context(
           fmt::format("导入失败，自动写回也失败了，请用备份 {} 手动还原", snapshot)));

@@ -1,12 +1,12 @@
 #pragma once
 // Applying a prechecked package: its pending entry is taken (one use), the
 // current project is kept as a "preimport" backup, the package's files are
-// written, and on a failed write the previous content is written back.
+// written in one commit, and on a failed write the previous content is
+// written back.
 // Blocking file work: the asynchronous apply runs it on the blocking pool
 // while it holds the backup lock and the project lock.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +14,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/fs/file_commit.hpp"
 #include "server/backup/manifest_parts.hpp"
 #include "server/backup/pending_imports.hpp"
 #include "server/backup/project_file_set.hpp"
@@ -22,20 +23,14 @@ namespace halvane::backup {
 
 inline constexpr std::string_view kPrecheckExpired = "预检已过期或不存在，请重新选择工程包";
 
-// Writes one whole file, replacing it. The program's is the atomic writer;
-// tests put a failing one in.
-using ProjectFileWriter =
-    std::function<quarn_core::Status(const std::filesystem::path& file, std::string_view bytes)>;
-
-[[nodiscard]] const ProjectFileWriter& atomic_file_writer();
-
-// Makes `data_dir`'s project hold exactly `files`: files with other content
-// are written (their folders made first), files the set lacks deleted, in
-// key order; equal files are left alone and folders never removed. The first
-// failure ends it and what was done before it stays.
+// Makes `data_dir`'s project hold exactly `files` in one commit
+// (project/project_commit.hpp): files with other content are written (their
+// folders made first), files the set lacks deleted, in key order; equal files
+// are left alone and folders never removed. A failure, or a kill, leaves the
+// project as it was or as `files`; a change a stop left is settled first.
 [[nodiscard]] quarn_core::Status write_project_files(
     const std::filesystem::path& data_dir, const ProjectFiles& files,
-    const ProjectFileWriter& writer = atomic_file_writer());
+    const quarn_core::fs::CommitHooks& hooks = {});
 
 struct ImportOutcome {
   std::string preimport_snapshot;  // the backup's file name
@@ -54,7 +49,7 @@ struct ImportDone {
 // What tests put in; the program passes none.
 struct ImportHooks {
   PendingImports* table = nullptr;           // the process-wide table when null
-  const ProjectFileWriter* writer = nullptr;  // the atomic writer when null
+  const quarn_core::fs::CommitHooks* commit = nullptr;  // none when null
   const quarn_core::Clock* clock = nullptr;   // names the backup; the system clock when null
 };
 

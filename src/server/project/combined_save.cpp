@@ -1,23 +1,21 @@
 // Several screens with the tag, alarm, history and OEE files in one step:
-// everything is prepared first, and a failed write undoes the writes before it.
+// everything is prepared first, then the files go to disk in one commit.
 
 #include <fmt/format.h>
 
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "core/fs/unreadable_copy.hpp"
 #include "server/logging/init.hpp"
-#include "server/os/os_error.hpp"
+#include "server/logging/warn_sink.hpp"
 #include "server/os/read_file.hpp"
 #include "server/project/file_kinds.hpp"
+#include "server/project/project_commit.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screen_text.hpp"
 #include "server/project/screens.hpp"
-#include "core/fs/unreadable_copy.hpp"
-#include "server/logging/warn_sink.hpp"
-#include "core/fs/write_file_atomic.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::project {
@@ -31,9 +29,6 @@ struct Planned {
   std::string text;
   // For the four project files: whether bytes in place would still load.
   bool (*loads)(std::string_view) = nullptr;
-  // What stood there before, for the undo.
-  bool absent = false;
-  std::string before{};
 };
 
 template <const auto& Kind>
@@ -56,38 +51,34 @@ std::string rolled_back(const fs::path& path) {
   return fmt::format("保存 {} 失败，已回滚本次修改", text::path_text(path));
 }
 
-// Only "nothing there" counts as absent: a file that exists but cannot be read
-// would be deleted by an undo, so the whole save is refused instead.
-quarn_core::Status take_snapshot(Planned& p) {
+// A project file in place that no longer loads still holds what the user
+// wrote; it is kept before being replaced, and the save stops when it cannot
+// be read or kept.
+quarn_core::Status keep_undecodable(const Planned& p, const quarn_core::Clock& clock) {
+  if (!p.loads) return {};
   auto bytes = os::read_file_if_present(p.path);
   if (!bytes) return std::unexpected(std::move(bytes.error()).context(rolled_back(p.path)));
-  if (*bytes)
-    p.before = std::move(**bytes);
-  else
-    p.absent = true;
+  if (!*bytes || p.loads(**bytes)) return {};
+  auto copy = quarn_core::fs::keep_unreadable_copy(p.path, clock, "halvane::project",
+                                                   logging::warn_sink());
+  if (!copy) return std::unexpected(std::move(copy.error()).context(rolled_back(p.path)));
   return {};
 }
 
-quarn_core::Status write_planned(const Planned& p) {
-  std::error_code ec;
-  fs::create_directories(p.path.parent_path(), ec);
-  if (ec) return std::unexpected(os::error(ec.value()));
-  auto written = quarn_core::fs::write_file_atomic(p.path, p.text, true);
-  if (!written) return std::unexpected(std::move(written.error()));
-  return {};
-}
-
-void undo(const Planned& p) {
-  std::string failure;
-  if (p.absent) {
-    std::error_code ec;
-    fs::remove(p.path, ec);
-    if (ec) failure = os::error_text(ec.value());
-  } else if (auto restored = quarn_core::fs::write_file_atomic(p.path, p.before, true); !restored) {
-    failure = restored.error().message();
-  }
-  if (!failure.empty())
-    logging::logger("halvane::project").warn("回滚 {} 失败：{}", text::path_text(p.path), failure);
+// The failed commit in the save's words: before the switch nothing changed;
+// after it the change stands and the next settle completes it.
+quarn_core::Error failed_commit(const std::vector<Planned>& plan, const fs::path& data_dir,
+                                CommitFailure failure) {
+  const fs::path file = failure.index ? plan[*failure.index].path
+                                      : detail::project_dir(data_dir) / quarn_core::fs::kCommitJournal;
+  quarn_core::Error cause = std::move(failure.cause);
+  if (failure.fault == quarn_core::fs::CommitFault::staged_file)
+    cause = std::move(cause).context(
+        fmt::format("写入暂存文件失败：{}", text::path_text(failure.path)));
+  if (failure.switched)
+    return std::move(cause).context(fmt::format(
+        "保存 {} 没有完成：本次修改已生效，其余文件会在下次修改或重启时补完", text::path_text(file)));
+  return std::move(cause).context(rolled_back(file));
 }
 
 }  // namespace
@@ -97,7 +88,8 @@ quarn_core::Status save_screen_with_config(
     const std::optional<std::vector<TagDef>>& tags,
     const std::optional<std::vector<AlarmRule>>& rules,
     const std::optional<std::vector<HistoryGroup>>& groups,
-    const std::optional<quarn_core::oee::OeeProjectConfig>& oee, const quarn_core::Clock& clock) {
+    const std::optional<quarn_core::oee::OeeProjectConfig>& oee, const quarn_core::Clock& clock,
+    const CommitHooks& hooks) {
   std::vector<Planned> plan;
   for (const Screen& screen : screens) {
     if (auto valid = detail::check_screen(screen); !valid) return valid;
@@ -133,31 +125,25 @@ quarn_core::Status save_screen_with_config(
       return st;
   }
 
-  for (Planned& p : plan)
-    if (auto st = take_snapshot(p); !st) return st;
-  // A project file in place that no longer loads still holds what the user
-  // wrote; it is kept before being replaced, and the save stops when it
-  // cannot be kept.
-  for (const Planned& p : plan) {
-    if (p.absent || !p.loads || p.loads(p.before)) continue;
-    auto copy = quarn_core::fs::keep_unreadable_copy(p.path, clock, "halvane::project",
-                                                     logging::warn_sink());
-    if (!copy) return std::unexpected(std::move(copy.error()).context(rolled_back(p.path)));
-  }
+  if (auto settled = settle_project_commit(data_dir); !settled) return settled;
+  for (const Planned& p : plan)
+    if (auto kept = keep_undecodable(p, clock); !kept) return kept;
 
-  // Noted once the writes and any undoing are over, whichever way they end.
+  const fs::path project = detail::project_dir(data_dir);
+  std::vector<FileChange> changes;
+  changes.reserve(plan.size());
+  for (const Planned& p : plan)
+    changes.push_back({.path = p.path.lexically_relative(project).generic_string(), .bytes = p.text});
+
+  // Noted once the commit is over, whichever way it ends.
   const struct Noted {
     bool screens;
     ~Noted() {
       if (screens) note_screens_changed();
     }
   } noted{!screens.empty()};
-  for (std::size_t k = 0; k < plan.size(); ++k) {
-    auto written = write_planned(plan[k]);
-    if (written) continue;
-    for (std::size_t i = 0; i < k; ++i) undo(plan[i]);
-    return std::unexpected(std::move(written.error()).context(rolled_back(plan[k].path)));
-  }
+  if (auto done = commit_project_files(data_dir, changes, hooks); !done)
+    return std::unexpected(failed_commit(plan, data_dir, std::move(done.error())));
   return {};
 }
 

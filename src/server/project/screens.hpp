@@ -12,6 +12,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/fs/file_commit.hpp"
 #include "core/oee/config.hpp"
 #include "core/screen/screen.hpp"
 #include "core/screen/screen_summary.hpp"
@@ -86,17 +87,18 @@ struct SavedScreen {
     const quarn_core::Clock& clock = quarn_core::system_clock());
 
 // Writes the screens and whichever of the four project files are given, all
-// prepared before the first write; when one write fails the files already
-// written get their previous bytes back (or are deleted when they were not
-// there) and the call fails naming the file that failed. An absent argument
-// leaves its file alone; an empty list writes "[]". No screen backups; the
-// `.bad-` copies of undecodable project files are named by `clock`.
+// prepared before anything is written, in one commit (project_commit.hpp): a
+// failure or a kill leaves every file as it was or every file new. A failed
+// save names the file that failed. An absent argument leaves its file alone;
+// an empty list writes "[]". No screen backups; the `.bad-` copies of
+// undecodable project files are named by `clock`. Hooks are for tests.
 [[nodiscard]] quarn_core::Status save_screen_with_config(
     const std::filesystem::path& data_dir, const std::vector<Screen>& screens,
     const std::optional<std::vector<TagDef>>& tags,
     const std::optional<std::vector<AlarmRule>>& rules,
     const std::optional<std::vector<HistoryGroup>>& groups,
     const std::optional<quarn_core::oee::OeeProjectConfig>& oee,
-    const quarn_core::Clock& clock = quarn_core::system_clock());
+    const quarn_core::Clock& clock = quarn_core::system_clock(),
+    const quarn_core::fs::CommitHooks& hooks = {});
 
 }  // namespace halvane::project

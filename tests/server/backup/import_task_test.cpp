@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "server/backup/import_task.hpp"
 #include "server/backup/package_reader.hpp"
 #include "server/backup/precheck.hpp"
+#include "server/project/project_commit.hpp"
 #include "server/logging/init.hpp"
 #include "server/os/read_file.hpp"
 #include "server/support/package_fixture.hpp"
@@ -27,7 +30,8 @@ using halvane::backup::ImportDone;
 using halvane::backup::ImportHooks;
 using halvane::backup::PendingImports;
 using halvane::backup::ProjectFiles;
-using halvane::backup::ProjectFileWriter;
+using quarn_core::fs::CommitHooks;
+using quarn_core::fs::CommitStep;
 using halvane_test::ProjectDir;
 
 constexpr const char* kExpired = "预检已过期或不存在，请重新选择工程包";
@@ -80,9 +84,9 @@ class ImportTask : public ::testing::Test {
   std::string precheck() { return precheck(tmp.data_dir()); }
 
   quarn_core::Result<ImportDone> apply(const std::string& token,
-                                       const ProjectFileWriter* writer = nullptr) {
+                                       const CommitHooks* commit = nullptr) {
     return halvane::backup::import_task(tmp.data_dir(), token,
-                                        ImportHooks{.table = &table, .writer = writer, .clock = &clock});
+                                        ImportHooks{.table = &table, .commit = commit, .clock = &clock});
   }
 
   // The backups in the folder; each one must open as a package.
@@ -186,8 +190,8 @@ TEST_F(ImportTask, FailedBackupChangesNothingAndConsumesTheToken) {
   EXPECT_EQ(apply(token).error().joined(), kExpired);
 }
 
-// alarms.json is rewritten and history.json created before the folder of
-// screen "zz" cannot be made: both are written back.
+// The folder of screen "zz" cannot be made: the commit stops before any file
+// is written, and the write-back finds nothing to undo.
 TEST_F(ImportTask, FailedWriteIsWrittenBack) {
   incoming.screen(halvane_test::ScreenBuilder("zz").unit("u1", "泵"));
   const std::string token = precheck();
@@ -210,13 +214,14 @@ TEST_F(ImportTask, FailedWriteIsWrittenBack) {
   EXPECT_EQ(apply(token).error().joined(), kExpired);
 }
 
+// Both commits fail after their switch: the import's is completed before the
+// write-back reads the project, and the write-back's own stays unfinished.
 TEST_F(ImportTask, FailedWriteBackNamesTheBackup) {
   const std::string token = precheck();
-  int calls = 0;
-  const ProjectFileWriter failing = [&](const fs::path& file, std::string_view bytes) -> quarn_core::Status {
-    if (++calls >= 3) return quarn_core::fail("磁盘满了");
-    return halvane::backup::atomic_file_writer()(file, bytes);
-  };
+  const CommitHooks failing{.after_step = [](CommitStep step, std::size_t) -> quarn_core::Status {
+    if (step == CommitStep::applied) return quarn_core::fail("磁盘满了");
+    return {};
+  }};
   halvane_test::LogCapture log(halvane::logging::logger("halvane::backup"));
 
   auto done = apply(token, &failing);
@@ -244,20 +249,67 @@ TEST(WriteProjectFiles, RefusesKeysThatAreNotProjectFiles) {
   EXPECT_FALSE(fs::exists(tmp.data_dir() / "project" / "notes.txt"));
 }
 
-TEST(WriteProjectFiles, MissingFileToDeleteIsAFailure) {
+// The removal was checked before the switch; a file gone by the time it is
+// removed counts as removed.
+TEST(WriteProjectFiles, AFileGoneBeforeItsRemovalCountsAsRemoved) {
   halvane_test::TempDir tmp;
   ProjectDir project(tmp.data_dir());
   project.tags({halvane_test::tag_named("A")});
-  // A writer that removes the file the delete step is about to remove.
-  const ProjectFileWriter racing = [&](const fs::path& file, std::string_view bytes) -> quarn_core::Status {
-    fs::remove(project.file("tags.json"));
-    return halvane::backup::atomic_file_writer()(file, bytes);
-  };
+  const CommitHooks racing{.after_step = [&](CommitStep step, std::size_t) -> quarn_core::Status {
+    if (step == CommitStep::switched) fs::remove(project.file("tags.json"));
+    return {};
+  }};
   auto written =
       halvane::backup::write_project_files(tmp.data_dir(), ProjectFiles{{"alarms.json", "[]\n"}}, racing);
-  ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().joined().starts_with("删除 ")) << written.error().joined();
-  EXPECT_TRUE(written.error().joined().ends_with("tags.json 失败: No such file or directory"));
+  ASSERT_TRUE(written) << written.error().joined();
+  EXPECT_EQ(tree(project.project()), (std::map<std::string, std::string>{{"alarms.json", "[]\n"}}));
+}
+
+// An import, a restore and a received push all write through this: stopped
+// at any step as a kill would, the settle at the next start leaves the
+// project as it was or as the package holds it, never a mixture.
+TEST(WriteProjectFiles, AStopAtAnyStepSettlesToTheOldOrTheNewProject) {
+  struct Stop {
+    CommitStep step;
+    std::size_t index;
+    bool imported;
+  };
+  // The changes: alarms.json, history.json, screens/new, tags.json written;
+  // screens/old and oee.json removed.
+  const Stop stops[] = {
+      {CommitStep::checked, 0, false},  {CommitStep::journal_written, 0, false},
+      {CommitStep::staged, 0, false},   {CommitStep::staged, 3, false},
+      {CommitStep::switched, 0, true},  {CommitStep::applied, 0, true},
+      {CommitStep::applied, 2, true},   {CommitStep::applied, 5, true},
+      {CommitStep::finished, 0, true},
+  };
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(fmt::format("step {} index {}", static_cast<int>(stop.step), stop.index));
+    halvane_test::TempDir tmp;
+    halvane_test::TempDir scratch;
+    ProjectDir current(tmp.data_dir());
+    current.tags({halvane_test::tag_named("T1")});
+    current.screen(halvane_test::ScreenBuilder("main").unit("u1", "泵", {"T1"}));
+    current.screen(halvane_test::ScreenBuilder("old").unit("u1", "泵"));
+    current.oee(quarn_core::oee::OeeProjectConfig{});
+    current.alarms({halvane_test::rule_on("R1", "T1")});
+    ProjectDir incoming(scratch.data_dir());
+    incoming.tags({halvane_test::tag_named("T1"), halvane_test::tag_named("T2")});
+    incoming.screen(halvane_test::ScreenBuilder("main").unit("u1", "泵", {"T1"}));
+    incoming.screen(halvane_test::ScreenBuilder("new").unit("u1", "泵", {"T2"}));
+    incoming.alarms({halvane_test::rule_on("R1", "T1"), halvane_test::rule_on("R2", "T2")});
+    incoming.history({halvane_test::group_named("G1", {"T2"})});
+    const auto before = tree(current.project());
+    const CommitHooks kill{.after_step = [&](CommitStep step, std::size_t index) -> quarn_core::Status {
+      if (step == stop.step && index == stop.index) return quarn_core::fail("killed");
+      return {};
+    }};
+
+    ASSERT_FALSE(halvane::backup::write_project_files(tmp.data_dir(),
+                                                      halvane_test::files_of(incoming), kill));
+    ASSERT_TRUE(halvane::project::settle_project_commit(tmp.data_dir()));
+    EXPECT_EQ(tree(current.project()), stop.imported ? tree(incoming.project()) : before);
+  }
 }
 
 }  // namespace

@@ -738,13 +738,14 @@ TEST(ApplyPlanLocking, OfTwoAppliesOfOneIdExactlyOneRuns) {
 // ---------------------------------------------------------------------------
 // Partial success and unreadable side files
 
-// Folders at the temporary names the next `count` whole-file writes of
-// `target` would take, so each of them fails.
+// Folders at the temporary and the staged names the next `count` writes of
+// `target` would take, alone or in a commit, so each of them fails.
 void block_writes(const fs::path& target, std::uint64_t count) {
   for (std::uint64_t ahead = 0; ahead < count; ++ahead)
-    fs::create_directories(target.parent_path() /
-                           fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
-                                       quarn_core::fs::WRITE_COUNTER.load() + ahead));
+    for (const char* suffix : {"tmp", "staged"})
+      fs::create_directories(target.parent_path() /
+                             fmt::format(".{}.{}.{}.{}", target.filename().string(), ::getpid(),
+                                         quarn_core::fs::WRITE_COUNTER.load() + ahead, suffix));
 }
 
 TEST(ApplyPlanPartial, AScreenSavedBeforeAFailedTagSyncSaysSo) {
@@ -783,7 +784,7 @@ TEST(ApplyPlanPartial, ARenameLeavesAnUnreadableHistoryFileAsItIs) {
             "FLOW_1");
 }
 
-TEST(ApplyPlanPartial, AFailedWriteOfTheRenameRestoresTheFilesWrittenBeforeIt) {
+TEST(ApplyPlanPartial, AFailedWriteOfTheRenameChangesNoFile) {
   Fixture f;
   f.dir.tags({tag_named("T1")});
   f.dir.screen(pump_screen());

@@ -1,4 +1,5 @@
-// Saving screens with the project files in one step, and its undo.
+// Saving screens with the project files in one step, and what a failure or a
+// stop in the middle leaves.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include "core/tag_table/tag_def.hpp"
 #include "server/support/logging_support.hpp"
 #include "server/support/project_fixture.hpp"
+#include "server/project/project_commit.hpp"
+#include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
 #include "core/fs/write_file_atomic.hpp"
 
@@ -37,15 +40,15 @@ using quarn_core::screen::Screen;
 
 std::string screen_file_text(const Screen& s) { return *quarn_core::screen::write_screen_file(s) + "\n"; }
 
-// A folder standing at the temporary name that the whole-file write `ahead`
-// writes from now takes (each write numbers its temporary file with the next
-// counter value): that write fails to create its temporary file.
-fs::path block_write(const fs::path& target, std::uint64_t ahead) {
-  const fs::path tmp =
-      target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
+// A folder standing at the staged name that the file write `ahead` of the
+// next save takes (each file written draws the next counter value while the
+// commit checks it): staging that file fails.
+fs::path block_stage(const fs::path& target, std::uint64_t ahead) {
+  const fs::path staged =
+      target.parent_path() / fmt::format(".{}.{}.{}.staged", target.filename().string(), ::getpid(),
                                          quarn_core::fs::WRITE_COUNTER.load() + ahead);
-  fs::create_directories(tmp);
-  return tmp;
+  fs::create_directories(staged);
+  return staged;
 }
 
 TEST(SaveScreenWithConfig, WritesEveryFileSortedWithoutBackups) {
@@ -89,14 +92,13 @@ TEST(SaveScreenWithConfig, OnlyTheGivenFilesAreWritten) {
   EXPECT_EQ(names_in(f.dir.project()), (std::set<std::string>{"oee.json", "tags.json"}));
 }
 
-TEST(SaveScreenWithConfig, AFailedWriteUndoesTheEarlierOnes) {
+TEST(SaveScreenWithConfig, AFailedWriteChangesNoFile) {
   ProjectFixture f;
   const fs::path s1 = f.dir.raw("project/screens/s1/screen.json", "old s1 bytes");
   const fs::path s2 = f.dir.screen_file("s2");
   const fs::path tags = f.dir.file("tags.json");
-  // The writes: s1, s2, then tags.json, which fails.
-  const fs::path blocked = block_write(tags, 2);
-  const std::uint64_t before = quarn_core::fs::WRITE_COUNTER.load();
+  // The files: s1, s2, then tags.json, whose staging fails.
+  const fs::path blocked = block_stage(tags, 2);
 
   auto st = save_screen_with_config(
       f.data_dir(), {ScreenBuilder("s1", "新").unit("u1", "泵"), ScreenBuilder("s2", "二").unit("u1", "泵")},
@@ -104,35 +106,101 @@ TEST(SaveScreenWithConfig, AFailedWriteUndoesTheEarlierOnes) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "保存 " + tags.string() + " 失败，已回滚本次修改");
   EXPECT_EQ(st.error().causes(),
-            (std::vector<std::string>{"创建临时文件失败：" + blocked.string(), "Is a directory"}));
+            (std::vector<std::string>{"写入暂存文件失败：" + blocked.string(), "File exists"}));
   EXPECT_EQ(f.dir.bytes(s1), "old s1 bytes");
   EXPECT_FALSE(fs::exists(s2));
   EXPECT_FALSE(fs::exists(tags));
-  // Three forward writes, then the undo restores s1 (s2 was deleted, not written).
-  EXPECT_EQ(quarn_core::fs::WRITE_COUNTER.load() - before, 4u);
+  // Nothing staged or journalled is left beside the files.
+  EXPECT_EQ(names_in(f.dir.project()), (std::set<std::string>{"screens", blocked.filename().string()}));
+  EXPECT_EQ(names_in(s1.parent_path()), std::set<std::string>{"screen.json"});
+  EXPECT_TRUE(names_in(s2.parent_path()).empty());
   EXPECT_TRUE(f.warnings().empty());
 }
 
-TEST(SaveScreenWithConfig, AFailedUndoIsWarnedAndTheUndoGoesOn) {
-  ProjectFixture f;
-  const fs::path s1 = f.dir.raw("project/screens/s1/screen.json", "old s1");
-  const fs::path s2 = f.dir.raw("project/screens/s2/screen.json", "old s2");
-  const fs::path oee = f.dir.file("oee.json");
-  // The writes: s1, s2, oee.json, which fails; then the restore of s1 fails as well.
-  block_write(oee, 2);
-  const fs::path s1_restore = block_write(s1, 3);
+// A tag renamed with the rule and the screen naming it, stopped at every step
+// of its commit as a kill would stop it: the settle at the next start leaves
+// the three files all old or all new, so every reference names a tag that
+// exists, and says which in one warning.
+TEST(SaveScreenWithConfig, AStopAtAnyStepSettlesToOneSideOfTheRename) {
+  using quarn_core::fs::CommitHooks;
+  using quarn_core::fs::CommitStep;
+  struct Stop {
+    CommitStep step;
+    std::size_t index;
+    const char* want;  // the tag's name after the settle
+    const char* warning;  // how the settle's line starts, "" for none
+  };
+  const Stop stops[] = {
+      {CommitStep::checked, 0, "OLD", ""},
+      {CommitStep::journal_written, 0, "OLD", "上次中断的工程修改已撤销"},
+      {CommitStep::staged, 0, "OLD", "上次中断的工程修改已撤销"},
+      {CommitStep::staged, 2, "OLD", "上次中断的工程修改已撤销"},
+      {CommitStep::switched, 0, "NEW", "上次中断的工程修改已补完"},
+      {CommitStep::applied, 0, "NEW", "上次中断的工程修改已补完"},
+      {CommitStep::applied, 1, "NEW", "上次中断的工程修改已补完"},
+      {CommitStep::finished, 0, "NEW", ""},
+  };
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(fmt::format("step {} index {}", static_cast<int>(stop.step), stop.index));
+    ProjectFixture f;
+    f.dir.screen(ScreenBuilder("s1").unit("u1", "泵", {"OLD"}));
+    f.dir.tags({tag_named("OLD")});
+    f.dir.alarms({rule_on("r1", "OLD")});
+    const CommitHooks kill{.after_step = [&](CommitStep step, std::size_t index) -> quarn_core::Status {
+      if (step == stop.step && index == stop.index) return quarn_core::fail("killed");
+      return {};
+    }};
+    auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1").unit("u1", "泵", {"NEW"})},
+                                      std::vector{tag_named("NEW")}, std::vector{rule_on("r1", "NEW")},
+                                      std::nullopt, std::nullopt, f.clock, kill);
+    ASSERT_FALSE(st);
 
-  auto st = save_screen_with_config(
-      f.data_dir(), {ScreenBuilder("s1", "一").unit("u1", "泵"), ScreenBuilder("s2", "二").unit("u1", "泵")}, std::nullopt,
-      std::nullopt, std::nullopt, OeeProjectConfig{}, f.clock);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "保存 " + oee.string() + " 失败，已回滚本次修改");
-  EXPECT_EQ(f.warnings(),
-            std::vector<std::string>{"回滚 " + s1.string() + " 失败：创建临时文件失败：" +
-                                     s1_restore.string()});
-  EXPECT_EQ(f.dir.bytes(s1),
-            screen_file_text(ScreenBuilder("s1", "一").unit("u1", "泵")));  // the undo could not restore it
-  EXPECT_EQ(f.dir.bytes(s2), "old s2");             // but went on
+    ASSERT_TRUE(halvane::project::settle_project_commit(f.data_dir()));
+    auto tags = halvane::project::load_tags(f.data_dir());
+    auto rules = halvane::project::load_alarm_rules(f.data_dir());
+    ASSERT_TRUE(tags && rules);
+    ASSERT_EQ(tags->size(), 1u);
+    EXPECT_EQ((*tags)[0].name, stop.want);
+    ASSERT_EQ(rules->size(), 1u);
+    EXPECT_EQ((*rules)[0].tag, stop.want);
+    EXPECT_EQ(f.dir.bytes(f.dir.screen_file("s1")),
+              screen_file_text(ScreenBuilder("s1").unit("u1", "泵", {stop.want})));
+    const auto warnings = f.warnings();
+    if (*stop.warning == '\0') {
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_TRUE(warnings[0].starts_with(stop.warning)) << warnings[0];
+      EXPECT_NE(warnings[0].find("（3 个文件）"), std::string::npos) << warnings[0];
+    }
+    EXPECT_EQ(names_in(f.dir.project()), (std::set<std::string>{"alarms.json", "screens", "tags.json"}));
+  }
+}
+
+// A change whose switch was made but not every rename: the next save settles
+// it first, then makes its own.
+TEST(SaveScreenWithConfig, AChangeLeftBehindIsCompletedBeforeTheNextSave) {
+  using quarn_core::fs::CommitStep;
+  ProjectFixture f;
+  f.dir.tags({tag_named("OLD")});
+  f.dir.alarms({rule_on("r1", "OLD")});
+  const quarn_core::fs::CommitHooks kill{
+      .after_step = [](CommitStep step, std::size_t) -> quarn_core::Status {
+        if (step == CommitStep::switched) return quarn_core::fail("killed");
+        return {};
+      }};
+  ASSERT_FALSE(save_screen_with_config(f.data_dir(), {}, std::vector{tag_named("NEW")},
+                                       std::vector{rule_on("r1", "NEW")}, std::nullopt,
+                                       std::nullopt, f.clock, kill));
+  auto st = save_screen_with_config(f.data_dir(), {}, std::nullopt, std::nullopt,
+                                    std::vector{group_named("g1", {"NEW"})}, std::nullopt, f.clock);
+  ASSERT_TRUE(st) << st.error().joined();
+  EXPECT_EQ((*halvane::project::load_tags(f.data_dir()))[0].name, "NEW");
+  EXPECT_EQ((*halvane::project::load_alarm_rules(f.data_dir()))[0].tag, "NEW");
+  EXPECT_EQ(names_in(f.dir.project()),
+            (std::set<std::string>{"alarms.json", "history.json", "tags.json"}));
+  ASSERT_EQ(f.warnings().size(), 1u);
+  EXPECT_TRUE(f.warnings()[0].starts_with("上次中断的工程修改已补完（2 个文件）")) << f.warnings()[0];
 }
 
 // A regular file where the second screen's folder should be.
@@ -151,8 +219,8 @@ TEST(SaveScreenWithConfig, AFolderThatCannotBeMadeCountsAsAFailedWrite) {
   EXPECT_EQ(f.dir.bytes(f.dir.project() / "screens" / "s2"), "in the way");
 }
 
-// A target that exists but cannot be read has no bytes to restore; deleting
-// it on an undo would lose it, so nothing is written at all.
+// A project file in place that cannot be read cannot be checked for a
+// `.bad-` copy: nothing is written at all.
 TEST(SaveScreenWithConfig, AnUnreadableTargetIsRefusedBeforeAnyWrite) {
   ProjectFixture f;
   const fs::path tags = f.dir.file("tags.json");

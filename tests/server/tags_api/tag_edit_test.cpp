@@ -208,22 +208,22 @@ TEST_F(TagUpdate, RefusalsChangeNothing) {
   EXPECT_EQ(api_.recorder->passes(), 0u);
 }
 
-TEST_F(TagUpdate, AFailedCombinedSaveAnswersTheWholeChainAndRestoresEveryFile) {
+TEST_F(TagUpdate, AFailedCombinedSaveAnswersTheWholeChainAndChangesNoFile) {
   const Files before = api_.project_files();
   api_.start();
-  // The writes: s1, s2, tags.json, then alarms.json, whose temporary name is
+  // The files: s1, s2, tags.json, then alarms.json, whose staged name is
   // taken by a folder.
   const fs::path alarms = api_.project.file("alarms.json");
   const fs::path blocked =
       alarms.parent_path() /
-      fmt::format(".alarms.json.{}.{}.tmp", ::getpid(), quarn_core::fs::WRITE_COUNTER.load() + 3);
+      fmt::format(".alarms.json.{}.{}.staged", ::getpid(), quarn_core::fs::WRITE_COUNTER.load() + 3);
   fs::create_directories(blocked);
 
   const auto r = api_.send("PUT", "/api/tags/Flow", R"({"name":"Flow2"})");
   fs::remove(blocked);
   EXPECT_EQ(r.status, 500u);
-  EXPECT_EQ(r.body, error_body(fmt::format("保存 {} 失败，已回滚本次修改: 创建临时文件失败：{}: "
-                                           "Is a directory",
+  EXPECT_EQ(r.body, error_body(fmt::format("保存 {} 失败，已回滚本次修改: 写入暂存文件失败：{}: "
+                                           "File exists",
                                            alarms.string(), blocked.string())));
   EXPECT_EQ(api_.project_files(), before);
   EXPECT_EQ(api_.recorder->passes(), 0u);

@@ -1,0 +1,239 @@
+// The real halvane-bin renaming a tag that screens, alarm rules and a history
+// group name, or importing one project over another, killed with SIGKILL at
+// a random moment and started again: after each start every project file
+// reads whole, and the project is all of one side of the change.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server/backup/project_file_set.hpp"
+#include "server/project/project_files.hpp"
+#include "server/project/screens.hpp"
+#include "server/support/package_fixture.hpp"
+#include "server/support/router_harness.hpp"
+#include "support/project_dir.hpp"
+#include "support/running_process.hpp"
+#include "support/served_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kScreens = 40;
+constexpr int kTrials = 5;
+
+// Renames the tag over and over, one request after the other, until the
+// server goes away or `stop` is set.
+void keep_renaming(std::uint16_t port, std::string name, int trial,
+                   const std::atomic<bool>& stop, std::atomic<int>& renamed) {
+  try {
+    halvane_test::TestClient client(port);
+    for (int k = 0; k < 10'000 && !stop.load(); ++k) {
+      const std::string next = fmt::format("Flow_{}_{}", trial, k);
+      const auto r = client.request("PUT", "/api/tags/" + name,
+                                    {{"Content-Type", "application/json"}},
+                                    fmt::format(R"({{"name":"{}"}})", next));
+      ASSERT_EQ(r.status, 200u) << r.body;
+      name = next;
+      ++renamed;
+    }
+  } catch (const std::exception&) {
+    // The kill closed the connection.
+  }
+}
+
+// The project as the store reads it: every file whole, one name for the tag.
+void expect_one_name(const fs::path& data_dir, const std::string& context) {
+  SCOPED_TRACE(context);
+  auto tags = halvane::project::load_tags(data_dir);
+  auto rules = halvane::project::load_alarm_rules(data_dir);
+  auto groups = halvane::project::load_history_config(data_dir);
+  auto screens = halvane::project::load_all_screens(data_dir);
+  ASSERT_TRUE(tags) << tags.error().joined();
+  ASSERT_TRUE(rules) << rules.error().joined();
+  ASSERT_TRUE(groups) << groups.error().joined();
+  ASSERT_TRUE(screens) << screens.error().joined();
+
+  std::set<std::string> table;
+  for (const auto& t : *tags) table.insert(t.name);
+  ASSERT_EQ(table.size(), 2u);
+  ASSERT_TRUE(table.contains("Spare"));
+  table.erase("Spare");
+  const std::string name = *table.begin();
+
+  std::set<std::string> named;
+  for (const auto& r : *rules) named.insert(r.tag);
+  for (const auto& g : *groups) named.insert(g.tags.begin(), g.tags.end());
+  ASSERT_EQ(screens->size(), static_cast<std::size_t>(kScreens));
+  for (const auto& s : *screens)
+    s.visit_points([&](const auto& p) {
+      if (p.point.tag) named.insert(*p.point.tag);
+    });
+  EXPECT_EQ(named, std::set<std::string>{name}) << "the table names " << name;
+}
+
+TEST(RenameKillProcess, EveryStartFindsTheRenameWholeOrNotAtAll) {
+  halvane_test::TempDir tmp;
+  halvane_test::ProjectDir project(tmp.data_dir());
+  project.tags({halvane_test::tag_named("Flow"), halvane_test::tag_named("Spare")});
+  for (int i = 0; i < kScreens; ++i)
+    project.screen(halvane_test::ScreenBuilder(fmt::format("s{}", i)).unit("u1", "泵", {"Flow"}));
+  project.alarms({halvane_test::rule_on("r1", "Flow"), halvane_test::rule_on("r2", "Flow")});
+  project.history({halvane_test::group_named("g1", {"Flow"})});
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_ms(0, 500);
+  int settled = 0;
+  std::atomic<int> renamed{0};
+
+  for (int trial = 0; trial <= kTrials; ++trial) {
+    halvane_test::RunningProcess server(halvane_test::served_program(tmp));
+    ASSERT_TRUE(server.wait_for_err("已启动", 20s)) << server.err();
+    const std::uint16_t port = halvane_test::started_port(server.err());
+    ASSERT_NE(port, 0) << server.err();
+    if (server.err().find("上次中断的工程修改") != std::string::npos) ++settled;
+    expect_one_name(tmp.data_dir(), fmt::format("start {}", trial));
+    if (HasFatalFailure() || trial == kTrials) {
+      server.send_signal(SIGTERM);
+      EXPECT_FALSE(server.wait(15s).timed_out);
+      break;
+    }
+
+    auto tags = halvane::project::load_tags(tmp.data_dir());
+    ASSERT_TRUE(tags);
+    const std::string name = (*tags)[0].name == "Spare" ? (*tags)[1].name : (*tags)[0].name;
+    std::atomic<bool> stop{false};
+    const int renamed_before = renamed.load();
+    std::thread renamer(keep_renaming, port, name, trial, std::cref(stop), std::ref(renamed));
+    // The kill comes while renames run: after the first one of this start.
+    bool running = false;
+    for (int i = 0; i < 2000 && !running; ++i) {
+      std::this_thread::sleep_for(10ms);
+      running = renamed.load() > renamed_before;
+    }
+    EXPECT_TRUE(running) << "no rename answered within 20 s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    server.send_signal(SIGKILL);
+    const auto ended = server.wait(15s);
+    stop.store(true);
+    renamer.join();
+    EXPECT_EQ(ended.term_signal, SIGKILL) << ended.err;
+  }
+  // How many kills landed inside a change; not a condition, only what happened.
+  RecordProperty("renamed", renamed.load());
+  RecordProperty("settled_at_start", settled);
+}
+
+// Imports the two packages in turn, precheck then apply, until the server
+// goes away or `stop` is set.
+void keep_importing(std::uint16_t port, const std::string (&packages)[2],
+                    const std::atomic<bool>& stop, std::atomic<int>& imported) {
+  try {
+    halvane_test::TestClient client(port);
+    for (int k = 0; k < 10'000 && !stop.load(); ++k) {
+      const auto checked =
+          client.request("POST", "/api/project/import/precheck", {}, packages[k % 2]);
+      ASSERT_EQ(checked.status, 200u) << checked.body;
+      const std::string token = nlohmann::json::parse(checked.body)["token"].get<std::string>();
+      const auto applied =
+          client.request("POST", "/api/project/import/apply", {{"Content-Type", "application/json"}},
+                         nlohmann::json{{"token", token}}.dump());
+      ASSERT_EQ(applied.status, 200u) << applied.body;
+      ++imported;
+    }
+  } catch (const std::exception&) {
+    // The kill closed the connection.
+  }
+}
+
+// The project's files without collect.json, which every import rewrites
+// with the settings it puts in force.
+halvane::backup::ProjectFiles project_files(const fs::path& data_dir) {
+  auto files = halvane::backup::read_project_files(data_dir);
+  EXPECT_TRUE(files) << files.error().joined();
+  if (!files) return {};
+  files->erase("collect.json");
+  return *files;
+}
+
+TEST(ImportKillProcess, EveryStartFindsOneProjectWhole) {
+  // Two projects that share no file: other tags, other screens.
+  const auto side = [](int k) {
+    halvane_test::TempDir scratch;
+    halvane_test::ProjectDir p(scratch.data_dir());
+    const std::string tag = k == 0 ? "Flow" : "Level";
+    p.tags({halvane_test::tag_named(tag)});
+    for (int i = k; i < kScreens + k; ++i)
+      p.screen(halvane_test::ScreenBuilder(fmt::format("s{}", i)).unit("u1", "泵", {tag}));
+    p.alarms({halvane_test::rule_on("r1", tag)});
+    p.history({halvane_test::group_named("g1", {tag})});
+    p.oee(quarn_core::oee::OeeProjectConfig{});
+    return halvane_test::files_of(p);
+  };
+  const halvane::backup::ProjectFiles wanted[2] = {side(0), side(1)};
+  const std::string packages[2] = {halvane_test::package_bytes({.files = wanted[1]}),
+                                   halvane_test::package_bytes({.files = wanted[0]})};
+  halvane_test::TempDir tmp;
+  for (const auto& [key, bytes] : wanted[0])
+    halvane_test::ProjectDir(tmp.data_dir()).raw(fs::path("project") / key, bytes);
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_ms(0, 500);
+  std::atomic<int> imported{0};
+  int settled = 0;
+
+  for (int trial = 0; trial <= kTrials; ++trial) {
+    halvane_test::RunningProcess server(halvane_test::served_program(tmp));
+    ASSERT_TRUE(server.wait_for_err("已启动", 20s)) << server.err();
+    const std::uint16_t port = halvane_test::started_port(server.err());
+    ASSERT_NE(port, 0) << server.err();
+    if (server.err().find("上次中断的工程修改") != std::string::npos) ++settled;
+    const auto now = project_files(tmp.data_dir());
+    EXPECT_TRUE(now == wanted[0] || now == wanted[1]) << "start " << trial << ": a mixed project";
+    if (HasFailure() || trial == kTrials) {
+      server.send_signal(SIGTERM);
+      EXPECT_FALSE(server.wait(15s).timed_out);
+      break;
+    }
+
+    const int imported_before = imported.load();
+    std::atomic<bool> stop{false};
+    std::thread importer(keep_importing, port, std::cref(packages), std::cref(stop),
+                         std::ref(imported));
+    bool running = false;
+    for (int i = 0; i < 2000 && !running; ++i) {
+      std::this_thread::sleep_for(10ms);
+      running = imported.load() > imported_before;
+    }
+    EXPECT_TRUE(running) << "no import answered within 20 s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    server.send_signal(SIGKILL);
+    const auto ended = server.wait(15s);
+    stop.store(true);
+    importer.join();
+    EXPECT_EQ(ended.term_signal, SIGKILL) << ended.err;
+  }
+  RecordProperty("imported", imported.load());
+  RecordProperty("settled_at_start", settled);
+}
+
+}  // namespace

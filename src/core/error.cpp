@@ -27,6 +27,12 @@ Error Error::with_details(std::vector<std::string> details) && {
   return std::move(*this);
 }
 
+Error Error::flattened() const {
+  Error out(kind_, joined());
+  out.details_ = details_;
+  return out;
+}
+
 Error refusal(std::vector<std::string> messages) {
   std::string first = messages.empty() ? std::string() : messages.front();
   return Error(ErrorKind::invalid_input, std::move(first)).with_details(std::move(messages));

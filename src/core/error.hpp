@@ -25,6 +25,7 @@ enum class ErrorKind {
   unavailable,    // a facility or an outside party cannot serve it now
   unauthenticated,  // the caller did not prove who it is: a missing or wrong signature
   rate_limited,     // refused for a while after repeated failures of this caller
+  upstream,         // the party this server called failed: a peer, a plugin process, a registry
 };
 
 class Error {
@@ -57,6 +58,9 @@ class Error {
   // The message and every cause joined by ": " (log lines, JSON error bodies
   // that want the whole chain).
   [[nodiscard]] std::string joined() const;
+  // The same failure with joined() as its one message, kind and details kept:
+  // for replies that show every cause where only the message is shown.
+  [[nodiscard]] Error flattened() const;
   // The program entry's failure report, without the leading "Error: ":
   // the message, then a blank line, "Caused by:" and the causes indented by
   // four blanks, numbered from 0 when there are two or more; ends with a line feed.

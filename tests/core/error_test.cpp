@@ -36,6 +36,18 @@ TEST(ErrorReport, WithContextWrapsOnlyFailures) {
   EXPECT_EQ(wrapped.error().causes(), std::vector<std::string>{"inner"});
 }
 
+TEST(ErrorReport, FlattenedKeepsKindAndDetailsUnderTheWholeChain) {
+  using quarn_core::ErrorKind;
+  const Error deep = Error(ErrorKind::upstream, "io").context("mid").context("outer");
+  const Error flat = deep.flattened();
+  EXPECT_EQ(flat.chain(), std::vector<std::string>{"outer: mid: io"});
+  EXPECT_EQ(flat.kind(), ErrorKind::upstream);
+  const Error listed = quarn_core::refusal({"a", "b"}).context("form").flattened();
+  EXPECT_EQ(listed.message(), "form: a");
+  EXPECT_EQ(listed.kind(), ErrorKind::invalid_input);
+  EXPECT_EQ(listed.details(), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(ManualClock, LocalTimeFollowsFixedOffsetAcrossMidnight) {
   // 2026-01-01T15:59:59.500Z at +08:00 is 23:59:59.500 local; one second on is the next day.
   halvane_test::ManualClock clock(1'767'283'199'500, 8 * 3600);

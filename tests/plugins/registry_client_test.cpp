@@ -163,7 +163,8 @@ TEST(RegistryFetch, NeverReadsPastTheCap) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), url + " " + row.error);
-      EXPECT_EQ(got.error().kind(), quarn_core::ErrorKind::too_large);
+      // Too much from the registry is the registry's failure, not the caller's.
+      EXPECT_EQ(got.error().kind(), quarn_core::ErrorKind::upstream);
     }
   }
 }

@@ -81,7 +81,7 @@ TEST(ToolCall, TheHostRefusesFromItsRecordsWithoutCallingThePlugin) {
       {"off", "failure: 插件「停用的」已停用", ErrorKind::unavailable},
       {"broken", "failure: 插件「broken」说明书损坏", ErrorKind::internal},
       {"undeclared", "failure: 插件「没声明」没有声明工具「probe」", ErrorKind::not_found},
-      {"bare", "failure: 插件「无进程」启动失败：没有可启动的插件进程", ErrorKind::unavailable},
+      {"bare", "failure: 插件「无进程」启动失败：没有可启动的插件进程", ErrorKind::upstream},
   };
   boost::asio::io_context ioc;
   for (const auto& row : rows) {
@@ -140,7 +140,7 @@ TEST(ToolCall, TheTimeOutEndsTheWaitWhetherOrNotThePluginAnswers) {
   const auto start = std::chrono::steady_clock::now();
   const ToolResult timed_out = call(ioc, host, "m", "probe", json::Object{}, 1000ms);
   EXPECT_EQ(shown(timed_out), "failure: 调用 probe 超时（1000 毫秒）");
-  if (!timed_out) EXPECT_EQ(timed_out.error().kind(), ErrorKind::unavailable);
+  if (!timed_out) EXPECT_EQ(timed_out.error().kind(), ErrorKind::upstream);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
   EXPECT_EQ(tools.held_count(), 1u);
 

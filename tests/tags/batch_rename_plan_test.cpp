@@ -71,7 +71,7 @@ TEST(BatchRenamePlan, Table) {
       {"two names onto one", {"A", "B"}, req({"A", "B"}, "", "", "A", "B"),
        "A>B 1; B>B 0 批量改名后出现重名冲突; fail 1"},
       {"a suffix onto an unselected tag", {"A", "A_1"}, req({"A"}, "", "_1", "", ""),
-       "A>A_1 1 与未选中的已有变量重名; fail 1"},
+       "A>A_1 1 目标变量名「A_1」已存在; fail 1"},
       // Names may move onto other selected tags' names (the apply swaps them).
       {"onto a selected tag is allowed", {"A", "A_1"}, req({"A", "A_1"}, "", "_1", "", ""),
        "A>A_1 1; A_1>A_1_1 0; ok 1"},
@@ -82,9 +82,13 @@ TEST(BatchRenamePlan, Table) {
       {"an unknown name among valid ones", a12, req({"A1", " A2", "A2"}, "X", "", "", ""),
        "A1>XA1 2;  A2> A2 0 源变量不存在; A2>XA2 1; fail 3"},
       {"the name rule comes first", {"A1", "9A1"}, req({"A1"}, "9", "", "", ""),
-       "A1>9A1 2 新变量名格式无效; fail 2"},
+       "A1>9A1 2 新变量名「9A1」格式无效; fail 2"},
       {"a reserved word", {"mix"}, req({"mix"}, "", "", "i", "a"),
-       "mix>max 0 新变量名格式无效; fail 0"},
+       "mix>max 0 新变量名「max」格式无效; fail 0"},
+      {"onto the reserved prefix", {"Flow"}, req({"Flow"}, "System_", "", "", ""),
+       "Flow>System_Flow 0 系统内置变量（System_*）为只读运行态变量，不允许修改; fail 0"},
+      {"from the reserved prefix", {"System_X"}, req({"System_X"}, "", "", "System_", ""),
+       "System_X>X 0 系统内置变量（System_*）为只读运行态变量，不允许修改; fail 0"},
       {"an empty list", a12, req({}, "X", "", "", ""), "ok 0"},
   };
   for (const Row& row : rows) EXPECT_EQ(summary(plan(row.tags, row.request)), row.summary) << row.what;
@@ -93,7 +97,7 @@ TEST(BatchRenamePlan, Table) {
 // A shift of three names, each onto the next one's current name.
 TEST(BatchRenamePlan, ShiftOntoSelectedNames) {
   const auto shift = plan({"T", "TT", "TTT"}, req({"TT", "T"}, "T", "", "", ""));
-  EXPECT_EQ(summary(shift), "TT>TTT 0 与未选中的已有变量重名; T>TT 0; fail 0");
+  EXPECT_EQ(summary(shift), "TT>TTT 0 目标变量名「TTT」已存在; T>TT 0; fail 0");
   const auto all = plan({"T", "TT", "TTT"}, req({"TTT", "TT", "T"}, "T", "", "", ""));
   EXPECT_EQ(summary(all), "TTT>TTTT 0; TT>TTT 0; T>TT 0; ok 0");
 }

@@ -16,6 +16,7 @@ export const router = createRouter({
   history: createWebHistory(),
   routes: [
     { path: '/', component: ScreenListView },
+    { path: '/screens', component: ScreenListView },
     { path: '/screens/:id', component: ScreenView, props: true },
     { path: '/alarms', component: AlarmsView },
     { path: '/tags', component: TagsView },

@@ -29,7 +29,7 @@ void trim_in_place(std::string& s) {
 Result<ChannelConfig> ChannelConfig::normalized() && {
   trim_in_place(id);
   if (!is_valid_id(id))
-    return fail(fmt::format(
+    return fail(ErrorKind::invalid_input, fmt::format(
         "通道 ID「{}」无效：需以小写字母开头，仅含小写字母/数字/下划线/短横线（2–48 字符）", id));
   trim_in_place(name);
   if (name.empty()) name = id;
@@ -39,7 +39,7 @@ Result<ChannelConfig> ChannelConfig::normalized() && {
     if (kind == ChannelKind::ulto) protocol = "ulto";
   }
   if (kind == ChannelKind::plugin_driver && (!plugin_id || text::trim(*plugin_id).empty()))
-    return fail(fmt::format("驱动插件通道「{}」缺少 plugin_id", id));
+    return fail(ErrorKind::invalid_input, fmt::format("驱动插件通道「{}」缺少 plugin_id", id));
   default_poll_ms = std::clamp<std::uint64_t>(default_poll_ms, 100, 60000);
   timeout_ms = std::clamp<std::uint64_t>(timeout_ms, 500, 30000);
   if (!params.is_object()) params = json::Object{};

@@ -24,7 +24,7 @@ quarn_core::Async<quarn_core::Result<PipeRead>> PipeLines::next(
     end_ = n;
     if (n > 0) continue;
     if (ec == asio::error::eof || !ec) co_return line_.finish();
-    co_return quarn_core::fail(quarn_core::ErrorKind::unavailable,
+    co_return quarn_core::fail(quarn_core::ErrorKind::upstream,
                                fmt::format("读插件输出失败：{}", ec.message()));
   }
 }

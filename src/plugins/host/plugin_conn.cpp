@@ -61,16 +61,16 @@ Async<Status> write_all(std::shared_ptr<PluginConn::Parts> parts, std::string by
       continue;
     }
     if (n == 0)
-      co_return quarn_core::fail(ErrorKind::unavailable, "failed to write whole buffer");
+      co_return quarn_core::fail(ErrorKind::upstream, "failed to write whole buffer");
     const int e = errno;
     if (e == EINTR) continue;
     if (e == EAGAIN || e == EWOULDBLOCK) {
       auto [ec] = co_await parts->in.async_wait(asio::posix::stream_descriptor::wait_write,
                                                 asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return quarn_core::fail(ErrorKind::unavailable, ec.message());
+      if (ec) co_return quarn_core::fail(ErrorKind::upstream, ec.message());
       continue;
     }
-    co_return quarn_core::fail(ErrorKind::unavailable, std::error_code(e, std::generic_category()).message());
+    co_return quarn_core::fail(ErrorKind::upstream, std::error_code(e, std::generic_category()).message());
   }
   co_return Status{};
 }
@@ -222,7 +222,7 @@ Async<Result<PluginConn>> spawn_conn(std::string id, fs::path dir, manifest::Man
   });
   if (started.state_error) co_return quarn_core::fail(ErrorKind::internal, started.state_error.message());
   if (!started.child)
-    co_return quarn_core::fail(ErrorKind::unavailable,
+    co_return quarn_core::fail(ErrorKind::upstream,
                                fmt::format("启动插件程序失败（{}）：{}", started.program.program,
                                            started.child.error().message()));
   const quarn_platform::SpawnedChild child = *started.child;
@@ -231,7 +231,7 @@ Async<Result<PluginConn>> spawn_conn(std::string id, fs::path dir, manifest::Man
     quarn_platform::ChildHandle dropped(child.pid);
     for (const int fd : {child.in, child.out, child.err})
       if (fd >= 0) ::close(fd);
-    co_return quarn_core::fail(ErrorKind::unavailable,
+    co_return quarn_core::fail(ErrorKind::upstream,
                                child.in < 0 ? "拿不到插件标准输入" : "拿不到插件标准输出");
   }
   set_nonblocking(child.in);
@@ -256,17 +256,17 @@ Async<Result<json::Value>> request(PluginConn& conn, std::string method, json::V
                        {"params", std::move(params)}};
   auto wrote = co_await write_all(parts, line_of(json::Value(std::move(message))));
   if (!wrote)
-    co_return quarn_core::fail(ErrorKind::unavailable,
+    co_return quarn_core::fail(ErrorKind::upstream,
                                fmt::format("写入插件失败（进程可能已退出）：{}", wrote.error().joined()));
   for (;;) {
     auto read = co_await parts->out_lines.next(parts->out);
     if (!read) co_return std::unexpected(std::move(read.error()));
     if (std::holds_alternative<PipeEnded>(*read))
-      co_return quarn_core::fail(ErrorKind::unavailable, "插件进程已退出（标准输出关闭）");
+      co_return quarn_core::fail(ErrorKind::upstream, "插件进程已退出（标准输出关闭）");
     if (const auto* too_long = std::get_if<PipeLineTooLong>(&*read)) {
       co_await log_line(sink, fmt::format("[本体] 丢弃一条超长输出（{} 字节，上限 {}）",
                                           too_long->length, kStdoutLineCap));
-      co_return quarn_core::fail(ErrorKind::unavailable,
+      co_return quarn_core::fail(ErrorKind::upstream,
                                  fmt::format("插件返回超过 {} MB 上限，已丢弃",
                                              kStdoutLineCap / (1024 * 1024)));
     }

@@ -85,7 +85,7 @@ class PluginConn {
 // Sends one request and reads standard output until its answer: the answer's
 // `result` (null when it has none). Lines that are not the answer are logged
 // or skipped, and requests of the plugin's own are refused. A failure of the
-// pipe or the process is `unavailable`; the plugin's own error answer is
+// pipe or the process is `upstream`; the plugin's own error answer is
 // `internal`, and the connection stays usable after it. Never times out by
 // itself.
 [[nodiscard]] quarn_core::Async<quarn_core::Result<quarn_core::json::Value>> request(

@@ -146,7 +146,7 @@ Async<quarn_core::Status> launch_program(const PluginHost& host, std::shared_ptr
                              host.handshake_limit().count());
     const std::string recorded = opened ? "握手失败：" + text : text;
     co_await quarn_core::run_blocking([&] { host.record_failure(*record, recorded); });
-    co_return quarn_core::fail(ErrorKind::unavailable, text);
+    co_return quarn_core::fail(ErrorKind::upstream, text);
   }
   if (host.shutting_down()) {
     conn->kill();
@@ -180,7 +180,7 @@ Async<ToolResult> start_on_demand(const PluginHost& host, std::shared_ptr<Plugin
   });
   if (retry_at && *retry_at > now)
     co_return quarn_core::fail(
-        ErrorKind::unavailable,
+        ErrorKind::upstream,
         fmt::format("插件「{}」正在故障恢复，{} 秒后自动重试（最近错误：{}）", name,
                     whole_seconds_left(*retry_at - now), last_error));
   auto started = co_await launch_program(host, std::move(record));
@@ -218,7 +218,7 @@ Async<ToolResult> call_connected(const PluginHost& host, std::shared_ptr<PluginR
   }
   if (!slot)
     co_return quarn_core::fail(
-        ErrorKind::unavailable, fmt::format("插件「{}」启动失败：{}", name, "没有可启动的插件进程"));
+        ErrorKind::upstream, fmt::format("插件「{}」启动失败：{}", name, "没有可启动的插件进程"));
   if (record->foreign()) {
     const auto& ui_tool = record->manifest()->compat->ui_tool;
     if ((!ui_tool || *ui_tool != tool) && !shows_tool(*record, tool))
@@ -231,13 +231,13 @@ Async<ToolResult> call_connected(const PluginHost& host, std::shared_ptr<PluginR
     guard.release();
     auto answer = co_await bounded_call(std::move(tools), tool, std::move(arguments), timeout);
     co_return answer ? std::move(*answer)
-                     : quarn_core::fail(ErrorKind::unavailable,
+                     : quarn_core::fail(ErrorKind::upstream,
                                         fmt::format("调用 {} 超时（{} 毫秒）", tool, timeout.count()));
   }
   auto answer = co_await bounded_call(tools, tool, std::move(arguments), timeout);
   if (answer && *answer) co_return cap_output(std::move(**answer));
   // The plugin answered with an error of its own: it keeps running.
-  if (answer && (*answer).error().kind() != ErrorKind::unavailable) co_return std::move(*answer);
+  if (answer && (*answer).error().kind() != ErrorKind::upstream) co_return std::move(*answer);
   slot.reset();
   tools->kill();
   tools.reset();
@@ -246,12 +246,12 @@ Async<ToolResult> call_connected(const PluginHost& host, std::shared_ptr<PluginR
     const std::string text = (*answer).error().joined();
     const std::string exit_text = fmt::format("调用 {} 时出错：{}", tool, text);
     co_await quarn_core::run_blocking([&] { host.on_exit(*record, exit_text); });
-    co_return quarn_core::fail(ErrorKind::unavailable,
+    co_return quarn_core::fail(ErrorKind::upstream,
                                fmt::format("插件「{}」调用失败：{}（已安排自动重启）", name, text));
   }
   const std::string text = fmt::format("调用 {} 超时（{} 毫秒）", tool, timeout.count());
   co_await quarn_core::run_blocking([&] { host.on_exit(*record, text); });
-  co_return quarn_core::fail(ErrorKind::unavailable, fmt::format("插件「{}」{}，已重启插件", name, text));
+  co_return quarn_core::fail(ErrorKind::upstream, fmt::format("插件「{}」{}，已重启插件", name, text));
 }
 
 }  // namespace

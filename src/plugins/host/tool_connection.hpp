@@ -16,7 +16,7 @@ namespace quarn_plugins::host {
 
 // The `result` of the `tools/call` answer (as a rule an object with `content`
 // and `isError`; `isError` true still counts as a result here), or a failure
-// worded for people: `unavailable` when the plugin could not answer (its
+// worded for people: `upstream` when the plugin could not answer (its
 // process, its line, the time-out), other kinds for what the host refuses.
 using ToolResult = quarn_core::Result<quarn_core::json::Value>;
 

@@ -210,20 +210,20 @@ Error worded(const std::string& url, std::uint64_t cap, const CappedFailure& f) 
   using Step = CappedFailure::Step;
   switch (f.step) {
     case Step::no_reply:
-      return failure(ErrorKind::unavailable, fmt::format("连不上 {}：{}", url, short_err(f.cause)),
+      return failure(ErrorKind::upstream, fmt::format("连不上 {}：{}", url, short_err(f.cause)),
                      f.cause);
     case Step::status:
-      return Error(ErrorKind::unavailable,
+      return Error(ErrorKind::upstream,
                    fmt::format("{} 返回 {} {}", url, f.status, reason_phrase(f.status)));
     case Step::stated_size:
-      return Error(ErrorKind::too_large,
+      return Error(ErrorKind::upstream,
                    fmt::format("{} 太大（{} 字节，上限 {}）", url, f.stated_length, cap));
     case Step::grown_size:
-      return Error(ErrorKind::too_large, fmt::format("{} 太大（超过 {} 字节）", url, cap));
+      return Error(ErrorKind::upstream, fmt::format("{} 太大（超过 {} 字节）", url, cap));
     case Step::interrupted:
       break;
   }
-  return failure(ErrorKind::unavailable, fmt::format("下载 {} 中断：{}", url, short_err(f.cause)),
+  return failure(ErrorKind::upstream, fmt::format("下载 {} 中断：{}", url, short_err(f.cause)),
                  f.cause);
 }
 

@@ -44,7 +44,11 @@ quarn_core::Async<http::Response> delete_screen(const AppState& state, http::Req
   changes::ScreenDeleteRequest asked{.id = std::string(request.param("id").value_or("")),
                                      .cleanup_related = query->cleanup_related};
   auto deleted = co_await changes::delete_screen(state, std::move(asked));
-  if (!deleted) co_return http::error_reply(deleted.error());
+  // A missing screen by its kind; every other failure refuses the delete as
+  // asked (a fixed status), the screen's files unread or unchanged.
+  if (!deleted && deleted.error().kind() == quarn_core::ErrorKind::not_found)
+    co_return http::error_reply(deleted.error());
+  if (!deleted) co_return http::error_reply(400, deleted.error().message());
   co_return http::typed_reply(*deleted);
 }
 

@@ -39,10 +39,8 @@ quarn_core::Async<http::Response> run_backup_now(const AppState& state, http::Re
         quarn_core::Error(quarn_core::ErrorKind::forbidden, std::string(kRunNotLocal)));
   const backup::BackupRunner runner = backup::backup_runner(state);
   auto made = co_await backup::run_backup(runner, backup::BackupKind::manual);
-  // A failed backup is the server's, whatever made it fail.
-  if (!made)
-    co_return http::error_reply(
-        made.error().context(quarn_core::ErrorKind::internal, made.error().joined()));
+  // A failed backup is the server's, whatever made it fail (a fixed status).
+  if (!made) co_return http::error_reply(500, made.error().joined());
   co_return http::typed_reply(
       RunReply{.file = made->file, .summary = made->summary, .unchanged = made->unchanged});
 }

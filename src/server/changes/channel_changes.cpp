@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +12,6 @@
 #include "server/app_state.hpp"
 #include "server/changes/bound_tags.hpp"
 #include "server/changes/refresh.hpp"
-#include "server/changes/with_kind.hpp"
 #include "server/runtime/channel_checks.hpp"
 #include "server/project/project_files.hpp"
 #include "core/async/async_semaphore.hpp"
@@ -26,19 +26,34 @@ using quarn_core::ErrorKind;
 using quarn_core::Result;
 using quarn_core::channel::ChannelConfig;
 
+// The tag table with every tag bound to a channel released to the default
+// channel, saved, and the way back to the table as it was.
+struct ReleasedTags {
+  std::vector<std::string> names;
+  // The table before the release; empty when nothing was saved.
+  std::optional<std::vector<quarn_core::tag_table::TagDef>> before;
+};
+
 // Clears the channel_id of every tag bound to `channel_id` and saves the
-// table when one changed; the names of those tags. Blocking.
-Result<std::vector<std::string>> release_bound_tags(const AppState& state,
-                                                    std::string_view channel_id) {
+// table when one changed. Blocking.
+Result<ReleasedTags> release_bound_tags(const AppState& state, std::string_view channel_id) {
   auto tags = project::load_tags(state.data_dir);
   if (!tags) return std::unexpected(std::move(tags.error()));
-  std::vector<std::string> released = matching_tag_names(*tags, channel_id);
-  if (released.empty()) return released;
-  for (auto& tag : *tags)
+  ReleasedTags out{.names = matching_tag_names(*tags, channel_id), .before = std::nullopt};
+  if (out.names.empty()) return out;
+  std::vector<quarn_core::tag_table::TagDef> released = *tags;
+  for (auto& tag : released)
     if (bound_to(tag, channel_id)) tag.channel_id.clear();
-  if (auto saved = project::save_tags(state.data_dir, *tags, state.runtime->clock); !saved)
+  if (auto saved = project::save_tags(state.data_dir, released, state.runtime->clock); !saved)
     return std::unexpected(std::move(saved.error()));
-  return released;
+  out.before = std::move(*tags);
+  return out;
+}
+
+// Puts the tag table back as it was before the release. Blocking.
+quarn_core::Status restore_tags(const AppState& state, const ReleasedTags& released) {
+  if (!released.before) return {};
+  return project::save_tags(state.data_dir, *released.before, state.runtime->clock);
 }
 
 }  // namespace
@@ -48,7 +63,7 @@ quarn_core::Async<Result<ChannelSaved>> save_channel(const AppState& state, Chan
   if (auto problems = runtime::validate_channel_driver(channel, *state.plugins); !problems.empty())
     co_return std::unexpected(quarn_core::refusal(std::move(problems)));
   auto normalized = std::move(channel).normalized();
-  if (!normalized) co_return std::unexpected(with_kind(normalized.error(), ErrorKind::invalid_input));
+  if (!normalized) co_return std::unexpected(std::move(normalized.error()));
   runtime::CollectConfig settings = runtime::collect_config(*state.runtime);
   // The effective list is stored, so an implicit built-in channel becomes the
   // first explicit one.
@@ -61,7 +76,7 @@ quarn_core::Async<Result<ChannelSaved>> save_channel(const AppState& state, Chan
     list.push_back(*normalized);
   settings.channels = std::move(list);
   auto applied = co_await state.refresh->apply_collect_config(std::move(settings));
-  if (!applied) co_return std::unexpected(with_kind(applied.error(), ErrorKind::invalid_input));
+  if (!applied) co_return std::unexpected(std::move(applied.error()));
   guard.release();
   co_return ChannelSaved{.channel = std::move(*normalized),
                          .updated = updated,
@@ -80,6 +95,11 @@ quarn_core::Async<Result<ChannelDeleted>> delete_channel(const AppState& state,
     co_return quarn_core::fail(ErrorKind::conflict,
                                "至少需保留 1 条通信通道，无法删除最后一条通道");
   ChannelDeleted out{.id = id};
+  // A forced delete is one step: the released tags are kept only with the
+  // settings that drop the channel. 1. release and save the tags; 2. apply
+  // the settings; 3. when 2 fails, put the tag table back and answer 2's
+  // failure (with 3's, should that fail too).
+  std::optional<ReleasedTags> released;
   if (!request.force) {
     // A tag table that cannot be read binds nothing.
     auto tags =
@@ -93,15 +113,24 @@ quarn_core::Async<Result<ChannelDeleted>> delete_channel(const AppState& state,
           Error(ErrorKind::conflict, std::move(message)).with_details(std::move(bound)));
     }
   } else {
-    auto released =
-        co_await quarn_core::run_blocking([&] { return release_bound_tags(state, id); });
-    if (!released) co_return std::unexpected(std::move(released.error()));
-    out.released_tags = std::move(*released);
+    auto done = co_await quarn_core::run_blocking([&] { return release_bound_tags(state, id); });
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    released = std::move(*done);
   }
   std::erase_if(list, [&](const ChannelConfig& c) { return c.id == id; });
   settings.channels = std::move(list);
   auto applied = co_await state.refresh->apply_collect_config(std::move(settings));
-  if (!applied) co_return std::unexpected(std::move(applied.error()));
+  if (!applied) {
+    if (!released) co_return std::unexpected(std::move(applied.error()));
+    auto restored =
+        co_await quarn_core::run_blocking([&] { return restore_tags(state, *released); });
+    if (!restored)
+      co_return std::unexpected(std::move(applied.error())
+                                    .context(fmt::format("变量表未能恢复：{}",
+                                                         restored.error().joined())));
+    co_return std::unexpected(std::move(applied.error()));
+  }
+  if (released) out.released_tags = std::move(released->names);
   guard.release();
   out.settings = std::move(*applied);
   co_return out;

@@ -14,7 +14,6 @@
 #include "design/topology/check_topology.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/refresh.hpp"
-#include "server/changes/with_kind.hpp"
 #include "server/changes/screen_delete.hpp"
 #include "server/changes/screen_tag_sync.hpp"
 #include "server/project/symbol_misses.hpp"
@@ -173,11 +172,7 @@ quarn_core::Async<Result<changes::ScreenDeleteResult>> delete_screen(const AppSt
   auto deleted = co_await quarn_core::run_blocking([&] {
     return changes::delete_screen_with_backup(state, request.id, request.cleanup_related);
   });
-  if (!deleted) {
-    if (deleted.error().kind() == quarn_core::ErrorKind::internal)
-      co_return std::unexpected(with_kind(deleted.error(), quarn_core::ErrorKind::invalid_input));
-    co_return std::unexpected(std::move(deleted.error()));
-  }
+  if (!deleted) co_return std::unexpected(std::move(deleted.error()));
   guard.release();
   state.refresh->remove_screen_state(quarn_core::text::trim(request.id));
   co_await state.refresh->collect_now();

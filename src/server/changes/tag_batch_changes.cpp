@@ -14,7 +14,7 @@
 #include "server/app_state.hpp"
 #include "server/changes/check_calc_tags.hpp"
 #include "server/changes/refresh.hpp"
-#include "server/changes/with_kind.hpp"
+#include "server/changes/refusals.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/channel_checks.hpp"
@@ -22,6 +22,7 @@
 #include "server/runtime/runtime_reads.hpp"
 #include "tags/batch/numbered_series.hpp"
 #include "tags/refs/missing_tags.hpp"
+#include "tags/validate/tag_rules.hpp"
 
 namespace halvane::changes {
 namespace {
@@ -42,6 +43,22 @@ std::vector<std::string> plan_problems(const BatchRenamePreview& plan) {
     if (item.error)
       lines.push_back(fmt::format("{} → {}：{}", item.old_name, item.new_name, *item.error));
   return lines;
+}
+
+// The kind of a refused plan: that of its first item's name admission, as a
+// single rename of that item would be refused; else the plan's own.
+ErrorKind refusal_kind(const BatchRenamePreview& plan, const BatchRenameRequest& request,
+                       const ProjectView& view) {
+  for (const auto& item : plan.items) {
+    if (!item.error) continue;
+    const bool exists = std::ranges::any_of(
+        view.tags, [&](const TagDef& t) { return t.name == item.new_name; });
+    const bool freed = std::ranges::find(request.names, item.new_name) != request.names.end();
+    auto admitted = quarn_tags::validate::admit_new_name(item.old_name, item.new_name,
+                                                         exists && !freed);
+    return admitted ? ErrorKind::invalid_input : admitted.error().kind();
+  }
+  return ErrorKind::invalid_input;
 }
 
 }  // namespace
@@ -112,8 +129,8 @@ quarn_core::Async<Result<BatchRenameResult>> batch_rename_tags(const AppState& s
     if (!plan.ok) {
       std::vector<std::string> lines = plan_problems(plan);
       std::string first = lines.empty() ? std::string(kPlanConflict) : lines.front();
-      return std::unexpected(
-          quarn_core::Error(ErrorKind::invalid_input, std::move(first)).with_details(std::move(lines)));
+      return std::unexpected(quarn_core::Error(refusal_kind(plan, request, **view), std::move(first))
+                                 .with_details(std::move(lines)));
     }
     std::vector<RenamePair> pairs;
     pairs.reserve(plan.items.size());
@@ -127,7 +144,7 @@ quarn_core::Async<Result<BatchRenameResult>> batch_rename_tags(const AppState& s
     // The saver has put the earlier files back; the answer names the file
     // and the cause.
     if (auto saved = save_renamed(state.data_dir, copies, state.runtime->clock); !saved)
-      return fail(ErrorKind::internal, saved.error().joined());
+      return std::unexpected(saved.error().flattened());
     return result;
   });
   if (!done) co_return std::unexpected(std::move(done.error()));

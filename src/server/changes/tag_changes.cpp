@@ -13,7 +13,7 @@
 #include "server/app_state.hpp"
 #include "server/changes/check_calc_tags.hpp"
 #include "server/changes/refresh.hpp"
-#include "server/changes/with_kind.hpp"
+#include "server/changes/refusals.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/project_view.hpp"
 #include "server/project/screens.hpp"
@@ -34,7 +34,6 @@ using quarn_core::fail;
 using quarn_core::tag_table::TagKind;
 
 constexpr std::string_view kCreateReserved = "系统内置变量（System_*）由引擎自动维护，不能手动新建";
-constexpr std::string_view kUpdateReserved = "系统内置变量（System_*）为只读运行态变量，不允许修改";
 constexpr std::string_view kDeleteReserved = "系统内置变量（System_*）不允许删除";
 
 std::unexpected<quarn_core::Error> not_found(std::string_view name) {
@@ -207,8 +206,13 @@ quarn_core::Async<Result<TagRenameOutcome>> update_tag(const AppState& state,
   TagDef tag = std::move(request.tag);
   const std::string& old_name = request.old_name;
   tag.name = std::string(quarn_core::text::trim(tag.name));
-  if (has_reserved_prefix(old_name) || tag.kind == TagKind::system || has_reserved_prefix(tag.name))
-    co_return fail(ErrorKind::invalid_input, std::string(kUpdateReserved));
+  // The rename rule for the names first (the taken test waits for the
+  // table), then the whole tag.
+  if (tag.kind == TagKind::system)
+    co_return fail(ErrorKind::invalid_input,
+                   std::string(quarn_tags::validate::kReservedRename));
+  if (auto admitted = quarn_tags::validate::admit_new_name(old_name, tag.name, false); !admitted)
+    co_return std::unexpected(std::move(admitted.error()));
   if (auto problems =
           check_tag_def(tag, runtime::collect_config(*state.runtime), *state.plugins);
       !problems.empty())
@@ -219,8 +223,10 @@ quarn_core::Async<Result<TagRenameOutcome>> update_tag(const AppState& state,
     if (!view) return std::unexpected(std::move(view.error()));
     std::vector<TagDef> table = (*view)->tags;
     if (!find_tag(table, old_name)) return not_found(old_name);
-    if (tag.name != old_name && find_tag(table, tag.name))
-      return fail(ErrorKind::conflict, fmt::format("目标变量名「{}」已存在", tag.name));
+    if (auto admitted = quarn_tags::validate::admit_new_name(
+            old_name, tag.name, tag.name != old_name && find_tag(table, tag.name));
+        !admitted)
+      return std::unexpected(std::move(admitted.error()));
     auto copies = renamed_copies(**view, old_name, tag.name,
                                  [&](std::vector<TagDef>& tags) { *find_tag(tags, old_name) = tag; });
     if (!copies) return std::unexpected(std::move(copies.error()));
@@ -229,7 +235,7 @@ quarn_core::Async<Result<TagRenameOutcome>> update_tag(const AppState& state,
     // The saver has put the earlier files back; the answer names the file
     // and the cause.
     if (auto saved = save_renamed(state.data_dir, *copies, state.runtime->clock); !saved)
-      return fail(ErrorKind::internal, saved.error().joined());
+      return std::unexpected(saved.error().flattened());
     return outcome_of(tag, *copies);
   });
   if (!done) co_return std::unexpected(std::move(done.error()));
@@ -248,8 +254,10 @@ quarn_core::Async<Result<TagRenameOutcome>> rename_tag(const AppState& state,
     std::vector<TagDef> table = (*view)->tags;
     TagDef* row = find_tag(table, request.from);
     if (!row) return tag_gone(request.from);
-    if (request.to != request.from && find_tag(table, request.to))
-      return fail(ErrorKind::conflict, fmt::format("目标变量名「{}」已存在", request.to));
+    if (auto admitted = quarn_tags::validate::admit_new_name(
+            request.from, request.to, request.to != request.from && find_tag(table, request.to));
+        !admitted)
+      return std::unexpected(std::move(admitted.error()));
     TagDef tag = *row;
     tag.name = request.to;
     auto copies = renamed_copies(

@@ -54,9 +54,10 @@ http::Response map_reply(unsigned status, Members members) {
 
 // A failure with its list under `list_key` before the message, in byte order
 // as every channel reply; one without a list is the plain error reply.
-http::Response failure_reply(const quarn_core::Error& error, std::string_view list_key) {
-  if (!error.details()) return http::error_reply(error);
-  return map_reply(http::status_of(error), [&](record::ValueBuilder& b) {
+http::Response failure_reply(unsigned status, const quarn_core::Error& error,
+                             std::string_view list_key) {
+  if (!error.details()) return http::error_reply(status, error.message());
+  return map_reply(status, [&](record::ValueBuilder& b) {
     record::member(b, list_key, *error.details());
     record::member(b, "error", error.message());
   });
@@ -81,7 +82,9 @@ quarn_core::Async<http::Response> saved_reply(const AppState& state,
 
 quarn_core::Async<http::Response> upsert_channel(const AppState& state, ChannelConfig channel) {
   auto saved = co_await changes::save_channel(state, std::move(channel));
-  if (!saved) co_return failure_reply(saved.error(), "details");
+  // Every failure refuses the channel as sent (a fixed status): its checks,
+  // its normalisation and the settings apply alike.
+  if (!saved) co_return failure_reply(400, saved.error(), "details");
   co_return co_await saved_reply(state, saved->settings, [&](record::ValueBuilder& b) {
     record::member(b, "channel", saved->channel);
     record::member(b, "read_only", true);
@@ -111,7 +114,14 @@ quarn_core::Async<http::Response> delete_channel(const AppState& state, http::Re
   changes::ChannelDeleteRequest asked{.id = std::string(request.param("id").value_or("")),
                                       .force = query->force};
   auto deleted = co_await changes::delete_channel(state, std::move(asked));
-  if (!deleted) co_return failure_reply(deleted.error(), "bound_tags");
+  // A missing channel and one that must stay by their kinds; any later
+  // failure (the tags, the settings apply) is the server's (a fixed status).
+  if (!deleted) {
+    const quarn_core::ErrorKind kind = deleted.error().kind();
+    if (kind == quarn_core::ErrorKind::not_found || kind == quarn_core::ErrorKind::conflict)
+      co_return failure_reply(http::status_of(kind), deleted.error(), "bound_tags");
+    co_return failure_reply(500, deleted.error(), "bound_tags");
+  }
   co_return co_await saved_reply(state, deleted->settings,
                         [&](record::ValueBuilder& b) { record::member(b, "deleted", deleted->id); });
 }

@@ -91,9 +91,8 @@ quarn_core::Async<http::Response> change_client(const AppState& state, http::Req
   auto done = co_await quarn_core::run_blocking(
       [&] { return install_client(*home, body->client, url, uninstall); });
   // Every failure of the change is the caller's to correct: its own text,
-  // without the causes beneath it.
-  if (!done)
-    co_return http::error_reply(quarn_core::Error(ErrorKind::invalid_input, done.error().message()));
+  // without the causes beneath it (a fixed status).
+  if (!done) co_return http::error_reply(400, done.error().message());
   co_return http::typed_reply(*done);
 }
 

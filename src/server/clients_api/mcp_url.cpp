@@ -41,6 +41,12 @@ quarn_core::Result<std::string> validate_mcp_url(std::string_view text) {
     return quarn_core::fail(ErrorKind::invalid_input, "MCP 地址必须以 http:// 或 https:// 开头");
   if (rest.empty() || rest.front() == '/')
     return quarn_core::fail(ErrorKind::invalid_input, "MCP 地址缺少主机名");
+  // A name and pass phrase would be written into the assistant's file in the
+  // clear, and an assistant drops a fragment before it connects.
+  if (rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos)
+    return quarn_core::fail(ErrorKind::invalid_input, "MCP 地址不能带用户名或密码");
+  if (url.find('#') != std::string_view::npos)
+    return quarn_core::fail(ErrorKind::invalid_input, "MCP 地址不能带 # 片段");
   std::string out(url);
   while (out.ends_with('/')) out.pop_back();
   const auto scheme_end = url.size() - rest.size();

@@ -13,7 +13,8 @@ namespace halvane::clients_api {
 
 // Trimmed; refused (invalid input) when empty, holding white space or a
 // control character, not starting with lower-case `http://` or `https://`,
-// or with no host after the scheme. Trailing "/" dropped; `/mcp` appended
+// with no host after the scheme, with a user name or password before the
+// host, or with a fragment. Trailing "/" dropped; `/mcp` appended
 // when the address has no path.
 [[nodiscard]] quarn_core::Result<std::string> validate_mcp_url(std::string_view text);
 

@@ -25,6 +25,8 @@ unsigned status_of(quarn_core::ErrorKind kind) {
       return 401;
     case ErrorKind::rate_limited:
       return 429;
+    case ErrorKind::upstream:
+      return 502;
   }
   return 500;
 }

@@ -29,9 +29,8 @@ quarn_core::Async<http::Response> download_from_source(const AppState& state,
   registry::Surroundings around = *state.plugin_sources;
   auto got = co_await registry::download_package(std::move(paths), std::move(around),
                                                  std::move(body->source), std::move(body->id));
-  if (!got)
-    co_return http::error_reply(
-        quarn_core::Error(quarn_core::ErrorKind::unavailable, got.error().joined()));
+  // Every failure here is the source's side (a fixed status), the chain joined.
+  if (!got) co_return http::error_reply(502, got.error().joined());
   json::Object reply{{"meta", quarn_core::record::to_value(got->meta)},
                      {"path", json::Value(text::path_text(got->package))}};
   co_return http::typed_reply(json::Value(std::move(reply)));

@@ -69,7 +69,7 @@ quarn_core::Async<quarn_core::Result<std::string>> ui_tool_address(const AppStat
   if (!result) co_return std::unexpected(std::move(result.error()));
   auto address = quarn_plugins::registry::extract_local_url(*result);
   if (!address)
-    co_return fail(ErrorKind::unavailable,
+    co_return fail(ErrorKind::upstream,
                    fmt::format("插件「{}」的 {} 没有返回本机网页地址（只认 127.0.0.1 / localhost）",
                                info->name, *info->ui_tool));
   co_return std::move(*address);

@@ -17,7 +17,7 @@ using quarn_core::ErrorKind;
 quarn_core::Result<Nonce> new_nonce(const os::RandomBytes& random) {
   Nonce out{};
   if (auto drawn = random(out); !drawn)
-    return quarn_core::fail(ErrorKind::unavailable,
+    return quarn_core::fail(ErrorKind::internal,
                             fmt::format("系统安全随机数不可用：{}", drawn.error().joined()));
   return out;
 }

@@ -24,7 +24,7 @@ std::optional<std::string> header_of(const chttp::Headers& headers, std::string_
 }
 
 quarn_core::Error peer_failure(std::string message) {
-  return quarn_core::Error(ErrorKind::unavailable, std::move(message));
+  return quarn_core::Error(ErrorKind::upstream, std::move(message));
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ constexpr std::string_view kHello = "试连";
 constexpr std::string_view kPrecheck = "预检";
 constexpr std::string_view kApply = "下发";
 constexpr std::string_view kUndo = "撤销";
+constexpr std::string_view kTokenBodyText = "请求体要 {\"token\": …}";
+constexpr std::string_view kUndoBodyText = "请求体要 {\"snapshot\": …}";
 
 quarn_core::Async<void> flush_log_later(std::filesystem::path data_dir,
                                         std::chrono::milliseconds due) {
@@ -233,8 +235,11 @@ quarn_core::Async<http::Response> in_apply(const AppState& state, http::Request&
   if (!head) co_return co_await refusal_reply(state, head.error());
   auto body = co_await verified_body(state, *head, request);
   if (!body) co_return std::move(body.error());
+  // Whatever is wrong with the body, the peer is told its one shape.
   auto token = http::decode_json_body<TokenBody>(*body);
-  if (!token) co_return co_await signed_reply(*head, std::move(token.error()));
+  if (!token)
+    co_return co_await signed_reply(
+        *head, http::error_reply(Error(ErrorKind::invalid_input, std::string(kTokenBodyText))));
   co_return co_await apply_token(state, *head, std::move(token->token), kApply, "下发前备份 ");
 }
 
@@ -244,7 +249,9 @@ quarn_core::Async<http::Response> in_undo(const AppState& state, http::Request& 
   auto body = co_await verified_body(state, *head, request);
   if (!body) co_return std::move(body.error());
   auto undo = http::decode_json_body<UndoBody>(*body);
-  if (!undo) co_return co_await signed_reply(*head, std::move(undo.error()));
+  if (!undo)
+    co_return co_await signed_reply(
+        *head, http::error_reply(Error(ErrorKind::invalid_input, std::string(kUndoBodyText))));
 
   const auto name = backup::parse_backup_name(undo->snapshot);
   if (!name || name->kind != quarn_core::backup::BackupKind::preimport) {
@@ -286,7 +293,7 @@ quarn_core::Async<http::Response> put_receive(const AppState& state, http::Reque
   const bool on = body->enabled;
   auto saved = co_await quarn_core::run_blocking(
       [&] { return push::set_receive_enabled(state.data_dir, on); });
-  if (!saved) co_return http::error_reply(Error(ErrorKind::internal, saved.error().joined()));
+  if (!saved) co_return http::error_reply(saved.error().flattened());
   co_return http::typed_reply(push::receive_view(*saved));
 }
 
@@ -295,7 +302,7 @@ quarn_core::Async<http::Response> rotate_receive(const AppState& state, http::Re
     co_return http::error_reply(Error(ErrorKind::forbidden, "更换接收口令只能在服务所在电脑上操作"));
   auto saved = co_await quarn_core::run_blocking(
       [&] { return push::rotate_receive_key(state.data_dir); });
-  if (!saved) co_return http::error_reply(Error(ErrorKind::internal, saved.error().joined()));
+  if (!saved) co_return http::error_reply(saved.error().flattened());
   co_return http::typed_reply(push::receive_view(*saved));
 }
 

@@ -48,9 +48,9 @@ http::Response not_local(std::string_view action) {
 }
 
 // A failed step towards the peer is answered by its kind (the sender marks
-// the peer's failures unavailable), with every cause in the one message.
+// the peer's failures upstream), with every cause in the one message.
 http::Response peer_step_failed(const Error& error) {
-  return http::error_reply(Error(error.kind(), error.joined()));
+  return http::error_reply(error.flattened());
 }
 
 Error not_a_target(std::string_view query) {
@@ -111,7 +111,7 @@ Stored store_target(const std::filesystem::path& data_dir, const std::string& ur
             .refused = Error(ErrorKind::invalid_input, fmt::format("最多存 {} 台机器", kMaxTargets))};
   targets.push_back(target);
   if (auto saved = push::save_targets(data_dir, targets); !saved)
-    return {.target = std::nullopt, .refused = Error(saved.error().kind(), saved.error().joined())};
+    return {.target = std::nullopt, .refused = saved.error().flattened()};
   return {.target = std::move(target), .refused = std::nullopt};
 }
 
@@ -139,20 +139,19 @@ quarn_core::Async<http::Response> add_target(const AppState& state, http::Reques
   if (!body) co_return std::move(body.error());
   if (!peer::is_local_request(request.headers())) co_return not_local("添加下发目标");
   auto url = push::normalize_peer_url(body->url);
-  if (!url) co_return http::error_reply(Error(ErrorKind::invalid_input, url.error().joined()));
+  if (!url) co_return http::error_reply(url.error().flattened());
   std::string key = push::normalize_receive_key(body->key);
   if (key.size() != push::kKeyLength)
     co_return http::error_reply(Error(ErrorKind::invalid_input, std::string(kBadKeyText)));
 
-  // The live test runs before the lock: it is a network call.
+  // The live test runs before the lock: it is a network call. Its failure
+  // refuses the form just typed (a fixed status), whatever failed.
   const auto& client = push::peer_client();
   if (!client)
-    co_return http::error_reply(
-        Error(ErrorKind::invalid_input, fmt::format("试连失败：{}", client.error().joined())));
+    co_return http::error_reply(400, fmt::format("试连失败：{}", client.error().joined()));
   auto greeted = co_await push::hello(*client, *url, key);
   if (!greeted)
-    co_return http::error_reply(
-        Error(ErrorKind::invalid_input, fmt::format("试连失败：{}", greeted.error().joined())));
+    co_return http::error_reply(400, fmt::format("试连失败：{}", greeted.error().joined()));
 
   const std::string named = name_source(body->name, greeted->body);
   Stored stored = co_await quarn_core::run_blocking(
@@ -174,7 +173,7 @@ quarn_core::Async<http::Response> delete_target(const AppState& state, http::Req
     if (std::erase_if(targets, [&](const push::Target& t) { return t.id == id; }) == 0)
       return quarn_core::fail(ErrorKind::not_found, "没有这台机器");
     if (auto saved = push::save_targets(state.data_dir, targets); !saved)
-      return quarn_core::fail(ErrorKind::internal, saved.error().joined());
+      return std::unexpected(saved.error().flattened());
     return {};
   });
   if (!done) co_return http::error_reply(done.error());
@@ -207,7 +206,8 @@ quarn_core::Async<http::Response> out_precheck(const AppState& state, http::Requ
   if (!client) co_return peer_step_failed(client.error());
   json::Value view = push::target_view(*target);
   auto reply = co_await push_precheck(*client, state.data_dir, *target, body->keep_comm);
-  if (!reply) co_return peer_step_failed(reply.error());
+  // Packing this project is part of the step towards the peer (a fixed status).
+  if (!reply) co_return http::error_reply(502, reply.error().joined());
   json::Object out{{"precheck", std::move(*reply)}, {"target", std::move(view)}};
   co_return http::typed_reply(json::Value(std::move(out)));
 }

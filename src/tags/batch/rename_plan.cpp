@@ -70,10 +70,10 @@ BatchRenamePreview preview_batch_rename_all(
     item.new_name.append(prefix).append(base).append(suffix);
     item.ref_count = ref_counts.find(old_name)->second;
 
-    if (!validate::is_valid_tag_name(item.new_name)) {
-      item.error = "新变量名格式无效";
-    } else if (existing.contains(item.new_name) && !selected.contains(item.new_name)) {
-      item.error = "与未选中的已有变量重名";
+    // Names the batch frees (selected ones) are not taken: a batch may swap.
+    const bool taken = existing.contains(item.new_name) && !selected.contains(item.new_name);
+    if (auto admitted = validate::admit_new_name(old_name, item.new_name, taken); !admitted) {
+      item.error = admitted.error().message();
     } else if (planned.contains(item.new_name)) {
       item.error = "批量改名后出现重名冲突";
     } else {

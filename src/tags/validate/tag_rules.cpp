@@ -32,6 +32,21 @@ std::string allowed_periods_text() {
 
 }  // namespace
 
+quarn_core::Status admit_new_name(std::string_view old_name, std::string_view new_name,
+                                  bool taken) {
+  using quarn_core::ErrorKind;
+  const auto reserved = [](std::string_view name) {
+    return quarn_core::text::trim_start(name).starts_with(kSystemPrefix);
+  };
+  if (reserved(old_name) || reserved(new_name))
+    return quarn_core::fail(ErrorKind::invalid_input, std::string(kReservedRename));
+  if (!is_valid_tag_name(new_name))
+    return quarn_core::fail(ErrorKind::invalid_input, fmt::format("新变量名「{}」格式无效", new_name));
+  if (taken)
+    return quarn_core::fail(ErrorKind::conflict, fmt::format("目标变量名「{}」已存在", new_name));
+  return {};
+}
+
 bool is_valid_tag_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxTagNameBytes) return false;
   if (!is_letter(name[0]) && name[0] != '_') return false;

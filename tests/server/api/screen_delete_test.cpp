@@ -345,7 +345,7 @@ TEST(ScreenDelete, WithoutABackupIsRefusedAndChangesNothing) {
 
   for (const char* target : {"/api/screens/main", "/api/screens/main?cleanup_related=true"}) {
     const auto r = api.request("DELETE", target);
-    EXPECT_EQ(r.status, 503u) << target;
+    EXPECT_EQ(r.status, 400u) << target;
     EXPECT_EQ(r.body, R"({"error":"无法先备份画面，已取消删除：创建备份目录失败：)" +
                           (api.dir.data_dir() / "backups").string() + "\"}")
         << target;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/reader.hpp"
+#include "server/http/status_of.hpp"
 #include "server/plans/apply_plan.hpp"
 #include "server/plans/plan_store.hpp"
 #include "server/project/project_files.hpp"
@@ -185,6 +187,74 @@ TEST(TagRenameEverywhere, EveryEntryRewritesEveryPlace) {
     const std::string failed = entry.rename(api);
     ASSERT_EQ(failed, "");
     for (const Place& place : places()) EXPECT_EQ(place.read(dd), place.after) << place.name;
+  }
+}
+
+// One rule admits a new name at every entry: the same refusal, by text and
+// status, whichever way the rename comes, and nothing written.
+TEST(TagRenameEverywhere, EveryEntryAdmitsTheNewNameByTheSameRule) {
+  struct Refused {
+    unsigned status;
+    std::string text;  // the refusal holds it
+  };
+  // Renames Flow to `to`: the refusal's status and outermost text.
+  struct Way {
+    const char* name;
+    std::function<Refused(TagsApi&, const std::string&)> rename;
+  };
+  const auto http = [](TagsApi& api, std::string_view method, const std::string& target,
+                       const std::string& body) {
+    api.start();
+    const auto r = api.send(method, target, body);
+    if (r.status == 200) return Refused{200, ""};
+    return Refused{r.status, quarn_core::json::parse(r.body)->as_object().find("error")->as_string()};
+  };
+  const Way ways[] = {
+      {"PUT /api/tags/{name}",
+       [&](TagsApi& api, const std::string& to) {
+         return http(api, "PUT", "/api/tags/Flow", R"({"name":")" + to + R"("})");
+       }},
+      {"POST /api/tags/batch-rename",
+       [&](TagsApi& api, const std::string& to) {
+         // A prefix of the whole new name on the empty text left after a find.
+         return http(api, "POST", "/api/tags/batch-rename",
+                     R"({"names":["Flow"],"find":"Flow","replace":"","prefix":")" + to + R"("})");
+       }},
+      {"plan rename_tag",
+       [](TagsApi& api, const std::string& to) {
+         auto card = mp::create_plan_card(
+             *api.state->plans, "rename_tag",
+             mp::PlanAction(mp::PersistedAction(mp::RenameTag{"Flow", to})));
+         if (!card) return Refused{0, card.error().joined()};
+         auto applied = halvane_test::run_awaitable(mp::apply_plan(*api.state, card->id));
+         if (applied) return Refused{200, ""};
+         return Refused{halvane::http::status_of(applied.error()), applied.error().joined()};
+       }},
+  };
+  struct Row {
+    const char* label;
+    std::string to;
+    unsigned status;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"the reserved prefix", "System_Flow", 400,
+       "系统内置变量（System_*）为只读运行态变量，不允许修改"},
+      {"not a tag name", "9Flow", 400, "新变量名「9Flow」格式无效"},
+      {"another tag's name", "Other", 409, "目标变量名「Other」已存在"},
+  };
+  for (const Way& way : ways) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(way.name) + ": " + row.label);
+      TagsApi api;
+      write_everywhere(api);
+      const fs::path tags_file = api.project.data_dir() / "project" / "tags.json";
+      const std::string before = halvane_test::ProjectDir::bytes(tags_file);
+      const Refused got = way.rename(api, row.to);
+      EXPECT_EQ(got.status, row.status) << got.text;
+      EXPECT_NE(got.text.find(row.text), std::string::npos) << got.text;
+      EXPECT_EQ(halvane_test::ProjectDir::bytes(tags_file), before);
+    }
   }
 }
 

@@ -27,6 +27,7 @@ TEST(StatusOf, EachKindHasItsStatus) {
       {ErrorKind::not_found, 404}, {ErrorKind::conflict, 409},      {ErrorKind::gone, 410},
       {ErrorKind::too_large, 413}, {ErrorKind::unavailable, 503},
       {ErrorKind::unauthenticated, 401}, {ErrorKind::rate_limited, 429},
+      {ErrorKind::upstream, 502},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(status_of(r.kind), r.status) << static_cast<int>(r.kind);

@@ -6,6 +6,7 @@
 // side file in a rename, ids that could leave the screens folder, and one run
 // per refresh kind against the real runtime.
 
+#include "server/changes/channel_changes.hpp"
 #include "server/changes/refresh.hpp"
 #include "server/plans/apply_plan.hpp"
 
@@ -610,8 +611,8 @@ std::vector<RefusalRow> refusal_rows() {
        [] { return mp::RenameTag{"T1", "T2"}; }, "目标变量名「T2」已存在"},
       {"rename_tag whose old name is gone", line_and_tags,
        [] { return mp::RenameTag{"T9", "T10"}; }, "变量「T9」已不存在"},
-      {"rename_tag to a name the formulas cannot read", line_and_tags,
-       [] { return mp::RenameTag{"T1", "T1-X"}; }, "改名后计算点校验失败：", true},
+      {"rename_tag to a name that is no tag name", line_and_tags,
+       [] { return mp::RenameTag{"T1", "T1-X"}; }, "新变量名「T1-X」格式无效", true},
       {"delete_tag of a tag referenced since", line_and_tags, [] { return mp::DeleteTag{"T2"}; },
        "二次检查发现变量「T2」现已被 1 处引用，已阻断删除"},
       {"delete_tag of a tag gone since", line_and_tags, [] { return mp::DeleteTag{"T9"}; },
@@ -803,6 +804,28 @@ TEST(ApplyPlanPartial, AFailedWriteOfTheRenameChangesNoFile) {
 
 // ---------------------------------------------------------------------------
 // The real runtime, one plan per refresh kind
+
+// A forced delete is one step: when the settings that drop the channel cannot
+// be put in force, the tags it released are bound to it again.
+TEST(ChannelDeleteStep, AForcedDeleteWhoseApplyFailsKeepsTheTagsAsTheyWere) {
+  Fixture f;
+  f.use_channels({kSimA, kSimB});
+  f.dir.tags({on_channel("T1", "pb"), on_channel("T2", "pa"), tag_named("T3")});
+  const Files before = f.project_files();
+  f.recording->failing_apply = quarn_core::Error("保存采集配置失败：磁盘已满");
+
+  halvane::changes::ChannelDeleteRequest asked{.id = "pb", .force = true};
+  auto deleted =
+      halvane_test::run_awaitable(halvane::changes::delete_channel(*f.state, std::move(asked)));
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().joined(), "保存采集配置失败：磁盘已满");
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"apply_collect_config"}));
+  EXPECT_EQ(f.project_files(), before);
+  std::vector<std::string> ids;
+  for (const auto& c : halvane::runtime::collect_config(*f.state->runtime).effective_channels())
+    ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"pa", "pb"}));
+}
 
 TEST(ApplyPlanRuntime, EachRefreshRunsAgainstTheRealRuntime) {
   Fixture f;

@@ -171,13 +171,13 @@ TEST_F(Download, TheSourceAndTheEntryComeFromLocalFilesOnly) {
     fs::remove_all(paths().plugins_dir);
     subscribe(row.index, row.enabled);
     const auto r = download(row.id);
-    EXPECT_EQ(r.status, 503u) << r.body;
+    EXPECT_EQ(r.status, 502u) << r.body;
     EXPECT_EQ(error_of(r), row.error);
   }
   halvane_test::TestClient client(server_->port());
   const auto unknown = client.request("POST", "/api/plugin-sources/download", kJson,
                                       R"({"source":"x","id":"p"})");
-  EXPECT_EQ(unknown.status, 503u);
+  EXPECT_EQ(unknown.status, 502u);
   EXPECT_EQ(error_of(unknown), "没有这个订阅源：x");
   EXPECT_EQ(gw_.request_count(), 0u);
   EXPECT_FALSE(fs::exists(paths().registry_download_dir()));
@@ -258,7 +258,7 @@ TEST_F(Download, TheBytesMustMatchTheIndexAndBeAZip) {
       EXPECT_EQ(r.status, 200u) << r.body;
       EXPECT_EQ(download_files().size(), 2u);
     } else {
-      EXPECT_EQ(r.status, 503u) << r.body;
+      EXPECT_EQ(r.status, 502u) << r.body;
       EXPECT_EQ(error_of(r), row.error);
       EXPECT_EQ(download_files(), std::vector<std::string>{});
     }
@@ -290,7 +290,7 @@ TEST_F(Download, AddressesAndTheInsecureMark) {
     const std::size_t before = gw_.request_count();
     const auto r = download();
     if (row.fetched.empty()) {
-      EXPECT_EQ(r.status, 503u) << r.body;
+      EXPECT_EQ(r.status, 502u) << r.body;
       const auto refused = registry::resolve(row.source_url, row.zip_url);
       ASSERT_FALSE(refused);
       EXPECT_EQ(error_of(r), refused.error().joined());

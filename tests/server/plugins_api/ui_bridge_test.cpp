@@ -223,7 +223,7 @@ TEST(PluginUiCall, AToolErrorIsStillOkAndAFailedCallKeepsTheHostsText) {
             {"result", {{"content", {{{"type", "text"}, {"text", "坏了"}}}}, {"isError", true}}}}));
   // The host's own failure of the call, a time-out here, with its kind.
   const auto failed = bridge.post("/api/plugins/pg/ui-call", R"({"tool":"read_x"})");
-  EXPECT_EQ(failed.status, 503u);
+  EXPECT_EQ(failed.status, 502u);
   EXPECT_EQ(json::parse(failed.body), json({{"error", "调用 read_x 超时（10000 毫秒）"}}));
 }
 
@@ -280,14 +280,14 @@ TEST(PluginUiUrl, TheLocalAddressTheUiToolReports) {
        false,
        false,
        "打开 http://192.168.1.5/",
-       503,
+       502,
        {{"error", no_address}}},
       {"an address with a user name",
        "ts",
        false,
        false,
        "http://me@127.0.0.1:8765/",
-       503,
+       502,
        {{"error", no_address}}},
   };
   for (const Row& row : rows) {
@@ -302,7 +302,7 @@ TEST(PluginUiUrl, TheLocalAddressTheUiToolReports) {
     EXPECT_EQ(reply.status, row.status) << reply.body;
     EXPECT_EQ(json::parse(reply.body), row.reply);
     const bool called = !bridge.tools.calls_of("open_page").empty();
-    EXPECT_EQ(called, row.status == 200 || row.status == 503);
+    EXPECT_EQ(called, row.status == 200 || row.status == 502);
   }
 }
 
@@ -310,7 +310,7 @@ TEST(PluginUiUrl, AFailedUiToolKeepsTheHostsText) {
   Bridge bridge;
   bridge.tools.set("open_page", ToolOutcome::failure("插件进程退出了"));
   const auto reply = bridge.post("/api/plugins/ts/ui-url", "");
-  EXPECT_EQ(reply.status, 503u);
+  EXPECT_EQ(reply.status, 502u);
   EXPECT_EQ(json::parse(reply.body), json({{"error", "插件进程退出了"}}));
 }
 

@@ -99,7 +99,7 @@ TEST_F(PushSettings, FailingRandomSourceChangesNothing) {
 
   const auto on = push::set_receive_enabled(dir(), true, effects);
   ASSERT_FALSE(on);
-  EXPECT_EQ(on.error().kind(), quarn_core::ErrorKind::unavailable);
+  EXPECT_EQ(on.error().kind(), quarn_core::ErrorKind::internal);
   const auto rotated = push::rotate_receive_key(dir(), effects);
   ASSERT_FALSE(rotated);
   EXPECT_EQ(read_file(push::receive_settings_path(dir())), before);

@@ -126,20 +126,29 @@ TEST(PushReceiveTable, HelloApplyAndUndoAnswersAndTheirLogLines) {
   };
   const std::string too_big(halvane::http::kDefaultBodyLimit + 1, 'x');
   const std::vector<Row> rows = {
-      {"a token of the wrong type", "/api/push/in/apply", R"({"token":5})", 422, "", std::nullopt},
+      {"a token of the wrong type", "/api/push/in/apply", R"({"token":5})", 400,
+       "请求体要 {\"token\": …}", std::nullopt},
+      {"an apply body that is not JSON", "/api/push/in/apply", "token=x", 400,
+       "请求体要 {\"token\": …}", std::nullopt},
+      {"an apply body without a token", "/api/push/in/apply", R"({"snapshot":"x"})", 400,
+       "请求体要 {\"token\": …}", std::nullopt},
+      {"an undo body without a snapshot", "/api/push/in/undo", R"({"token":"x"})", 400,
+       "请求体要 {\"snapshot\": …}", std::nullopt},
+      {"an undo body that is not JSON", "/api/push/in/undo", "[", 400,
+       "请求体要 {\"snapshot\": …}", std::nullopt},
       {"an unknown token", "/api/push/in/apply", R"({"token":"nope"})", 400, "", std::string()},
       {"an automatic backup", "/api/push/in/undo",
        R"({"snapshot":"project-20260305-090203-auto.quarn.zip"})", 400,
        "只能用下发前的自动备份撤销", std::string("备份名不对")},
       {"a pre-push backup that is not there", "/api/push/in/undo",
-       R"({"snapshot":"project-20260305-090203-preimport.quarn.zip"})", 404, "找不到备份",
+       R"({"snapshot":"project-20260305-090203-preimport.quarn.zip"})", 400, "找不到备份",
        std::string("找不到备份 project-20260305-090203-preimport.quarn.zip")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::size_t before = b.events().size();
     auto r = b.signed_post(row.target, row.body);
-    EXPECT_EQ(r.status / 100, row.status / 100) << r.body;
+    EXPECT_EQ(r.status, row.status) << r.body;
     if (!row.error_start.empty()) {
       EXPECT_TRUE(json::parse(r.body)["error"].get<std::string>().starts_with(row.error_start))
           << r.body;

@@ -240,7 +240,7 @@ TEST(PushTargets, OutStepsPassThePeersRepliesOnAndKeepTheOutcome) {
     std::string detail;
   };
   const std::vector<Row> rows = {
-      {ScriptedReply::json(R"({"error":"只能用下发前的自动备份撤销"})", 400), 503, false,
+      {ScriptedReply::json(R"({"error":"只能用下发前的自动备份撤销"})", 400), 502, false,
        "只能用下发前的自动备份撤销"},
       {ScriptedReply::json(R"({"ok":true})"), 200, true, ""},
   };
@@ -260,13 +260,13 @@ TEST(PushTargets, OutStepsPassThePeersRepliesOnAndKeepTheOutcome) {
   const auto before = last();
   peer.sign = false;
   auto tested = c.send("POST", "/api/push/targets/abcd0001/hello");
-  EXPECT_EQ(tested.status, 503u);
+  EXPECT_EQ(tested.status, 502u);
   EXPECT_NE(json::parse(tested.body)["error"].get<std::string>().find("没有正确的口令签名"),
             std::string::npos);
   EXPECT_EQ(last(), before);
   const std::size_t posts = peer.posts();
   auto impostor = c.send("POST", "/api/push/out/precheck", kJson, R"({"target":"abcd0001","keep_comm":false})");
-  EXPECT_EQ(impostor.status, 503u);
+  EXPECT_EQ(impostor.status, 502u);
   EXPECT_EQ(peer.posts(), posts) << "no package goes to an unproven peer";
 }
 

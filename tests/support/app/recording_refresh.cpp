@@ -26,6 +26,7 @@ void RecordingRefresh::remove_screen_state(std::string_view screen_id) {
 quarn_core::Async<quarn_core::Result<halvane::runtime::CollectConfig>>
 RecordingRefresh::apply_collect_config(halvane::runtime::CollectConfig settings) {
   calls.emplace_back("apply_collect_config");
+  if (failing_apply) co_return std::unexpected(*failing_apply);
   co_return co_await real_->apply_collect_config(std::move(settings));
 }
 

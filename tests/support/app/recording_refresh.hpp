@@ -5,6 +5,7 @@
 // follow the saved file.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class RecordingRefresh final : public halvane::changes::Refresh {
 
   // The calls so far, by name.
   std::vector<std::string> calls;
+  // When set, apply_collect_config answers it and applies nothing.
+  std::optional<quarn_core::Error> failing_apply;
 
  private:
   std::shared_ptr<halvane::changes::Refresh> real_;

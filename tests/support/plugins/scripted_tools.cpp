@@ -123,7 +123,7 @@ ToolOutcome ToolOutcome::text(std::string text, bool is_error) {
 
 ToolOutcome ToolOutcome::failure(std::string text) {
   ToolOutcome out;
-  out.result = quarn_core::fail(quarn_core::ErrorKind::unavailable, std::move(text));
+  out.result = quarn_core::fail(quarn_core::ErrorKind::upstream, std::move(text));
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fs/file_commit.hpp"
 #include "core/fs/write_file_atomic.hpp"
 #include "server/backup/import_task.hpp"
 #include "server/backup/package_reader.hpp"
@@ -137,10 +138,12 @@ void BM_WriteProjectFiles(benchmark::State& state) {
   // Two sets apart by 10 screens, applied in turn.
   const hb::ProjectFiles sets[2] = {screens_of(screens, 1, 10), base};
   std::size_t writes = 0;
-  const hb::ProjectFileWriter counting = [&](const fs::path& file, std::string_view data) {
-    ++writes;
-    return hb::atomic_file_writer()(file, data);
-  };
+  // Each staged file is one write.
+  const quarn_core::fs::CommitHooks counting{
+      .after_step = [&](quarn_core::fs::CommitStep step, std::size_t) -> quarn_core::Status {
+        if (step == quarn_core::fs::CommitStep::staged) ++writes;
+        return {};
+      }};
   std::size_t turn = 0;
   const double ours = halvane_bench::best_of_loop(state, [&] {
     auto done = hb::write_project_files(dir.path(), sets[turn++ % 2], counting);

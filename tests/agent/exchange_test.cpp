@@ -272,7 +272,7 @@ TEST(ModelExchange, AStopEndsASilentWait) {
   };
   for (Row& row : rows) {
     FakeLlmServer fake;
-    fake.enqueue_raw(kPath, std::move(row.reply));
+    fake.enqueue_raw(kChatPath, std::move(row.reply));
     const Model m = model_for(fake.base_url(), 20000);
     StopFlag stop{false};
     std::thread stopper([&] {

@@ -53,7 +53,7 @@ void put(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-mode_t mode_of(const fs::path& p) {
+mode_t commit_mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
@@ -109,8 +109,8 @@ TEST(CommitFiles, WritesReplacesAndRemovesKeepingTheBits) {
   auto done = commit_files(p.root, p.changes);
   ASSERT_TRUE(done) << done.error().cause.joined();
   EXPECT_EQ(tree(p.root), p.new_tree()) << "no journal and no staged file is left";
-  EXPECT_EQ(mode_of(p.root / "tags.json"), 0640u);
-  EXPECT_EQ(mode_of(p.root / "screens/b/screen.json"), 0666u & ~mask);
+  EXPECT_EQ(commit_mode_of(p.root / "tags.json"), 0640u);
+  EXPECT_EQ(commit_mode_of(p.root / "screens/b/screen.json"), 0666u & ~mask);
 
   // Nothing to change writes nothing, not even a journal.
   ASSERT_TRUE(commit_files(p.tmp.root() / "absent", {}));

@@ -21,6 +21,7 @@
 #include "server/changes/refresh.hpp"
 #include "server/os/read_file.hpp"
 #include "server/routes/app_router.hpp"
+#include "server/support/error_body.hpp"
 #include "server/support/fixture_assets.hpp"
 #include "server/support/package_fixture.hpp"
 #include "server/support/router_harness.hpp"
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace core_json = quarn_core::json;
+using halvane_test::error_of;
 using halvane_test::HttpReply;
 using halvane_test::ProjectDir;
 using halvane_test::TestClient;

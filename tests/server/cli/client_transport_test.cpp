@@ -106,7 +106,7 @@ TEST(ClientReplyCap, PastTheCapSaysSoAndNamesTheCap) {
     const std::string mcp_url = gw.base_url() + "/mcp";
     const std::string health_url = gw.base_url() + "/api/health";
 
-    const auto called = halvane::cli::block_on_mcp(ctx, "tools/call", json::Object{});
+    const auto called = halvane::cli::block_on_mcp(ctx, "tools/call", core_json::Object{});
     const auto got = halvane::cli::get_json(ctx, health_url);
     if (row.read) {
       ASSERT_TRUE(called.has_value()) << called.error().message;

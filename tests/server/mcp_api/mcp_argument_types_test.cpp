@@ -207,7 +207,7 @@ TEST(McpArgumentTypes, FittingArgumentsReachTheTool) {
 // counted in items and in characters, nested ones included; a bound that is
 // no count bounds nothing.
 TEST(McpArgumentTypes, SizeBoundsOfAnySchema) {
-  const json::Value schema = *json::parse(R"({"type":"object","properties":{
+  const core_json::Value schema = *core_json::parse(R"({"type":"object","properties":{
       "names":{"type":"array","maxItems":2,"items":{"type":"string","maxLength":3}},
       "note":{"type":"string","maxLength":2},
       "loose":{"type":"array","maxItems":1.5},
@@ -228,7 +228,7 @@ TEST(McpArgumentTypes, SizeBoundsOfAnySchema) {
       {R"({"deep":{"list":[1]}})", "参数 deep.list 最多 0 项，收到的是 1 项"},
   };
   for (const auto& row : rows) {
-    const auto st = halvane::mcp_api::check_arguments(schema, *json::parse(row.arguments));
+    const auto st = halvane::mcp_api::check_arguments(schema, *core_json::parse(row.arguments));
     EXPECT_EQ(st ? std::string() : st.error().message(), row.message) << row.arguments;
   }
 }

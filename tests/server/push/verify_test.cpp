@@ -283,7 +283,7 @@ TEST_F(PushVerify, ReplayWithinTheRetention) {
 // sender's own address (an image on any page): they are refused and logged,
 // but never lock the sender out.
 TEST_F(PushVerify, RequestsWithoutASignatureNeverLockOut) {
-  Request unsigned_request;
+  SignedRequest unsigned_request;
   unsigned_request.send_sig = false;
   unsigned_request.send_ts = false;
   unsigned_request.nonce.reset();
@@ -294,16 +294,16 @@ TEST_F(PushVerify, RequestsWithoutASignatureNeverLockOut) {
   }
   EXPECT_EQ(counted(), 0U);
   EXPECT_EQ(receive_log().size(), 20U);
-  EXPECT_TRUE(verify(Request{})) << "the real sender still gets through";
+  EXPECT_TRUE(verify(SignedRequest{})) << "the real sender still gets through";
 
   // A request that carries the headers but not the right signature counts.
-  Request bad;
+  SignedRequest bad;
   bad.key = "B4NW8TCF2GHZ6YEB";
   for (int i = 0; i < 5; ++i) {
     bad.nonce = fmt::format("{:032x}", i + 1);
     ASSERT_FALSE(verify(bad));
   }
-  Request good;
+  SignedRequest good;
   good.nonce = std::string(32, 'e');
   EXPECT_EQ(verify(good).error().reason, RefusalReason::locked_out);
 }
@@ -319,7 +319,7 @@ TEST_F(PushVerify, RefusalsAreWrittenAtMostOnceASecond) {
                                            [](const fs::path&) {}};
   effects.sync = &counting;
   clock.advance(std::chrono::seconds(1));  // past the fixture's own write
-  Request unsigned_request;
+  SignedRequest unsigned_request;
   unsigned_request.send_sig = false;
   for (int i = 0; i < 3000; ++i) ASSERT_FALSE(verify(unsigned_request));
   EXPECT_EQ(writes, 1) << "the first one, the file being older than a second";
@@ -370,7 +370,7 @@ void copy_push_files(const fs::path& from, const fs::path& to) {
 }
 
 TEST_F(PushVerify, AReplayAfterARestartIsRefused) {
-  Request r;
+  SignedRequest r;
   r.ts = shifted(*this, 200);  // a sender's clock ahead
   ASSERT_TRUE(verify(r));
   halvane_test::TempDir restarted;
@@ -388,14 +388,14 @@ TEST_F(PushVerify, AReplayAfterARestartIsRefused) {
   EXPECT_EQ(verify_in(restarted.data_dir(), r).error().reason, RefusalReason::clock_skew);
   halvane_test::TempDir later;
   copy_push_files(restarted.data_dir(), later.data_dir());
-  Request reused;
+  SignedRequest reused;
   reused.nonce = r.nonce;
   EXPECT_TRUE(verify_in(later.data_dir(), reused));
 }
 
 TEST_F(PushVerify, ANonceThatCannotBeStoredRefusesTheRequest) {
   fs::create_directory(dir() / push::kNonceFileName);
-  const auto got = verify(Request{});
+  const auto got = verify(SignedRequest{});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().reason, RefusalReason::nonce_unsaved);
   EXPECT_EQ(got.error().error().kind(), quarn_core::ErrorKind::internal);

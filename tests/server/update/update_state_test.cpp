@@ -288,7 +288,7 @@ TEST(UpdateEndpoints, AnyCallerGetsTheViewAndTheCheckReadsNoInput) {
 // The check route answers anyone who reaches the server: callers at once
 // share one fetch, and within a minute of a check's end none fetches again.
 TEST(UpdateEndpoints, ManyChecksCostOneFetchAndAMinuteMustPass) {
-  Served s;
+  ServedState s;
   s.server.publish(halvane_test::manifest_json("0.3.0"));
   ScriptedReply slow = ScriptedReply::json(halvane_test::manifest_json("0.3.0"));
   slow.delay_before_head = 200ms;

@@ -30,6 +30,7 @@
 #include "support/alloc_counter.hpp"
 #include "support/manual_clock.hpp"
 #include "support/project_dir.hpp"
+#include "support/smoke.hpp"
 
 namespace {
 
@@ -148,7 +149,7 @@ void BM_LivePass(benchmark::State& state) {
   if (plant.project.rt().alarms.lock()->active_alarms().size() != tags / 100)
     state.SkipWithError("unexpected alarm count");
 }
-BENCHMARK(BM_LivePass)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LivePass)->Apply(halvane_bench::args<10000, 100000>)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

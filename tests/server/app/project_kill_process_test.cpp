@@ -87,6 +87,28 @@ void expect_one_name(const fs::path& data_dir, const std::string& context) {
   EXPECT_EQ(named, std::set<std::string>{name}) << "the table names " << name;
 }
 
+// Runs `work` on a thread of its own and kills the server while it runs:
+// `after` past the first change this start answered (counted in `done`).
+template <class Work>
+void kill_while_working(halvane_test::RunningProcess& server, const std::atomic<int>& done,
+                        std::chrono::milliseconds after, const char* what, Work work) {
+  const int before = done.load();
+  std::atomic<bool> stop{false};
+  std::thread worker([&] { work(stop); });
+  bool running = false;
+  for (int i = 0; i < 2000 && !running; ++i) {
+    std::this_thread::sleep_for(10ms);
+    running = done.load() > before;
+  }
+  EXPECT_TRUE(running) << "no " << what << " answered within 20 s";
+  std::this_thread::sleep_for(after);
+  server.send_signal(SIGKILL);
+  const auto ended = server.wait(15s);
+  stop.store(true);
+  worker.join();
+  EXPECT_EQ(ended.term_signal, SIGKILL) << ended.err;
+}
+
 TEST(RenameKillProcess, EveryStartFindsTheRenameWholeOrNotAtAll) {
   halvane_test::TempDir tmp;
   halvane_test::ProjectDir project(tmp.data_dir());
@@ -119,22 +141,10 @@ TEST(RenameKillProcess, EveryStartFindsTheRenameWholeOrNotAtAll) {
     auto tags = halvane::project::load_tags(tmp.data_dir());
     ASSERT_TRUE(tags);
     const std::string name = (*tags)[0].name == "Spare" ? (*tags)[1].name : (*tags)[0].name;
-    std::atomic<bool> stop{false};
-    const int renamed_before = renamed.load();
-    std::thread renamer(keep_renaming, port, name, trial, std::cref(stop), std::ref(renamed));
-    // The kill comes while renames run: after the first one of this start.
-    bool running = false;
-    for (int i = 0; i < 2000 && !running; ++i) {
-      std::this_thread::sleep_for(10ms);
-      running = renamed.load() > renamed_before;
-    }
-    EXPECT_TRUE(running) << "no rename answered within 20 s";
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
-    server.send_signal(SIGKILL);
-    const auto ended = server.wait(15s);
-    stop.store(true);
-    renamer.join();
-    EXPECT_EQ(ended.term_signal, SIGKILL) << ended.err;
+    kill_while_working(server, renamed, std::chrono::milliseconds(delay_ms(random)), "rename",
+                       [&](const std::atomic<bool>& stop) {
+                         keep_renaming(port, name, trial, stop, renamed);
+                       });
   }
   // How many kills landed inside a change; not a condition, only what happened.
   RecordProperty("renamed", renamed.load());
@@ -215,22 +225,10 @@ TEST(ImportKillProcess, EveryStartFindsOneProjectWhole) {
       break;
     }
 
-    const int imported_before = imported.load();
-    std::atomic<bool> stop{false};
-    std::thread importer(keep_importing, port, std::cref(packages), std::cref(stop),
-                         std::ref(imported));
-    bool running = false;
-    for (int i = 0; i < 2000 && !running; ++i) {
-      std::this_thread::sleep_for(10ms);
-      running = imported.load() > imported_before;
-    }
-    EXPECT_TRUE(running) << "no import answered within 20 s";
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
-    server.send_signal(SIGKILL);
-    const auto ended = server.wait(15s);
-    stop.store(true);
-    importer.join();
-    EXPECT_EQ(ended.term_signal, SIGKILL) << ended.err;
+    kill_while_working(server, imported, std::chrono::milliseconds(delay_ms(random)), "import",
+                       [&](const std::atomic<bool>& stop) {
+                         keep_importing(port, packages, stop, imported);
+                       });
   }
   RecordProperty("imported", imported.load());
   RecordProperty("settled_at_start", settled);

@@ -63,14 +63,8 @@ std::string upload_label(const std::optional<std::string>& filename) {
 quarn_core::Async<http::Response> import_precheck(const AppState& state, http::Request& request) {
   auto query = http::extract_query<PrecheckQuery>(request);
   if (!query) co_return std::move(query.error());
-  // What the head decides comes before any byte of the body: a declared
-  // length past the route's limit is 413 for every caller, and a caller on
-  // another computer is refused without the body being read.
-  if (auto too_large = request.body().declared_refusal()) co_return too_large->response();
-  if (!peer::is_local_request(request.headers())) {
-    request.body().give_up();
-    co_return not_local();
-  }
+  // The route is local-only: a caller on another computer was refused by the
+  // router before any byte of the body was read.
   auto body = co_await request.body().spool();
   if (!body) co_return body.error().response();
   if (body->size() == 0)

@@ -18,8 +18,6 @@
 #include "server/http/error_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/peer/local_request.hpp"
-#include "server/plugins_api/remote_change.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::plugins_api {
@@ -122,14 +120,8 @@ quarn_core::Status place_upload(http::SpooledBody body, const fs::path& target) 
 quarn_core::Async<http::Response> upload_zip(const AppState& state, http::Request& request) {
   const fs::path plugins_dir = state.plugins->paths().plugins_dir;
   const fs::path staging = plugins_dir / ".staging";
-  // What the head decides comes before any byte of the body: a declared
-  // length past the route's limit is 413 for every caller, and a caller on
-  // another computer is refused without the body being read.
-  if (auto too_large = request.body().declared_refusal()) co_return too_large->response();
-  if (!peer::is_local_request(request.headers())) {
-    request.body().give_up();
-    co_return http::error_reply(remote_change_refused());
-  }
+  // The route is local-only: a caller on another computer was refused by the
+  // router before any byte of the body was read.
   // Spooled below the staging folder when it is there, so that storing the
   // upload is a rename.
   const bool staging_exists = co_await quarn_core::run_blocking([&] {

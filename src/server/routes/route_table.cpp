@@ -34,6 +34,7 @@
 #include "server/plugins_api/plugin_apply.hpp"
 #include "server/plugins_api/plugin_endpoints.hpp"
 #include "server/plugins_api/plugin_plans.hpp"
+#include "server/plugins_api/remote_change.hpp"
 #include "server/plugins_api/source_endpoints.hpp"
 #include "server/plugins_api/ui_endpoints.hpp"
 #include "server/plugins_api/upload.hpp"
@@ -189,7 +190,7 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/plugins/apply", "halvane::plugins_api::apply_plan", kDefaultBodyLimit, false,
      &plugins_api::apply_plan},
     {Method::post, "/plugins/upload", "halvane::plugins_api::upload_zip", kUploadLimit, false,
-     &plugins_api::upload_zip},
+     &plugins_api::upload_zip, {true, plugins_api::kRemoteChangeRefusal}},
     {Method::get, "/plugins/{id}", "halvane::plugins_api::get_plugin", kDefaultBodyLimit,
      false, &plugins_api::get_plugin},
     {Method::get, "/plugins/{id}/logs", "halvane::plugins_api::plugin_logs", kDefaultBodyLimit,
@@ -238,7 +239,7 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::get, "/project/export", "halvane::backup_api::export_project", kDefaultBodyLimit,
      false, &backup_api::export_project},
     {Method::post, "/project/import/precheck", "halvane::backup_api::import_precheck",
-     kPackageLimit, false, &backup_api::import_precheck},
+     kPackageLimit, false, &backup_api::import_precheck, {true, backup_api::kImportLocalOnly}},
     {Method::post, "/project/import/apply", "halvane::backup_api::import_apply", kDefaultBodyLimit,
      false, &backup_api::import_apply},
     {Method::post, "/system/clear-logs", "halvane::backup_api::clear_logs", kDefaultBodyLimit, false,

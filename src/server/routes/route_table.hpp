@@ -27,6 +27,15 @@ using ApiHandler = quarn_core::Async<http::Response> (*)(const AppState& state,
 inline constexpr std::uint64_t kUploadLimit = 104'857'600;
 inline constexpr std::uint64_t kPackageLimit = 536'870'912;
 
+// Who may call a route. A local-only route refuses a caller on another
+// computer in the router, before its handler runs and before any byte of the
+// body is read; a body declared past the route's limit is 413 first, for
+// every caller.
+struct RouteAccess {
+  bool local_only = false;
+  std::string_view refusal;  // the forbidden text a remote caller gets
+};
+
 struct RouteRow {
   http::Method method;
   // Literal segments, `{name}` for one segment, `{*name}` for the non-empty rest.
@@ -37,6 +46,7 @@ struct RouteRow {
   // Upgrade checks run before the handler.
   bool websocket = false;
   ApiHandler fn = nullptr;
+  RouteAccess access{};
 };
 
 // The routes nested under /api.

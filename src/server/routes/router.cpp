@@ -4,6 +4,7 @@
 #include "server/http/error_body.hpp"
 #include "server/http/url_text.hpp"
 #include "server/http/websocket.hpp"
+#include "server/peer/local_request.hpp"
 
 #include <algorithm>
 #include <array>
@@ -112,8 +113,8 @@ std::vector<Route> routes_from(std::span<const RouteRow> rows) {
   std::vector<Route> out;
   out.reserve(rows.size());
   for (const RouteRow& s : rows) {
-    Route r{s.method, std::string(s.pattern), std::string(s.handler), s.body_limit, s.websocket,
-            nullptr};
+    Route r{s.method,     std::string(s.pattern), std::string(s.handler), s.body_limit,
+            s.websocket, nullptr,                s.access};
     if (s.fn != nullptr) r.handler = s.fn;
     out.push_back(std::move(r));
   }
@@ -202,6 +203,14 @@ quarn_core::Async<std::optional<http::Response>> Router::dispatch(http::Request&
   }
 
   request.body().set_limit(route->body_limit);
+  if (route->access.local_only) {
+    if (auto too_large = request.body().declared_refusal()) co_return too_large->response();
+    if (!peer::is_local_request(request.headers())) {
+      request.body().give_up();
+      co_return http::error_reply(quarn_core::Error(quarn_core::ErrorKind::forbidden,
+                                                    std::string(route->access.refusal)));
+    }
+  }
   if (route->websocket) {
     if (auto refusal = http::websocket_upgrade_rejection(request)) {
       co_return std::move(*refusal);

@@ -32,6 +32,7 @@ struct Route {
   std::uint64_t body_limit = http::kDefaultBodyLimit;
   bool websocket = false;
   Handler handler;
+  RouteAccess access{};
 };
 
 [[nodiscard]] std::vector<Route> routes_from(std::span<const RouteRow> rows);

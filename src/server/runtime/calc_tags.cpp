@@ -154,6 +154,22 @@ LiveValue engineering_value(const TagDef* tag, std::string name,
   return live;
 }
 
+namespace {
+
+// The project's screen ids, listed before the store lock, which the file
+// reads would otherwise hold; the cache reads only files that changed.
+std::vector<std::string> listed_screen_ids(CollectRuntime& runtime) {
+  std::vector<std::string> ids;
+  if (!runtime.data_dir) return ids;
+  if (auto listed = runtime.screen_cache->list(*runtime.data_dir)) {
+    ids.reserve(listed->size());
+    for (auto& summary : *listed) ids.push_back(std::move(summary.id));
+  }
+  return ids;
+}
+
+}  // namespace
+
 // Each layer only notes, per name, which candidate holds it so far; the
 // winners alone are turned into records, in name order, so the ordered map
 // is built once from the end instead of searched for every candidate.
@@ -161,15 +177,7 @@ LiveValues evaluate_calc_tags(CollectRuntime& runtime, std::span<const TagDef> t
                               const UltoSamples* tick_samples) {
   const std::string stamp = quarn_collect::ulto::local_clock_text(runtime.clock.local_now());
 
-  // Listed before the store lock, which the file reads would otherwise hold;
-  // the cache reads only files that changed.
-  std::vector<std::string> screen_ids;
-  if (runtime.data_dir) {
-    if (auto listed = runtime.screen_cache->list(*runtime.data_dir)) {
-      screen_ids.reserve(listed->size());
-      for (auto& summary : *listed) screen_ids.push_back(std::move(summary.id));
-    }
-  }
+  std::vector<std::string> screen_ids = listed_screen_ids(runtime);
 
   // The snapshots are shared, never changed: read after the lock, uncopied.
   std::vector<std::shared_ptr<const quarn_collect::realtime::ScreenLive>> snapshots;
@@ -291,13 +299,7 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
     const auto it = defs.find(name);
     return it == defs.end() ? nullptr : it->second;
   };
-  std::vector<std::string> screen_ids;
-  if (runtime.data_dir) {
-    if (auto listed = runtime.screen_cache->list(*runtime.data_dir)) {
-      screen_ids.reserve(listed->size());
-      for (auto& summary : *listed) screen_ids.push_back(std::move(summary.id));
-    }
-  }
+  std::vector<std::string> screen_ids = listed_screen_ids(runtime);
   std::vector<std::shared_ptr<const quarn_collect::realtime::ScreenLive>> snapshots;
   std::vector<std::optional<quarn_collect::ulto::UltoSample>> stored(names.size());
   {

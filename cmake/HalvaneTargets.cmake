@@ -12,7 +12,7 @@ option(HALVANE_UNITY "Compile the libraries' sources in batches" OFF)
 set(HALVANE_UNITY_BATCH 8 CACHE STRING "Sources in one batch of a unity build")
 # The test programs and their support have an option of their own, so that
 # either side can be built in batches while the other is not.
-option(HALVANE_UNITY_TESTS "Compile the test programs' sources in batches" OFF)
+option(HALVANE_UNITY_TESTS "Compile the test programs' sources in batches" ON)
 # halvane_unity(<target> [TESTS]): TESTS follows HALVANE_UNITY_TESTS.
 function(halvane_unity target)
   set(_on ${HALVANE_UNITY})

@@ -156,7 +156,7 @@ TEST(SessionStoreSchema, OldFileGainsTheWidgetColumnOnce) {
   EXPECT_EQ(column_texts(*again, "PRAGMA schema_version").at(0), schema_version);
 }
 
-mode_t mode_of(const fs::path& p) {
+mode_t mode_bits(const fs::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
 }
@@ -190,7 +190,7 @@ TEST(SessionStoreSchema, FilesAreOwnerOnly) {
       for (const char* suffix : {"", "-wal", "-shm"}) {
         const fs::path p = file.native() + suffix;
         ASSERT_TRUE(fs::exists(p)) << suffix;
-        EXPECT_EQ(mode_of(p), 0600u) << suffix;
+        EXPECT_EQ(mode_bits(p), 0600u) << suffix;
       }
     }
     ::umask(old_mask);

@@ -75,6 +75,14 @@ fs::path ProjectDir::oee(const quarn_core::oee::OeeProjectConfig& config) const 
   return raw("project/oee.json", text_or_throw(quarn_core::oee::oee_document(config)));
 }
 
+std::map<std::string, std::string> ProjectDir::files_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out.emplace(fs::relative(e.path(), root).string(), bytes(e.path()));
+  return out;
+}
+
 fs::path ProjectDir::raw(const fs::path& rel, std::string_view bytes) const {
   const fs::path p = data_dir_ / rel;
   fs::create_directories(p.parent_path());

@@ -4,6 +4,7 @@
 // screens whose units carry points bound to tags.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ class ProjectDir {
   std::filesystem::path raw(const std::filesystem::path& rel, std::string_view bytes) const;
   // A file's bytes; "<missing>" when it cannot be read.
   [[nodiscard]] static std::string bytes(const std::filesystem::path& path);
+  // Every regular file below `root` (none when it does not exist): its path
+  // relative to `root` -> its bytes, so a test can compare a whole tree.
+  [[nodiscard]] static std::map<std::string, std::string> files_below(const std::filesystem::path& root);
 
  private:
   std::filesystem::path data_dir_;

@@ -108,15 +108,6 @@ struct FakeBackup {
 };
 
 // Every regular file below `root` with its bytes.
-std::map<std::string, std::string> files_below(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file())
-      out[fs::relative(e.path(), root).string()] = ProjectDir::bytes(e.path());
-  }
-  return out;
-}
-
 TEST(ScreenDeleteCheck, ReportsReferencesOfOtherScreensRulesAndEquipmentInLoadOrder) {
   ScreenApi api;
   write_linked_project(ProjectDir(api.dir.data_dir()));
@@ -341,7 +332,7 @@ TEST(ScreenDelete, WithoutABackupIsRefusedAndChangesNothing) {
   api.start();
   // The check may seed files; it runs before the snapshot.
   ASSERT_EQ(api.get("/api/screens/main/delete-check").status, 200u);
-  const auto before = files_below(api.dir.data_dir());
+  const auto before = halvane_test::ProjectDir::files_below(api.dir.data_dir());
 
   for (const char* target : {"/api/screens/main", "/api/screens/main?cleanup_related=true"}) {
     const auto r = api.request("DELETE", target);
@@ -350,7 +341,7 @@ TEST(ScreenDelete, WithoutABackupIsRefusedAndChangesNothing) {
                           (api.dir.data_dir() / "backups").string() + "\"}")
         << target;
   }
-  EXPECT_EQ(files_below(api.dir.data_dir()), before);
+  EXPECT_EQ(halvane_test::ProjectDir::files_below(api.dir.data_dir()), before);
   EXPECT_EQ(api.get("/api/screens/main").status, 200u);
   EXPECT_EQ(api.get("/api/screens/main/delete-check").status, 200u);
   // A missing screen is still reported as such, before any backup is tried.
@@ -470,7 +461,7 @@ TEST(ScreenDelete, StoppedAtAnyStepLeavesTheWholeScreenOrNone) {
       write_linked_project(project);
       project.raw("project/screens/main/backups/screen-1.json", "{}");
       const fs::path main_folder = project.project() / "screens/main";
-      const auto main_files = files_below(main_folder);
+      const auto main_files = halvane_test::ProjectDir::files_below(main_folder);
       const auto state = halvane_test::make_app_state(tmp);
       halvane_test::ManualClock clock;
       std::vector<DeleteStep> ran;
@@ -497,7 +488,7 @@ TEST(ScreenDelete, StoppedAtAnyStepLeavesTheWholeScreenOrNone) {
                                              [](const auto& s) { return s.id == "main"; });
         EXPECT_EQ(listed_main, c.screen_stays);
         if (c.screen_stays)
-          EXPECT_EQ(files_below(main_folder), main_files);
+          EXPECT_EQ(halvane_test::ProjectDir::files_below(main_folder), main_files);
         else
           EXPECT_FALSE(fs::exists(main_folder));
         // Two links of a-child, one of b-other, its child, one rule, one equipment.

@@ -37,7 +37,7 @@ std::string run(const std::string& command) {
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-struct Entry {
+struct WrittenEntry {
   std::string name;
   std::uint16_t method = 0;
   std::uint32_t unix_mode = 0;
@@ -45,8 +45,8 @@ struct Entry {
 };
 
 // The archive as libzip reads it back, entries in stored order.
-std::vector<Entry> read_back(const fs::path& package) {
-  std::vector<Entry> out;
+std::vector<WrittenEntry> read_back(const fs::path& package) {
+  std::vector<WrittenEntry> out;
   int err = 0;
   zip_t* za = zip_open(package.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
   EXPECT_NE(za, nullptr) << err;
@@ -55,7 +55,7 @@ std::vector<Entry> read_back(const fs::path& package) {
   for (zip_int64_t i = 0; i < n; ++i) {
     zip_stat_t st;
     zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
-    Entry e{.name = st.name, .method = st.comp_method};
+    WrittenEntry e{.name = st.name, .method = st.comp_method};
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attr);
@@ -92,7 +92,7 @@ TEST(PackageWriter, WritesTheLayoutEveryReaderAccepts) {
       {PackageDataEntry{.name = "data/alarms.sqlite", .path = db}}, {.clock = &clock});
   ASSERT_TRUE(manifest) << manifest.error().joined();
 
-  const std::vector<Entry> entries = read_back(target);
+  const std::vector<WrittenEntry> entries = read_back(target);
   ASSERT_EQ(entries.size(), 5U);
   const std::vector<std::string> names = {"manifest.json", "project/alarms.json",
                                           "project/screens/main/screen.json",
@@ -167,7 +167,7 @@ TEST(PackageWriter, EmptySetIsTheManifestAlone) {
   const fs::path target = dir.root() / "p.quarn.zip";
   auto manifest = halvane::backup::write_package(target, BackupKind::auto_, {}, {}, {});
   ASSERT_TRUE(manifest) << manifest.error().joined();
-  const std::vector<Entry> entries = read_back(target);
+  const std::vector<WrittenEntry> entries = read_back(target);
   ASSERT_EQ(entries.size(), 1U);
   EXPECT_EQ(entries[0].name, "manifest.json");
   EXPECT_NE(entries[0].bytes.find("\"includes_data\": false,\n  \"files\": [],"), std::string::npos);

@@ -23,6 +23,7 @@
 #include "server/support/virtual_wait_timer.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -31,15 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using halvane::backup::BackupKind;
 using halvane::backup::BackupOutcome;
-
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
-}
 
 std::string local_text(const quarn_core::LocalTime& t) {
   char buf[32];
@@ -76,11 +68,11 @@ class ScheduleLoop : public ::testing::Test {
   }
   // Ends the pending wait and lets the loop run until it waits again.
   bool step() {
-    if (!eventually([&] { return timer.pending().has_value(); })) return false;
+    if (!halvane_test::eventually([&] { return timer.pending().has_value(); })) return false;
     const auto begun = timer.waits_begun();
     timer.advance(
         std::chrono::ceil<std::chrono::milliseconds>(*timer.pending() - clock.monotonic()));
-    return eventually([&] { return timer.waits_begun() > begun && timer.pending(); });
+    return halvane_test::eventually([&] { return timer.waits_begun() > begun && timer.pending(); });
   }
   std::vector<std::string> noted() {
     const std::lock_guard lock(mutex);
@@ -103,7 +95,7 @@ class ScheduleLoop : public ::testing::Test {
 
 TEST_F(ScheduleLoop, AFailingBackupIsTriedThriceADayHalfAnHourApart) {
   start();
-  ASSERT_TRUE(eventually([&] { return timer.pending().has_value(); }));
+  ASSERT_TRUE(halvane_test::eventually([&] { return timer.pending().has_value(); }));
   EXPECT_EQ(*timer.pending() - clock.monotonic(), 20s) << "the first check waits 20 s";
   // Steps until the next day's 08:10 local time.
   const auto end_ms = clock.now_ms() + (24h + 11min) / 1ms;

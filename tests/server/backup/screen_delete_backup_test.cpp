@@ -42,15 +42,6 @@ std::vector<std::string> packages(const fs::path& data_dir) {
 }
 
 // Every regular file below `root` with its bytes.
-std::map<std::string, std::string> files_below(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file())
-      out[fs::relative(e.path(), root).string()] = ProjectDir::bytes(e.path());
-  }
-  return out;
-}
-
 std::string snapshot_of(const std::string& body) {
   static const std::regex name(R"re("backup_snapshot":"([^"]*)")re");
   std::smatch m;
@@ -94,7 +85,7 @@ TEST(ScreenDeleteBackup, CleanupSaveThatFailsNamesThePackageAndKeepsTheScreen) {
   // Loads, but fails validation once it is saved: its title is too long.
   auto linking = ScreenBuilder("child", std::string(61, 'x')).parent("main").build();
   project.screen(linking);
-  const auto before = files_below(project.project() / "screens");
+  const auto before = halvane_test::ProjectDir::files_below(project.project() / "screens");
   api.start();
 
   const auto r = api.request("DELETE", "/api/screens/main?cleanup_related=true");
@@ -104,7 +95,7 @@ TEST(ScreenDeleteBackup, CleanupSaveThatFailsNamesThePackageAndKeepsTheScreen) {
   const std::string start = "{\"error\":\"画面 main 未删除（删除前备份 " + made[0] +
                             "）：清理关联的报警规则、OEE 设备或下钻链接失败：画面 child 校验未通过";
   EXPECT_TRUE(r.body.starts_with(start)) << r.body;
-  EXPECT_EQ(files_below(project.project() / "screens"), before);
+  EXPECT_EQ(halvane_test::ProjectDir::files_below(project.project() / "screens"), before);
 }
 
 TEST(ScreenDeleteBackup, PaddedIdCleansTheReferencesToTheStoredId) {

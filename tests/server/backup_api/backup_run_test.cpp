@@ -19,6 +19,7 @@
 #include "server/backup_api/backup_api_fixture.hpp"
 #include "support/project_dir.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -27,15 +28,6 @@ using namespace std::chrono_literals;
 using halvane::backup::BackupKind;
 using halvane::backup::BackupOutcome;
 using halvane_test::BackupApi;
-
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class BackupRun : public ::testing::Test {
  protected:
@@ -98,7 +90,7 @@ TEST_F(BackupRun, WaitsForABackupInProgressThenMakesItsOwn) {
     halvane_test::TestClient client(api.server.port());
     return client.request("POST", "/api/backup/run");
   });
-  ASSERT_TRUE(eventually([&] { return api.state->backup_lock->waiting() == 1; }));
+  ASSERT_TRUE(halvane_test::eventually([&] { return api.state->backup_lock->waiting() == 1; }));
   EXPECT_EQ(backups(), 0u) << "a backup was made while another held the lock";
   held->release();
   const auto got = reply.get();

@@ -67,14 +67,14 @@ std::map<std::string, std::string> files_of(const fs::path& root) {
   return out;
 }
 
-struct Desk {
+struct InstallDesk {
   halvane_test::TempDir tmp;
   fs::path home = tmp.root() / "client";
   EnvSet client_home{"QUARN_CLIENT_HOME", home.string()};
   std::shared_ptr<halvane::AppState> state = halvane_test::make_app_state(tmp);
   halvane_test::TestServer server{halvane::routes::app_service(state)};
 
-  Desk() {
+  InstallDesk() {
     fs::create_directories(home / ".qwen");
     tmp.write(home / ".claude.json", R"({"theme": "dark"})");
   }
@@ -105,7 +105,7 @@ TEST(ClientInstallRoute, ConnectsAndDisconnectsWithTheUrlAsReached) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    Desk desk;
+    InstallDesk desk;
     const std::string url = row.written.empty() ? desk.own_url() : row.written;
     const auto on = desk.post("/api/clients/install", row.body);
     ASSERT_EQ(on.status, 200u) << on.body;
@@ -152,7 +152,7 @@ TEST(ClientInstallRoute, RefusalsWriteNothing) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    Desk desk;
+    InstallDesk desk;
     const auto before = files_of(desk.home);
     for (const std::string route : {"/api/clients/install", "/api/clients/uninstall"}) {
       SCOPED_TRACE(route);
@@ -169,7 +169,7 @@ TEST(ClientInstallRoute, RefusalsWriteNothing) {
 }
 
 TEST(ClientInstallRoute, AForeignNameIsAnsweredBeforeTheRoute) {
-  Desk desk;
+  InstallDesk desk;
   const auto before = files_of(desk.home);
   const auto reply = desk.post("/api/clients/install", R"({"client":"claude"})", "evil.example");
   EXPECT_EQ(reply.status, 403u) << reply.body;
@@ -177,7 +177,7 @@ TEST(ClientInstallRoute, AForeignNameIsAnsweredBeforeTheRoute) {
 }
 
 TEST(ClientInstallRoute, HomeIsLookedUpAfterTheLocalGate) {
-  Desk desk;
+  InstallDesk desk;
   EnvSet no_client_home{"QUARN_CLIENT_HOME", std::nullopt};
   EnvSet no_home{"HOME", std::nullopt};
   EnvSet no_profile{"USERPROFILE", std::nullopt};
@@ -190,7 +190,7 @@ TEST(ClientInstallRoute, HomeIsLookedUpAfterTheLocalGate) {
 }
 
 TEST(ClientInstallRoute, ConcurrentInstallsBothLand) {
-  Desk desk;
+  InstallDesk desk;
   auto claude = std::async(std::launch::async,
                            [&] { return desk.post("/api/clients/install", R"({"client":"claude"})"); });
   auto qwen = std::async(std::launch::async,

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace ca = halvane::clients_api;
 using quarn_platform::Environment;
 
-constexpr const char* kUrl = "http://127.0.0.1:8620/mcp";
+constexpr const char* kServerUrl = "http://127.0.0.1:8620/mcp";
 
 unsigned permissions_of(const fs::path& p) {
   struct stat st {};
@@ -77,14 +77,14 @@ TEST(InstallClient, ConnectsThenDisconnectsEachAssistant) {
     const char* skills;
     bool shared;
   };
-  const std::string type_url = R"("type": "http",)" "\n      " R"("url": ")" + std::string(kUrl) + "\"";
-  const std::string plain = R"("url": ")" + std::string(kUrl) + "\"";
+  const std::string type_url = R"("type": "http",)" "\n      " R"("url": ")" + std::string(kServerUrl) + "\"";
+  const std::string plain = R"("url": ")" + std::string(kServerUrl) + "\"";
   const std::string empty = "{\n  \"mcpServers\": {}\n}\n";
   const Row rows[] = {
       {"workbuddy", "WorkBuddy", ".workbuddy", ".workbuddy/mcp.json", json_file(type_url), empty,
        ".workbuddy/skills", false},
       {"codex", "Codex", ".codex", ".codex/config.toml",
-       "[mcp_servers.\"halvane\"]\nurl = \"" + std::string(kUrl) + "\"\n", "", ".codex/skills", true},
+       "[mcp_servers.\"halvane\"]\nurl = \"" + std::string(kServerUrl) + "\"\n", "", ".codex/skills", true},
       {"claude", "Claude Code", ".", ".claude.json", json_file(type_url), empty, ".claude/skills",
        true},
       {"codebuddy", "CodeBuddy", ".codebuddy", ".codebuddy/.mcp.json", json_file(type_url), empty,
@@ -98,13 +98,13 @@ TEST(InstallClient, ConnectsThenDisconnectsEachAssistant) {
       {"kimi", "Kimi Code", ".kimi-code", ".kimi-code/mcp.json", json_file(plain), empty,
        ".kimi-code/skills", false},
       {"qwen", "Qwen Code", ".qwen", ".qwen/settings.json",
-       json_file(R"("httpUrl": ")" + std::string(kUrl) + "\""), empty, ".qwen/skills", false},
+       json_file(R"("httpUrl": ")" + std::string(kServerUrl) + "\""), empty, ".qwen/skills", false},
       {"antigravity", "Antigravity", ".gemini/config", ".gemini/config/mcp_config.json",
-       json_file(R"("serverUrl": ")" + std::string(kUrl) + "\""), empty, ".gemini/config/skills",
+       json_file(R"("serverUrl": ")" + std::string(kServerUrl) + "\""), empty, ".gemini/config/skills",
        true},
       {"opencode", "OpenCode", ".config/opencode", ".config/opencode/opencode.json",
        "{\n  \"mcp\": {\n    \"halvane\": {\n      \"enabled\": true,\n      \"type\": \"remote\",\n"
-       "      \"url\": \"" + std::string(kUrl) + "\"\n    }\n  }\n}\n",
+       "      \"url\": \"" + std::string(kServerUrl) + "\"\n    }\n  }\n}\n",
        "{\n  \"mcp\": {}\n}\n", ".config/opencode/skills", false},
   };
   for (const auto& row : rows) {
@@ -115,7 +115,7 @@ TEST(InstallClient, ConnectsThenDisconnectsEachAssistant) {
     const fs::path shared = h.home / ".agents/skills";
     const std::uint64_t per_folder = ca::builtin_skills().size();
 
-    auto on = h.run(row.id, kUrl, false);
+    auto on = h.run(row.id, kServerUrl, false);
     ASSERT_TRUE(on) << on.error().report();
     EXPECT_EQ(on->client, row.id);
     EXPECT_EQ(on->client_name, row.name);
@@ -136,7 +136,7 @@ TEST(InstallClient, ConnectsThenDisconnectsEachAssistant) {
     ASSERT_EQ(on->clients.size(), ca::CLIENT_IDS.size());
     for (const auto& c : on->clients) EXPECT_EQ(c.installed, c.id == row.id) << c.id;
 
-    auto off = h.run(row.id, kUrl, true);
+    auto off = h.run(row.id, kServerUrl, true);
     ASSERT_TRUE(off) << off.error().report();
     EXPECT_EQ(off->action, "removed");
     EXPECT_EQ(h.tmp.read(file), row.disconnected);
@@ -161,8 +161,8 @@ TEST(InstallClient, RefusesUnknownIdsAndBadUrlsBeforeTouchingAnything) {
     std::string error;  // empty: succeeds
   };
   const Row rows[] = {
-      {" Claude ", kUrl, false, ""},
-      {"x Y", kUrl, false,
+      {" Claude ", kServerUrl, false, ""},
+      {"x Y", kServerUrl, false,
        "不支持的 AI 助手「x Y」，可选：workbuddy, codex, claude, codebuddy, commandcode, qoder, "
        "trae, kimi, qwen, antigravity, opencode"},
       {"claude", "ftp://h", false, "MCP 地址必须以 http:// 或 https:// 开头"},
@@ -176,7 +176,7 @@ TEST(InstallClient, RefusesUnknownIdsAndBadUrlsBeforeTouchingAnything) {
     if (row.error.empty()) {
       ASSERT_TRUE(got) << got.error().report();
       EXPECT_EQ(got->client, "claude");
-      EXPECT_EQ(got->mcp_url, row.uninstall ? "not a url" : kUrl);
+      EXPECT_EQ(got->mcp_url, row.uninstall ? "not a url" : kServerUrl);
       continue;
     }
     ASSERT_FALSE(got);
@@ -188,7 +188,7 @@ TEST(InstallClient, RefusesUnknownIdsAndBadUrlsBeforeTouchingAnything) {
 
 TEST(InstallClient, AMissingAssistantFolderIsNeverCreated) {
   InstallHome h;
-  auto got = h.run("qwen", kUrl, false);
+  auto got = h.run("qwen", kServerUrl, false);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().message().starts_with("创建临时文件失败：")) << got.error().message();
   EXPECT_TRUE(tree(h.home).empty());
@@ -198,7 +198,7 @@ TEST(InstallClient, DisconnectWithoutAFileStillCleansTheSkills) {
   InstallHome h;
   for (const auto& skill : ca::builtin_skills())
     h.tmp.write(h.home / ".workbuddy/skills" / skill.name / "SKILL.md", "old");
-  auto got = h.run("workbuddy", kUrl, true);
+  auto got = h.run("workbuddy", kServerUrl, true);
   ASSERT_TRUE(got) << got.error().report();
   EXPECT_EQ(got->backup_path, std::nullopt);
   EXPECT_FALSE(fs::exists(h.home / ".workbuddy/mcp.json"));
@@ -209,7 +209,7 @@ TEST(InstallClient, DisconnectWithoutAFileStillCleansTheSkills) {
 TEST(InstallClient, CodexDisconnectRewritesAFileWithoutTheEntry) {
   InstallHome h;
   const auto file = h.tmp.write(h.home / ".codex/config.toml", "model = \"x\"\r\n\r\n");
-  auto got = h.run("codex", kUrl, true);
+  auto got = h.run("codex", kServerUrl, true);
   ASSERT_TRUE(got) << got.error().report();
   // Rewritten without the blank line at the end; the rest keeps its bytes.
   EXPECT_EQ(h.tmp.read(file), "model = \"x\"\r\n");
@@ -224,18 +224,18 @@ TEST(InstallClient, OpencodeEditsTheFileHoldingTheEntry) {
   h.tmp.write(dir / "opencode.jsonc", jsonc);
   h.tmp.write(dir / "opencode.json", R"({"mcp": {"halvane": {"url": "http://old/mcp"}}})");
 
-  auto on = h.run("opencode", kUrl, false);
+  auto on = h.run("opencode", kServerUrl, false);
   ASSERT_TRUE(on) << on.error().report();
   EXPECT_EQ(on->config_path, (dir / "opencode.json").string());
-  EXPECT_NE(h.tmp.read(dir / "opencode.json").find(kUrl), std::string::npos);
+  EXPECT_NE(h.tmp.read(dir / "opencode.json").find(kServerUrl), std::string::npos);
   EXPECT_EQ(h.tmp.read(dir / "opencode.jsonc"), jsonc);
 
-  auto off = h.run("opencode", kUrl, true);
+  auto off = h.run("opencode", kServerUrl, true);
   ASSERT_TRUE(off) << off.error().report();
   EXPECT_TRUE(off->backup_path);
   // Now no candidate holds it: the first existing one is named, none changed.
   const std::string json_after = h.tmp.read(dir / "opencode.json");
-  auto again = h.run("opencode", kUrl, true);
+  auto again = h.run("opencode", kServerUrl, true);
   ASSERT_TRUE(again) << again.error().report();
   EXPECT_EQ(again->config_path, (dir / "opencode.jsonc").string());
   EXPECT_EQ(again->backup_path, std::nullopt);
@@ -248,16 +248,16 @@ TEST(InstallClient, SharedFolderStaysWhileAnotherSharingAssistantIsConnected) {
   fs::create_directories(h.home / ".codex");
   const fs::path shared = h.home / ".agents/skills";
   const std::uint64_t n = ca::builtin_skills().size();
-  ASSERT_TRUE(h.run("codex", kUrl, false));
-  ASSERT_TRUE(h.run("claude", kUrl, false));
+  ASSERT_TRUE(h.run("codex", kServerUrl, false));
+  ASSERT_TRUE(h.run("claude", kServerUrl, false));
 
-  auto claude = h.run("claude", kUrl, true);
+  auto claude = h.run("claude", kServerUrl, true);
   ASSERT_TRUE(claude) << claude.error().report();
   EXPECT_EQ(claude->skills_touched, n);
   EXPECT_EQ(builtins_in(shared), n);
   EXPECT_EQ(builtins_in(h.home / ".claude/skills"), 0u);
 
-  auto codex = h.run("codex", kUrl, true);
+  auto codex = h.run("codex", kServerUrl, true);
   ASSERT_TRUE(codex) << codex.error().report();
   EXPECT_EQ(codex->skills_touched, 2 * n);
   EXPECT_EQ(builtins_in(shared), 0u);
@@ -273,7 +273,7 @@ TEST(InstallClient, PluginSkillsCountInTheMessageAndAreCopied) {
   }
   h.context.plugins = plugins;
   fs::create_directories(h.home / ".qwen");
-  auto got = h.run("qwen", kUrl, false);
+  auto got = h.run("qwen", kServerUrl, false);
   ASSERT_TRUE(got) << got.error().report();
   EXPECT_EQ(got->message, "已成功加入 Qwen Code（写入连接配置与 5 项实施技能），重启 Qwen Code 后即可生效。");
   EXPECT_TRUE(fs::exists(h.home / ".qwen/skills/pump-check/SKILL.md"));
@@ -283,9 +283,9 @@ TEST(InstallClient, PluginSkillsCountInTheMessageAndAreCopied) {
 TEST(InstallClient, ASkillFailureKeepsTheConfigurationChange) {
   InstallHome h;
   h.tmp.write(h.home / ".claude", "a file where the skills folder's parent belongs");
-  auto got = h.run("claude", kUrl, false);
+  auto got = h.run("claude", kServerUrl, false);
   ASSERT_FALSE(got);
-  EXPECT_NE(h.tmp.read(h.home / ".claude.json").find(kUrl), std::string::npos);
+  EXPECT_NE(h.tmp.read(h.home / ".claude.json").find(kServerUrl), std::string::npos);
 }
 
 }  // namespace

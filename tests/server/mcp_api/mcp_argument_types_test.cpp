@@ -26,16 +26,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kScreen = "cooling-water";
 
 // Every file below the folder with its bytes.
-std::map<std::string, std::string> files_below(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file())
-      out.emplace(fs::relative(e.path(), root).string(), halvane_test::ProjectDir::bytes(e.path()));
-  }
-  return out;
-}
-
 const core_json::Value* member(const core_json::Value& v, std::string_view key) {
   const core_json::Object* o = v.if_object();
   return o ? o->find(key) : nullptr;
@@ -154,7 +144,7 @@ TEST(McpArgumentTypes, RefusedBeforeAnyWork) {
   server.project.screen(halvane_test::ScreenBuilder(std::string(kScreen), "冷却水")
                             .unit("P1", "循环泵", {"P1_FLOW"})
                             .build());
-  const auto before = files_below(server.data_dir());
+  const auto before = halvane_test::ProjectDir::files_below(server.data_dir());
   ASSERT_FALSE(before.empty());
 
   const std::vector<Call> calls = wrong_calls();
@@ -178,7 +168,7 @@ TEST(McpArgumentTypes, RefusedBeforeAnyWork) {
     for (const std::string& word : c.named)
       EXPECT_NE(message.find(word), std::string::npos) << label << ": " << message;
   }
-  EXPECT_EQ(files_below(server.data_dir()), before);
+  EXPECT_EQ(halvane_test::ProjectDir::files_below(server.data_dir()), before);
 }
 
 // What callers legitimately send still reaches the tools: integers where a

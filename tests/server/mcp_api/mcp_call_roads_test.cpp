@@ -33,14 +33,6 @@ namespace fs = std::filesystem;
 using halvane::agent_api::ServerToolHost;
 using quarn_agent::harness::ToolCallResult;
 
-std::map<std::string, std::string> files_below(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file())
-      out.emplace(fs::relative(e.path(), root).string(), halvane_test::ProjectDir::bytes(e.path()));
-  return out;
-}
-
 // A JSON array of `n` elements, each `element`.
 std::string array_of(std::size_t n, std::string_view element) {
   std::string out = "[";
@@ -154,7 +146,7 @@ class McpCallRoads : public ::testing::Test {
 };
 
 TEST_F(McpCallRoads, EveryRoadRefusesTheSameArgumentsWithTheSameText) {
-  const auto before = files_below(server_.data_dir());
+  const auto before = halvane_test::ProjectDir::files_below(server_.data_dir());
   for (const Road& r : refused_roads()) {
     const std::string label = r.tool + " " + r.arguments.substr(0, 80);
     EXPECT_EQ(mcp_refusal(server_, r.tool, r.arguments), r.message) << "/mcp " << label;
@@ -164,7 +156,7 @@ TEST_F(McpCallRoads, EveryRoadRefusesTheSameArgumentsWithTheSameText) {
       EXPECT_EQ(client_refusal(server_, r.tool, r.arguments), r.message) << "client " << label;
   }
   // Nothing ran: no plan held, no file written.
-  EXPECT_EQ(files_below(server_.data_dir()), before);
+  EXPECT_EQ(halvane_test::ProjectDir::files_below(server_.data_dir()), before);
   const std::lock_guard lock(server_.state->plans->mutex);
   EXPECT_TRUE(server_.state->plans->table.empty());
 }

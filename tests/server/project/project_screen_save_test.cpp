@@ -29,7 +29,7 @@ using halvane_test::ProjectFixture;
 using halvane_test::ScreenBuilder;
 using quarn_core::screen::Screen;
 
-std::string file_text(const Screen& s) { return *quarn_core::screen::write_screen_file(s) + "\n"; }
+std::string saved_text(const Screen& s) { return *quarn_core::screen::write_screen_file(s) + "\n"; }
 
 std::set<std::string> json_names(const fs::path& dir) {
   std::set<std::string> out;
@@ -45,7 +45,7 @@ TEST(SaveScreen, FirstSaveWritesTheFileAndNoBackup) {
   ASSERT_TRUE(saved) << saved.error().joined();
   EXPECT_EQ(saved->path, f.dir.screen_file("line-1"));
   EXPECT_FALSE(saved->backup);
-  EXPECT_EQ(f.dir.bytes(saved->path), file_text(s));
+  EXPECT_EQ(f.dir.bytes(saved->path), saved_text(s));
   EXPECT_EQ(names_in(saved->path.parent_path()), std::set<std::string>{"screen.json"});
 }
 
@@ -71,7 +71,7 @@ TEST(SaveScreen, SecondSaveKeepsTheExactBytesOfTheFirst) {
   EXPECT_LT(n, after);
 
   EXPECT_EQ(f.dir.bytes(*saved->backup), first);
-  EXPECT_EQ(f.dir.bytes(saved->path), file_text(ScreenBuilder("line-1", "新").unit("u1", "泵")));
+  EXPECT_EQ(f.dir.bytes(saved->path), saved_text(ScreenBuilder("line-1", "新").unit("u1", "泵")));
 }
 
 TEST(SaveScreen, KeepsThirtyBackupsDroppingTheOldest) {
@@ -192,7 +192,7 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(),
               "创建备份目录失败：" + (file.parent_path() / "backups").string());
-    EXPECT_EQ(f.dir.bytes(file), file_text(ScreenBuilder("s1", "旧")));
+    EXPECT_EQ(f.dir.bytes(file), saved_text(ScreenBuilder("s1", "旧")));
   }
   {
     // No regular file in place: no backup, and the write itself fails.
@@ -219,7 +219,7 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), "替换文件失败：" + backup.string());
     EXPECT_EQ(saved.error().causes().size(), 1u);
-    EXPECT_EQ(f.dir.bytes(file), file_text(ScreenBuilder("s1", "旧")));
+    EXPECT_EQ(f.dir.bytes(file), saved_text(ScreenBuilder("s1", "旧")));
     EXPECT_EQ(f.dir.bytes(backup / "inside"), "x");
   }
 }

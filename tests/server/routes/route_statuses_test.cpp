@@ -23,10 +23,12 @@
 #include "server/support/router_harness.hpp"
 #include "support/app/make_app_state.hpp"
 #include "support/temp_dir.hpp"
+#include "server/support/request_headers.hpp"
 
 namespace {
 
 using halvane_test::HttpReply;
+using halvane_test::kJson;
 using halvane_test::TestClient;
 using halvane_test::TestServer;
 
@@ -82,9 +84,6 @@ struct Row {
   // the unanswering target's address.
   std::string text;
 };
-
-const std::vector<std::pair<std::string, std::string>> kJson = {
-    {"Content-Type", "application/json"}};
 
 std::string error_text(const HttpReply& r) {
   auto parsed = quarn_core::json::parse(r.body);

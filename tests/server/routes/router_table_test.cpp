@@ -22,15 +22,15 @@ using halvane_test::HttpReply;
 using halvane_test::TestClient;
 using halvane_test::TestServer;
 
-struct Row {
+struct TableRow {
   std::string method;
   std::string path;
   std::string handler;
 };
 
 // One concrete request for every method route, in registration order.
-const std::vector<Row>& rows() {
-  static const std::vector<Row> kRows = {
+const std::vector<TableRow>& rows() {
+  static const std::vector<TableRow> kRows = {
       {"GET", "/api/health", "halvane::api::health"},
       {"POST", "/api/system/open-data-dir", "halvane::api::open_data_dir"},
       {"GET", "/api/screens", "halvane::api::list_screens"},
@@ -190,7 +190,7 @@ TEST(RouteTable, EveryRouteReachesItsHandler) {
   std::set<std::string> wired;
   for (const auto& r : halvane::routes::route_table())
     if (r.fn) wired.emplace(r.handler);
-  for (const Row& row : rows()) {
+  for (const TableRow& row : rows()) {
     // A written handler answers for itself; its own tests cover it.
     if (wired.contains(row.handler)) continue;
     const bool ws = row.path.starts_with("/api/ws/");

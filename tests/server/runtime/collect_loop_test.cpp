@@ -31,6 +31,7 @@
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
 #include "server/support/virtual_wait_timer.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -44,15 +45,6 @@ using halvane_test::ScriptedReply;
 using namespace std::chrono_literals;
 
 const std::string kWokenLine = "采集循环收到配置/订阅更新唤醒，立即执行一拍分桶调度";
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Counts the passes that reach the recording step, then hands them on.
 class CountingRecorder final : public TickRecorder {
@@ -92,7 +84,7 @@ class LoopRig {
   }
   ~LoopRig() {
     task_.abort();
-    eventually([&] { return task_.finished(); });
+    halvane_test::eventually([&] { return task_.finished(); });
     work_.reset();
     ioc_.stop();
     if (thread_.joinable()) thread_.join();
@@ -122,7 +114,7 @@ class LoopRig {
   }
   // Until the loop waits on its timer after more waits than `begun`.
   bool parked_after(std::uint64_t begun) {
-    return eventually([&] { return timer.waits_begun() > begun && timer.pending(); });
+    return halvane_test::eventually([&] { return timer.waits_begun() > begun && timer.pending(); });
   }
   // Moves virtual time to the end of the pending wait and lets the pass run.
   bool step() {

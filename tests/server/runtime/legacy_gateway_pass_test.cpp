@@ -68,7 +68,7 @@ ScriptedReply all_good(const RecordedRequest& request) {
 }
 
 TagDef io(std::string name) { return halvane_test::tag_named(std::move(name)); }
-TagDef calc(std::string name, std::string formula) {
+TagDef calc_tag(std::string name, std::string formula) {
   TagDef t = halvane_test::tag_named(std::move(name));
   t.kind = TagKind::calc;
   t.expression = std::move(formula);
@@ -177,8 +177,8 @@ TEST_F(LegacyGatewayPass, OneReadAsksForEveryNeededIoTag) {
     state_ = halvane_test::make_app_state(dir, {.clock = &clock_});
     configure(gateway_.base_url());
     const ProjectDir project(dir.data_dir());
-    project.tags({io("T1"), io("T2"), io("T3"), io("Run"), io("Status"), calc("C1", "T3 * 2"),
-                  calc("Bad", "T2 +")});
+    project.tags({io("T1"), io("T2"), io("T3"), io("Run"), io("Status"), calc_tag("C1", "T3 * 2"),
+                  calc_tag("Bad", "T2 +")});
     // No history group unless the row writes one: a seeded group names every tag.
     project.history({});
     row.files(project);

@@ -28,7 +28,7 @@ TagDef calc_def(std::string name, std::string formula) {
   return TagDef{.name = std::move(name), .kind = TagKind::calc, .expression = std::move(formula)};
 }
 
-struct Project {
+struct ReadSetProject {
   std::vector<Screen> screens;
   std::vector<TagDef> tags = {io_def("T1"), io_def("T2"), io_def("T3"), io_def("Run"), io_def("Status")};
   std::optional<AlarmRules> rules;
@@ -55,7 +55,7 @@ quarn_core::alarm::AlarmRule rule(std::string tag, bool enabled,
 
 struct ReadCase {
   const char* name;
-  Project project;
+  ReadSetProject project;
   std::vector<std::string> read;
 };
 
@@ -65,19 +65,19 @@ TEST_P(LegacyReadSet, AsksForWhatIsReferenced) {
   EXPECT_EQ(GetParam().project.read(), GetParam().read);
 }
 
-Project with_screen(Project p, Screen screen) {
+ReadSetProject with_screen(ReadSetProject p, Screen screen) {
   p.screens.push_back(std::move(screen));
   return p;
 }
 
-Project rules_only() {
-  Project p;
+ReadSetProject rules_only() {
+  ReadSetProject p;
   p.rules = AlarmRules{rule("T2", true), rule("T3", false)};
   return p;
 }
 
-Project formulas() {
-  Project p;
+ReadSetProject formulas() {
+  ReadSetProject p;
   p.tags.push_back(calc_def("C1", "C2 + T1"));
   p.tags.push_back(calc_def("C2", "T3 * 2 + C1"));  // a cycle back to C1
   p.tags.push_back(calc_def("Bad", "T2 +"));
@@ -85,8 +85,8 @@ Project formulas() {
   return p;
 }
 
-Project trimmed() {
-  Project p;
+ReadSetProject trimmed() {
+  ReadSetProject p;
   p.screens.push_back(ScreenBuilder("s1").unit("u1", "U1", {" T1 "}));
   p.rules = AlarmRules{rule("Missing", true, {" T2 "})};
   p.groups = HistoryGroups{quarn_core::history::HistoryGroup{}};
@@ -94,8 +94,8 @@ Project trimmed() {
   return p;
 }
 
-Project unit_and_equipment() {
-  Project p;
+ReadSetProject unit_and_equipment() {
+  ReadSetProject p;
   Screen screen = ScreenBuilder("s1").unit("u1", "U1");
   screen.units.front().status_tag = " Status";
   p.screens.push_back(std::move(screen));
@@ -110,9 +110,9 @@ Project unit_and_equipment() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LegacyReadSet,
     testing::Values(
-        ReadCase{"Empty", Project{}, {}},
+        ReadCase{"Empty", ReadSetProject{}, {}},
         ReadCase{"ScreenPointsAscending",
-                 with_screen(Project{}, ScreenBuilder("s1").unit("u1", "U1", {"T3", "T1"})),
+                 with_screen(ReadSetProject{}, ScreenBuilder("s1").unit("u1", "U1", {"T3", "T1"})),
                  {"T1", "T3"}},
         ReadCase{"EnabledRuleOnly", rules_only(), {"T2"}},
         ReadCase{"IoTagsThroughFormulas", formulas(), {"T1", "T3"}},

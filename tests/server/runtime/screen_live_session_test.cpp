@@ -25,6 +25,7 @@
 #include "support/app/fake_delete_backup.hpp"
 #include "support/log_capture.hpp"
 #include "support/screen_tab.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -39,15 +40,6 @@ const std::string kLastLine = "画面 s1 所有订阅已断开，毫秒级释放
 // Waits, in real time, for something the server does on its own threads. The
 // limit only ends a wait that will never be met: six sanitizer handshakes on a
 // machine busy with other test programs took longer than a few seconds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 ScreenLive with_tick(std::uint64_t tick, std::size_t padding = 0) {
   ScreenLive live = halvane_test::sample_live("s1");
   live.tick = tick;
@@ -94,7 +86,7 @@ TEST(ScreenLiveSession, FirstAndLastTabOfAScreenWakeTheLoopOnceEach) {
   EXPECT_EQ(one.read(), halvane_test::sample_live_text("s1")) << "stored snapshot first";
   Tab two(live.api.port(), "s1");
   EXPECT_EQ(two.read(), halvane_test::sample_live_text("s1"));
-  ASSERT_TRUE(eventually([&] { return live.count("s1") == 2; }));
+  ASSERT_TRUE(halvane_test::eventually([&] { return live.count("s1") == 2; }, 60s));
   EXPECT_EQ(lines(kFirstLine), 1u);
   EXPECT_EQ(live.rt().wake.generation(), start + 1);
 
@@ -104,11 +96,11 @@ TEST(ScreenLiveSession, FirstAndLastTabOfAScreenWakeTheLoopOnceEach) {
   EXPECT_EQ(two.read(), text_of(with_tick(5)));
 
   one.close();
-  ASSERT_TRUE(eventually([&] { return live.count("s1") == 1; }));
+  ASSERT_TRUE(halvane_test::eventually([&] { return live.count("s1") == 1; }, 60s));
   EXPECT_EQ(lines(kLastLine), 0u);
   EXPECT_EQ(live.rt().wake.generation(), start + 1);
   two.close();
-  ASSERT_TRUE(eventually([&] { return !live.counts().contains("s1"); }));
+  ASSERT_TRUE(halvane_test::eventually([&] { return !live.counts().contains("s1"); }, 60s));
   EXPECT_EQ(lines(kLastLine), 1u);
   EXPECT_EQ(lines(kFirstLine), 1u);
   EXPECT_EQ(live.rt().wake.generation(), start + 2);
@@ -127,10 +119,10 @@ TEST(ScreenLiveSession, TabsOpeningAtOnceCountExactlyOnceEach) {
       openers.emplace_back([&] { tab = std::make_unique<Tab>(live.api.port(), "s1"); });
     }
     for (auto& t : openers) t.join();
-    ASSERT_TRUE(eventually([&] { return live.count("s1") == 6; }));
+    ASSERT_TRUE(halvane_test::eventually([&] { return live.count("s1") == 6; }, 60s));
     for (auto& tab : tabs) tab->cut();
   }
-  ASSERT_TRUE(eventually([&] { return !live.counts().contains("s1"); }));
+  ASSERT_TRUE(halvane_test::eventually([&] { return !live.counts().contains("s1"); }, 60s));
   EXPECT_EQ(logs.messages(spdlog::level::debug), (std::vector<std::string>{kFirstLine, kLastLine}));
   EXPECT_EQ(live.rt().wake.generation(), start + 2);
 }
@@ -148,10 +140,10 @@ TEST(ScreenLiveSession, EveryWayASessionEndsReleasesItsCount) {
     LiveApi live;
     Tab b(live.api.port(), "b");
     Tab a(live.api.port(), "a");
-    ASSERT_TRUE(eventually([&] { return live.counts().size() == 2; })) << c.what;
+    ASSERT_TRUE(halvane_test::eventually([&] { return live.counts().size() == 2; }, 60s)) << c.what;
     EXPECT_EQ(halvane::runtime::active_subscriptions(live.rt()), (std::set<std::string>{"a", "b"}));
     c.end(a, live);
-    EXPECT_TRUE(eventually([&] { return !live.counts().contains("a"); })) << c.what;
+    EXPECT_TRUE(halvane_test::eventually([&] { return !live.counts().contains("a"); }, 60s)) << c.what;
     EXPECT_EQ(halvane::runtime::active_subscriptions(live.rt()), std::set<std::string>{"b"})
         << c.what;
   }
@@ -175,7 +167,7 @@ TEST(ScreenLiveSession, DeletingTheScreenEndsItsSessions) {
   Tab two(live.api.port(), "s1");
   ASSERT_TRUE(one.read());
   ASSERT_TRUE(two.read());
-  ASSERT_TRUE(eventually([&] { return live.count("s1") == 2; }));
+  ASSERT_TRUE(halvane_test::eventually([&] { return live.count("s1") == 2; }, 60s));
   ASSERT_EQ(live.api.request("DELETE", "/api/screens/s1").status, 200u);
   for (Tab* tab : {&one, &two}) {
     // Whatever the delete published first, the connection ends.
@@ -183,7 +175,7 @@ TEST(ScreenLiveSession, DeletingTheScreenEndsItsSessions) {
     }
     EXPECT_TRUE(tab->ended());
   }
-  EXPECT_TRUE(eventually([&] { return !live.counts().contains("s1"); }));
+  EXPECT_TRUE(halvane_test::eventually([&] { return !live.counts().contains("s1"); }, 60s));
   EXPECT_EQ(live.rt().live.lock()->count("s1"), 0u);
 }
 
@@ -195,7 +187,7 @@ TEST(ScreenLiveSession, APageThatStopsReadingIsSkippedForwardAndKeepsReceiving) 
   ASSERT_TRUE(slow.read());
   Tab quick(live.api.port(), "s1");
   ASSERT_TRUE(quick.read());
-  ASSERT_TRUE(eventually([&] { return live.count("s1") == 2; }));
+  ASSERT_TRUE(halvane_test::eventually([&] { return live.count("s1") == 2; }, 60s));
   std::vector<std::uint64_t> quick_ticks;
   for (std::uint64_t tick = 1; tick <= 40; ++tick) {
     halvane::runtime::broadcast_changes(live.rt(), "s1", with_tick(tick, kPadding));

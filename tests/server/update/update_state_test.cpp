@@ -34,6 +34,7 @@
 #include "support/manual_clock.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -194,15 +195,6 @@ TEST(UpdateCheck, AnInstalledProgramCanApply) {
 
 // --- the loop -------------------------------------------------------------
 
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
-}
-
 TEST(UpdateCheckLoop, FirstAfterAMinuteThenSixHoursAfterEachCheckEnded) {
   StateFixture f;
   halvane_test::VirtualWaitTimer timer{f.clock};
@@ -223,13 +215,13 @@ TEST(UpdateCheckLoop, FirstAfterAMinuteThenSixHoursAfterEachCheckEnded) {
   const quarn_core::Task task = quarn_core::Task::spawn(ioc.get_executor(), update::check_loop(state, timer));
   std::thread thread([&] { ioc.run(); });
 
-  ASSERT_TRUE(eventually([&] { return timer.pending().has_value(); }));
+  ASSERT_TRUE(halvane_test::eventually([&] { return timer.pending().has_value(); }));
   EXPECT_EQ(*timer.pending() - f.clock.monotonic(), 60s);
   EXPECT_EQ(calls, 0);
   for (int round = 0; round < 3; ++round) {
     const auto begun = timer.waits_begun();
     timer.advance(std::chrono::ceil<std::chrono::milliseconds>(*timer.pending() - f.clock.monotonic()));
-    ASSERT_TRUE(eventually([&] { return timer.waits_begun() > begun && timer.pending(); }));
+    ASSERT_TRUE(halvane_test::eventually([&] { return timer.waits_begun() > begun && timer.pending(); }));
     EXPECT_EQ(calls, round + 1);
     EXPECT_EQ(*timer.pending() - f.clock.monotonic(), 21'600s) << "counted from the check's end";
   }
@@ -336,10 +328,10 @@ TEST(UpdateEndpoints, ACheckWhoseRequesterLeavesRunsToItsEnd) {
     halvane_test::RawConn conn(s.http->port());
     ASSERT_TRUE(conn.send("POST /api/update/check HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                           "Content-Length: 0\r\n\r\n"));
-    ASSERT_TRUE(eventually([&] { return s.server.gateway.request_count() == 1; }));
+    ASSERT_TRUE(halvane_test::eventually([&] { return s.server.gateway.request_count() == 1; }));
     EXPECT_TRUE(s.app->update->status().checking);
   }
-  ASSERT_TRUE(eventually([&] { return s.app->update->status().checked_at_ms.has_value(); }));
+  ASSERT_TRUE(halvane_test::eventually([&] { return s.app->update->status().checked_at_ms.has_value(); }));
   const auto after = s.app->update->status();
   EXPECT_FALSE(after.checking);
   EXPECT_EQ(after.latest, "0.3.0");

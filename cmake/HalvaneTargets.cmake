@@ -99,6 +99,12 @@ function(halvane_test target folder)
   halvane_unity(${target} TESTS)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} halvane_test_support
                         GTest::gmock GTest::gtest_main)
+  # The sanitizers' data holds millions of pointers; in a position-independent
+  # program each is a run-time relocation, a third of the file, of the link's
+  # memory and of every start. A test program needs no address randomisation.
+  if(HALVANE_SANITIZE)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
   halvane_warnings(${target})
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 1)

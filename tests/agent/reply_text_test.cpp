@@ -85,10 +85,4 @@ TEST(ContentText, Table) {
   for (const Row& row : rows) EXPECT_EQ(content_text(parsed(row.value)), row.want) << row.value;
 }
 
-TEST(StatusWithReason, KnownAndUnknown) {
-  EXPECT_EQ(quarn_agent::model::status_with_reason(302), "302 Found");
-  EXPECT_EQ(quarn_agent::model::status_with_reason(422), "422 Unprocessable Entity");
-  EXPECT_EQ(quarn_agent::model::status_with_reason(599), "599");
-}
-
 }  // namespace

@@ -35,11 +35,11 @@ std::string t1(std::string_view after_offset = "", std::string_view at_end = "")
   return s;
 }
 
-std::string with(std::string_view key_value) {
+std::string tag_with(std::string_view key_value) {
   return std::string(R"({"name":"T1",)") + std::string(key_value) + "}";
 }
 
-struct Row {
+struct TagRow {
   std::string in;
   std::string text;      // outcome of the text reader
   std::string buffered;  // of the buffered reader; empty: the same, positioned at the end
@@ -48,7 +48,7 @@ struct Row {
 TEST(TagRecord, ReadsAndWritesCompact) {
   const std::string kinds = "expected one of `io`, `internal`, `calc`, `system`";
   const std::string types = "expected one of `float`, `int`, `bool`, `string`";
-  const Row rows[] = {
+  const TagRow rows[] = {
       {R"({"name":"T1"})", t1(), ""},
       {R"(["T1"])", t1(), ""},
       {R"({"Name":"X","id":"x","name":"T1","id":1})", t1(), ""},
@@ -59,63 +59,63 @@ TEST(TagRecord, ReadsAndWritesCompact) {
       // Null is no value only in the five optional keys.
       {R"({"name":null})", "D: name: invalid type: null, expected a string at line 1 column 12",
        ""},
-      {with(R"("group":null)"),
+      {tag_with(R"("group":null)"),
        "D: group: invalid type: null, expected a string at line 1 column 25", ""},
-      {with(R"("scale":null)"), "D: scale: invalid type: null, expected f64 at line 1 column 25",
+      {tag_with(R"("scale":null)"), "D: scale: invalid type: null, expected f64 at line 1 column 25",
        ""},
-      {with(R"("poll_interval_ms":null)"),
+      {tag_with(R"("poll_interval_ms":null)"),
        "D: poll_interval_ms: invalid type: null, expected u64 at line 1 column 36", ""},
-      {with(R"("lo":null,"hi":null,"sp":null,"decimals":null,"initial_value":null)"), t1(), ""},
+      {tag_with(R"("lo":null,"hi":null,"sp":null,"decimals":null,"initial_value":null)"), t1(), ""},
       // Numbers: floats take integers, integers are range-checked by width.
-      {with(R"("scale":2,"lo":-5,"hi":1e3,"sp":0.1)"),
+      {tag_with(R"("scale":2,"lo":-5,"hi":1e3,"sp":0.1)"),
        t1().replace(t1().find(R"("scale":1.0)"), 11,
                     R"("lo":-5.0,"hi":1000.0,"sp":0.1,"scale":2.0)"),
        ""},
-      {with(R"("decimals":7)"), t1(R"(,"decimals":7)"), ""},
-      {with(R"("decimals":256)"),
+      {tag_with(R"("decimals":7)"), t1(R"(,"decimals":7)"), ""},
+      {tag_with(R"("decimals":256)"),
        "D: decimals: invalid value: integer `256`, expected u8 at line 1 column 27", ""},
-      {with(R"("decimals":-1)"),
+      {tag_with(R"("decimals":-1)"),
        "D: decimals: invalid value: integer `-1`, expected u8 at line 1 column 26", ""},
-      {with(R"("decimals":2.0)"),
+      {tag_with(R"("decimals":2.0)"),
        "D: decimals: invalid type: floating point `2.0`, expected u8 at line 1 column 27", ""},
-      {with(R"("poll_interval_ms":250)"), t1().replace(t1().find("1000"), 4, "250"), ""},
-      {with(R"("poll_interval_ms":-1)"),
+      {tag_with(R"("poll_interval_ms":250)"), t1().replace(t1().find("1000"), 4, "250"), ""},
+      {tag_with(R"("poll_interval_ms":-1)"),
        "D: poll_interval_ms: invalid value: integer `-1`, expected u64 at line 1 column 34", ""},
-      {with(R"("scale":"2")"),
+      {tag_with(R"("scale":"2")"),
        R"(D: scale: invalid type: string "2", expected f64 at line 1 column 24)", ""},
       // Words are exact; the one-key object with null under it is a word too.
-      {with(R"("kind":"calc")"), t1().replace(t1().find(R"("io")"), 4, R"("calc")"), ""},
-      {with(R"("kind":{"calc":null})"), t1().replace(t1().find(R"("io")"), 4, R"("calc")"), ""},
-      {with(R"("kind":"Calc")"),
+      {tag_with(R"("kind":"calc")"), t1().replace(t1().find(R"("io")"), 4, R"("calc")"), ""},
+      {tag_with(R"("kind":{"calc":null})"), t1().replace(t1().find(R"("io")"), 4, R"("calc")"), ""},
+      {tag_with(R"("kind":"Calc")"),
        "D: kind: unknown variant `Calc`, " + kinds + " at line 1 column 26", ""},
-      {with(R"("kind":"IO")"), "D: kind: unknown variant `IO`, " + kinds + " at line 1 column 24",
+      {tag_with(R"("kind":"IO")"), "D: kind: unknown variant `IO`, " + kinds + " at line 1 column 24",
        ""},
-      {with(R"("data_type":"Float")"),
+      {tag_with(R"("data_type":"Float")"),
        "D: data_type: unknown variant `Float`, " + types + " at line 1 column 32", ""},
-      {with(R"("access":"read-write")"),
+      {tag_with(R"("access":"read-write")"),
        "D: access: unknown variant `read-write`, expected `read_only` or `read_write` "
        "at line 1 column 34",
        ""},
-      {with(R"("collect_mode":"on-demand")"),
+      {tag_with(R"("collect_mode":"on-demand")"),
        "D: collect_mode: unknown variant `on-demand`, expected one of `auto`, `proactive`, "
        "`reactive`, "
        "`on_demand` at line 1 column 39",
        ""},
-      {with(R"("kind":null)"), "S: kind: expected value at line 1 column 21",
+      {tag_with(R"("kind":null)"), "S: kind: expected value at line 1 column 21",
        "D: kind: invalid type: null, expected string or map at line 1 column 25"},
       // The buffered reader also takes an empty object under the word.
-      {with(R"("kind":{"calc":{}})"),
+      {tag_with(R"("kind":{"calc":{}})"),
        "D: kind.calc: invalid type: map, expected unit at line 1 column 28",
        t1().replace(t1().find(R"("io")"), 4, R"("calc")")},
       // The initial value: boolean, number (as a float) or text; null is none.
-      {with(R"("initial_value":5)"), t1("", R"(,"initial_value":5.0)"), ""},
-      {with(R"("initial_value":"on")"), t1("", R"(,"initial_value":"on")"), ""},
-      {with(R"("initial_value":false)"), t1("", R"(,"initial_value":false)"), ""},
-      {with(R"("initial_value":[1])"),
+      {tag_with(R"("initial_value":5)"), t1("", R"(,"initial_value":5.0)"), ""},
+      {tag_with(R"("initial_value":"on")"), t1("", R"(,"initial_value":"on")"), ""},
+      {tag_with(R"("initial_value":false)"), t1("", R"(,"initial_value":false)"), ""},
+      {tag_with(R"("initial_value":[1])"),
        "D: initial_value: data did not match any variant of untagged enum PointValue at line 1 "
        "column 32",
        ""},
-      {with(R"("initial_value":{"v":1})"),
+      {tag_with(R"("initial_value":{"v":1})"),
        "D: initial_value: data did not match any variant of untagged enum PointValue at line 1 "
        "column 36",
        ""},

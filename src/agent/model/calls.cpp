@@ -19,6 +19,7 @@
 #include "core/text/ascii_case.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
+#include "core/http/reason_phrase.hpp"
 
 namespace quarn_agent::model {
 
@@ -204,7 +205,7 @@ CallResult<json::Value> exchange(const Model& model, std::string_view path, cons
     return std::unexpected(broken("回复不是有效的 UTF-8 文本"));
   if (is_2xx(reply.status)) return parse_json_reply(status, whole);
   return std::unexpected(CallError{
-      status, fmt::format("模型服务返回 {}：{}", status_with_reason(status),
+      status, fmt::format("模型服务返回 {}：{}", quarn_core::http::status_with_reason(status),
                           clip_body(redact_key(whole, model)))});
 }
 

@@ -50,27 +50,6 @@ std::string percent_encoded(std::string_view s, bool upper) {
   return out;
 }
 
-struct Reason {
-  unsigned status;
-  std::string_view phrase;
-};
-
-constexpr Reason kReasons[] = {
-    {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"},
-    {202, "Accepted"}, {203, "Non-Authoritative Information"}, {204, "No Content"},
-    {205, "Reset Content"}, {206, "Partial Content"}, {300, "Multiple Choices"},
-    {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-    {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-    {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-    {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
-    {413, "Payload Too Large"}, {415, "Unsupported Media Type"}, {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"}, {425, "Too Early"}, {426, "Upgrade Required"},
-    {428, "Precondition Required"}, {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"},
-    {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-    {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}};
-
 }  // namespace
 
 std::string clip_body(std::string_view text) {
@@ -139,10 +118,5 @@ std::string content_text(const json::Value& content) {
   return json::to_compact(content);
 }
 
-std::string status_with_reason(unsigned status) {
-  for (const Reason& r : kReasons)
-    if (r.status == status) return fmt::format("{} {}", status, r.phrase);
-  return std::to_string(status);
-}
 
 }  // namespace quarn_agent::model

@@ -1,6 +1,6 @@
 #pragma once
 // The texts a model call shows the user: service errors masked and clipped,
-// the reason phrase of a status, and the text of a message's content.
+// and the text of a message's content.
 
 #include <cstdint>
 #include <optional>
@@ -38,8 +38,5 @@ inline constexpr std::size_t kClipChars = 240;
 // A message content as plain text: a string as it is, the text parts of an
 // array joined, null as nothing, anything else as compact JSON.
 [[nodiscard]] std::string content_text(const quarn_core::json::Value& content);
-
-// "404 Not Found"; the number alone for a status without a standard phrase.
-[[nodiscard]] std::string status_with_reason(unsigned status);
 
 }  // namespace quarn_agent::model

@@ -2,7 +2,6 @@
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "core/url/web_url.hpp"
 #include "plugins/registry/address.hpp"
 #include "plugins/store/paths.hpp"
+#include "core/http/reason_phrase.hpp"
 
 namespace quarn_plugins::registry {
 
@@ -72,12 +72,6 @@ std::optional<std::uint64_t> stated_length(const http::Headers& headers) {
 }
 
 }  // namespace
-
-std::string_view reason_phrase(long status) {
-  const auto text = boost::beast::http::obsolete_reason(
-      static_cast<boost::beast::http::status>(static_cast<unsigned>(status)));
-  return {text.data(), text.size()};
-}
 
 quarn_core::Result<http::Client> client(std::chrono::milliseconds total, ClientSetup setup) {
   http::ClientOptions options;
@@ -214,7 +208,9 @@ Error worded(const std::string& url, std::uint64_t cap, const CappedFailure& f) 
                      f.cause);
     case Step::status:
       return Error(ErrorKind::upstream,
-                   fmt::format("{} 返回 {} {}", url, f.status, reason_phrase(f.status)));
+                   fmt::format("{} 返回 {}", url,
+                               quarn_core::http::status_with_reason(
+                                   static_cast<unsigned>(f.status))));
     case Step::stated_size:
       return Error(ErrorKind::upstream,
                    fmt::format("{} 太大（{} 字节，上限 {}）", url, f.stated_length, cap));

@@ -64,9 +64,6 @@ struct CappedFailure {
   std::uint64_t stated_length = 0;  // stated_size
 };
 
-// The standard reason phrase of an HTTP status ("Not Found").
-[[nodiscard]] std::string_view reason_phrase(long status);
-
 // The one GET loop under fetch_capped: redirects followed by check_redirect,
 // a stated length above the cap refused before the body is read, a growing
 // body after the piece that passes it (a body of exactly `cap` passes).

@@ -10,6 +10,7 @@
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
 #include "core/text/white_space.hpp"
+#include "core/http/reason_phrase.hpp"
 
 namespace halvane::cli {
 
@@ -44,7 +45,7 @@ ClientError send_failure(const ClientContext& ctx, const http::Response& reply) 
 }
 
 std::string status_text(long status) {
-  return quarn_agent::model::status_with_reason(static_cast<unsigned>(status));
+  return quarn_core::http::status_with_reason(static_cast<unsigned>(status));
 }
 
 // A body past the client's cap is not a broken answer: it says what the cap is.

@@ -8,6 +8,7 @@
 #include "core/json/reader.hpp"
 #include "core/text/ascii_case.hpp"
 #include "server/push/signing.hpp"
+#include "core/http/reason_phrase.hpp"
 
 namespace halvane::push {
 
@@ -28,37 +29,6 @@ quarn_core::Error peer_failure(std::string message) {
 }
 
 }  // namespace
-
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
 
 std::string percent_encode(std::string_view text) {
   std::string out;
@@ -155,9 +125,8 @@ quarn_core::Async<quarn_core::Result<PeerReply>> send_signed(const chttp::Client
       if (error && error->is_string())
         co_return std::unexpected(peer_failure(error->as_string()));
     }
-    const std::string_view phrase = reason_phrase(reply.status);
     const std::string code =
-        phrase.empty() ? std::to_string(reply.status) : fmt::format("{} {}", reply.status, phrase);
+        quarn_core::http::status_with_reason(static_cast<unsigned>(reply.status));
     co_return std::unexpected(peer_failure(fmt::format(kPeerStatusText, base, code)));
   }
   const auto reply_sig = header_of(reply.headers, kReplySignatureHeader);

@@ -67,9 +67,6 @@ struct PeerReply {
 // `text` percent-encoded byte by byte: unreserved bytes kept, the rest "%XX".
 [[nodiscard]] std::string percent_encode(std::string_view text);
 
-// "Temporary Redirect" and the like; empty for a code without a known phrase.
-[[nodiscard]] std::string_view reason_phrase(long status);
-
 // The host and port of a "scheme://host:port" base, as a libcurl resolve
 // entry pinned to `ip`.
 [[nodiscard]] std::optional<std::string> resolve_entry(std::string_view base_url,

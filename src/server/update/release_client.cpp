@@ -17,6 +17,7 @@
 #include "plugins/registry/address.hpp"
 #include "plugins/sign/verify.hpp"
 #include "plugins/store/paths.hpp"
+#include "core/http/reason_phrase.hpp"
 
 #ifndef HALVANE_UPDATE_URL
 #error "HALVANE_UPDATE_URL is set by the build"
@@ -45,7 +46,9 @@ Error worded(const std::string& url, std::uint64_t cap, const registry::CappedFa
                    fmt::format("连不上 {}：{}", url, describe_http_error(f.cause)));
     case Step::status:
       return Error(ErrorKind::unavailable,
-                   fmt::format("{} 返回 {} {}", url, f.status, registry::reason_phrase(f.status)));
+                   fmt::format("{} 返回 {}", url,
+                               quarn_core::http::status_with_reason(
+                                   static_cast<unsigned>(f.status))));
     case Step::stated_size:
     case Step::grown_size:
       return Error(ErrorKind::too_large, fmt::format("{} 太大（上限 {} 字节）", url, cap));

@@ -202,6 +202,26 @@ TEST_F(Supervision, TwoPassesInARowStartOneProcess) {
   EXPECT_EQ(state_of("demo").state, PluginState::running);
 }
 
+// Starts handed out while a change holds the change lock wait for it; once it
+// is released, the first start's failure puts the others off until its back-off ends.
+TEST_F(Supervision, StartsQueuedBehindAChangeStartAFailingProgramOnce) {
+  write_program("demo", {"dies", "0", "--count"});
+  make_host();
+  std::vector<std::future<void>> started;
+  const auto spawn = [&](quarn_core::Async<void> task) {
+    started.push_back(boost::asio::co_spawn(loop.context(), std::move(task), boost::asio::use_future));
+  };
+  auto change = host->change_lock().try_lock();
+  ASSERT_TRUE(change);
+  for (int i = 0; i < 3; ++i) host->supervise(spawn);
+  EXPECT_FALSE(fs::exists(state_dir("demo") / "starts.txt")) << "a start ran during the change";
+  change.reset();
+  for (auto& f : started) f.get();
+  EXPECT_EQ(lines_in(state_dir("demo") / "starts.txt"), 1u);
+  EXPECT_EQ(state_of("demo").state, PluginState::restarting);
+  EXPECT_EQ(state_of("demo").failures, 1u);
+}
+
 TEST_F(Supervision, EnablingAFaultedPluginStartsItAtTheNextPass) {
   write_program("demo", {"silent"});
   make_host();

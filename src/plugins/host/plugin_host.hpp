@@ -164,8 +164,10 @@ class PluginHost {
   // step, then its program: an exit is noticed and a due start handed to
   // `spawn`. Never waits for a connection lock.
   void supervise(const TaskSpawner& spawn) const;
-  // The start of one program, under its connection lock; nothing when the
-  // slot is filled meanwhile. The outcome goes into the record and the log.
+  // The start of one program, under the change lock and its connection lock;
+  // nothing when the host no longer holds this record, when the slot is filled
+  // meanwhile or while a failure's back-off runs. The outcome goes into the
+  // record and the log.
   [[nodiscard]] quarn_core::Async<void> start_plugin(std::shared_ptr<PluginRt> rt) const;
 
   // Loop: records.

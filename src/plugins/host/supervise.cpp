@@ -70,6 +70,10 @@ Async<void> PluginHost::start_plugin(std::shared_ptr<PluginRt> record) const {
   auto guard = co_await record->connection_lock().lock();
   if (record->connection() || !record->manifest() || !record->manifest()->run || shutting_down())
     co_return;
+  // Each pass that found the record idle while a change held the lock handed
+  // out a start: the first one's failure puts the rest off until its back-off ends.
+  const auto retry_at = record->with_state([](const RtState& s) { return s.retry_at; });
+  if (retry_at && clock_.monotonic() < *retry_at) co_return;
   // A copy: the guard holds the record's lock, so the record must outlive it
   // even when an uninstall drops the host's own reference meanwhile.
   (void)co_await launch_program(*this, record);

@@ -78,7 +78,8 @@ const std::string kSkillsNote = "插件带技能：到 AI 助手页对已接入�
 const std::string kExpired = std::string(halvane::plans::kPlanExpired);
 
 // A program plugin: appends a line to `marker` when it starts, writes into
-// its own folder in mode "writes", answers nothing in mode "silent".
+// its own folder in mode "writes", answers nothing in mode "silent" and ends
+// right after its handshake in mode "exits".
 std::string program(const fs::path& marker) {
   return fmt::format(R"(import json, os, sys
 mode = sys.argv[1] if len(sys.argv) > 1 else "normal"
@@ -103,6 +104,8 @@ for line in sys.stdin:
         result = {{}}
     sys.stdout.write(json.dumps({{"jsonrpc": "2.0", "id": msg["id"], "result": result}}) + "\n")
     sys.stdout.flush()
+    if mode == "exits" and method == "tools/list":
+        sys.exit(0)
 )",
                      marker.string());
 }
@@ -173,9 +176,9 @@ class PluginApply : public ::testing::Test {
     server_ = std::make_unique<halvane_test::TestServer>(halvane::routes::app_service(state_));
   }
 
-  void supervise() {
+  void supervise(std::chrono::milliseconds period = 100ms) {
     guard_.emplace(loop_.get_executor());
-    quarn_plugins::host::spawn_supervisor(host_, loop_.get_executor(), {.period = 100ms});
+    quarn_plugins::host::spawn_supervisor(host_, loop_.get_executor(), {.period = period});
     supervisor_.emplace([this] {
       const quarn_core::LoopThreadMark mark;
       loop_.run();
@@ -426,6 +429,57 @@ TEST_F(PluginApply, RollbackTwiceThenUninstall) {
   EXPECT_TRUE(fs::exists(fs::path(trash) / "current" / "plugin.json"));
   EXPECT_FALSE(host_->is_installed("notes"));
   EXPECT_TRUE(last_log_line("notes").ends_with("[本体] 已卸载，文件挪到 " + trash)) << last_log_line("notes");
+}
+
+// Install and uninstall, again and again, of a program that ends right after
+// its handshake, so the supervisor keeps starting it: each uninstall lingers
+// after its move, while passes hand out starts of the record it is dropping.
+// Every other cycle uninstalls at once, whatever the supervisor is doing, the
+// others once it has started the program. A start waits for the change and then
+// finds its record gone, so none runs against the moved folder and none makes
+// the plugin's folder again: nothing of the plugin is left, on disk or in a
+// host reading the folder afresh.
+TEST_F(PluginApply, UninstallsAmidRestartsLeaveNoGhost) {
+  constexpr auto kPeriod = 10ms;
+  constexpr int kCycles = 8;
+  serve({.after_step = [period = kPeriod](std::string_view, ApplyStep step) {
+    if (step == ApplyStep::changed) std::this_thread::sleep_for(3 * period);
+  }});
+  supervise(kPeriod);
+  const fs::path dir = program_source("flicker", "1.0.0", "exits");
+  const auto runs = [&] {
+    const std::string text = read_text(marker());
+    return std::ranges::count(text, '\n');
+  };
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    // The install's trial runs the program once; a start by the supervisor adds a run.
+    const auto trialled = runs() + 1;
+    applied(install_plan(dir.string()));
+    if (cycle % 2 == 1) {
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (runs() <= trialled && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+      ASSERT_GT(runs(), trialled) << "the supervisor never started cycle " << cycle << "'s install";
+    }
+    applied(plan({{"action", "uninstall"}, {"id", "flicker"}}));
+    ASSERT_FALSE(fs::exists(plugins_dir() / "flicker")) << "after cycle " << cycle;
+  }
+  // Passes after the last change: a start still queued finds nothing to start.
+  std::this_thread::sleep_for(5 * kPeriod);
+
+  EXPECT_FALSE(fs::exists(plugins_dir() / "flicker"));
+  EXPECT_FALSE(host_->is_installed("flicker"));
+  const auto listed = [](const std::vector<quarn_plugins::host::PluginInfo>& infos) {
+    Strings ids;
+    for (const auto& info : infos) ids.push_back(info.id);
+    return ids;
+  };
+  EXPECT_EQ(listed(host_->list()), Strings{"notes"});
+  const quarn_plugins::host::PluginHost fresh({.data_dir = dir_.data_dir()});
+  EXPECT_EQ(listed(fresh.list()), Strings{"notes"});
+  // No start met a folder that was gone: neither its state folder nor its program.
+  for (const std::string& line : store::tail_log(host_->paths(), "flicker", 10'000))
+    EXPECT_EQ(line.find("No such file"), std::string::npos) << line;
 }
 
 // A downloaded package is described by its record and its folder is not

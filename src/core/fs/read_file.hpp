@@ -1,8 +1,9 @@
 #pragma once
-// Whole-file reads for the libraries (the server keeps its own in os/).
+// Whole-file reads: the one reader of the program (the server names it os::read_file).
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -12,6 +13,11 @@ namespace quarn_core::fs {
 // The file's bytes, or the errno text of the failing open or read as the
 // error's message. Blocks: not on a loop.
 [[nodiscard]] quarn_core::Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The same, with nothing for a path that names no file (ENOENT, or ENOTDIR for
+// a folder on the way that is a file).
+[[nodiscard]] quarn_core::Result<std::optional<std::string>> read_file_if_present(
+    const std::filesystem::path& path);
 
 // The bytes of a regular file of at most `max_bytes`, for files that others
 // put in place (a plugin folder, a page's files). The open never blocks, so a

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +18,7 @@
 #include <unistd.h>
 
 #include "core/async/run_blocking.hpp"
+#include "core/fs/read_file.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 #include "server/app_state.hpp"
@@ -140,11 +139,9 @@ std::string base64(std::string_view bytes) {
 
 std::optional<std::string> read_whole(const fs::path& path) {
   if (!regular_file(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = quarn_core::fs::read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // A folder of this call's own below the system's temporary folder (mode

@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reads; a failure is the system's text of the failing open or read.
+// The server's names of core's whole-file reads (core/fs/read_file.hpp);
+// a failure is the system's text of the failing open or read.
 
 #include <cstdint>
 #include <filesystem>

@@ -372,9 +372,12 @@ TEST(ScreenDelete, WithoutABackupGoesOnWithAWarning) {
     const auto r = api.request("DELETE", c.target);
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_NE(r.body.find(R"("backup_snapshot":null)"), std::string::npos) << r.body;
-    EXPECT_EQ(log.messages(spdlog::level::warn),
-              std::vector<std::string>{"删除画面「main」前自动备份失败（继续执行删除）：创建备份目录失败：" +
-                                       (api.dir.data_dir() / "backups").string()});
+    // The backup's error with its causes (the system's text last).
+    const std::vector<std::string> warned = log.messages(spdlog::level::warn);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].starts_with("删除画面「main」前自动备份失败（继续执行删除）：创建备份目录失败：" +
+                                      (api.dir.data_dir() / "backups").string() + ": "))
+        << warned[0];
     EXPECT_EQ(api.get("/api/screens/main").status, 404u);
     EXPECT_EQ(references_to_main(api.dir.data_dir()), c.references_left);
     EXPECT_TRUE(fs::is_regular_file(api.dir.data_dir() / "backups"));

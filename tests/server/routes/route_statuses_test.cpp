@@ -30,6 +30,7 @@
 #include "server/plugins_api/remote_change.hpp"
 #include "server/push/settings.hpp"
 #include "server/update/apply.hpp"
+#include "server/agent_api/model_endpoints.hpp"
 #include "server/update/install_layer.hpp"
 #include "server/routes/app_router.hpp"
 #include "server/support/fixture_assets.hpp"
@@ -263,6 +264,20 @@ TEST(RouteStatuses, EachFixedFailureAnswersItsStatusAndText) {
       {"a source address with a password", "POST", "/api/plugin-sources",
        R"({"name":"s","url":"https://u:p@example.com/index.json"})", kJson, {}, 400,
        "地址里不能带账号密码"},
+      {"a plugin that is not installed", "GET", "/api/plugins/nope", "", {}, {}, 404,
+       "没有装插件「nope」"},
+      {"the logs of a plugin that is not installed", "GET", "/api/plugins/nope/logs", "", {}, {},
+       404, "没有装插件「nope」"},
+      {"a page address of a plugin that is not installed", "POST", "/api/plugins/nope/ui-url",
+       "", {}, {}, 404, "没有装插件「nope」"},
+      {"the official source removed", "DELETE", "/api/plugin-sources/official", "", {}, {}, 400,
+       "官方源不能删；不想用可以把开关关掉"},
+      {"a source switched that is not listed", "POST", "/api/plugin-sources/nope/enabled",
+       R"({"enabled":false})", kJson, {}, 400, "没有这个订阅源：nope"},
+      {"a local folder forgotten that is not scanned", "POST", "/api/plugin-sources/forget-local",
+       R"({"path":"/nowhere"})", kJson, {}, 400, "没有在扫这个文件夹：/nowhere"},
+      {"a local folder added without a path", "POST", "/api/plugin-sources/add-local",
+       R"({"path":""})", kJson, {}, 400, "请填文件夹路径"},
       // The update.
       {"an update asked of a program outside an installation", "POST", "/api/update/apply", "",
        {}, {}, 400, std::string(halvane::update::kDevelopmentMode)},
@@ -292,6 +307,18 @@ TEST(RouteStatuses, EachFixedFailureAnswersItsStatusAndText) {
        no_session_store, 500, "会话库未打开"},
       {"a chat session that is not there", "GET", "/api/agent/sessions/nope", "", {}, {}, 404,
        "找不到该对话记录"},
+      {"a model configuration changed from another computer", "PUT", "/api/agent/model", "{}",
+       kRemoteJson, {}, 403, std::string(halvane::agent_api::kSaveNotLocal)},
+      {"receiving switched from another computer", "PUT", "/api/push/receive",
+       R"({"enabled":true})", kRemoteJson, {}, 403, "打开或关闭接收下发只能在服务所在电脑上操作"},
+      {"a new pass phrase asked from another computer", "POST", "/api/push/receive/rotate", "",
+       kRemote, {}, 403, "更换接收口令只能在服务所在电脑上操作"},
+      {"a live screen that is not there", "GET", "/api/ws/screens/x1", "",
+       {{"Connection", "Upgrade"},
+        {"Upgrade", "websocket"},
+        {"Sec-WebSocket-Version", "13"},
+        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}},
+       {}, 404, "找不到画面：x1"},
       // Settings.
       {"settings with one channel id twice", "PUT", "/api/datasource",
        R"({"channels":[{"id":"line_a","kind":"sim"},{"id":" line_a ","kind":"sim"}]})", kJson, {},

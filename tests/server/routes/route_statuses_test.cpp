@@ -146,6 +146,23 @@ void no_session_store(Served& s) {
   s.state->agent->sessions = std::make_shared<quarn_agent::store::NullSessionStore>();
 }
 
+// The tag A and a calculated tag whose formula uses it.
+void used_tag(Served& s) {
+  ProjectDir(s.state->data_dir).tags({halvane_test::tag_named("A"), calc("Sum", "A + 1")});
+}
+
+// The tag T1 and the alarm rule r1 on it.
+void rule_on_a_tag(Served& s) {
+  const ProjectDir project(s.state->data_dir);
+  project.tags({halvane_test::tag_named("T1")});
+  project.alarms({halvane_test::rule_on("r1", "T1")});
+}
+
+// The screen "bad" whose file is not JSON.
+void broken_screen(Served& s) {
+  ProjectDir(s.state->data_dir).raw("project/screens/bad/screen.json", "{");
+}
+
 // A plan card renaming T1, which is not in the table: its apply fails.
 void stale_rename_plan(Served& s) {
   auto card = mp::create_plan_card(*s.state->plans, "rename_tag",
@@ -287,6 +304,12 @@ TEST(RouteStatuses, EachFixedFailureAnswersItsStatusAndText) {
       {"a screen delete whose backup fails goes on", "DELETE", "/api/screens/main", "", {},
        screen_without_backup, 200, ""},
       {"a screen that is not there", "GET", "/api/screens/x1", "", {}, {}, 404, "找不到画面：x1"},
+      {"a screen whose file does not parse", "GET", "/api/screens/bad", "", {}, broken_screen, 500,
+       ""},
+      {"the delete check of a screen that does not parse", "GET", "/api/screens/bad/delete-check",
+       "", {}, broken_screen, 500, ""},
+      {"a delete of a screen that does not parse", "DELETE", "/api/screens/bad", "", {},
+       broken_screen, 400, ""},
       // Tags.
       {"a batch rename that leaves a formula broken", "POST", "/api/tags/batch-rename",
        R"({"names":["A"],"prefix":"n_"})", kJson, broken_formula, 400,
@@ -298,6 +321,17 @@ TEST(RouteStatuses, EachFixedFailureAnswersItsStatusAndText) {
       {"a batch of no tags", "POST", "/api/tags/batch-create",
        R"({"template":{"name":"P1"},"count":0})", kJson, {}, 400, "批量生成数量需在 1..=100 之间"},
       {"a read of a blank name", "POST", "/api/tags/%20/read", "", {}, {}, 400, "变量名不能为空"},
+      {"a tag created with the reserved prefix", "POST", "/api/tags", R"({"name":"System_X"})",
+       kJson, {}, 400, "系统内置变量（System_*）由引擎自动维护，不能手动新建"},
+      {"a tag deleted with the reserved prefix", "DELETE", "/api/tags/System_X", "", {}, {}, 400,
+       "系统内置变量（System_*）不允许删除"},
+      {"a tag created twice", "POST", "/api/tags", R"({"name":"A"})", kJson, used_tag, 409,
+       "变量「A」已存在，不能重复创建"},
+      {"a tag deleted that a formula uses", "DELETE", "/api/tags/A", "", {}, used_tag, 409, ""},
+      {"a delete of a tag that is not there", "DELETE", "/api/tags/Z", "", {}, {}, 404,
+       "找不到变量：Z"},
+      {"the impact of a tag that is not there", "GET", "/api/tags/Z/impact", "", {}, {}, 404,
+       "找不到变量：Z"},
       // Change plans and the chat's cards.
       {"a confirmed plan whose apply fails", "POST", "/api/agent/plans/{plan}/apply", "", {},
        stale_rename_plan, 400, "变量「T1」已不存在"},
@@ -328,6 +362,11 @@ TEST(RouteStatuses, EachFixedFailureAnswersItsStatusAndText) {
        R"({"duration_min":10})", kJson, {}, 404, "找不到报警规则：nope"},
       {"an acknowledgement of an alarm that is not active", "POST", "/api/alarms/x9/ack", "", {},
        {}, 404, "找不到活动报警：x9"},
+      {"an alarm rule created under a taken id", "POST", "/api/alarms/rules",
+       R"({"id":"r1","name":"高","tag":"T1","threshold":1})", kJson, rule_on_a_tag, 409,
+       "报警规则 ID「r1」已存在"},
+      {"an alarm rule deleted that is not there", "DELETE", "/api/alarms/rules/nope", "", {}, {},
+       404, "找不到报警规则：nope"},
       {"a shelve for no time", "POST", "/api/alarms/rules/r1/shelve", R"({"duration_min":0})",
        kJson, one_rule, 400, "屏蔽时长需在 1 分钟至 7 天（10080 分钟）之间"},
       // History groups.

@@ -108,6 +108,9 @@ inline constexpr std::array kFixedStatuses = {
                 "correct (a file to close or mend), with its own text only"},
     FixedStatus{Method::post, "/backup/run", 500, "backup_api/backup_run.cpp",
                 "a manual backup that failed is the server's failure, whatever made it fail"},
+    FixedStatus{Method::post, "/plugins/{id}/ui-call", 502, "plugins_api/ui_endpoints.cpp",
+                "a page's tool call (and the UI tool of POST /plugins/{id}/ui-url) past the "
+                "route's own checks failed on the plugin's side, whatever the host made of it"},
     FixedStatus{Method::post, "/plugin-sources/download", 502, "plugins_api/download.cpp",
                 "every failure after the local test is the source's side: an unknown or "
                 "switched-off source, its index, the package or its storing, the chain joined"},

@@ -383,6 +383,8 @@ TEST(RouteStatuses, EachFixedFailureAnswersItsStatusAndText) {
       {"a shelve for no time", "POST", "/api/alarms/rules/r1/shelve", R"({"duration_min":0})",
        kJson, one_rule, 400, "屏蔽时长需在 1 分钟至 7 天（10080 分钟）之间"},
       // History groups.
+      {"a history group refused by its checks", "POST", "/api/history/groups",
+       R"({"id":"","name":""})", kJson, {}, 400, ""},
       {"a history group that is not there", "DELETE", "/api/history/groups/nope", "", {}, {}, 404,
        "找不到归档组：nope"},
       // Project import.
@@ -394,6 +396,8 @@ TEST(RouteStatuses, EachFixedFailureAnswersItsStatusAndText) {
        R"({"token":"nope"})", kJson, {}, 400, std::string(halvane::backup::kPrecheckExpired)},
       // The router.
       {"a method the path does not take", "PATCH", "/api/tags/T1", "", {}, {}, 405, ""},
+      {"a body over the route's limit", "PUT", "/api/datasource", std::string(2'097'153, ' '),
+       kJson, {}, 413, ""},
       {"a JSON body sent as text", "PUT", "/api/datasource", "{}",
        {{"Content-Type", "text/plain"}}, {}, 415,
        "Expected request with `Content-Type: application/json`"},

@@ -86,6 +86,8 @@ TEST_F(PluginProcess, RequestOutcomesForEachWayOfAnswering) {
     std::optional<std::size_t> text_size{};
     std::optional<std::string> log_line{};
     bool null_result = false;
+    // The line no longer pairs requests with answers, so the host drops it.
+    bool out_of_step = false;
   };
   const Row rows[] = {
       {"normal", {"normal"}, std::nullopt},
@@ -93,7 +95,7 @@ TEST_F(PluginProcess, RequestOutcomesForEachWayOfAnswering) {
        "[stdout 非协议输出] hello from the plugin"},
       {"a line of exactly 4 MiB", {"big", "4194304"}, std::nullopt, 4'194'304 - 73},
       {"one byte more", {"big", "4194305"}, "插件返回超过 4 MB 上限，已丢弃", std::nullopt,
-       "[本体] 丢弃一条超长输出（4194305 字节，上限 4194304）"},
+       "[本体] 丢弃一条超长输出（4194305 字节，上限 4194304）", false, true},
       {"an own request of the plugin", {"asks"}, std::nullopt},
       {"an error without a message", {"error"}, "插件返回错误：未知错误"},
       {"no result", {"no-result"}, std::nullopt, std::nullopt, std::nullopt, true},
@@ -107,9 +109,11 @@ TEST_F(PluginProcess, RequestOutcomesForEachWayOfAnswering) {
     EXPECT_EQ(conn->next_id(), 1u);
     ASSERT_TRUE(open(*conn));
     const auto answer = call(*conn);
+    EXPECT_EQ(conn->in_step(), !row.out_of_step);
     if (row.error) {
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error().joined(), *row.error);
+      EXPECT_EQ(answer.error().kind(), quarn_core::ErrorKind::upstream);
     } else {
       ASSERT_TRUE(answer) << answer.error().joined();
       if (row.null_result) {

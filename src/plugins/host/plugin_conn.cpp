@@ -45,6 +45,7 @@ struct PluginConn::Parts {
   PipeLines out_lines{kStdoutLineCap};
   quarn_platform::ChildHandle child;
   std::uint64_t next_id = 1;
+  bool in_step = true;
 };
 
 namespace {
@@ -134,6 +135,8 @@ PluginConn::~PluginConn() { kill(); }
 pid_t PluginConn::pid() const { return parts_ ? parts_->child.pid() : -1; }
 
 std::uint64_t PluginConn::next_id() const { return parts_ ? parts_->next_id : 0; }
+
+bool PluginConn::in_step() const { return parts_ && parts_->in_step; }
 
 Result<std::optional<std::string>> PluginConn::exited() {
   auto status = parts_->child.try_wait();
@@ -254,6 +257,9 @@ Async<Result<json::Value>> request(PluginConn& conn, std::string method, json::V
   const std::uint64_t id = parts->next_id++;
   json::Object message{{"id", id}, {"jsonrpc", "2.0"}, {"method", std::move(method)},
                        {"params", std::move(params)}};
+  // Cleared again once the answer is read: every way out but the answer
+  // leaves the pipe out of step.
+  parts->in_step = false;
   auto wrote = co_await write_all(parts, line_of(json::Value(std::move(message))));
   if (!wrote)
     co_return quarn_core::fail(ErrorKind::upstream,
@@ -299,8 +305,10 @@ Async<Result<json::Value>> request(PluginConn& conn, std::string method, json::V
       const json::Value* text_of = e != nullptr ? e->find("message") : nullptr;
       const std::string said =
           text_of != nullptr && text_of->is_string() ? text_of->as_string() : "未知错误";
-      co_return quarn_core::fail(ErrorKind::internal, fmt::format("插件返回错误：{}", said));
+      parts->in_step = true;
+      co_return quarn_core::fail(ErrorKind::upstream, fmt::format("插件返回错误：{}", said));
     }
+    parts->in_step = true;
     json::Value* result = object->find("result");
     co_return result != nullptr ? std::move(*result) : json::Value(nullptr);
   }

@@ -45,6 +45,10 @@ class PluginConn {
   [[nodiscard]] pid_t pid() const;
   // The id the next request gets: 1 on a fresh connection.
   [[nodiscard]] std::uint64_t next_id() const;
+  // Whether requests and answers still pair up: false once a request failed
+  // on the pipe or the process (a write, a read, a line over the cap), still
+  // true after the plugin answered with an error of its own.
+  [[nodiscard]] bool in_step() const;
   // How the process ended ("exit status: 3", "signal: 9 (SIGKILL)") once it
   // has, without waiting; none while it runs.
   [[nodiscard]] quarn_core::Result<std::optional<std::string>> exited();
@@ -84,10 +88,10 @@ class PluginConn {
 
 // Sends one request and reads standard output until its answer: the answer's
 // `result` (null when it has none). Lines that are not the answer are logged
-// or skipped, and requests of the plugin's own are refused. A failure of the
-// pipe or the process is `upstream`; the plugin's own error answer is
-// `internal`, and the connection stays usable after it. Never times out by
-// itself.
+// or skipped, and requests of the plugin's own are refused. Every failure is
+// `upstream`, the plugin's own error answer too ("插件返回错误：…"); only a
+// failure of the pipe or the process takes the connection out of step
+// (in_step). Never times out by itself.
 [[nodiscard]] quarn_core::Async<quarn_core::Result<quarn_core::json::Value>> request(
     PluginConn& conn, std::string method, quarn_core::json::Value params, LogSink sink);
 

@@ -19,6 +19,7 @@ class ProcessTools final : public ToolConnection {
                                                         quarn_core::json::Value arguments,
                                                         std::chrono::milliseconds timeout) override;
   [[nodiscard]] bool has_process() const override { return true; }
+  [[nodiscard]] bool in_step() const override { return conn_.in_step(); }
   // An error of the question counts as still running.
   [[nodiscard]] std::optional<std::string> exited() override;
   void kill() override { conn_.kill(); }

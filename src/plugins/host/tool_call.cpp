@@ -237,7 +237,7 @@ Async<ToolResult> call_connected(const PluginHost& host, std::shared_ptr<PluginR
   auto answer = co_await bounded_call(tools, tool, std::move(arguments), timeout);
   if (answer && *answer) co_return cap_output(std::move(**answer));
   // The plugin answered with an error of its own: it keeps running.
-  if (answer && (*answer).error().kind() != ErrorKind::upstream) co_return std::move(*answer);
+  if (answer && tools->in_step()) co_return std::move(*answer);
   slot.reset();
   tools->kill();
   tools.reset();

@@ -16,7 +16,7 @@ namespace quarn_plugins::host {
 
 // The `result` of the `tools/call` answer (as a rule an object with `content`
 // and `isError`; `isError` true still counts as a result here), or a failure
-// worded for people: `upstream` when the plugin could not answer (its
+// worded for people: `upstream` when the plugin failed (its error answer, its
 // process, its line, the time-out), other kinds for what the host refuses.
 using ToolResult = quarn_core::Result<quarn_core::json::Value>;
 
@@ -35,6 +35,9 @@ class ToolConnection {
   // and restarts it after a failed or overrun call. A stand-in without a
   // process answers as the host words its answers and is never restarted.
   [[nodiscard]] virtual bool has_process() const { return false; }
+  // After a failed call: whether the program's line still pairs requests with
+  // answers (it answered with an error of its own), so the program is kept.
+  [[nodiscard]] virtual bool in_step() const { return true; }
   // How the program ended ("exit status: 3"), once it has; none while it runs.
   [[nodiscard]] virtual std::optional<std::string> exited() { return std::nullopt; }
   // SIGKILL to the program's group, without waiting.

@@ -49,9 +49,10 @@ http::Response refused(std::string_view text) {
 }
 
 // A failure of the server's own file work answers 500 whatever kind the
-// layer below gave it; the outermost message is what the user reads.
+// layer below gave it (a fixed status); the outermost message is what the
+// user reads.
 http::Response internal_reply(const quarn_core::Error& error) {
-  return http::error_reply(quarn_core::Error(ErrorKind::internal, error.message()));
+  return http::error_reply(500, error.message());
 }
 
 ModelView editable(ModelView view) {

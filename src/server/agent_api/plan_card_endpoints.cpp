@@ -58,8 +58,9 @@ quarn_core::Async<http::Response> apply_plan(const AppState& state, http::Reques
     co_await mark_cards(state, plan_id, "expired", error.message());
     co_return http::error_reply(error);
   }
-  // The card stays, and the next session read finds the plan consumed.
-  co_return http::error_reply(error);
+  // Any other failure refuses the confirmation (a fixed status); the card
+  // stays, and the next session read finds the plan consumed.
+  co_return http::error_reply(400, error.message());
 }
 
 quarn_core::Async<http::Response> cancel_plan(const AppState& state, http::Request& request) {

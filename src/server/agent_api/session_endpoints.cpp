@@ -26,9 +26,10 @@ using quarn_agent::store::SessionDetail;
 using quarn_agent::store::SessionSummary;
 using quarn_core::ErrorKind;
 
-// Store failures are the server's own, whatever kind the store gave them.
+// Store failures are the server's own, whatever kind the store gave them
+// (a fixed status).
 http::Response store_failure(const quarn_core::Error& error) {
-  return http::error_reply(quarn_core::Error(ErrorKind::internal, error.message()));
+  return http::error_reply(500, error.message());
 }
 
 std::string path_id(const http::Request& request, std::string_view name) {

@@ -19,12 +19,6 @@ http::Response view_reply(CollectConfig config) {
   return http::typed_reply(DatasourceView{.config = std::move(config), .read_only = true});
 }
 
-// Settings that cannot be applied are refused, a failed save included: the
-// console shows the outermost message and keeps the form open.
-quarn_core::Error refused(const quarn_core::Error& error) {
-  return quarn_core::Error(quarn_core::ErrorKind::invalid_input, error.message());
-}
-
 }  // namespace
 
 quarn_core::Async<http::Response> get_datasource(const AppState& state, http::Request&) {
@@ -38,7 +32,9 @@ quarn_core::Async<http::Response> put_datasource(const AppState& state, http::Re
   // force always come from the same PUT or channel edit.
   auto guard = co_await state.project_lock->lock();
   auto applied = co_await runtime::apply_collect_config(state, std::move(*body));
-  if (!applied) co_return http::error_reply(refused(applied.error()));
+  // Settings that cannot be applied are refused, a failed save included (a
+  // fixed status): the console shows the outermost message and keeps the form.
+  if (!applied) co_return http::error_reply(400, applied.error().message());
   co_return view_reply(std::move(*applied));
 }
 

@@ -152,13 +152,11 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
   const backup::DeletedScreen held{.id = screen.id, .title = screen.title};
   auto backup = steps.make_screen_backup ? steps.make_screen_backup(data_dir, held)
                                          : steps.make_backup(data_dir);
-  if (!backup) {
-    const std::string cause = backup.error().message();
-    return std::unexpected(
-        std::move(backup.error())
-            .context(quarn_core::ErrorKind::unavailable, fmt::format("{}{}", kBackupRefused, cause)));
-  }
-  result.backup_snapshot = std::move(*backup);
+  if (backup)
+    result.backup_snapshot = std::move(*backup);
+  else
+    logging::logger("halvane::plans")
+        .warn("{}", fmt::format(kBackupSkipped, id, backup.error().joined()));
   if (auto stop = step_done(DeleteStep::backed_up); !stop) return std::unexpected(stop.error());
 
   auto file = project::screen_file_path(data_dir, id);
@@ -172,8 +170,11 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
     // References name the screen by the id stored in its file, as the check reports them.
     auto cleaned = clean_references(data_dir, screen.id);
     if (!cleaned) {
-      std::string message = fmt::format(kCleanupFailed, id, *result.backup_snapshot,
-                                        cleaned.error().joined());
+      const std::string note = result.backup_snapshot
+                                   ? fmt::format(kBackupNote, *result.backup_snapshot)
+                                   : std::string(kNoBackupNote);
+      std::string message =
+          fmt::format(kCleanupFailed, id, note, cleaned.error().joined());
       return std::unexpected(std::move(cleaned.error()).context(std::move(message)));
     }
     result.removed_alarm_rules = cleaned->removed_rules;

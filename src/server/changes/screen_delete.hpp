@@ -22,14 +22,17 @@ namespace halvane::changes {
 [[nodiscard]] quarn_core::Result<DeleteCheck> screen_delete_impact(
     const std::filesystem::path& data_dir, std::string_view id);
 
-// The start of the message of a delete refused because no backup could be
-// made first; the backup's own message follows.
-inline constexpr std::string_view kBackupRefused = "无法先备份画面，已取消删除：";
+// The warning of a delete that goes on without its backup: the id and the
+// backup's error with its causes.
+inline constexpr std::string_view kBackupSkipped = "删除画面「{}」前自动备份失败（继续执行删除）：{}";
 
-// A clean-up that could not be saved: the id, the backup package's file name
-// and the save's error. The screen is still there: the clean-up runs first.
+// A clean-up that could not be saved: the id, the backup note (kBackupNote
+// with the package's file name, or kNoBackupNote) and the save's error. The
+// screen is still there: the clean-up runs first.
 inline constexpr std::string_view kCleanupFailed =
-    "画面 {} 未删除（删除前备份 {}）：清理关联的报警规则、OEE 设备或下钻链接失败：{}";
+    "画面 {} 未删除（{}）：清理关联的报警规则、OEE 设备或下钻链接失败：{}";
+inline constexpr std::string_view kBackupNote = "删除前备份 {}";
+inline constexpr std::string_view kNoBackupNote = "删除前没能备份";
 
 // The steps of a delete, in the order they run.
 enum class DeleteStep { backed_up, references_cleaned, hidden, removed };
@@ -57,8 +60,9 @@ struct DeleteSteps {
 // Deletes a screen so that a stop at any point leaves either the whole
 // screen, listed, or no screen with its references cleaned:
 //  1. writes a backup package and keeps its file name for `backup_snapshot`;
-//     when that fails nothing is changed and the delete is refused
-//     (kBackupRefused), since the screen would be lost;
+//     when that fails the failure is logged as a warning (kBackupSkipped) and
+//     the delete goes on with `backup_snapshot` null: a backup folder that
+//     cannot be written does not keep a screen from being deleted;
 //  2. with `cleanup_related`, drops the rules and equipment that name the
 //     screen and clears the links other screens hold to it, in one atomic
 //     save (a failure ends the delete with the screen in place, kCleanupFailed);

@@ -139,8 +139,7 @@ quarn_core::Async<Result<BatchRenameResult>> batch_rename_tags(const AppState& s
     auto result = apply_batch_rename(pairs, state.runtime->clock.now_ns(), copies);
     if (!result) return result;
     if (auto problems = check_calc_tags(*state.runtime, copies.tags); !problems.empty())
-      return fail(ErrorKind::invalid_input,
-                  fmt::format("批量改名后公式校验未通过，未保存：{}", joined(problems)));
+      return std::unexpected(renamed_formulas_refused(std::move(problems)));
     // The saver has put the earlier files back; the answer names the file
     // and the cause.
     if (auto saved = save_renamed(state.data_dir, copies, state.runtime->clock); !saved)

@@ -117,6 +117,12 @@ RenameCopies copies_of(const ProjectView& view) {
   return copies;
 }
 
+quarn_core::Error renamed_formulas_refused(std::vector<std::string> problems) {
+  std::string message = fmt::format("改名后公式校验未通过，未保存：{}", joined(problems));
+  return quarn_core::Error(ErrorKind::invalid_input, std::move(message))
+      .with_details(std::move(problems));
+}
+
 quarn_core::Status rename_uses(RenameCopies& copies, std::string_view from, std::string_view to) {
   namespace refs = quarn_tags::refs;
   auto screens = refs::apply_rename_references(from, to, copies.tags, copies.screens);
@@ -231,7 +237,8 @@ quarn_core::Async<Result<TagRenameOutcome>> update_tag(const AppState& state,
                                  [&](std::vector<TagDef>& tags) { *find_tag(tags, old_name) = tag; });
     if (!copies) return std::unexpected(std::move(copies.error()));
     if (auto problems = check_calc_tags(*state.runtime, copies->tags); !problems.empty())
-      return std::unexpected(refusal_of(std::move(problems)));
+      return std::unexpected(tag.name != old_name ? renamed_formulas_refused(std::move(problems))
+                                                  : refusal_of(std::move(problems)));
     // The saver has put the earlier files back; the answer names the file
     // and the cause.
     if (auto saved = save_renamed(state.data_dir, *copies, state.runtime->clock); !saved)
@@ -266,7 +273,7 @@ quarn_core::Async<Result<TagRenameOutcome>> rename_tag(const AppState& state,
     if (!copies) return std::unexpected(std::move(copies.error()));
     // Formulas may name the system tags, which the table file never holds.
     if (auto problems = check_calc_tags(*state.runtime, copies->tags); !problems.empty())
-      return fail(ErrorKind::conflict, fmt::format("改名后计算点校验失败：{}", joined(problems)));
+      return std::unexpected(renamed_formulas_refused(std::move(problems)));
     if (auto saved = save_renamed(state.data_dir, *copies, state.runtime->clock); !saved)
       return std::unexpected(std::move(saved.error()));
     return outcome_of(std::move(tag), *copies);

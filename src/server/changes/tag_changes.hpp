@@ -95,6 +95,12 @@ struct RenameCopies {
 [[nodiscard]] quarn_core::Status rename_uses(RenameCopies& copies,
                                              const quarn_tags::expr::IdentRenames& renames);
 
+// The refusal of a rename whose formulas fail the check once the name is
+// carried into them, whichever entry renamed: invalid_input
+// "改名后公式校验未通过，未保存：…" (the messages joined by "；"), every
+// message under the details.
+[[nodiscard]] quarn_core::Error renamed_formulas_refused(std::vector<std::string> problems);
+
 // Saves together the touched screens in loaded order, the table, and each of
 // alarms.json, history.json and oee.json only when a rename changed it (never
 // one that did not load). A failed write puts back the files written before
@@ -128,8 +134,8 @@ struct TagRenameOutcome {
 
 // Replaces the row in place; a new name is carried into every use and the
 // changed files are saved together; one pass runs after. A formula check
-// that fails is `quarn_core::refusal` of its messages; a failed save has the
-// whole chain as its message.
+// that fails is `quarn_core::refusal` of its messages, or with a new name
+// renamed_formulas_refused; a failed save has the whole chain as its message.
 [[nodiscard]] quarn_core::Async<quarn_core::Result<TagRenameOutcome>> update_tag(
     const AppState& state, TagUpdateRequest request);
 
@@ -140,7 +146,7 @@ struct TagRenameRequest {
 
 // Only the name changes, as a confirmed change plan asks it: the tag must
 // still exist (not_found "变量「…」已不存在") and the new name be free;
-// formulas are checked after the rewrite ("改名后计算点校验失败：…"). The
+// formulas are checked after the rewrite (renamed_formulas_refused). The
 // save's error is as the saver made it. One pass runs after.
 [[nodiscard]] quarn_core::Async<quarn_core::Result<TagRenameOutcome>> rename_tag(
     const AppState& state, TagRenameRequest request);

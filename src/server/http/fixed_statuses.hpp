@@ -71,11 +71,46 @@ inline constexpr std::array kFixedStatuses = {
     FixedStatus{Method::delete_, "/channels/{id}", 500, "channels/edit_channels.cpp",
                 "a delete past its refusals (missing, last, still bound) failed in the "
                 "server: the tags or the settings apply"},
+    FixedStatus{Method::put, "/datasource", 400, "api/datasource.cpp",
+                "settings that cannot be put in force are refused as sent, a failed save of "
+                "collect.json included: the console keeps the form open"},
+    FixedStatus{Method::post, "/agent/plans/{plan_id}/apply", 400,
+                "agent_api/plan_card_endpoints.cpp",
+                "a confirmed plan whose apply failed, for any reason but an expired plan (its "
+                "kind, 410), refuses the confirmation: the plan is used up and the card offers "
+                "a new one"},
+    FixedStatus{Method::get, "/agent/sessions", 500, "agent_api/session_endpoints.cpp",
+                "a failure of the chat session store (listing, creating, opening or deleting) "
+                "is the server's own, whatever kind the store gave it"},
+    FixedStatus{Method::put, "/agent/model", 500, "agent_api/model_endpoints.cpp",
+                "a model configuration that cannot be saved or cleared (DELETE too) is the "
+                "server's own file failure, whatever kind the store gave it"},
+    FixedStatus{Method::post, "/plugins/plan", 400, "plugins_api/plugin_plans.cpp",
+                "a plugin plan preview that fails is refused with the host's or the package's "
+                "whole chain, whatever failed"},
+    FixedStatus{Method::post, "/plugins/apply", 400, "plugins_api/plugin_apply.cpp",
+                "a confirmed plugin plan that fails is refused with its whole chain, whatever "
+                "failed"},
+    FixedStatus{Method::post, "/plugins/{id}/enabled", 400, "plugins_api/plugin_endpoints.cpp",
+                "a switch or a lend (POST /plugins/{id}/tools too) that the host refuses or "
+                "cannot save is refused with the host's whole chain"},
+    FixedStatus{Method::post, "/plugin-sources", 400, "plugins_api/source_endpoints.cpp",
+                "every change of the source list (add, switch, remove, the local folders) "
+                "that the registry refuses or cannot save is refused with its whole chain"},
+    FixedStatus{Method::post, "/alarms/{id}/ack", 404, "alarms_api/alarm_endpoints.cpp",
+                "an acknowledgement that fails, a failed write of the alarm database included, "
+                "answers that no such alarm is active"},
+    FixedStatus{Method::post, "/alarms/rules/{id}/shelve", 400, "alarms_api/alarm_endpoints.cpp",
+                "the shelf step of a found rule (the duration checked, then written) refuses "
+                "the shelve whatever failed in it"},
     FixedStatus{Method::post, "/clients/install", 400, "clients_api/clients_endpoints.cpp",
                 "every failed change of an assistant's configuration is for the caller to "
                 "correct (a file to close or mend), with its own text only"},
     FixedStatus{Method::post, "/backup/run", 500, "backup_api/backup_run.cpp",
                 "a manual backup that failed is the server's failure, whatever made it fail"},
+    FixedStatus{Method::post, "/plugins/{id}/ui-call", 502, "plugins_api/ui_endpoints.cpp",
+                "a page's tool call (and the UI tool of POST /plugins/{id}/ui-url) past the "
+                "route's own checks failed on the plugin's side, whatever the host made of it"},
     FixedStatus{Method::post, "/plugin-sources/download", 502, "plugins_api/download.cpp",
                 "every failure after the local test is the source's side: an unknown or "
                 "switched-off source, its index, the package or its storing, the chain joined"},

@@ -7,8 +7,9 @@
 
 namespace halvane::http {
 
-// invalid_input 400, forbidden 403, not_found 404, conflict 409, gone 410,
-// too_large 413, unavailable 503, internal 500.
+// invalid_input 400, unauthenticated 401, forbidden 403, not_found 404,
+// conflict 409, gone 410, too_large 413, rate_limited 429, internal 500,
+// upstream 502, unavailable 503.
 [[nodiscard]] unsigned status_of(quarn_core::ErrorKind kind);
 [[nodiscard]] unsigned status_of(const quarn_core::Error& error);
 

@@ -71,7 +71,8 @@ quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const PatchScree
 }
 
 quarn_core::Async<AppliedResult> apply_kind(const Context& ctx, const DeleteScreen& action) {
-  // The same delete as the screen endpoint's: no delete without its backup.
+  // The same delete as the screen endpoint's; the note names its backup when
+  // one was made.
   changes::ScreenDeleteRequest asked{.id = action.id, .cleanup_related = action.cleanup_related};
   auto deleted = co_await changes::delete_screen(ctx.state, std::move(asked));
   if (!deleted) co_return std::unexpected(std::move(deleted.error()));

@@ -321,7 +321,8 @@ Async<http::Response> apply_plan(const AppState& state, http::Request& request) 
     co_return http::error_reply(Error(
         ErrorKind::invalid_input, fmt::format(fmt::runtime(kNotAPluginPlan), body->plan_id)));
   auto result = co_await plans::apply_plan(state, body->plan_id);
-  if (!result) co_return http::error_reply(chain_refusal(result.error()));
+  // Whatever failed, the plan is refused with its whole chain (a fixed status).
+  if (!result) co_return http::error_reply(400, result.error().joined());
   co_return http::typed_reply(*result);
 }
 

@@ -128,9 +128,10 @@ quarn_core::Async<http::Response> set_enabled(const AppState& state, http::Reque
   // operator at another desk reacts to a misbehaving plugin.
   std::string id(request.param("id").value_or(""));
   const bool enabled = body->enabled;
-  // Every failure, an unknown id included, is a refusal of the request.
+  // Every failure, an unknown id included, is a refusal of the request, its
+  // whole chain shown (a fixed status).
   auto done = co_await state.plugins->set_enabled(id, enabled);
-  if (!done) co_return http::error_reply(chain_refusal(done.error()));
+  if (!done) co_return http::error_reply(400, done.error().joined());
   co_return co_await changed_reply(state, std::move(id));
 }
 
@@ -142,7 +143,7 @@ quarn_core::Async<http::Response> set_tool_lent(const AppState& state, http::Req
   std::string id(request.param("id").value_or(""));
   auto done = co_await quarn_core::run_blocking(
       [&] { return state.plugins->set_tool_lent(id, body->tool, body->lent); });
-  if (!done) co_return http::error_reply(chain_refusal(done.error()));
+  if (!done) co_return http::error_reply(400, done.error().joined());
   co_return co_await changed_reply(state, std::move(id));
 }
 

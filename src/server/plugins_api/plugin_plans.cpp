@@ -342,7 +342,8 @@ quarn_core::Async<http::Response> make_plan(const AppState& state, http::Request
     co_return http::error_reply(quarn_core::Error(
         ErrorKind::invalid_input, fmt::format("不支持的动作：{}", body->action)));
   auto result = co_await plans::preview_plan(*plan_request, state);
-  if (!result) co_return http::error_reply(chain_refusal(result.error()));
+  // Whatever failed, the preview is refused with its whole chain (a fixed status).
+  if (!result) co_return http::error_reply(400, result.error().joined());
   co_return http::typed_reply(*result);
 }
 

@@ -19,10 +19,4 @@ inline constexpr std::string_view kRemoteChangeRefusal =
   return quarn_core::Error(quarn_core::ErrorKind::forbidden, std::string(kRemoteChangeRefusal));
 }
 
-// The host's and the registry's refusals reach the console whole: every
-// cause joined by ": ", answered as invalid input whatever the kind.
-[[nodiscard]] inline quarn_core::Error chain_refusal(const quarn_core::Error& error) {
-  return quarn_core::Error(quarn_core::ErrorKind::invalid_input, error.joined());
-}
-
 }  // namespace halvane::plugins_api

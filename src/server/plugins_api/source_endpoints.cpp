@@ -56,7 +56,8 @@ quarn_core::Async<http::Response> change(const AppState& state, http::Request& r
   if (!peer::is_local_request(request.headers()))
     co_return http::error_reply(remote_change_refused());
   auto done = co_await quarn_core::run_blocking([&] { return call(); });
-  if (!done) co_return http::error_reply(chain_refusal(done.error()));
+  // The registry's refusal reaches the console whole (a fixed status).
+  if (!done) co_return http::error_reply(400, done.error().joined());
   auto sources = co_await after_change(state, after);
   co_return co_await view_reply(state, std::move(sources), true);
 }

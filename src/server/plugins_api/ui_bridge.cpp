@@ -31,10 +31,8 @@ std::string disabled(const PluginInfo& info) { return fmt::format("插件「{}�
 
 }  // namespace
 
-quarn_core::Async<quarn_core::Result<quarn_core::json::Value>> call_page_tool(const AppState& state,
-                                                                              std::string id,
-                                                                              UiCallReq request,
-                                                                              bool local) {
+quarn_core::Async<quarn_core::Result<PluginSide<quarn_core::json::Value>>> call_page_tool(
+    const AppState& state, std::string id, UiCallReq request, bool local) {
   const auto info = co_await fresh_info(state, id);
   if (!info) co_return fail(ErrorKind::not_found, no_plugin(id));
   // A foreign-form plugin has only a UI tool and no page to call from.
@@ -52,11 +50,13 @@ quarn_core::Async<quarn_core::Result<quarn_core::json::Value>> call_page_tool(co
         fmt::format("工具「{}」会改东西，远程访问只能用插件页面里只读的功能", tool->title));
   quarn_core::json::Value arguments = quarn_core::json::Object{};
   if (request.arguments.is_object()) arguments = std::move(request.arguments);
-  co_return co_await state.plugins->call_tool(id, request.tool, std::move(arguments));
+  auto called = co_await state.plugins->call_tool(id, request.tool, std::move(arguments));
+  co_return quarn_core::Result<PluginSide<quarn_core::json::Value>>(std::in_place,
+                                                                    std::move(called));
 }
 
-quarn_core::Async<quarn_core::Result<std::string>> ui_tool_address(const AppState& state,
-                                                                   std::string id, bool local) {
+quarn_core::Async<quarn_core::Result<PluginSide<std::string>>> ui_tool_address(
+    const AppState& state, std::string id, bool local) {
   const auto info = co_await fresh_info(state, id);
   if (!info) co_return fail(ErrorKind::not_found, no_plugin(id));
   if (!info->ui_tool) co_return fail(ErrorKind::invalid_input, "这个插件没有界面工具");
@@ -66,13 +66,16 @@ quarn_core::Async<quarn_core::Result<std::string>> ui_tool_address(const AppStat
   if (!info->enabled) co_return fail(ErrorKind::invalid_input, disabled(*info));
   quarn_core::json::Value no_arguments = quarn_core::json::Object{};
   auto result = co_await state.plugins->call_tool(id, *info->ui_tool, std::move(no_arguments));
-  if (!result) co_return std::unexpected(std::move(result.error()));
+  using Address = quarn_core::Result<PluginSide<std::string>>;
+  if (!result) co_return Address(std::in_place, std::unexpected(std::move(result.error())));
   auto address = quarn_plugins::registry::extract_local_url(*result);
   if (!address)
-    co_return fail(ErrorKind::upstream,
-                   fmt::format("插件「{}」的 {} 没有返回本机网页地址（只认 127.0.0.1 / localhost）",
-                               info->name, *info->ui_tool));
-  co_return std::move(*address);
+    co_return Address(
+        std::in_place,
+        fail(ErrorKind::upstream,
+             fmt::format("插件「{}」的 {} 没有返回本机网页地址（只认 127.0.0.1 / localhost）",
+                         info->name, *info->ui_tool)));
+  co_return Address(std::in_place, std::move(*address));
 }
 
 }  // namespace halvane::plugins_api

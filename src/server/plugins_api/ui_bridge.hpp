@@ -53,16 +53,22 @@ constexpr auto record_table(std::type_identity<UiUrlReply>) {
   return r::table<R>("UiUrlReply", r::required("url", &R::url));
 }
 
-// The tool's result as the host returns it. Refusals: not_found (no plugin,
-// no such tool), invalid_input (no page, disabled), forbidden (a writing tool
-// from another computer); a failed call keeps the host's kind and text.
-[[nodiscard]] quarn_core::Async<quarn_core::Result<quarn_core::json::Value>> call_page_tool(
-    const AppState& state, std::string id, UiCallReq request, bool local);
+// The outcome of the plugin's side: the tool's result or address, or the
+// host's failure with its kind and text as the host made them.
+template <class T>
+using PluginSide = quarn_core::Result<T>;
 
-// The loopback address the plugin's UI tool reports. Refusals: not_found,
-// invalid_input (no UI tool, disabled), forbidden (another computer); a failed
-// call keeps the host's kind and text; no local address is unavailable.
-[[nodiscard]] quarn_core::Async<quarn_core::Result<std::string>> ui_tool_address(
+// The route's own refusals, then the call. Refusals: not_found (no plugin,
+// no such tool), invalid_input (no page, disabled), forbidden (a writing tool
+// from another computer); then the tool's result as the host returns it.
+[[nodiscard]] quarn_core::Async<quarn_core::Result<PluginSide<quarn_core::json::Value>>>
+call_page_tool(const AppState& state, std::string id, UiCallReq request, bool local);
+
+// The same for the loopback address the plugin's UI tool reports. Refusals:
+// not_found, invalid_input (no UI tool, disabled), forbidden (another
+// computer); then the call, whose result without a local address fails
+// upstream.
+[[nodiscard]] quarn_core::Async<quarn_core::Result<PluginSide<std::string>>> ui_tool_address(
     const AppState& state, std::string id, bool local);
 
 }  // namespace halvane::plugins_api

@@ -64,7 +64,9 @@ quarn_core::Async<http::Response> ui_url(const AppState& state, http::Request& r
   const bool local = peer::is_local_request(request.headers());
   auto address = co_await ui_tool_address(state, id_of(request), local);
   if (!address) co_return http::error_reply(address.error());
-  UiUrlReply reply{.url = std::move(*address)};
+  // The plugin's side failed, whatever the host made of it (a fixed status).
+  if (!*address) co_return http::error_reply(502, address->error().message());
+  UiUrlReply reply{.url = std::move(**address)};
   co_return http::typed_reply(reply);
 }
 
@@ -74,7 +76,8 @@ quarn_core::Async<http::Response> ui_call(const AppState& state, http::Request& 
   const bool local = peer::is_local_request(request.headers());
   auto result = co_await call_page_tool(state, id_of(request), std::move(*body), local);
   if (!result) co_return http::error_reply(result.error());
-  UiCallReply reply{.ok = true, .result = std::move(*result)};
+  if (!*result) co_return http::error_reply(502, result->error().message());
+  UiCallReply reply{.ok = true, .result = std::move(**result)};
   co_return http::typed_reply(reply);
 }
 

@@ -75,7 +75,13 @@ const quarn_core::Result<chttp::Client>& peer_client() {
     options.total_timeout = kPeerTotalTimeout;
     options.connect_timeout = kPeerConnectTimeout;
     options.max_body_bytes = kPeerReplyLimit;
-    return chttp::Client::create(options);
+    auto made = chttp::Client::create(options);
+    // Without a client no peer is reached: the sender failed, as a call that
+    // gets no connection does.
+    if (!made)
+      return quarn_core::Result<chttp::Client>(
+          std::unexpected(peer_failure(made.error().joined())));
+    return made;
   }();
   return client;
 }

@@ -41,6 +41,7 @@ constexpr std::string_view kStageBackup = "升级前备份工程";
 constexpr std::string_view kStageHandOver = "替换程序，马上重启";
 
 Error system_error(int err) { return Error(ErrorKind::internal, std::system_category().message(err)); }
+Error system_error(const std::error_code& ec) { return Error(ErrorKind::internal, ec.message()); }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -73,7 +74,7 @@ quarn_core::Status trial_run(const InstallLayer& layer, const fs::path& bundle,
   options.timeout = layer.limits().trial;
   std::vector<std::string> argv{program.string(), "--version"};
   auto run = quarn_platform::run_child(argv, options);
-  if (!run) return std::unexpected(Error(ErrorKind::internal, run.error().message()).context(context));
+  if (!run) return std::unexpected(system_error(run.error()).context(context));
   if (run->end == quarn_platform::ChildRun::End::timed_out)
     return std::unexpected(child_timed_out(options.timeout).context(context));
   if (run->exit_code == 0 && prints_version(run->out, version)) return {};
@@ -155,8 +156,9 @@ std::string last_update_text(const LastUpdate& last) {
 }
 
 quarn_core::Status accept_apply(UpdateState& state) {
+  // The install check's own refusal, its whole chain as the one text.
   if (auto install = state.layer->locate_install(state.exe); !install)
-    return quarn_core::fail(ErrorKind::invalid_input, install.error().joined());
+    return std::unexpected(install.error().flattened());
   if (state.busy.exchange(true))
     return quarn_core::fail(ErrorKind::conflict, std::string(kAlreadyApplying));
   state.edit([](UpdateStatus& s) {

@@ -33,7 +33,7 @@ inline constexpr std::chrono::seconds kDownloadTimeout{600};
 using PreupdateBackup =
     std::function<quarn_core::Async<quarn_core::Result<std::optional<std::string>>>()>;
 
-// Admits one install: the install check (invalid_input with its text), the
+// Admits one install: the install check (its refusal with its whole chain), the
 // `busy` swap (conflict "已经在升级了"), then `installing` set, `error`
 // cleared and the first stage. The caller then starts apply_task.
 [[nodiscard]] quarn_core::Status accept_apply(UpdateState& state);

@@ -19,8 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using quarn_core::ErrorKind;
 
+// Every failure of the install check refuses the apply as asked (400): this
+// installation cannot replace itself.
 quarn_core::Result<fs::path> development_mode() {
-  return quarn_core::fail(ErrorKind::conflict, std::string(kDevelopmentMode));
+  return quarn_core::fail(ErrorKind::invalid_input, std::string(kDevelopmentMode));
 }
 
 // The real path when it can be had, else the path as given.
@@ -32,9 +34,11 @@ fs::path real_path(const fs::path& exe) {
 
 // The running program's path, resolved, or why the system cannot tell it.
 quarn_core::Result<fs::path> running_program(const quarn_platform::ExePath& exe) {
-  if (!exe)
-    return std::unexpected(quarn_core::Error(ErrorKind::internal, exe.error().message())
-                               .context("找不到当前程序路径"));
+  if (!exe) {
+    const std::error_code cause = exe.error();
+    return std::unexpected(
+        quarn_core::Error(ErrorKind::invalid_input, cause.message()).context("找不到当前程序路径"));
+  }
   return real_path(*exe);
 }
 
@@ -42,10 +46,10 @@ quarn_core::Result<fs::path> running_program(const quarn_platform::ExePath& exe)
 quarn_core::Result<fs::path> replaceable(const fs::path& install, const WriteTest& write_test) {
   const fs::path parent = install.parent_path();
   if (parent.empty() || parent == install)
-    return quarn_core::fail(ErrorKind::conflict, "找不到应用所在目录");
+    return quarn_core::fail(ErrorKind::invalid_input, "找不到应用所在目录");
   if (!write_test(parent))
     return quarn_core::fail(
-        ErrorKind::forbidden,
+        ErrorKind::invalid_input,
         fmt::format("没有权限改写 {}，请手动下载新版安装", text::path_text(parent)));
   return install;
 }
@@ -207,7 +211,7 @@ quarn_core::Result<fs::path> bundle_of(const fs::path& real_exe) {
   fs::path bundle = real_exe.root_path();
   for (std::size_t i = 0; i + 3 < parts.size(); ++i) bundle /= parts[i];
   if (bundle.parent_path().empty() || bundle.parent_path() == bundle)
-    return quarn_core::fail(ErrorKind::conflict, "找不到应用所在目录");
+    return quarn_core::fail(ErrorKind::invalid_input, "找不到应用所在目录");
   return bundle;
 }
 

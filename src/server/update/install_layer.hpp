@@ -51,7 +51,8 @@ class InstallLayer {
   [[nodiscard]] virtual std::filesystem::path program_in(
       const std::filesystem::path& bundle) const = 0;
   // The installation that holds `exe` (the running program as the system
-  // tells it) and that this process may replace, or why there is none.
+  // tells it) and that this process may replace, or why there is none
+  // (invalid_input: an apply is refused as asked).
   [[nodiscard]] virtual quarn_core::Result<std::filesystem::path> locate_install(
       const quarn_platform::ExePath& exe) const = 0;
 

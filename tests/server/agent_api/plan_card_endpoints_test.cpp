@@ -138,7 +138,9 @@ TEST(AgentPlanCards, UnknownIds) {
   EXPECT_EQ(tags_file(api), before);
 }
 
-TEST(AgentPlanCards, AFailedSecondCheckAnswersByItsKindAndLeavesTheCard) {
+// Whatever kind the failure has (here not_found), a failed apply refuses the
+// confirmation with 400; only an expired plan answers 410.
+TEST(AgentPlanCards, AFailedSecondCheckIsRefusedAndLeavesTheCard) {
   AgentApi api;
   project_with_tags(api, {"T1"});
   const std::string plan = rename_plan(api, "T1", "T2");
@@ -146,7 +148,7 @@ TEST(AgentPlanCards, AFailedSecondCheckAnswersByItsKindAndLeavesTheCard) {
   project_with_tags(api, {"T3"});  // the tag went after the preview
 
   const auto a = api.send("POST", "/api/agent/plans/" + plan + "/apply");
-  EXPECT_EQ(a.status, 404u) << "the renamed tag is gone";
+  EXPECT_EQ(a.status, 400u) << "the renamed tag is gone";
   EXPECT_EQ(a.body, R"({"error":"变量「T1」已不存在"})");
   EXPECT_EQ(card(api, session).status, "pending");
   // The plan was consumed: the next read shows the card expired.

@@ -1,8 +1,9 @@
 // The screen delete check and the screen delete through the real router and
 // real project files: what the check reports and in which order, what a
 // delete removes with and without cleanup, the refusals that must leave the
-// screen in place, the backup and marker rules, where the lock is held, and
-// that a delete stopped at any step leaves the whole screen or none.
+// screen in place, the backup (a failed one only warns) and marker rules,
+// where the lock is held, and that a delete stopped at any step leaves the
+// whole screen or none.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,8 @@
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_state.hpp"
 #include "server/runtime/tick_recorder.hpp"
+#include "server/logging/init.hpp"
+#include "support/log_capture.hpp"
 #include "support/app/fake_delete_backup.hpp"
 #include "support/manual_clock.hpp"
 #include "support/project_dir.hpp"
@@ -321,31 +324,55 @@ TEST(ScreenDelete, RefusalsLeaveTheScreenInPlaceWithoutBackup) {
   EXPECT_EQ(*backup.calls, 0);
 }
 
-// Without a backup a delete could not be undone: when no package can be
-// written (the backup folder is a file) the delete is refused and changes nothing.
-TEST(ScreenDelete, WithoutABackupIsRefusedAndChangesNothing) {
-  ScreenApi api;
-  ProjectDir project(api.dir.data_dir());
-  write_linked_project(project);
-  project.raw("project/screens/main/backups/screen-1.json", "{}");
-  project.raw("backups", "not a folder");
-  api.start();
-  // The check may seed files; it runs before the snapshot.
-  ASSERT_EQ(api.get("/api/screens/main/delete-check").status, 200u);
-  const auto before = halvane_test::ProjectDir::files_below(api.dir.data_dir());
-
-  for (const char* target : {"/api/screens/main", "/api/screens/main?cleanup_related=true"}) {
-    const auto r = api.request("DELETE", target);
-    EXPECT_EQ(r.status, 400u) << target;
-    EXPECT_EQ(r.body, R"({"error":"无法先备份画面，已取消删除：创建备份目录失败：)" +
-                          (api.dir.data_dir() / "backups").string() + "\"}")
-        << target;
+// References to "main" held by the other screens, the rules and the equipment.
+std::size_t references_to_main(const fs::path& data_dir) {
+  std::size_t n = 0;
+  if (auto screens = halvane::project::load_all_screens(data_dir)) {
+    for (const Screen& s : *screens) {
+      if (s.id == "main") continue;
+      n += s.parent_screen_id == "main";
+      for (const auto& u : s.units) n += u.target_screen_id == "main";
+    }
   }
-  EXPECT_EQ(halvane_test::ProjectDir::files_below(api.dir.data_dir()), before);
-  EXPECT_EQ(api.get("/api/screens/main").status, 200u);
-  EXPECT_EQ(api.get("/api/screens/main/delete-check").status, 200u);
-  // A missing screen is still reported as such, before any backup is tried.
-  EXPECT_EQ(api.request("DELETE", "/api/screens/nope").status, 404u);
+  if (auto rules = halvane::project::load_alarm_rules(data_dir)) {
+    for (const auto& r : *rules) n += r.device_screen_id == "main";
+  }
+  if (auto oee = halvane::project::load_oee_config(data_dir)) {
+    for (const auto& e : oee->equipments) n += e.screen_id == "main";
+  }
+  return n;
+}
+
+// A backup that cannot be written (the backup folder is a file) does not
+// keep a screen from being deleted: the delete goes on, warns and reports no
+// backup, with its clean-up as asked.
+TEST(ScreenDelete, WithoutABackupGoesOnWithAWarning) {
+  struct Case {
+    const char* target;
+    std::size_t references_left;
+  };
+  const Case cases[] = {{"/api/screens/main", 6}, {"/api/screens/main?cleanup_related=true", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ScreenApi api;
+    ProjectDir project(api.dir.data_dir());
+    write_linked_project(project);
+    project.raw("backups", "not a folder");
+    api.start();
+    halvane_test::LogCapture log(halvane::logging::logger("halvane::plans"));
+    const auto r = api.request("DELETE", c.target);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_NE(r.body.find(R"("backup_snapshot":null)"), std::string::npos) << r.body;
+    // The backup's error with its causes (the system's text last).
+    const std::vector<std::string> warned = log.messages(spdlog::level::warn);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].starts_with("删除画面「main」前自动备份失败（继续执行删除）：创建备份目录失败：" +
+                                      (api.dir.data_dir() / "backups").string() + ": "))
+        << warned[0];
+    EXPECT_EQ(api.get("/api/screens/main").status, 404u);
+    EXPECT_EQ(references_to_main(api.dir.data_dir()), c.references_left);
+    EXPECT_TRUE(fs::is_regular_file(api.dir.data_dir() / "backups"));
+  }
 }
 
 TEST(ScreenDelete, SeededMarkerIsWrittenOnceAndKept) {
@@ -416,25 +443,6 @@ TEST(ScreenDelete, RemovingScreenStateForgetsOnlyThatScreen) {
   EXPECT_FALSE(other_rx->try_recv().has_value());
   const auto subs = *rt.subscriptions.lock();
   EXPECT_EQ(subs, (std::map<std::string, std::uint64_t>{{"main", 2}, {"other", 1}}));
-}
-
-// References to "main" held by the other screens, the rules and the equipment.
-std::size_t references_to_main(const fs::path& data_dir) {
-  std::size_t n = 0;
-  if (auto screens = halvane::project::load_all_screens(data_dir)) {
-    for (const Screen& s : *screens) {
-      if (s.id == "main") continue;
-      n += s.parent_screen_id == "main";
-      for (const auto& u : s.units) n += u.target_screen_id == "main";
-    }
-  }
-  if (auto rules = halvane::project::load_alarm_rules(data_dir)) {
-    for (const auto& r : *rules) n += r.device_screen_id == "main";
-  }
-  if (auto oee = halvane::project::load_oee_config(data_dir)) {
-    for (const auto& e : oee->equipments) n += e.screen_id == "main";
-  }
-  return n;
 }
 
 // A delete stopped after each of its steps (as a kill would stop it), with

@@ -190,8 +190,9 @@ TEST(TagRenameEverywhere, EveryEntryRewritesEveryPlace) {
   }
 }
 
-// One rule admits a new name at every entry: the same refusal, by text and
-// status, whichever way the rename comes, and nothing written.
+// One rule admits a new name at every entry, and one refuses the formulas
+// the rename leaves broken: the same refusal, by text and status, whichever
+// way the rename comes, and nothing written.
 TEST(TagRenameEverywhere, EveryEntryAdmitsTheNewNameByTheSameRule) {
   struct Refused {
     unsigned status;
@@ -236,18 +237,28 @@ TEST(TagRenameEverywhere, EveryEntryAdmitsTheNewNameByTheSameRule) {
     std::string to;
     unsigned status;
     std::string text;
+    // A calculated tag whose formula fails whatever the rename does.
+    bool broken_formula = false;
   };
   const Row rows[] = {
       {"the reserved prefix", "System_Flow", 400,
        "系统内置变量（System_*）为只读运行态变量，不允许修改"},
       {"not a tag name", "9Flow", 400, "新变量名「9Flow」格式无效"},
       {"another tag's name", "Other", 409, "目标变量名「Other」已存在"},
+      {"formulas that fail after the rename", "Flow2", 400,
+       "改名后公式校验未通过，未保存：计算点 'Bad' 引用了不存在的变量 'Gone'", true},
   };
   for (const Way& way : ways) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(way.name) + ": " + row.label);
       TagsApi api;
       write_everywhere(api);
+      if (row.broken_formula) {
+        auto tags = halvane::project::load_tags(api.project.data_dir());
+        ASSERT_TRUE(tags);
+        tags->push_back(calc_tag("Bad", "Gone + 1"));
+        api.project.tags(*tags);
+      }
       const fs::path tags_file = api.project.data_dir() / "project" / "tags.json";
       const std::string before = halvane_test::ProjectDir::bytes(tags_file);
       const Refused got = way.rename(api, row.to);

@@ -124,24 +124,20 @@ TEST(FixedStatuses, EveryLiteralStatusInTheServerIsARowAndEveryRowIsAnswered) {
     EXPECT_TRUE(found.contains({file, status})) << "no literal " << status << " left in " << file;
 }
 
-// A handler (or the change it calls) keeps the kind of a failure it got from
-// below: the same text under a new kind (`Error(ErrorKind::x, got.error().joined())`,
-// `.context(ErrorKind::x, got.error().message())`, a kind-swapping helper)
-// chooses the status again above the place that knows what failed. A new
-// message of the handler's own words may carry its own kind.
-const std::regex kReKind(
-    R"((\b(Error|fail)\(\s*(quarn_core::)?ErrorKind::\w+\s*,\s*[\w.>()*-]*?\.error\(\)\.(message|joined)\(\)\s*\)))"
-    R"(|(\.context\(\s*(quarn_core::)?ErrorKind::\w+\s*,\s*[\w.>()*-]*?\.error\(\)\.(message|joined)\(\)\s*\)))"
-    R"(|(\bwith_kind\())");
-
-// The layers that answer requests: the handlers and the changes they call.
-// Modules below them (update, push, backup, ...) make their kinds from
-// platform and decoder failures, which carry none.
-bool answers_requests(const std::string& relative) {
-  const std::string top = relative.substr(0, relative.find('/'));
-  return top == "api" || top == "channels" || top == "changes" || top == "plans" ||
-         top.ends_with("_api");
-}
+// A handler, the change it calls and every step below it keep the kind of a
+// failure they got from further below: the same text under a new kind
+// (`Error(ErrorKind::x, got.error().joined())`, `.context(ErrorKind::x,
+// got.error().message())`, a helper's `Error(ErrorKind::x, error.message())`,
+// a kind-swapping helper) chooses the status again above the place that
+// knows what failed. A new message of its own words may carry its own kind,
+// and so may a platform failure (a std::error_code such as `ec`), which
+// carries none.
+// The second argument: a lower error's text, through a simple expression.
+const std::string kLowerText =
+    R"([\w.>():*-]*?(\.error\(\)\.(message|joined)|\berror\.message|\.joined)\(\)\s*\))";
+const std::regex kReKind(R"((\b(Error|fail)\(\s*(quarn_core::)?ErrorKind::\w+\s*,\s*)" +
+                         kLowerText + R"()|(\.context\(\s*(quarn_core::)?ErrorKind::\w+\s*,\s*)" +
+                         kLowerText + R"()|(\bwith_kind\())");
 
 std::vector<std::string> re_kinds(const std::string& source) {
   std::vector<std::string> out;
@@ -164,6 +160,12 @@ TEST(FixedStatuses, TheReKindScanTellsANewKindFromAKeptOne) {
       {"a context with a kind over the same text",
        "made.error().context(quarn_core::ErrorKind::internal, made.error().joined())", true},
       {"through a pointer", "Error(ErrorKind::internal, (*got).error().joined())", true},
+      {"through a moved value", "Error(ErrorKind::conflict, std::move(got).error().message())",
+       true},
+      {"a helper over the error it is given",
+       "return quarn_core::Error(ErrorKind::internal, error.message());", true},
+      {"a helper over the whole chain", "Error(ErrorKind::invalid_input, error.joined())", true},
+      {"a platform failure", "Error(ErrorKind::invalid_input, ec.message())", false},
       {"a kind-swapping helper", "with_kind(deleted.error(), ErrorKind::invalid_input)", true},
       {"the handler's own words", "fail(ErrorKind::invalid_input, fmt::format(\"改名失败：{}\", d.error().message()))",
        false},
@@ -178,9 +180,16 @@ TEST(FixedStatuses, TheReKindScanTellsANewKindFromAKeptOne) {
   }
 }
 
+// Every file below src/server is scanned, not only the handlers: the step a
+// handler calls first (an install check, a lookup) re-kinding what it got
+// answers for the handler just the same.
 TEST(FixedStatuses, NoServerCodeGivesALowerErrorANewKind) {
-  for (const auto& [relative, source] : server_sources()) {
-    if (!answers_requests(relative)) continue;
+  const auto sources = server_sources();
+  for (const char* below_the_handlers : {"update/apply.cpp", "push/sender.cpp"})
+    EXPECT_TRUE(std::ranges::any_of(
+        sources, [&](const auto& source) { return source.first == below_the_handlers; }))
+        << below_the_handlers << " is scanned";
+  for (const auto& [relative, source] : sources) {
     for (const std::string& hit : re_kinds(source))
       ADD_FAILURE() << relative << " gives an error from below a new kind: " << hit
                     << "\n  keep its kind, set the kind where it is made, or answer a fixed status";

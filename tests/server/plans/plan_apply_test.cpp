@@ -344,6 +344,33 @@ std::vector<KindRow> kind_rows() {
               },
       },
       {
+          .name = "delete_screen whose backup fails goes on without one",
+          .setup =
+              [](Fixture& f) {
+                f.dir.screen(pump_screen());
+                f.state->delete_backup =
+                    halvane_test::backup_by([](const fs::path&) -> Result<std::string> {
+                      return quarn_core::fail("磁盘已满");
+                    });
+              },
+          .action = [](Fixture&) { return mp::DeleteScreen{"line", true}; },
+          .summary = "已安全删除监控画面「一号线」(line)",
+          .details =
+              R"({"ok":true,"deleted_id":"line","title":"一号线","removed_alarm_rules":0,)"
+              R"("removed_oee_equipments":0,"cleaned_screen_refs":0})",
+          .calls = {"remove_screen_state line", "collect_now", "reevaluate_alarms"},
+          .details_from_run =
+              [](Fixture&, core_json::Value& want, const core_json::Value& got) {
+                const core_json::Value* backup = got.as_object().find("backup_snapshot");
+                ASSERT_TRUE(backup && backup->is_null());
+                want.as_object().insert_or_assign("backup_snapshot", *backup);
+              },
+          .files =
+              [](Fixture& f) {
+                EXPECT_FALSE(fs::exists(f.dir.screen_file("line").parent_path()));
+              },
+      },
+      {
           .name = "auto_bind with a report that matches nothing still saves",
           .setup = [](Fixture& f) {
             f.dir.tags({tag_named("T1"), tag_named("T2")});
@@ -599,14 +626,6 @@ std::vector<RefusalRow> refusal_rows() {
        "ops[0] zones 必须是数组"},
       {"auto_bind of a screen deleted since", {},
        [] { return mp::AutoBind{"line", {.screen_id = "line"}}; }, "目标画面已不存在：line"},
-      {"delete_screen whose backup fails",
-       [](Fixture& f) {
-         f.dir.screen(pump_screen());
-         f.state->delete_backup = halvane_test::backup_by([](const fs::path&) -> Result<std::string> {
-           return quarn_core::fail("磁盘已满");
-         });
-       },
-       [] { return mp::DeleteScreen{"line", true}; }, std::string(halvane::changes::kBackupRefused) + "磁盘已满"},
       {"rename_tag whose new name was taken since", line_and_tags,
        [] { return mp::RenameTag{"T1", "T2"}; }, "目标变量名「T2」已存在"},
       {"rename_tag whose old name is gone", line_and_tags,

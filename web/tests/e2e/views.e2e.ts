@@ -70,8 +70,7 @@ async function openPage(browser: Browser, path: string, opts: { noWebgl?: boolea
   pages.push(page);
   const errors: string[] = [];
   page.on('console', (m) => {
-    // The browser asks for a favicon by itself; the console has none.
-    if (m.type() === 'error' && !m.location().url.endsWith('/favicon.ico')) errors.push(`${m.text()} ${m.location().url}`);
+    if (m.type() === 'error') errors.push(`${m.text()} ${m.location().url}`);
   });
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('response', (r) => {

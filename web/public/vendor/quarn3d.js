@@ -44,8 +44,9 @@
 
   function setSpriteText(sprite, text) {
     var opts = sprite.userData.opts;
-    if (sprite.userData.text === text) return;
-    sprite.userData.text = text;
+    var key = text + '\u0000' + (opts.colour || '');
+    if (sprite.userData.key === key) return;
+    sprite.userData.key = key;
     var canvas = sprite.userData.canvas;
     var px = 32;
     var ctx = canvas.getContext('2d');
@@ -302,6 +303,8 @@
           var u = units[id];
           if (!u) return;
           u.lamp.material.color.setHex(kLampColour[byUnit[id].lamp] || kLampColour.stop);
+          // A value line with an alarmed value on it is drawn red.
+          u.values.userData.opts.colour = byUnit[id].alarm ? '#f87171' : '#5eead4';
           setSpriteText(u.values, byUnit[id].values);
         });
         requestRender();

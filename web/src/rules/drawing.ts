@@ -149,6 +149,21 @@ export function unitAlarmLooks(live: ScreenLive | null | undefined): Map<string,
   return looks;
 }
 
+// Whether a point is in alarm in a live record: its own alarm field, or a
+// live alarm marker naming it.
+export function pointAlarmed(live: ScreenLive | null | undefined, id: string): boolean {
+  if (live?.points?.[id]?.alarm) return true;
+  return (live?.alarms ?? []).some((a) => a.point_id === id);
+}
+
+// The points a tag with room for `n` lines shows: those in alarm first, so
+// that an alarmed value is never the one cut off; otherwise screen order.
+export function tagPoints<T extends { id: string }>(points: T[], live: ScreenLive | null | undefined, n: number): T[] {
+  const alarmed = points.filter((p) => pointAlarmed(live, p.id));
+  const rest = points.filter((p) => !pointAlarmed(live, p.id));
+  return [...alarmed, ...rest].slice(0, n);
+}
+
 // The `view` query of a screen page; anything else is the 2D drawing.
 export type ScreenViewMode = '2d' | 'visual' | '3d' | 'list';
 

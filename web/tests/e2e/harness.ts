@@ -139,3 +139,23 @@ export async function launchBrowser(): Promise<Browser> {
     ],
   });
 }
+
+// Chromium with SwiftShader behind WebGL, as the snapshot tool starts it.
+export async function launchGlBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: requireEnv('HALVANE_CHROMIUM'),
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-extensions',
+      '--no-first-run',
+      '--disable-dev-shm-usage',
+      '--use-gl=angle',
+      '--use-angle=swiftshader',
+      '--enable-unsafe-swiftshader',
+    ],
+  });
+}

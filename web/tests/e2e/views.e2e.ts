@@ -5,9 +5,9 @@
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { Server, TempData, launchBrowser, requireEnv } from './harness';
+import { Server, TempData, launchBrowser, launchGlBrowser, requireEnv } from './harness';
 import { kProcess } from './screens';
 
 const out = requireEnv('HALVANE_E2E_OUT');
@@ -43,26 +43,6 @@ const kGate = {
   links: [{ from: 'tester', to: 'belt', medium: 'material' }],
   panels: { kpis: [], default_selected_unit: 'belt' },
 };
-
-// Chromium with SwiftShader behind WebGL, as the snapshot tool starts it.
-async function launchGlBrowser(): Promise<Browser> {
-  return chromium.launch({
-    executablePath: requireEnv('HALVANE_CHROMIUM'),
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--disable-extensions',
-      '--no-first-run',
-      '--disable-dev-shm-usage',
-      '--use-gl=angle',
-      '--use-angle=swiftshader',
-      '--enable-unsafe-swiftshader',
-    ],
-  });
-}
 
 // A page that records every console error and uncaught exception.
 async function openPage(browser: Browser, path: string, opts: { noWebgl?: boolean } = {}) {

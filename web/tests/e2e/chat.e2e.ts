@@ -209,6 +209,36 @@ describe('a chat turn', () => {
     expect(ids).toContain('pack-c-2');
   });
 
+  it('renders the reply\'s Markdown without letting its HTML through', async () => {
+    model.enqueue({
+      text: ['**注意**：先查 `LT_101`。\n\n- 液位\n- 温度\n\n', '<img src=x onerror="window.__injected=1">'],
+    });
+    await send('给我一个清单');
+    const content = lastReply().getByTestId('message-content');
+    await expect.poll(() => content.locator('li').count(), { timeout: 30_000 }).toBe(2);
+    await waitIdle();
+    expect(await content.locator('strong').textContent()).toBe('注意');
+    expect(await content.locator('code').textContent()).toBe('LT_101');
+    expect(await content.locator('img').count()).toBe(0);
+    expect(await content.textContent()).toContain('<img src=x');
+    expect(await page.evaluate(() => (window as unknown as { __injected?: number }).__injected)).toBeUndefined();
+  });
+
+  it('keeps the text a stopped turn had shown, marked stopped', async () => {
+    let release = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    model.enqueue({ text: ['已经写出的一半', '，剩下的被停止了'], gate });
+    await send('写一段长回答');
+    const reply = lastReply();
+    await expect.poll(() => reply.getByTestId('message-content').textContent(), { timeout: 30_000 }).toBe('已经写出的一半');
+    await page.getByTestId('chat-stop').click();
+    await reply.getByTestId('message-stopped').waitFor({ timeout: 30_000 });
+    release();
+    await waitIdle();
+    expect(await reply.getByTestId('message-content').textContent()).toBe('已经写出的一半');
+    await shot('chat-stopped');
+  });
+
   it.each([
     ['the model service fails mid-turn', null, ''],
     ['no model is configured', 'unconfigure', '尚未配置'],

@@ -169,6 +169,25 @@ describe('alarm looks', () => {
   });
 });
 
+describe('alarm history', () => {
+  it('says in words why an alarm ended and how long it lasted', async () => {
+    const rules = await server.getJson<{ rules: { id: string; tag: string }[] }>('/api/alarms/rules');
+    const high = rules.rules.find((r) => r.tag === 'System_Ch_default_sim_Errors')!;
+    const res = await fetch(`${server.base}/api/alarms/rules/${high.id}`, {
+      method: 'PUT',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ ...high, enabled: false }),
+    });
+    expect(res.status).toBe(200);
+    const page = await open(plain, '/alarms?tab=history');
+    const row = page.getByTestId('hist-row').first();
+    await row.waitFor({ timeout: 20_000 });
+    expect(await row.getByTestId('hist-reason').textContent()).toBe('规则已停用');
+    expect(await row.getByTestId('hist-duration').textContent()).toMatch(/^\d+ (秒|分|小时|天)( \d+ (秒|分|小时))?$/);
+    await shot(page, 'alarm-history');
+  });
+});
+
 describe('alarmed values in the drawings', () => {
   it('shows the alarmed fourth value of a unit in the 2.5D view, in red', async () => {
     const page = await open(plain, `/screens/${kTank.id}?view=visual`);

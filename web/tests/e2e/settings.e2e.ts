@@ -206,6 +206,13 @@ describe('settings page', () => {
     expect(await field('receive-key').count()).toBe(0);
   });
 
+  it('shows the last backup as a local time to the second', async () => {
+    await openSettings();
+    await field('backup-run').click();
+    await field('backup-last-at').waitFor({ timeout: 30_000 });
+    expect(await field('backup-last-at').textContent()).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/);
+  });
+
   it('switches the theme and keeps it across a reload', async () => {
     await openSettings();
     const rootTheme = () => page.evaluate(() => document.documentElement.getAttribute('data-theme'));

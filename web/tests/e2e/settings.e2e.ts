@@ -231,6 +231,64 @@ describe('settings page', () => {
   });
 });
 
+describe('light theme and keyboard', () => {
+  // WCAG contrast ratio of two computed colours.
+  const contrastOf = (fg: string, bg: string) => {
+    const lum = (css: string) => {
+      const [r, g, b] = /rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(css)!.slice(1).map((v) => {
+        const c = Number(v) / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const look = (selector: string) =>
+    page.locator(selector).first().evaluate((el) => {
+      const s = getComputedStyle(el);
+      return { fg: s.color, bg: s.backgroundColor };
+    });
+
+  it('draws the selected view button, the inputs and the table headers light, with readable text', async () => {
+    await openSettings();
+    await field('theme-light').check();
+    await page.goto(`${server.base}/screens/${kLine.id}`);
+    await page.getByTestId('view-drawing').waitFor();
+    const on = await look('.toggle button.on');
+    expect(contrastOf(on.fg, on.bg)).toBeGreaterThanOrEqual(4.5);
+    await page.goto(`${server.base}/tags`);
+    await page.locator('input').first().waitFor();
+    const input = await look('input');
+    const page_ = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    expect(contrastOf(input.fg, input.bg)).toBeGreaterThanOrEqual(4.5);
+    expect(contrastOf(input.bg, page_)).toBeLessThan(1.5);
+    await page.evaluate(() =>
+      document.body.insertAdjacentHTML('beforeend', '<table class="grid" id="probe"><thead><tr><th>列</th></tr></thead></table>'),
+    );
+    const th = await look('#probe th');
+    expect(contrastOf(th.fg, th.bg)).toBeGreaterThanOrEqual(4.5);
+    expect(contrastOf(th.bg, page_)).toBeLessThan(1.5);
+    await page.screenshot({ path: join(out, 'tags-light.png') });
+    await openSettings();
+    await field('theme-dark').check();
+  });
+
+  it.each([
+    { name: 'the delete dialog of a screen', path: `/screens/${kLine.id}`, opener: 'delete-screen', dialog: 'delete-dialog' },
+    { name: 'the alarm rule form', path: '/alarms?tab=rules', opener: 'rule-new', dialog: 'rule-form' },
+  ])('gives the focus to $name and closes it with Escape', async ({ path, opener, dialog }) => {
+    await page.goto(server.base + path);
+    await field(opener).click();
+    const box = field(dialog);
+    await box.waitFor();
+    await expect.poll(() => box.evaluate((el) => el.contains(document.activeElement))).toBe(true);
+    await page.keyboard.press('Escape');
+    await box.waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe(opener);
+  });
+});
+
 describe('plugin list and overview', () => {
   it('lists the installed plugin, switches it and opens its window', async () => {
     await page.goto(server.base + '/plugins');

@@ -1,0 +1,112 @@
+// The example screens shipped with the program, as an operator sees them at
+// 1366×768: a photograph of every screen in every view for people to look at,
+// and the batch-step and CCP-check strips of the packaging line.
+
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Screen, ScreenLive } from '../../src/api/types';
+import { Server, TempData, launchGlBrowser, requireEnv } from './harness';
+
+const out = join(requireEnv('HALVANE_E2E_OUT'), 'examples');
+const data = new TempData();
+const server = new Server(data);
+let browser: Browser;
+const pages: Page[] = [];
+
+const examplesDir = fileURLToPath(new URL('../../../examples/screens', import.meta.url));
+const examples: Screen[] = readdirSync(examplesDir)
+  .sort()
+  .map((id) => JSON.parse(readFileSync(join(examplesDir, id, 'screen.json'), 'utf8')) as Screen);
+
+async function open(path: string) {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  pages.push(page);
+  await page.goto(server.base + path);
+  return page;
+}
+
+// The view is drawn once its own marks are on the page.
+const kReady: Record<string, (page: Page) => Promise<void>> = {
+  '2d': (p) => p.getByTestId('node').first().waitFor(),
+  visual: (p) => p.getByTestId('visual-node').first().waitFor(),
+  '3d': (p) => expect.poll(() => p.getByTestId('plant').getAttribute('data-state'), { timeout: 20_000 }).toBe('drawn'),
+  list: (p) => p.getByTestId('unit').first().waitFor(),
+};
+
+beforeAll(async () => {
+  mkdirSync(out, { recursive: true });
+  for (const s of examples) data.writeScreen(s);
+  await server.start();
+  browser = await launchGlBrowser();
+});
+
+afterEach(async () => {
+  while (pages.length) await pages.pop()!.close();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server.stop();
+  data.remove();
+});
+
+describe('example screens', () => {
+  it('are all there', () => {
+    expect(examples.map((s) => s.id).length).toBeGreaterThanOrEqual(3);
+  });
+
+  it.each(examples.flatMap((s) => Object.keys(kReady).map((view) => ({ id: s.id, view }))))(
+    '$id draws in view $view',
+    async ({ id, view }) => {
+      const page = await open(`/screens/${id}?view=${view}`);
+      await kReady[view](page);
+      await page.screenshot({ path: join(out, `${id}-${view}.png`) });
+    },
+  );
+});
+
+describe('batch steps and CCP checks', () => {
+  const packaging = examples.find((s) => (s.panels.batch_steps ?? []).length > 0 && (s.panels.ccp_checks ?? []).length > 0)!;
+
+  it('the packaging line draws its steps in order with their looks and durations', async () => {
+    expect(packaging, 'an example screen with batch steps and CCP checks').toBeTruthy();
+    const page = await open(`/screens/${packaging.id}?view=list`);
+    const steps = page.getByTestId('batch-step');
+    await expect.poll(() => steps.count()).toBe(packaging.panels.batch_steps!.length);
+    const looks = await steps.evaluateAll((els) => els.map((e) => e.getAttribute('data-look')));
+    expect(looks).toEqual(
+      packaging.panels.batch_steps!.map((s) => (s.status === 'done' || s.status === 'active' ? s.status : 'pending')),
+    );
+    for (const [i, s] of packaging.panels.batch_steps!.entries()) {
+      const text = await steps.nth(i).textContent();
+      expect(text).toContain(s.name);
+      if (s.duration) expect(text).toContain(s.duration);
+    }
+    await page.getByTestId('batch-strip').screenshot({ path: join(out, `${packaging.id}-batch-strip.png`) });
+  });
+
+  it('each check shows code, label and limit, and its verdict follows the live value of its point', async () => {
+    const page = await open(`/screens/${packaging.id}?view=list`);
+    const checks = page.getByTestId('ccp-check');
+    const want = packaging.panels.ccp_checks!;
+    await expect.poll(() => checks.count()).toBe(want.length);
+    const snapshot = await server.getJson<ScreenLive>(`/api/screens/${packaging.id}/live`);
+    for (const [i, c] of want.entries()) {
+      const row = checks.nth(i);
+      const text = await row.textContent();
+      expect(text).toContain(c.code);
+      expect(text).toContain(c.label);
+      expect(text).toContain(c.limit);
+      const lp = c.ref ? snapshot.points[c.ref] : undefined;
+      if (lp && lp.quality === 'good') {
+        // A sampled check shows a figure, never the not-sampled word.
+        await expect.poll(() => row.getByTestId('ccp-value').textContent(), { timeout: 10_000 }).not.toBe('未采样');
+        expect(await row.getAttribute('data-passed')).toBe(String(!lp.alarm));
+      }
+    }
+    await page.getByTestId('ccp-strip').screenshot({ path: join(out, `${packaging.id}-ccp-strip.png`) });
+  });
+});

@@ -68,6 +68,51 @@ describe('example screens', () => {
   );
 });
 
+describe('2D drawing', () => {
+  it.each(examples.map((s) => s.id))('keeps the texts of every unit of %s apart and inside the unit', async (id) => {
+    const page = await open(`/screens/${id}`);
+    await kReady['2d'](page);
+    // Values arrive with the socket; the widest texts are the live ones.
+    await expect.poll(() => page.getByTestId('node-value').first().textContent(), { timeout: 10_000 }).not.toBe('—');
+    const faults = await page.getByTestId('node').evaluateAll((nodes) => {
+      const out: string[] = [];
+      for (const node of nodes) {
+        const frame = node.querySelector('[data-testid=node-frame]')!.getBoundingClientRect();
+        const boxes = [...node.querySelectorAll('text')]
+          .filter((t) => (t.textContent ?? '').trim() !== '')
+          .map((t) => ({ text: t.textContent!.trim(), r: t.getBoundingClientRect() }));
+        const id = node.getAttribute('data-id');
+        for (const b of boxes) {
+          if (b.r.left < frame.left - 1 || b.r.right > frame.right + 1) out.push(`${id}: "${b.text}" leaves the card`);
+        }
+        for (let i = 0; i < boxes.length; i++) {
+          for (let j = i + 1; j < boxes.length; j++) {
+            const a = boxes[i].r;
+            const b = boxes[j].r;
+            const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+            const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+            if (w > 0.5 && h > 0.5) out.push(`${id}: "${boxes[i].text}" overlaps "${boxes[j].text}"`);
+          }
+        }
+      }
+      return out;
+    });
+    expect(faults).toEqual([]);
+    await page.screenshot({ path: join(out, `${id}-2d-texts.png`) });
+  });
+
+  it.each(examples.map((s) => s.id))('fits %s with its value texts at 10 px or more', async (id) => {
+    const page = await open(`/screens/${id}`);
+    await kReady['2d'](page);
+    await page.getByTestId('fit').click();
+    const px = await page.getByTestId('node-value').first().evaluate((el) => {
+      const host = el.closest('[data-testid=drawing]') as HTMLElement;
+      return Number(host.dataset.scale) * parseFloat(getComputedStyle(el).fontSize);
+    });
+    expect(px).toBeGreaterThanOrEqual(10 - 1e-6);
+  });
+});
+
 describe('batch steps and CCP checks', () => {
   const packaging = examples.find((s) => (s.panels.batch_steps ?? []).length > 0 && (s.panels.ccp_checks ?? []).length > 0)!;
 

@@ -113,6 +113,22 @@ describe('2D drawing', () => {
   });
 });
 
+describe('trend panel', () => {
+  it.each(examples.filter((s) => (s.panels.trend?.series ?? []).length > 1).map((s) => s.id))(
+    'draws one Y axis per unit of the pens of %s',
+    async (id) => {
+      const screen = examples.find((s) => s.id === id)!;
+      const units = new Map(screen.units.flatMap((u) => u.points ?? []).map((p) => [p.id, (p.unit ?? '').trim()]));
+      const want = new Set(screen.panels.trend!.series.slice(0, 4).map((p) => units.get(p) ?? '')).size;
+      const page = await open(`/screens/${id}?view=list`);
+      const canvas = page.getByTestId('trend-canvas');
+      await canvas.waitFor();
+      expect(Number(await canvas.getAttribute('data-axes'))).toBe(want);
+      expect(want).toBeGreaterThan(1);
+    },
+  );
+});
+
 describe('batch steps and CCP checks', () => {
   const packaging = examples.find((s) => (s.panels.batch_steps ?? []).length > 0 && (s.panels.ccp_checks ?? []).length > 0)!;
 

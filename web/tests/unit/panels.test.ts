@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { batchSteps, ccpChecks, kpiCards, tableView, trendView } from '../../src/rules/panels';
 import type { KpiItem } from '../../src/api/types';
+import { unitAxes } from '../../src/rules/axes';
 import { live, livePoint, point, screen, unit } from './fixtures';
 
 describe('KPI cards', () => {
@@ -115,5 +116,19 @@ describe('CCP checks', () => {
     const s = screen([], { panels: { kpis: [], ccp_checks: [{ code: 'CCP-1', label: '灌装量', limit: '495–505 mL', ref: 'v', ok }] } });
     const [c] = ccpChecks(s, live(pts));
     expect(c).toMatchObject({ code: 'CCP-1', label: '灌装量', limit: '495–505 mL', passed, value });
+  });
+});
+
+describe('chart axes', () => {
+  it('gives every unit its own axis, alternating sides, and pens of one unit one axis', () => {
+    expect(unitAxes(['m³/h', '°C', ' °C', 'm', ''])).toEqual({
+      pens: ['y0', 'y1', 'y1', 'y2', 'y3'],
+      axes: [
+        { id: 'y0', unit: 'm³/h', position: 'left' },
+        { id: 'y1', unit: '°C', position: 'right' },
+        { id: 'y2', unit: 'm', position: 'left' },
+        { id: 'y3', unit: '', position: 'right' },
+      ],
+    });
   });
 });

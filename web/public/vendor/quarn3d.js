@@ -33,7 +33,8 @@
     var canvas = document.createElement('canvas');
     var texture = new THREE.CanvasTexture(canvas);
     texture.colorSpace = THREE.SRGBColorSpace;
-    var material = new THREE.SpriteMaterial({ map: texture, depthTest: false, transparent: true });
+    // Depth-tested: a label behind a body is hidden by it, not drawn through it.
+    var material = new THREE.SpriteMaterial({ map: texture, depthTest: true, transparent: true });
     var sprite = new THREE.Sprite(material);
     sprite.renderOrder = 10;
     sprite.userData.opts = opts;
@@ -163,11 +164,15 @@
 
     var units = {};
     var pickable = [];
+    // Every body's box with a margin: the camera stays outside all of them.
+    var solids = [];
     var selectedId = options.selected || null;
     model.units.forEach(function (u) {
       var material = new THREE.MeshStandardMaterial({ color: kShapeColour[u.body.shape] || kShapeColour.machine, roughness: 0.6, metalness: 0.2 });
       var group = unitMesh(u, material);
       scene.add(group);
+      group.updateMatrixWorld(true);
+      solids.push(new THREE.Box3().setFromObject(group).expandByScalar(0.25));
       group.traverse(function (o) {
         if (o.isMesh) {
           o.userData.unitId = u.body.id;
@@ -197,14 +202,27 @@
 
     var frames = 0;
     var pending = 0;
-    function render() {
-      pending = 0;
+    function place() {
       var s = Math.sin(orbit.phi), c = Math.cos(orbit.phi);
       camera.position.set(
         orbit.target.x + orbit.radius * c * Math.sin(orbit.theta),
         orbit.target.y + orbit.radius * s,
         orbit.target.z + orbit.radius * c * Math.cos(orbit.theta),
       );
+    }
+    function inside() {
+      for (var i = 0; i < solids.length; i++) if (solids[i].containsPoint(camera.position)) return true;
+      return false;
+    }
+    function render() {
+      pending = 0;
+      place();
+      // Zooming or panning into a tank backs the camera out along its line of sight.
+      for (var n = 0; n < 40 && inside() && orbit.radius < 500; n++) {
+        orbit.radius = Math.min(500, orbit.radius * 1.15 + 0.05);
+        place();
+      }
+      host.setAttribute('data-camera-inside', String(inside()));
       camera.lookAt(orbit.target);
       renderer.render(scene, camera);
       frames += 1;

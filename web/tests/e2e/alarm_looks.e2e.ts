@@ -208,6 +208,23 @@ describe('alarmed values in the drawings', () => {
   });
 });
 
+describe('3D camera', () => {
+  it('backs out of a tank instead of entering it when zoomed in on it', async () => {
+    const page = await open(gl, `/screens/${kTank.id}?view=3d`);
+    const plant = page.getByTestId('plant');
+    await expect.poll(() => plant.getAttribute('data-state'), { timeout: 20_000 }).toBe('drawn');
+    const canvas = page.getByTestId('scene-canvas');
+    const box = (await canvas.boundingBox())!;
+    const host = page.locator('.plant-host');
+    const frames = Number(await host.getAttribute('data-frames'));
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let i = 0; i < 40; i++) await page.mouse.wheel(0, -400);
+    await expect.poll(async () => Number(await host.getAttribute('data-frames'))).toBeGreaterThan(frames);
+    expect(await host.getAttribute('data-camera-inside')).toBe('false');
+    await shot(page, 'camera-zoomed-in');
+  });
+});
+
 function shot(page: Page, name: string) {
   return page.screenshot({ path: join(out, `${name}.png`) });
 }

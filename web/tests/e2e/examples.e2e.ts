@@ -113,6 +113,25 @@ describe('2D drawing', () => {
   });
 });
 
+describe('electrical drawing in 2.5D', () => {
+  const substation = examples.find((s) => s.archetype === 'electrical')!;
+
+  it('draws the busbars, an open breaker\'s line dead, and a feeder by its switchgear picture', async () => {
+    const reply = await server.getJson<{ layout: { busbars: unknown[] } }>(`/api/screens/${substation.id}`);
+    expect(reply.layout.busbars.length).toBeGreaterThan(0);
+    const page = await open(`/screens/${substation.id}?view=visual`);
+    await kReady.visual(page);
+    expect(await page.getByTestId('visual-busbar').count()).toBe(reply.layout.busbars.length);
+    for (const u of substation.units.filter((x) => x.kind === 'breaker')) {
+      const into = page.locator(`[data-testid=visual-pipe][data-to="${u.id}"]`);
+      if (u.status === 'open' && (await into.count()) > 0) expect(await into.first().getAttribute('data-flowing')).toBe('false');
+      const href = await page.locator(`[data-testid=visual-node][data-id="${u.id}"] image`).getAttribute('href');
+      expect(decodeURIComponent(href ?? ''), u.name).toContain('开关柜');
+    }
+    await page.screenshot({ path: join(out, `${substation.id}-visual-electrical.png`) });
+  });
+});
+
 describe('trend panel', () => {
   it.each(examples.filter((s) => (s.panels.trend?.series ?? []).length > 1).map((s) => s.id))(
     'draws one Y axis per unit of the pens of %s',

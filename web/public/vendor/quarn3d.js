@@ -53,8 +53,16 @@
     var ctx = canvas.getContext('2d');
     ctx.font = (opts.bold ? 'bold ' : '') + px + 'px sans-serif';
     var width = Math.max(8, Math.ceil(ctx.measureText(text || ' ').width) + 16);
+    var resized = canvas.width !== width || canvas.height !== px + 12;
     canvas.width = width;
     canvas.height = px + 12;
+    // A texture keeps the size it was first uploaded with: a canvas that grew
+    // or shrank needs a new one, or WebGL refuses the upload.
+    if (resized && sprite.material.map.version > 0) {
+      sprite.material.map.dispose();
+      sprite.material.map = new THREE.CanvasTexture(canvas);
+      sprite.material.map.colorSpace = THREE.SRGBColorSpace;
+    }
     ctx.font = (opts.bold ? 'bold ' : '') + px + 'px sans-serif';
     if (opts.background) {
       ctx.fillStyle = opts.background;

@@ -50,6 +50,8 @@ async function openPage(browser: Browser, path: string, opts: { noWebgl?: boolea
   pages.push(page);
   const errors: string[] = [];
   page.on('console', (m) => {
+    // WebGL reports a refused texture upload as a warning.
+    if (m.type() === 'warning' && /WebGL|GL_INVALID/.test(m.text())) errors.push(`${m.text()} ${m.location().url}`);
     if (m.type() === 'error') errors.push(`${m.text()} ${m.location().url}`);
   });
   page.on('pageerror', (e) => errors.push(String(e)));

@@ -49,6 +49,8 @@ export class Server {
   port = 0;
   // Further environment of the program, e.g. to keep its fetches on loopback.
   env: Record<string, string> = {};
+  // The program to start; the build's unless a test runs a copy of it.
+  bin = '';
 
   constructor(private readonly data: TempData) {}
 
@@ -60,7 +62,7 @@ export class Server {
   async start(port = 0): Promise<void> {
     this.stderr = '';
     const child = spawn(
-      requireEnv('HALVANE_BIN'),
+      this.bin || requireEnv('HALVANE_BIN'),
       ['--data-dir', this.data.dataDir, '--listen', `127.0.0.1:${port}`],
       {
         cwd: this.data.root,

@@ -2,7 +2,7 @@
 // 1366×768: a photograph of every screen in every view for people to look at,
 // and the batch-step and CCP-check strips of the packaging line.
 
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Browser, Page } from 'playwright-core';
@@ -66,6 +66,40 @@ describe('example screens', () => {
       await page.screenshot({ path: join(out, `${id}-${view}.png`) });
     },
   );
+});
+
+describe('3D frame time', () => {
+  // For people reading the run (no pass mark: speed belongs to benchmarks):
+  // the mean time per redraw of the largest example while the camera turns.
+  it('records the frame time of the largest example screen on software rendering', async () => {
+    const largest = [...examples].sort((a, b) => b.units.length - a.units.length)[0];
+    const page = await open(`/screens/${largest.id}?view=3d`);
+    await kReady['3d'](page);
+    const canvas = page.getByTestId('scene-canvas');
+    const box = (await canvas.boundingBox())!;
+    const figures = await page.evaluate(
+      async ({ x, y }) => {
+        const host = document.querySelector('.plant-host') as HTMLElement;
+        const el = host.querySelector('canvas')!;
+        const frames = () => Number(host.dataset.frames);
+        const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
+        const start = performance.now();
+        const before = frames();
+        el.dispatchEvent(new PointerEvent('pointerdown', { clientX: x, clientY: y, button: 0, bubbles: true }));
+        for (let i = 1; i <= 60; i++) {
+          el.dispatchEvent(new PointerEvent('pointermove', { clientX: x + i * 4, clientY: y, bubbles: true }));
+          await nextFrame();
+        }
+        el.dispatchEvent(new PointerEvent('pointerup', { clientX: x + 240, clientY: y, bubbles: true }));
+        const drawn = frames() - before;
+        return { screen: '', drawn, msPerFrame: (performance.now() - start) / Math.max(1, drawn) };
+      },
+      { x: box.x + box.width / 2, y: box.y + box.height / 2 },
+    );
+    figures.screen = largest.id;
+    writeFileSync(join(out, '3d-frame-time.json'), JSON.stringify(figures, null, 2));
+    expect(figures.drawn).toBeGreaterThan(0);
+  });
 });
 
 describe('2D drawing', () => {

@@ -250,13 +250,15 @@ describe('light theme and keyboard', () => {
       return { fg: s.color, bg: s.backgroundColor };
     });
 
-  it('draws the selected view button, the inputs and the table headers light, with readable text', async () => {
+  it('draws the selected view button, the banner counts, the inputs and the table headers light, with readable text', async () => {
     await openSettings();
     await field('theme-light').check();
     await page.goto(`${server.base}/screens/${kLine.id}`);
     await page.getByTestId('view-drawing').waitFor();
     const on = await look('.toggle button.on');
     expect(contrastOf(on.fg, on.bg)).toBeGreaterThanOrEqual(4.5);
+    const unacked = await look('[data-testid=banner-unacked]');
+    expect(contrastOf(unacked.fg, unacked.bg)).toBeGreaterThanOrEqual(4.5);
     await page.goto(`${server.base}/tags`);
     await page.locator('input').first().waitFor();
     const input = await look('input');

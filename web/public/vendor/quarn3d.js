@@ -197,8 +197,39 @@
       values.position.set(u.place.values[0], u.place.values[1], u.place.values[2]);
       values.visible = u.points.length > 0;
       scene.add(values);
-      units[u.body.id] = { material: material, lamp: lamp, values: values, target: u.target };
+      units[u.body.id] = { material: material, lamp: lamp, name: name, values: values, hasValues: u.points.length > 0, alarm: false, target: u.target };
     });
+
+    // Labels of different units that would cover each other on the screen:
+    // the selected unit and units with an alarmed value first, then the
+    // nearer ones, are drawn; a label that would land on one of them waits
+    // until the view separates them. A unit's own two lines never hide each other.
+    function declutter() {
+      var w = host.clientWidth, h = host.clientHeight;
+      var perPx = 2 * Math.tan((camera.fov * Math.PI) / 360) / h;
+      var list = [];
+      Object.keys(units).forEach(function (id) {
+        var u = units[id];
+        [u.name, u.hasValues ? u.values : null].forEach(function (sprite) {
+          if (!sprite) return;
+          var d = camera.position.distanceTo(sprite.position);
+          var p = sprite.position.clone().project(camera);
+          var ph = sprite.scale.y / (d * perPx), pw = sprite.scale.x / (d * perPx);
+          var cx = ((p.x + 1) / 2) * w, cy = ((1 - p.y) / 2) * h;
+          list.push({ sprite: sprite, unit: id, first: id === selectedId || u.alarm ? 0 : 1, d: d, r: [cx - pw / 2, cy - ph / 2, cx + pw / 2, cy + ph / 2] });
+        });
+      });
+      list.sort(function (a, b) { return a.first - b.first || a.d - b.d; });
+      var kept = [];
+      list.forEach(function (l) {
+        var clash = kept.some(function (k) {
+          return k.unit !== l.unit && k.r[0] < l.r[2] && l.r[0] < k.r[2] && k.r[1] < l.r[3] && l.r[1] < k.r[3];
+        });
+        l.sprite.visible = !clash;
+        if (!clash) kept.push(l);
+      });
+      host.setAttribute('data-labels', JSON.stringify(kept.map(function (k) { return { unit: k.unit, r: k.r.map(Math.round) }; })));
+    }
 
     function paintSelection() {
       Object.keys(units).forEach(function (id) {
@@ -232,6 +263,8 @@
       }
       host.setAttribute('data-camera-inside', String(inside()));
       camera.lookAt(orbit.target);
+      camera.updateMatrixWorld();
+      declutter();
       renderer.render(scene, camera);
       frames += 1;
       host.setAttribute('data-frames', String(frames));
@@ -329,8 +362,9 @@
           var u = units[id];
           if (!u) return;
           u.lamp.material.color.setHex(kLampColour[byUnit[id].lamp] || kLampColour.stop);
-          // A value line with an alarmed value on it is drawn red.
-          u.values.userData.opts.colour = byUnit[id].alarm ? '#f87171' : '#5eead4';
+          // A value line with an alarmed value on it is drawn red, and its labels go first.
+          u.alarm = Boolean(byUnit[id].alarm);
+          u.values.userData.opts.colour = u.alarm ? '#f87171' : '#5eead4';
           setSpriteText(u.values, byUnit[id].values);
         });
         requestRender();

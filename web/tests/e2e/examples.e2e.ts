@@ -68,6 +68,28 @@ describe('example screens', () => {
   );
 });
 
+describe('3D labels', () => {
+  it.each(examples.map((s) => s.id))('of different units of %s never cover each other', async (id) => {
+    const page = await open(`/screens/${id}?view=3d`);
+    await kReady['3d'](page);
+    const host = page.locator('.plant-host');
+    await expect.poll(() => host.getAttribute('data-labels')).not.toBeNull();
+    const labels = JSON.parse((await host.getAttribute('data-labels'))!) as { unit: string; r: number[] }[];
+    // The nearest labels are always drawn.
+    expect(new Set(labels.map((l) => l.unit)).size).toBeGreaterThan(0);
+    const clashes: string[] = [];
+    for (let i = 0; i < labels.length; i++) {
+      for (let j = i + 1; j < labels.length; j++) {
+        const [a, b] = [labels[i], labels[j]];
+        if (a.unit === b.unit) continue;
+        if (a.r[0] < b.r[2] - 1 && b.r[0] < a.r[2] - 1 && a.r[1] < b.r[3] - 1 && b.r[1] < a.r[3] - 1) clashes.push(`${a.unit} / ${b.unit}`);
+      }
+    }
+    expect(clashes).toEqual([]);
+    await page.screenshot({ path: join(out, `${id}-3d-labels.png`) });
+  });
+});
+
 describe('3D frame time', () => {
   // For people reading the run (no pass mark: speed belongs to benchmarks):
   // the mean time per redraw of the largest example while the camera turns.

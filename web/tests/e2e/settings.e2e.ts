@@ -201,7 +201,8 @@ describe('settings page', () => {
     expect(await field('receive-key').count()).toBe(0);
     expect(await page.content()).not.toContain(stored.key);
     await field('receive-show').click();
-    expect(await field('receive-key').textContent()).toBe(stored.key);
+    // The page takes the new key from its own reply, which may land after the server stored it.
+    await expect.poll(() => field('receive-key').textContent()).toBe(stored.key);
     await field('receive-show').click();
     expect(await field('receive-key').count()).toBe(0);
   });

@@ -52,7 +52,8 @@ function(halvane_console_build)
   endif()
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS LIST_DIRECTORIES false
        "${HALVANE_WEB_DIR}/src/*" "${HALVANE_WEB_DIR}/public/*")
-  set(_inputs index.html package.json package-lock.json vite.config.ts tsconfig.json)
+  set(_inputs index.html plugin-window.html package.json package-lock.json vite.config.ts tsconfig.json
+              precompress.mjs)
   list(TRANSFORM _inputs PREPEND "${HALVANE_WEB_DIR}/")
   add_custom_command(
     OUTPUT "${HALVANE_CONSOLE_STAMP}"

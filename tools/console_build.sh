@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the console in <web dir> into <out dir>: installs the locked npm
 # packages when node_modules is missing or older than the lock file, then runs
-# the type check and the bundler. Build trees share web/node_modules, so one
+# the type check and the bundler, and compresses the text files beside
+# themselves. Build trees share web/node_modules, so one
 # build at a time holds the lock.
 #
 # usage: console_build.sh <web dir> <out dir>
@@ -16,3 +17,4 @@ if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modu
 fi
 npx --no-install vue-tsc --noEmit
 npx --no-install vite build --outDir "$out" --emptyOutDir --logLevel warn
+node precompress.mjs "$out"

@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/exe_path.hpp"
 
 extern char** environ;
@@ -29,6 +31,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::error_code sys_error(int code) { return {code, std::generic_category()}; }
+
+class LauncherCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "launcher"; }
+  std::string message(int code) const override {
+    return fmt::format("程序旁缺少子进程启动器 {}，或它不能运行（{}）；请重新安装本程序", kLauncherName,
+                       std::generic_category().message(code));
+  }
+};
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -233,7 +244,12 @@ std::expected<SpawnedChild, std::error_code> spawn_in_group(const std::vector<st
   close_fd(fds.out[1]);
   close_fd(fds.err[1]);
   close_fd(fds.status[1]);
-  if (failed != 0) return std::unexpected(sys_error(failed));
+  if (failed != 0) {
+    // posix_spawn ran the launcher, so a missing file or a refusal is its own.
+    if (options.through_launcher && ::access(launcher_text.c_str(), X_OK) != 0)
+      return std::unexpected(std::error_code(failed, launcher_category()));
+    return std::unexpected(sys_error(failed));
+  }
   if (options.through_launcher) {
     int code = 0;
     std::size_t got = 0;
@@ -253,6 +269,11 @@ std::expected<SpawnedChild, std::error_code> spawn_in_group(const std::vector<st
   if (options.stdout_fd) close_fd(child.out);
   if (options.stderr_fd) close_fd(child.err);
   return child;
+}
+
+const std::error_category& launcher_category() {
+  static const LauncherCategory category;
+  return category;
 }
 
 std::filesystem::path launcher_path() {

@@ -69,6 +69,10 @@ void kill_group(pid_t pid);
 // The launcher program: beside the running program unless set otherwise
 // (tests, whose programs live in another folder than the launcher).
 inline constexpr const char* kLauncherName = "halvane-child-launcher";
+// The error of a start through the launcher when the launcher itself cannot
+// be run; its message names the launcher, so nobody looks for a fault in the
+// program that was to be started.
+[[nodiscard]] const std::error_category& launcher_category();
 [[nodiscard]] std::filesystem::path launcher_path();
 void set_launcher_path(std::filesystem::path path);
 

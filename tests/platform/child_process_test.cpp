@@ -359,6 +359,18 @@ TEST(SpawnInGroup, AProgramTheLauncherCannotStartIsTheError) {
   }
 }
 
+TEST(SpawnInGroup, AMissingLauncherIsNamedNotTheProgram) {
+  halvane_test::TempDir tmp;
+  quarn_platform::set_launcher_path(tmp.root() / quarn_platform::kLauncherName);
+  const auto started = spawn_in_group({"true"}, {.search_path = true, .through_launcher = true});
+  quarn_platform::set_launcher_path(HALVANE_CHILD_LAUNCHER);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(&started.error().category(), &quarn_platform::launcher_category());
+  EXPECT_EQ(started.error().value(), ENOENT);
+  EXPECT_NE(started.error().message().find(quarn_platform::kLauncherName), std::string::npos)
+      << started.error().message();
+}
+
 // The parent-death signal follows the thread that spawned: when that thread
 // ends, the child started through the launcher is killed.
 TEST(SpawnInGroup, TheLaunchedChildEndsWithItsSpawningThread) {

@@ -1,5 +1,6 @@
 import { createApp } from 'vue';
 import App from './App.vue';
+import { vDialog } from './dialog';
 import { router } from './router';
 import './style.css';
 import './theme.css';
@@ -8,4 +9,4 @@ import { applyTheme, followOtherWindows } from './theme';
 applyTheme();
 followOtherWindows();
 
-createApp(App).use(router).mount('#app');
+createApp(App).use(router).directive('dialog', vDialog).mount('#app');

@@ -1,15 +1,8 @@
 import { createRouter, createWebHistory } from 'vue-router';
 import { notePage } from './page_context';
-import AlarmsView from './views/AlarmsView.vue';
-import ChatView from './views/ChatView.vue';
-import HistoryView from './views/HistoryView.vue';
-import OeeView from './views/OeeView.vue';
-import PluginPageView from './views/PluginPageView.vue';
-import PluginsView from './views/PluginsView.vue';
+// The screen list is the first page; every other page, with the chart and
+// editor code only it needs, is fetched when it is first opened.
 import ScreenListView from './views/ScreenListView.vue';
-import ScreenView from './views/ScreenView.vue';
-import SettingsView from './views/SettingsView.vue';
-import TagsView from './views/TagsView.vue';
 import UnavailableView from './views/UnavailableView.vue';
 
 export const router = createRouter({
@@ -17,16 +10,16 @@ export const router = createRouter({
   routes: [
     { path: '/', component: ScreenListView },
     { path: '/screens', component: ScreenListView },
-    { path: '/screens/:id', component: ScreenView, props: true },
-    { path: '/alarms', component: AlarmsView },
-    { path: '/tags', component: TagsView },
-    { path: '/history', component: HistoryView },
-    { path: '/oee', component: OeeView },
+    { path: '/screens/:id', component: () => import('./views/ScreenView.vue'), props: true },
+    { path: '/alarms', component: () => import('./views/AlarmsView.vue') },
+    { path: '/tags', component: () => import('./views/TagsView.vue') },
+    { path: '/history', component: () => import('./views/HistoryView.vue') },
+    { path: '/oee', component: () => import('./views/OeeView.vue') },
     { path: '/overview', component: ScreenListView },
-    { path: '/plugins', component: PluginsView },
-    { path: '/plugins/:id', component: PluginPageView, props: true },
-    { path: '/ai', component: ChatView },
-    { path: '/settings', component: SettingsView },
+    { path: '/plugins', component: () => import('./views/PluginsView.vue') },
+    { path: '/plugins/:id', component: () => import('./views/PluginPageView.vue'), props: true },
+    { path: '/ai', component: () => import('./views/ChatView.vue') },
+    { path: '/settings', component: () => import('./views/SettingsView.vue') },
     { path: '/:rest(.*)*', component: UnavailableView, props: { feature: '', missing: true } },
   ],
 });

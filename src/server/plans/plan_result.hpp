@@ -28,6 +28,9 @@ struct PlanResult {
   std::vector<std::string> errors;
   quarn_core::json::Value impact;  // shaped by the action: a delete check, a report, a tag impact
   std::optional<std::uint64_t> expires_in_sec;  // only for a stored plan
+  // One line per field the change sets, "名称：旧 → 新", for the person who
+  // confirms it (the chat's plan card lists them); alarm rules only so far.
+  std::optional<std::vector<std::string>> changes;
 
   friend bool operator==(const PlanResult&, const PlanResult&) = default;
 };
@@ -51,7 +54,8 @@ constexpr auto record_table(std::type_identity<PlanResult>) {
                      r::required("requires_confirmation", &R::requires_confirmation),
                      r::required("summary", &R::summary), r::required("warnings", &R::warnings),
                      r::required("errors", &R::errors), r::required("impact", &R::impact),
-                     r::optional("expires_in_sec", &R::expires_in_sec));
+                     r::optional("expires_in_sec", &R::expires_in_sec),
+                     r::optional("changes", &R::changes));
 }
 
 constexpr auto record_table(std::type_identity<PlanApplyResult>) {

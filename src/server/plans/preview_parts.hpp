@@ -30,6 +30,7 @@ struct Draft {
   std::vector<std::string> warnings;
   std::vector<std::string> errors;
   quarn_core::json::Value impact;
+  std::optional<std::vector<std::string>> changes;  // PlanResult::changes
   // What the apply will carry out; none when nothing is to be stored. Project
   // changes are kept with a file, plugin and push plans in memory only.
   std::optional<PlanAction> keep;

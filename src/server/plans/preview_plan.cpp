@@ -66,7 +66,8 @@ quarn_core::Result<PlanResult> finish(std::string_view action, Draft draft,
                  .warnings = std::move(draft.warnings),
                  .errors = std::move(draft.errors),
                  .impact = std::move(draft.impact),
-                 .expires_in_sec = std::nullopt};
+                 .expires_in_sec = std::nullopt,
+                 .changes = std::move(draft.changes)};
   if (!draft.keep) {
     out.blocked = draft.blocked_without_plan;
     return out;

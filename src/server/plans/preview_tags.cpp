@@ -2,8 +2,10 @@
 // one tag, a batch upsert of tags, and the upsert of one alarm rule.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,6 +91,87 @@ quarn_core::Result<Draft> delete_tag(const request::DeleteTag& req, const AppSta
   return d;
 }
 
+namespace {
+
+// What confirming the rule changes, field by field: against the stored rule
+// of the same id "名称：旧 → 新" for each field that differs; for a new rule
+// the fields that decide when and how loudly it fires, then any other field
+// set away from its default. Limit, condition and severity lead, as a rule
+// that fires at once is most often a wrong one of these. At most 12 lines,
+// the number a plan card shows.
+std::vector<std::string> rule_change_lines(const quarn_core::alarm::AlarmRule* old,
+                                           const quarn_core::alarm::AlarmRule& now) {
+  using quarn_core::alarm::AlarmCondition;
+  using quarn_core::alarm::AlarmRule;
+  using quarn_core::alarm::AlarmSeverity;
+  auto condition = [](AlarmCondition c) -> std::string {
+    switch (c) {
+      case AlarmCondition::high: return "高于";
+      case AlarmCondition::low: return "低于";
+      case AlarmCondition::equal: return "等于";
+      case AlarmCondition::not_equal: return "不等于";
+    }
+    return "";
+  };
+  auto severity = [](AlarmSeverity s) -> std::string {
+    switch (s) {
+      case AlarmSeverity::critical: return "紧急";
+      case AlarmSeverity::high: return "高";
+      case AlarmSeverity::medium: return "中";
+      case AlarmSeverity::low: return "低";
+    }
+    return "";
+  };
+  // Sets of words: their order says nothing.
+  auto list = [](std::vector<std::string> v) {
+    std::ranges::sort(v);
+    return v.empty() ? std::string("（无）") : fmt::format("{}", fmt::join(v, "、"));
+  };
+  auto text = [](const std::string& v) { return v.empty() ? std::string("（空）") : v; };
+  struct Field {
+    const char* label;
+    std::function<std::string(const AlarmRule&)> show;
+    bool always_for_new;
+  };
+  const Field fields[] = {
+      {"阈值", [](const AlarmRule& r) { return fmt::format("{}", r.threshold); }, true},
+      {"条件", [&](const AlarmRule& r) { return condition(r.condition); }, true},
+      {"级别", [&](const AlarmRule& r) { return severity(r.severity); }, true},
+      {"监控点", [&](const AlarmRule& r) { return text(r.tag); }, true},
+      {"名称", [&](const AlarmRule& r) { return text(r.name); }, true},
+      {"回差", [](const AlarmRule& r) { return fmt::format("{}", r.deadband); }, true},
+      {"延时", [](const AlarmRule& r) { return fmt::format("{} 秒", r.delay_sec); }, true},
+      {"启用", [](const AlarmRule& r) { return std::string(r.enabled ? "是" : "否"); }, true},
+      {"分组", [&](const AlarmRule& r) { return text(r.group); }, false},
+      {"报警文本", [&](const AlarmRule& r) { return text(r.message); }, false},
+      {"设备", [&](const AlarmRule& r) { return text(r.device_name); }, false},
+      {"抑制状态", [&](const AlarmRule& r) { return list(r.suppress_statuses); }, false},
+      {"快照变量", [&](const AlarmRule& r) { return list(r.snapshot_tags); }, false},
+      {"提醒间隔", [](const AlarmRule& r) { return fmt::format("{} 分", r.notify_after_min); }, false},
+      {"提醒冷却", [](const AlarmRule& r) { return fmt::format("{} 分", r.notify_cooldown_min); }, false},
+  };
+  const AlarmRule defaults;
+  std::vector<std::string> lines;
+  for (const Field& f : fields) {
+    const std::string to = f.show(now);
+    if (old != nullptr) {
+      const std::string from = f.show(*old);
+      if (from != to) lines.push_back(fmt::format("{}：{} → {}", f.label, from, to));
+    } else if (f.always_for_new || to != f.show(defaults)) {
+      lines.push_back(fmt::format("{}：{}", f.label, to));
+    }
+  }
+  constexpr std::size_t kCardLines = 12;
+  if (lines.size() > kCardLines) {
+    const std::size_t more = lines.size() - (kCardLines - 1);
+    lines.resize(kCardLines - 1);
+    lines.push_back(fmt::format("另有 {} 项改动", more));
+  }
+  return lines;
+}
+
+}  // namespace
+
 quarn_core::Result<Draft> upsert_alarm_rule(const request::UpsertAlarmRule& req,
                                             const AppState& state) {
   // Normalised and checked as the save will do it, so the plan keeps the rule
@@ -117,6 +200,11 @@ quarn_core::Result<Draft> upsert_alarm_rule(const request::UpsertAlarmRule& req,
       d.errors.push_back(std::move(*refused));
   }
   const bool is_update = ids.contains(rule.id);
+  const quarn_core::alarm::AlarmRule* old = nullptr;
+  for (const auto& r : *rules) {
+    if (r.id == rule.id) old = &r;
+  }
+  d.changes = rule_change_lines(old, rule);
   d.summary = d.errors.empty()
                   ? fmt::format("{}报警规则「{}」({})：监控点 {}，延时 {} 秒，回差 {}",
                                 is_update ? "更新" : "新增", rule.name, rule.id, rule.tag,

@@ -457,7 +457,9 @@ TEST_F(TagPreview, UpsertAlarmRule) {
       "impact":{"device_screen_id":"main","device_unit_id":"p-1","is_update":false,
                 "rule_id":"alm_t1_hi_2","suppress_statuses":["changeover","fault","maint","offline","standby","stop"],
                 "tag":"T1"},
-      "expires_in_sec":86400})"));
+      "expires_in_sec":86400,
+      "changes":["阈值：80","条件：高于","级别：中","监控点：T1","名称：高温","回差：0.5",
+                 "延时：5 秒","启用：是","设备：进料泵"]})"));
   const auto kept = stored(last_id_);
   ASSERT_TRUE(kept);
   const auto& rule = std::get<mp::UpsertAlarmRule>(*kept).rule;
@@ -468,6 +470,10 @@ TEST_F(TagPreview, UpsertAlarmRule) {
   const core_json::Value update = answer(rule_text("alm_t1_hi", "T1"));
   EXPECT_EQ(update.as_object().find("summary")->as_string(),
             "更新报警规则「高温」(alm_t1_hi)：监控点 T1，延时 5 秒，回差 0.5");
+  // Only what differs from the stored rule, old → new.
+  EXPECT_ANSWER(*update.as_object().find("changes"),
+                parsed(R"(["阈值：1.5 → 80","名称：规则 alm_t1_hi → 高温","回差：0 → 0.5",
+                           "延时：0 秒 → 5 秒","设备：（空） → 进料泵"])"));
 
   const core_json::Value unknown = answer(rule_text("r9", "NOPE"));
   EXPECT_EQ(unknown.as_object().find("summary")->as_string(),

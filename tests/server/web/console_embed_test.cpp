@@ -1,5 +1,6 @@
 // The console the program embeds: its page and the script the page loads are
-// in the table, and every page route answers the same uncached index.html.
+// in the table (compressed beside it), and every page route answers the same
+// uncached index.html.
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,15 @@ TEST(ConsoleEmbed, TableHoldsTheScriptTheIndexLoads) {
   const auto res = halvane::web::static_handler(halvane::http::Request("GET", "/" + script, {}));
   EXPECT_EQ(res.status(), 200u);
   EXPECT_EQ(res.headers().first("Content-Type").value_or(""), "text/javascript");
-  EXPECT_FALSE(res.headers().contains("Cache-Control"));
+  EXPECT_EQ(res.headers().first("Cache-Control").value_or(""), halvane::web::kImmutable);
+
+  // The build compressed it: a browser that takes gzip gets far fewer bytes.
+  halvane::http::HeaderMap gzip;
+  gzip.add("Accept-Encoding", "gzip");
+  const auto packed =
+      halvane::web::static_handler(halvane::http::Request("GET", "/" + script, gzip));
+  EXPECT_EQ(packed.headers().first("Content-Encoding").value_or(""), "gzip");
+  EXPECT_LT(packed.body_text().size() * 2, asset->data.size());
 }
 
 }  // namespace

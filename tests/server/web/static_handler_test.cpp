@@ -1,5 +1,6 @@
 // The console fallback over a fixture table: path decoding and refusals, the
-// index.html fallback for page routes, and the content headers.
+// index.html fallback for page routes, the content and cache headers, and the
+// choice of a compressed twin by Accept-Encoding.
 
 #include "server/support/fixture_assets.hpp"
 
@@ -35,7 +36,13 @@ TEST(StaticHandler, Table) {
     std::string body_file;             // fixture file of the body; empty: empty body
     std::string method = "GET";
     std::vector<std::pair<std::string, std::string>> headers = {};
+    std::optional<std::string> encoding = std::nullopt;  // Content-Encoding
+    bool vary = false;                                    // Vary: Accept-Encoding
   };
+  const std::string hashed = "/assets/main-Ab_d-234.js";
+  const std::string immutable(halvane::web::kImmutable);
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  auto accept = [](std::string v) { return Fields{{"Accept-Encoding", std::move(v)}}; };
   const std::string index = "index.html";
   const Case cases[] = {
       {"/", 200, std::string(kHtml), std::string(kNoCache), index},
@@ -80,6 +87,27 @@ TEST(StaticHandler, Table) {
        "assets/app.js",
        "GET",
        {{"If-None-Match", "*"}, {"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"}}},
+      // Hashed bundle names are kept for good; their compressed twins go to
+      // browsers that take them, brotli first.
+      {hashed, 200, "text/javascript", immutable, "assets/main-Ab_d-234.js", "GET", {}, {}, true},
+      {hashed, 200, "text/javascript", immutable, "assets/main-Ab_d-234.js.br", "GET",
+       accept("gzip, deflate, br, zstd"), "br", true},
+      {hashed, 200, "text/javascript", immutable, "assets/main-Ab_d-234.js.gz", "GET",
+       accept("gzip"), "gzip", true},
+      {hashed, 200, "text/javascript", immutable, "assets/main-Ab_d-234.js.gz", "GET",
+       accept("BR;q=0, gzip;q=0.5"), "gzip", true},
+      {hashed, 200, "text/javascript", immutable, "assets/main-Ab_d-234.js.br", "GET",
+       accept("*"), "br", true},
+      {hashed, 200, "text/javascript", immutable, "assets/main-Ab_d-234.js.gz", "GET",
+       accept("br;q=0.000, *;q=1"), "gzip", true},
+      {hashed, 200, "text/javascript", immutable, "assets/main-Ab_d-234.js", "GET",
+       accept("identity, *;q=0"), {}, true},
+      // A file without twins is sent as it is, whatever the browser takes.
+      {"/assets/app.js", 200, "text/javascript", std::nullopt, "assets/app.js", "GET", accept("gzip, br")},
+      // Not bundle names: no hash in the name, or below a sub-folder.
+      {"/assets/symbols/%E7%94%B5%E6%9C%BA.svg", 200, "image/svg+xml", std::nullopt,
+       "assets/symbols/电机.svg", "GET", accept("br")},
+      {"/assets/style.css", 200, "text/css", std::nullopt, "assets/style.css", "GET", accept("br")},
   };
   for (const auto& c : cases) {
     halvane::http::HeaderMap headers;
@@ -92,6 +120,11 @@ TEST(StaticHandler, Table) {
     const auto cache = res.headers().first("Cache-Control");
     EXPECT_EQ(cache ? std::optional<std::string>(*cache) : std::nullopt, c.cache) << c.target;
     EXPECT_EQ(res.body_text(), c.body_file.empty() ? std::string() : fixture(c.body_file))
+        << c.target;
+    const auto encoding = res.headers().first("Content-Encoding");
+    EXPECT_EQ(encoding ? std::optional<std::string>(*encoding) : std::nullopt, c.encoding)
+        << c.target;
+    EXPECT_EQ(res.headers().first("Vary").value_or(""), c.vary ? "Accept-Encoding" : "")
         << c.target;
     EXPECT_FALSE(res.headers().contains("ETag")) << c.target;
     EXPECT_FALSE(res.headers().contains("Last-Modified")) << c.target;

@@ -33,7 +33,8 @@
     var canvas = document.createElement('canvas');
     var texture = new THREE.CanvasTexture(canvas);
     texture.colorSpace = THREE.SRGBColorSpace;
-    var material = new THREE.SpriteMaterial({ map: texture, depthTest: false, transparent: true });
+    // Depth-tested: a label behind a body is hidden by it, not drawn through it.
+    var material = new THREE.SpriteMaterial({ map: texture, depthTest: true, transparent: true });
     var sprite = new THREE.Sprite(material);
     sprite.renderOrder = 10;
     sprite.userData.opts = opts;
@@ -44,15 +45,24 @@
 
   function setSpriteText(sprite, text) {
     var opts = sprite.userData.opts;
-    if (sprite.userData.text === text) return;
-    sprite.userData.text = text;
+    var key = text + '\u0000' + (opts.colour || '');
+    if (sprite.userData.key === key) return;
+    sprite.userData.key = key;
     var canvas = sprite.userData.canvas;
     var px = 32;
     var ctx = canvas.getContext('2d');
     ctx.font = (opts.bold ? 'bold ' : '') + px + 'px sans-serif';
     var width = Math.max(8, Math.ceil(ctx.measureText(text || ' ').width) + 16);
+    var resized = canvas.width !== width || canvas.height !== px + 12;
     canvas.width = width;
     canvas.height = px + 12;
+    // A texture keeps the size it was first uploaded with: a canvas that grew
+    // or shrank needs a new one, or WebGL refuses the upload.
+    if (resized && sprite.material.map.version > 0) {
+      sprite.material.map.dispose();
+      sprite.material.map = new THREE.CanvasTexture(canvas);
+      sprite.material.map.colorSpace = THREE.SRGBColorSpace;
+    }
     ctx.font = (opts.bold ? 'bold ' : '') + px + 'px sans-serif';
     if (opts.background) {
       ctx.fillStyle = opts.background;
@@ -162,11 +172,15 @@
 
     var units = {};
     var pickable = [];
+    // Every body's box with a margin: the camera stays outside all of them.
+    var solids = [];
     var selectedId = options.selected || null;
     model.units.forEach(function (u) {
       var material = new THREE.MeshStandardMaterial({ color: kShapeColour[u.body.shape] || kShapeColour.machine, roughness: 0.6, metalness: 0.2 });
       var group = unitMesh(u, material);
       scene.add(group);
+      group.updateMatrixWorld(true);
+      solids.push(new THREE.Box3().setFromObject(group).expandByScalar(0.25));
       group.traverse(function (o) {
         if (o.isMesh) {
           o.userData.unitId = u.body.id;
@@ -183,8 +197,39 @@
       values.position.set(u.place.values[0], u.place.values[1], u.place.values[2]);
       values.visible = u.points.length > 0;
       scene.add(values);
-      units[u.body.id] = { material: material, lamp: lamp, values: values, target: u.target };
+      units[u.body.id] = { material: material, lamp: lamp, name: name, values: values, hasValues: u.points.length > 0, alarm: false, target: u.target };
     });
+
+    // Labels of different units that would cover each other on the screen:
+    // the selected unit and units with an alarmed value first, then the
+    // nearer ones, are drawn; a label that would land on one of them waits
+    // until the view separates them. A unit's own two lines never hide each other.
+    function declutter() {
+      var w = host.clientWidth, h = host.clientHeight;
+      var perPx = 2 * Math.tan((camera.fov * Math.PI) / 360) / h;
+      var list = [];
+      Object.keys(units).forEach(function (id) {
+        var u = units[id];
+        [u.name, u.hasValues ? u.values : null].forEach(function (sprite) {
+          if (!sprite) return;
+          var d = camera.position.distanceTo(sprite.position);
+          var p = sprite.position.clone().project(camera);
+          var ph = sprite.scale.y / (d * perPx), pw = sprite.scale.x / (d * perPx);
+          var cx = ((p.x + 1) / 2) * w, cy = ((1 - p.y) / 2) * h;
+          list.push({ sprite: sprite, unit: id, first: id === selectedId || u.alarm ? 0 : 1, d: d, r: [cx - pw / 2, cy - ph / 2, cx + pw / 2, cy + ph / 2] });
+        });
+      });
+      list.sort(function (a, b) { return a.first - b.first || a.d - b.d; });
+      var kept = [];
+      list.forEach(function (l) {
+        var clash = kept.some(function (k) {
+          return k.unit !== l.unit && k.r[0] < l.r[2] && l.r[0] < k.r[2] && k.r[1] < l.r[3] && l.r[1] < k.r[3];
+        });
+        l.sprite.visible = !clash;
+        if (!clash) kept.push(l);
+      });
+      host.setAttribute('data-labels', JSON.stringify(kept.map(function (k) { return { unit: k.unit, r: k.r.map(Math.round) }; })));
+    }
 
     function paintSelection() {
       Object.keys(units).forEach(function (id) {
@@ -196,15 +241,30 @@
 
     var frames = 0;
     var pending = 0;
-    function render() {
-      pending = 0;
+    function place() {
       var s = Math.sin(orbit.phi), c = Math.cos(orbit.phi);
       camera.position.set(
         orbit.target.x + orbit.radius * c * Math.sin(orbit.theta),
         orbit.target.y + orbit.radius * s,
         orbit.target.z + orbit.radius * c * Math.cos(orbit.theta),
       );
+    }
+    function inside() {
+      for (var i = 0; i < solids.length; i++) if (solids[i].containsPoint(camera.position)) return true;
+      return false;
+    }
+    function render() {
+      pending = 0;
+      place();
+      // Zooming or panning into a tank backs the camera out along its line of sight.
+      for (var n = 0; n < 40 && inside() && orbit.radius < 500; n++) {
+        orbit.radius = Math.min(500, orbit.radius * 1.15 + 0.05);
+        place();
+      }
+      host.setAttribute('data-camera-inside', String(inside()));
       camera.lookAt(orbit.target);
+      camera.updateMatrixWorld();
+      declutter();
       renderer.render(scene, camera);
       frames += 1;
       host.setAttribute('data-frames', String(frames));
@@ -302,6 +362,9 @@
           var u = units[id];
           if (!u) return;
           u.lamp.material.color.setHex(kLampColour[byUnit[id].lamp] || kLampColour.stop);
+          // A value line with an alarmed value on it is drawn red, and its labels go first.
+          u.alarm = Boolean(byUnit[id].alarm);
+          u.values.userData.opts.colour = u.alarm ? '#f87171' : '#5eead4';
           setSpriteText(u.values, byUnit[id].values);
         });
         requestRender();

@@ -109,12 +109,21 @@ export interface BatchStep {
   duration?: string;
 }
 
+export interface CcpCheck {
+  code: string;
+  label: string;
+  limit: string;
+  ref?: string;
+  ok: boolean;
+}
+
 export interface Panels {
   default_selected_unit?: string;
   kpis: KpiItem[];
   trend?: TrendConfig;
   table?: TableConfig;
   batch_steps?: BatchStep[];
+  ccp_checks?: CcpCheck[];
 }
 
 export interface Screen {

@@ -3,7 +3,8 @@
 import { onBeforeUnmount, onMounted, ref, type Ref } from 'vue';
 import { fitView, type View } from '../rules/drawing';
 
-export function useFittedView(host: Ref<HTMLElement | null>, stage: () => { width: number; height: number }) {
+// `minScale`: the smallest scale a fit may choose (a view that can pan).
+export function useFittedView(host: Ref<HTMLElement | null>, stage: () => { width: number; height: number }, minScale = 0) {
   const view = ref<View>({ scale: 1, tx: 0, ty: 0 });
   let fitted = true;
   let observer: ResizeObserver | null = null;
@@ -11,7 +12,7 @@ export function useFittedView(host: Ref<HTMLElement | null>, stage: () => { widt
   function fit() {
     const el = host.value;
     if (!el) return;
-    view.value = fitView(stage(), { width: el.clientWidth, height: el.clientHeight });
+    view.value = fitView(stage(), { width: el.clientWidth, height: el.clientHeight }, undefined, minScale);
     fitted = true;
   }
 

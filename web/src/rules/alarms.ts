@@ -47,6 +47,13 @@ export function bannerAlarm(alarms: ActiveAlarm[]): ActiveAlarm | null {
   return best;
 }
 
+// The severity of the worst active alarm, acknowledged or not.
+export function highestSeverity(alarms: ActiveAlarm[]): string | null {
+  let best: string | null = null;
+  for (const a of alarms) if (best === null || severityRank(a.severity) > severityRank(best)) best = a.severity;
+  return best;
+}
+
 export interface SeverityCount {
   severity: string;
   text: string;

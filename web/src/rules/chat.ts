@@ -38,6 +38,7 @@ export interface ChatMessage {
   plan_cards?: PlanCard[];
   widgets?: WidgetCard[];
   error?: string; // the turn's failure, shown inline under the reply
+  stopped?: boolean; // the person stopped the turn; the text is what came before
 }
 
 export type ChatEvent =
@@ -131,8 +132,10 @@ export function foldEvent(state: TurnState, event: ChatEvent): TurnState {
       reply.widgets = [...(reply.widgets ?? []), event.widget];
       break;
     case 'done':
-      // The final text is the turn's own; the deltas only previewed it.
-      if (event.content) reply.content = event.content;
+      // The final text is the turn's own; the deltas only previewed it. A
+      // stopped turn keeps what the person already read, marked stopped.
+      if (event.stopped && reply.content) reply.stopped = true;
+      else if (event.content) reply.content = event.content;
       reply.tool_steps = steps.map((s) => (s.running ? { ...s, running: false } : s));
       return {
         ...state,

@@ -20,17 +20,21 @@ export const kMaxScale = 8;
 export const kFitPadding = 12;
 
 // The whole stage, centred, as large as the viewport allows.
-export function fitView(stage: Size, viewport: Size, padding = kFitPadding): View {
+// `minScale`: below it texts get too small to read; the view then stays at
+// it, centred where the stage fits and from its top left edge where it does
+// not, and the rest is reached by panning.
+export function fitView(stage: Size, viewport: Size, padding = kFitPadding, minScale = 0): View {
   const w = Math.max(1, viewport.width - 2 * padding);
   const h = Math.max(1, viewport.height - 2 * padding);
   if (stage.width <= 0 || stage.height <= 0) return { scale: 1, tx: padding, ty: padding };
-  const scale = Math.min(w / stage.width, h / stage.height);
-  return {
-    scale,
-    tx: (viewport.width - stage.width * scale) / 2,
-    ty: (viewport.height - stage.height * scale) / 2,
-  };
+  const scale = Math.max(minScale, Math.min(w / stage.width, h / stage.height));
+  const at = (room: number, size: number) => (size * scale <= room - 2 * padding ? (room - size * scale) / 2 : padding);
+  return { scale, tx: at(viewport.width, stage.width), ty: at(viewport.height, stage.height) };
 }
+
+// The 2D drawing's smallest fitted scale: its 13 px value texts stay at 10 px
+// or more.
+export const kLegibleScale = 10 / 13;
 
 export function toViewport(view: View, x: number, y: number): [number, number] {
   return [x * view.scale + view.tx, y * view.scale + view.ty];
@@ -149,10 +153,52 @@ export function unitAlarmLooks(live: ScreenLive | null | undefined): Map<string,
   return looks;
 }
 
+// Whether a point is in alarm in a live record: its own alarm field, or a
+// live alarm marker naming it.
+export function pointAlarmed(live: ScreenLive | null | undefined, id: string): boolean {
+  if (live?.points?.[id]?.alarm) return true;
+  return (live?.alarms ?? []).some((a) => a.point_id === id);
+}
+
+// The points a tag with room for `n` lines shows: those in alarm first, so
+// that an alarmed value is never the one cut off; otherwise screen order.
+export function tagPoints<T extends { id: string }>(points: T[], live: ScreenLive | null | undefined, n: number): T[] {
+  const alarmed = points.filter((p) => pointAlarmed(live, p.id));
+  const rest = points.filter((p) => !pointAlarmed(live, p.id));
+  return [...alarmed, ...rest].slice(0, n);
+}
+
 // The `view` query of a screen page; anything else is the 2D drawing.
 export type ScreenViewMode = '2d' | 'visual' | '3d' | 'list';
 
 export function screenViewMode(query: unknown): ScreenViewMode {
   const v = Array.isArray(query) ? query[0] : query;
   return v === 'visual' || v === '3d' || v === 'list' ? v : '2d';
+}
+
+// The advance of a text in px, estimated from its characters: wide glyphs
+// (CJK, full-width forms) take the whole font size, others about 0.62 of it,
+// bold 6 % more. It errs on the wide side, so fitted texts never touch.
+export function textWidth(text: string, fontPx: number, bold = false): number {
+  let em = 0;
+  for (const ch of text) {
+    const c = ch.codePointAt(0)!;
+    em += c >= 0x1100 && (c <= 0x115f || (c >= 0x2e80 && c <= 0xa4cf) || (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0xfe30 && c <= 0xfe4f) || (c >= 0xff00 && c <= 0xff60) || (c >= 0xffe0 && c <= 0xffe6) || c >= 0x20000) ? 1 : 0.62;
+  }
+  return em * fontPx * (bold ? 1.06 : 1);
+}
+
+// The text cut to fit `maxPx`, with "…" where it was cut; empty when not even
+// the first character and the ellipsis fit.
+export function fitText(text: string, maxPx: number, fontPx: number, bold = false): string {
+  if (textWidth(text, fontPx, bold) <= maxPx) return text;
+  const chars = [...text];
+  const ellipsis = textWidth('…', fontPx, bold);
+  let width = 0;
+  let n = 0;
+  while (n < chars.length && width + textWidth(chars[n], fontPx, bold) + ellipsis <= maxPx) {
+    width += textWidth(chars[n], fontPx, bold);
+    n += 1;
+  }
+  return n === 0 ? '' : `${chars.slice(0, n).join('')}…`;
 }

@@ -74,3 +74,48 @@ const kArchetype: Record<string, string> = {
 export function archetypeName(word: string): string {
   return kArchetype[word] ?? word;
 }
+
+// A duration for people: "45 秒", "3 分 5 秒", "2 小时 10 分", "1 天 3 小时";
+// the two largest parts, none below a second.
+export function durationText(seconds: number | null | undefined): string {
+  if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return '—';
+  const s = Math.max(0, Math.round(seconds));
+  const parts: [number, string][] = [
+    [Math.floor(s / 86400), '天'],
+    [Math.floor((s % 86400) / 3600), '小时'],
+    [Math.floor((s % 3600) / 60), '分'],
+    [s % 60, '秒'],
+  ];
+  const first = parts.findIndex(([n]) => n > 0);
+  if (first < 0) return '0 秒';
+  return parts
+    .slice(first, first + 2)
+    .filter(([n], i) => i === 0 || n > 0)
+    .map(([n, unit]) => `${n} ${unit}`)
+    .join(' ');
+}
+
+const kRecoverReasons: Record<string, string> = {
+  normal: '恢复正常',
+  disabled: '规则已停用',
+  suppressed: '设备状态抑制',
+  shelved: '已屏蔽',
+};
+
+// Why an alarm left the active list, in words.
+export function recoverReasonText(word: string): string {
+  return kRecoverReasons[word] ?? word;
+}
+
+const pad = (n: number) => String(n).padStart(2, '0');
+
+// An RFC 3339 time as local "YYYY-MM-DD HH:MM:SS"; a text that is not one is
+// shown as it is.
+export function localTimeText(text: string | null | undefined): string {
+  if (!text) return '—';
+  // Browsers read at most milliseconds; finer digits are dropped first.
+  const t = Date.parse(text.replace(/(\.\d{3})\d+/, '$1'));
+  if (Number.isNaN(t)) return text;
+  const d = new Date(t);
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+}

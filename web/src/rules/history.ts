@@ -38,6 +38,7 @@ export function currentShiftRange(shifts: ShiftDef[], now: number): { start: num
 
 export interface ChartLine {
   label: string;
+  unit: string;
   values: { x: number; y: number | null }[];
   band: { x: number; lo: number; hi: number }[] | null; // min/max where the reply gives them
 }
@@ -47,6 +48,7 @@ export function chartLines(series: HistorySeries[]): ChartLine[] {
     const banded = s.points.filter((p) => p.min !== undefined && p.max !== undefined);
     return {
       label: s.unit ? `${s.label || s.tag}（${s.unit}）` : s.label || s.tag,
+      unit: s.unit ?? '',
       values: s.points.map((p) => ({ x: p.ts_ms, y: p.value })),
       band: banded.length ? banded.map((p) => ({ x: p.ts_ms, lo: p.min!, hi: p.max! })) : null,
     };

@@ -1,7 +1,7 @@
 // Which KPI cards, trend series and table rows a screen page shows, from the
 // screen's panels and its live snapshot.
 
-import type { PointQuality, Screen, ScreenLive, TrendSample } from '../api/types';
+import type { PointQuality, PointValue, Screen, ScreenLive, TrendSample } from '../api/types';
 import { formatAny, formatValue } from './format';
 import { screenPoints } from './points';
 
@@ -122,4 +122,49 @@ export function tableView(screen: Screen): TableView | null {
     columns: t.columns,
     rows: t.rows.slice(0, kMaxTableRows),
   };
+}
+
+// The batch strip: "done" is finished, "active" the current step, any other
+// word pending.
+export type StepLook = 'done' | 'active' | 'pending';
+
+export interface StepView {
+  name: string;
+  look: StepLook;
+  duration: string | null;
+}
+
+export function batchSteps(screen: Screen): StepView[] {
+  return (screen.panels?.batch_steps ?? []).map((s) => ({
+    name: s.name,
+    look: s.status === 'done' || s.status === 'active' ? s.status : 'pending',
+    duration: s.duration ? s.duration : null,
+  }));
+}
+
+export interface CcpView {
+  code: string;
+  label: string;
+  limit: string;
+  passed: boolean;
+  // The live value when the check reads one of good quality; null: not yet sampled.
+  value: string | null;
+  unit: string;
+}
+
+// A check with a live value of good quality passes exactly when its point is
+// not in alarm; otherwise its stored verdict decides.
+export function ccpChecks(screen: Screen, live: Pick<ScreenLive, 'points'> | null | undefined): CcpView[] {
+  return (screen.panels?.ccp_checks ?? []).map((c) => {
+    const lp = c.ref !== undefined ? live?.points?.[c.ref] : undefined;
+    const sampled = lp !== undefined && lp.quality === 'good' && lp.value !== null && lp.value !== undefined;
+    return {
+      code: c.code,
+      label: c.label,
+      limit: c.limit,
+      passed: sampled ? !lp.alarm : c.ok,
+      value: sampled ? formatValue(lp.value as PointValue) : null,
+      unit: sampled ? lp.unit : '',
+    };
+  });
 }

@@ -7,7 +7,7 @@
 // centre is the world's origin, so the default camera looks at (0, 0, 0).
 
 import type { LayoutEdge, LayoutNode, Rect, ScreenLayout, ScreenLive } from '../api/types';
-import { drawnState, unitAlarmLooks } from './drawing';
+import { drawnState, pointAlarmed, tagPoints, unitAlarmLooks } from './drawing';
 
 export const kWorldScale = 100; // stage pixels per world unit
 export const kFootprint = 0.8; // share of the layout rectangle a body covers
@@ -193,7 +193,7 @@ export function sceneModel(layout: ScreenLayout): SceneModel {
         body,
         name: n.unit.code ? `${n.unit.name} · ${n.unit.code}` : n.unit.name,
         place: labelPlacement(body),
-        points: (n.unit.points ?? []).slice(0, 2).map((p) => ({ id: p.id, label: p.label, unit: p.unit })),
+        points: (n.unit.points ?? []).map((p) => ({ id: p.id, label: p.label, unit: p.unit })),
         target: n.unit.target_screen_id || null,
       };
     }),
@@ -208,11 +208,16 @@ export function sceneModel(layout: ScreenLayout): SceneModel {
   };
 }
 
-// What a live record changes in the scene: per unit its lamp and value line.
+// What a live record changes in the scene: per unit its lamp and value line,
+// which is drawn red while a value on it is in alarm.
 export interface UnitLive {
   lamp: Lamp;
   values: string;
+  alarm: boolean;
 }
+
+// A unit's value line has room for this many points; alarmed ones come first.
+export const kSceneValues = 2;
 
 export function sceneLive(model: SceneModel, layout: ScreenLayout, live: ScreenLive | null, format: (v: unknown) => string): Record<string, UnitLive> {
   const looks = unitAlarmLooks(live);
@@ -223,13 +228,15 @@ export function sceneLive(model: SceneModel, layout: ScreenLayout, live: ScreenL
     const lu = live?.units?.[u.body.id];
     const status = lu && lu.status ? lu.status : (unit?.status ?? '');
     const verdict = lu && lu.verdict ? lu.verdict : unit?.verdict;
-    const values = u.points
+    const shown = tagPoints(u.points, live, kSceneValues);
+    const values = shown
       .map((p) => {
         const lp = live?.points?.[p.id];
         return `${p.label} ${lp ? format(lp.value) : '—'}${p.unit ? ' ' + p.unit : ''}`;
       })
       .join('  ');
-    out[u.body.id] = { lamp: lampOf(status, verdict, looks.get(u.body.id) === 'alarm'), values };
+    const alarm = shown.some((p) => pointAlarmed(live, p.id));
+    out[u.body.id] = { lamp: lampOf(status, verdict, looks.get(u.body.id) === 'alarm'), values, alarm };
   }
   return out;
 }

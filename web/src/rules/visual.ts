@@ -56,9 +56,12 @@ function lineYs(y: number, h: number, lines: number): number[] {
   return Array.from({ length: Math.max(0, fit) }, (_, i) => y + 3 + kTagLine * (i + 1) - 4);
 }
 
-// A pipe shows flow while the unit it leaves runs.
-export function flowing(edge: Pick<LayoutEdge, 'from'>, statusOf: (unitId: string) => string | undefined): boolean {
+// A pipe shows flow while the unit it leaves runs and the unit it enters is
+// not a switch standing open (an open or racked-out breaker cuts its line).
+export function flowing(edge: Pick<LayoutEdge, 'from' | 'to'>, statusOf: (unitId: string) => string | undefined): boolean {
   const s = statusOf(edge.from);
+  const t = edge.to === undefined ? undefined : statusOf(edge.to);
+  if (t === 'open' || t === 'racked_out') return false;
   return s !== undefined && drawnState(s) === 'run';
 }
 

@@ -51,9 +51,13 @@ async function waitIdle() {
   await page.getByTestId('chat-send').waitFor();
 }
 
+// The tag an alarm rule of the chat watches.
+const kLevelTag = 'LT_101';
+
 beforeAll(async () => {
   mkdirSync(out, { recursive: true });
   data.writeScreen(kLine);
+  data.writeProject('tags.json', [{ name: kLevelTag, desc: '原水箱液位', unit: 'm' }]);
   await model.start();
   await server.start();
   const put = await fetch(server.base + '/api/agent/model', {
@@ -207,6 +211,51 @@ describe('a chat turn', () => {
     const ids = (await server.getJson<{ screens: { id: string }[] }>('/api/screens')).screens.map((s) => s.id);
     expect(ids).not.toContain('pack-c-1');
     expect(ids).toContain('pack-c-2');
+  });
+
+  it('lists every field an alarm-rule card sets: limit, condition and severity among them', async () => {
+    const rule = { id: '', name: '液位过低', tag: kLevelTag, condition: 'low', threshold: 30, severity: 'critical' };
+    model.enqueue(
+      { tool_calls: [{ id: 'call-r', name: 'quarn_plan_change', arguments: JSON.stringify({ action: 'upsert_alarm_rule', rule }) }] },
+      { text: ['请确认报警规则。'] },
+    );
+    await send('液位低于 30 报紧急');
+    const card = lastReply().getByTestId('plan-card');
+    await card.waitFor({ timeout: 30_000 });
+    await waitIdle();
+    const items = await card.getByTestId('plan-items').locator('li').allTextContents();
+    expect(items).toEqual(expect.arrayContaining(['阈值：30', '条件：低于', '级别：紧急', `监控点：${kLevelTag}`]));
+    await shot('chat-plan-card-alarm-rule');
+  });
+
+  it('renders the reply\'s Markdown without letting its HTML through', async () => {
+    model.enqueue({
+      text: ['**注意**：先查 `LT_101`。\n\n- 液位\n- 温度\n\n', '<img src=x onerror="window.__injected=1">'],
+    });
+    await send('给我一个清单');
+    const content = lastReply().getByTestId('message-content');
+    await expect.poll(() => content.locator('li').count(), { timeout: 30_000 }).toBe(2);
+    await waitIdle();
+    expect(await content.locator('strong').textContent()).toBe('注意');
+    expect(await content.locator('code').textContent()).toBe('LT_101');
+    expect(await content.locator('img').count()).toBe(0);
+    expect(await content.textContent()).toContain('<img src=x');
+    expect(await page.evaluate(() => (window as unknown as { __injected?: number }).__injected)).toBeUndefined();
+  });
+
+  it('keeps the text a stopped turn had shown, marked stopped', async () => {
+    let release = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    model.enqueue({ text: ['已经写出的一半', '，剩下的被停止了'], gate });
+    await send('写一段长回答');
+    const reply = lastReply();
+    await expect.poll(() => reply.getByTestId('message-content').textContent(), { timeout: 30_000 }).toBe('已经写出的一半');
+    await page.getByTestId('chat-stop').click();
+    await reply.getByTestId('message-stopped').waitFor({ timeout: 30_000 });
+    release();
+    await waitIdle();
+    expect(await reply.getByTestId('message-content').textContent()).toBe('已经写出的一半');
+    await shot('chat-stopped');
   });
 
   it.each([

@@ -106,11 +106,16 @@ describe('console', () => {
     await expect.poll(() => page.getByTestId('screen-title').textContent()).toBe('全厂总览');
   });
 
-  it('shows the disconnected state while the server is down and reconnects when it is back', async () => {
+  it('marks the values stale and shows the disconnected state while the server is down, and reconnects when it is back', async () => {
     await page.goto(server.base + '/screens/line-a?view=list');
     await expect.poll(messages).toBeGreaterThanOrEqual(1);
+    expect(await page.getByTestId('stale-mark').count()).toBe(0);
     const port = server.port;
     await server.stop();
+    // The last values stay on the page but stop looking live within 5 s.
+    await page.getByTestId('stale-mark').waitFor({ timeout: 5000 });
+    const value = page.getByTestId('point-value').first();
+    expect(await value.evaluate((el) => getComputedStyle(el).textDecorationLine)).toBe('line-through');
     await page.getByTestId('socket-down').waitFor();
     expect(await page.getByTestId('status-badge').getAttribute('data-look')).toBe('offline');
     await page.getByTestId('server-down').waitFor({ timeout: 15_000 });
@@ -122,6 +127,8 @@ describe('console', () => {
     await page.getByTestId('server-down').waitFor({ state: 'detached', timeout: 15_000 });
     // The reopened socket's first record takes over the badge.
     await expect.poll(messages).toBeGreaterThan(before);
+    await page.getByTestId('stale-mark').waitFor({ state: 'detached' });
+    expect(await page.getByTestId('point-value').first().evaluate((el) => getComputedStyle(el).textDecorationLine)).toBe('none');
     const live = await server.getJson<ScreenLive>('/api/screens/line-a/live');
     expect(await page.getByTestId('status-badge').getAttribute('data-look')).toBe(badgeView(live.comm, true).look);
   });

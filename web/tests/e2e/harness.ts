@@ -49,6 +49,8 @@ export class Server {
   port = 0;
   // Further environment of the program, e.g. to keep its fetches on loopback.
   env: Record<string, string> = {};
+  // The program to start; the build's unless a test runs a copy of it.
+  bin = '';
 
   constructor(private readonly data: TempData) {}
 
@@ -60,7 +62,7 @@ export class Server {
   async start(port = 0): Promise<void> {
     this.stderr = '';
     const child = spawn(
-      requireEnv('HALVANE_BIN'),
+      this.bin || requireEnv('HALVANE_BIN'),
       ['--data-dir', this.data.dataDir, '--listen', `127.0.0.1:${port}`],
       {
         cwd: this.data.root,
@@ -136,6 +138,26 @@ export async function launchBrowser(): Promise<Browser> {
       '--metrics-recording-only',
       '--disable-gpu',
       '--disable-dev-shm-usage',
+    ],
+  });
+}
+
+// Chromium with SwiftShader behind WebGL, as the snapshot tool starts it.
+export async function launchGlBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: requireEnv('HALVANE_CHROMIUM'),
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-extensions',
+      '--no-first-run',
+      '--disable-dev-shm-usage',
+      '--use-gl=angle',
+      '--use-angle=swiftshader',
+      '--enable-unsafe-swiftshader',
     ],
   });
 }

@@ -201,9 +201,17 @@ describe('settings page', () => {
     expect(await field('receive-key').count()).toBe(0);
     expect(await page.content()).not.toContain(stored.key);
     await field('receive-show').click();
-    expect(await field('receive-key').textContent()).toBe(stored.key);
+    // The page takes the new key from its own reply, which may land after the server stored it.
+    await expect.poll(() => field('receive-key').textContent()).toBe(stored.key);
     await field('receive-show').click();
     expect(await field('receive-key').count()).toBe(0);
+  });
+
+  it('shows the last backup as a local time to the second', async () => {
+    await openSettings();
+    await field('backup-run').click();
+    await field('backup-last-at').waitFor({ timeout: 30_000 });
+    expect(await field('backup-last-at').textContent()).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/);
   });
 
   it('switches the theme and keeps it across a reload', async () => {
@@ -221,6 +229,66 @@ describe('settings page', () => {
     await page.goto(server.base + '/settings');
     await field('theme-dark').check();
     expect(await rootTheme()).toBe('dark');
+  });
+});
+
+describe('light theme and keyboard', () => {
+  // WCAG contrast ratio of two computed colours.
+  const contrastOf = (fg: string, bg: string) => {
+    const lum = (css: string) => {
+      const [r, g, b] = /rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(css)!.slice(1).map((v) => {
+        const c = Number(v) / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const look = (selector: string) =>
+    page.locator(selector).first().evaluate((el) => {
+      const s = getComputedStyle(el);
+      return { fg: s.color, bg: s.backgroundColor };
+    });
+
+  it('draws the selected view button, the banner counts, the inputs and the table headers light, with readable text', async () => {
+    await openSettings();
+    await field('theme-light').check();
+    await page.goto(`${server.base}/screens/${kLine.id}`);
+    await page.getByTestId('view-drawing').waitFor();
+    const on = await look('.toggle button.on');
+    expect(contrastOf(on.fg, on.bg)).toBeGreaterThanOrEqual(4.5);
+    const unacked = await look('[data-testid=banner-unacked]');
+    expect(contrastOf(unacked.fg, unacked.bg)).toBeGreaterThanOrEqual(4.5);
+    await page.goto(`${server.base}/tags`);
+    await page.locator('input').first().waitFor();
+    const input = await look('input');
+    const page_ = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    expect(contrastOf(input.fg, input.bg)).toBeGreaterThanOrEqual(4.5);
+    expect(contrastOf(input.bg, page_)).toBeLessThan(1.5);
+    await page.evaluate(() =>
+      document.body.insertAdjacentHTML('beforeend', '<table class="grid" id="probe"><thead><tr><th>列</th></tr></thead></table>'),
+    );
+    const th = await look('#probe th');
+    expect(contrastOf(th.fg, th.bg)).toBeGreaterThanOrEqual(4.5);
+    expect(contrastOf(th.bg, page_)).toBeLessThan(1.5);
+    await page.screenshot({ path: join(out, 'tags-light.png') });
+    await openSettings();
+    await field('theme-dark').check();
+  });
+
+  it.each([
+    { name: 'the delete dialog of a screen', path: `/screens/${kLine.id}`, opener: 'delete-screen', dialog: 'delete-dialog' },
+    { name: 'the alarm rule form', path: '/alarms?tab=rules', opener: 'rule-new', dialog: 'rule-form' },
+  ])('gives the focus to $name and closes it with Escape', async ({ path, opener, dialog }) => {
+    await page.goto(server.base + path);
+    await field(opener).click();
+    const box = field(dialog);
+    await box.waitFor();
+    await expect.poll(() => box.evaluate((el) => el.contains(document.activeElement))).toBe(true);
+    await page.keyboard.press('Escape');
+    await box.waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe(opener);
   });
 });
 

@@ -5,9 +5,9 @@
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { Server, TempData, launchBrowser, requireEnv } from './harness';
+import { Server, TempData, launchBrowser, launchGlBrowser, requireEnv } from './harness';
 import { kProcess } from './screens';
 
 const out = requireEnv('HALVANE_E2E_OUT');
@@ -44,34 +44,15 @@ const kGate = {
   panels: { kpis: [], default_selected_unit: 'belt' },
 };
 
-// Chromium with SwiftShader behind WebGL, as the snapshot tool starts it.
-async function launchGlBrowser(): Promise<Browser> {
-  return chromium.launch({
-    executablePath: requireEnv('HALVANE_CHROMIUM'),
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--disable-extensions',
-      '--no-first-run',
-      '--disable-dev-shm-usage',
-      '--use-gl=angle',
-      '--use-angle=swiftshader',
-      '--enable-unsafe-swiftshader',
-    ],
-  });
-}
-
 // A page that records every console error and uncaught exception.
 async function openPage(browser: Browser, path: string, opts: { noWebgl?: boolean } = {}) {
   const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
   pages.push(page);
   const errors: string[] = [];
   page.on('console', (m) => {
-    // The browser asks for a favicon by itself; the console has none.
-    if (m.type() === 'error' && !m.location().url.endsWith('/favicon.ico')) errors.push(`${m.text()} ${m.location().url}`);
+    // WebGL reports a refused texture upload as a warning.
+    if (m.type() === 'warning' && /WebGL|GL_INVALID/.test(m.text())) errors.push(`${m.text()} ${m.location().url}`);
+    if (m.type() === 'error') errors.push(`${m.text()} ${m.location().url}`);
   });
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('response', (r) => {

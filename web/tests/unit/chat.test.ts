@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { renderMarkdown } from '../../src/rules/markdown';
 import {
   cardActionable,
   endOfStream,
@@ -100,6 +101,18 @@ describe('folding the events of a turn', () => {
     expect(s.reply.content).toBe('半句');
     expect(s.stopped).toBe(true);
     expect(s.sessionId).toBe('s-9');
+  });
+
+  it.each([
+    { label: 'text was shown: it stays, marked stopped', deltas: ['已经写出', '的一半'], content: '已按要求停止本轮回答。', want: '已经写出的一半', marked: true },
+    { label: 'nothing was shown: the turn\'s own answer', deltas: [], content: '已按要求停止本轮回答。', want: '已按要求停止本轮回答。', marked: undefined },
+  ])('a stopped turn whose $label', ({ deltas, content, want, marked }) => {
+    const s = fold([
+      ...deltas.map((text) => ({ type: 'delta' as const, text })),
+      { type: 'done', session_id: 's', content, rounds: 1, stopped: true },
+    ]);
+    expect(s.reply.content).toBe(want);
+    expect(s.reply.stopped).toBe(marked);
   });
 
   it('ends on an error with the message inline and no step left running', () => {
@@ -211,5 +224,20 @@ describe('session names', () => {
     ['mixed entries', '{"s-1":"甲","s-2":3,"s-3":"  "}', { 's-1': '甲' }],
   ])('reads %s', (_name, stored, want) => {
     expect(readTitleOverrides(stored)).toEqual(want);
+  });
+});
+
+describe('renderMarkdown', () => {
+  const cases: { label: string; source: string; html: string }[] = [
+    { label: 'emphasis, code and a link', source: '**粗** *斜* `a<b` [文档](https://example.com/x)', html: '<p><strong>粗</strong> <em>斜</em> <code>a&lt;b</code> <a href="https://example.com/x" target="_blank" rel="noopener noreferrer">文档</a></p>' },
+    { label: 'raw HTML stays text', source: '<img src=x onerror="alert(1)">', html: '<p>&lt;img src=x onerror=&quot;alert(1)&quot;&gt;</p>' },
+    { label: 'a javascript: link is not a link', source: '[x](javascript:alert(1))', html: '<p>[x](javascript:alert(1))</p>' },
+    { label: 'lists and a heading', source: '## 步骤\n1. 停泵\n2. 关阀\n\n- 甲\n- 乙', html: '<h4>步骤</h4><ol><li>停泵</li><li>关阀</li></ol><ul><li>甲</li><li>乙</li></ul>' },
+    { label: 'fenced code keeps its lines unformatted', source: '```\n**x**\n<b>\n```', html: '<pre><code>**x**\n&lt;b&gt;</code></pre>' },
+    { label: 'a table', source: '| 点 | 值 |\n|---|---|\n| LT | 3 |', html: '<table><thead><tr><th>点</th><th>值</th></tr></thead><tbody><tr><td>LT</td><td>3</td></tr></tbody></table>' },
+    { label: 'lines of a paragraph and a quote', source: '一\n二\n\n> 引用', html: '<p>一<br>二</p><blockquote>引用</blockquote>' },
+  ];
+  it.each(cases)('$label', ({ source, html }) => {
+    expect(renderMarkdown(source)).toBe(html);
   });
 });

@@ -3,10 +3,12 @@ import {
   alarmLook,
   drawnState,
   edgeArrows,
+  fitText,
   fitView,
   kMaxScale,
   midPoint,
   screenViewMode,
+  textWidth,
   toStage,
   toViewport,
   unitAlarmLooks,
@@ -30,6 +32,18 @@ describe('stage to viewport', () => {
     expect(x0).toBeCloseTo(viewport.width - x1, 6);
     expect(y0).toBeCloseTo(viewport.height - y1, 6);
     expect(Math.min(x0, y0)).toBeGreaterThanOrEqual(12 - 1e-9);
+  });
+
+  it.each([
+    { what: 'a long line wider than the window stays legible from its left edge', stage: { width: 4000, height: 300 }, scale: 0.8, tx: 12, centredY: true },
+    { what: 'a stage that fits above the floor is centred as usual', stage: { width: 800, height: 500 }, scale: 1.152, tx: 39.2, centredY: true },
+  ])('zoom to fit with a floor: $what', ({ stage, scale, tx, centredY }) => {
+    const viewport = { width: 1000, height: 600 };
+    const v = fitView(stage, viewport, 12, 0.8);
+    expect(v.scale).toBeCloseTo(Math.max(0.8, Math.min(976 / stage.width, 576 / stage.height)), 6);
+    expect(v.scale).toBeGreaterThanOrEqual(scale - 1e-9);
+    expect(v.tx).toBeCloseTo(tx, 6);
+    if (centredY) expect(v.ty).toBeCloseTo((viewport.height - stage.height * v.scale) / 2, 6);
   });
 
   it('maps back to the same stage point', () => {
@@ -110,4 +124,17 @@ describe('unit states and alarm markers', () => {
     ['nonsense', '2d'],
     [['3d', '2d'], '3d'],
   ])('view query %j shows %s', (q, mode) => expect(screenViewMode(q)).toBe(mode));
+});
+
+describe('fitting texts into their slots', () => {
+  it.each([
+    { label: 'a text that fits stays whole', text: '出口压力', max: 60, want: '出口压力' },
+    { label: 'a wide text is cut with an ellipsis', text: '一号灌装线出口压力', max: 60, want: '一号灌…' },
+    { label: 'ASCII is narrower than CJK', text: 'PT-101 pressure', max: 60, want: 'PT-101…' },
+    { label: 'no room at all leaves nothing', text: '压力', max: 5, want: '' },
+  ])('$label', ({ text, max, want }) => {
+    const got = fitText(text, max, 13);
+    expect(got).toBe(want);
+    expect(textWidth(got, 13)).toBeLessThanOrEqual(max);
+  });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { kpiCards, tableView, trendView } from '../../src/rules/panels';
+import { batchSteps, ccpChecks, kpiCards, tableView, trendView } from '../../src/rules/panels';
 import type { KpiItem } from '../../src/api/types';
+import { unitAxes } from '../../src/rules/axes';
 import { live, livePoint, point, screen, unit } from './fixtures';
 
 describe('KPI cards', () => {
@@ -80,5 +81,54 @@ describe('table', () => {
       '巡检与运行记录',
     );
     expect(tableView(screen([]))).toBeNull();
+  });
+});
+
+describe('batch steps', () => {
+  it('gives "done" and "active" their own look, every other word pending, and keeps a duration when there is one', () => {
+    const s = screen([], {
+      panels: {
+        kpis: [],
+        batch_steps: [
+          { name: '清洗', status: 'done', duration: '25 min' },
+          { name: '灌装', status: 'active', duration: '' },
+          { name: '换型', status: 'pending' },
+          { name: '检修', status: 'Done' },
+        ],
+      },
+    });
+    expect(batchSteps(s)).toEqual([
+      { name: '清洗', look: 'done', duration: '25 min' },
+      { name: '灌装', look: 'active', duration: null },
+      { name: '换型', look: 'pending', duration: null },
+      { name: '检修', look: 'pending', duration: null },
+    ]);
+  });
+});
+
+describe('CCP checks', () => {
+  it.each([
+    { label: 'a good live value not in alarm passes, whatever is stored', pts: [livePoint('v', 500)], ok: false, passed: true, value: '500' },
+    { label: 'a good live value in alarm fails', pts: [livePoint('v', 520, { alarm: 'high' })], ok: true, passed: false, value: '520' },
+    { label: 'a live value of bad quality: the stored verdict, not yet sampled', pts: [livePoint('v', 1, { quality: 'bad' })], ok: false, passed: false, value: null },
+    { label: 'no live value: the stored verdict, not yet sampled', pts: [], ok: true, passed: true, value: null },
+  ])('$label', ({ pts, ok, passed, value }) => {
+    const s = screen([], { panels: { kpis: [], ccp_checks: [{ code: 'CCP-1', label: '灌装量', limit: '495–505 mL', ref: 'v', ok }] } });
+    const [c] = ccpChecks(s, live(pts));
+    expect(c).toMatchObject({ code: 'CCP-1', label: '灌装量', limit: '495–505 mL', passed, value });
+  });
+});
+
+describe('chart axes', () => {
+  it('gives every unit its own axis, alternating sides, and pens of one unit one axis', () => {
+    expect(unitAxes(['m³/h', '°C', ' °C', 'm', ''])).toEqual({
+      pens: ['y0', 'y1', 'y1', 'y2', 'y3'],
+      axes: [
+        { id: 'y0', unit: 'm³/h', position: 'left' },
+        { id: 'y1', unit: '°C', position: 'right' },
+        { id: 'y2', unit: 'm', position: 'left' },
+        { id: 'y3', unit: '', position: 'right' },
+      ],
+    });
   });
 });

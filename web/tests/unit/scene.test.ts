@@ -211,7 +211,16 @@ describe('2.5D cards', () => {
     ['fault', false],
     [undefined, false],
   ])('a pipe from a unit in state %j flows: %s', (status, flows) =>
-    expect(flowing({ from: 'a' }, (id) => (id === 'a' ? status : undefined))).toBe(flows),
+    expect(flowing({ from: 'a', to: 'b' }, (id) => (id === 'a' ? status : undefined))).toBe(flows),
+  );
+
+  it.each([
+    ['open', false],
+    ['racked_out', false],
+    ['closed', true],
+    ['stop', true],
+  ])('a live line into a unit in state %j flows: %s', (target, flows) =>
+    expect(flowing({ from: 'a', to: 'b' }, (id) => (id === 'a' ? 'closed' : target))).toBe(flows),
   );
 
   it.each([

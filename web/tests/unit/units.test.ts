@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { badgeView, zoneSections } from '../../src/rules/units';
 import { reconnectDelay, kMaxDelayMs } from '../../src/live/backoff';
-import { formatValue } from '../../src/rules/format';
+import { durationText, formatValue, localTimeText } from '../../src/rules/format';
 import { live, livePoint, point, screen, unit } from './fixtures';
 
 describe('unit cards', () => {
@@ -94,4 +94,31 @@ describe('helpers', () => {
     [2.456, '2.46'],
     ['开', '开'],
   ] as const)('formats %s as %s', (v, s) => expect(formatValue(v)).toBe(s));
+});
+
+describe('durationText', () => {
+  it.each([
+    { label: 'under a second', sec: 0, want: '0 秒' },
+    { label: 'seconds', sec: 2, want: '2 秒' },
+    { label: 'minutes and seconds', sec: 185, want: '3 分 5 秒' },
+    { label: 'whole minutes', sec: 120, want: '2 分' },
+    { label: 'hours drop the seconds', sec: 7265, want: '2 小时 1 分' },
+    { label: 'days and hours', sec: 90000, want: '1 天 1 小时' },
+    { label: 'no figure', sec: null, want: '—' },
+  ])('$label', ({ sec, want }) => {
+    expect(durationText(sec)).toBe(want);
+  });
+});
+
+describe('localTimeText', () => {
+  it('reads an RFC 3339 time with nanoseconds as local time to the second', () => {
+    const text = '2026-03-04T05:06:07.123456789+00:00';
+    const d = new Date(Date.UTC(2026, 2, 4, 5, 6, 7));
+    const pad = (n: number) => String(n).padStart(2, '0');
+    const want = `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+    expect(localTimeText(text)).toBe(want);
+  });
+  it('shows a text that is not a time as it is', () => {
+    expect(localTimeText('昨天')).toBe('昨天');
+  });
 });

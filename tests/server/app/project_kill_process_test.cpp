@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/text/white_space.hpp"
@@ -93,10 +95,11 @@ void expect_one_name(const fs::path& data_dir, const std::string& context) {
 }
 
 // Runs `work` on a thread of its own and kills the server while it runs:
-// `after` past the first change this start answered (counted in `done`).
-template <class Work>
-void kill_while_working(halvane_test::RunningProcess& server, const std::atomic<int>& done,
-                        std::chrono::milliseconds after, const char* what, Work work) {
+// once `moment` returns, which is called after the first change of this start
+// that `work` counted in `done`.
+template <class Work, class Moment>
+void kill_at(halvane_test::RunningProcess& server, const std::atomic<int>& done, Moment moment,
+             const char* what, Work work) {
   const int before = done.load();
   std::atomic<bool> stop{false};
   std::thread worker([&] { work(stop); });
@@ -105,13 +108,20 @@ void kill_while_working(halvane_test::RunningProcess& server, const std::atomic<
     std::this_thread::sleep_for(10ms);
     running = done.load() > before;
   }
-  EXPECT_TRUE(running) << "no " << what << " answered within 20 s";
-  std::this_thread::sleep_for(after);
+  EXPECT_TRUE(running) << "no " << what << " counted within 20 s";
+  moment();
   server.send_signal(SIGKILL);
   const auto ended = server.wait(15s);
   stop.store(true);
   worker.join();
   EXPECT_EQ(ended.term_signal, SIGKILL) << ended.err;
+}
+
+// kill_at `after` past that first change.
+template <class Work>
+void kill_while_working(halvane_test::RunningProcess& server, const std::atomic<int>& done,
+                        std::chrono::milliseconds after, const char* what, Work work) {
+  kill_at(server, done, [after] { std::this_thread::sleep_for(after); }, what, std::move(work));
 }
 
 TEST(RenameKillProcess, EveryStartFindsTheRenameWholeOrNotAtAll) {
@@ -281,14 +291,26 @@ std::vector<int> expect_delete_whole(const fs::path& data_dir, const std::string
   return numbers;
 }
 
+// The file's inode, 0 when it cannot be read: a file renamed over it has another.
+ino_t inode_of(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 // Cycles until the server goes away or `stop` is set: binds the three tags to
 // the newest channel, creates the next one, then deletes the newest with
 // force. An older channel a kill left beside the newest is deleted first.
-void keep_deleting(std::uint16_t port, std::vector<int> numbers, const std::atomic<bool>& stop,
-                   std::atomic<int>& deleted) {
+// Each delete is counted in `sent` as it goes out, with the tag table's inode
+// just before in `tags_before`, so that a kill timed from there lands inside
+// a delete, not among the binds; in `deleted` once answered.
+void keep_deleting(std::uint16_t port, const fs::path& tags_file, std::vector<int> numbers,
+                   const std::atomic<bool>& stop, std::atomic<ino_t>& tags_before,
+                   std::atomic<int>& sent, std::atomic<int>& deleted) {
   try {
     halvane_test::TestClient client(port);
     const auto remove = [&](int n) {
+      tags_before.store(inode_of(tags_file));
+      ++sent;
       const auto r = client.request("DELETE", fmt::format("/api/channels/c{}?force=true", n), {}, "");
       ASSERT_EQ(r.status, 200u) << r.body;
       ++deleted;
@@ -334,7 +356,9 @@ TEST(ChannelDeleteKillProcess, EveryStartFindsTheForcedDeleteWholeOrNotAtAll) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE(fmt::format("seed {}", seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> delay_ms(0, 500);
+  // A forced delete here takes from about 100 ms to more than a second.
+  std::uniform_int_distribution<int> delay_ms(0, 300);
+  std::atomic<int> sent{0};
   std::atomic<int> deleted{0};
   int settled = 0;
 
@@ -352,11 +376,27 @@ TEST(ChannelDeleteKillProcess, EveryStartFindsTheForcedDeleteWholeOrNotAtAll) {
       break;
     }
 
-    kill_while_working(server, deleted, std::chrono::milliseconds(delay_ms(random)),
-                       "forced channel delete", [&](const std::atomic<bool>& stop) {
-                         keep_deleting(port, numbers, stop, deleted);
-                       });
+    // Every other start is killed the moment the next delete replaces the tag
+    // table: were the two files written one after the other, the settings
+    // would then still hold the channel the table no longer names.
+    const fs::path tags_file = tmp.data_dir() / "project" / "tags.json";
+    std::atomic<ino_t> tags_before{0};
+    const std::chrono::milliseconds delay(delay_ms(random));
+    const auto moment = [&] {
+      if (trial % 2 == 0) return std::this_thread::sleep_for(delay);
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      const auto waiting = [&] { return std::chrono::steady_clock::now() < until; };
+      const int seen = sent.load();
+      while (sent.load() == seen && waiting()) std::this_thread::sleep_for(50us);
+      while (inode_of(tags_file) == tags_before.load() && waiting())
+        std::this_thread::sleep_for(50us);
+      EXPECT_TRUE(waiting()) << "no delete replaced the tag table within 20 s";
+    };
+    kill_at(server, sent, moment, "forced channel delete", [&](const std::atomic<bool>& stop) {
+      keep_deleting(port, tags_file, numbers, stop, tags_before, sent, deleted);
+    });
   }
+  RecordProperty("sent", sent.load());
   RecordProperty("deleted", deleted.load());
   RecordProperty("settled_at_start", settled);
 }

@@ -402,8 +402,8 @@ class NoCollectRefresh final : public halvane::changes::Refresh {
   void notify_config_changed() override { real_->notify_config_changed(); }
   void remove_screen_state(std::string_view id) override { real_->remove_screen_state(id); }
   quarn_core::Async<quarn_core::Result<halvane::runtime::CollectConfig>> apply_collect_config(
-      halvane::runtime::CollectConfig settings) override {
-    co_return co_await real_->apply_collect_config(std::move(settings));
+      halvane::runtime::CollectConfig settings, halvane::project::ProjectChange with) override {
+    co_return co_await real_->apply_collect_config(std::move(settings), std::move(with));
   }
 
  private:

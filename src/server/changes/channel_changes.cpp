@@ -13,6 +13,7 @@
 #include "server/changes/bound_tags.hpp"
 #include "server/changes/refresh.hpp"
 #include "server/runtime/channel_checks.hpp"
+#include "server/project/project_change.hpp"
 #include "server/project/project_files.hpp"
 #include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -26,34 +27,22 @@ using quarn_core::ErrorKind;
 using quarn_core::Result;
 using quarn_core::channel::ChannelConfig;
 
-// The tag table with every tag bound to a channel released to the default
-// channel, saved, and the way back to the table as it was.
+// The tag table with every tag bound to `channel_id` released to the default
+// channel, and the names released; no table when none is bound. Blocking.
 struct ReleasedTags {
   std::vector<std::string> names;
-  // The table before the release; empty when nothing was saved.
-  std::optional<std::vector<quarn_core::tag_table::TagDef>> before;
+  std::optional<std::vector<quarn_core::tag_table::TagDef>> table;
 };
 
-// Clears the channel_id of every tag bound to `channel_id` and saves the
-// table when one changed. Blocking.
 Result<ReleasedTags> release_bound_tags(const AppState& state, std::string_view channel_id) {
   auto tags = project::load_tags(state.data_dir);
   if (!tags) return std::unexpected(std::move(tags.error()));
-  ReleasedTags out{.names = matching_tag_names(*tags, channel_id), .before = std::nullopt};
+  ReleasedTags out{.names = matching_tag_names(*tags, channel_id), .table = std::nullopt};
   if (out.names.empty()) return out;
-  std::vector<quarn_core::tag_table::TagDef> released = *tags;
-  for (auto& tag : released)
+  for (auto& tag : *tags)
     if (bound_to(tag, channel_id)) tag.channel_id.clear();
-  if (auto saved = project::save_tags(state.data_dir, released, state.runtime->clock); !saved)
-    return std::unexpected(std::move(saved.error()));
-  out.before = std::move(*tags);
+  out.table = std::move(*tags);
   return out;
-}
-
-// Puts the tag table back as it was before the release. Blocking.
-quarn_core::Status restore_tags(const AppState& state, const ReleasedTags& released) {
-  if (!released.before) return {};
-  return project::save_tags(state.data_dir, *released.before, state.runtime->clock);
 }
 
 }  // namespace
@@ -75,7 +64,9 @@ quarn_core::Async<Result<ChannelSaved>> save_channel(const AppState& state, Chan
   else
     list.push_back(*normalized);
   settings.channels = std::move(list);
-  auto applied = co_await state.refresh->apply_collect_config(std::move(settings));
+  project::ProjectChange no_other_files;
+  auto applied =
+      co_await state.refresh->apply_collect_config(std::move(settings), std::move(no_other_files));
   if (!applied) co_return std::unexpected(std::move(applied.error()));
   guard.release();
   co_return ChannelSaved{.channel = std::move(*normalized),
@@ -95,11 +86,10 @@ quarn_core::Async<Result<ChannelDeleted>> delete_channel(const AppState& state,
     co_return quarn_core::fail(ErrorKind::conflict,
                                "至少需保留 1 条通信通道，无法删除最后一条通道");
   ChannelDeleted out{.id = id};
-  // A forced delete is one step: the released tags are kept only with the
-  // settings that drop the channel. 1. release and save the tags; 2. apply
-  // the settings; 3. when 2 fails, put the tag table back and answer 2's
-  // failure (with 3's, should that fail too).
-  std::optional<ReleasedTags> released;
+  // A forced delete is one step: the released table goes to the runtime's
+  // apply with the settings that drop the channel, and the two files are
+  // committed together there, so neither is kept without the other.
+  project::ProjectChange with;
   if (!request.force) {
     // A tag table that cannot be read binds nothing.
     auto tags =
@@ -113,24 +103,15 @@ quarn_core::Async<Result<ChannelDeleted>> delete_channel(const AppState& state,
           Error(ErrorKind::conflict, std::move(message)).with_details(std::move(bound)));
     }
   } else {
-    auto done = co_await quarn_core::run_blocking([&] { return release_bound_tags(state, id); });
-    if (!done) co_return std::unexpected(std::move(done.error()));
-    released = std::move(*done);
+    auto released = co_await quarn_core::run_blocking([&] { return release_bound_tags(state, id); });
+    if (!released) co_return std::unexpected(std::move(released.error()));
+    out.released_tags = std::move(released->names);
+    with.tags = std::move(released->table);
   }
   std::erase_if(list, [&](const ChannelConfig& c) { return c.id == id; });
   settings.channels = std::move(list);
-  auto applied = co_await state.refresh->apply_collect_config(std::move(settings));
-  if (!applied) {
-    if (!released) co_return std::unexpected(std::move(applied.error()));
-    auto restored =
-        co_await quarn_core::run_blocking([&] { return restore_tags(state, *released); });
-    if (!restored)
-      co_return std::unexpected(std::move(applied.error())
-                                    .context(fmt::format("变量表未能恢复：{}",
-                                                         restored.error().joined())));
-    co_return std::unexpected(std::move(applied.error()));
-  }
-  if (released) out.released_tags = std::move(released->names);
+  auto applied = co_await state.refresh->apply_collect_config(std::move(settings), std::move(with));
+  if (!applied) co_return std::unexpected(std::move(applied.error()));
   guard.release();
   out.settings = std::move(*applied);
   co_return out;

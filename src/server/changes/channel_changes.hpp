@@ -49,8 +49,10 @@ struct ChannelDeleted {
 // the list, conflict for the last channel, and without `force` conflict for a
 // channel that tags are bound to (their names in the details; a tag table
 // that cannot be read binds nothing). With `force` the bound tags' channel_id
-// is cleared and the table saved first, so no tag is left naming a channel
-// that is gone; a table that cannot then be read or saved fails the delete.
+// is cleared, so no tag is left naming a channel that is gone: the table and
+// the settings go to disk in one commit inside the apply, so a kill leaves
+// both files old or both new and a failed apply keeps neither. A table that
+// cannot then be read fails the delete.
 [[nodiscard]] quarn_core::Async<quarn_core::Result<ChannelDeleted>> delete_channel(
     const AppState& state, ChannelDeleteRequest request);
 

@@ -10,6 +10,7 @@
 #include "server/app_state.hpp"
 #include "server/backup/project_file_set.hpp"
 #include "server/changes/refresh.hpp"
+#include "server/project/project_change.hpp"
 
 namespace halvane::changes {
 
@@ -53,7 +54,11 @@ quarn_core::Async<Result<ImportApplied>> apply_prechecked_import(const AppState&
   backup::ImportDone& imported = **done;
   for (const auto& id : imported.removed_screens) state.refresh->remove_screen_state(id);
   ImportApplied out{.outcome = std::move(imported.outcome), .collect_error = std::nullopt};
-  auto applied = co_await state.refresh->apply_collect_config(std::move(imported.collect));
+  // collect.json went with the import's files; the apply writes the same
+  // settings again under its own serialisation.
+  project::ProjectChange no_other_files;
+  auto applied = co_await state.refresh->apply_collect_config(std::move(imported.collect),
+                                                              std::move(no_other_files));
   if (!applied)
     out.collect_error = fmt::format(fmt::runtime(kCollectNotApplied), applied.error().joined());
   project_guard.release();

@@ -27,8 +27,8 @@ class RuntimeRefresh final : public Refresh {
     runtime::remove_screen_state(*state_.runtime, screen_id);
   }
   quarn_core::Async<quarn_core::Result<runtime::CollectConfig>> apply_collect_config(
-      runtime::CollectConfig settings) override {
-    co_return co_await runtime::apply_collect_config(state_, std::move(settings));
+      runtime::CollectConfig settings, project::ProjectChange with) override {
+    co_return co_await runtime::apply_collect_config(state_, std::move(settings), std::move(with));
   }
 
  private:

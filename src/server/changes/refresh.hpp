@@ -10,6 +10,7 @@
 
 #include "core/async/async.hpp"
 #include "core/error.hpp"
+#include "server/project/project_change.hpp"
 #include "server/runtime/collect_config.hpp"
 
 namespace halvane {
@@ -27,9 +28,11 @@ class Refresh {
   // Wakes the collection loop to re-plan at its next tick.
   virtual void notify_config_changed() = 0;
   virtual void remove_screen_state(std::string_view screen_id) = 0;
-  // Saves collect.json and puts the settings in force; the settings applied.
+  // Saves collect.json, in one commit with `with` when it holds files, and
+  // puts the settings in force; the settings applied
+  // (runtime/apply_collect_config.hpp).
   virtual quarn_core::Async<quarn_core::Result<runtime::CollectConfig>> apply_collect_config(
-      runtime::CollectConfig settings) = 0;
+      runtime::CollectConfig settings, project::ProjectChange with) = 0;
 };
 
 // The refresh over `state`'s collection runtime. `state` must outlive it; the

@@ -1,8 +1,9 @@
-// Several screens with the tag, alarm, history and OEE files in one step:
-// everything is prepared first, then the files go to disk in one commit.
+// One change of the project's files in one step: everything is prepared
+// first, then the files go to disk in one commit.
 
 #include <fmt/format.h>
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "server/logging/warn_sink.hpp"
 #include "server/os/read_file.hpp"
 #include "server/project/file_kinds.hpp"
+#include "server/project/project_change.hpp"
 #include "server/project/project_commit.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screen_text.hpp"
@@ -81,53 +83,59 @@ quarn_core::Error failed_commit(const std::vector<Planned>& plan, const fs::path
   return std::move(cause).context(rolled_back(file));
 }
 
-}  // namespace
-
-quarn_core::Status save_screen_with_config(
-    const fs::path& data_dir, const std::vector<Screen>& screens,
+// Both savers' work, over the change's parts as they lie.
+std::expected<void, ChangeFailure> save_files(
+    const fs::path& data_dir, std::span<const Screen> screens,
     const std::optional<std::vector<TagDef>>& tags,
     const std::optional<std::vector<AlarmRule>>& rules,
     const std::optional<std::vector<HistoryGroup>>& groups,
-    const std::optional<quarn_core::oee::OeeProjectConfig>& oee, const quarn_core::Clock& clock,
+    const std::optional<quarn_core::oee::OeeProjectConfig>& oee,
+    std::span<const EncodedFile> encoded, const quarn_core::Clock& clock,
     const CommitHooks& hooks) {
+  const auto refused = [](quarn_core::Error error) {
+    return std::unexpected(ChangeFailure{.error = std::move(error)});
+  };
   std::vector<Planned> plan;
   for (const Screen& screen : screens) {
-    if (auto valid = detail::check_screen(screen); !valid) return valid;
+    if (auto valid = detail::check_screen(screen); !valid) return refused(std::move(valid.error()));
     auto path = screen_file_path(data_dir, screen.id);
-    if (!path) return std::unexpected(std::move(path.error()));
+    if (!path) return refused(std::move(path.error()));
     auto text = detail::screen_file_text(screen);
-    if (!text) return std::unexpected(std::move(text.error()));
+    if (!text) return refused(std::move(text.error()));
     plan.push_back({std::move(*path), std::move(*text)});
   }
   using namespace detail;
   if (tags) {
-    if (auto st =
-            plan_file<kTagsFile>(plan, data_dir, *tags, "序列化点表失败", &loads_as<kTagsFile>);
+    if (auto st = plan_file<kTagsFile>(plan, data_dir, *tags, "序列化点表失败",
+                                       &loads_as<kTagsFile>);
         !st)
-      return st;
+      return refused(std::move(st.error()));
   }
   if (rules) {
     if (auto st = plan_file<kAlarmsFile>(plan, data_dir, *rules, "序列化报警规则失败",
                                          &loads_as<kAlarmsFile>);
         !st)
-      return st;
+      return refused(std::move(st.error()));
   }
   if (groups) {
     if (auto st = plan_file<kHistoryFile>(plan, data_dir, *groups, "序列化历史归档失败",
                                           &loads_as<kHistoryFile>);
         !st)
-      return st;
+      return refused(std::move(st.error()));
   }
   if (oee) {
     if (auto st = plan_file<kOeeFile>(plan, data_dir, *oee, "序列化设备统计配置失败",
                                       &loads_as<kOeeFile>);
         !st)
-      return st;
+      return refused(std::move(st.error()));
   }
+  for (const EncodedFile& file : encoded)
+    plan.push_back({detail::project_dir(data_dir) / fs::path(file.path), file.text, file.loads});
 
-  if (auto settled = settle_project_commit(data_dir); !settled) return settled;
+  if (auto settled = settle_project_commit(data_dir); !settled)
+    return refused(std::move(settled.error()));
   for (const Planned& p : plan)
-    if (auto kept = keep_undecodable(p, clock); !kept) return kept;
+    if (auto kept = keep_undecodable(p, clock); !kept) return refused(std::move(kept.error()));
 
   const fs::path project = detail::project_dir(data_dir);
   std::vector<FileChange> changes;
@@ -142,8 +150,33 @@ quarn_core::Status save_screen_with_config(
       if (screens) note_screens_changed();
     }
   } noted{!screens.empty()};
-  if (auto done = commit_project_files(data_dir, changes, hooks); !done)
-    return std::unexpected(failed_commit(plan, data_dir, std::move(done.error())));
+  if (auto done = commit_project_files(data_dir, changes, hooks); !done) {
+    const bool stands = done.error().switched;
+    return std::unexpected(
+        ChangeFailure{.error = failed_commit(plan, data_dir, std::move(done.error())), .stands = stands});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, ChangeFailure> save_project_change(const fs::path& data_dir,
+                                                       const ProjectChange& change,
+                                                       const quarn_core::Clock& clock,
+                                                       const CommitHooks& hooks) {
+  return save_files(data_dir, change.screens, change.tags, change.rules, change.groups, change.oee,
+                    change.encoded, clock, hooks);
+}
+
+quarn_core::Status save_screen_with_config(
+    const fs::path& data_dir, const std::vector<Screen>& screens,
+    const std::optional<std::vector<TagDef>>& tags,
+    const std::optional<std::vector<AlarmRule>>& rules,
+    const std::optional<std::vector<HistoryGroup>>& groups,
+    const std::optional<quarn_core::oee::OeeProjectConfig>& oee, const quarn_core::Clock& clock,
+    const CommitHooks& hooks) {
+  auto saved = save_files(data_dir, screens, tags, rules, groups, oee, {}, clock, hooks);
+  if (!saved) return std::unexpected(std::move(saved.error().error));
   return {};
 }
 

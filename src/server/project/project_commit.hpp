@@ -1,8 +1,9 @@
 #pragma once
 // The one way a change that writes more than one project file reaches the
 // disk: a tag rename with the screens, rules, groups and equipment naming the
-// tag, a screen delete's clean-up, an import, a restored backup, a received
-// push. All of them go through commit_project_files, which makes the files
+// tag, a screen delete's clean-up, a forced channel delete's tag table with
+// the collection settings, an import, a restored backup, a received push.
+// All of them go through commit_project_files, which makes the files
 // of one change under project/ in one step (core/fs/file_commit.hpp): a kill
 // at any moment leaves every file of the change old or every file new.
 //

@@ -87,7 +87,8 @@ struct SavedScreen {
     const quarn_core::Clock& clock = quarn_core::system_clock());
 
 // Writes the screens and whichever of the four project files are given, all
-// prepared before anything is written, in one commit (project_commit.hpp): a
+// prepared before anything is written, in one commit (save_project_change in
+// project_change.hpp, which also takes files other modules encode): a
 // failure or a kill leaves every file as it was or every file new. A failed
 // save names the file that failed. An absent argument leaves its file alone;
 // an empty list writes "[]". No screen backups; the `.bad-` copies of

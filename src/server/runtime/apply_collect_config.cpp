@@ -1,8 +1,11 @@
 #include "server/runtime/apply_collect_config.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,12 +16,14 @@
 #include "core/text/white_space.hpp"
 #include "server/app_state.hpp"
 #include "server/logging/init.hpp"
+#include "server/project/project_change.hpp"
 #include "server/project/project_files.hpp"
 #include "server/runtime/channel_runtime.hpp"
 #include "server/runtime/collect_loop.hpp"
 #include "server/runtime/collect_now.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/runtime_reads.hpp"
+#include "server/text/path_text.hpp"
 
 namespace halvane::runtime {
 namespace {
@@ -61,19 +66,50 @@ bool legacy_gateway_changed(const CollectConfig& before, const CollectConfig& af
 
 namespace {
 
-// Saves `fresh` and puts it in force; the changed channel count. Held under
-// one mutex from reading the settings in force to the gateway reset, so that
-// the file and memory end up holding the same apply and the changed ids are
-// those of the settings actually replaced. Blocking: file work inside.
-quarn_core::Result<std::size_t> swap_in(const AppState& state, const CollectConfig& fresh) {
+// Writes `fresh` as collect.json: alone, or in one commit with `with`. Fails
+// when nothing changed on disk. A commit that stands but did not finish
+// gives its failure as the value: the files follow at the next settle.
+quarn_core::Result<std::optional<quarn_core::Error>> save_settings(const AppState& state,
+                                                                   const CollectConfig& fresh,
+                                                                   project::ProjectChange with) {
+  CollectRuntime& runtime = *state.runtime;
+  if (with.empty()) {
+    if (auto saved = save_collect_config(state.data_dir, fresh, runtime.clock); !saved)
+      return std::unexpected(std::move(saved.error()));
+    return std::nullopt;
+  }
+  with.encoded.push_back({.path = "collect.json",
+                          .text = collect_config_text(fresh),
+                          .loads = &collect_config_text_loads});
+  auto saved =
+      project::save_project_change(state.data_dir, with, runtime.clock, runtime.commit_hooks);
+  if (saved) return std::nullopt;
+  if (saved.error().stands) return std::optional(std::move(saved.error().error));
+  // The settings' own words outermost, as when collect.json is written alone.
+  return std::unexpected(std::move(saved.error().error)
+                             .context(fmt::format("保存采集配置失败：{}",
+                                                  text::path_text(collect_config_path(state.data_dir)))));
+}
+
+struct Swapped {
+  std::size_t changed = 0;  // channel ids
+  std::optional<quarn_core::Error> unfinished;  // as save_settings gives it
+};
+
+// Saves `fresh` (with `with`) and puts it in force. Held under one mutex from
+// reading the settings in force to the gateway reset, so that the files and
+// memory end up holding the same apply and the changed ids are those of the
+// settings actually replaced. Blocking: file work inside.
+quarn_core::Result<Swapped> swap_in(const AppState& state, const CollectConfig& fresh,
+                                    project::ProjectChange with) {
   CollectRuntime& runtime = *state.runtime;
   const std::lock_guard serial(runtime.apply_mutex);
   const CollectConfig before = collect_config(runtime);
 
-  // Nothing is touched unless the settings are on disk first.
-  if (auto saved = save_collect_config(state.data_dir, fresh, runtime.clock); !saved) {
-    return std::unexpected(std::move(saved.error()));
-  }
+  // Nothing is touched unless the settings are on disk first; a change that
+  // stands on disk is put in force, so memory follows what the next start reads.
+  auto saved = save_settings(state, fresh, std::move(with));
+  if (!saved) return std::unexpected(std::move(saved.error()));
   if (runtime.after_collect_save) runtime.after_collect_save();
 
   *runtime.config.write() = fresh;
@@ -119,30 +155,38 @@ quarn_core::Result<std::size_t> swap_in(const AppState& state, const CollectConf
   }
 
   if (legacy_reset || changed.contains(kLegacyChannel)) *runtime.gateway.lock() = std::nullopt;
-  return changed.size();
+  return Swapped{.changed = changed.size(), .unfinished = std::move(*saved)};
 }
 
 }  // namespace
 
-quarn_core::Async<quarn_core::Result<CollectConfig>> apply_collect_config(const AppState& state,
-                                                                          CollectConfig settings) {
+quarn_core::Async<quarn_core::Result<CollectConfig>> apply_collect_config(
+    const AppState& state, CollectConfig settings, project::ProjectChange with) {
   auto normal = std::move(settings).normalized();
   if (!normal) co_return std::unexpected(driver_error_text(normal.error()));
   const CollectConfig& fresh = *normal;
   CollectRuntime& runtime = *state.runtime;
 
-  auto changed_count =
-      co_await quarn_core::run_blocking([&state, &fresh] { return swap_in(state, fresh); });
-  if (!changed_count) co_return std::unexpected(std::move(changed_count.error()));
+  auto swapped = co_await quarn_core::run_blocking(
+      [&state, &fresh, &with] { return swap_in(state, fresh, std::move(with)); });
+  if (!swapped) co_return std::unexpected(std::move(swapped.error()));
 
   logging::logger("halvane::runtime")
       .info("数据源配置已增量更新：mode={}, channels={}, changed={}",
             fresh.mode == DatasourceMode::sim ? "Sim" : "Ulto", fresh.effective_channels().size(),
-            *changed_count);
+            swapped->changed);
 
   co_await collect_now(runtime);
   notify_config_changed(runtime);
+  if (swapped->unfinished) co_return std::unexpected(std::move(*swapped->unfinished));
   co_return std::move(*normal);
+}
+
+// Not a coroutine: the empty change is moved into the frame at the call, never
+// a braced temporary inside a co_await, which GCC 12 destroys twice.
+quarn_core::Async<quarn_core::Result<CollectConfig>> apply_collect_config(const AppState& state,
+                                                                          CollectConfig settings) {
+  return apply_collect_config(state, std::move(settings), project::ProjectChange{});
 }
 
 }  // namespace halvane::runtime

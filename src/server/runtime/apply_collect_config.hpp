@@ -9,6 +9,7 @@
 #include "collect/driver/driver_error.hpp"
 #include "core/error.hpp"
 #include "server/http/async.hpp"
+#include "server/project/project_change.hpp"
 #include "server/runtime/collect_config.hpp"
 
 namespace halvane {
@@ -34,9 +35,21 @@ namespace halvane::runtime {
 // changed channels, or the gateway trends and link when the single-gateway
 // settings changed or no channel is configured. Ends with one pass and a wake
 // of the loop, and returns the settings in force. A failure before the swap
-// leaves the file, the settings and every value as they were; an invalid
+// leaves the files, the settings and every value as they were; an invalid
 // configuration fails with its "驱动配置无效：…" text, a failed write with the
 // file store's error as it is. Applies run one at a time up to the resets.
+//
+// `with` holds the project files that change together with the settings (a
+// forced channel delete's tag table): then collect.json and they go to disk
+// in one commit (project/project_change.hpp) under the apply's serialisation,
+// so a kill leaves all of them old or all new and a failure keeps none. A
+// failed commit answers "保存采集配置失败：{path}" over the commit's words,
+// except one that stands but could not finish: its settings are put in force
+// like a success (the files follow at the next settle) and its failure is
+// answered after the pass.
+[[nodiscard]] quarn_core::Async<quarn_core::Result<CollectConfig>> apply_collect_config(
+    const AppState& state, CollectConfig settings, project::ProjectChange with);
+// The settings alone.
 [[nodiscard]] quarn_core::Async<quarn_core::Result<CollectConfig>> apply_collect_config(
     const AppState& state, CollectConfig settings);
 

@@ -33,19 +33,39 @@ fs::path collect_config_path(const fs::path& data_dir) {
   return data_dir / "project" / "collect.json";
 }
 
-quarn_core::Result<CollectConfig> read_collect_config(const fs::path& file) {
-  const std::string where = text::path_text(file);
-  auto bytes = os::read_file(file);
-  if (!bytes)
-    return std::unexpected(
-        std::move(bytes.error()).context(fmt::format("读取采集配置失败：{}", where)));
-  auto decoded = quarn_core::record::from_text<CollectConfig>(*bytes);
+namespace {
+
+// Decoded and normalised; `where` names the source in a decode failure.
+quarn_core::Result<CollectConfig> decode_collect_config(std::string_view bytes,
+                                                        std::string_view where) {
+  auto decoded = quarn_core::record::from_text<CollectConfig>(bytes);
   if (!decoded)
     return std::unexpected(
         decoded.error().to_error().context(fmt::format("解析采集配置失败：{}", where)));
   auto normal = std::move(*decoded).normalized();
   if (!normal) return std::unexpected(normal.error().to_error());
   return std::move(*normal);
+}
+
+}  // namespace
+
+quarn_core::Result<CollectConfig> read_collect_config(const fs::path& file) {
+  const std::string where = text::path_text(file);
+  auto bytes = os::read_file(file);
+  if (!bytes)
+    return std::unexpected(
+        std::move(bytes.error()).context(fmt::format("读取采集配置失败：{}", where)));
+  return decode_collect_config(*bytes, where);
+}
+
+std::string collect_config_text(const CollectConfig& settings) {
+  std::string body = quarn_core::record::to_pretty(settings);
+  body.push_back('\n');
+  return body;
+}
+
+bool collect_config_text_loads(std::string_view bytes) {
+  return decode_collect_config(bytes, "").has_value();
 }
 
 CollectConfig load_collect_config(const fs::path& data_dir) {
@@ -68,8 +88,7 @@ quarn_core::Status save_collect_config(const fs::path& data_dir, const CollectCo
     return std::unexpected(
         os::error(fmt::format("创建配置目录失败：{}", text::path_text(dir)), ec.value()));
 
-  std::string body = quarn_core::record::to_pretty(settings);
-  body.push_back('\n');
+  const std::string body = collect_config_text(settings);
 
   const std::string save_failed = fmt::format("保存采集配置失败：{}", text::path_text(file));
   // A file the start-up would refuse still holds what the user wrote; keep it

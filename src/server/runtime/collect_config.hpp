@@ -3,6 +3,8 @@
 // written whole whenever new settings are applied.
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "collect/realtime/collect_config.hpp"
 #include "core/clock.hpp"
@@ -24,6 +26,14 @@ using quarn_collect::realtime::CollectConfig;
 // silently; a file that cannot be used gives the defaults with a warning and
 // is left as it is. Never fails.
 [[nodiscard]] CollectConfig load_collect_config(const std::filesystem::path& data_dir);
+
+// The file form of `settings`, which have passed `normalized`: pretty JSON
+// and one line feed.
+[[nodiscard]] std::string collect_config_text(const CollectConfig& settings);
+
+// Whether `bytes` read, decode and normalise as settings, as a file in place
+// must for read_collect_config.
+[[nodiscard]] bool collect_config_text_loads(std::string_view bytes);
 
 // Writes `settings`, which have passed `normalized`, as the pretty file form.
 // A file in place that would not load is kept first as a `.bad-` copy (time

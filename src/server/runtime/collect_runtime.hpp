@@ -25,6 +25,7 @@
 #include "collect/realtime/realtime_store.hpp"
 #include "core/alarm/rule.hpp"
 #include "core/clock.hpp"
+#include "core/fs/file_commit.hpp"
 #include "core/history/group.hpp"
 #include "core/oee/config.hpp"
 #include "history/history_store/history_engine.hpp"
@@ -125,6 +126,9 @@ struct CollectRuntime {
   // Runs inside an apply right after its save; empty outside tests, which
   // set it before the runtime is shared.
   std::function<void()> after_collect_save;
+  // The seam of the commit an apply makes when other project files change
+  // with the settings; empty outside tests, set like after_collect_save.
+  quarn_core::fs::CommitHooks commit_hooks;
   std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
   // Channel id to the live record of its reads; the channel reads fill it.
   Guarded<std::map<std::string, ChannelRuntime, std::less<>>> channel_status;

@@ -1,12 +1,14 @@
 // The real halvane-bin renaming a tag that screens, alarm rules and a history
-// group name, or importing one project over another, killed with SIGKILL at
-// a random moment and started again: after each start every project file
-// reads whole, and the project is all of one side of the change.
+// group name, importing one project over another, or deleting a channel that
+// tags are bound to with force, killed with SIGKILL at a random moment and
+// started again: after each start every project file reads whole, and the
+// project is all of one side of the change.
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -14,14 +16,19 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
+#include "core/text/white_space.hpp"
 #include "server/backup/project_file_set.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
+#include "server/runtime/collect_config.hpp"
 #include "server/support/package_fixture.hpp"
 #include "server/support/router_harness.hpp"
 #include "support/project_dir.hpp"
@@ -88,10 +95,11 @@ void expect_one_name(const fs::path& data_dir, const std::string& context) {
 }
 
 // Runs `work` on a thread of its own and kills the server while it runs:
-// `after` past the first change this start answered (counted in `done`).
-template <class Work>
-void kill_while_working(halvane_test::RunningProcess& server, const std::atomic<int>& done,
-                        std::chrono::milliseconds after, const char* what, Work work) {
+// once `moment` returns, which is called after the first change of this start
+// that `work` counted in `done`.
+template <class Work, class Moment>
+void kill_at(halvane_test::RunningProcess& server, const std::atomic<int>& done, Moment moment,
+             const char* what, Work work) {
   const int before = done.load();
   std::atomic<bool> stop{false};
   std::thread worker([&] { work(stop); });
@@ -100,13 +108,20 @@ void kill_while_working(halvane_test::RunningProcess& server, const std::atomic<
     std::this_thread::sleep_for(10ms);
     running = done.load() > before;
   }
-  EXPECT_TRUE(running) << "no " << what << " answered within 20 s";
-  std::this_thread::sleep_for(after);
+  EXPECT_TRUE(running) << "no " << what << " counted within 20 s";
+  moment();
   server.send_signal(SIGKILL);
   const auto ended = server.wait(15s);
   stop.store(true);
   worker.join();
   EXPECT_EQ(ended.term_signal, SIGKILL) << ended.err;
+}
+
+// kill_at `after` past that first change.
+template <class Work>
+void kill_while_working(halvane_test::RunningProcess& server, const std::atomic<int>& done,
+                        std::chrono::milliseconds after, const char* what, Work work) {
+  kill_at(server, done, [after] { std::this_thread::sleep_for(after); }, what, std::move(work));
 }
 
 TEST(RenameKillProcess, EveryStartFindsTheRenameWholeOrNotAtAll) {
@@ -231,6 +246,158 @@ TEST(ImportKillProcess, EveryStartFindsOneProjectWhole) {
                        });
   }
   RecordProperty("imported", imported.load());
+  RecordProperty("settled_at_start", settled);
+}
+
+// The tags a forced delete releases; the table holds spare ones beside them.
+constexpr const char* kBoundTags[] = {"T1", "T2", "T3"};
+constexpr int kSpareTags = 300;
+
+// The numbers n of the channels "c<n>" in collect.json, ascending, after
+// checking the start found a forced delete whole or not at all: both files
+// read, every tag names a channel that is there, and while an older c<n>
+// stands beside the newest one the three tags are all still bound to it (the
+// delete releases them together with dropping the channel).
+std::vector<int> expect_delete_whole(const fs::path& data_dir, const std::string& context) {
+  SCOPED_TRACE(context);
+  auto tags = halvane::project::load_tags(data_dir);
+  auto settings = halvane::runtime::read_collect_config(data_dir / "project" / "collect.json");
+  EXPECT_TRUE(tags) << tags.error().joined();
+  EXPECT_TRUE(settings) << settings.error().joined();
+  if (!tags || !settings) return {};
+
+  std::set<std::string, std::less<>> ids;
+  std::vector<int> numbers;
+  for (const auto& c : settings->effective_channels()) {
+    ids.insert(c.id);
+    if (c.id.starts_with('c')) numbers.push_back(std::stoi(c.id.substr(1)));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_TRUE(ids.contains("base"));
+  EXPECT_FALSE(numbers.empty());
+  EXPECT_LE(numbers.size(), 2u);
+  if (numbers.empty()) return {};
+  for (const auto& t : *tags) {
+    const std::string_view own = quarn_core::text::trim(t.channel_id);
+    EXPECT_TRUE(own.empty() || ids.contains(own)) << t.name << " names a channel that is gone: "
+                                                  << t.channel_id;
+  }
+  if (numbers.size() == 2) {
+    const std::string older = fmt::format("c{}", numbers.front());
+    for (const auto& t : *tags)
+      if (std::ranges::find(kBoundTags, t.name) != std::end(kBoundTags))
+        EXPECT_EQ(t.channel_id, older) << t.name << ": released while " << older << " stands";
+  }
+  return numbers;
+}
+
+// The file's inode, 0 when it cannot be read: a file renamed over it has another.
+ino_t inode_of(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Cycles until the server goes away or `stop` is set: binds the three tags to
+// the newest channel, creates the next one, then deletes the newest with
+// force. An older channel a kill left beside the newest is deleted first.
+// Each delete is counted in `sent` as it goes out, with the tag table's inode
+// just before in `tags_before`, so that a kill timed from there lands inside
+// a delete, not among the binds; in `deleted` once answered.
+void keep_deleting(std::uint16_t port, const fs::path& tags_file, std::vector<int> numbers,
+                   const std::atomic<bool>& stop, std::atomic<ino_t>& tags_before,
+                   std::atomic<int>& sent, std::atomic<int>& deleted) {
+  try {
+    halvane_test::TestClient client(port);
+    const auto remove = [&](int n) {
+      tags_before.store(inode_of(tags_file));
+      ++sent;
+      const auto r = client.request("DELETE", fmt::format("/api/channels/c{}?force=true", n), {}, "");
+      ASSERT_EQ(r.status, 200u) << r.body;
+      ++deleted;
+    };
+    int newest = numbers.back();
+    if (numbers.size() == 2) remove(numbers.front());
+    for (int k = 0; k < 10'000 && !stop.load(); ++k) {
+      for (const char* tag : kBoundTags) {
+        const auto r = client.request(
+            "PUT", fmt::format("/api/tags/{}", tag), {{"Content-Type", "application/json"}},
+            fmt::format(R"({{"name":"{}","channel_id":"c{}"}})", tag, newest));
+        ASSERT_EQ(r.status, 200u) << r.body;
+      }
+      const auto created =
+          client.request("POST", "/api/channels", {{"Content-Type", "application/json"}},
+                         fmt::format(R"({{"id":"c{}","kind":"sim"}})", newest + 1));
+      ASSERT_EQ(created.status, 200u) << created.body;
+      remove(newest);
+      ++newest;
+    }
+  } catch (const std::exception&) {
+    // The kill closed the connection.
+  }
+}
+
+TEST(ChannelDeleteKillProcess, EveryStartFindsTheForcedDeleteWholeOrNotAtAll) {
+  halvane_test::TempDir tmp;
+  halvane_test::ProjectDir project(tmp.data_dir());
+  std::vector<quarn_core::tag_table::TagDef> tags;
+  for (const char* name : kBoundTags) {
+    auto t = halvane_test::tag_named(name);
+    t.channel_id = "c0";
+    tags.push_back(std::move(t));
+  }
+  for (int i = 0; i < kSpareTags; ++i) tags.push_back(halvane_test::tag_named(fmt::format("Spare_{}", i)));
+  project.tags(tags);
+  project.alarms({});
+  project.history({});
+  project.oee(quarn_core::oee::OeeProjectConfig{});
+  project.raw("project/collect.json",
+              R"({"channels":[{"id":"base","kind":"sim"},{"id":"c0","kind":"sim"}]})");
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::mt19937 random(seed);
+  // A forced delete here takes from about 100 ms to more than a second.
+  std::uniform_int_distribution<int> delay_ms(0, 300);
+  std::atomic<int> sent{0};
+  std::atomic<int> deleted{0};
+  int settled = 0;
+
+  for (int trial = 0; trial <= kTrials; ++trial) {
+    halvane_test::RunningProcess server(halvane_test::served_program(tmp));
+    ASSERT_TRUE(server.wait_for_err("已启动", 20s)) << server.err();
+    const std::uint16_t port = halvane_test::started_port(server.err());
+    ASSERT_NE(port, 0) << server.err();
+    if (server.err().find("上次中断的工程修改") != std::string::npos) ++settled;
+    const std::vector<int> numbers =
+        expect_delete_whole(tmp.data_dir(), fmt::format("start {}", trial));
+    if (HasFailure() || trial == kTrials) {
+      server.send_signal(SIGTERM);
+      EXPECT_FALSE(server.wait(15s).timed_out);
+      break;
+    }
+
+    // Every other start is killed the moment the next delete replaces the tag
+    // table: were the two files written one after the other, the settings
+    // would then still hold the channel the table no longer names.
+    const fs::path tags_file = tmp.data_dir() / "project" / "tags.json";
+    std::atomic<ino_t> tags_before{0};
+    const std::chrono::milliseconds delay(delay_ms(random));
+    const auto moment = [&] {
+      if (trial % 2 == 0) return std::this_thread::sleep_for(delay);
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      const auto waiting = [&] { return std::chrono::steady_clock::now() < until; };
+      const int seen = sent.load();
+      while (sent.load() == seen && waiting()) std::this_thread::sleep_for(50us);
+      while (inode_of(tags_file) == tags_before.load() && waiting())
+        std::this_thread::sleep_for(50us);
+      EXPECT_TRUE(waiting()) << "no delete replaced the tag table within 20 s";
+    };
+    kill_at(server, sent, moment, "forced channel delete", [&](const std::atomic<bool>& stop) {
+      keep_deleting(port, tags_file, numbers, stop, tags_before, sent, deleted);
+    });
+  }
+  RecordProperty("sent", sent.load());
+  RecordProperty("deleted", deleted.load());
   RecordProperty("settled_at_start", settled);
 }
 

@@ -74,7 +74,7 @@ class FailingCollectRefresh final : public halvane::changes::Refresh {
   void notify_config_changed() override {}
   void remove_screen_state(std::string_view) override {}
   quarn_core::Async<quarn_core::Result<halvane::runtime::CollectConfig>> apply_collect_config(
-      halvane::runtime::CollectConfig) override {
+      halvane::runtime::CollectConfig, halvane::project::ProjectChange) override {
     co_return std::unexpected(quarn_core::Error("磁盘满了").context("保存采集配置失败"));
   }
 };

@@ -825,7 +825,7 @@ TEST(ApplyPlanPartial, AFailedWriteOfTheRenameChangesNoFile) {
 // The real runtime, one plan per refresh kind
 
 // A forced delete is one step: when the settings that drop the channel cannot
-// be put in force, the tags it released are bound to it again.
+// be put in force, the tags it released are not kept either.
 TEST(ChannelDeleteStep, AForcedDeleteWhoseApplyFailsKeepsTheTagsAsTheyWere) {
   Fixture f;
   f.use_channels({kSimA, kSimB});

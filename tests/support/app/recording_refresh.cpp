@@ -24,10 +24,11 @@ void RecordingRefresh::remove_screen_state(std::string_view screen_id) {
 }
 
 quarn_core::Async<quarn_core::Result<halvane::runtime::CollectConfig>>
-RecordingRefresh::apply_collect_config(halvane::runtime::CollectConfig settings) {
+RecordingRefresh::apply_collect_config(halvane::runtime::CollectConfig settings,
+                                       halvane::project::ProjectChange with) {
   calls.emplace_back("apply_collect_config");
   if (failing_apply) co_return std::unexpected(*failing_apply);
-  co_return co_await real_->apply_collect_config(std::move(settings));
+  co_return co_await real_->apply_collect_config(std::move(settings), std::move(with));
 }
 
 std::shared_ptr<RecordingRefresh> record_refreshes(halvane::AppState& state) {

@@ -24,11 +24,11 @@ class RecordingRefresh final : public halvane::changes::Refresh {
   // Written as "remove_screen_state <id>".
   void remove_screen_state(std::string_view screen_id) override;
   quarn_core::Async<quarn_core::Result<halvane::runtime::CollectConfig>> apply_collect_config(
-      halvane::runtime::CollectConfig settings) override;
+      halvane::runtime::CollectConfig settings, halvane::project::ProjectChange with) override;
 
   // The calls so far, by name.
   std::vector<std::string> calls;
-  // When set, apply_collect_config answers it and applies nothing.
+  // When set, apply_collect_config answers it and applies and writes nothing.
   std::optional<quarn_core::Error> failing_apply;
 
  private:

@@ -1,9 +1,13 @@
 #include "server/about/health_info.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/async/run_blocking.hpp"
@@ -26,6 +30,7 @@
 
 namespace halvane::mcp_api {
 
+namespace asio = boost::asio;
 namespace json = quarn_core::json;
 
 namespace {
@@ -360,7 +365,12 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
     out += piece;
     any = true;
   };
-  for (std::string_view element : elements) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (std::size_t at = 0; at < elements.size(); ++at) {
+    const std::string_view element = elements[at];
+    // Between two elements the loop serves its other connections: a batch
+    // of quick answers would otherwise hold it for the whole batch.
+    if (at > 0) co_await asio::post(executor, asio::use_awaitable);
     std::string message;
     auto one = co_await read_element(element, message);
     if (!one) {
@@ -392,6 +402,11 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
       append(json::to_compact(reply_too_large(std::move(id), cap, true)));
       continue;
     }
+    // Room for the rest at this reply's size, up to the cap: a batch of
+    // like requests grows its reply once instead of copying it over and
+    // over on the loop (the room is address space until it is written).
+    if (out.capacity() < out.size() + piece.size() + 1)
+      out.reserve(std::min(cap + 2, out.size() + (piece.size() + 1) * (elements.size() - at)));
     append(piece);
   }
   if (!any) co_return http::Response(202);

@@ -94,12 +94,19 @@ std::string post_request(const std::string& body) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// One keep-alive connection, opened again (untimed) when the server ends it:
+// it serves a bounded number of requests per connection.
 struct Health {
   asio::io_context ioc;
+  tcp::endpoint ep;
   tcp::socket socket{ioc};
   beast::flat_buffer buffer;
 
-  explicit Health(const tcp::endpoint& ep) {
+  explicit Health(const tcp::endpoint& to) : ep(to) { connect(); }
+  void connect() {
+    beast::error_code ec;
+    socket.close(ec);
+    buffer.clear();
     socket.connect(ep);
     socket.set_option(tcp::no_delay(true));
   }
@@ -108,7 +115,9 @@ struct Health {
     asio::write(socket, asio::buffer(kHealth));
     bhttp::response<bhttp::string_body> res;
     bhttp::read(socket, buffer, res);
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (!res.keep_alive()) connect();
+    return us;
   }
 };
 

@@ -5,7 +5,9 @@
 //     that size (served from memory); goal ratio <= 3, also given per byte
 //     since the sizes differ somewhat;
 //   - the page bridge's round trip POST ui-call to a tool that answers at
-//     once, against GET /api/health on the same connection.
+//     once, against a tools/call of the same lent tool through POST /mcp on
+//     the same connection: the same tool call by the assistants' road.
+//     `health_us` is GET /api/health there, for context.
 
 #include <benchmark/benchmark.h>
 
@@ -97,8 +99,21 @@ BENCHMARK(BM_PluginPageFile)
 void BM_PageBridgeCall(benchmark::State& state) {
   PageServer pages;
   halvane_test::TestClient client(pages.server->port());
-  const double reference_ns =
+  const double health_ns =
       halvane_bench::fastest_ns([&] { return client.request("GET", "/api/health").status; }, 50);
+  const std::string mcp_body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"plugin__pg__read_x","arguments":{}}})";
+  const double reference_ns = halvane_bench::fastest_ns(
+      [&] {
+        auto reply =
+            client.request("POST", "/mcp", {{"Content-Type", "application/json"}}, mcp_body);
+        // The tool's own answer, not a refusal: the same call on both roads.
+        if (reply.status != 200 || reply.body.find(R"("isError":false)") == std::string::npos ||
+            reply.body.find(R"("text":"ok")") == std::string::npos)
+          std::abort();
+        return reply.status;
+      },
+      halvane_bench::runs(200));
   const std::string body = R"({"tool":"read_x","arguments":{}})";
   const double best_ns = halvane_bench::best_of_loop(state, [&] {
     auto reply = client.request("POST", "/api/plugins/pg/ui-call",
@@ -106,6 +121,9 @@ void BM_PageBridgeCall(benchmark::State& state) {
     if (reply.status != 200) std::abort();
     return reply.status;
   });
+  state.counters["best_us"] = best_ns / 1e3;
+  state.counters["mcp_call_us"] = reference_ns / 1e3;
+  state.counters["health_us"] = health_ns / 1e3;
   state.counters["ratio"] = best_ns / reference_ns;
 }
 BENCHMARK(BM_PageBridgeCall)

@@ -6,7 +6,9 @@
 //     2,000 rows with the same new texts through the raw SQLite API;
 //   - opening a session of 500 messages with tool steps and cards, which
 //     decodes three columns per row, against a bare SELECT of the same rows
-//     that reads the texts without decoding.
+//     that reads the texts without decoding (`ratio`), and against the same
+//     SELECT that also copies the text columns out and parses the three JSON
+//     columns into trees (`vs_select_and_parse`): the decoding done plainly.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "agent/store/stored_session_store.hpp"
+#include "core/json/reader.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/fastest.hpp"
 #include "support/smoke.hpp"
@@ -172,6 +175,32 @@ void BM_GetSession(benchmark::State& state) {
         return bytes;
       },
       20);
+  // The same rows with their texts kept and their JSON columns parsed.
+  const double parsed_ns = halvane_bench::fastest_ns(
+      [&] {
+        sqlite3_bind_text(select, 1, session.data(), static_cast<int>(session.size()),
+                          SQLITE_STATIC);
+        std::vector<std::string> texts;
+        std::vector<quarn_core::json::Value> trees;
+        texts.reserve(3 * kOpenedMessages);
+        trees.reserve(3 * kOpenedMessages);
+        while (sqlite3_step(select) == SQLITE_ROW) {
+          for (const int col : {1, 2, 6})
+            texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, col)),
+                               static_cast<std::size_t>(sqlite3_column_bytes(select, col)));
+          for (const int col : {3, 4, 5}) {
+            const std::string_view text(
+                reinterpret_cast<const char*>(sqlite3_column_text(select, col)),
+                static_cast<std::size_t>(sqlite3_column_bytes(select, col)));
+            auto tree = quarn_core::json::parse(text);
+            if (!tree) std::abort();
+            trees.push_back(std::move(*tree));
+          }
+        }
+        sqlite3_reset(select);
+        return trees.size() + texts.size();
+      },
+      20);
   sqlite3_finalize(select);
   sqlite3_close(db);
 
@@ -180,8 +209,11 @@ void BM_GetSession(benchmark::State& state) {
     if (!detail || !*detail || (*detail)->messages.size() != kOpenedMessages) std::abort();
     return (*detail)->messages.back().plan_cards.size();
   });
+  state.counters["best_ms"] = best_ns / 1e6;
   state.counters["reference_ms"] = reference_ns / 1e6;
   state.counters["ratio"] = best_ns / reference_ns;
+  state.counters["select_and_parse_ms"] = parsed_ns / 1e6;
+  state.counters["vs_select_and_parse"] = best_ns / parsed_ns;
 }
 BENCHMARK(BM_GetSession)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,10 @@
 // `ratio` is the median time of the install's step over the reference's
 // median; `best_ratio` the same for the fastest rounds; `start_ms` the
 // reference's --version start alone. Goal: ratio <= 1.3.
+// Up to the first health answer: each side then serves a fresh data folder
+// with the program it unpacked, timed from the start of its round until
+// GET /api/health answers 200 (`health_ratio`, same goal); `first_health_ms`
+// is the reference program's start to that answer alone.
 //
 // The unpack's memory: the rise of the resident size while unzip_package
 // unpacks one 512 MiB entry (deflated zeros), against the same unpack of a
@@ -21,6 +25,14 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <zip.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <charconv>
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +51,7 @@
 #include "server/update/install_layer.hpp"
 #include "server/update/package_unzip.hpp"
 #include "support/child_process.hpp"
+#include "support/running_process.hpp"
 #include "support/resident.hpp"
 #include "support/smoke.hpp"
 #include "support/temp_dir.hpp"
@@ -162,6 +175,65 @@ Package& package() {
   return p;
 }
 
+// Whether GET /api/health on the loopback port answers 200, on a fresh
+// connection.
+bool health_answers(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    constexpr std::string_view request =
+        "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char head[16] = {};
+      std::size_t got = 0;
+      while (got < 12) {
+        const ssize_t n = ::read(fd, head + got, 12 - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      ok = got == 12 && std::string_view(head, 12) == "HTTP/1.1 200";
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// `program` serving a fresh data folder under `folder` on a free loopback
+// port, until its first health answer; then stopped. Milliseconds from the
+// start to the answer.
+double serve_to_first_health_ms(const fs::path& program, const fs::path& folder) {
+  fs::create_directories(folder / "tmp");
+  auto env = halvane_test::minimal_env();
+  env["QUARN_DATA_ROOT"] = (folder / "root").string();
+  env["TMPDIR"] = (folder / "tmp").string();
+  const auto t0 = Clock::now();
+  halvane_test::RunningProcess server({.program = program,
+                                       .args = {"--data-dir", (folder / "data").string(),
+                                                "--listen", "127.0.0.1:0"},
+                                       .env = env,
+                                       .cwd = folder});
+  constexpr std::string_view started = "已启动（模式 console）：http://127.0.0.1:";
+  if (!server.wait_for_err(started, std::chrono::seconds(30)))
+    throw std::runtime_error("the unpacked program did not start: " + server.err());
+  const std::string err = server.err();
+  const char* first = err.data() + err.find(started) + started.size();
+  std::uint16_t port = 0;
+  std::from_chars(first, err.data() + err.size(), port);
+  while (!health_answers(port)) {
+    if (Clock::now() - t0 > std::chrono::seconds(30))
+      throw std::runtime_error("no health answer: " + server.err());
+  }
+  const auto t1 = Clock::now();
+  server.send_signal(SIGTERM);
+  (void)server.wait(std::chrono::seconds(10));
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -174,6 +246,9 @@ void BM_UnpackAndTrialRun(benchmark::State& state) {
   std::vector<double> ours;
   std::vector<double> reference;
   std::vector<double> start;  // the reference's --version start alone
+  std::vector<double> ours_health;
+  std::vector<double> reference_health;
+  std::vector<double> first_health;  // the reference program's start to its health answer
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -211,6 +286,17 @@ void BM_UnpackAndTrialRun(benchmark::State& state) {
     ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     reference.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
     start.push_back(std::chrono::duration<double, std::milli>(t3 - t_unzipped).count());
+    // Each side's own program up to its first health answer, after its own
+    // round's time; the --version start of the reference is left out there,
+    // as the trial run is the install's check, not a second start.
+    const double ours_served =
+        serve_to_first_health_ms(layer->program_in(*fresh), staging / "served");
+    const double reference_served =
+        serve_to_first_health_ms(unzipped / "Halvane" / "halvane-bin", unzipped / "served");
+    ours_health.push_back(ours.back() + ours_served);
+    reference_health.push_back(
+        std::chrono::duration<double, std::milli>(t_unzipped - t2).count() + reference_served);
+    first_health.push_back(reference_served);
     std::error_code ec;
     fs::remove_all(staging, ec);
     fs::remove_all(unzipped, ec);
@@ -224,6 +310,10 @@ void BM_UnpackAndTrialRun(benchmark::State& state) {
   state.counters["ratio"] = median(ours) / median(reference);
   state.counters["best_ratio"] = *std::min_element(ours.begin(), ours.end()) /
                                  *std::min_element(reference.begin(), reference.end());
+  state.counters["ours_to_health_ms"] = median(ours_health);
+  state.counters["reference_to_health_ms"] = median(reference_health);
+  state.counters["first_health_ms"] = median(first_health);
+  state.counters["health_ratio"] = median(ours_health) / median(reference_health);
 }
 BENCHMARK(BM_UnpackAndTrialRun)
     ->Unit(benchmark::kMillisecond)

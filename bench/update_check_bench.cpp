@@ -2,8 +2,11 @@
 //
 // Fetch: fetch_release_manifest of a 256 KiB manifest and its signature from a
 // loopback fake (two capped downloads, the Ed25519 check and the decode);
-// the anchor is two plain libcurl GETs of the same bytes in the same run.
-// Goal: within 1.5x of the anchor, for both shapes of manifest below.
+// the anchor is the same work done plainly in the same run: two plain
+// libcurl GETs of the same bytes, OpenSSL's bare Ed25519 verify of the
+// prefixed manifest and a parse of its text into a JSON tree. Goal: within
+// 1.5x of the anchor, for both shapes of manifest below. `gets_us` and
+// `ratio_vs_gets` are the two GETs alone, the anchor this had before.
 //
 // View: GET /api/update's handler while a check is in flight (its fetch held
 // open), against GET /api/health's handler over the same state. The view
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "core/async/task.hpp"
+#include "core/json/reader.hpp"
 #include "plugins/registry/client.hpp"
 #include "plugins/sign/verify.hpp"
 #include "server/api/health.hpp"
@@ -58,6 +62,7 @@ using namespace std::chrono_literals;
 struct Signer {
   EVP_PKEY* key = nullptr;
   std::string public_hex;
+  unsigned char public_raw[32] = {};
 
   Signer() {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
@@ -67,6 +72,7 @@ struct Signer {
     unsigned char pub[32];
     std::size_t n = sizeof pub;
     EVP_PKEY_get_raw_public_key(key, pub, &n);
+    std::copy(pub, pub + sizeof pub, public_raw);
     for (const unsigned char b : pub) public_hex += fmt::format("{:02x}", b);
   }
   ~Signer() { EVP_PKEY_free(key); }
@@ -142,6 +148,44 @@ bool two_plain_gets(const Published& p) {
   return ok;
 }
 
+// The anchor of the fetch: the same downloads, check and decode done
+// plainly: the signature's hex read by hand, OpenSSL's one-shot verify of
+// the prefixed text under the raw key, the text parsed into a JSON tree.
+bool plain_fetch_and_decode(const Published& p) {
+  std::string bodies[2];
+  const std::string urls[2] = {p.url(), p.url() + ".sig"};
+  for (int i = 0; i < 2; ++i) {
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, urls[i].c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &bodies[i]);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    const bool got = curl_easy_perform(h) == CURLE_OK;
+    curl_easy_cleanup(h);
+    if (!got) return false;
+  }
+  unsigned char sig[64];
+  if (bodies[1].size() < 128) return false;
+  for (int i = 0; i < 64; ++i) {
+    const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    sig[i] = static_cast<unsigned char>(nibble(bodies[1][2 * i]) * 16 + nibble(bodies[1][2 * i + 1]));
+  }
+  const std::string message = std::string(update::kReleaseSignaturePrefix) + bodies[0];
+  EVP_PKEY* pkey =
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, p.signer.public_raw, 32);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool verified =
+      EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+      EVP_DigestVerify(ctx, sig, sizeof sig, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  if (!verified) return false;
+  auto tree = quarn_core::json::parse(bodies[0]);
+  benchmark::DoNotOptimize(tree);
+  return tree.has_value();
+}
+
 // Mean microseconds of `runs` calls of `f`.
 template <class F>
 double mean_us(F&& f, int runs) {
@@ -167,9 +211,14 @@ void BM_FetchReleaseManifest(benchmark::State& state) {
   const double fetch_us =
       std::chrono::duration<double, std::micro>(t1 - t0).count() /
       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  const double anchor_us = mean_us([&] { return two_plain_gets(p); }, 300);
+  if (!plain_fetch_and_decode(p)) state.SkipWithError("the plain fetch and decode failed");
+  const double anchor_us = mean_us([&] { return plain_fetch_and_decode(p); }, 300);
+  const double gets_us = mean_us([&] { return two_plain_gets(p); }, 300);
+  state.counters["fetch_us"] = fetch_us;
   state.counters["anchor_us"] = anchor_us;
   state.counters["ratio"] = fetch_us / anchor_us;
+  state.counters["gets_us"] = gets_us;
+  state.counters["ratio_vs_gets"] = fetch_us / gets_us;
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(p.manifest.size()));
 }
 BENCHMARK(BM_FetchReleaseManifest)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

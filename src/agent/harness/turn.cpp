@@ -91,10 +91,13 @@ json::Value tool_message(const std::string& call_id, std::string content) {
 }
 
 // What the model call's worker gave: a reply, the call's error text, or the
-// description of an exception that ended the worker.
+// description of an exception that ended the worker; and the conversation and
+// tool list it was lent, handed back whole.
 struct RoundOutcome {
   std::expected<model::ModelReply, std::string> reply = std::unexpected(std::string());
   std::optional<std::string> worker_failure;
+  json::Array messages;
+  json::Array tools;
 };
 
 struct TurnState {
@@ -187,11 +190,14 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
     }
     t.rounds = round;
 
-    // The worker owns copies of its inputs; the sink sends straight from it.
-    // Named before the await: a temporary argument of a co_awaited call is
-    // destroyed twice by GCC 12.
-    auto ask = [caller = in.caller, model = in.model, messages = conversation, tools = tool_list,
-                stop, sender = in.events]() -> RoundOutcome {
+    // The worker owns its inputs while it runs: the conversation and the
+    // tool list are moved to it and come back in its outcome, so a turn
+    // abandoned mid-call leaves it nothing dangling, and no round copies the
+    // conversation (which grows by every tool result). The sink sends
+    // straight from the worker. Named before the await: a temporary argument
+    // of a co_awaited call is destroyed twice by GCC 12.
+    auto ask = [caller = in.caller, model = in.model, messages = std::move(conversation),
+                tools = std::move(tool_list), stop, sender = in.events]() mutable -> RoundOutcome {
       const model::DeltaSink sink = [&sender](std::string_view piece) {
         sender.send(DeltaEvent{std::string(piece)});
       };
@@ -203,12 +209,16 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
       } catch (...) {
         o.worker_failure = "未知异常";
       }
+      o.messages = std::move(messages);
+      o.tools = std::move(tools);
       return o;
     };
     // On the model-call threads: the wait lasts as long as the service
     // streams, and the process-wide pool serves the plant meanwhile.
     RoundOutcome outcome =
         co_await quarn_core::run_blocking(model::model_call_pool(), std::move(ask));
+    conversation = std::move(outcome.messages);
+    tool_list = std::move(outcome.tools);
 
     if (outcome.worker_failure) {
       events.send(ErrorEvent{fmt::format("模型调用线程异常：{}", *outcome.worker_failure)});

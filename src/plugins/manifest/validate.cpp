@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,34 +56,45 @@ bool is_file_there(const std::filesystem::path& path) {
   return !ec && std::filesystem::is_regular_file(status);
 }
 
+// `rel` has passed is_safe_rel_path, so it never replaces the folder as an
+// absolute path would: the join is one text, split once into a path.
 std::filesystem::path joined(const std::filesystem::path& folder, std::string_view rel) {
-  return folder / std::filesystem::path(std::string(rel));
+  std::string text = folder.native();
+  if (!text.empty() && text.back() != '/') text += '/';
+  text += rel;
+  return std::filesystem::path(std::move(text));
 }
 
 std::string display(const std::filesystem::path& path) { return path.generic_string(); }
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+struct FdClose {
+  int fd;
+  ~FdClose() { ::close(fd); }
 };
 
 // The whole file when it is a readable regular file of valid UTF-8. Read
-// unbuffered in large steps: a SKILL.md is small, and every plugin folder
-// check reads each one.
+// straight from its descriptor in large steps, without a stream: a SKILL.md
+// is small, and every plugin folder check reads each one.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
   if (!is_file_there(path)) return std::nullopt;
-  const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.string().c_str(), "rb"));
-  if (!file) return std::nullopt;
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const FdClose closing{fd};
   std::string text;
   constexpr std::size_t kStep = 4096;
   while (true) {
     const std::size_t had = text.size();
     text.resize(had + kStep);
-    const std::size_t got = std::fread(text.data() + had, 1, kStep, file.get());
-    text.resize(had + got);
-    if (got < kStep) break;
+    const ssize_t got = ::read(fd, text.data() + had, kStep);
+    if (got < 0 && errno == EINTR) {
+      text.resize(had);
+      continue;
+    }
+    if (got < 0) return std::nullopt;
+    text.resize(had + static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) < kStep) break;
   }
-  if (std::ferror(file.get()) != 0 || !quarn_core::text::is_valid_utf8(text)) return std::nullopt;
+  if (!quarn_core::text::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

@@ -1,9 +1,13 @@
 #include "server/about/health_info.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/async/run_blocking.hpp"
@@ -26,6 +30,7 @@
 
 namespace halvane::mcp_api {
 
+namespace asio = boost::asio;
 namespace json = quarn_core::json;
 
 namespace {
@@ -206,38 +211,54 @@ json::Value missing_tool_name(json::Value id) {
   return rpc_error(std::move(id), kInvalidParams, "tools/call 缺少工具名 params.name");
 }
 
+namespace {
+
+// The fixed tools' part of the tools/list array, each without `x_category`,
+// joined by commas: they never change while the program runs, so they are
+// written once.
+const std::string& fixed_tools_text() {
+  static const std::string text = [] {
+    json::Emitter e(json::Style::compact);
+    e.begin_array();
+    for (const json::Value& d : tool_catalog(nullptr)) {
+      const json::Object* o = d.if_object();
+      if (!o) {
+        e.value(d);
+        continue;
+      }
+      e.begin_object();
+      for (const auto& [k, v] : *o)
+        if (k != "x_category") e.member(k, v);
+      e.end_object();
+    }
+    e.end_array();
+    std::string array = std::move(e).take();
+    return array.substr(1, array.size() - 2);
+  }();
+  return text;
+}
+
+}  // namespace
+
 std::string tools_list_reply(const AppState& state, const json::Value& id) {
   const auto lent = lent_descriptors(state.plugins.get());
-  const std::vector<json::Value> fixed = tool_catalog(nullptr);
-  std::size_t lent_bytes = 0;
-  for (const std::string& text : lent->listed) lent_bytes += text.size() + 1;
-  std::string buffer;
-  buffer.reserve(lent_bytes + 32 * 1024);
+  const std::string& fixed = fixed_tools_text();
   // Keys in byte order, as the tree of rpc_result and tools_list_result holds them.
-  json::Emitter e(json::Style::compact, std::move(buffer));
-  e.begin_object();
-  e.member("id", id);
-  e.member("jsonrpc", "2.0");
-  e.key("result");
-  e.begin_object();
-  e.key("tools");
-  e.begin_array();
-  for (const json::Value& d : fixed) {
-    const json::Object* o = d.if_object();
-    if (!o) {
-      e.value(d);
-      continue;
-    }
-    e.begin_object();
-    for (const auto& [k, v] : *o)
-      if (k != "x_category") e.member(k, v);
-    e.end_object();
-  }
-  for (const std::string& text : lent->listed) e.fragment(text);
-  e.end_array();
-  e.end_object();
-  e.end_object();
-  return std::move(e).take();
+  constexpr std::string_view kHead = R"({"id":)";
+  constexpr std::string_view kMiddle = R"(,"jsonrpc":"2.0","result":{"tools":[)";
+  constexpr std::string_view kTail = "]}}";
+  const std::string id_text = json::to_compact(id);
+  std::string out;
+  out.reserve(kHead.size() + id_text.size() + kMiddle.size() + fixed.size() + 1 +
+              lent->listed.size() + kTail.size());
+  out += kHead;
+  out += id_text;
+  out += kMiddle;
+  out += fixed;
+  if (!fixed.empty() && !lent->listed.empty()) out += ',';
+  out += lent->listed;
+  out += kTail;
+  return out;
 }
 
 quarn_core::Async<std::optional<json::Value>> answer_request(
@@ -344,7 +365,12 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
     out += piece;
     any = true;
   };
-  for (std::string_view element : elements) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (std::size_t at = 0; at < elements.size(); ++at) {
+    const std::string_view element = elements[at];
+    // Between two elements the loop serves its other connections: a batch
+    // of quick answers would otherwise hold it for the whole batch.
+    if (at > 0) co_await asio::post(executor, asio::use_awaitable);
     std::string message;
     auto one = co_await read_element(element, message);
     if (!one) {
@@ -376,6 +402,11 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
       append(json::to_compact(reply_too_large(std::move(id), cap, true)));
       continue;
     }
+    // Room for the rest at this reply's size, up to the cap: a batch of
+    // like requests grows its reply once instead of copying it over and
+    // over on the loop (the room is address space until it is written).
+    if (out.capacity() < out.size() + piece.size() + 1)
+      out.reserve(std::min(cap + 2, out.size() + (piece.size() + 1) * (elements.size() - at)));
     append(piece);
   }
   if (!any) co_return http::Response(202);

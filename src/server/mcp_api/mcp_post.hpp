@@ -96,8 +96,8 @@ constexpr auto record_table(std::type_identity<JsonRpcRequest>) {
     const std::function<quarn_core::Async<void>()>& caller_gone);
 
 // The text of the envelope answer_request owes a tools/list with this id,
-// byte for byte its compact form, written straight from the descriptors: the
-// lent tools' part is the text prepared once per loan list.
+// byte for byte its compact form, joined from texts written beforehand: the
+// fixed tools' part once per process, the lent tools' part once per loan list.
 [[nodiscard]] std::string tools_list_reply(const AppState& state, const quarn_core::json::Value& id);
 
 [[nodiscard]] quarn_core::Async<http::Response> mcp_post(const AppState& state,

@@ -64,12 +64,12 @@ std::shared_ptr<const LentDescriptors> lent_descriptors(
   }
   auto fresh = std::make_shared<LentDescriptors>();
   fresh->descriptors.reserve(loans.size());
-  fresh->listed.reserve(loans.size());
   for (const auto& lent : loans) {
     json::Value d = lent_descriptor(lent);
     json::Value listed = d;
     listed.as_object().erase("x_category");
-    fresh->listed.push_back(json::to_compact(listed));
+    if (!fresh->listed.empty()) fresh->listed += ',';
+    fresh->listed += json::to_compact(listed);
     fresh->descriptors.push_back(std::move(d));
   }
   std::lock_guard lock(mutex);

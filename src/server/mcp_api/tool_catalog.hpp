@@ -28,8 +28,9 @@ namespace halvane::mcp_api {
 // The descriptors of one loan list, in its order, read-only and shared.
 struct LentDescriptors {
   std::vector<quarn_core::json::Value> descriptors;  // as lent_descriptor makes them
-  // Each descriptor's compact text without `x_category`, as tools/list lists it.
-  std::vector<std::string> listed;
+  // The descriptors' compact texts without `x_category`, as tools/list lists
+  // them, joined by commas: the lent part of its array, written once.
+  std::string listed;
 };
 
 // Those of the host's current loans: made again only when the host hands out

@@ -139,7 +139,8 @@ quarn_core::Async<Result<BatchRenameResult>> batch_rename_tags(const AppState& s
     auto result = apply_batch_rename(pairs, state.runtime->clock.now_ns(), copies);
     if (!result) return result;
     if (auto problems = check_calc_tags(*state.runtime, copies.tags); !problems.empty())
-      return std::unexpected(renamed_formulas_refused(std::move(problems)));
+      return std::unexpected(
+          renamed_formulas_refused(RenameEntry::batch_rename, std::move(problems)));
     // The saver has put the earlier files back; the answer names the file
     // and the cause.
     if (auto saved = save_renamed(state.data_dir, copies, state.runtime->clock); !saved)

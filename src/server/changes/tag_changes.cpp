@@ -117,8 +117,12 @@ RenameCopies copies_of(const ProjectView& view) {
   return copies;
 }
 
-quarn_core::Error renamed_formulas_refused(std::vector<std::string> problems) {
-  std::string message = fmt::format("改名后公式校验未通过，未保存：{}", joined(problems));
+quarn_core::Error renamed_formulas_refused(RenameEntry entry, std::vector<std::string> problems) {
+  if (entry == RenameEntry::tag_update) return refusal_of(std::move(problems));
+  std::string message =
+      entry == RenameEntry::batch_rename
+          ? fmt::format("批量改名后公式校验未通过，未保存：{}", joined(problems))
+          : fmt::format("改名后计算点校验失败：{}", joined(problems));
   return quarn_core::Error(ErrorKind::invalid_input, std::move(message))
       .with_details(std::move(problems));
 }
@@ -237,8 +241,8 @@ quarn_core::Async<Result<TagRenameOutcome>> update_tag(const AppState& state,
                                  [&](std::vector<TagDef>& tags) { *find_tag(tags, old_name) = tag; });
     if (!copies) return std::unexpected(std::move(copies.error()));
     if (auto problems = check_calc_tags(*state.runtime, copies->tags); !problems.empty())
-      return std::unexpected(tag.name != old_name ? renamed_formulas_refused(std::move(problems))
-                                                  : refusal_of(std::move(problems)));
+      return std::unexpected(
+          renamed_formulas_refused(RenameEntry::tag_update, std::move(problems)));
     // The saver has put the earlier files back; the answer names the file
     // and the cause.
     if (auto saved = save_renamed(state.data_dir, *copies, state.runtime->clock); !saved)
@@ -273,7 +277,8 @@ quarn_core::Async<Result<TagRenameOutcome>> rename_tag(const AppState& state,
     if (!copies) return std::unexpected(std::move(copies.error()));
     // Formulas may name the system tags, which the table file never holds.
     if (auto problems = check_calc_tags(*state.runtime, copies->tags); !problems.empty())
-      return std::unexpected(renamed_formulas_refused(std::move(problems)));
+      return std::unexpected(
+          renamed_formulas_refused(RenameEntry::plan_rename, std::move(problems)));
     if (auto saved = save_renamed(state.data_dir, *copies, state.runtime->clock); !saved)
       return std::unexpected(std::move(saved.error()));
     return outcome_of(std::move(tag), *copies);

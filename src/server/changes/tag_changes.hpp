@@ -95,11 +95,18 @@ struct RenameCopies {
 [[nodiscard]] quarn_core::Status rename_uses(RenameCopies& copies,
                                              const quarn_tags::expr::IdentRenames& renames);
 
+// Which change renamed: each has its own wording of the same refusal.
+enum class RenameEntry {
+  tag_update,    // PUT /api/tags/{name} with a new name: the update's own refusal text
+  batch_rename,  // "批量改名后公式校验未通过，未保存：…"
+  plan_rename,   // the plan's rename_tag: "改名后计算点校验失败：…"
+};
+
 // The refusal of a rename whose formulas fail the check once the name is
-// carried into them, whichever entry renamed: invalid_input
-// "改名后公式校验未通过，未保存：…" (the messages joined by "；"), every
-// message under the details.
-[[nodiscard]] quarn_core::Error renamed_formulas_refused(std::vector<std::string> problems);
+// carried into them, the same for every entry: invalid_input, the messages
+// joined by "；" after the entry's wording, every message under the details.
+[[nodiscard]] quarn_core::Error renamed_formulas_refused(RenameEntry entry,
+                                                         std::vector<std::string> problems);
 
 // Saves together the touched screens in loaded order, the table, and each of
 // alarms.json, history.json and oee.json only when a rename changed it (never

@@ -199,9 +199,11 @@ TEST(TagRenameEverywhere, EveryEntryAdmitsTheNewNameByTheSameRule) {
     std::string text;  // the refusal holds it
   };
   // Renames Flow to `to`: the refusal's status and outermost text.
+  // Each entry words the broken-formula refusal its own way, before the messages.
   struct Way {
     const char* name;
     std::function<Refused(TagsApi&, const std::string&)> rename;
+    std::string formula_wording;
   };
   const auto http = [](TagsApi& api, std::string_view method, const std::string& target,
                        const std::string& body) {
@@ -214,13 +216,15 @@ TEST(TagRenameEverywhere, EveryEntryAdmitsTheNewNameByTheSameRule) {
       {"PUT /api/tags/{name}",
        [&](TagsApi& api, const std::string& to) {
          return http(api, "PUT", "/api/tags/Flow", R"({"name":")" + to + R"("})");
-       }},
+       },
+       ""},
       {"POST /api/tags/batch-rename",
        [&](TagsApi& api, const std::string& to) {
          // A prefix of the whole new name on the empty text left after a find.
          return http(api, "POST", "/api/tags/batch-rename",
                      R"({"names":["Flow"],"find":"Flow","replace":"","prefix":")" + to + R"("})");
-       }},
+       },
+       "批量改名后公式校验未通过，未保存："},
       {"plan rename_tag",
        [](TagsApi& api, const std::string& to) {
          auto card = mp::create_plan_card(
@@ -230,7 +234,8 @@ TEST(TagRenameEverywhere, EveryEntryAdmitsTheNewNameByTheSameRule) {
          auto applied = halvane_test::run_awaitable(mp::apply_plan(*api.state, card->id));
          if (applied) return Refused{200, ""};
          return Refused{halvane::http::status_of(applied.error()), applied.error().joined()};
-       }},
+       },
+       "改名后计算点校验失败："},
   };
   struct Row {
     const char* label;
@@ -246,7 +251,7 @@ TEST(TagRenameEverywhere, EveryEntryAdmitsTheNewNameByTheSameRule) {
       {"not a tag name", "9Flow", 400, "新变量名「9Flow」格式无效"},
       {"another tag's name", "Other", 409, "目标变量名「Other」已存在"},
       {"formulas that fail after the rename", "Flow2", 400,
-       "改名后公式校验未通过，未保存：计算点 'Bad' 引用了不存在的变量 'Gone'", true},
+       "计算点 'Bad' 引用了不存在的变量 'Gone'", true},
   };
   for (const Way& way : ways) {
     for (const Row& row : rows) {
@@ -264,6 +269,7 @@ TEST(TagRenameEverywhere, EveryEntryAdmitsTheNewNameByTheSameRule) {
       const Refused got = way.rename(api, row.to);
       EXPECT_EQ(got.status, row.status) << got.text;
       EXPECT_NE(got.text.find(row.text), std::string::npos) << got.text;
+      if (row.broken_formula) EXPECT_TRUE(got.text.starts_with(way.formula_wording + row.text)) << got.text;
       EXPECT_EQ(halvane_test::ProjectDir::bytes(tags_file), before);
     }
   }

@@ -322,9 +322,9 @@ TEST(RouteStatuses, EachFixedFailureAnswersItsStatusAndText) {
       // Tags.
       {"a batch rename that leaves a formula broken", "POST", "/api/tags/batch-rename",
        R"({"names":["A"],"prefix":"n_"})", kJson, broken_formula, 400,
-       "改名后公式校验未通过，未保存：计算点 'Bad' 引用了不存在的变量 'Gone'"},
+       "批量改名后公式校验未通过，未保存：计算点 'Bad' 引用了不存在的变量 'Gone'"},
       {"a rename that leaves a formula broken", "PUT", "/api/tags/A", R"({"name":"A2"})", kJson,
-       broken_formula, 400, "改名后公式校验未通过，未保存：计算点 'Bad' 引用了不存在的变量 'Gone'"},
+       broken_formula, 400, "计算点 'Bad' 引用了不存在的变量 'Gone'"},
       {"an update of a tag that is not there", "PUT", "/api/tags/Z", R"({"name":"Z"})", kJson, {},
        404, "找不到变量：Z"},
       {"a batch of no tags", "POST", "/api/tags/batch-create",

@@ -208,7 +208,7 @@ TEST_F(BatchRename, RefusalsLeaveEveryFileAsItWas) {
        {tag_of("A", TagKind::io), calc_tag("Sum", "Gone + 1")},
        R"({"names":["A"],"prefix":"n_"})",
        400,
-       R"({"error":"改名后公式校验未通过，未保存：计算点 'Sum' 引用了不存在的变量 'Gone'",)"
+       R"({"error":"批量改名后公式校验未通过，未保存：计算点 'Sum' 引用了不存在的变量 'Gone'",)"
        R"("details":["计算点 'Sum' 引用了不存在的变量 'Gone'"]})"},
       // The manual clock stands at 7 ms.
       {"a temporary name in use",

@@ -59,13 +59,13 @@ struct Pair {
 
 // Channels "pa" and "pb" in force and on disk; T1 bound to pb (through
 // spaces), T2 to pa, T3 to the default channel.
-struct Fixture {
+struct DeleteFixture {
   halvane_test::TempDir tmp;
   halvane_test::ManualClock clock;
   std::shared_ptr<halvane::AppState> state = halvane_test::make_app_state(tmp, {.clock = &clock});
   ProjectDir dir{tmp.data_dir()};
 
-  Fixture() {
+  DeleteFixture() {
     // The side files a loader would otherwise seed during the apply's pass.
     dir.alarms({});
     dir.history({});
@@ -126,7 +126,7 @@ const std::set<std::string> kProjectNames = {"alarms.json", "collect.json", "his
 
 // The files a delete that ran through leaves.
 Pair files_after_delete() {
-  Fixture f;
+  DeleteFixture f;
   auto deleted = f.delete_pb();
   if (!deleted) {
     ADD_FAILURE() << deleted.error().joined();
@@ -152,7 +152,7 @@ TEST(ForcedChannelDelete, AStopAtAnyStepOfItsCommitSettlesToOneSide) {
   };
   for (const Stop& stop : stops) {
     SCOPED_TRACE(fmt::format("step {} index {}", static_cast<int>(stop.step), stop.index));
-    Fixture f;
+    DeleteFixture f;
     const Pair before = f.files();
     ASSERT_NE(before, after);
     f.state->runtime->commit_hooks.after_step = [&](CommitStep step,
@@ -210,7 +210,7 @@ TEST(ForcedChannelDelete, AFailedApplyKeepsNeitherFile) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Fixture f;
+    DeleteFixture f;
     row.arrange(f.dir);
     const Pair before = f.files();
     const std::set<std::string> names = f.project_names();

@@ -23,7 +23,7 @@ using halvane::runtime::load_collect_config;
 using halvane::runtime::save_collect_config;
 using halvane_test::names_in;
 
-CollectConfig settings(std::string_view json) {
+CollectConfig settings_of(std::string_view json) {
   auto decoded = quarn_core::record::from_text<CollectConfig>(json);
   EXPECT_TRUE(decoded) << decoded.error().text();
   auto normal = decoded ? std::move(*decoded).normalized() : CollectConfig{}.normalized();
@@ -87,7 +87,7 @@ TEST(SaveCollectConfig, WritesThePrettyFileThatLoadsBack) {
     SCOPED_TRACE(r.name);
     halvane_test::CollectConfigFixture f;
     halvane_test::ManualClock clock;
-    const CollectConfig cfg = settings(r.in);
+    const CollectConfig cfg = settings_of(r.in);
     // No project folder yet: it is made.
     ASSERT_FALSE(fs::exists(f.project()));
     const auto saved = save_collect_config(f.data_dir(), cfg, clock);
@@ -102,7 +102,7 @@ TEST(SaveCollectConfig, WritesThePrettyFileThatLoadsBack) {
 // What stands in the way stays as it was and the failure says which step failed.
 TEST(SaveCollectConfig, BlockedPathsFailWithTheirStep) {
   halvane_test::ManualClock clock;
-  const CollectConfig cfg = settings(R"({"mode":"ulto","ulto_url":"10.0.0.5"})");
+  const CollectConfig cfg = settings_of(R"({"mode":"ulto","ulto_url":"10.0.0.5"})");
   {
     halvane_test::CollectConfigFixture f;
     f.tmp.write("data/project", "not a folder");
@@ -141,7 +141,7 @@ TEST(SaveCollectConfig, KeepsAnUnloadableFileBeforeReplacingIt) {
       {R"({"mode":"ulto","ulto_url":"10.0.0.1","channels":[{"id":"s1"}]})", false},
       {"[]", false},
   };
-  const CollectConfig cfg = settings(R"({"channels":[{"id":"s1","default_poll_ms":900}]})");
+  const CollectConfig cfg = settings_of(R"({"channels":[{"id":"s1","default_poll_ms":900}]})");
   for (const auto& r : rows) {
     SCOPED_TRACE(r.old_bytes);
     halvane_test::CollectConfigFixture f;
@@ -168,7 +168,7 @@ TEST(SaveCollectConfig, EarlierCopyIsNeverOverwritten) {
   halvane_test::ManualClock clock;
   f.tmp.write("data/project/" + kStamp, "earlier copy");
   f.put("{broken");
-  const CollectConfig cfg = settings("{}");
+  const CollectConfig cfg = settings_of("{}");
   ASSERT_TRUE(save_collect_config(f.data_dir(), cfg, clock));
   EXPECT_EQ(f.bytes(f.project() / kStamp), "earlier copy");
   EXPECT_EQ(f.bytes(f.project() / (kStamp + "-1")), "{broken");
@@ -185,7 +185,7 @@ TEST(SaveCollectConfig, NoCopyNoOverwrite) {
   // write counter; a folder standing at that name makes it fail.
   const std::uint64_t next = quarn_core::fs::WRITE_COUNTER.load();
   fs::create_directories(f.project() / fmt::format(".{}.{}.{}.tmp", kStamp, ::getpid(), next));
-  const auto saved = save_collect_config(f.data_dir(), settings("{}"), clock);
+  const auto saved = save_collect_config(f.data_dir(), settings_of("{}"), clock);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(), "保存采集配置失败：" + f.file().string());
   EXPECT_FALSE(saved.error().causes().empty());

@@ -29,14 +29,6 @@ using quarn_core::ErrorKind;
 namespace fs = quarn_core::fs;
 using Targets = std::vector<push::Target>;
 
-fs::RecordFile<Targets> targets_file(const std::filesystem::path& data_dir) {
-  return {
-      .path = push::targets_path(data_dir),
-      .load = [data_dir] { return push::load_targets(data_dir); },
-      .save = [data_dir](const Targets& targets) { return push::save_targets(data_dir, targets); },
-      .lock = &push::push_settings_lock()};
-}
-
 // 8 lower-case hexadecimal characters; from the clocks and the process id
 // when the random source fails, since an id only has to be unlikely to repeat.
 std::string new_target_id() {
@@ -64,7 +56,7 @@ quarn_core::Result<push::Target> store_target(const std::filesystem::path& data_
                                               const std::string& named) {
   std::optional<push::Target> stored;
   auto edited = fs::edit_record_file(
-      targets_file(data_dir), [&](Targets& targets) -> quarn_core::Result<fs::Edit> {
+      push::targets_file(data_dir), [&](Targets& targets) -> quarn_core::Result<fs::Edit> {
         std::string name(
             quarn_core::text::cut_chars(quarn_core::text::trim(named), kTargetNameChars));
         const auto same = std::ranges::find(targets, url, &push::Target::url);
@@ -115,7 +107,7 @@ quarn_core::Async<quarn_core::Result<AddedTarget>> add_push_target(std::filesyst
 
 quarn_core::Status delete_push_target(const std::filesystem::path& data_dir, std::string_view id) {
   auto edited = fs::edit_record_file(
-      targets_file(data_dir), [&](Targets& targets) -> quarn_core::Result<fs::Edit> {
+      push::targets_file(data_dir), [&](Targets& targets) -> quarn_core::Result<fs::Edit> {
         if (std::erase_if(targets, [&](const push::Target& t) { return t.id == id; }) == 0)
           return quarn_core::fail(ErrorKind::not_found, "没有这台机器");
         return fs::Edit::write;

@@ -134,13 +134,14 @@ const std::regex kReKind(
     R"(|(\.context\(\s*(quarn_core::)?ErrorKind::\w+\s*,\s*[\w.>()*-]*?\.error\(\)\.(message|joined)\(\)\s*\)))"
     R"(|(\bwith_kind\())");
 
-// The layers that answer requests: the handlers and the changes they call.
+// The layers that answer requests: the handlers and the changes they call
+// (of the project and of the settings files).
 // Modules below them (update, push, backup, ...) make their kinds from
 // platform and decoder failures, which carry none.
 bool answers_requests(const std::string& relative) {
   const std::string top = relative.substr(0, relative.find('/'));
-  return top == "api" || top == "channels" || top == "changes" || top == "plans" ||
-         top.ends_with("_api");
+  return top == "api" || top == "channels" || top == "changes" || top == "settings_changes" ||
+         top == "plans" || top.ends_with("_api");
 }
 
 std::vector<std::string> re_kinds(const std::string& source) {

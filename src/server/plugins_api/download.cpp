@@ -10,7 +10,6 @@
 #include "server/http/extract/json_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/plugins_api/remote_change.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::plugins_api {

@@ -9,7 +9,6 @@
 #include "core/record/fields.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/peer/local_request.hpp"
 #include "server/plans/apply_plan.hpp"
 #include "server/plans/plan_store.hpp"
 
@@ -43,8 +42,6 @@ quarn_core::Async<void> mark_cards(const AppState& state, const std::string& pla
 }  // namespace
 
 quarn_core::Async<http::Response> apply_plan(const AppState& state, http::Request& request) {
-  if (!peer::is_local_request(request.headers()))
-    co_return http::error_reply(quarn_core::Error(ErrorKind::forbidden, std::string(kApplyNotLocal)));
   const std::string plan_id(request.param("plan_id").value_or(""));
   auto applied = co_await plans::apply_plan(state, plan_id);
   if (applied) {

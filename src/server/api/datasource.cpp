@@ -3,13 +3,12 @@
 #include <utility>
 
 #include "server/api/datasource_view.hpp"
-#include "server/http/extract/json_body.hpp"
 #include "server/app_state.hpp"
+#include "server/changes/datasource_change.hpp"
 #include "server/http/error_body.hpp"
+#include "server/http/extract/json_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/runtime/apply_collect_config.hpp"
-#include "core/async/async_semaphore.hpp"
 #include "server/runtime/runtime_reads.hpp"
 
 namespace halvane::api {
@@ -28,10 +27,7 @@ quarn_core::Async<http::Response> get_datasource(const AppState& state, http::Re
 quarn_core::Async<http::Response> put_datasource(const AppState& state, http::Request& request) {
   auto body = co_await extract_json<CollectConfig>(request);
   if (!body) co_return std::move(body.error());
-  // Released when the reply is built, so that the file and the settings in
-  // force always come from the same PUT or channel edit.
-  auto guard = co_await state.project_lock->lock();
-  auto applied = co_await runtime::apply_collect_config(state, std::move(*body));
+  auto applied = co_await changes::save_datasource(state, std::move(*body));
   // Settings that cannot be applied are refused, a failed save included (a
   // fixed status): the console shows the outermost message and keeps the form.
   if (!applied) co_return http::error_reply(400, applied.error().message());

@@ -9,7 +9,6 @@
 #include "core/async/run_blocking.hpp"
 #include "platform/open_path.hpp"
 #include "server/app_state.hpp"
-#include "server/peer/local_request.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
@@ -17,11 +16,7 @@
 
 namespace halvane::api {
 
-quarn_core::Async<http::Response> open_data_dir(const AppState& state, http::Request& request) {
-  // The check's own wording speaks of assistant settings; this endpoint has its own.
-  if (auto local = peer::local_manage_check(state.run_mode, request.headers()); !local)
-    co_return http::error_reply(std::move(local.error()).context(std::string(kOpenDirRefusal)));
-
+quarn_core::Async<http::Response> open_data_dir(const AppState& state, http::Request&) {
   auto opened = co_await quarn_core::run_blocking([&state]() -> quarn_core::Status {
     std::error_code ec;
     std::filesystem::create_directories(state.data_dir, ec);

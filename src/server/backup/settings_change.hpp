@@ -1,7 +1,7 @@
 #pragma once
-// Every load-change-save of `backup.json` goes through here, under one
-// process-wide lock, so that a settings change and the recording of a backup
-// result never write over each other's part of the file. Blocking file work.
+// Every load-change-save of `backup.json` goes through here, one edit under
+// the file's own lock (core/fs/edit_record_file), so that a settings change and the recording of a
+// backup result never write over each other's part of the file. Blocking file work.
 
 #include <filesystem>
 #include <functional>

@@ -5,11 +5,8 @@
 // changed folder needs the stricter local-management check as well, since it
 // creates folders on that machine.
 
-#include <filesystem>
-#include <optional>
 #include <string_view>
 
-#include "core/error.hpp"
 #include "server/backup/backup_settings.hpp"
 #include "server/http/async.hpp"
 
@@ -25,18 +22,8 @@ namespace halvane::backup_api {
 
 inline constexpr std::string_view kConfigNotLocal = "修改备份设置只能在服务所在电脑上操作";
 
-// The body checked in order, the first failure alone: the time, `keep`, an
-// absolute `dir` outside `program_folder` (the folder of the running program;
-// not checked when unknown). The result has the time as "HH:MM", `dir`
-// trimmed (none when blank) and no `last`.
-[[nodiscard]] quarn_core::Result<backup::BackupSettings> checked_settings(
-    const backup::BackupSettings& body, const std::optional<std::filesystem::path>& program_folder);
-
-// Whether `path` is `folder` or lies below it, compared component by
-// component and without resolving either.
-[[nodiscard]] bool path_within(const std::filesystem::path& path,
-                               const std::filesystem::path& folder);
-
+// Saves the form (settings_changes::save_backup_settings), the whole chain
+// of a failure as its message.
 [[nodiscard]] quarn_core::Async<http::Response> put_backup_config(const AppState& state,
                                                                   http::Request& request);
 

@@ -11,7 +11,6 @@
 #include "server/http/error_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/peer/local_request.hpp"
 
 namespace halvane::backup_api {
 
@@ -33,10 +32,7 @@ constexpr auto record_table(std::type_identity<RunReply>) {
 
 }  // namespace
 
-quarn_core::Async<http::Response> run_backup_now(const AppState& state, http::Request& request) {
-  if (!peer::is_local_request(request.headers()))
-    co_return http::error_reply(
-        quarn_core::Error(quarn_core::ErrorKind::forbidden, std::string(kRunNotLocal)));
+quarn_core::Async<http::Response> run_backup_now(const AppState& state, http::Request&) {
   const backup::BackupRunner runner = backup::backup_runner(state);
   auto made = co_await backup::run_backup(runner, backup::BackupKind::manual);
   // A failed backup is the server's, whatever made it fail (a fixed status).

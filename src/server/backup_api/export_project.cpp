@@ -13,7 +13,6 @@
 #include "server/http/extract/query.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
-#include "server/peer/local_request.hpp"
 #include "server/runtime/collect_runtime.hpp"
 
 namespace halvane::backup_api {
@@ -65,8 +64,6 @@ quarn_core::Async<quarn_core::Result<ExportDownload>> build_export_download(
 quarn_core::Async<http::Response> export_project(const AppState& state, http::Request& request) {
   auto query = http::extract_query<ExportQuery>(request);
   if (!query) co_return std::move(query.error());
-  if (!peer::is_local_request(request.headers()))
-    co_return http::error_reply(Error(ErrorKind::forbidden, std::string(kExportLocalOnly)));
 
   const quarn_core::Clock& clock = state.runtime->clock;
   backup::ExportOptions options;

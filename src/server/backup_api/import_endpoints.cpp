@@ -19,7 +19,6 @@
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/os/read_file.hpp"
-#include "server/peer/local_request.hpp"
 
 namespace halvane::backup_api {
 
@@ -33,10 +32,6 @@ namespace json = quarn_core::json;
 // These replies carry the whole chain of a failure, not its outermost message.
 http::Response full_text_reply(const Error& error) {
   return http::error_reply(Error(error.kind(), error.joined()));
-}
-
-http::Response not_local() {
-  return http::error_reply(Error(ErrorKind::forbidden, std::string(kImportLocalOnly)));
 }
 
 // The precheck on the blocking pool; a job that broke off is "预检异常：{}".
@@ -86,7 +81,6 @@ quarn_core::Async<http::Response> import_precheck(const AppState& state, http::R
 
 quarn_core::Async<http::Response> snapshot_precheck(const AppState& state, http::Request& request) {
   const std::string name(request.param("name").value_or(""));
-  if (!peer::is_local_request(request.headers())) co_return not_local();
   auto meta = co_await precheck_off_loop(
       [&]() { return backup::precheck_snapshot(state.data_dir, name); });
   if (!meta) co_return full_text_reply(meta.error());
@@ -96,7 +90,6 @@ quarn_core::Async<http::Response> snapshot_precheck(const AppState& state, http:
 quarn_core::Async<http::Response> import_apply(const AppState& state, http::Request& request) {
   auto body = co_await http::extract_json<ApplyBody>(request);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(request.headers())) co_return not_local();
   changes::ImportRequest import{.token = std::move(body->token), .hooks = {}};
   auto applied = co_await changes::apply_prechecked_import(state, std::move(import));
   if (!applied) co_return full_text_reply(applied.error());

@@ -17,18 +17,13 @@
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
 #include "server/logging/prune.hpp"
-#include "server/peer/local_request.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::backup_api {
 namespace fs = std::filesystem;
 using quarn_core::ErrorKind;
 
-quarn_core::Async<http::Response> open_backup_dir(const AppState& state, http::Request& request) {
-  if (auto local = peer::local_manage_check(state.run_mode, request.headers()); !local)
-    co_return http::error_reply(
-        quarn_core::Error(ErrorKind::forbidden, manage_refusal("打开备份目录")));
-
+quarn_core::Async<http::Response> open_backup_dir(const AppState& state, http::Request&) {
   auto opened = co_await quarn_core::run_blocking([&state]() -> quarn_core::Result<fs::path> {
     const fs::path folder =
         backup::backup_folder(state.data_dir, backup::load_settings(state.data_dir));
@@ -45,10 +40,7 @@ quarn_core::Async<http::Response> open_backup_dir(const AppState& state, http::R
   co_return http::typed_reply(OpenedDir{.ok = true, .path = text::path_text(*opened)});
 }
 
-quarn_core::Async<http::Response> clear_logs(const AppState& state, http::Request& request) {
-  if (!peer::is_local_request(request.headers()))
-    co_return http::error_reply(
-        quarn_core::Error(ErrorKind::forbidden, std::string(kClearLogsNotLocal)));
+quarn_core::Async<http::Response> clear_logs(const AppState& state, http::Request&) {
   std::optional<logging::PrunedLogs> pruned;
   std::string failure;
   try {

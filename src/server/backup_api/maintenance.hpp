@@ -23,6 +23,8 @@ class Response;
 
 namespace halvane::backup_api {
 
+inline constexpr std::string_view kOpenBackupDirRefusal =
+    "打开备份目录只能在服务端本机上操作（会在服务端主机上建目录或弹窗口）。";
 inline constexpr std::string_view kClearLogsNotLocal = "清理日志只能在服务所在电脑上操作";
 
 struct OpenedDir {

@@ -73,12 +73,6 @@ quarn_core::Async<http::Response> change_client(const AppState& state, http::Req
                                                 bool uninstall) {
   auto body = co_await http::extract_json<ClientMutateReq>(request);
   if (!body) co_return std::move(body.error());
-  if (auto gate = peer::local_manage_check(state.run_mode, request.headers()); !gate) {
-    if (gate.error().message().empty())
-      co_return http::error_reply(
-          quarn_core::Error(ErrorKind::forbidden, "仅允许在本机桌面访问时写入 AI 助手配置"));
-    co_return http::error_reply(gate.error());
-  }
   auto home = client_home();
   if (!home) co_return http::error_reply(home.error());
   const auto given = body->mcp_url ? quarn_core::text::trim(*body->mcp_url) : std::string_view{};
@@ -150,8 +144,6 @@ quarn_core::Async<http::Response> uninstall_client_handler(const AppState& state
 quarn_core::Async<http::Response> launch_client(const AppState& state, http::Request& request) {
   auto body = co_await http::extract_json<ClientLaunchReq>(request);
   if (!body) co_return std::move(body.error());
-  if (auto gate = peer::local_manage_check(state.run_mode, request.headers()); !gate)
-    co_return http::error_reply(gate.error());
 
   const bool copy_only = body->copy_only.value_or(false);
   const std::string prompt = body->prompt.value_or("");

@@ -115,8 +115,8 @@ inline constexpr std::array kFixedStatuses = {
                 "every failure after the local test is the source's side: an unknown or "
                 "switched-off source, its index, the package or its storing, the chain joined"},
     FixedStatus{Method::post, "/push/targets", 400, "push_api/target_endpoints.cpp",
-                "the live test of a target being added: the address and pass phrase just "
-                "typed are what failed, so the peer's failure refuses the form"},
+                "a target being added: the address and pass phrase just typed are what "
+                "failed, so its live test, the limit and the save all refuse the form"},
     FixedStatus{Method::post, "/push/out/precheck", 502, "push_api/target_endpoints.cpp",
                 "a push precheck that failed, packing this project included, is a failed "
                 "step towards the peer"},

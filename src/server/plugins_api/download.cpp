@@ -10,8 +10,6 @@
 #include "server/http/extract/json_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/peer/local_request.hpp"
-#include "server/plugins_api/remote_change.hpp"
 #include "server/text/path_text.hpp"
 
 namespace halvane::plugins_api {
@@ -23,8 +21,6 @@ quarn_core::Async<http::Response> download_from_source(const AppState& state,
                                                        http::Request& request) {
   auto body = co_await http::extract_json<DownloadReq>(request);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(request.headers()))
-    co_return http::error_reply(remote_change_refused());
   registry::PluginPaths paths = state.plugins->paths();
   registry::Surroundings around = *state.plugin_sources;
   auto got = co_await registry::download_package(std::move(paths), std::move(around),

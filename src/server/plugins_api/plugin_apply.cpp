@@ -28,7 +28,6 @@
 #include "server/http/extract/json_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/peer/local_request.hpp"
 #include "server/plans/apply_plan.hpp"
 #include "server/plans/plan_store.hpp"
 #include "server/plugins_api/remote_change.hpp"
@@ -311,8 +310,6 @@ std::shared_ptr<plans::PluginPlanApplier> plugin_plan_applier(std::shared_ptr<Pl
 Async<http::Response> apply_plan(const AppState& state, http::Request& request) {
   auto body = co_await http::extract_json<ApplyReq>(request);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(request.headers()))
-    co_return http::error_reply(remote_change_refused());
   // A look only (which purges expired plans and their files): a plan of
   // another kind stays stored for its own door.
   const auto kind = co_await quarn_core::run_blocking(

@@ -138,8 +138,6 @@ quarn_core::Async<http::Response> set_enabled(const AppState& state, http::Reque
 quarn_core::Async<http::Response> set_tool_lent(const AppState& state, http::Request& request) {
   auto body = co_await http::extract_json<LendReq>(request);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(request.headers()))
-    co_return http::error_reply(remote_change_refused());
   std::string id(request.param("id").value_or(""));
   auto done = co_await quarn_core::run_blocking(
       [&] { return state.plugins->set_tool_lent(id, body->tool, body->lent); });

@@ -23,7 +23,6 @@
 #include "server/http/extract/json_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/peer/local_request.hpp"
 #include "server/plans/plan_request.hpp"
 #include "server/plans/preview_plan.hpp"
 #include "server/plugins_api/remote_change.hpp"
@@ -329,8 +328,6 @@ std::shared_ptr<plans::PluginPlanPreviews> plugin_plan_previews(
 quarn_core::Async<http::Response> make_plan(const AppState& state, http::Request& request) {
   auto body = co_await http::extract_json<PlanReq>(request);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(request.headers()))
-    co_return http::error_reply(remote_change_refused());
   std::optional<plans::PlanRequest> plan_request;
   if (body->action == "install")
     plan_request.emplace(plans::request::InstallPlugin{body->path});

@@ -49,12 +49,10 @@ quarn_core::Async<http::Response> view_reply(const AppState& state,
   co_return http::typed_reply(view);
 }
 
-// The fixed order of every change: the local rule, the one registry call,
-// then the refresh or the re-read, then the view.
-quarn_core::Async<http::Response> change(const AppState& state, http::Request& request,
+// The fixed order of every change: the one registry call, then the refresh
+// or the re-read, then the view. The route table has refused a remote caller.
+quarn_core::Async<http::Response> change(const AppState& state,
                                          std::function<quarn_core::Status()> call, After after) {
-  if (!peer::is_local_request(request.headers()))
-    co_return http::error_reply(remote_change_refused());
   auto done = co_await quarn_core::run_blocking([&] { return call(); });
   // The registry's refusal reaches the console whole (a fixed status).
   if (!done) co_return http::error_reply(400, done.error().joined());
@@ -112,7 +110,7 @@ quarn_core::Async<http::Response> add_source(const AppState& state, http::Reques
     if (!added) return std::unexpected(std::move(added.error()));
     return {};
   };
-  co_return co_await change(state, request, std::move(call), After::refresh);
+  co_return co_await change(state, std::move(call), After::refresh);
 }
 
 quarn_core::Async<http::Response> remove_source(const AppState& state, http::Request& request) {
@@ -120,7 +118,7 @@ quarn_core::Async<http::Response> remove_source(const AppState& state, http::Req
   std::function<quarn_core::Status()> call = [&] {
     return registry::remove_source(state.plugins->paths(), sid, *state.plugin_sources);
   };
-  co_return co_await change(state, request, std::move(call), After::reload);
+  co_return co_await change(state, std::move(call), After::reload);
 }
 
 quarn_core::Async<http::Response> set_source_enabled(const AppState& state,
@@ -133,7 +131,7 @@ quarn_core::Async<http::Response> set_source_enabled(const AppState& state,
     return registry::set_source_enabled(state.plugins->paths(), sid, enabled,
                                         *state.plugin_sources);
   };
-  co_return co_await change(state, request, std::move(call), After::refresh);
+  co_return co_await change(state, std::move(call), After::refresh);
 }
 
 quarn_core::Async<http::Response> add_local(const AppState& state, http::Request& request) {
@@ -143,7 +141,7 @@ quarn_core::Async<http::Response> add_local(const AppState& state, http::Request
     return registry::add_local_dir(state.plugins->paths(), body->path,
                                    state.plugin_sources->environment);
   };
-  co_return co_await change(state, request, std::move(call), After::reload);
+  co_return co_await change(state, std::move(call), After::reload);
 }
 
 quarn_core::Async<http::Response> forget_local(const AppState& state, http::Request& request) {
@@ -152,7 +150,7 @@ quarn_core::Async<http::Response> forget_local(const AppState& state, http::Requ
   std::function<quarn_core::Status()> call = [&] {
     return registry::forget_local_dir(state.plugins->paths(), body->path);
   };
-  co_return co_await change(state, request, std::move(call), After::reload);
+  co_return co_await change(state, std::move(call), After::reload);
 }
 
 }  // namespace halvane::plugins_api

@@ -224,35 +224,59 @@ quarn_core::Result<std::string> generate_receive_key(const os::RandomBytes& rand
   return key;
 }
 
-quarn_core::Result<ReceiveSettings> set_receive_enabled(const fs::path& data_dir, bool on,
-                                                        const PushEffects& effects) {
-  const std::lock_guard guard(push_settings_lock());
-  ReceiveSettings settings = load_receive_settings(data_dir);
-  settings.enabled = on;
-  if (on && normalize_receive_key(settings.key).size() != kKeyLength) {
-    auto key = generate_receive_key(effects.random);
-    if (!key) return std::unexpected(std::move(key.error()));
-    settings.key = std::move(*key);
-    settings.key_created_at = now_text(*effects.clock);
-  }
-  if (auto saved = save_receive_settings(data_dir, settings, effects); !saved)
-    return std::unexpected(std::move(saved.error()));
-  logging::logger(kLogTarget).info("接收下发已{}", on ? "打开" : "关闭");
-  return settings;
+namespace {
+
+// push-receive.json as one edit sees it, under the push-settings lock.
+quarn_core::fs::RecordFile<ReceiveSettings> receive_file(const fs::path& data_dir,
+                                                         const PushEffects& effects) {
+  return {.path = receive_settings_path(data_dir),
+          .load = [data_dir] { return load_receive_settings(data_dir); },
+          .save = [data_dir, effects](const ReceiveSettings& settings) {
+            return save_receive_settings(data_dir, settings, effects);
+          },
+          .lock = &push_settings_lock()};
 }
 
-quarn_core::Result<ReceiveSettings> rotate_receive_key(const fs::path& data_dir,
-                                                       const PushEffects& effects) {
-  const std::lock_guard guard(push_settings_lock());
-  ReceiveSettings settings = load_receive_settings(data_dir);
+// A new pass phrase in `settings`, dated now; the random source's error.
+quarn_core::Status new_key(ReceiveSettings& settings, const PushEffects& effects) {
   auto key = generate_receive_key(effects.random);
   if (!key) return std::unexpected(std::move(key.error()));
   settings.key = std::move(*key);
   settings.key_created_at = now_text(*effects.clock);
-  if (auto saved = save_receive_settings(data_dir, settings, effects); !saved)
-    return std::unexpected(std::move(saved.error()));
-  logging::logger(kLogTarget).info("接收口令已更换");
-  return settings;
+  return {};
+}
+
+}  // namespace
+
+quarn_core::Result<ReceiveSettings> set_receive_enabled(const fs::path& data_dir, bool on,
+                                                        const PushEffects& effects) {
+  namespace cfs = quarn_core::fs;
+  auto saved = cfs::edit_record_file(
+      receive_file(data_dir, effects),
+      [&](ReceiveSettings& settings) -> quarn_core::Result<cfs::Edit> {
+        settings.enabled = on;
+        if (on && normalize_receive_key(settings.key).size() != kKeyLength) {
+          if (auto made = new_key(settings, effects); !made)
+            return std::unexpected(std::move(made.error()));
+        }
+        return cfs::Edit::write;
+      });
+  if (saved) logging::logger(kLogTarget).info("接收下发已{}", on ? "打开" : "关闭");
+  return saved;
+}
+
+quarn_core::Result<ReceiveSettings> rotate_receive_key(const fs::path& data_dir,
+                                                       const PushEffects& effects) {
+  namespace cfs = quarn_core::fs;
+  auto saved = cfs::edit_record_file(
+      receive_file(data_dir, effects),
+      [&](ReceiveSettings& settings) -> quarn_core::Result<cfs::Edit> {
+        if (auto made = new_key(settings, effects); !made)
+          return std::unexpected(std::move(made.error()));
+        return cfs::Edit::write;
+      });
+  if (saved) logging::logger(kLogTarget).info("接收口令已更换");
+  return saved;
 }
 
 void record_receive_event(const fs::path& data_dir, std::string_view ip, std::string_view from,
@@ -322,18 +346,31 @@ void flush_receive_logs() {
   for (const std::string& dir : dirs) flush_receive_log(dir);
 }
 
+quarn_core::fs::RecordFile<std::vector<Target>> targets_file(const fs::path& data_dir,
+                                                             const PushEffects& effects) {
+  return {.path = targets_path(data_dir),
+          .load = [data_dir] { return load_targets(data_dir); },
+          .save = [data_dir, effects](const std::vector<Target>& targets) {
+            return save_targets(data_dir, targets, effects);
+          },
+          .lock = &push_settings_lock()};
+}
+
 void record_target_result(const fs::path& data_dir, std::string_view id, std::string_view action,
                           bool ok, std::string_view detail, const PushEffects& effects) {
-  const std::lock_guard guard(push_settings_lock());
-  std::vector<Target> targets = load_targets(data_dir);
-  const auto found =
-      std::find_if(targets.begin(), targets.end(), [&](const Target& t) { return t.id == id; });
-  if (found == targets.end()) return;
-  found->last = json::Object{{"action", json::Value(clean_text(action))},
-                             {"at", json::Value(now_text(*effects.clock))},
-                             {"detail", json::Value(clean_text(detail))},
-                             {"ok", json::Value(ok)}};
-  (void)save_targets(data_dir, targets, effects);
+  namespace cfs = quarn_core::fs;
+  (void)cfs::edit_record_file(
+      targets_file(data_dir, effects),
+      [&](std::vector<Target>& targets) -> quarn_core::Result<cfs::Edit> {
+        const auto found = std::find_if(targets.begin(), targets.end(),
+                                        [&](const Target& t) { return t.id == id; });
+        if (found == targets.end()) return cfs::Edit::keep;
+        found->last = json::Object{{"action", json::Value(clean_text(action))},
+                                   {"at", json::Value(now_text(*effects.clock))},
+                                   {"detail", json::Value(clean_text(detail))},
+                                   {"ok", json::Value(ok)}};
+        return cfs::Edit::write;
+      });
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fs/edit_record_file.hpp"
 #include "core/json/value.hpp"
 #include "server/push/primitives.hpp"
 #include "server/push/records.hpp"
@@ -30,6 +31,12 @@ inline constexpr std::string_view kTargetsFileName = "push-targets.json";
 // verification lock. load_* and save_* take no lock: whoever changes a file
 // with them holds this around the whole change.
 [[nodiscard]] std::mutex& push_settings_lock();
+
+// push-targets.json as one edit (quarn_core::fs::edit_record_file) sees it:
+// load_targets and save_targets under the push-settings lock. Every change
+// of the list and of a target's outcome goes through it.
+[[nodiscard]] quarn_core::fs::RecordFile<std::vector<Target>> targets_file(
+    const std::filesystem::path& data_dir, const PushEffects& effects = {});
 
 // Never fail: a missing, unreadable or undecodable file reads as the
 // defaults (receiving off, no pass phrase, no events) or no targets. The

@@ -287,9 +287,6 @@ quarn_core::Async<http::Response> get_receive(const AppState& state, http::Reque
 quarn_core::Async<http::Response> put_receive(const AppState& state, http::Request& request) {
   auto body = co_await http::extract_json<EnabledBody>(request);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(request.headers()))
-    co_return http::error_reply(
-        Error(ErrorKind::forbidden, "打开或关闭接收下发只能在服务所在电脑上操作"));
   const bool on = body->enabled;
   auto saved = co_await quarn_core::run_blocking(
       [&] { return push::set_receive_enabled(state.data_dir, on); });
@@ -297,9 +294,7 @@ quarn_core::Async<http::Response> put_receive(const AppState& state, http::Reque
   co_return http::typed_reply(push::receive_view(*saved));
 }
 
-quarn_core::Async<http::Response> rotate_receive(const AppState& state, http::Request& request) {
-  if (!peer::is_local_request(request.headers()))
-    co_return http::error_reply(Error(ErrorKind::forbidden, "更换接收口令只能在服务所在电脑上操作"));
+quarn_core::Async<http::Response> rotate_receive(const AppState& state, http::Request&) {
   auto saved = co_await quarn_core::run_blocking(
       [&] { return push::rotate_receive_key(state.data_dir); });
   if (!saved) co_return http::error_reply(saved.error().flattened());

@@ -27,6 +27,11 @@ namespace halvane::push_api {
 inline constexpr std::string_view kPushVersion = "0.2.0";
 inline constexpr std::size_t kFromChars = 60;
 
+// What a caller on another computer is told (the route table refuses it).
+inline constexpr std::string_view kSwitchReceiveNotLocal =
+    "打开或关闭接收下发只能在服务所在电脑上操作";
+inline constexpr std::string_view kRotateKeyNotLocal = "更换接收口令只能在服务所在电脑上操作";
+
 struct InPrecheckQuery {
   std::optional<std::uint8_t> keep_comm{};
   std::optional<std::string> from{};

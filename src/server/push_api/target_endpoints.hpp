@@ -21,8 +21,12 @@ class Response;
 
 namespace halvane::push_api {
 
-inline constexpr std::size_t kMaxTargets = 50;
-inline constexpr std::size_t kTargetNameChars = 40;
+// What a caller on another computer is told (the route table refuses it).
+inline constexpr std::string_view kAddTargetNotLocal = "添加下发目标只能在服务所在电脑上操作";
+inline constexpr std::string_view kDeleteTargetNotLocal = "删除下发目标只能在服务所在电脑上操作";
+inline constexpr std::string_view kTestTargetNotLocal = "试连下发目标只能在服务所在电脑上操作";
+inline constexpr std::string_view kPushNotLocal = "下发工程只能在服务所在电脑上操作";
+inline constexpr std::string_view kUndoPushNotLocal = "撤销下发只能在服务所在电脑上操作";
 
 struct AddTarget {
   std::string name{};

@@ -8,6 +8,7 @@
 #include "server/http/method.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -27,14 +28,48 @@ using ApiHandler = quarn_core::Async<http::Response> (*)(const AppState& state,
 inline constexpr std::uint64_t kUploadLimit = 104'857'600;
 inline constexpr std::uint64_t kPackageLimit = 536'870'912;
 
-// Who may call a route. A local-only route refuses a caller on another
-// computer in the router, before its handler runs and before any byte of the
-// body is read; a body declared past the route's limit is 413 first, for
-// every caller.
-struct RouteAccess {
-  bool local_only = false;
-  std::string_view refusal;  // the forbidden text a remote caller gets
+// Who may call a route. The router refuses a caller the route does not admit
+// before its handler runs, with 403 and the route's text.
+enum class Reach : std::uint8_t {
+  any,           // every caller
+  local,         // a caller on this computer (peer::is_local_request)
+  local_manage,  // one on this computer while the server is no Windows service
+                 // (peer::local_manage_check)
 };
+
+// What a refused caller's request is read and decoded into first, as its
+// handler would: the answer a malformed body or query gets, or none when it
+// decodes (routes/read_first.hpp makes them).
+using ReadFirst = quarn_core::Async<std::optional<http::Response>> (*)(http::Request& request);
+
+struct RouteAccess {
+  Reach reach = Reach::any;
+  // The forbidden text a refused caller gets; empty gives the local test's own.
+  std::string_view refusal;
+  // Read before the refusal, so a bad request from afar gets the body reader's
+  // answer rather than 403; null refuses before any byte of the body.
+  ReadFirst read_first = nullptr;
+  // For routes that take large bodies: a body declared past the route's limit
+  // is 413 first, for every caller, and the refusal closes the connection
+  // instead of reading the body.
+  bool body_unread = false;
+};
+
+// The rows' shorthand: local or local-manage, refused before the body; the
+// same after the body or query is decoded; local with the body left unread.
+[[nodiscard]] constexpr RouteAccess local(std::string_view refusal) {
+  return {Reach::local, refusal, nullptr, false};
+}
+[[nodiscard]] constexpr RouteAccess local(std::string_view refusal, ReadFirst read_first) {
+  return {Reach::local, refusal, read_first, false};
+}
+[[nodiscard]] constexpr RouteAccess local_unread(std::string_view refusal) {
+  return {Reach::local, refusal, nullptr, true};
+}
+[[nodiscard]] constexpr RouteAccess local_manage(std::string_view refusal,
+                                                 ReadFirst read_first = nullptr) {
+  return {Reach::local_manage, refusal, read_first, false};
+}
 
 struct RouteRow {
   http::Method method;

@@ -121,6 +121,35 @@ std::vector<Route> routes_from(std::span<const RouteRow> rows) {
   return out;
 }
 
+quarn_core::Async<std::optional<http::Response>> access_refusal(const RouteAccess& access,
+                                                                const AppState& state,
+                                                                http::Request& request) {
+  if (access.reach == Reach::any) co_return std::nullopt;
+  if (access.body_unread) {
+    if (auto too_large = request.body().declared_refusal()) co_return too_large->response();
+  }
+  quarn_core::Status admitted;
+  if (access.reach == Reach::local_manage) {
+    admitted = peer::local_manage_check(state.run_mode, request.headers());
+  } else if (!peer::is_local_request(request.headers())) {
+    admitted = quarn_core::fail(quarn_core::ErrorKind::forbidden, std::string(access.refusal));
+  }
+  if (admitted) co_return std::nullopt;
+  if (access.read_first != nullptr) {
+    if (auto malformed = co_await access.read_first(request)) co_return std::move(*malformed);
+  }
+  if (access.body_unread) request.body().give_up();
+  co_return http::error_reply(quarn_core::Error(
+      quarn_core::ErrorKind::forbidden,
+      access.refusal.empty() ? admitted.error().message() : std::string(access.refusal)));
+}
+
+const RouteRow* row_of(ApiHandler fn) {
+  for (const RouteRow& row : route_table())
+    if (row.fn == fn) return &row;
+  return nullptr;
+}
+
 http::Response not_implemented(std::string_view handler_name) {
   return http::error_reply(501, "not implemented: " + std::string(handler_name));
 }
@@ -203,14 +232,8 @@ quarn_core::Async<std::optional<http::Response>> Router::dispatch(http::Request&
   }
 
   request.body().set_limit(route->body_limit);
-  if (route->access.local_only) {
-    if (auto too_large = request.body().declared_refusal()) co_return too_large->response();
-    if (!peer::is_local_request(request.headers())) {
-      request.body().give_up();
-      co_return http::error_reply(quarn_core::Error(quarn_core::ErrorKind::forbidden,
-                                                    std::string(route->access.refusal)));
-    }
-  }
+  if (auto refused = co_await access_refusal(route->access, *state_, request))
+    co_return std::move(*refused);
   if (route->websocket) {
     if (auto refusal = http::websocket_upgrade_rejection(request)) {
       co_return std::move(*refusal);

@@ -37,6 +37,17 @@ struct Route {
 
 [[nodiscard]] std::vector<Route> routes_from(std::span<const RouteRow> rows);
 
+// The answer the route's access gives `request` before its handler runs:
+// 403 with the route's text for a caller it does not admit (after what
+// read_first reads), 413 first when the body stays unread; none when the
+// handler may run.
+[[nodiscard]] quarn_core::Async<std::optional<http::Response>> access_refusal(
+    const RouteAccess& access, const AppState& state, http::Request& request);
+
+// The /api row whose handler is `fn`, for calls of a handler as the router
+// makes them; null when none is.
+[[nodiscard]] const RouteRow* row_of(ApiHandler fn);
+
 // 501 {"error":"not implemented: <name>"}.
 [[nodiscard]] http::Response not_implemented(std::string_view handler_name);
 

@@ -45,10 +45,7 @@ update::PreupdateBackup preupdate_backup(const AppState& state) {
 
 }  // namespace
 
-quarn_core::Async<http::Response> apply_update(const AppState& state, http::Request& request) {
-  if (!peer::is_local_request(request.headers()))
-    co_return http::error_reply(
-        quarn_core::Error(quarn_core::ErrorKind::forbidden, std::string(update::kRemoteApply)));
+quarn_core::Async<http::Response> apply_update(const AppState& state, http::Request&) {
   if (auto accepted = update::accept_apply(*state.update); !accepted)
     co_return http::error_reply(accepted.error());
   const auto executor = co_await boost::asio::this_coro::executor;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "server/http/response.hpp"
 #include "server/peer/peer.hpp"
 #include "server/routes/app_router.hpp"
+#include "server/routes/router.hpp"
 #include "server/support/beast_request.hpp"
 #include "server/support/router_harness.hpp"
 #include "support/app/make_app_state.hpp"
@@ -74,8 +76,9 @@ struct AgentApi {
     return client.request(method, target, std::move(headers), body);
   }
 
-  // Calls the handler directly with a request read from `body` (a JSON body
-  // when not empty), the sender's headers and the path captures.
+  // Calls the handler as the router does, after its route's access, with a
+  // request read from `body` (a JSON body when not empty), the sender's
+  // headers and the path captures.
   template <class Handler>
   HandlerReply call(Handler handler, const Sender& from, std::string_view body = {},
                     std::vector<std::pair<std::string, std::string>> params = {}) {
@@ -91,6 +94,13 @@ struct AgentApi {
     }
     if (from.peer) request.headers().add(halvane::peer::kPeerIpHeader, *from.peer);
     for (auto& [k, v] : params) request.params().add(k, v);
+    if constexpr (std::is_convertible_v<Handler, halvane::routes::ApiHandler>) {
+      if (const auto* row = halvane::routes::row_of(handler)) {
+        auto refused =
+            run_awaitable(ioc, halvane::routes::access_refusal(row->access, *state, request));
+        if (refused) return {refused->status(), std::string(refused->body_text())};
+      }
+    }
     halvane::http::Response r = run_awaitable(ioc, handler(*state, request));
     return {r.status(), std::string(r.body_text())};
   }

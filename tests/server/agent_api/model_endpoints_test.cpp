@@ -17,8 +17,8 @@
 #include "core/json/reader.hpp"
 #include "core/record/write.hpp"
 #include "server/agent_api/agent_api_fixture.hpp"
-#include "server/agent_api/model_settings.hpp"
 #include "server/agent_api/plan_card_endpoints.hpp"
+#include "server/settings_changes/model_settings.hpp"
 #include "support/fake_llm_server.hpp"
 
 namespace {
@@ -132,9 +132,12 @@ TEST(AgentModelSettings, MergeWithWhatIsStored) {
       {"an empty key with the same address keeps the stored key", stored_config(a),
        R"({"base_url":" )" + a + R"( ","model_id":"m1"})", 200,
        [](const AgentModelConfig& c) { EXPECT_EQ(c.model.key, "sk-stored"); }},
-      {"a new address while a key is stored", stored_config(a),
-       R"({"base_url":")" + b + R"(","model_id":"m1"})", 400, {},
-       std::string(aa::kKeyForNewAddress)},
+      {"a new address while a key is stored",
+       stored_config(a),
+       R"({"base_url":")" + b + R"(","model_id":"m1"})",
+       400,
+       {},
+       std::string(halvane::settings_changes::kKeyForNewAddress)},
       {"a new address with no stored key", stored_config(a, ""),
        R"({"base_url":")" + b + R"(","model_id":"m1"})", 200,
        [](const AgentModelConfig& c) {
@@ -162,11 +165,14 @@ TEST(AgentModelSettings, MergeWithWhatIsStored) {
          EXPECT_EQ(c.updated_at, "2026-01-01 08:00:00");
          EXPECT_FALSE(c.last_probe_ok);
        }},
-      {"a blank api", std::nullopt,
-       R"({"base_url":")" + a + R"(","model_id":"m1","api":"  "})", 200,
-       [](const AgentModelConfig& c) { EXPECT_EQ(c.model.api, "chat-completions"); }},
-      {"name and model id blank: the form check refuses before any name is chosen", std::nullopt,
-       R"({"base_url":")" + a + R"(","model_id":" ","name":" "})", 400, {}, "至少填一个模型 ID"},
+      {"a blank api", std::nullopt, R"({"base_url":")" + a + R"(","model_id":"m1","api":"  "})",
+       200, [](const AgentModelConfig& c) { EXPECT_EQ(c.model.api, "chat-completions"); }},
+      {"name and model id blank: the form check refuses before any name is chosen",
+       std::nullopt,
+       R"({"base_url":")" + a + R"(","model_id":" ","name":" "})",
+       400,
+       {},
+       "至少填一个模型 ID"},
       {"plain http to a LAN address", std::nullopt,
        R"({"base_url":"http://192.168.1.50/v1","model_id":"m1"})", 400},
       {"only the name changes: the test result stays", stored_config(a),
@@ -287,7 +293,15 @@ TEST(AgentModelProbe, TestsTheStoredOrTheSubmittedService) {
   };
   const Row rows[] = {
       {"no Content-Type: the stored settings", true, {}, "x", 200, kOk, true, false, true},
-      {"nothing stored", false, {}, "", 400, refusal(aa::kNothingToProbe), false, false, false},
+      {"nothing stored",
+       false,
+       {},
+       "",
+       400,
+       refusal(halvane::settings_changes::kNothingToProbe),
+       false,
+       false,
+       false},
       {"a body with only a key", true, kAgentJson, R"({"key":"sk-new"})", 200, kOk, true, false,
        true},
       {"a body naming another service", true, kAgentJson,

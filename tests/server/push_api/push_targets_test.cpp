@@ -100,6 +100,24 @@ TEST(PushTargets, AddRefusalsStoreNothing) {
             std::string::npos);
 }
 
+// The add's save is the last step of the form: its failure refuses the form
+// (400) with the whole text, after the live test passed, and leaves what
+// stands at the file's place alone.
+TEST(PushTargets, AFailedSaveOfAnAddRefusesTheFormWithTheWholeText) {
+  FakePeer peer;
+  Console c;
+  const std::filesystem::path file = halvane::push::targets_path(c.data_dir());
+  // A folder in the file's place: the load reads no targets, the save cannot
+  // take the name.
+  std::filesystem::create_directories(file / "held");
+  auto r = c.add({{"url", peer.gateway.base_url()}, {"key", kKey}});
+  EXPECT_EQ(r.status, 400u) << r.body;
+  const std::string error = json::parse(r.body)["error"].get<std::string>();
+  EXPECT_TRUE(error.starts_with("写入 " + file.string() + " 失败: ")) << error;
+  EXPECT_GT(peer.gateway.request_count(), 0u) << "the live test came first";
+  EXPECT_TRUE(std::filesystem::is_directory(file / "held"));
+}
+
 TEST(PushTargets, NamesAreTrimmedCutOrTakenFromThePeer) {
   FakePeer named;
   FakePeer nameless("");

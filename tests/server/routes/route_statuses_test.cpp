@@ -10,8 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "plugins/host/plugin_host.hpp"
 #include "server/backup/import_task.hpp"
 #include "server/backup_api/import_endpoints.hpp"
+#include "server/peer/local_request.hpp"
 #include "server/plans/apply_plan.hpp"
 #include "server/plans/plan_store.hpp"
 #include "server/plugins_api/remote_change.hpp"
@@ -33,6 +37,7 @@
 #include "server/agent_api/model_endpoints.hpp"
 #include "server/update/install_layer.hpp"
 #include "server/routes/app_router.hpp"
+#include "server/routes/route_table.hpp"
 #include "server/support/fixture_assets.hpp"
 #include "server/support/router_harness.hpp"
 #include "support/app/make_app_state.hpp"
@@ -426,6 +431,165 @@ TEST(RouteStatuses, EachFixedFailureAnswersItsStatusAndText) {
     if (!want.empty()) {
       EXPECT_EQ(error_text(r), want);
     }
+  }
+}
+
+// The access column as a remote caller meets it, one row per kind of rule:
+// refused before the body, after the body or query decodes, with the local
+// test's own text, with the body never read; and a local caller of a
+// local-manage route while the server runs as a Windows service.
+TEST(RouteAccess, EachKindOfRuleRefusesAsItsRouteSays) {
+  const std::vector<std::pair<std::string, std::string>> far = {{"Host", "192.168.1.20:8620"}};
+  const std::vector<std::pair<std::string, std::string>> far_json = {
+      {"Host", "192.168.1.20:8620"}, {"Content-Type", "application/json"}};
+  const std::string manage_refusal =
+      "当前正通过远程地址（192.168.1.20:8620）访问，为保护安全不能直接修改远程主机上的助手配置；"
+      "请点击「复制指令」贴给本机 AI 助手，或在本机桌面版中填入该地址一键接入。";
+  struct AccessRow {
+    const char* label;
+    std::string run_mode;
+    std::string method;
+    std::string target;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned status;
+    std::string text;  // the JSON error's text, or the start of a plain body
+    bool closes;       // the refusal closes the connection, the body unread
+  };
+  const std::vector<AccessRow> rows = {
+      {"local, before the body", "console", "DELETE", "/api/push/targets/abcd0001", "", far, 403,
+       "删除下发目标只能在服务所在电脑上操作", false},
+      {"local, no body at all", "console", "POST", "/api/backup/run", "", far, 403,
+       "手动备份只能在服务所在电脑上操作", false},
+      {"local, the body decodes first", "console", "PUT", "/api/push/receive",
+       R"({"enabled":true})", far_json, 403, "打开或关闭接收下发只能在服务所在电脑上操作", false},
+      {"local, a malformed body gets the reader's answer", "console", "PUT", "/api/push/receive",
+       "{", far_json, 400, "Failed to parse the request body as JSON", false},
+      {"local, a body of the wrong shape gets the reader's answer", "console", "POST",
+       "/api/plugins/plan", R"({"action":1})", far_json, 422, "Failed to deserialize the JSON body",
+       false},
+      {"local, an optional body left out", "console", "POST", "/api/agent/model/probe", "", far,
+       403, "仅允许在本机访问时测试模型连接配置", false},
+      {"local, the query decodes first", "console", "GET", "/api/project/export?with_data=x", "",
+       far, 400, "Failed to deserialize query string", false},
+      {"local, a good query", "console", "GET", "/api/project/export", "", far, 403,
+       "导出工程只能在服务所在电脑上操作", false},
+      {"local-manage with the route's own text", "console", "POST", "/api/backup/open-dir", "", far,
+       403, "打开备份目录只能在服务端本机上操作（会在服务端主机上建目录或弹窗口）。", false},
+      {"local-manage with the local test's text", "console", "POST", "/api/clients/launch",
+       R"({"copy_only":true})", far_json, 403, manage_refusal, false},
+      {"local-manage refuses this computer under the Windows service",
+       "windows_service",
+       "POST",
+       "/api/clients/launch",
+       R"({"copy_only":true})",
+       {{"Content-Type", "application/json"}},
+       403,
+       std::string(halvane::peer::kWindowsServiceRefusal),
+       false},
+      {"local-manage: a local caller under the service still gets the body's answer",
+       "windows_service",
+       "POST",
+       "/api/clients/install",
+       "{",
+       {{"Content-Type", "application/json"}},
+       400,
+       "Failed to parse the request body as JSON",
+       false},
+      {"local with the body unread", "console", "POST", "/api/plugins/upload", "zip bytes", far,
+       403, std::string(halvane::plugins_api::kRemoteChangeRefusal), true},
+      {"local with the body unread, a package", "console", "POST",
+       "/api/project/import/precheck", "package bytes", far, 403,
+       std::string(halvane::backup_api::kImportLocalOnly), true},
+  };
+  for (const AccessRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    halvane_test::TempDir tmp;
+    auto state = halvane_test::make_app_state(tmp, {.run_mode = row.run_mode});
+    TestServer server(halvane::routes::app_service(state));
+    TestClient client(server.port());
+    const HttpReply r = client.request(row.method, row.target, row.headers, row.body);
+    EXPECT_EQ(r.status, row.status) << r.body;
+    if (!row.text.empty()) {
+      if (row.status == 403)
+        EXPECT_EQ(error_text(r), row.text);
+      else
+        EXPECT_TRUE(r.body.starts_with(row.text)) << r.body;
+    }
+    EXPECT_EQ(r.closes(), row.closes);
+  }
+}
+
+// Every route of the table that admits only some callers refuses one on
+// another computer: 403 with its row's text, or, where the body or query is
+// read first, the reader's answer to a malformed one. A refusal written back
+// into a handler would not change this; a rule lost from the table would.
+TEST(RouteAccess, EveryGuardedRouteRefusesACallerFromAfar) {
+  using halvane::routes::Reach;
+  halvane_test::TempDir tmp;
+  auto state = halvane_test::make_app_state(tmp);
+  TestServer server(halvane::routes::app_service(state));
+  std::size_t guarded = 0;
+  for (const halvane::routes::RouteRow& row : halvane::routes::route_table()) {
+    if (row.access.reach == Reach::any) continue;
+    ++guarded;
+    std::string target = "/api";
+    for (std::string_view rest = row.pattern; !rest.empty();) {
+      const auto open = rest.find('{');
+      target += rest.substr(0, open);
+      if (open == std::string_view::npos) break;
+      target += "x1";
+      rest.remove_prefix(rest.find('}', open) + 1);
+    }
+    SCOPED_TRACE(std::string(halvane::http::method_text(row.method)) + " " + target);
+    // Only the local-manage test has words of its own to fall back on.
+    if (row.access.reach == Reach::local) EXPECT_FALSE(row.access.refusal.empty());
+    const bool reads_first = row.access.read_first != nullptr;
+    std::vector<std::pair<std::string, std::string>> headers = {{"Host", "10.0.0.9:8620"}};
+    if (reads_first) headers.emplace_back("Content-Type", "application/json");
+    // A query is read first only by the export, whose one field takes a flag.
+    const bool by_query = reads_first && row.method == halvane::http::Method::get;
+    TestClient client(server.port());
+    const HttpReply r = client.request(halvane::http::method_text(row.method),
+                                       by_query ? target + "?with_data=x" : target, headers,
+                                       reads_first && !by_query ? "{" : "");
+    if (reads_first) {
+      EXPECT_EQ(r.status, 400u) << r.body;
+      EXPECT_TRUE(r.body.starts_with("Failed to")) << r.body;
+      continue;
+    }
+    EXPECT_EQ(r.status, 403u) << r.body;
+    if (!row.access.refusal.empty()) EXPECT_EQ(error_text(r), row.access.refusal);
+  }
+  EXPECT_GT(guarded, 0u);
+}
+
+// The rule lives in the table alone: no handler refuses a remote caller by
+// hand ("if (!peer::is_local_request(...))" or an early return on the
+// local-manage test). A handler may still read the test to shape a view.
+TEST(RouteAccess, NoHandlerRefusesARemoteCallerByHand) {
+  namespace fs = std::filesystem;
+  const fs::path server_dir = fs::path(HALVANE_TESTS_DIR) / ".." / "src" / "server";
+  const std::regex by_hand(
+      R"(if\s*\(\s*!\s*peer::is_local_request\s*\()"
+      R"(|if\s*\(\s*auto\s+\w+\s*=\s*peer::local_manage_check\s*\([^;]*\);\s*!\s*\w+\s*\))");
+  ASSERT_TRUE(std::regex_search("if (!peer::is_local_request(request.headers()))", by_hand));
+  ASSERT_TRUE(std::regex_search(
+      "if (auto gate = peer::local_manage_check(state.run_mode, request.headers()); !gate)",
+      by_hand));
+  ASSERT_FALSE(std::regex_search("const bool local = peer::is_local_request(h);", by_hand));
+  for (const auto& entry : fs::recursive_directory_iterator(server_dir)) {
+    const fs::path& path = entry.path();
+    if (!entry.is_regular_file() || path.extension() != ".cpp") continue;
+    const std::string relative = fs::relative(path, server_dir).generic_string();
+    const std::string top = relative.substr(0, relative.find('/'));
+    if (!top.ends_with("_api") && top != "api" && top != "channels") continue;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string source = text.str();
+    EXPECT_FALSE(std::regex_search(source, by_hand))
+        << relative << " refuses a remote caller itself; give its route an access rule";
   }
 }
 

@@ -5,14 +5,18 @@
 // builds it; the live endpoint, the screen reply's `snapshot` and every
 // screen socket message are its compact text. Never read back.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "collect/realtime/shared_map.hpp"
 #include "core/record/fields.hpp"
 #include "core/screen/point_value.hpp"
 #include "core/screen/point_words.hpp"
@@ -83,22 +87,42 @@ struct LiveAlarm {
   friend bool operator==(const LiveAlarm&, const LiveAlarm&) = default;
 };
 
+// The written text of a trend value, kept beside it by the ring that holds
+// it: a point stays in its ring for 32 ticks, and every tick writes the whole
+// ring. Empty when not kept; the value is then written anew.
+struct TrendValueText {
+  static constexpr std::size_t kRoom = 26;
+  std::array<char, kRoom> chars;
+  std::uint8_t size = 0;
+
+  [[nodiscard]] std::string_view view() const noexcept { return {chars.data(), size}; }
+  // The text of `v`, or empty when it does not fit.
+  [[nodiscard]] static TrendValueText of(double v);
+};
+
 struct TrendPoint {
   std::string t;  // local "%H:%M:%S" of the tick
   double v = 0.0;
+  TrendValueText v_text{};  // derived from v: no part of the value
 
-  friend bool operator==(const TrendPoint&, const TrendPoint&) = default;
+  friend bool operator==(const TrendPoint& a, const TrendPoint& b) {
+    return a.t == b.t && a.v == b.v;
+  }
 };
 
+using LivePoints = std::map<std::string, LivePoint, std::less<>>;
+using TrendLists = std::map<std::string, std::vector<TrendPoint>, std::less<>>;  // oldest first
+
 // The maps are ordered by the bytes of their keys, which is the written order.
+// Copies share the points and the trends until one of them changes them.
 struct ScreenLive {
   std::string timestamp;  // local "%Y-%m-%d %H:%M:%S" of the build
   std::uint64_t tick = 0;
   CommStatus comm;
-  std::map<std::string, LivePoint, std::less<>> points;
+  SharedMap<LivePoints> points;
   std::map<std::string, LiveUnit, std::less<>> units;
   std::vector<LiveAlarm> alarms;
-  std::map<std::string, std::vector<TrendPoint>, std::less<>> trends;  // oldest first
+  SharedMap<TrendLists> trends;
 
   friend bool operator==(const ScreenLive&, const ScreenLive&) = default;
 };

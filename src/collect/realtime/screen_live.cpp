@@ -14,6 +14,8 @@
 #include "core/json/emitter.hpp"
 #include "core/json/escape.hpp"
 #include "core/json/number_format.hpp"
+#include "core/json/reader.hpp"
+#include "core/record/content.hpp"
 #include "core/record/write.hpp"
 
 namespace quarn_collect::realtime {
@@ -185,13 +187,35 @@ class TrendWriter {
  private:
   struct Head {
     bool made = false;
-    std::string time;
+    TimeText time;
     std::string text;  // {"t":<time>,"v":
   };
   std::vector<Head> heads_;
 };
 
 }  // namespace
+
+namespace {
+
+std::optional<TimeText> time_from_content(const quarn_core::record::Content& c) {
+  if (c.kind() != json::Kind::string) return std::nullopt;
+  return TimeText(c.as_string());
+}
+
+std::optional<TimeText> time_from_scalar(const json::Scalar& s) {
+  if (s.kind != json::Next::string) return std::nullopt;
+  return TimeText(s.text.view);
+}
+
+json::Value time_value(const TimeText& t) { return json::Value(std::string(t.view())); }
+
+}  // namespace
+
+const quarn_core::record::UntaggedTable<TimeText>& untagged_table(std::type_identity<TimeText>) {
+  static constexpr quarn_core::record::UntaggedTable<TimeText> table{
+      "TimeText", &time_from_content, &time_value, &time_from_scalar};
+  return table;
+}
 
 TrendValueText TrendValueText::of(double v) {
   TrendValueText out;

@@ -100,8 +100,43 @@ struct TrendValueText {
   [[nodiscard]] static TrendValueText of(double v);
 };
 
+// The time label of a trend point, held in place: a point is copied from
+// its ring into every snapshot, tens of thousands a tick, and a text held in
+// place makes that a plain copy. Labels are the clock's "%H:%M:%S"; a longer
+// text keeps its first kRoom bytes.
+class TimeText {
+ public:
+  static constexpr std::size_t kRoom = 23;
+
+  TimeText() = default;
+  TimeText(std::string_view s) noexcept { assign(s); }  // NOLINT: a text converts
+  TimeText(const std::string& s) noexcept { assign(s); }  // NOLINT
+  TimeText(const char* s) noexcept { assign(s); }  // NOLINT
+
+  void assign(std::string_view s) noexcept {
+    size_ = static_cast<std::uint8_t>(s.size() < kRoom ? s.size() : kRoom);
+    for (std::size_t i = 0; i < size_; ++i) chars_[i] = s[i];
+  }
+  [[nodiscard]] std::string_view view() const noexcept { return {chars_.data(), size_}; }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT
+  operator std::string() const { return std::string(view()); }  // NOLINT
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+
+  friend bool operator==(const TimeText& a, const TimeText& b) noexcept {
+    return a.view() == b.view();
+  }
+
+ private:
+  std::array<char, kRoom> chars_{};
+  std::uint8_t size_ = 0;
+};
+
+// Written and read as the text it holds.
+const quarn_core::record::UntaggedTable<TimeText>& untagged_table(std::type_identity<TimeText>);
+
 struct TrendPoint {
-  std::string t;  // local "%H:%M:%S" of the tick
+  TimeText t;  // local "%H:%M:%S" of the tick
   double v = 0.0;
   TrendValueText v_text{};  // derived from v: no part of the value
 

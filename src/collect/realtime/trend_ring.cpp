@@ -11,7 +11,7 @@ void TrendRing::push(std::string_view t, double v) {
     slot = &slots_[head_];  // the oldest, overwritten in place
     head_ = (head_ + 1) % kCapacity;
   }
-  slot->t.assign(t);
+  slot->t.assign(t);  // in place: no allocation
   slot->v = v;
   slot->v_text = TrendValueText::of(v);
 }

@@ -162,29 +162,58 @@ class TrendWriter {
  public:
   void operator()(std::string& out, const std::vector<TrendPoint>& samples) {
     if (heads_.size() < samples.size()) heads_.resize(samples.size());
-    out += '[';
+    // Sized first, then copied in: hundreds of thousands of samples a tick.
+    std::size_t size = 2 + (samples.empty() ? 0 : samples.size() - 1);
+    bool all_kept = true;
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const TrendPoint& sample = samples[i];
       Head& head = heads_[i];
-      if (i > 0) out += ',';
-      if (!head.made || sample.t != head.time) {
+      if (!head.made || !(sample.t == head.time)) {
         head.time = sample.t;
         head.text = R"({"t":)";
         json::append_quoted(head.text, head.time);
         head.text += R"(,"v":)";
         head.made = true;
       }
-      out += head.text;
-      if (sample.v_text.size > 0)
-        out += sample.v_text.view();
+      all_kept = all_kept && sample.v_text.size > 0;
+      size += head.text.size() + sample.v_text.size + 1;
+    }
+    if (!all_kept) {
+      write_each(out, samples);
+      return;
+    }
+    out.resize_and_overwrite(out.size() + size, [&](char* p, std::size_t n) {
+      char* at = p + n - size;
+      *at++ = '[';
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (i > 0) *at++ = ',';
+        const std::string& head = heads_[i].text;
+        at = std::copy(head.begin(), head.end(), at);
+        const std::string_view v = samples[i].v_text.view();
+        at = std::copy(v.begin(), v.end(), at);
+        *at++ = '}';
+      }
+      *at++ = ']';
+      return n;
+    });
+  }
+
+ private:
+  // Values without a kept text: each written anew.
+  void write_each(std::string& out, const std::vector<TrendPoint>& samples) {
+    out += '[';
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (i > 0) out += ',';
+      out += heads_[i].text;
+      if (samples[i].v_text.size > 0)
+        out += samples[i].v_text.view();
       else
-        json::append_double(out, sample.v);
+        json::append_double(out, samples[i].v);
       out += '}';
     }
     out += ']';
   }
 
- private:
   struct Head {
     bool made = false;
     TimeText time;

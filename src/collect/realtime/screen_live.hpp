@@ -113,7 +113,9 @@ class TimeText {
   TimeText(const std::string& s) noexcept { assign(s); }  // NOLINT
   TimeText(const char* s) noexcept { assign(s); }  // NOLINT
 
+  // The bytes past the text stay zero, so that equal texts are equal bytes.
   void assign(std::string_view s) noexcept {
+    chars_.fill('\0');
     size_ = static_cast<std::uint8_t>(s.size() < kRoom ? s.size() : kRoom);
     for (std::size_t i = 0; i < size_; ++i) chars_[i] = s[i];
   }
@@ -124,7 +126,7 @@ class TimeText {
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
 
   friend bool operator==(const TimeText& a, const TimeText& b) noexcept {
-    return a.view() == b.view();
+    return a.size_ == b.size_ && a.chars_ == b.chars_;
   }
 
  private:

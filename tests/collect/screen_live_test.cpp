@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "collect/realtime/screen_live.hpp"
+#include "collect/realtime/trend_ring.hpp"
 #include "core/json/emitter.hpp"
 #include "core/record/write.hpp"
 
@@ -176,11 +177,26 @@ TEST(ScreenLiveText, SameAsTheRecordWriter) {
   live.tick = 7;
   live.points["p\"1"] = live_point("p\"1");
   live.points["p\"1"].value = PointValue(-0.0);
+  live.points["p\"1"].alarm = "lo\tw";
+  live.points["t"] = {"t", "标\x01" "签", PointValue("a\"b"), "℃", 1.0, -2.5, 1e300, 0.0, "T\\1",
+                      "calc", PointQuality::device_disconnect, PointAccess::read_write, "08:00:00",
+                      std::nullopt};
+  live.points["b"] = live_point("b");
+  live.points["b"].value = PointValue(true);
+  live.points["n"] = live_point("n");
+  live.points["n"].value = PointValue();
+  live.comm = {"m\"x", "标签", true, "d\\", 3, 18446744073709551615u};
+  live.alarms.push_back({"q", "u\"2", "", "", nan, "", -0.0, "low", "\n"});
   live.units["u\\1"] = {"u\\1", "run", true, "", ""};
   live.alarms.push_back({"p", "u1", "泵", "压力", 1.5, "MPa", 1.2, "high", "偏高"});
   live.trends["a\n"] = {{"08:00:00", 1e-7}, {"08:00:01", nan}, {"0\"8", -0.0}};
   live.trends["b"] = {};
   live.trends["温度"] = {{"08:00:00", 1e21}};
+  // A ring keeps the text of each value it holds.
+  TrendRing ring;
+  for (const double v : {2.5, 1e-7, -0.0, nan, 1e16, -1.2345678901234567e-308, 0.1 + 0.2})
+    ring.push("08:00:03", v);
+  live.trends["ring"] = ring.to_list();
   EXPECT_EQ(text_of(live), quarn_core::record::to_compact(live));
 }
 

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "core/ordered_cursor.hpp"
 #include "core/rounding.hpp"
 #include "core/saturating.hpp"
 #include "core/text/white_space.hpp"
@@ -128,6 +130,7 @@ struct StoredAlarmEngine::Pass {
   std::int64_t now_ms = 0;
   std::string time_text;
   std::optional<quarn_core::Error> first_error;
+  LiveValues::const_iterator cursor = latest.begin();  // rules come in tag order as a rule
 
   void keep(quarn_core::Error e) {
     if (!first_error) first_error = std::move(e);
@@ -136,9 +139,9 @@ struct StoredAlarmEngine::Pass {
     auto it = tags.find(name);
     return it == tags.end() ? nullptr : it->second;
   }
-  [[nodiscard]] const LiveValue* sample(std::string_view name) const {
-    auto it = latest.find(name);
-    return it == latest.end() ? nullptr : &it->second;
+  [[nodiscard]] const LiveValue* sample(std::string_view name) {
+    auto it = quarn_core::lower_bound_near(latest, cursor, name);
+    return it == latest.end() || it->first != name ? nullptr : &it->second;
   }
 };
 
@@ -319,7 +322,20 @@ Status StoredAlarmEngine::evaluate(std::span<const AlarmRule> rules, const LiveV
                                    std::span<const TagDef> tags,
                                    const DeviceStatuses& device_statuses, std::int64_t now_ms) {
   Pass pass{latest, device_statuses, {}, now_ms, quarn_core::format_local_ms(now_ms, *clock_), {}};
-  for (const TagDef& t : tags) pass.tags.insert_or_assign(std::string_view(t.name), &t);
+  // Only the names the rules read are looked up: the table may be far larger.
+  {
+    std::unordered_set<std::string_view> read;
+    for (const AlarmRule& r : rules) {
+      read.insert(r.tag);
+      for (const std::string& s : r.snapshot_tags) {
+        const std::string_view t = quarn_core::text::trim(s);
+        if (!t.empty()) read.insert(t);
+      }
+    }
+    pass.tags.reserve(read.size());
+    for (const TagDef& t : tags)
+      if (read.contains(t.name)) pass.tags.insert_or_assign(std::string_view(t.name), &t);
+  }
 
   for (auto it = shelves_.begin(); it != shelves_.end();) {
     if (it->second.expires_at_ms <= now_ms) {

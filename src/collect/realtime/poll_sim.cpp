@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collect/realtime/limit_text.hpp"
+#include "core/ordered_cursor.hpp"
 #include "collect/realtime/point_delta.hpp"
 #include "collect/realtime/realtime_store.hpp"
 #include "collect/realtime/tick_times.hpp"
@@ -30,10 +31,12 @@ CommStatus sim_comm() {
                     .bad_count = 0};
 }
 
-const UltoSample* calc_sample_of(const PointDef& p, const UltoSamples& calc) {
+const UltoSample* calc_sample_of(const PointDef& p, const UltoSamples& calc,
+                                 UltoSamples::const_iterator& cursor) {
   if (!p.tag || calc.empty()) return nullptr;
-  auto it = calc.find(quarn_core::text::trim(*p.tag));
-  return it == calc.end() ? nullptr : &it->second;
+  const std::string_view tag = quarn_core::text::trim(*p.tag);
+  auto it = quarn_core::lower_bound_near(calc, cursor, tag);
+  return it == calc.end() || it->first != tag ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -57,6 +60,9 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
   live.trends = trend_lists(sim.trends());
 
   const sim::SimValues& values = sim.values();
+  LivePoints points;
+  auto value_cursor = values.begin();
+  auto calc_cursor = calc.begin();
   screen.visit_points([&](const PointWithOwnerRef& e) {
     const PointDef& p = e.point;
     LivePoint lp{.id = p.id,
@@ -73,14 +79,14 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
                  .access = p.access,
                  .updated_at = {},
                  .alarm = std::nullopt};
-    if (const UltoSample* sample = calc_sample_of(p, calc)) {
+    if (const UltoSample* sample = calc_sample_of(p, calc, calc_cursor)) {
       lp.quality = sample->quality;
       lp.updated_at = sample->time;
       if (lp.quality == PointQuality::good) lp.value = sample->value;
       lp.source = "calc";
     } else {
-      auto v = values.find(p.id);
-      lp.value = v != values.end() ? v->second : p.value;
+      auto v = quarn_core::lower_bound_near(values, value_cursor, p.id);
+      lp.value = v != values.end() && v->first == p.id ? v->second : p.value;
       lp.quality = lp.value ? PointQuality::good : PointQuality::not_inited;
       lp.updated_at = label;
       lp.source = "sim";
@@ -92,8 +98,10 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
       }
     }
     lp.delta = point_delta(lp.value, lp.quality, p.sp);
-    live.points.insert_or_assign(p.id, std::move(lp));
+    // Points come in id order as a rule: the hint makes each insert constant.
+    points.insert_or_assign(points.end(), p.id, std::move(lp));
   });
+  live.points = std::move(points);
 
   std::vector<std::string_view> alarmed;
   alarmed.reserve(live.alarms.size());

@@ -11,8 +11,9 @@ void TrendRing::push(std::string_view t, double v) {
     slot = &slots_[head_];  // the oldest, overwritten in place
     head_ = (head_ + 1) % kCapacity;
   }
-  slot->t.assign(t);
+  slot->t.assign(t);  // in place: no allocation
   slot->v = v;
+  slot->v_text = TrendValueText::of(v);
 }
 
 std::vector<TrendPoint> TrendRing::to_list() const {
@@ -30,9 +31,8 @@ void append_trend(ScreenTrends& trends, std::string_view point_id, std::string_v
   it->second.push(t, v);
 }
 
-std::map<std::string, std::vector<TrendPoint>, std::less<>> trend_lists(
-    const ScreenTrends& trends) {
-  std::map<std::string, std::vector<TrendPoint>, std::less<>> out;
+TrendLists trend_lists(const ScreenTrends& trends) {
+  TrendLists out;
   for (const auto& [id, ring] : trends) out.emplace_hint(out.end(), id, ring.to_list());
   return out;
 }

@@ -44,7 +44,7 @@ using ScreenTrends = std::map<std::string, TrendRing, std::less<>>;
 void append_trend(ScreenTrends& trends, std::string_view point_id, std::string_view t, double v);
 
 // Every ring as a list, oldest first, ordered by point id: a snapshot's trends.
-[[nodiscard]] std::map<std::string, std::vector<TrendPoint>, std::less<>> trend_lists(
+[[nodiscard]] TrendLists trend_lists(
     const ScreenTrends& trends);
 
 }  // namespace quarn_collect::realtime

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ordered_cursor.hpp"
 #include "collect/sim/stopped_status.hpp"
 #include "collect/ulto/timestamp.hpp"
 #include "core/clock.hpp"
@@ -118,12 +119,13 @@ void ScreenSimState::sync_screen(const quarn_core::screen::Screen& screen,
   // The clock is read only when a point is new: a step of an unchanged screen
   // reads it once.
   std::optional<std::string> label;
+  auto cursor = values_.begin();
   screen.visit_points([&](const PointWithOwnerRef& e) {
     const PointDef& p = e.point;
-    auto it = values_.lower_bound(p.id);
+    auto it = quarn_core::lower_bound_near(values_, cursor, p.id);
     if (it != values_.end() && it->first == p.id) return;
     if (!label) label = clock_label(clock, clock.now_ms());
-    values_.emplace_hint(it, p.id, p.value);
+    cursor = values_.emplace_hint(it, p.id, p.value);
     TrendRing& ring = trends_.insert_or_assign(p.id, TrendRing{}).first->second;
     if (const std::optional<double> x = finite_number(p.value)) ring.push(*label, *x);
   });
@@ -134,11 +136,13 @@ void ScreenSimState::step(const quarn_core::screen::Screen& screen,
   sync_screen(screen, clock);
   const std::uint64_t n = ++tick_;
   const std::string label = clock_label(clock, clock.now_ms());
+  auto value_cursor = values_.begin();
+  auto trend_cursor = trends_.begin();
   screen.visit_points([&](const PointWithOwnerRef& e) {
     const PointDef& p = e.point;
-    auto slot = values_.lower_bound(p.id);
+    auto slot = quarn_core::lower_bound_near(values_, value_cursor, p.id);
     if (slot == values_.end() || slot->first != p.id)
-      slot = values_.emplace_hint(slot, p.id, std::nullopt);
+      slot = value_cursor = values_.emplace_hint(slot, p.id, std::nullopt);
     std::optional<PointValue>& current = slot->second;
 
     const std::optional<double> x = finite_number(p.value);
@@ -168,7 +172,10 @@ void ScreenSimState::step(const quarn_core::screen::Screen& screen,
       next = round_like(*x, v);
     }
     current = PointValue(next);
-    realtime::append_trend(trends_, p.id, label, next);
+    auto ring = quarn_core::lower_bound_near(trends_, trend_cursor, p.id);
+    if (ring == trends_.end() || ring->first != p.id)
+      ring = trend_cursor = trends_.emplace_hint(ring, p.id, TrendRing{});
+    ring->second.push(label, next);
   });
 }
 

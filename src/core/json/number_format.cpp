@@ -33,6 +33,17 @@ void append_double(std::string& out, double v) {
     out += "null";
     return;
   }
+  // A whole number below 1e15 is exactly its integer, whose digits are the
+  // shortest that read back: no search for them. Live values mostly are.
+  if (std::abs(v) < 1e15 && v == std::trunc(v)) {
+    if (v == 0.0)
+      out += std::signbit(v) ? "-0.0" : "0.0";
+    else {
+      append_integer(out, static_cast<std::int64_t>(v));
+      out += ".0";
+    }
+    return;
+  }
   const ShortestDigits sd = shortest_digits(v);
   if (sd.negative) out += '-';
   const std::string_view d = sd.view();

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/ordered_cursor.hpp"
 #include "core/record/words.hpp"
 #include "core/saturating.hpp"
 #include "core/text/path_text.hpp"
@@ -80,14 +81,15 @@ Result<std::uint64_t> DayFileHistoryEngine::record_tick(std::span<const HistoryG
   // group that records it, while every deciding group remembers it.
   std::vector<PendingSample> rows;
   std::unordered_set<std::string_view> pending;
+  auto cursor = values.begin();
   for (const HistoryGroup& group : groups) {
     if (!group.enabled) continue;
     auto memory = last_recorded_.find(group.id);
     for (const std::string& entry : group.tags) {
       const std::string_view tag = quarn_core::text::trim(entry);
       if (tag.empty()) continue;
-      const auto live = values.find(tag);
-      if (live == values.end()) continue;
+      const auto live = quarn_core::lower_bound_near(values, cursor, tag);
+      if (live == values.end() || live->first != tag) continue;
       LastRecorded* last = nullptr;
       if (memory != last_recorded_.end()) {
         const auto found = memory->second.find(tag);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -137,9 +138,14 @@ struct BoundPoint {
 
 void device_point_map(const Screen& screen, ScreenLive& snapshot,
                       std::span<const ActiveAlarm> alarms) {
+  // The tagged points by tag, in visit order within a tag: one sorted list.
   // Views into the screen, and into `names` for link owners, whose names the
   // visit builds in a buffer of its own.
-  std::unordered_map<std::string_view, std::vector<BoundPoint>> by_tag;
+  struct Bound {
+    std::string_view tag;
+    BoundPoint point;
+  };
+  std::vector<Bound> bound;
   std::unordered_set<std::string_view> untagged;
   std::vector<std::unique_ptr<std::string>> names;
   screen.visit_points([&](const quarn_core::screen::PointWithOwnerRef& p) {
@@ -157,11 +163,12 @@ void device_point_map(const Screen& screen, ScreenLive& snapshot,
       names.push_back(std::make_unique<std::string>(owner_name));
       owner_name = *names.back();
     }
-    by_tag[tag].push_back({p.point.id, owner_id, owner_name});
+    bound.push_back({tag, {p.point.id, owner_id, owner_name}});
   });
-
-  for (auto& [id, point] : snapshot.points)
-    if (!untagged.contains(id)) point.alarm.reset();
+  std::ranges::stable_sort(bound, {}, &Bound::tag);
+  const auto bound_to = [&bound](std::string_view tag) {
+    return std::ranges::equal_range(bound, tag, {}, &Bound::tag);
+  };
 
   std::vector<LiveAlarm> list;
   std::unordered_set<std::string> owners;
@@ -174,25 +181,26 @@ void device_point_map(const Screen& screen, ScreenLive& snapshot,
   std::unordered_map<std::string_view, std::string_view> unit_names;
   for (const auto& unit : screen.units) unit_names.emplace(unit.id, unit.name);
 
+  // Point id -> the level of the first alarm on one of its tags: the marks
+  // the tagged points end with.
+  std::unordered_map<std::string_view, std::string_view> marks;
   for (const ActiveAlarm& alarm : alarms) {
-    const auto bound = by_tag.find(alarm.tag);
-    const bool tag_match = bound != by_tag.end();
+    const auto points = bound_to(alarm.tag);
+    const bool tag_match = !points.empty();
     const auto unit = alarm.device_screen_id == screen.id && alarm.device_unit_id
                           ? unit_names.find(*alarm.device_unit_id)
                           : unit_names.end();
     const bool device_match = unit != unit_names.end();
     if (!tag_match && !device_match) continue;
 
-    const std::string level(quarn_core::record::word_of(alarm.severity));
+    const std::string_view level = quarn_core::record::word_of(alarm.severity);
     LiveAlarm entry;
     if (tag_match) {
-      for (const BoundPoint& p : bound->second) {
-        if (const auto it = snapshot.points.find(p.point_id);
-            it != snapshot.points.end() && !it->second.alarm)
-          it->second.alarm = level;
-        owners.emplace(p.owner_id);
+      for (const Bound& p : points) {
+        marks.emplace(p.point.point_id, level);
+        owners.emplace(p.point.owner_id);
       }
-      const BoundPoint& first = bound->second.front();
+      const BoundPoint& first = points.front().point;
       entry.point_id = first.point_id;
       entry.owner_id = device_match ? *alarm.device_unit_id : std::string(first.owner_id);
       entry.owner_name = device_match && !alarm.device_name.empty() ? alarm.device_name
@@ -211,6 +219,29 @@ void device_point_map(const Screen& screen, ScreenLive& snapshot,
     entry.text = alarm.message;
     list.push_back(std::move(entry));
   }
+
+  // The points are shared with the store's earlier snapshot: they are taken
+  // private only when a mark changes.
+  const auto mark_of = [&](std::string_view id) -> std::optional<std::string_view> {
+    const auto it = marks.find(id);
+    if (it == marks.end()) return std::nullopt;
+    return it->second;
+  };
+  const bool changed =
+      std::ranges::any_of(std::as_const(snapshot.points), [&](const auto& entry) {
+        if (untagged.contains(entry.first)) return false;
+        const auto mark = mark_of(entry.first);
+        const auto& now = entry.second.alarm;
+        return mark ? !now || *now != *mark : now.has_value();
+      });
+  if (changed)
+    for (auto& [id, point] : snapshot.points) {
+      if (untagged.contains(id)) continue;
+      if (const auto mark = mark_of(id))
+        point.alarm = std::string(*mark);
+      else
+        point.alarm.reset();
+    }
 
   for (auto& [id, unit] : snapshot.units) unit.has_alarm = owners.contains(id);
   snapshot.alarms = std::move(list);
@@ -243,8 +274,8 @@ LiveValues recording_values(CollectRuntime& runtime, const PassFiles& files,
   quarn_tags::expr::Bindings bindings;
   table->calc.evaluate(values, stamp, bindings);
   LiveValues out;
-  for (std::uint32_t n = 0; n < values.size(); ++n)
-    if (values[n]) out.emplace(cells->names.name(n), std::move(*values[n]));
+  for (const std::uint32_t n : cells->in_name_order)
+    if (values[n]) out.emplace_hint(out.end(), cells->names.name(n), std::move(*values[n]));
   return out;
 }
 

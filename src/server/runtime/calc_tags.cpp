@@ -301,13 +301,15 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
   };
   std::vector<std::string> screen_ids = listed_screen_ids(runtime);
   std::vector<std::shared_ptr<const quarn_collect::realtime::ScreenLive>> snapshots;
-  std::vector<std::optional<quarn_collect::ulto::UltoSample>> stored(names.size());
+  // Empty when the store holds no sample (a simulated plant).
+  std::vector<std::optional<quarn_collect::ulto::UltoSample>> stored;
   {
     auto store = runtime.realtime.lock();
     snapshots.reserve(screen_ids.size());
     for (const std::string& id : screen_ids)
       if (auto snapshot = store->shared_snapshot(id)) snapshots.push_back(std::move(snapshot));
     const UltoSamples& latest = store->latest();
+    if (!latest.empty()) stored.resize(names.size());
     if (!latest.empty())
       for (std::uint32_t n = 0; n < names.size(); ++n)
         if (const auto it = latest.find(names.name(n)); it != latest.end()) stored[n] = it->second;
@@ -329,7 +331,7 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
   for (std::uint32_t n = 0; n < names.size(); ++n) {
     Slot& slot = slots[n];
     slot.def = def_of(names.name(n));
-    if (stored[n] && !(slot.def && slot.def->kind == tt::TagKind::calc)) {
+    if (!stored.empty() && stored[n] && !(slot.def && slot.def->kind == tt::TagKind::calc)) {
       slot.from = From::sample;
       slot.sample = &*stored[n];
       slot.value_def = slot.def;

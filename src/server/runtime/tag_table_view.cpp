@@ -1,5 +1,7 @@
 #include "server/runtime/tag_table_view.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -58,6 +60,11 @@ std::shared_ptr<const RecordingCells> recording_cells(
   for (const std::string& tag : status_tags) add(tag);
   auto made = std::make_shared<RecordingCells>();
   made->names = CellNames(table->calc.names(), read);
+  made->in_name_order.resize(made->names.size());
+  for (std::uint32_t n = 0; n < made->names.size(); ++n) made->in_name_order[n] = n;
+  std::ranges::sort(made->in_name_order, [&names = made->names](std::uint32_t a, std::uint32_t b) {
+    return names.name(a) < names.name(b);
+  });
   made->table = std::move(table);
   made->rules = std::move(rules);
   made->groups = std::move(groups);

@@ -4,6 +4,7 @@
 // with the names those formulas read numbered. Built once per version of
 // tags.json and shared read-only by the passes that run on it.
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,6 +37,7 @@ struct RecordingCells {
   std::shared_ptr<const quarn_core::oee::OeeProjectConfig> oee;
   std::vector<std::string> status_tags;  // as the screens give them
   CellNames names;
+  std::vector<std::uint32_t> in_name_order;  // every number of `names`, by its name
 };
 
 // The status tags of `screens`' units, in order.

@@ -82,9 +82,6 @@ inline constexpr std::array kFixedStatuses = {
     FixedStatus{Method::get, "/agent/sessions", 500, "agent_api/session_endpoints.cpp",
                 "a failure of the chat session store (listing, creating, opening or deleting) "
                 "is the server's own, whatever kind the store gave it"},
-    FixedStatus{Method::put, "/agent/model", 500, "agent_api/model_endpoints.cpp",
-                "a model configuration that cannot be saved or cleared (DELETE too) is the "
-                "server's own file failure, whatever kind the store gave it"},
     FixedStatus{Method::post, "/plugins/plan", 400, "plugins_api/plugin_plans.cpp",
                 "a plugin plan preview that fails is refused with the host's or the package's "
                 "whole chain, whatever failed"},

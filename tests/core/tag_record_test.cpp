@@ -17,7 +17,6 @@ namespace record = quarn_core::record;
 using quarn_core::screen::PointValue;
 using quarn_core::tag_table::TagDef;
 
-using record_fixtures::content_outcome;
 using record_fixtures::located;
 
 std::string from_text(std::string_view in) { return located(record::from_text<TagDef>(in)); }
@@ -145,7 +144,7 @@ TEST(TagRecord, ReadsAndWritesCompact) {
         want += " at line 1 column " + std::to_string(r.in.size());
       }
     }
-    EXPECT_EQ(content_outcome<TagDef>(r.in), want) << r.in;
+    EXPECT_EQ(record_fixtures::content_outcome<TagDef>(r.in), want) << r.in;
   }
 }
 

@@ -22,6 +22,10 @@ function(halvane_unity target)
   if(_on)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${HALVANE_UNITY_BATCH})
+    # A batch of test sources needs about twice the memory of one source.
+    if(ARGV1 STREQUAL "TESTS")
+      set_target_properties(${target} PROPERTIES JOB_POOL_COMPILE halvane_batch)
+    endif()
     # GCC reads each source of a batch as a header and so warns about every
     # type that holds one of the source's unnamed-namespace types; within a
     # batch those stay as private as in a file of their own.

@@ -29,3 +29,20 @@ export function unitAxes(units: string[]): AxisPlan {
   });
   return { pens, axes };
 }
+
+// The chart's Y scales of a plan, each ticked and titled in the colour of its
+// first pen; only the first axis draws grid lines on the chart area.
+export function unitScales(plan: AxisPlan, colours: string[]): Record<string, object> {
+  const scales: Record<string, object> = {};
+  for (const a of plan.axes) {
+    const colour = colours[plan.pens.indexOf(a.id) % colours.length];
+    scales[a.id] = {
+      type: 'linear',
+      position: a.position,
+      title: { display: a.unit !== '', text: a.unit, color: colour },
+      ticks: { color: colour },
+      grid: { color: '#1e293b', drawOnChartArea: a.id === 'y0' },
+    };
+  }
+  return scales;
+}

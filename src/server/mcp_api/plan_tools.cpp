@@ -70,8 +70,8 @@ quarn_core::Async<json::Value> apply_plan_tool(const AppState& state, json::Valu
   if (!local) {
     // A look only: the plan stays stored for a confirmation from this computer.
     // The look purges expired plans, which deletes their files.
-    const auto kind = co_await quarn_core::run_blocking(
-        [&] { return mp::pending_plan_kind(*state.plans, plan_id); });
+    const auto kind =
+        co_await quarn_core::run_blocking([&] { return state.plans->kind_of(plan_id); });
     if (auto refusal = remote_refusal(kind))
       co_return tool_error(*refusal);
   }

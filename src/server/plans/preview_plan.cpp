@@ -72,7 +72,7 @@ quarn_core::Result<PlanResult> finish(std::string_view action, Draft draft,
     out.blocked = draft.blocked_without_plan;
     return out;
   }
-  auto card = create_plan_card(*state.plans, action, std::move(*draft.keep));
+  auto card = state.plans->create_card(action, std::move(*draft.keep));
   if (!card) return std::unexpected(std::move(card.error()));
   if (!card->file)
     out.warnings.push_back(fmt::format(fmt::runtime(kPlanFileUnsaved), card->file.error().joined()));

@@ -113,8 +113,9 @@ quarn_core::Result<PlanCard> PlanStore::create_card(std::string_view action_labe
   if (!id) return std::unexpected(std::move(id.error()));
 
   PlanCard card{.id = *id, .file = {}};
-  if (const auto* stored = stored_action(action)) {
-    const PersistedPlan file_plan{*id, std::string(action_label), now_ms, *stored};
+  if (plan_kind_row(plan_kind(action)).persisted) {
+    const PersistedPlan file_plan{*id, std::string(action_label), now_ms,
+                                  std::get<PersistedAction>(action)};
     const auto path = file_path(*id);
     card.file = path ? write_plan_file(dir_, *path, file_plan)
                      : quarn_core::fail(fmt::format("非法的计划 ID：{}", *id));

@@ -1,8 +1,8 @@
 #pragma once
 // The pending change plans of the process, by plan id, between a preview and
-// its apply, cancel or expiry. Plans of the ten project kinds also live in
-// pending-plans/<id>.json so they survive a restart; plugin and push plans
-// live in memory only. Plans expire a day after they were made; there is no
+// its apply, cancel or expiry. Plans of the persisted kinds (kPlanKinds)
+// also live in pending-plans/<id>.json so they survive a restart; plugin and
+// push plans live in memory only. Plans expire a day after they were made; there is no
 // timer, every use of the store drops what has expired. The store's lock is
 // a plain mutex held only for table work and single-file operations, never
 // across a wait, and is always taken before the project lock.
@@ -25,6 +25,7 @@
 #include "core/error.hpp"
 #include "server/os/random_bytes.hpp"
 #include "server/plans/persisted_action.hpp"
+#include "server/plans/plan_kinds.hpp"
 
 namespace halvane::plans {
 
@@ -44,22 +45,6 @@ class PushPlan {
 struct PlanAction : std::variant<PersistedAction, std::shared_ptr<const PluginPlan>,
                                  std::shared_ptr<const PushPlan>> {
   using variant::variant;
-};
-
-// The twelve kinds: the ten stored kinds in their order, then the two held in memory.
-enum class PlanKind : std::uint8_t {
-  save_screen,
-  patch_screen,
-  delete_screen,
-  auto_bind,
-  rename_tag,
-  delete_tag,
-  upsert_alarm_rule,
-  upsert_channel,
-  delete_channel,
-  upsert_tags,
-  plugin,
-  push,
 };
 
 [[nodiscard]] PlanKind plan_kind(const PlanAction& action);

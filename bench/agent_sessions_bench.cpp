@@ -89,7 +89,7 @@ std::string fill(const halvane::AppState& state) {
     std::vector<store::PlanCardRecord> cards;
     if (m % kEvery == kEvery - 1) {
       mp::PersistedAction action = mp::DeleteScreen{fmt::format("line{}", m), true};
-      auto plan = mp::create_plan_card(*state.plans, "delete_screen", std::move(action));
+      auto plan = state.plans->create_card("delete_screen", std::move(action));
       if (!plan) throw std::runtime_error("no plan");
       cards.push_back(card(plan->id));
     }

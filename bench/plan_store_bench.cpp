@@ -96,7 +96,7 @@ void BM_CreatePlanCard(benchmark::State& state) {
                                  1'767'225'600'000, big_action()})
           .value();
   const double ours = halvane_bench::best_of_loop(state, [&] {
-    auto card = mp::create_plan_card(store, "save_screen", mp::PlanAction(big_action()));
+    auto card = store.create_card("save_screen", mp::PlanAction(big_action()));
     if (!card || !card->file) std::abort();
     return card->id.size();
   });
@@ -115,15 +115,15 @@ void BM_ReloadPlans(benchmark::State& state) {
   {
     mp::PlanStore store(dir);
     for (int i = 0; i < plans; ++i) {
-      auto card = mp::create_plan_card(store, "save_screen", mp::PlanAction(big_action()));
+      auto card = store.create_card("save_screen", mp::PlanAction(big_action()));
       if (!card || !card->file) std::abort();
     }
   }
   mp::PlanStore store(dir);
   const double ours = halvane_bench::best_of_loop(state, [&] {
-    mp::reload_plans(store);
-    if (store.table.size() != static_cast<std::size_t>(plans)) std::abort();
-    return store.table.size();
+    store.reload();
+    if (store.size() != static_cast<std::size_t>(plans)) std::abort();
+    return store.size();
   });
   const double anchor = fastest_ns(
       [&] {
@@ -258,8 +258,8 @@ void BM_PreviewUpsertTags(benchmark::State& state) {
       [&] {
         auto loaded = halvane::project::load_tags(data_dir);
         if (!loaded) std::abort();
-        auto card = mp::create_plan_card(*app->plans, "upsert_tags",
-                                         mp::PlanAction(mp::PersistedAction(mp::UpsertTags{request.tags})));
+        auto card = app->plans->create_card(
+            "upsert_tags", mp::PlanAction(mp::PersistedAction(mp::UpsertTags{request.tags})));
         if (!card || !card->file) std::abort();
         return loaded->size() + card->id.size();
       },
@@ -429,8 +429,8 @@ void BM_ApplyRenameTag(benchmark::State& state) {
     const std::string_view from = names[round % 2];
     const std::string_view to = names[(round + 1) % 2];
     ++round;
-    auto card = mp::create_plan_card(*app.plans, "rename_tag",
-                                     mp::PersistedAction(mp::RenameTag{std::string(from), std::string(to)}));
+    auto card = app.plans->create_card(
+        "rename_tag", mp::PersistedAction(mp::RenameTag{std::string(from), std::string(to)}));
     if (!card) std::abort();
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();

@@ -28,7 +28,7 @@ namespace quarn_plugins::registry {
 struct Surroundings;
 }
 namespace halvane::plans {
-struct PlanStore;
+class PlanStore;
 class PluginPlanApplier;
 class PluginPlanPreviews;
 class PushApplier;

@@ -44,7 +44,7 @@ ModelView editable(ModelView view) {
 
 // The settings clock is the one the plan store dates its plans with, so
 // tests that move time move both.
-const quarn_core::Clock& settings_clock(const AppState& state) { return *state.plans->clock; }
+const quarn_core::Clock& settings_clock(const AppState& state) { return state.plans->clock(); }
 
 }  // namespace
 

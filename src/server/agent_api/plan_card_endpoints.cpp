@@ -62,7 +62,7 @@ quarn_core::Async<http::Response> apply_plan(const AppState& state, http::Reques
 
 quarn_core::Async<http::Response> cancel_plan(const AppState& state, http::Request& request) {
   const std::string plan_id(request.param("plan_id").value_or(""));
-  co_await quarn_core::run_blocking([&] { plans::cancel_plan(*state.plans, plan_id); });
+  co_await quarn_core::run_blocking([&] { state.plans->cancel(plan_id); });
   const std::string text(kCardCancelled);
   co_await mark_cards(state, plan_id, "cancelled", text);
   co_return http::typed_reply(CancelReply{.plan_id = plan_id});

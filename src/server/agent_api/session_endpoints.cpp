@@ -49,13 +49,13 @@ std::vector<PlanCardRecord*> cards_to_check(SessionDetail& session) {
 // and one purge for all of them. Blocks (the purge deletes files).
 std::vector<PlanCardRecord*> cards_without_plan(plans::PlanStore& store,
                                                 const std::vector<PlanCardRecord*>& cards) {
+  std::vector<std::string> ids;
+  ids.reserve(cards.size());
+  for (const PlanCardRecord* card : cards) ids.emplace_back(quarn_core::text::trim(card->plan_id));
+  const std::vector<bool> held = store.holds_each(ids);
   std::vector<PlanCardRecord*> gone;
-  const std::lock_guard lock(store.mutex);
-  plans::purge_stale_plans(store);
-  for (PlanCardRecord* card : cards) {
-    const std::string id(quarn_core::text::trim(card->plan_id));
-    if (!store.table.contains(id)) gone.push_back(card);
-  }
+  for (std::size_t i = 0; i < cards.size(); ++i)
+    if (!held[i]) gone.push_back(cards[i]);
   return gone;
 }
 

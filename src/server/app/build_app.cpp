@@ -168,7 +168,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   agent->runs = std::make_shared<quarn_agent::harness::RunRegistry>();
 
   auto plans = std::make_shared<plans::PlanStore>(data_dir / "pending-plans", clock);
-  plans::reload_plans(*plans);
+  plans->reload();
 
   auto built = std::make_shared<AppState>();
   AppState& state = *built;

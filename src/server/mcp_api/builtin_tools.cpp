@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "server/mcp_api/tool_limits.hpp"
+#include "server/plans/plan_kinds.hpp"
 #include "server/plans/plan_store.hpp"
 #include "server/plugins_api/descriptor_parts.hpp"
 
@@ -253,12 +254,7 @@ std::vector<json::Value> builtin_tools() {
       "做只读影响范围预检与协议硬校验，返回一次性 plan_id（24 小时有效）。",
       schema(
           {
-              {"action",
-               with_enum(prop("string", "变更动作类型"),
-                         {"save_screen", "patch_screen", "delete_screen", "auto_bind",
-                          "upsert_tags", "rename_tag", "delete_tag", "upsert_channel",
-                          "delete_channel", "upsert_alarm_rule", "install_plugin",
-                          "rollback_plugin", "uninstall_plugin", "push_project"})},
+              {"action", with_enum(prop("string", "变更动作类型"), plans::kPlanToolWords)},
               {"screen", prop("object", "action=save_screen 时传完整画面对象")},
               {"id", prop("string",
                           "action=patch_screen/delete_screen/auto_bind 时的画面 ID；delete_channel "

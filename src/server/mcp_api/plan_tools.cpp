@@ -3,7 +3,6 @@
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "server/mcp_api/tool_args.hpp"
 #include "server/mcp_api/tool_error.hpp"
 #include "server/plans/apply_plan.hpp"
+#include "server/plans/plan_kinds.hpp"
 #include "server/plans/plan_request.hpp"
 #include "server/plans/plan_store.hpp"
 #include "server/plans/preview_plan.hpp"
@@ -25,25 +25,20 @@ namespace {
 namespace json = quarn_core::json;
 namespace mp = halvane::plans;
 
-constexpr std::string_view kPluginLocalOnly =
-    "插件安装、回退、卸载只能在服务所在电脑上（本机访问）发起";
-constexpr std::string_view kPushLocalOnly = "下发工程只能在服务所在电脑上（本机访问）发起";
-
 // The refusal a remote caller gets for a plugin or push change; none for the
 // ten project kinds.
+std::optional<std::string_view> refusal_of(const mp::PlanKindRow& row) {
+  if (row.remote_refusal.empty()) return std::nullopt;
+  return row.remote_refusal;
+}
+
 std::optional<std::string_view> remote_refusal(const mp::PlanRequest& request) {
-  if (std::holds_alternative<mp::request::InstallPlugin>(request) ||
-      std::holds_alternative<mp::request::RollbackPlugin>(request) ||
-      std::holds_alternative<mp::request::UninstallPlugin>(request))
-    return kPluginLocalOnly;
-  if (std::holds_alternative<mp::request::PushProject>(request)) return kPushLocalOnly;
-  return std::nullopt;
+  return refusal_of(mp::kPlanKinds[request.index()]);
 }
 
 std::optional<std::string_view> remote_refusal(std::optional<mp::PlanKind> kind) {
-  if (kind == mp::PlanKind::plugin) return kPluginLocalOnly;
-  if (kind == mp::PlanKind::push) return kPushLocalOnly;
-  return std::nullopt;
+  if (!kind) return std::nullopt;
+  return refusal_of(mp::plan_kind_row(*kind));
 }
 
 }  // namespace
@@ -70,8 +65,8 @@ quarn_core::Async<json::Value> apply_plan_tool(const AppState& state, json::Valu
   if (!local) {
     // A look only: the plan stays stored for a confirmation from this computer.
     // The look purges expired plans, which deletes their files.
-    const auto kind = co_await quarn_core::run_blocking(
-        [&] { return mp::pending_plan_kind(*state.plans, plan_id); });
+    const auto kind =
+        co_await quarn_core::run_blocking([&] { return state.plans->kind_of(plan_id); });
     if (auto refusal = remote_refusal(kind))
       co_return tool_error(*refusal);
   }

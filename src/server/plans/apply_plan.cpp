@@ -71,7 +71,7 @@ std::shared_ptr<PushApplier> null_push_applier() { return std::make_shared<NullP
 Async<Result<PlanApplyResult>> apply_plan(const AppState& state, std::string_view plan_id) {
   const std::string id(quarn_core::text::trim(plan_id));
   // From here the plan is consumed, whatever the apply then does.
-  auto plan = co_await quarn_core::run_blocking([&] { return take_plan(*state.plans, id); });
+  auto plan = co_await quarn_core::run_blocking([&] { return state.plans->take(id); });
   if (!plan)
     co_return quarn_core::fail(quarn_core::ErrorKind::gone, std::string(kPlanExpired));
 

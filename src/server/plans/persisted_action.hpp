@@ -2,8 +2,8 @@
 // The change a previewed plan makes when it is applied, as the plan file
 // stores it: one object tagged by `kind`, the kind's keys after it. Every key
 // of every kind is required and none takes null; the nested records are read
-// and written by their own tables. Also the word of a plan request's `action`,
-// which has four words more than the stored kinds.
+// and written by their own tables. The kind words are the persisted rows'
+// of kPlanKinds.
 
 #include <array>
 #include <cstddef>
@@ -22,6 +22,7 @@
 #include "core/screen/screen.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "design/autobind/records.hpp"
+#include "server/plans/plan_kinds.hpp"
 
 namespace halvane::plans {
 
@@ -88,6 +89,9 @@ struct PersistedAction
   using variant::variant;
   friend bool operator==(const PersistedAction&, const PersistedAction&) = default;
 };
+
+static_assert(std::variant_size_v<PersistedAction::variant> == kPersistedKindCount,
+              "one stored action per persisted row of kPlanKinds, in its order");
 
 constexpr auto record_table(std::type_identity<SaveScreen>) {
   namespace r = quarn_core::record;
@@ -156,16 +160,16 @@ constexpr auto record_table(std::type_identity<UpsertTags>) {
 constexpr auto tagged_table(std::type_identity<PersistedAction>) {
   namespace r = quarn_core::record;
   return r::tagged<PersistedAction>(
-      "PersistedAction", "kind", r::variant<SaveScreen>("save_screen", "SaveScreen"),
-      r::variant<PatchScreen>("patch_screen", "PatchScreen"),
-      r::variant<DeleteScreen>("delete_screen", "DeleteScreen"),
-      r::variant<AutoBind>("auto_bind", "AutoBind"),
-      r::variant<RenameTag>("rename_tag", "RenameTag"),
-      r::variant<DeleteTag>("delete_tag", "DeleteTag"),
-      r::variant<UpsertAlarmRule>("upsert_alarm_rule", "UpsertAlarmRule"),
-      r::variant<UpsertChannel>("upsert_channel", "UpsertChannel"),
-      r::variant<DeleteChannel>("delete_channel", "DeleteChannel"),
-      r::variant<UpsertTags>("upsert_tags", "UpsertTags"));
+      "PersistedAction", "kind", r::variant<SaveScreen>(kPlanActionWords[0], "SaveScreen"),
+      r::variant<PatchScreen>(kPlanActionWords[1], "PatchScreen"),
+      r::variant<DeleteScreen>(kPlanActionWords[2], "DeleteScreen"),
+      r::variant<AutoBind>(kPlanActionWords[3], "AutoBind"),
+      r::variant<RenameTag>(kPlanActionWords[4], "RenameTag"),
+      r::variant<DeleteTag>(kPlanActionWords[5], "DeleteTag"),
+      r::variant<UpsertAlarmRule>(kPlanActionWords[6], "UpsertAlarmRule"),
+      r::variant<UpsertChannel>(kPlanActionWords[7], "UpsertChannel"),
+      r::variant<DeleteChannel>(kPlanActionWords[8], "DeleteChannel"),
+      r::variant<UpsertTags>(kPlanActionWords[9], "UpsertTags"));
 }
 
 // The kind word of an action, as its `kind` key holds it.
@@ -175,14 +179,6 @@ constexpr auto tagged_table(std::type_identity<PersistedAction>) {
 // carry where reading stopped, the kind's errors where the action ended.
 [[nodiscard]] quarn_core::record::DecodeResult<PersistedAction> read_persisted_action(
     std::string_view text);
-
-// The words of a plan request's `action`: the ten stored kinds in their order,
-// then the four kinds that are never stored.
-inline constexpr std::array<std::string_view, 14> kPlanActionWords{
-    "save_screen",       "patch_screen",   "delete_screen",   "auto_bind",
-    "rename_tag",        "delete_tag",     "upsert_alarm_rule", "upsert_channel",
-    "delete_channel",    "upsert_tags",    "install_plugin",  "rollback_plugin",
-    "uninstall_plugin",  "push_project"};
 
 // The index in kPlanActionWords of the word `value` holds: a string equal to
 // one of them, byte for byte. Errors have no position.

@@ -54,45 +54,6 @@ std::string hex_of(std::span<const unsigned char> bytes) {
   return out;
 }
 
-bool id_taken(const PlanStore& store, const std::string& id) {
-  if (store.table.contains(id)) return true;
-  const auto path = plan_file_path(store, id);
-  std::error_code ec;
-  return path && fs::symlink_status(*path, ec).type() != fs::file_type::not_found;
-}
-
-quarn_core::Result<std::string> new_plan_id(const PlanStore& store, std::int64_t now_ms,
-                                            std::uint64_t number) {
-  const quarn_core::LocalTime t = store.clock->local_time(now_ms);
-  const std::string stem =
-      fmt::format("plan-{:02}{:02}{:02}-{:04}-", t.hour, t.minute, t.second, number);
-  for (int draw = 0; draw < kIdDraws; ++draw) {
-    std::array<unsigned char, 8> salt{};
-    if (auto filled = store.random(salt); !filled)
-      return quarn_core::fail(fmt::format("生成计划 ID 失败：{}", filled.error().joined()));
-    std::string id = stem + hex_of(salt);
-    if (!id_taken(store, id)) return id;
-  }
-  return quarn_core::fail("生成计划 ID 失败：随机数重复");
-}
-
-quarn_core::Status write_plan_file(const PlanStore& store, const PersistedPlan& plan) {
-  const auto path = plan_file_path(store, plan.id);
-  if (!path) return quarn_core::fail(fmt::format("非法的计划 ID：{}", plan.id));
-  auto text = encode_persisted_plan(plan);
-  if (!text) return std::unexpected(std::move(text.error()));
-  std::error_code ec;
-  fs::create_directories(store.dir, ec);  // a failure shows in the write
-  auto written = quarn_core::fs::write_file_atomic(*path, *text, true);
-  if (!written) return std::unexpected(std::move(written.error()));
-  return {};
-}
-
-void erase_with_file(PlanStore& store, const std::string& id) {
-  store.table.erase(id);
-  remove_plan_file(store, id);
-}
-
 }  // namespace
 
 PlanKind plan_kind(const PlanAction& action) {
@@ -101,98 +62,159 @@ PlanKind plan_kind(const PlanAction& action) {
   return PlanKind::push;
 }
 
-quarn_core::Result<PlanCard> create_plan_card(PlanStore& store, std::string_view action_label,
-                                              PlanAction action) {
-  const std::lock_guard lock(store.mutex);
-  purge_stale_plans(store);
-  const std::uint64_t number = store.counter.fetch_add(1, std::memory_order_relaxed);
-  const std::int64_t now_ms = store.clock->now_ms();
-  auto id = new_plan_id(store, now_ms, number);
+bool PlanStore::id_taken(const std::string& id) const {
+  if (table_.contains(id)) return true;
+  const auto path = file_path(id);
+  std::error_code ec;
+  return path && fs::symlink_status(*path, ec).type() != fs::file_type::not_found;
+}
+
+quarn_core::Result<std::string> PlanStore::new_id(std::int64_t now_ms, std::uint64_t number) const {
+  const quarn_core::LocalTime t = clock_->local_time(now_ms);
+  const std::string stem =
+      fmt::format("plan-{:02}{:02}{:02}-{:04}-", t.hour, t.minute, t.second, number);
+  for (int draw = 0; draw < kIdDraws; ++draw) {
+    std::array<unsigned char, 8> salt{};
+    if (auto filled = random_(salt); !filled)
+      return quarn_core::fail(fmt::format("生成计划 ID 失败：{}", filled.error().joined()));
+    std::string id = stem + hex_of(salt);
+    if (!id_taken(id)) return id;
+  }
+  return quarn_core::fail("生成计划 ID 失败：随机数重复");
+}
+
+namespace {
+
+quarn_core::Status write_plan_file(const std::filesystem::path& dir,
+                                   const std::filesystem::path& path, const PersistedPlan& plan) {
+  auto text = encode_persisted_plan(plan);
+  if (!text) return std::unexpected(std::move(text.error()));
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // a failure shows in the write
+  auto written = quarn_core::fs::write_file_atomic(path, *text, true);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+}  // namespace
+
+void PlanStore::erase_with_file(const std::string& id) {
+  table_.erase(id);
+  remove_file(id);
+}
+
+quarn_core::Result<PlanCard> PlanStore::create_card(std::string_view action_label,
+                                                    PlanAction action) {
+  const std::lock_guard lock(mutex_);
+  purge_stale();
+  const std::uint64_t number = counter_++;
+  const std::int64_t now_ms = clock_->now_ms();
+  auto id = new_id(now_ms, number);
   if (!id) return std::unexpected(std::move(id.error()));
 
   PlanCard card{.id = *id, .file = {}};
-  if (const auto* stored = stored_action(action)) {
-    const PersistedPlan file_plan{*id, std::string(action_label), now_ms, *stored};
-    card.file = write_plan_file(store, file_plan);
+  if (plan_kind_row(plan_kind(action)).persisted) {
+    const PersistedPlan file_plan{*id, std::string(action_label), now_ms,
+                                  std::get<PersistedAction>(action)};
+    const auto path = file_path(*id);
+    card.file = path ? write_plan_file(dir_, *path, file_plan)
+                     : quarn_core::fail(fmt::format("非法的计划 ID：{}", *id));
     if (!card.file) {
-      const auto path = plan_file_path(store, *id);
       logging::logger("halvane::plans")
           .warn("保存待确认计划文件 {} 失败：{}", path ? text::path_text(*path) : *id,
                 card.file.error().joined());
     }
   }
-  store.table.insert_or_assign(
-      *id, PendingPlan{*id, std::string(action_label), std::move(action), now_ms});
+  table_.insert_or_assign(*id,
+                          PendingPlan{*id, std::string(action_label), std::move(action), now_ms});
   return card;
 }
 
-void purge_stale_plans(PlanStore& store) {
-  const std::int64_t now_ms = store.clock->now_ms();
+void PlanStore::purge_stale() {
+  const std::int64_t now_ms = clock_->now_ms();
   std::vector<std::string> stale;
-  for (const auto& [id, plan] : store.table) {
+  for (const auto& [id, plan] : table_) {
     if (is_stale(now_ms, plan.created_at_ms)) stale.push_back(id);
   }
-  for (const std::string& id : stale) erase_with_file(store, id);
-  while (store.table.size() >= kPlanCap) {
-    const auto oldest = std::ranges::min_element(store.table, {}, [](const auto& entry) {
-      return entry.second.created_at_ms;
-    });
+  for (const std::string& id : stale) erase_with_file(id);
+  while (table_.size() >= kPlanCap) {
+    const auto oldest = std::ranges::min_element(
+        table_, {}, [](const auto& entry) { return entry.second.created_at_ms; });
     const std::string id = oldest->first;
-    erase_with_file(store, id);
+    erase_with_file(id);
   }
 }
 
-std::optional<fs::path> plan_file_path(const PlanStore& store, std::string_view id) {
+std::optional<fs::path> PlanStore::file_path(std::string_view id) const {
   if (id.empty() || id.find_first_of("/\\:") != std::string_view::npos ||
       id.find("..") != std::string_view::npos)
     return std::nullopt;
-  return store.dir / (std::string(id) + ".json");
+  return dir_ / (std::string(id) + ".json");
 }
 
-void remove_plan_file(const PlanStore& store, std::string_view id) {
-  const auto path = plan_file_path(store, id);
+void PlanStore::remove_file(std::string_view id) const {
+  const auto path = file_path(id);
   if (!path) return;
   std::error_code ignored;
   fs::remove(*path, ignored);
 }
 
-std::optional<PendingPlan> take_plan(PlanStore& store, std::string_view id) {
-  const std::lock_guard lock(store.mutex);
-  purge_stale_plans(store);
+std::optional<PendingPlan> PlanStore::take(std::string_view id) {
+  const std::lock_guard lock(mutex_);
+  purge_stale();
   std::optional<PendingPlan> taken;
-  if (auto node = store.table.extract(std::string(id))) taken = std::move(node.mapped());
-  remove_plan_file(store, id);
+  if (auto node = table_.extract(std::string(id))) taken = std::move(node.mapped());
+  remove_file(id);
   return taken;
 }
 
-void cancel_plan(PlanStore& store, std::string_view id) {
+void PlanStore::cancel(std::string_view id) {
   const std::string trimmed(quarn_core::text::trim(id));
-  const std::lock_guard lock(store.mutex);
-  erase_with_file(store, trimmed);
+  const std::lock_guard lock(mutex_);
+  erase_with_file(trimmed);
 }
 
-std::optional<PlanKind> pending_plan_kind(PlanStore& store, std::string_view id) {
+std::optional<PlanKind> PlanStore::kind_of(std::string_view id) {
   const std::string trimmed(quarn_core::text::trim(id));
-  const std::lock_guard lock(store.mutex);
-  purge_stale_plans(store);
-  const auto it = store.table.find(trimmed);
-  if (it == store.table.end()) return std::nullopt;
+  const std::lock_guard lock(mutex_);
+  purge_stale();
+  const auto it = table_.find(trimmed);
+  if (it == table_.end()) return std::nullopt;
   return plan_kind(it->second.action);
 }
 
-bool has_plan(PlanStore& store, std::string_view id) {
-  const std::lock_guard lock(store.mutex);
-  purge_stale_plans(store);
-  return store.table.contains(std::string(id));
+bool PlanStore::holds(std::string_view id) {
+  const std::lock_guard lock(mutex_);
+  purge_stale();
+  return table_.contains(std::string(id));
 }
 
-void reload_plans(PlanStore& store) {
-  const std::lock_guard lock(store.mutex);
-  store.table.clear();
-  const std::int64_t now_ms = store.clock->now_ms();
+std::vector<bool> PlanStore::holds_each(std::span<const std::string> ids) {
+  const std::lock_guard lock(mutex_);
+  purge_stale();
+  std::vector<bool> out;
+  out.reserve(ids.size());
+  for (const std::string& id : ids) out.push_back(table_.contains(id));
+  return out;
+}
+
+std::size_t PlanStore::size() const {
+  const std::lock_guard lock(mutex_);
+  return table_.size();
+}
+
+std::unordered_map<std::string, PendingPlan> PlanStore::snapshot() const {
+  const std::lock_guard lock(mutex_);
+  return table_;
+}
+
+void PlanStore::reload() {
+  const std::lock_guard lock(mutex_);
+  table_.clear();
+  const std::int64_t now_ms = clock_->now_ms();
   quarn_core::assert_not_on_loop("directory listing");
   std::error_code ec;
-  fs::directory_iterator it(store.dir, ec);
+  fs::directory_iterator it(dir_, ec);
   if (ec) return;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -208,7 +230,7 @@ void reload_plans(PlanStore& store) {
       continue;
     }
     std::string id = plan->id;
-    store.table.insert_or_assign(
+    table_.insert_or_assign(
         id, PendingPlan{id, std::move(plan->action_label), PlanAction(std::move(plan->action)),
                         plan->created_at_ms});
   }

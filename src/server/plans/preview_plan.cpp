@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -9,6 +11,7 @@
 #include "core/async/run_blocking.hpp"
 #include "server/app_state.hpp"
 #include "server/not_built.hpp"
+#include "server/plans/plan_kinds.hpp"
 #include "server/plans/plan_store.hpp"
 #include "server/plans/plugin_previews.hpp"
 #include "server/plans/preview_parts.hpp"
@@ -24,36 +27,61 @@ using preview::Draft;
 constexpr std::string_view kPlanFileUnsaved =
     "计划已生成，但未能保存到磁盘（{}），服务重启后需重新生成";
 
-quarn_core::Result<Draft> preview_now(const PlanRequest& request, const AppState& state) {
-  return std::visit(
-      [&](const auto& req) -> quarn_core::Result<Draft> {
-        using R = std::decay_t<decltype(req)>;
-        if constexpr (std::is_same_v<R, request::SaveScreen>) {
-          return preview::save_screen(req, state);
-        } else if constexpr (std::is_same_v<R, request::PatchScreen>) {
-          return preview::patch_screen(req, state);
-        } else if constexpr (std::is_same_v<R, request::DeleteScreen>) {
-          return preview::delete_screen(req, state);
-        } else if constexpr (std::is_same_v<R, request::RenameTag>) {
-          return preview::rename_tag(req, state);
-        } else if constexpr (std::is_same_v<R, request::DeleteTag>) {
-          return preview::delete_tag(req, state);
-        } else if constexpr (std::is_same_v<R, request::UpsertAlarmRule>) {
-          return preview::upsert_alarm_rule(req, state);
-        } else if constexpr (std::is_same_v<R, request::UpsertChannel>) {
-          return preview::upsert_channel(req, state);
-        } else if constexpr (std::is_same_v<R, request::DeleteChannel>) {
-          return preview::delete_channel(req, state);
-        } else if constexpr (std::is_same_v<R, request::UpsertTags>) {
-          return preview::upsert_tags(req, state);
-        } else {
-          // auto-bind, push and the plugin actions are asynchronous:
-          // preview_plan awaits them itself
-          std::unreachable();
-        }
-      },
-      static_cast<const PlanRequest::variant&>(request));
+using quarn_core::Async;
+using quarn_core::Result;
+
+// The previews that need more than the project's files await their parts.
+Async<Result<Draft>> install_plugin(const request::InstallPlugin& req, const AppState& state) {
+  return state.plugin_previews->install(req.path);
 }
+Async<Result<Draft>> rollback_plugin(const request::RollbackPlugin& req, const AppState& state) {
+  return state.plugin_previews->rollback(req.id);
+}
+Async<Result<Draft>> uninstall_plugin(const request::UninstallPlugin& req, const AppState& state) {
+  return state.plugin_previews->uninstall(req.id);
+}
+// A push keeps its plan only when the peer granted a token.
+Async<Result<Draft>> push_project(request::PushProject req, const AppState& state) {
+  auto pushed = co_await preview::push_project(std::move(req), state);
+  if (!pushed) co_return std::unexpected(std::move(pushed.error()));
+  Draft draft = std::move(pushed->draft);
+  if (pushed->plan) draft.keep = PlanAction(std::move(pushed->plan));
+  co_return std::move(draft);
+}
+
+using PreviewFn = Async<Result<Draft>> (*)(const PlanRequest&, const AppState&);
+
+// The preview of the request's alternative I: one that only reads files runs
+// on the blocking pool, an asynchronous one is awaited. Preview takes the
+// alternative's type, so a list out of order does not compile.
+template <std::size_t I, auto Preview>
+Async<Result<Draft>> preview_at(const PlanRequest& request, const AppState& state) {
+  const auto& req = std::get<I>(request);
+  using Answer = std::invoke_result_t<decltype(Preview), decltype(req), const AppState&>;
+  if constexpr (std::is_same_v<Answer, Result<Draft>>) {
+    co_return co_await quarn_core::run_blocking([&] { return Preview(req, state); });
+  } else {
+    co_return co_await Preview(req, state);
+  }
+}
+
+template <auto... Previews>
+constexpr std::array<PreviewFn, sizeof...(Previews)> preview_list() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<PreviewFn, sizeof...(Previews)>{&preview_at<I, Previews>...};
+  }(std::make_index_sequence<sizeof...(Previews)>{});
+}
+
+// Each row's preview, in the order of kPlanKinds.
+constexpr auto kPreviews =
+    preview_list<&preview::save_screen, &preview::patch_screen, &preview::delete_screen,
+                 &preview::auto_bind, &preview::rename_tag, &preview::delete_tag,
+                 &preview::upsert_alarm_rule, &preview::upsert_channel, &preview::delete_channel,
+                 &preview::upsert_tags, &install_plugin, &rollback_plugin, &uninstall_plugin,
+                 &push_project>();
+static_assert(kPreviews.size() == kPlanKinds.size(), "one preview per row of kPlanKinds");
+static_assert(std::variant_size_v<PlanRequest::variant> == kPlanKinds.size(),
+              "one request alternative per row of kPlanKinds");
 
 quarn_core::Result<PlanResult> finish(std::string_view action, Draft draft,
                                       const AppState& state) {
@@ -72,7 +100,7 @@ quarn_core::Result<PlanResult> finish(std::string_view action, Draft draft,
     out.blocked = draft.blocked_without_plan;
     return out;
   }
-  auto card = create_plan_card(*state.plans, action, std::move(*draft.keep));
+  auto card = state.plans->create_card(action, std::move(*draft.keep));
   if (!card) return std::unexpected(std::move(card.error()));
   if (!card->file)
     out.warnings.push_back(fmt::format(fmt::runtime(kPlanFileUnsaved), card->file.error().joined()));
@@ -109,23 +137,7 @@ std::shared_ptr<PluginPlanPreviews> null_plugin_plan_previews() {
 quarn_core::Async<quarn_core::Result<PlanResult>> preview_plan(const PlanRequest& request,
                                                               const AppState& state) {
   const std::string_view action = action_word(request);
-  quarn_core::Result<Draft> draft;
-  if (const auto* bind = std::get_if<request::AutoBind>(&request)) {
-    draft = co_await preview::auto_bind(*bind, state);
-  } else if (const auto* push = std::get_if<request::PushProject>(&request)) {
-    auto pushed = co_await preview::push_project(*push, state);
-    if (!pushed) co_return std::unexpected(std::move(pushed.error()));
-    draft = std::move(pushed->draft);
-    if (pushed->plan) draft->keep = PlanAction(std::move(pushed->plan));
-  } else if (const auto* install = std::get_if<request::InstallPlugin>(&request)) {
-    draft = co_await state.plugin_previews->install(install->path);
-  } else if (const auto* rollback = std::get_if<request::RollbackPlugin>(&request)) {
-    draft = co_await state.plugin_previews->rollback(rollback->id);
-  } else if (const auto* uninstall = std::get_if<request::UninstallPlugin>(&request)) {
-    draft = co_await state.plugin_previews->uninstall(uninstall->id);
-  } else {
-    draft = co_await quarn_core::run_blocking([&] { return preview_now(request, state); });
-  }
+  auto draft = co_await kPreviews[request.index()](request, state);
   if (!draft) co_return std::unexpected(std::move(draft.error()));
   // The card writes the plan file.
   co_return co_await quarn_core::run_blocking(

@@ -4,6 +4,7 @@
 // order they are given in; `required` and `enum` keep theirs.
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -26,16 +27,20 @@ struct Hints {
 // A property without a description (an enum that explains itself).
 [[nodiscard]] inline json::Value bare(std::string_view type) { return json::Object{{"type", type}}; }
 
-[[nodiscard]] inline json::Array words(std::initializer_list<std::string_view> list) {
+[[nodiscard]] inline json::Array words(std::span<const std::string_view> list) {
   json::Array out;
   for (std::string_view w : list) out.emplace_back(w);
   return out;
 }
 
 [[nodiscard]] inline json::Value with_enum(json::Value property,
-                                           std::initializer_list<std::string_view> list) {
+                                           std::span<const std::string_view> list) {
   property.as_object().insert_or_assign("enum", words(list));
   return property;
+}
+[[nodiscard]] inline json::Value with_enum(json::Value property,
+                                           std::initializer_list<std::string_view> list) {
+  return with_enum(std::move(property), std::span(list.begin(), list.size()));
 }
 
 // An array property whose items are all of `item_type`.

@@ -312,8 +312,8 @@ Async<http::Response> apply_plan(const AppState& state, http::Request& request) 
   if (!body) co_return std::move(body.error());
   // A look only (which purges expired plans and their files): a plan of
   // another kind stays stored for its own door.
-  const auto kind = co_await quarn_core::run_blocking(
-      [&] { return plans::pending_plan_kind(*state.plans, body->plan_id); });
+  const auto kind =
+      co_await quarn_core::run_blocking([&] { return state.plans->kind_of(body->plan_id); });
   if (kind && *kind != plans::PlanKind::plugin)
     co_return http::error_reply(Error(
         ErrorKind::invalid_input, fmt::format(fmt::runtime(kNotAPluginPlan), body->plan_id)));

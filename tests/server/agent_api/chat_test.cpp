@@ -389,10 +389,7 @@ TEST_F(ChatEndpoint, ProposedChangeReachesThePlanStoreOnly) {
       plan_id = card.find("plan_id")->as_string();
     }
     ASSERT_FALSE(plan_id.empty()) << api;
-    {
-      const std::lock_guard lock(state->plans->mutex);
-      EXPECT_TRUE(state->plans->table.contains(plan_id)) << api;
-    }
+    EXPECT_TRUE(state->plans->snapshot().contains(plan_id)) << api;
     EXPECT_EQ(halvane_test::ProjectDir::bytes(project.file("tags.json")).find("\"T2\""),
               std::string::npos)
         << api;

@@ -40,8 +40,7 @@ std::string tags_file(const AgentApi& api) {
 }
 
 bool plan_held(const AgentApi& api, const std::string& id) {
-  const std::lock_guard lock(api.state->plans->mutex);
-  return api.state->plans->table.contains(id);
+  return api.state->plans->snapshot().contains(id);
 }
 
 struct Card {
@@ -97,7 +96,7 @@ TEST(AgentPlanCards, CancelRemovesThePlanAndALaterApplyExpiresTheCard) {
   EXPECT_EQ(c.status, 200u);
   EXPECT_EQ(c.body, R"({"ok":true,"plan_id":")" + plan + R"(","status":"cancelled"})");
   EXPECT_FALSE(plan_held(api, plan));
-  EXPECT_FALSE(std::filesystem::exists(api.state->plans->dir / (plan + ".json")));
+  EXPECT_FALSE(std::filesystem::exists(api.state->plans->dir() / (plan + ".json")));
   EXPECT_EQ(card(api, session).status, "cancelled");
   EXPECT_EQ(card(api, session).text, "已取消执行");
 

@@ -93,10 +93,7 @@ class ToolHost : public ::testing::Test {
     core_json::Value args = parsed(arguments);
     return halvane_test::run_awaitable(host.call_tool(std::move(name), std::move(args)));
   }
-  [[nodiscard]] std::size_t held_plans() const {
-    const std::lock_guard lock(state_->plans->mutex);
-    return state_->plans->table.size();
-  }
+  [[nodiscard]] std::size_t held_plans() const { return state_->plans->size(); }
 
   halvane_test::TempDir dir_;
   halvane_test::ProjectDir project_{dir_.data_dir()};
@@ -200,8 +197,7 @@ TEST_F(ToolHost, LocalRightReachesTheDispatcher) {
   const auto card = quarn_agent::harness::extract_plan_card("quarn_plan_change", plan.text);
   ASSERT_TRUE(card.has_value()) << plan.text;
   EXPECT_EQ(card->action, "rename_tag");
-  const std::lock_guard lock(state_->plans->mutex);
-  EXPECT_TRUE(state_->plans->table.contains(card->plan_id));
+  EXPECT_TRUE(state_->plans->snapshot().contains(card->plan_id));
 }
 
 }  // namespace

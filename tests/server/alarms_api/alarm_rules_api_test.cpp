@@ -298,8 +298,8 @@ TEST_F(AlarmRulesApi, APlanSavesTheRuleAsTheRouteDoes) {
     project.alarms({});
     auto rule = quarn_core::record::from_text<AlarmRule>(row.rule);
     ASSERT_TRUE(rule);
-    auto card = mp::create_plan_card(*state->plans, "upsert_alarm_rule",
-                                     mp::PlanAction(mp::UpsertAlarmRule{*rule}));
+    auto card =
+        state->plans->create_card("upsert_alarm_rule", mp::PlanAction(mp::UpsertAlarmRule{*rule}));
     ASSERT_TRUE(card) << card.error().joined();
     auto applied = halvane_test::run_awaitable(mp::apply_plan(*state, card->id));
     ASSERT_TRUE(applied) << applied.error().joined();
@@ -314,8 +314,8 @@ TEST_F(AlarmRulesApi, APlanSavesTheRuleAsTheRouteDoes) {
   halvane_test::ProjectDir project{other.data_dir()};
   halvane_test::write_pump_project(project);
   project.alarms({});
-  auto card = mp::create_plan_card(
-      *state->plans, "upsert_alarm_rule",
+  auto card = state->plans->create_card(
+      "upsert_alarm_rule",
       mp::PlanAction(mp::UpsertAlarmRule{*quarn_core::record::from_text<AlarmRule>(stray)}));
   ASSERT_TRUE(card);
   auto refused = halvane_test::run_awaitable(mp::apply_plan(*state, card->id));

@@ -51,8 +51,8 @@ TEST(BuildApp, StateSharesOneRuntimeAndHoldsWhatStartUpLoaded) {
   EXPECT_TRUE(s.project_lock->try_lock());
   ASSERT_NE(s.agent, nullptr);
   EXPECT_NE(s.agent->sessions, nullptr);
-  EXPECT_EQ(s.plans->dir, tmp.data_dir() / "pending-plans");
-  EXPECT_TRUE(s.plans->table.contains("plan-a"));
+  EXPECT_EQ(s.plans->dir(), tmp.data_dir() / "pending-plans");
+  EXPECT_TRUE(s.plans->snapshot().contains("plan-a"));
 
   // Complete: handlers never check a member.
   EXPECT_NE(s.agent->runs, nullptr);

@@ -166,8 +166,8 @@ std::vector<Entry> entries() {
        http("POST", "/api/tags/batch-rename", R"({"names":["Flow"],"suffix":"2"})")},
       {"plan rename_tag",
        [](TagsApi& api) -> std::string {
-         auto card = mp::create_plan_card(*api.state->plans, "rename_tag",
-                                          mp::PlanAction(mp::PersistedAction(mp::RenameTag{"Flow", "Flow2"})));
+         auto card = api.state->plans->create_card(
+             "rename_tag", mp::PlanAction(mp::PersistedAction(mp::RenameTag{"Flow", "Flow2"})));
          if (!card) return card.error().joined();
          auto applied = halvane_test::run_awaitable(mp::apply_plan(*api.state, card->id));
          return applied ? std::string() : applied.error().joined();
@@ -227,9 +227,8 @@ TEST(TagRenameEverywhere, EveryEntryAdmitsTheNewNameByTheSameRule) {
        "批量改名后公式校验未通过，未保存："},
       {"plan rename_tag",
        [](TagsApi& api, const std::string& to) {
-         auto card = mp::create_plan_card(
-             *api.state->plans, "rename_tag",
-             mp::PlanAction(mp::PersistedAction(mp::RenameTag{"Flow", to})));
+         auto card = api.state->plans->create_card(
+             "rename_tag", mp::PlanAction(mp::PersistedAction(mp::RenameTag{"Flow", to})));
          if (!card) return Refused{0, card.error().joined()};
          auto applied = halvane_test::run_awaitable(mp::apply_plan(*api.state, card->id));
          if (applied) return Refused{200, ""};

@@ -157,8 +157,7 @@ TEST_F(McpCallRoads, EveryRoadRefusesTheSameArgumentsWithTheSameText) {
   }
   // Nothing ran: no plan held, no file written.
   EXPECT_EQ(halvane_test::ProjectDir::files_below(server_.data_dir()), before);
-  const std::lock_guard lock(server_.state->plans->mutex);
-  EXPECT_TRUE(server_.state->plans->table.empty());
+  EXPECT_TRUE(server_.state->plans->snapshot().empty());
 }
 
 // At each limit the call still reaches its tool, on every road (what the

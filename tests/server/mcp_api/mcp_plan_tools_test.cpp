@@ -75,10 +75,7 @@ class PlanTools : public ::testing::Test {
       for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
     return n;
   }
-  [[nodiscard]] std::size_t held_plans() const {
-    const std::lock_guard lock(state_->plans->mutex);
-    return state_->plans->table.size();
-  }
+  [[nodiscard]] std::size_t held_plans() const { return state_->plans->size(); }
 
   halvane_test::TempDir dir_;
   halvane_test::ProjectDir project_{dir_.data_dir()};
@@ -169,14 +166,14 @@ TEST_F(PlanTools, RemoteCallersPreviewAndApplyProjectChanges) {
 // A remote apply of a plugin plan only looks the plan up: it stays held, and
 // this computer can still confirm it (here through a stand-in plugin API).
 TEST_F(PlanTools, RemoteApplyOfAPluginPlanLeavesItStored) {
-  auto card = mp::create_plan_card(*state_->plans, "install_plugin",
-                                   mp::PlanAction(std::make_shared<const PluginStub>()));
+  auto card = state_->plans->create_card("install_plugin",
+                                         mp::PlanAction(std::make_shared<const PluginStub>()));
   ASSERT_TRUE(card.has_value());
   const Answer refused =
       call("quarn_apply_plan", fmt::format(R"({{"plan_id":"{}"}})", card->id), false);
   EXPECT_TRUE(refused.failed);
   EXPECT_EQ(refused.body, ordered({{"error", kPluginLocalOnly}}));
-  EXPECT_EQ(mp::pending_plan_kind(*state_->plans, card->id), mp::PlanKind::plugin);
+  EXPECT_EQ(state_->plans->kind_of(card->id), mp::PlanKind::plugin);
 
   auto applier = std::make_shared<CountingPluginApplier>();
   state_->plugin_plans = applier;

@@ -136,7 +136,7 @@ struct Fixture {
 
   std::string plan(mp::PersistedAction action, std::string_view label = {}) {
     const std::string word(label.empty() ? mp::kind_word(action) : label);
-    auto card = mp::create_plan_card(*state->plans, word, mp::PlanAction(std::move(action)));
+    auto card = state->plans->create_card(word, mp::PlanAction(std::move(action)));
     if (!card) throw std::runtime_error(card.error().joined());
     return card->id;
   }
@@ -214,7 +214,7 @@ TEST(ApplyPlanFrame, APlanOfTheEarlierRunAppliesAfterARestart) {
   const std::string id = f.plan(mp::SaveScreen{screen, false}, "save_screen");
   // The next run of the server: a new store over the same folder.
   f.state->plans = std::make_shared<mp::PlanStore>(f.tmp.data_dir() / "pending-plans", f.clock);
-  mp::reload_plans(*f.state->plans);
+  f.state->plans->reload();
 
   auto applied = f.apply(id);
   ASSERT_TRUE(applied) << applied.error().joined();
@@ -877,8 +877,8 @@ TEST(ApplyPlanOutside, PluginPlansAnswerThatTheyAreNotBuiltAndFreeTheLock) {
   Fixture f;
   // The plan layer's own null applier: the program installs the plugin API's.
   f.state->plugin_plans = mp::null_plugin_plan_applier();
-  auto card = mp::create_plan_card(*f.state->plans, "install_plugin",
-                                   mp::PlanAction(std::make_shared<const PluginStub>()));
+  auto card = f.state->plans->create_card("install_plugin",
+                                          mp::PlanAction(std::make_shared<const PluginStub>()));
   ASSERT_TRUE(card);
   auto applied = halvane_test::run_awaitable(mp::apply_plan(*f.state, card->id));
   ASSERT_FALSE(applied);

@@ -121,14 +121,11 @@ class Preview : public ::testing::Test {
     return quarn_core::record::to_value(*result);
   }
 
-  std::size_t stored_count() {
-    const std::lock_guard lock(state_->plans->mutex);
-    return state_->plans->table.size();
-  }
+  std::size_t stored_count() { return state_->plans->size(); }
   std::optional<mp::PersistedAction> stored(const std::string& id) {
-    const std::lock_guard lock(state_->plans->mutex);
-    const auto it = state_->plans->table.find(id);
-    if (it == state_->plans->table.end()) return std::nullopt;
+    const auto held = state_->plans->snapshot();
+    const auto it = held.find(id);
+    if (it == held.end()) return std::nullopt;
     if (const auto* action = std::get_if<mp::PersistedAction>(&it->second.action)) return *action;
     return std::nullopt;
   }

@@ -78,16 +78,13 @@ struct Store {
     return std::make_unique<PlanStore>(dir, clock, random.source());
   }
   std::string create(PlanAction action, std::string_view label = "delete_tag") {
-    auto card = mp::create_plan_card(*store, label, std::move(action));
+    auto card = store->create_card(label, std::move(action));
     EXPECT_TRUE(card) << card.error().joined();
     if (!card) return {};
     EXPECT_TRUE(card->file) << card->file.error().joined();
     return card->id;
   }
-  std::size_t held() {
-    const std::lock_guard lock(store->mutex);
-    return store->table.size();
-  }
+  std::size_t held() { return store->size(); }
   fs::path file(const std::string& id) const { return dir / (id + ".json"); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -109,7 +106,7 @@ TEST(PlanStore, IdsCarryTimeCounterAndRandomHex) {
   EXPECT_NE(a, b);
   for (const std::string& id : {first, a, b}) {
     EXPECT_TRUE(std::regex_match(id, shape)) << id;
-    EXPECT_TRUE(mp::plan_file_path(*s.store, id)) << id;
+    EXPECT_TRUE(s.store->file_path(id)) << id;
   }
   EXPECT_TRUE(a.starts_with("plan-080000-0002-")) << a;
   s.clock.advance(std::chrono::milliseconds(15 * 3'600'000 + 30 * 60'000 + 12'000));
@@ -136,7 +133,7 @@ TEST(PlanStore, ExpiresADayAfterCreationAndWhenDatedAfterNow) {
     const std::string id = s.create(delete_tag("T1"));
     ASSERT_TRUE(fs::exists(s.file(id)));
     s.clock.set_ms(s.clock.now_ms() + r.clock_move_ms);
-    EXPECT_EQ(mp::has_plan(*s.store, id), r.kept);
+    EXPECT_EQ(s.store->holds(id), r.kept);
     EXPECT_EQ(fs::exists(s.file(id)), r.kept) << "an expired plan's file goes with it";
   }
 }
@@ -150,7 +147,7 @@ TEST(PlanStore, HoldsAtMost64AfterARegistrationEvictingTheOldest) {
   }
   ids.push_back(s.create(plugin_plan()));
   // Looked at directly: every use of the store purges, and a purge brings 64 down to 63.
-  const auto holds = [&](const std::string& id) { return s.store->table.contains(id); };
+  const auto holds = [&](const std::string& id) { return s.store->snapshot().contains(id); };
   EXPECT_EQ(s.held(), 64u) << "63 fresh plans and one more: none evicted";
   EXPECT_TRUE(holds(ids[0]));
   EXPECT_TRUE(fs::exists(s.file(ids[0])));
@@ -162,7 +159,7 @@ TEST(PlanStore, HoldsAtMost64AfterARegistrationEvictingTheOldest) {
   EXPECT_TRUE(holds(ids[1]));
   EXPECT_TRUE(holds(ids.back()));
   // The next use purges down to 63 again, the oldest first.
-  EXPECT_TRUE(mp::has_plan(*s.store, ids.back()));
+  EXPECT_TRUE(s.store->holds(ids.back()));
   EXPECT_EQ(s.held(), 63u);
   EXPECT_FALSE(holds(ids[1]));
 }
@@ -182,16 +179,16 @@ TEST(PlanStore, FileKindsAreWrittenWholeAndMemoryKindsNever) {
   std::ifstream in(s.file(id), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *want);
 
-  EXPECT_EQ(mp::pending_plan_kind(*s.store, plugin), PlanKind::plugin);
-  EXPECT_EQ(mp::pending_plan_kind(*s.store, push), PlanKind::push);
-  EXPECT_EQ(mp::pending_plan_kind(*s.store, id), PlanKind::delete_screen);
+  EXPECT_EQ(s.store->kind_of(plugin), PlanKind::plugin);
+  EXPECT_EQ(s.store->kind_of(push), PlanKind::push);
+  EXPECT_EQ(s.store->kind_of(id), PlanKind::delete_screen);
 }
 
 TEST(PlanStore, AFailedWriteIsReportedAndLoggedAndThePlanStillHeld) {
   Store s;
   s.tmp.write("data/pending-plans", "a file where the folder belongs");
   halvane_test::LogCapture log(halvane::logging::logger("halvane::plans"));
-  auto card = mp::create_plan_card(*s.store, "delete_tag", delete_tag("T1"));
+  auto card = s.store->create_card("delete_tag", delete_tag("T1"));
   ASSERT_TRUE(card) << card.error().joined();
   ASSERT_FALSE(card->file);
   const auto warnings = log.messages(spdlog::level::warn);
@@ -199,7 +196,7 @@ TEST(PlanStore, AFailedWriteIsReportedAndLoggedAndThePlanStillHeld) {
   EXPECT_TRUE(warnings[0].starts_with("保存待确认计划文件 " + s.file(card->id).string() + " 失败："))
       << warnings[0];
   EXPECT_TRUE(fs::is_regular_file(s.dir));
-  auto taken = mp::take_plan(*s.store, card->id);
+  auto taken = s.store->take(card->id);
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->action_label, "delete_tag");
   EXPECT_EQ(mp::plan_kind(taken->action), PlanKind::delete_tag);
@@ -212,7 +209,7 @@ TEST(PlanStore, RandomSourceDrawsAgainForAHeldIdAndItsFailureFailsTheCard) {
   const std::string before = s.create(delete_tag("T1"));
   // A restart: the counter and the draw repeat, so the reloaded plan's id comes up again.
   s.store = s.fresh();
-  mp::reload_plans(*s.store);
+  s.store->reload();
   s.random.script->push_back(bytes);
   const std::string after = s.create(delete_tag("T2"));
   EXPECT_NE(after, before);
@@ -220,7 +217,7 @@ TEST(PlanStore, RandomSourceDrawsAgainForAHeldIdAndItsFailureFailsTheCard) {
   EXPECT_EQ(s.held(), 2u) << "the reloaded plan is not replaced";
 
   *s.random.broken = true;
-  auto card = mp::create_plan_card(*s.store, "delete_tag", delete_tag("T3"));
+  auto card = s.store->create_card("delete_tag", delete_tag("T3"));
   ASSERT_FALSE(card);
   EXPECT_EQ(card.error().message(), "生成计划 ID 失败：熵源不可用");
   EXPECT_EQ(s.held(), 2u);
@@ -231,7 +228,7 @@ TEST(PlanStore, OutsideIdsNameNoFileAndFindNothing) {
   const std::string held = s.create(delete_tag("T1"));
   const std::vector<std::string> ids = {"..", "a/b", "a\\b", "c:x", "", "../victim"};
   for (const std::string& id : ids) {
-    EXPECT_FALSE(mp::plan_file_path(*s.store, id)) << id;
+    EXPECT_FALSE(s.store->file_path(id)) << id;
     // What the id would name if it were joined as it is.
     s.tmp.write(fs::relative(s.dir / (id + ".json"), s.tmp.root()), "{}");
   }
@@ -244,13 +241,13 @@ TEST(PlanStore, OutsideIdsNameNoFileAndFindNothing) {
   const auto before = all_files();
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
-    EXPECT_FALSE(mp::take_plan(*s.store, id));
-    mp::cancel_plan(*s.store, id);
-    EXPECT_FALSE(mp::pending_plan_kind(*s.store, id));
-    EXPECT_FALSE(mp::has_plan(*s.store, id));
+    EXPECT_FALSE(s.store->take(id));
+    s.store->cancel(id);
+    EXPECT_FALSE(s.store->kind_of(id));
+    EXPECT_FALSE(s.store->holds(id));
   }
   EXPECT_EQ(all_files(), before);
-  EXPECT_TRUE(mp::has_plan(*s.store, held));
+  EXPECT_TRUE(s.store->holds(held));
 }
 
 TEST(PlanStore, TakeCancelAndKindLookUp) {
@@ -258,22 +255,22 @@ TEST(PlanStore, TakeCancelAndKindLookUp) {
   const std::string a = s.create(delete_tag("A"));
   const std::string b = s.create(delete_tag("B"));
   // The kind look-up and the cancel trim; the look-up leaves the plan.
-  EXPECT_EQ(mp::pending_plan_kind(*s.store, " " + a + "\n"), PlanKind::delete_tag);
-  EXPECT_TRUE(mp::has_plan(*s.store, a));
-  auto taken = mp::take_plan(*s.store, a);
+  EXPECT_EQ(s.store->kind_of(" " + a + "\n"), PlanKind::delete_tag);
+  EXPECT_TRUE(s.store->holds(a));
+  auto taken = s.store->take(a);
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->id, a);
   EXPECT_FALSE(fs::exists(s.file(a)));
-  EXPECT_FALSE(mp::take_plan(*s.store, a)) << "a taken plan cannot be taken twice";
+  EXPECT_FALSE(s.store->take(a)) << "a taken plan cannot be taken twice";
 
-  mp::cancel_plan(*s.store, "  " + b + " ");
-  EXPECT_FALSE(mp::has_plan(*s.store, b));
+  s.store->cancel("  " + b + " ");
+  EXPECT_FALSE(s.store->holds(b));
   EXPECT_FALSE(fs::exists(s.file(b)));
 
   // A file whose plan is not held is deleted by the take all the same.
   const std::string orphan = "plan-010203-0009-00000000000000ff";
   s.tmp.write(fs::relative(s.file(orphan), s.tmp.root()), "{}");
-  EXPECT_FALSE(mp::take_plan(*s.store, orphan));
+  EXPECT_FALSE(s.store->take(orphan));
   EXPECT_FALSE(fs::exists(s.file(orphan)));
 }
 
@@ -317,7 +314,7 @@ TEST(PlanStoreReload, EachFileIsLoadedDeletedOrLeftAlone) {
   for (const Row& r : rows) s.tmp.write(fs::relative(s.dir / r.file, s.tmp.root()), r.text);
   fs::create_directories(s.dir / "y.json");
 
-  mp::reload_plans(*s.store);
+  s.store->reload();
 
   std::size_t loaded = 0;
   for (const Row& r : rows) {
@@ -326,7 +323,7 @@ TEST(PlanStoreReload, EachFileIsLoadedDeletedOrLeftAlone) {
     switch (r.want) {
       case Want::loaded:
         ++loaded;
-        EXPECT_TRUE(s.store->table.contains(r.id));
+        EXPECT_TRUE(s.store->snapshot().contains(r.id));
         EXPECT_TRUE(exists) << "a loaded plan keeps its file";
         break;
       case Want::deleted:
@@ -339,18 +336,18 @@ TEST(PlanStoreReload, EachFileIsLoadedDeletedOrLeftAlone) {
   }
   EXPECT_EQ(s.held(), loaded) << "a file that does not count was loaded";
   EXPECT_TRUE(fs::is_directory(s.dir / "y.json"));
-  const mp::PendingPlan& fresh = s.store->table.at("p-fresh");
+  const mp::PendingPlan fresh = s.store->snapshot().at("p-fresh");
   EXPECT_EQ(fresh.id, "p-fresh");
   EXPECT_EQ(fresh.action_label, "delete_tag");
   EXPECT_EQ(fresh.created_at_ms, now - (kDay - 1));
-  EXPECT_EQ(mp::plan_kind(s.store->table.at("p-screen").action), PlanKind::delete_screen);
+  EXPECT_EQ(mp::plan_kind(s.store->snapshot().at("p-screen").action), PlanKind::delete_screen);
 }
 
 TEST(PlanStoreReload, TwoFilesWithOneIdGiveOnePlanAndBothStay) {
   Store s;
   s.tmp.write("data/pending-plans/a.json", plan_text("p-same", s.clock.now_ms()));
   s.tmp.write("data/pending-plans/b.json", plan_text("p-same", s.clock.now_ms()));
-  mp::reload_plans(*s.store);
+  s.store->reload();
   EXPECT_EQ(s.held(), 1u);
   EXPECT_TRUE(fs::exists(s.dir / "a.json"));
   EXPECT_TRUE(fs::exists(s.dir / "b.json"));
@@ -362,9 +359,9 @@ TEST(PlanStoreReload, NoCapWhileLoadingTheNextUseAppliesIt) {
     s.tmp.write("data/pending-plans/p" + std::to_string(i) + ".json",
                 plan_text("p" + std::to_string(i), s.clock.now_ms() - 70 + i));
   }
-  mp::reload_plans(*s.store);
+  s.store->reload();
   EXPECT_EQ(s.held(), 70u);
-  EXPECT_FALSE(mp::has_plan(*s.store, "p0"));
+  EXPECT_FALSE(s.store->holds("p0"));
   EXPECT_EQ(s.held(), 63u);
 }
 
@@ -378,9 +375,9 @@ TEST(PlanStoreReload, AScreenSavePlanSurvivesARestartAndAMemoryPlanDoesNot) {
   const std::string plugin = s.create(plugin_plan(), "install_plugin");
 
   s.store = s.fresh();
-  mp::reload_plans(*s.store);
-  EXPECT_FALSE(mp::take_plan(*s.store, plugin));
-  auto taken = mp::take_plan(*s.store, saved);
+  s.store->reload();
+  EXPECT_FALSE(s.store->take(plugin));
+  auto taken = s.store->take(saved);
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->action_label, "save_screen");
   ASSERT_TRUE(std::holds_alternative<mp::PersistedAction>(taken->action));

@@ -550,8 +550,8 @@ TEST_F(PluginApply, TwoAppliesAtOnceChangeOneAfterTheOther) {
 TEST_F(PluginApply, RefusalsOfTheRoute) {
   serve();
   const std::string held = plan({{"action", "rollback"}, {"id", "notes"}});
-  auto push = halvane::plans::create_plan_card(
-      *state_->plans, "push_project",
+  auto push = state_->plans->create_card(
+      "push_project",
       halvane::plans::PlanAction(std::shared_ptr<const halvane::plans::PushPlan>(
           std::make_shared<halvane::plans::PushProjectPlan>(halvane::push::Target{}, "t"))));
   ASSERT_TRUE(push.has_value());
@@ -584,8 +584,8 @@ TEST_F(PluginApply, RefusalsOfTheRoute) {
       EXPECT_EQ(error_of(r), row.error);
     }
   }
-  EXPECT_TRUE(halvane::plans::has_plan(*state_->plans, held));
-  EXPECT_TRUE(halvane::plans::has_plan(*state_->plans, pushed));
+  EXPECT_TRUE(state_->plans->holds(held));
+  EXPECT_TRUE(state_->plans->holds(pushed));
   EXPECT_EQ(host_->info("notes")->version, "1.2.0");
 }
 

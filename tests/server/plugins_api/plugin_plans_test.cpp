@@ -148,7 +148,7 @@ TEST_F(PluginPlans, RefusalsBeforeAnyPreview) {
       EXPECT_EQ(error_of(r), row.error);
     }
   }
-  EXPECT_EQ(state_->plans->table.size(), 0u);
+  EXPECT_EQ(state_->plans->size(), 0u);
 }
 
 // The whole record of a declarative install: its key order, the trimmed path
@@ -194,10 +194,9 @@ TEST_F(PluginPlans, ASkillsOnlyInstallIsExecutableAndHeldInMemoryOnly) {
   EXPECT_EQ(reply["impact"], impact);
 
   const std::string id = reply["plan_id"];
-  ASSERT_EQ(halvane::plans::pending_plan_kind(*state_->plans, id), halvane::plans::PlanKind::plugin);
+  ASSERT_EQ(state_->plans->kind_of(id), halvane::plans::PlanKind::plugin);
   {
-    std::lock_guard lock(state_->plans->mutex);
-    const auto& held = state_->plans->table.at(id);
+    const auto held = state_->plans->snapshot().at(id);
     EXPECT_EQ(held.action_label, "install_plugin");
     const auto& plugin = std::get<std::shared_ptr<const halvane::plans::PluginPlan>>(held.action);
     const auto* action = dynamic_cast<const halvane::plugins_api::PluginPlanAction*>(plugin.get());
@@ -210,7 +209,7 @@ TEST_F(PluginPlans, ASkillsOnlyInstallIsExecutableAndHeldInMemoryOnly) {
   }
   EXPECT_EQ(pending_files(), 0u);
   start();
-  EXPECT_FALSE(halvane::plans::has_plan(*state_->plans, id));
+  EXPECT_FALSE(state_->plans->holds(id));
 }
 
 TEST_F(PluginPlans, AFolderWithoutManifestIsBlockedWithItsReportOnly) {
@@ -224,7 +223,7 @@ TEST_F(PluginPlans, AFolderWithoutManifestIsBlockedWithItsReportOnly) {
   EXPECT_TRUE(reply["summary"].get<std::string>().starts_with("插件校验没过：")) << r.body;
   ASSERT_EQ(reply["impact"].size(), 1u) << r.body;
   EXPECT_EQ(reply["impact"]["validation"]["ok"], false);
-  EXPECT_EQ(state_->plans->table.size(), 0u);
+  EXPECT_EQ(state_->plans->size(), 0u);
 }
 
 // A program plugin is described, never started: its program would leave the
@@ -418,7 +417,7 @@ TEST_F(PluginPlans, RollbackAndUninstall) {
                                   {"version", "1.2.0"}}));
   const ordered solo = ordered::parse(plan({{"action", "uninstall"}, {"id", "solo"}}).body);
   EXPECT_EQ(solo["warnings"], ordered::array());
-  EXPECT_EQ(state_->plans->table.size(), 3u);
+  EXPECT_EQ(state_->plans->size(), 3u);
   EXPECT_EQ(pending_files(), 0u);
 }
 

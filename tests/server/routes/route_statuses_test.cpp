@@ -174,8 +174,8 @@ void broken_screen(Served& s) {
 
 // A plan card renaming T1, which is not in the table: its apply fails.
 void stale_rename_plan(Served& s) {
-  auto card = mp::create_plan_card(*s.state->plans, "rename_tag",
-                                   mp::PlanAction(mp::PersistedAction(mp::RenameTag{"T1", "T2"})));
+  auto card = s.state->plans->create_card(
+      "rename_tag", mp::PlanAction(mp::PersistedAction(mp::RenameTag{"T1", "T2"})));
   ASSERT_TRUE(card) << card.error().joined();
   s.names.emplace_back("{plan}", card->id);
 }

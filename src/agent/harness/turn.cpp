@@ -1,7 +1,6 @@
 #include "agent/harness/turn.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -34,7 +33,7 @@ namespace {
 
 class LiveModelCaller final : public ModelCaller {
  public:
-  std::expected<model::ModelReply, std::string> ask_streaming(
+  quarn_core::Result<model::ModelReply> ask_streaming(
       const model::Model& model, const json::Array& messages, const json::Array& tools,
       std::uint32_t max_tokens_base, const model::StopFlag& stop,
       const model::DeltaSink& sink) const override {
@@ -90,12 +89,10 @@ json::Value tool_message(const std::string& call_id, std::string content) {
   return message;
 }
 
-// What the model call's worker gave: a reply, the call's error text, or the
-// description of an exception that ended the worker; and the conversation and
-// tool list it was lent, handed back whole.
+// What the model call's worker gave: a reply or the call's failure, and the
+// conversation and tool list it was lent, handed back whole.
 struct RoundOutcome {
-  std::expected<model::ModelReply, std::string> reply = std::unexpected(std::string());
-  std::optional<std::string> worker_failure;
+  quarn_core::Result<model::ModelReply> reply;
   json::Array messages;
   json::Array tools;
 };
@@ -201,39 +198,39 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
       const model::DeltaSink sink = [&sender](std::string_view piece) {
         sender.send(DeltaEvent{std::string(piece)});
       };
-      RoundOutcome o;
-      try {
-        o.reply = caller->ask_streaming(model, messages, tools, kTurnTokenBase, *stop, sink);
-      } catch (const std::exception& e) {
-        o.worker_failure = e.what();
-      } catch (...) {
-        o.worker_failure = "未知异常";
-      }
+      RoundOutcome o{caller->ask_streaming(model, messages, tools, kTurnTokenBase, *stop, sink),
+                     {}, {}};
       o.messages = std::move(messages);
       o.tools = std::move(tools);
       return o;
     };
     // On the model-call threads: the wait lasts as long as the service
-    // streams, and the process-wide pool serves the plant meanwhile.
-    RoundOutcome outcome =
-        co_await quarn_core::run_blocking(model::model_call_pool(), std::move(ask));
-    conversation = std::move(outcome.messages);
-    tool_list = std::move(outcome.tools);
-
-    if (outcome.worker_failure) {
-      events.send(ErrorEvent{fmt::format("模型调用线程异常：{}", *outcome.worker_failure)});
+    // streams, and the process-wide pool serves the plant meanwhile. A worker
+    // that threw ends the turn and hands nothing back.
+    auto outcome = co_await quarn_core::run_guarded(model::model_call_pool(), kModelCallBroke,
+                                                    std::move(ask));
+    if (!outcome) {
+      events.send(ErrorEvent{outcome.error().message()});
       co_return;
     }
-    if (!outcome.reply) {
-      if (stop->load() || outcome.reply.error() == kCallStopped) {
+    conversation = std::move(outcome->messages);
+    tool_list = std::move(outcome->tools);
+
+    // A failure while the flag is up is the stop cutting the reply short.
+    if (!outcome->reply) {
+      if (stop->load()) {
         t.stopped = true;
         break;
       }
-      events.send(ErrorEvent{std::move(outcome.reply.error())});
+      events.send(ErrorEvent{outcome->reply.error().message()});
       co_return;
     }
+    if (outcome->reply->stopped) {
+      t.stopped = true;
+      break;
+    }
 
-    model::ModelReply& reply = *outcome.reply;
+    model::ModelReply& reply = *outcome->reply;
     // Counts come from the model service: sums stop at the largest count.
     t.input = quarn_core::saturating_add_u64(t.input, token_count(reply.usage, "input"));
     t.output = quarn_core::saturating_add_u64(t.output, token_count(reply.usage, "output"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "agent/model/call_limits.hpp"
 #include "agent/model/calls.hpp"
 #include "model_call_fixture.hpp"
 #include "support/text_cases.hpp"
@@ -119,19 +120,31 @@ TEST(ModelCalls, AskAndAskStreaming) {
   const quarn_agent::model::DeltaSink sink = [&](std::string_view p) { pieces.emplace_back(p); };
   const Model m = model_for(fake.base_url());
 
+  // Settings that cannot make a request are refused; a service without an
+  // answer failed upstream.
+  const auto failure = [](const quarn_core::Result<quarn_agent::model::ModelReply>& r) {
+    if (r) return std::string("a reply");
+    return std::string(r.error().kind() == quarn_core::ErrorKind::invalid_input ? "invalid: "
+                       : r.error().kind() == quarn_core::ErrorKind::upstream    ? "upstream: "
+                                                                                : "other: ") +
+           r.error().message();
+  };
   Model blank = m;
   blank.model_id = " ";
-  EXPECT_EQ(ask(blank, user_says("hi"), {}).error(), "这个模型的连接信息不完整");
-  EXPECT_EQ(ask_streaming(blank, user_says("hi"), {}, 8192, stop, sink).error(),
-            "模型连接信息不完整，请先在 AI 助手页完成配置");
+  EXPECT_EQ(failure(ask(blank, user_says("hi"), {})), "invalid: 这个模型的连接信息不完整");
+  EXPECT_EQ(failure(ask_streaming(blank, user_says("hi"), {}, 8192, stop, sink)),
+            "invalid: 模型连接信息不完整，请先在 AI 助手页完成配置");
   EXPECT_EQ(fake.request_count(), 0u);
 
   fake.enqueue_raw(kPath, ScriptedReply::json(R"({"choices":[]})"));
-  EXPECT_EQ(ask(m, user_says("hi"), {}).error(), "模型服务没给回答");
+  EXPECT_EQ(failure(ask(m, user_says("hi"), {})), "upstream: 模型服务没给回答");
   fake.enqueue_raw(kPath, ScriptedReply::json(R"({"choices":[{"finish_reason":"stop"}]})"));
-  EXPECT_EQ(ask(m, user_says("hi"), {}).error(), "模型服务没给回答");
+  EXPECT_EQ(failure(ask(m, user_says("hi"), {})), "upstream: 模型服务没给回答");
   fake.enqueue_raw(kPath, ScriptedReply::json(R"({"choices":[{"finish_reason":"stop"}]})"));
-  EXPECT_EQ(ask_streaming(m, user_says("hi"), {}, 8192, stop, sink).error(), "模型服务没给回答");
+  EXPECT_EQ(failure(ask_streaming(m, user_says("hi"), {}, 8192, stop, sink)),
+            "upstream: 模型服务没给回答");
+  fake.enqueue_raw(kPath, ScriptedReply::json("down", 502));
+  EXPECT_EQ(failure(ask(m, user_says("hi"), {})), "upstream: 模型服务返回 502 Bad Gateway：down");
   EXPECT_TRUE(pieces.empty());
 
   // A whole reply hands its content to the sink once.
@@ -146,7 +159,7 @@ TEST(ModelCalls, AskAndAskStreaming) {
   turn.usage = halvane_test::ScriptedUsage{10, 5, 15};
   fake.enqueue_turn(turn);
   const auto streamed = ask_streaming(m, user_says("hi"), {}, 8192, stop, sink);
-  ASSERT_TRUE(streamed) << streamed.error();
+  ASSERT_TRUE(streamed) << streamed.error().message();
   EXPECT_EQ(pieces, (std::vector<std::string>{"你", "好"}));
   EXPECT_EQ(json::to_compact(streamed->message),
             R"({"content":"你好","reasoning_content":"想想","role":"assistant"})");
@@ -159,12 +172,46 @@ TEST(ModelCalls, AskAndAskStreaming) {
                       {"call_2", "quarn_list_screens", "{}"}};
   fake.enqueue_turn(calls);
   const auto called = ask_streaming(m, user_says("hi"), {}, 8192, stop, sink);
-  ASSERT_TRUE(called) << called.error();
+  ASSERT_TRUE(called) << called.error().message();
   EXPECT_TRUE(pieces.empty());
   EXPECT_EQ(json::to_compact(called->message),
             R"({"content":null,"role":"assistant","tool_calls":[)"
             R"({"function":{"arguments":"{\"names\":[\"a\"]}","name":"quarn_read_tags"},"id":"call_1","type":"function"},)"
             R"({"function":{"arguments":"{}","name":"quarn_list_screens"},"id":"call_2","type":"function"}]})");
+}
+
+// A stop seen before sending asks nothing: a round says so in its reply, the
+// plain call of the connection test fails with "已停止".
+TEST(ModelCalls, AStopBeforeSendingIsAStoppedReply) {
+  const ProxyEnvironment env;
+  FakeLlmServer fake;
+  const Model m = model_for(fake.base_url());
+  std::vector<std::string> pieces;
+  const quarn_agent::model::DeltaSink sink = [&](std::string_view p) { pieces.emplace_back(p); };
+  struct Row {
+    const char* name;
+    bool flag;
+    bool shutdown;
+  };
+  const Row rows[] = {{"the turn's flag", true, false}, {"the server's stop", false, true}};
+  for (const Row& row : rows) {
+    StopFlag stop{row.flag};
+    if (row.shutdown) quarn_agent::model::begin_shutdown();
+    const auto round = ask_streaming(m, user_says("hi"), {}, 8192, stop, sink);
+    // The plain call has no flag: only the server's stop reaches it.
+    const auto plain = row.shutdown ? std::optional(ask(m, user_says("hi"), {})) : std::nullopt;
+    quarn_agent::model::end_shutdown_for_tests();
+    ASSERT_TRUE(round) << row.name << ": " << round.error().message();
+    EXPECT_TRUE(round->stopped) << row.name;
+    EXPECT_TRUE(round->message.is_null()) << row.name;
+    if (plain) {
+      ASSERT_FALSE(*plain) << row.name;
+      EXPECT_EQ(plain->error().message(), "已停止") << row.name;
+      EXPECT_EQ(plain->error().kind(), quarn_core::ErrorKind::unavailable) << row.name;
+    }
+  }
+  EXPECT_TRUE(pieces.empty());
+  EXPECT_EQ(fake.request_count(), 0u);
 }
 
 TEST(ModelCalls, AskStreamingRetryKeepsTheStopFlagButNotTheSink) {

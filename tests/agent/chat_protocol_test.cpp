@@ -33,7 +33,7 @@ std::vector<StreamEvent> events_of(const std::vector<std::string>& data) {
 std::string fold_text(const std::vector<std::string>& data) {
   const auto events = events_of(data);
   const auto folded = fold_chat_stream(events);
-  if (!folded) return "error: " + folded.error();
+  if (!folded) return "error: " + folded.error().message();
   return json::to_compact(*folded);
 }
 

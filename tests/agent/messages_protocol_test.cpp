@@ -195,7 +195,7 @@ TEST(MessagesReply, BlocksAndUsage) {
 // The fold's message as compact text, or "error: <text>".
 std::string fold_events_text(const std::vector<StreamEvent>& events) {
   const auto folded = fold_anthropic_stream(events);
-  return folded ? json::to_compact(*folded) : "error: " + folded.error();
+  return folded ? json::to_compact(*folded) : "error: " + folded.error().message();
 }
 
 std::string block_delta(unsigned index, const std::string& d) {

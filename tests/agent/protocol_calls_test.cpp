@@ -60,7 +60,7 @@ TEST(ProtocolCalls, StreamedAndWholeReplies) {
     turn.usage = halvane_test::ScriptedUsage{10, 5, 15};
     fake.enqueue_turn(turn);
     const auto streamed = ask_streaming(m, user_says("hi"), {}, 8192, stop, sink);
-    ASSERT_TRUE(streamed) << p.api << ": " << streamed.error();
+    ASSERT_TRUE(streamed) << p.api << ": " << streamed.error().message();
     EXPECT_EQ(pieces, (std::vector<std::string>{"你", "好"})) << p.api;
     EXPECT_EQ(json::to_compact(streamed->message),
               R"({"_thinking":"想","content":"你好","role":"assistant","tool_calls":[]})")
@@ -73,7 +73,7 @@ TEST(ProtocolCalls, StreamedAndWholeReplies) {
     calls.tool_calls = {{"call_1", "quarn_read_tags", R"({"names":["a"]})"}};
     fake.enqueue_turn(calls);
     const auto called = ask_streaming(m, user_says("hi"), {}, 8192, stop, sink);
-    ASSERT_TRUE(called) << p.api << ": " << called.error();
+    ASSERT_TRUE(called) << p.api << ": " << called.error().message();
     EXPECT_TRUE(pieces.empty()) << p.api;
     EXPECT_EQ(json::to_compact(called->message),
               R"({"content":"","role":"assistant","tool_calls":[{"function":)"
@@ -85,7 +85,7 @@ TEST(ProtocolCalls, StreamedAndWholeReplies) {
     fake.enqueue_raw(p.path, ScriptedReply::json(R"({"error":"streaming unsupported"})", 400));
     fake.enqueue_turn(ModelTurn::say({"a", "b"}));
     const auto whole = ask_streaming(m, user_says("hi"), {}, 8192, stop, sink);
-    ASSERT_TRUE(whole) << p.api << ": " << whole.error();
+    ASSERT_TRUE(whole) << p.api << ": " << whole.error().message();
     EXPECT_EQ(pieces, std::vector<std::string>{"ab"}) << p.api;
     EXPECT_EQ(json::to_compact(whole->message),
               R"({"content":"ab","role":"assistant","tool_calls":[]})")
@@ -191,7 +191,7 @@ TEST(ProtocolCalls, Failures) {
     const quarn_agent::model::DeltaSink sink = [&](std::string_view s) { pieces.emplace_back(s); };
     const auto got = ask_streaming(m, user_says("hi"), {}, 8192, stop, sink);
     ASSERT_FALSE(got) << row.name;
-    EXPECT_EQ(got.error(), row.error) << row.name;
+    EXPECT_EQ(got.error().message(), row.error) << row.name;
     EXPECT_EQ(pieces, row.live) << row.name;
   }
 }
@@ -228,11 +228,11 @@ TEST(ProtocolCalls, OneBoundOnToolCalls) {
         StopFlag stop{false};
         const auto got = ask_streaming(m, user_says("hi"), {}, 8192, stop, [](std::string_view) {});
         if (count == 3) {
-          ASSERT_TRUE(got) << got.error();
+          ASSERT_TRUE(got) << got.error().message();
           EXPECT_EQ(got->message.as_object().find("tool_calls")->as_array().size(), 3u);
         } else {
           ASSERT_FALSE(got);
-          EXPECT_EQ(got.error(), refused);
+          EXPECT_EQ(got.error().message(), refused);
         }
         fake.enqueue_raw(row.path, row.render(turn, stream));
         const auto sent = quarn_agent::model::send(m, user_says("hi"), {}, 800);
@@ -257,7 +257,7 @@ TEST(ProtocolCalls, AWholeReplyOfTwentyThousandCallsIsRefused) {
   const auto got = ask_streaming(model_for(fake.base_url()), user_says("hi"), {}, 8192, stop,
                                  [](std::string_view) {});
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "模型服务返回出错：工具调用序号 1024 超出上限 1024");
+  EXPECT_EQ(got.error().message(), "模型服务返回出错：工具调用序号 1024 超出上限 1024");
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST(ResponsesFold, FinalResponseOrError) {
   };
   for (const Row& row : rows) {
     const auto folded = fold_responses_stream(row.events);
-    EXPECT_EQ(folded ? json::to_compact(*folded) : "error: " + folded.error(), row.want)
+    EXPECT_EQ(folded ? json::to_compact(*folded) : "error: " + folded.error().message(), row.want)
         << row.name;
   }
 }

@@ -42,7 +42,7 @@ namespace harness = quarn_agent::harness;
 namespace model = quarn_agent::model;
 namespace store = quarn_agent::store;
 
-using Reply = std::expected<model::ModelReply, std::string>;
+using Reply = quarn_core::Result<model::ModelReply>;
 
 json::Value tool_call(std::string id, std::string name, json::Value arguments) {
   json::Object call{
@@ -443,7 +443,8 @@ TEST_F(TurnTest, FailuresEndWithoutAnAnswer) {
     std::string message;
   };
   const Row rows[] = {
-      {"error text", Step{{}, std::unexpected(std::string("模型服务返回 500：坏了")), {}},
+      {"error text",
+       Step{{}, quarn_core::fail(quarn_core::ErrorKind::upstream, "模型服务返回 500：坏了"), {}},
        "模型服务返回 500：坏了"},
       {"throw", Step{{}, reply(""), [] { throw std::runtime_error("线程炸了"); }},
        "模型调用线程异常：线程炸了"},
@@ -495,12 +496,15 @@ TEST_F(TurnTest, Stops) {
       {"stream cut by the stop",
        [&] {
          return std::vector<Step>{
-             Step{{"半句"}, std::unexpected(std::string("读返回时断了：已停止")), stop}};
+             Step{{"半句"}, quarn_core::fail(quarn_core::ErrorKind::upstream, "读返回时断了：已停止"),
+                  stop}};
        },
        [] {}, 1, 1, 0, true, std::string(harness::kStoppedAnswer)},
       {"stopped before sending",
        [] {
-         return std::vector<Step>{Step{{}, std::unexpected(std::string("已停止")), {}}};
+         model::ModelReply stopped;
+         stopped.stopped = true;
+         return std::vector<Step>{Step{{}, stopped, {}}};
        },
        [] {}, 1, 1, 0, true, std::string(harness::kStoppedAnswer)},
   };

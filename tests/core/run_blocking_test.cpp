@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <memory>
@@ -76,6 +77,53 @@ TEST(RunBlocking, AnExceptionFromTheWorkReachesTheAwaitingCoroutine) {
     co_return "no exception";
   }());
   EXPECT_EQ(message, "disk gone");
+}
+
+// The guarded form: an exception on the pool becomes the internal error
+// "{label}：{what}"; a value, a failure the work gave itself and no value at
+// all come through as they are.
+TEST(RunBlocking, TheGuardedFormTurnsAnExceptionIntoAnInternalError) {
+  using quarn_core::ErrorKind;
+  using quarn_core::Result;
+  // "value <n>", or "<kind> <message>" with the kind as a number.
+  const auto text = [](const Result<int>& r) {
+    if (r) return "value " + std::to_string(*r);
+    return std::to_string(static_cast<int>(r.error().kind())) + " " + r.error().message();
+  };
+  const std::string internal = std::to_string(static_cast<int>(ErrorKind::internal));
+  const std::string refused = std::to_string(static_cast<int>(ErrorKind::invalid_input));
+  struct Row {
+    const char* label;
+    std::function<Result<int>()> work;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"a value", [] { return Result<int>(7); }, "value 7"},
+      {"its own failure, kind kept",
+       [] { return Result<int>(quarn_core::fail(ErrorKind::invalid_input, "不行")); },
+       refused + " 不行"},
+      {"a std::exception", []() -> Result<int> { throw std::runtime_error("disk gone"); },
+       internal + " 读取失败：disk gone"},
+      {"anything else thrown", []() -> Result<int> { throw 3; }, internal + " 读取失败：未知异常"},
+  };
+  for (const Row& row : rows) {
+    const auto got = run_on_own_thread([&]() -> Async<Result<int>> {
+      co_return co_await quarn_core::run_guarded("读取失败", [&] { return row.work(); });
+    }());
+    EXPECT_EQ(text(got), row.want) << row.label;
+  }
+
+  // Plain values and no value at all become a Result and a Status.
+  const auto plain = run_on_own_thread([]() -> Async<std::string> {
+    const Result<std::string> word = co_await quarn_core::run_guarded("x", [] {
+      return std::string("done");
+    });
+    const quarn_core::Status none = co_await quarn_core::run_guarded("清理", [] {});
+    const quarn_core::Status broke = co_await quarn_core::run_guarded(
+        "清理", [] { throw std::logic_error("坏了"); });
+    co_return *word + "|" + (none ? "ok" : "failed") + "|" + broke.error().message();
+  }());
+  EXPECT_EQ(plain, "done|ok|清理：坏了");
 }
 
 // The stop of serving may tear the loops down while a task awaits blocking

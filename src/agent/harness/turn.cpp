@@ -1,7 +1,7 @@
 #include "agent/harness/turn.hpp"
 
 #include <algorithm>
-#include <exception>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -34,7 +34,7 @@ namespace {
 
 class LiveModelCaller final : public ModelCaller {
  public:
-  std::expected<model::ModelReply, std::string> ask_streaming(
+  quarn_core::Result<model::ModelReply> ask_streaming(
       const model::Model& model, const json::Array& messages, const json::Array& tools,
       std::uint32_t max_tokens_base, const model::StopFlag& stop,
       const model::DeltaSink& sink) const override {
@@ -90,12 +90,10 @@ json::Value tool_message(const std::string& call_id, std::string content) {
   return message;
 }
 
-// What the model call's worker gave: a reply, the call's error text, or the
-// description of an exception that ended the worker; and the conversation and
-// tool list it was lent, handed back whole.
+// What the model call's worker gave: a reply or the call's failure, and the
+// conversation and tool list it was lent, handed back whole.
 struct RoundOutcome {
-  std::expected<model::ModelReply, std::string> reply = std::unexpected(std::string());
-  std::optional<std::string> worker_failure;
+  quarn_core::Result<model::ModelReply> reply;
   json::Array messages;
   json::Array tools;
 };
@@ -111,22 +109,39 @@ struct TurnState {
   std::uint64_t rounds = 0;
 };
 
-}  // namespace
+// What admission hands on: the session and its registration, held until the
+// turn ends, the message as stored and the history before it.
+struct Admitted {
+  std::string session_id;
+  StartedRun run;
+  std::string message;
+  quarn_core::Result<std::vector<json::Value>> history;
+};
 
-std::shared_ptr<const ModelCaller> live_model_caller() {
-  static const auto caller = std::make_shared<const LiveModelCaller>();
-  return caller;
-}
+// What the rounds work on: the conversation and the tool list lent to each
+// round's worker, and the titles the tool events show.
+struct Prepared {
+  json::Array conversation;
+  json::Array tool_list;
+  std::unordered_map<std::string, std::string> titles;
+};
 
-quarn_core::Async<void> run_turn(TurnInputs in) {
+enum class RoundEnd {
+  go_on,   // the tools ran; the next round answers them
+  ended,   // answered or stopped: the turn's state says which
+  failed,  // an error event was sent; the turn ends without an answer
+};
+
+// Admission: refuses a blank message, a full registry and a busy session with
+// an error event, makes the session, registers the run and stores the user's
+// message. None when the turn ends here.
+quarn_core::Async<std::optional<Admitted>> admit(TurnInputs& in) {
   const EventSender& events = in.events;
   store::SessionStore& sessions = *in.sessions;
-
-  // Admission.
-  const std::string message(quarn_core::text::trim(in.message));
+  std::string message(quarn_core::text::trim(in.message));
   if (message.empty()) {
     events.send(ErrorEvent{std::string(kBlankMessage)});
-    co_return;
+    co_return std::nullopt;
   }
   const auto refuse_full = [&] {
     events.send(ErrorEvent{fmt::format(fmt::runtime(kTooManyTurns), in.runs->max_running())});
@@ -134,15 +149,15 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
   // Before any work, so a flood of chats makes no sessions either.
   if (in.runs->full()) {
     refuse_full();
-    co_return;
+    co_return std::nullopt;
   }
   auto session = co_await quarn_core::run_blocking(
       [&] { return sessions.ensure_session(in.session_id, message); });
   if (!session) {
     events.send(ErrorEvent{fmt::format("创建会话失败：{}", session.error().joined())});
-    co_return;
+    co_return std::nullopt;
   }
-  const std::string session_id = session->id;
+  std::string session_id = session->id;
   events.send(SessionEvent{session_id, session->title});
 
   auto started = in.runs->try_start(session_id);
@@ -151,10 +166,9 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
       refuse_full();
     else
       events.send(ErrorEvent{std::string(kSessionBusy)});
-    co_return;
+    co_return std::nullopt;
   }
   if (in.on_cancel) started->guard.on_cancel(std::move(in.on_cancel));
-  const StopFlag stop = started->stop;
 
   auto history = co_await quarn_core::run_blocking(
       [&] { return sessions.recent_chat_history(session_id, kHistoryMessages); });
@@ -162,25 +176,176 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
       [&] { return sessions.append_message(session_id, "user", message, {}, {}, {}); });
   if (!stored_user) {
     events.send(ErrorEvent{fmt::format("保存消息失败：{}", stored_user.error().joined())});
-    co_return;
+    co_return std::nullopt;
   }
+  co_return Admitted{std::move(session_id), std::move(*started), std::move(message),
+                     std::move(history)};
+}
 
-  // Preparation.
+// Preparation: the tools on offer and the conversation so far, the system
+// prompt first; a history that could not be read is left out.
+Prepared prepare(const TurnInputs& in, Admitted& admitted) {
+  Prepared p;
   const std::vector<ToolSpec> specs = in.tools->tool_specs();
-  std::unordered_map<std::string, std::string> titles;
-  for (const ToolSpec& spec : specs) titles[spec.name] = spec.title;
-  json::Array tool_list;
+  for (const ToolSpec& spec : specs) p.titles[spec.name] = spec.title;
   if (in.model.supports_tools) {
     json::Value wire = to_wire_tools(specs);
-    if (json::Array* a = wire.if_array()) tool_list = std::move(*a);
+    if (json::Array* a = wire.if_array()) p.tool_list = std::move(*a);
   }
-  json::Array conversation;
-  conversation.push_back(
+  p.conversation.push_back(
       json::Object{{"role", "system"}, {"content", build_system_prompt(in.context)}});
-  if (history) {
-    for (json::Value& m : *history) conversation.push_back(std::move(m));
+  if (admitted.history) {
+    for (json::Value& m : *admitted.history) p.conversation.push_back(std::move(m));
   }
-  conversation.push_back(json::Object{{"role", "user"}, {"content", message}});
+  p.conversation.push_back(json::Object{{"role", "user"}, {"content", admitted.message}});
+  return p;
+}
+
+// One round: the model call, then every tool it asks for, in order, each
+// result added to the conversation for the next round.
+quarn_core::Async<RoundEnd> run_round(const TurnInputs& in, const StopFlag& stop,
+                                      std::uint64_t round, Prepared& p, TurnState& t) {
+  const EventSender& events = in.events;
+
+  // The worker owns its inputs while it runs: the conversation and the
+  // tool list are moved to it and come back in its outcome, so a turn
+  // abandoned mid-call leaves it nothing dangling, and no round copies the
+  // conversation (which grows by every tool result). The sink sends
+  // straight from the worker. Named before the await: a temporary argument
+  // of a co_awaited call is destroyed twice by GCC 12.
+  auto ask = [caller = in.caller, model = in.model, messages = std::move(p.conversation),
+              tools = std::move(p.tool_list), stop, sender = in.events]() mutable -> RoundOutcome {
+    const model::DeltaSink sink = [&sender](std::string_view piece) {
+      sender.send(DeltaEvent{std::string(piece)});
+    };
+    RoundOutcome o{caller->ask_streaming(model, messages, tools, kTurnTokenBase, *stop, sink),
+                   {}, {}};
+    o.messages = std::move(messages);
+    o.tools = std::move(tools);
+    return o;
+  };
+  // On the model-call threads: the wait lasts as long as the service
+  // streams, and the process-wide pool serves the plant meanwhile. A worker
+  // that threw ends the turn and hands nothing back.
+  auto outcome = co_await quarn_core::run_guarded(model::model_call_pool(), kModelCallBroke,
+                                                  std::move(ask));
+  if (!outcome) {
+    events.send(ErrorEvent{outcome.error().message()});
+    co_return RoundEnd::failed;
+  }
+  p.conversation = std::move(outcome->messages);
+  p.tool_list = std::move(outcome->tools);
+
+  // A failure while the flag is up is the stop cutting the reply short.
+  if (!outcome->reply) {
+    if (stop->load()) {
+      t.stopped = true;
+      co_return RoundEnd::ended;
+    }
+    events.send(ErrorEvent{outcome->reply.error().message()});
+    co_return RoundEnd::failed;
+  }
+  if (outcome->reply->stopped) {
+    t.stopped = true;
+    co_return RoundEnd::ended;
+  }
+
+  model::ModelReply& reply = *outcome->reply;
+  // Counts come from the model service: sums stop at the largest count.
+  t.input = quarn_core::saturating_add_u64(t.input, token_count(reply.usage, "input"));
+  t.output = quarn_core::saturating_add_u64(t.output, token_count(reply.usage, "output"));
+  if (json::Object* o = reply.message.if_object()) o->erase("_thinking");
+  std::string text = text_member(reply.message, "content");
+  const json::Value* calls_value = member(reply.message, "tool_calls");
+  const json::Array* calls = calls_value == nullptr ? nullptr : calls_value->if_array();
+  if (calls == nullptr || calls->empty()) {
+    t.answer = std::move(text);
+    co_return RoundEnd::ended;
+  }
+
+  if (!quarn_core::text::trim(text).empty()) events.send(DeltaEvent{"\n\n"});
+  const json::Array call_list = *calls;
+  p.conversation.push_back(std::move(reply.message));
+
+  for (std::size_t i = 0; i < call_list.size(); ++i) {
+    if (stop->load()) {
+      t.stopped = true;
+      co_return RoundEnd::ended;
+    }
+    const json::Value& call = call_list[i];
+    std::string call_id = text_member(call, "id");
+    if (call_id.empty()) call_id = fmt::format("call_{}_{}", round, i);
+    const json::Value* function = member(call, "function");
+    std::string name(quarn_core::text::trim(
+        function == nullptr ? std::string() : text_member(*function, "name")));
+    json::Value arguments = parse_arguments(call);
+    const auto title_it = p.titles.find(name);
+    const std::string title = title_it == p.titles.end() ? name : title_it->second;
+    events.send(ToolStartEvent{call_id, name, title});
+
+    ToolCallResult result;
+    if (auto refusal = refused_tool_call(name, arguments)) {
+      result = ToolCallResult{false, std::move(*refusal)};
+    } else {
+      json::Value safe = enforce_safe_tool_args(name, std::move(arguments));
+      std::string called = name;
+      auto permit = co_await tool_call_permits().acquire();  // never closed
+      result = co_await in.tools->call_tool(std::move(called), std::move(safe));
+    }
+
+    // A result is read whole, once, only when it may give a card; the
+    // summary alone reads just the few members it needs.
+    std::string summary;
+    if (may_give_card(name, result.ok)) {
+      auto parsed = json::parse(result.text);
+      const json::Value* parsed_ptr = parsed ? &*parsed : nullptr;
+      if (auto card = extract_plan_card(name, parsed_ptr)) {
+        events.send(PlanCardEvent{*card});
+        t.cards.push_back(std::move(*card));
+      }
+      if (auto widget = extract_widget_card(name, result.ok, parsed_ptr)) {
+        events.send(WidgetEvent{*widget});
+        t.widgets.push_back(std::move(*widget));
+      }
+      summary = summarize_tool_result(result.text, result.ok, parsed_ptr);
+    } else {
+      summary = summarize_tool_result(result.text, result.ok);
+    }
+    events.send(ToolDoneEvent{call_id, name, title, result.ok, summary});
+    t.steps.push_back(store::ToolStepRecord{call_id, name, title, result.ok, std::move(summary)});
+    p.conversation.push_back(
+        tool_message(call_id, clip_chars(std::move(result.text), kToolResultChars)));
+  }
+  co_return RoundEnd::go_on;
+}
+
+// The end: the answer (the stop's when a stopped turn has none) is stored
+// with the turn's steps and cards, and the done event closes the turn.
+quarn_core::Async<void> finish(const TurnInputs& in, const std::string& session_id, TurnState& t) {
+  if (t.stopped && t.answer.empty()) t.answer = std::string(kStoppedAnswer);
+  store::SessionStore& sessions = *in.sessions;
+  auto stored = co_await quarn_core::run_blocking([&] {
+    return sessions.append_message(session_id, "assistant", t.answer, t.steps, t.cards, t.widgets);
+  });
+  (void)stored;  // the answer has been shown; a failed save loses only the record
+  json::Value usage = json::Object{{"input", t.input},
+                                   {"output", t.output},
+                                   {"total", quarn_core::saturating_add_u64(t.input, t.output)}};
+  in.events.send(DoneEvent{session_id, t.answer, t.rounds, t.stopped, std::move(usage)});
+}
+
+}  // namespace
+
+std::shared_ptr<const ModelCaller> live_model_caller() {
+  static const auto caller = std::make_shared<const LiveModelCaller>();
+  return caller;
+}
+
+quarn_core::Async<void> run_turn(TurnInputs in) {
+  std::optional<Admitted> admitted = co_await admit(in);
+  if (!admitted) co_return;
+  const StopFlag stop = admitted->run.stop;
+  Prepared prepared = prepare(in, *admitted);
 
   TurnState t;
   for (std::uint64_t round = 1; round <= kMaxRounds; ++round) {
@@ -189,135 +354,15 @@ quarn_core::Async<void> run_turn(TurnInputs in) {
       break;
     }
     t.rounds = round;
-
-    // The worker owns its inputs while it runs: the conversation and the
-    // tool list are moved to it and come back in its outcome, so a turn
-    // abandoned mid-call leaves it nothing dangling, and no round copies the
-    // conversation (which grows by every tool result). The sink sends
-    // straight from the worker. Named before the await: a temporary argument
-    // of a co_awaited call is destroyed twice by GCC 12.
-    auto ask = [caller = in.caller, model = in.model, messages = std::move(conversation),
-                tools = std::move(tool_list), stop, sender = in.events]() mutable -> RoundOutcome {
-      const model::DeltaSink sink = [&sender](std::string_view piece) {
-        sender.send(DeltaEvent{std::string(piece)});
-      };
-      RoundOutcome o;
-      try {
-        o.reply = caller->ask_streaming(model, messages, tools, kTurnTokenBase, *stop, sink);
-      } catch (const std::exception& e) {
-        o.worker_failure = e.what();
-      } catch (...) {
-        o.worker_failure = "未知异常";
-      }
-      o.messages = std::move(messages);
-      o.tools = std::move(tools);
-      return o;
-    };
-    // On the model-call threads: the wait lasts as long as the service
-    // streams, and the process-wide pool serves the plant meanwhile.
-    RoundOutcome outcome =
-        co_await quarn_core::run_blocking(model::model_call_pool(), std::move(ask));
-    conversation = std::move(outcome.messages);
-    tool_list = std::move(outcome.tools);
-
-    if (outcome.worker_failure) {
-      events.send(ErrorEvent{fmt::format("模型调用线程异常：{}", *outcome.worker_failure)});
-      co_return;
-    }
-    if (!outcome.reply) {
-      if (stop->load() || outcome.reply.error() == kCallStopped) {
-        t.stopped = true;
-        break;
-      }
-      events.send(ErrorEvent{std::move(outcome.reply.error())});
-      co_return;
-    }
-
-    model::ModelReply& reply = *outcome.reply;
-    // Counts come from the model service: sums stop at the largest count.
-    t.input = quarn_core::saturating_add_u64(t.input, token_count(reply.usage, "input"));
-    t.output = quarn_core::saturating_add_u64(t.output, token_count(reply.usage, "output"));
-    if (json::Object* o = reply.message.if_object()) o->erase("_thinking");
-    std::string text = text_member(reply.message, "content");
-    const json::Value* calls_value = member(reply.message, "tool_calls");
-    const json::Array* calls = calls_value == nullptr ? nullptr : calls_value->if_array();
-    if (calls == nullptr || calls->empty()) {
-      t.answer = std::move(text);
-      break;
-    }
-
-    if (!quarn_core::text::trim(text).empty()) events.send(DeltaEvent{"\n\n"});
-    const json::Array call_list = *calls;
-    conversation.push_back(std::move(reply.message));
-
-    bool stop_seen = false;
-    for (std::size_t i = 0; i < call_list.size(); ++i) {
-      if (stop->load()) {
-        t.stopped = true;
-        stop_seen = true;
-        break;
-      }
-      const json::Value& call = call_list[i];
-      std::string call_id = text_member(call, "id");
-      if (call_id.empty()) call_id = fmt::format("call_{}_{}", round, i);
-      const json::Value* function = member(call, "function");
-      std::string name(quarn_core::text::trim(
-          function == nullptr ? std::string() : text_member(*function, "name")));
-      json::Value arguments = parse_arguments(call);
-      const auto title_it = titles.find(name);
-      const std::string title = title_it == titles.end() ? name : title_it->second;
-      events.send(ToolStartEvent{call_id, name, title});
-
-      ToolCallResult result;
-      if (auto refusal = refused_tool_call(name, arguments)) {
-        result = ToolCallResult{false, std::move(*refusal)};
-      } else {
-        json::Value safe = enforce_safe_tool_args(name, std::move(arguments));
-        std::string called = name;
-        auto permit = co_await tool_call_permits().acquire();  // never closed
-        result = co_await in.tools->call_tool(std::move(called), std::move(safe));
-      }
-
-      // A result is read whole, once, only when it may give a card; the
-      // summary alone reads just the few members it needs.
-      std::string summary;
-      if (may_give_card(name, result.ok)) {
-        auto parsed = json::parse(result.text);
-        const json::Value* parsed_ptr = parsed ? &*parsed : nullptr;
-        if (auto card = extract_plan_card(name, parsed_ptr)) {
-          events.send(PlanCardEvent{*card});
-          t.cards.push_back(std::move(*card));
-        }
-        if (auto widget = extract_widget_card(name, result.ok, parsed_ptr)) {
-          events.send(WidgetEvent{*widget});
-          t.widgets.push_back(std::move(*widget));
-        }
-        summary = summarize_tool_result(result.text, result.ok, parsed_ptr);
-      } else {
-        summary = summarize_tool_result(result.text, result.ok);
-      }
-      events.send(ToolDoneEvent{call_id, name, title, result.ok, summary});
-      t.steps.push_back(store::ToolStepRecord{call_id, name, title, result.ok, std::move(summary)});
-      conversation.push_back(
-          tool_message(call_id, clip_chars(std::move(result.text), kToolResultChars)));
-    }
-    if (stop_seen) break;
+    const RoundEnd end = co_await run_round(in, stop, round, prepared, t);
+    if (end == RoundEnd::failed) co_return;
+    if (end == RoundEnd::ended) break;
     if (round == kMaxRounds) {
       t.answer = std::string(kRoundLimitAnswer);
-      events.send(DeltaEvent{t.answer});
+      in.events.send(DeltaEvent{t.answer});
     }
   }
-
-  // Ending with an answer.
-  if (t.stopped && t.answer.empty()) t.answer = std::string(kStoppedAnswer);
-  auto stored = co_await quarn_core::run_blocking([&] {
-    return sessions.append_message(session_id, "assistant", t.answer, t.steps, t.cards, t.widgets);
-  });
-  (void)stored;  // the answer has been shown; a failed save loses only the record
-  json::Value usage = json::Object{{"input", t.input},
-                                   {"output", t.output},
-                                   {"total", quarn_core::saturating_add_u64(t.input, t.output)}};
-  events.send(DoneEvent{session_id, t.answer, t.rounds, t.stopped, std::move(usage)});
+  co_await finish(in, admitted->session_id, t);
 }
 
 }  // namespace quarn_agent::harness

@@ -38,8 +38,8 @@ inline constexpr std::string_view kTooManyTurns = "同时回答的对话已达�
 inline constexpr std::string_view kStoppedAnswer = "已按要求停止本轮回答。";
 inline constexpr std::string_view kRoundLimitAnswer =
     "已达到本轮最大工具调用步数，请根据以上查询结果继续追问。";
-// What the model call answers when it saw the stop before sending.
-inline constexpr std::string_view kCallStopped = "已停止";
+// The label of a model-call worker that threw: "模型调用线程异常：{what}".
+inline constexpr std::string_view kModelCallBroke = "模型调用线程异常";
 
 struct TurnInputs {
   std::shared_ptr<store::SessionStore> sessions;

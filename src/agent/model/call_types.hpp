@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/json/value.hpp"
 
 namespace quarn_agent::model {
@@ -19,13 +20,21 @@ namespace quarn_agent::model {
 struct ModelReply {
   quarn_core::json::Value message;
   quarn_core::json::Object usage;
+  // A streamed round that saw its stop (or the server's) before sending
+  // anything: nothing was asked, and message and usage are empty.
+  bool stopped = false;
 };
 
 // The failure of an exchange or of send: the text shown to the user (never
-// holding the key) and the reply's HTTP status when there was one.
+// holding the key), its kind and the reply's HTTP status when there was one,
+// which the retries and the connection test read.
 struct CallError {
   std::optional<std::uint16_t> status;
   std::string message;
+  quarn_core::ErrorKind kind = quarn_core::ErrorKind::upstream;
+  bool stopped = false;  // seen before sending; the message is then "已停止"
+
+  [[nodiscard]] quarn_core::Error to_error() const { return quarn_core::Error(kind, message); }
 
   friend bool operator==(const CallError&, const CallError&) = default;
 };

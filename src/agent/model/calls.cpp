@@ -32,7 +32,12 @@ namespace {
 constexpr std::chrono::milliseconds kConnectTimeout = 15s;
 constexpr std::uint64_t kDefaultTimeoutMs = 45000;
 
-CallError bare(std::string message) { return CallError{std::nullopt, std::move(message)}; }
+using quarn_core::ErrorKind;
+
+// A failure without a reply status.
+CallError bare(ErrorKind kind, std::string message) {
+  return CallError{std::nullopt, std::move(message), kind};
+}
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
 
@@ -110,17 +115,22 @@ CallResult<json::Value> exchange(const Model& model, std::string_view path, cons
                                  const StopFlag* stop, const DeltaSink* sink,
                                  bool* delivered_live_text) {
   if (delivered_live_text != nullptr) *delivered_live_text = false;
-  if ((stop != nullptr && stop->load()) || shutting_down()) return std::unexpected(bare("已停止"));
+  if ((stop != nullptr && stop->load()) || shutting_down()) {
+    CallError stopped = bare(ErrorKind::unavailable, "已停止");
+    stopped.stopped = true;
+    return std::unexpected(std::move(stopped));
+  }
   const ProtocolEntry& protocol = protocol_entry(model.api);
 
   if (!fits_header(model.key))
-    return std::unexpected(bare("连不上这个模型服务：API Key 里有不能放进请求头的字符"));
+    return std::unexpected(
+        bare(ErrorKind::invalid_input, "连不上这个模型服务：API Key 里有不能放进请求头的字符"));
   http::ClientOptions options;
   options.total_timeout = 0ms;  // a stream may last as long as bytes keep coming
   options.connect_timeout = kConnectTimeout;
   options.proxy = http::ProxyPolicy::environment;
   auto client = http::Client::create(options);
-  if (!client) return std::unexpected(bare("本机网络客户端起不来"));
+  if (!client) return std::unexpected(bare(ErrorKind::internal, "本机网络客户端起不来"));
 
   http::Request request;
   request.method = "POST";
@@ -187,9 +197,10 @@ CallResult<json::Value> exchange(const Model& model, std::string_view path, cons
   if (delivered_live_text != nullptr) *delivered_live_text = delivered;
   const auto broken = [&](std::string_view description) {
     const std::string text = redact_key(description, model);
-    if (!reply.head_arrived) return bare(fmt::format("连不上这个模型服务：{}", text));
-    if (streaming) return bare(fmt::format("读返回时断了：{}", text));
-    return bare(fmt::format("读不到返回：{}", text));
+    if (!reply.head_arrived)
+      return bare(ErrorKind::upstream, fmt::format("连不上这个模型服务：{}", text));
+    if (streaming) return bare(ErrorKind::upstream, fmt::format("读返回时断了：{}", text));
+    return bare(ErrorKind::upstream, fmt::format("读不到返回：{}", text));
   };
   if (read_failure) return std::unexpected(broken(*read_failure));
   if (!reply.ok()) return std::unexpected(broken(reply.error_text));
@@ -198,7 +209,7 @@ CallResult<json::Value> exchange(const Model& model, std::string_view path, cons
   if (streaming) {
     if (auto failed = reader->finish()) return std::unexpected(broken(*failed));
     auto folded = fold->finish();
-    if (!folded) return std::unexpected(service_error(status, model, folded.error()));
+    if (!folded) return std::unexpected(service_error(status, model, folded.error().message()));
     return std::move(*folded);
   }
   if (!quarn_core::text::is_valid_utf8(whole))
@@ -206,7 +217,8 @@ CallResult<json::Value> exchange(const Model& model, std::string_view path, cons
   if (is_2xx(reply.status)) return parse_json_reply(status, whole);
   return std::unexpected(CallError{
       status, fmt::format("模型服务返回 {}：{}", quarn_core::http::status_with_reason(status),
-                          clip_body(redact_key(whole, model)))});
+                          clip_body(redact_key(whole, model))),
+      ErrorKind::upstream});
 }
 
 CallResult<ModelReply> send(const Model& model, const json::Array& messages,
@@ -219,29 +231,30 @@ CallResult<ModelReply> send(const Model& model, const json::Array& messages,
     reply = exchange(model, protocol.path, plain);
   }
   if (!reply) return std::unexpected(std::move(reply.error()));
-  if (!protocol.has_answer(*reply)) return std::unexpected(bare("模型服务没给回答"));
+  if (!protocol.has_answer(*reply))
+    return std::unexpected(bare(ErrorKind::upstream, "模型服务没给回答"));
   ModelReply out = protocol.read(*reply);
   if (auto refused = over_call_limit(out, model)) return std::unexpected(std::move(*refused));
   return out;
 }
 
-std::expected<ModelReply, std::string> ask(const Model& model, const json::Array& messages,
-                                           const json::Array& tools) {
+quarn_core::Result<ModelReply> ask(const Model& model, const json::Array& messages,
+                                   const json::Array& tools) {
   if (blank(model.base_url) || blank(model.model_id))
-    return std::unexpected(std::string("这个模型的连接信息不完整"));
+    return quarn_core::fail(ErrorKind::invalid_input, "这个模型的连接信息不完整");
   auto reply = send(model, messages, tools, 800);
-  if (!reply) return std::unexpected(std::move(reply.error().message));
-  if (!reply->message.is_object()) return std::unexpected(std::string("模型服务没给回答"));
+  if (!reply) return std::unexpected(reply.error().to_error());
+  if (!reply->message.is_object()) return quarn_core::fail(ErrorKind::upstream, "模型服务没给回答");
   return std::move(*reply);
 }
 
-std::expected<ModelReply, std::string> ask_streaming(const Model& model,
-                                                     const json::Array& messages,
-                                                     const json::Array& tools,
-                                                     std::uint32_t max_tokens_base,
-                                                     const StopFlag& stop, const DeltaSink& sink) {
+quarn_core::Result<ModelReply> ask_streaming(const Model& model, const json::Array& messages,
+                                             const json::Array& tools,
+                                             std::uint32_t max_tokens_base, const StopFlag& stop,
+                                             const DeltaSink& sink) {
   if (blank(model.base_url) || blank(model.model_id))
-    return std::unexpected(std::string("模型连接信息不完整，请先在 AI 助手页完成配置"));
+    return quarn_core::fail(ErrorKind::invalid_input,
+                            "模型连接信息不完整，请先在 AI 助手页完成配置");
   const ProtocolEntry& protocol = protocol_entry(model.api);
   const json::Value body = protocol.build(model, messages, tools, max_tokens_base);
   bool delivered = false;
@@ -251,12 +264,16 @@ std::expected<ModelReply, std::string> ask_streaming(const Model& model,
     reply = exchange(model, protocol.path, plain, &stop);
     delivered = false;
   }
-  if (!reply) return std::unexpected(std::move(reply.error().message));
-  if (!protocol.has_answer(*reply)) return std::unexpected(std::string("模型服务没给回答"));
+  if (!reply && reply.error().stopped) {
+    ModelReply stopped;
+    stopped.stopped = true;
+    return stopped;
+  }
+  if (!reply) return std::unexpected(reply.error().to_error());
+  if (!protocol.has_answer(*reply)) return quarn_core::fail(ErrorKind::upstream, "模型服务没给回答");
   ModelReply out = protocol.read(*reply);
-  if (!out.message.is_object()) return std::unexpected(std::string("模型服务没给回答"));
-  if (auto refused = over_call_limit(out, model))
-    return std::unexpected(std::move(refused->message));
+  if (!out.message.is_object()) return quarn_core::fail(ErrorKind::upstream, "模型服务没给回答");
+  if (auto refused = over_call_limit(out, model)) return std::unexpected(refused->to_error());
   if (!delivered) {
     const json::Value* content = out.message.as_object().find("content");
     if (content != nullptr && content->is_string() && !content->as_string().empty())
@@ -270,7 +287,7 @@ ProbeReport probe(const Model& model, std::chrono::milliseconds retry_pause) {
   messages.emplace_back(
       json::Object{{"role", json::Value("user")}, {"content", json::Value("只回一个字：好")}});
   const auto plain = ask(model, messages, json::Array{});
-  if (!plain) return ProbeReport{false, model.supports_tools, plain.error()};
+  if (!plain) return ProbeReport{false, model.supports_tools, plain.error().message()};
 
   json::Object parameters{{"type", json::Value("object")}, {"properties", json::Object{}}};
   json::Object function{{"name", json::Value("ts_probe_noop")},

@@ -4,7 +4,9 @@
 // thread of the model-call pool, reached from a coroutine through
 // co_await quarn_core::run_blocking(model_call_pool(), …), never for the
 // process-wide pool that serves the plant. A failure is one text for the user
-// from which the key has been removed.
+// from which the key has been removed, with its kind: upstream when the
+// service could not be reached or answered badly, invalid_input for settings
+// that cannot make a request, internal for this computer's own faults.
 
 #include <chrono>
 #include <cstddef>
@@ -14,6 +16,7 @@
 
 #include "agent/model/call_types.hpp"
 #include "agent/model/model.hpp"
+#include "core/error.hpp"
 #include "core/json/value.hpp"
 
 namespace quarn_core {
@@ -47,14 +50,17 @@ inline constexpr std::size_t kModelCallThreads = 40;
                                           const quarn_core::json::Array& tools,
                                           std::uint32_t max_tokens_base);
 
-// One plain call with an output base of 800 tokens.
-[[nodiscard]] std::expected<ModelReply, std::string> ask(const Model& model,
-                                                         const quarn_core::json::Array& messages,
-                                                         const quarn_core::json::Array& tools);
+// One plain call with an output base of 800 tokens. A stop of the server
+// before sending is the unavailable failure "已停止".
+[[nodiscard]] quarn_core::Result<ModelReply> ask(const Model& model,
+                                                 const quarn_core::json::Array& messages,
+                                                 const quarn_core::json::Array& tools);
 
 // One model round of a chat turn: answer text reaches the sink as it arrives
 // (or once at the end when none did) and the stop flag ends it at the next line.
-[[nodiscard]] std::expected<ModelReply, std::string> ask_streaming(
+// A stop seen before sending (the flag's or the server's) is a reply marked
+// stopped; one that cuts a reply short is that reply's failure.
+[[nodiscard]] quarn_core::Result<ModelReply> ask_streaming(
     const Model& model, const quarn_core::json::Array& messages,
     const quarn_core::json::Array& tools, std::uint32_t max_tokens_base, const StopFlag& stop,
     const DeltaSink& sink);

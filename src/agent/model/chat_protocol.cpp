@@ -70,8 +70,8 @@ class ChatFold final : public StreamFold {
     }
   }
 
-  std::expected<json::Value, std::string> finish() override {
-    if (error_) return std::unexpected(*error_);
+  quarn_core::Result<json::Value> finish() override {
+    if (error_) return quarn_core::fail(quarn_core::ErrorKind::upstream, *error_);
     json::Object message{{"role", json::Value("assistant")}};
     if (!answer_.empty()) {
       message["content"] = json::Value(std::move(answer_));
@@ -182,7 +182,7 @@ ModelReply parse_chat_reply(const json::Value& reply) {
 
 std::unique_ptr<StreamFold> make_chat_fold() { return std::make_unique<ChatFold>(); }
 
-std::expected<json::Value, std::string> fold_chat_stream(std::span<const StreamEvent> events) {
+quarn_core::Result<json::Value> fold_chat_stream(std::span<const StreamEvent> events) {
   ChatFold fold;
   return fold_events(fold, events);
 }

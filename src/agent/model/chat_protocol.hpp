@@ -5,7 +5,6 @@
 // a whole reply.
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include "agent/model/call_types.hpp"
 #include "agent/model/model.hpp"
 #include "agent/model/protocols.hpp"
+#include "core/error.hpp"
 #include "core/json/value.hpp"
 
 namespace quarn_agent::model {
@@ -34,8 +34,8 @@ namespace quarn_agent::model {
 [[nodiscard]] std::unique_ptr<StreamFold> make_chat_fold();
 
 // The fold of a whole collected stream: {"choices": [{"message", "finish_reason"}],
-// "usage"}, or the error text of the first error chunk.
-[[nodiscard]] std::expected<quarn_core::json::Value, std::string> fold_chat_stream(
+// "usage"}, or an upstream error with the text of the first error chunk.
+[[nodiscard]] quarn_core::Result<quarn_core::json::Value> fold_chat_stream(
     std::span<const StreamEvent> events);
 
 // "delta"."content" of each choice, when a non-empty string.

@@ -120,9 +120,9 @@ class MessagesFold final : public StreamFold {
     }
   }
 
-  std::expected<json::Value, std::string> finish() override {
-    if (error_) return std::unexpected(*error_);
-    if (message_.is_null()) return std::unexpected(std::string("流里没收到回答"));
+  quarn_core::Result<json::Value> finish() override {
+    if (error_) return quarn_core::fail(quarn_core::ErrorKind::upstream, *error_);
+    if (message_.is_null()) return quarn_core::fail(quarn_core::ErrorKind::upstream, "流里没收到回答");
     json::Array content;
     content.reserve(blocks_.size());
     for (std::size_t slot = 0; slot < blocks_.size(); ++slot) {
@@ -282,7 +282,7 @@ ModelReply parse_anthropic_reply(const json::Value& reply) {
 
 std::unique_ptr<StreamFold> make_anthropic_fold() { return std::make_unique<MessagesFold>(); }
 
-std::expected<json::Value, std::string> fold_anthropic_stream(std::span<const StreamEvent> events) {
+quarn_core::Result<json::Value> fold_anthropic_stream(std::span<const StreamEvent> events) {
   MessagesFold fold;
   return fold_events(fold, events);
 }

@@ -5,7 +5,6 @@
 // block, into the message a whole reply carries, so one reader serves both.
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,6 +13,7 @@
 #include "agent/model/call_types.hpp"
 #include "agent/model/model.hpp"
 #include "agent/model/protocols.hpp"
+#include "core/error.hpp"
 #include "core/json/value.hpp"
 
 namespace quarn_agent::model {
@@ -39,8 +39,8 @@ inline constexpr std::size_t kMaxContentBlocks = 1024;
 
 [[nodiscard]] std::unique_ptr<StreamFold> make_anthropic_fold();
 
-// The message rebuilt from the stream, or the error text.
-[[nodiscard]] std::expected<quarn_core::json::Value, std::string> fold_anthropic_stream(
+// The message rebuilt from the stream, or an upstream error.
+[[nodiscard]] quarn_core::Result<quarn_core::json::Value> fold_anthropic_stream(
     std::span<const StreamEvent> events);
 
 // Sets value[field] to its current text followed by `piece`; a missing or

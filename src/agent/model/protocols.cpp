@@ -8,7 +8,7 @@
 
 namespace quarn_agent::model {
 
-std::expected<quarn_core::json::Value, std::string> fold_events(
+quarn_core::Result<quarn_core::json::Value> fold_events(
     StreamFold& fold, std::span<const StreamEvent> events) {
   for (const StreamEvent& event : events) {
     if (quarn_core::text::trim(event.data) == "[DONE]") {

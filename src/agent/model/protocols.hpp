@@ -5,7 +5,6 @@
 // stream event as it arrives.
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "agent/model/call_types.hpp"
 #include "agent/model/model.hpp"
+#include "core/error.hpp"
 #include "core/json/value.hpp"
 
 namespace quarn_agent::model {
@@ -24,13 +24,14 @@ class StreamFold {
   virtual ~StreamFold() = default;
   // `data` is the event's data parsed, or null when it is "[DONE]" or not JSON.
   virtual void add(const StreamEvent& event, const quarn_core::json::Value* data) = 0;
-  // The reply in the protocol's whole-reply shape, or the error text.
-  [[nodiscard]] virtual std::expected<quarn_core::json::Value, std::string> finish() = 0;
+  // The reply in the protocol's whole-reply shape, or an upstream error: the
+  // stream the service sent does not make a reply.
+  [[nodiscard]] virtual quarn_core::Result<quarn_core::json::Value> finish() = 0;
 };
 
 // Feeds every event to the fold, "[DONE]" and text that is not JSON as null
 // data, and gives its finish.
-[[nodiscard]] std::expected<quarn_core::json::Value, std::string> fold_events(
+[[nodiscard]] quarn_core::Result<quarn_core::json::Value> fold_events(
     StreamFold& fold, std::span<const StreamEvent> events);
 
 struct ProtocolEntry {

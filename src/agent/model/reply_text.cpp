@@ -78,12 +78,13 @@ std::string redact_key(std::string_view text, const Model& model) {
 
 CallError service_error(std::optional<std::uint16_t> status, const Model& model,
                         std::string_view text) {
-  return CallError{status, fmt::format("模型服务返回出错：{}", clip_body(redact_key(text, model)))};
+  return CallError{status, fmt::format("模型服务返回出错：{}", clip_body(redact_key(text, model))),
+                   quarn_core::ErrorKind::upstream};
 }
 
 CallResult<json::Value> parse_json_reply(std::uint16_t status, std::string_view body) {
   auto parsed = json::parse(body);
-  if (!parsed) return std::unexpected(CallError{status, "模型服务返回的不是 JSON"});
+  if (!parsed) return std::unexpected(CallError{status, "模型服务返回的不是 JSON", quarn_core::ErrorKind::upstream});
   return std::move(*parsed);
 }
 

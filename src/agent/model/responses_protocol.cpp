@@ -125,9 +125,9 @@ class ResponsesFold final : public StreamFold {
     }
   }
 
-  std::expected<json::Value, std::string> finish() override {
-    if (error_) return std::unexpected(*error_);
-    if (!final_) return std::unexpected(std::string("流里没收到完整的回答"));
+  quarn_core::Result<json::Value> finish() override {
+    if (error_) return quarn_core::fail(quarn_core::ErrorKind::upstream, *error_);
+    if (!final_) return quarn_core::fail(quarn_core::ErrorKind::upstream, "流里没收到完整的回答");
     return std::move(*final_);
   }
 
@@ -208,7 +208,7 @@ ModelReply parse_responses_reply(const json::Value& response) {
 
 std::unique_ptr<StreamFold> make_responses_fold() { return std::make_unique<ResponsesFold>(); }
 
-std::expected<json::Value, std::string> fold_responses_stream(std::span<const StreamEvent> events) {
+quarn_core::Result<json::Value> fold_responses_stream(std::span<const StreamEvent> events) {
   ResponsesFold fold;
   return fold_events(fold, events);
 }

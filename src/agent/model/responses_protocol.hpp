@@ -5,7 +5,6 @@
 // folded by keeping its last finished response.
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include "agent/model/call_types.hpp"
 #include "agent/model/model.hpp"
 #include "agent/model/protocols.hpp"
+#include "core/error.hpp"
 #include "core/json/value.hpp"
 
 namespace quarn_agent::model {
@@ -30,8 +30,8 @@ namespace quarn_agent::model {
 
 [[nodiscard]] std::unique_ptr<StreamFold> make_responses_fold();
 
-// The last completed or incomplete response of the stream, or the error text.
-[[nodiscard]] std::expected<quarn_core::json::Value, std::string> fold_responses_stream(
+// The last completed or incomplete response of the stream, or an upstream error.
+[[nodiscard]] quarn_core::Result<quarn_core::json::Value> fold_responses_stream(
     std::span<const StreamEvent> events);
 
 // "delta" of a "response.output_text.delta" event, when a non-empty string.

@@ -19,6 +19,19 @@ namespace quarn_core::detail {
 
 namespace asio = boost::asio;
 
+Error current_exception_failure(std::string_view label) {
+  std::string message(label);
+  message += "：";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    message += e.what();
+  } catch (...) {
+    message += "未知异常";
+  }
+  return Error(ErrorKind::internal, std::move(message));
+}
+
 namespace {
 
 struct GateState {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <utility>
 
 #include "core/async/run_blocking.hpp"
@@ -27,13 +26,7 @@ quarn_core::Result<std::string> pack_project(const std::filesystem::path& data_d
 
 quarn_core::Async<quarn_core::Result<std::string>> pack_project_task(
     std::filesystem::path data_dir) {
-  try {
-    co_return co_await quarn_core::run_blocking([&] { return pack_project(data_dir); });
-  } catch (const std::exception& e) {
-    co_return quarn_core::fail(fmt::format("打包工程异常：{}", e.what()));
-  } catch (...) {
-    co_return quarn_core::fail("打包工程异常：未知错误");
-  }
+  co_return co_await quarn_core::run_guarded("打包工程异常", [&] { return pack_project(data_dir); });
 }
 
 }  // namespace halvane::backup

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include <exception>
 #include <string>
 #include <utility>
 
@@ -76,12 +75,8 @@ LastRun recorded_run(const std::optional<LastRun>& previous, BackupKind kind,
 quarn_core::Async<quarn_core::Result<BackupOutcome>> run_backup(const BackupRunner& runner,
                                                                 BackupKind kind) {
   auto guard = co_await runner.lock->lock();
-  quarn_core::Result<BackupOutcome> result = quarn_core::fail("备份任务异常退出");
-  try {
-    result = co_await quarn_core::run_blocking([&runner, kind] { return make_now(runner, kind); });
-  } catch (const std::exception& e) {
-    result = quarn_core::fail(fmt::format("备份任务异常退出：{}", e.what()));
-  }
+  quarn_core::Result<BackupOutcome> result = co_await quarn_core::run_guarded(
+      "备份任务异常退出", [&runner, kind] { return make_now(runner, kind); });
 
   if (recorded(kind)) {
     auto saved = co_await quarn_core::run_blocking([&runner, &result, kind] {

@@ -1,8 +1,5 @@
 #include "server/backup_api/backup_status.hpp"
 
-#include <fmt/format.h>
-
-#include <exception>
 #include <utility>
 
 #include "core/async/run_blocking.hpp"
@@ -149,16 +146,10 @@ quarn_core::Async<http::Response> backup_status(const AppState& state, http::Req
   // A refusal only lowers the flag; its wording is for other endpoints.
   const bool local = peer::local_manage_check(state.run_mode, request.headers()).has_value();
   const bool import_local = peer::is_local_request(request.headers());
-  std::optional<BackupStatus> status;
-  std::string failure;
-  try {
-    status = co_await quarn_core::run_blocking(
-        [&state, local, import_local] { return status_task(state.data_dir, local, import_local); });
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (!status)
-    co_return http::error_reply(quarn_core::Error(fmt::format("读取备份状态失败：{}", failure)));
+  auto status = co_await quarn_core::run_guarded(
+      "读取备份状态失败",
+      [&state, local, import_local] { return status_task(state.data_dir, local, import_local); });
+  if (!status) co_return http::error_reply(status.error());
   co_return http::typed_reply(*status);
 }
 

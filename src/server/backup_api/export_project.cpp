@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <utility>
 
 #include "core/async/run_blocking.hpp"
@@ -49,16 +48,8 @@ std::string download_name(const quarn_core::LocalTime& at) {
 
 quarn_core::Async<quarn_core::Result<ExportDownload>> build_export_download(
     fs::path data_dir, bool with_data, backup::ExportOptions options) {
-  std::string failure;
-  try {
-    co_return co_await quarn_core::run_blocking(
-        [&] { return build_and_open(data_dir, with_data, options); });
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "未知错误";
-  }
-  co_return quarn_core::fail(fmt::format("导出异常：{}", failure));
+  co_return co_await quarn_core::run_guarded(
+      "导出异常", [&] { return build_and_open(data_dir, with_data, options); });
 }
 
 quarn_core::Async<http::Response> export_project(const AppState& state, http::Request& request) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <optional>
 #include <utility>
 
@@ -34,20 +33,6 @@ http::Response full_text_reply(const Error& error) {
   return http::error_reply(Error(error.kind(), error.joined()));
 }
 
-// The precheck on the blocking pool; a job that broke off is "预检异常：{}".
-template <class Fn>
-quarn_core::Async<Result<backup::BackupMeta>> precheck_off_loop(Fn fn) {
-  std::optional<Result<backup::BackupMeta>> done;
-  std::string broke_off;
-  try {
-    done = co_await quarn_core::run_blocking(std::move(fn));
-  } catch (const std::exception& e) {
-    broke_off = e.what();
-  }
-  if (!done) co_return quarn_core::fail(ErrorKind::internal, fmt::format("预检异常：{}", broke_off));
-  co_return std::move(*done);
-}
-
 }  // namespace
 
 std::string upload_label(const std::optional<std::string>& filename) {
@@ -67,7 +52,7 @@ quarn_core::Async<http::Response> import_precheck(const AppState& state, http::R
 
   const std::string source = upload_label(query->filename);
   const std::filesystem::path spooled = body->path();
-  auto meta = co_await precheck_off_loop([&]() -> Result<backup::BackupMeta> {
+  auto meta = co_await quarn_core::run_guarded("预检异常", [&]() -> Result<backup::BackupMeta> {
     // The body is read into memory once, here; every step works on that copy.
     auto bytes = os::read_file(spooled);
     if (!bytes)
@@ -81,8 +66,8 @@ quarn_core::Async<http::Response> import_precheck(const AppState& state, http::R
 
 quarn_core::Async<http::Response> snapshot_precheck(const AppState& state, http::Request& request) {
   const std::string name(request.param("name").value_or(""));
-  auto meta = co_await precheck_off_loop(
-      [&]() { return backup::precheck_snapshot(state.data_dir, name); });
+  auto meta = co_await quarn_core::run_guarded(
+      "预检异常", [&]() { return backup::precheck_snapshot(state.data_dir, name); });
   if (!meta) co_return full_text_reply(meta.error());
   co_return http::typed_reply(*meta);
 }

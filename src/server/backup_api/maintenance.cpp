@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -41,16 +40,9 @@ quarn_core::Async<http::Response> open_backup_dir(const AppState& state, http::R
 }
 
 quarn_core::Async<http::Response> clear_logs(const AppState& state, http::Request&) {
-  std::optional<logging::PrunedLogs> pruned;
-  std::string failure;
-  try {
-    pruned = co_await quarn_core::run_blocking(
-        [&state] { return logging::prune_old_logs(state.data_dir); });
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (!pruned)
-    co_return http::error_reply(quarn_core::Error(fmt::format("清理日志异常：{}", failure)));
+  auto pruned = co_await quarn_core::run_guarded(
+      "清理日志异常", [&state] { return logging::prune_old_logs(state.data_dir); });
+  if (!pruned) co_return http::error_reply(pruned.error());
   co_return http::typed_reply(ClearedLogs{.deleted = pruned->files, .freed_bytes = pruned->bytes});
 }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <utility>
 
 #include "core/async/async_semaphore.hpp"
@@ -32,26 +31,15 @@ quarn_core::Async<Result<ImportApplied>> apply_prechecked_import(const AppState&
   auto backup_guard = co_await state.backup_lock->lock();
   auto project_guard = co_await state.project_lock->lock();
 
-  std::optional<Result<backup::ImportDone>> done;
-  std::string broke_off;
-  try {
-    done = co_await quarn_core::run_blocking(
-        [&] { return backup::import_task(state.data_dir, request.token, request.hooks); });
-  } catch (const std::exception& e) {
-    broke_off = e.what();
-  }
+  auto done = co_await quarn_core::run_guarded(
+      "导入异常", [&] { return backup::import_task(state.data_dir, request.token, request.hooks); });
   if (!done) {
     project_guard.release();
     backup_guard.release();
-    co_return quarn_core::fail(ErrorKind::internal, fmt::format("导入异常：{}", broke_off));
-  }
-  if (!*done) {
-    project_guard.release();
-    backup_guard.release();
-    co_return std::unexpected(std::move(done->error()));
+    co_return std::unexpected(std::move(done.error()));
   }
 
-  backup::ImportDone& imported = **done;
+  backup::ImportDone& imported = *done;
   for (const auto& id : imported.removed_screens) state.refresh->remove_screen_state(id);
   ImportApplied out{.outcome = std::move(imported.outcome), .collect_error = std::nullopt};
   // collect.json went with the import's files; the apply writes the same

@@ -10,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
-#include <exception>
 #include <utility>
 
 #include "core/async/run_blocking.hpp"
@@ -109,20 +108,6 @@ quarn_core::Async<void> record_off_loop(const AppState& state, const push::Signe
   co_await quarn_core::run_blocking([&] { record(state, head, from, action, ok, detail); });
 }
 
-// Blocking work that may break off; its failure is "{label}：{what}".
-template <class T, class Fn>
-quarn_core::Async<Result<T>> guarded(std::string_view label, Fn fn) {
-  std::optional<Result<T>> done;
-  std::string broke_off;
-  try {
-    done = co_await quarn_core::run_blocking(std::move(fn));
-  } catch (const std::exception& e) {
-    broke_off = e.what();
-  }
-  if (!done) co_return quarn_core::fail(ErrorKind::internal, fmt::format("{}：{}", label, broke_off));
-  co_return std::move(*done);
-}
-
 // The name a sender gave in its source label, without the closing word.
 std::string sender_name(std::string_view source) {
   std::string_view s = quarn_core::text::trim(source);
@@ -210,7 +195,7 @@ quarn_core::Async<http::Response> in_precheck(const AppState& state, http::Reque
   const std::string source = source_label(from, head->peer_label);
   const bool keep_comm = query->keep_comm == std::uint8_t{1};
   const std::filesystem::path path = spooled->path();
-  auto meta = co_await guarded<backup::BackupMeta>("预检异常", [&]() -> Result<backup::BackupMeta> {
+  auto meta = co_await quarn_core::run_guarded("预检异常", [&]() -> Result<backup::BackupMeta> {
     auto bytes = os::read_file(path);
     if (!bytes)
       return quarn_core::fail(ErrorKind::internal,
@@ -259,7 +244,7 @@ quarn_core::Async<http::Response> in_undo(const AppState& state, http::Request& 
     co_return co_await signed_reply(*head, http::error_reply(Error(ErrorKind::invalid_input, "只能用下发前的自动备份撤销")));
   }
   const std::string snapshot = undo->snapshot;
-  auto meta = co_await guarded<backup::BackupMeta>(
+  auto meta = co_await quarn_core::run_guarded(
       "撤销异常", [&] { return backup::precheck_snapshot(state.data_dir, snapshot); });
   if (!meta) {
     const std::string text = meta.error().joined();

@@ -6,9 +6,6 @@
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include <exception>
 #include <mutex>
 
 #include "agent/model/calls.hpp"
@@ -156,19 +153,10 @@ quarn_core::Async<quarn_core::Result<quarn_agent::model::ProbeReport>> probe_mod
     tested = std::move(*merged);
   }
 
-  std::optional<quarn_agent::model::ProbeReport> report;
-  std::string failure;
-  try {
-    report = co_await quarn_core::run_blocking(quarn_agent::model::model_call_pool(),
-                                               [&] { return model_probe_task(tested); });
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "未知异常";
-  }
-  if (!report)
-    co_return quarn_core::fail(quarn_core::ErrorKind::internal,
-                               fmt::format(fmt::runtime(kProbeThreadFailed), failure));
+  auto report = co_await quarn_core::run_guarded(quarn_agent::model::model_call_pool(),
+                                                 kProbeThreadFailed,
+                                                 [&] { return model_probe_task(tested); });
+  if (!report) co_return std::unexpected(std::move(report.error()));
 
   // The test took its time: a save made meanwhile wins.
   co_await quarn_core::run_blocking([&] {

@@ -24,7 +24,7 @@ inline constexpr std::string_view kDefaultModelName = "兼容模型";
 inline constexpr std::string_view kKeyForNewAddress =
     "换了接口地址要重新填一次密钥，避免把旧密钥发给新地址";
 inline constexpr std::string_view kNothingToProbe = "请先填写接口地址与模型 ID 后再测试";
-inline constexpr std::string_view kProbeThreadFailed = "测试模型连接线程异常：{}";
+inline constexpr std::string_view kProbeThreadFailed = "测试模型连接线程异常";
 
 // The settings to save or test, stamped with the local time of `clock`; an
 // invalid_input refusal with the form check's message or the key rule.
@@ -59,7 +59,7 @@ inline constexpr std::string_view kProbeThreadFailed = "测试模型连接线程
 // now, only while they still name the tested service, the save time kept; a
 // record that cannot be written is no failure. Refusals: invalid_input
 // kNothingToProbe with nothing stored, the merge's refusals; a test that
-// threw is internal kProbeThreadFailed.
+// threw is internal: kProbeThreadFailed, "：" and what it threw.
 [[nodiscard]] quarn_core::Async<quarn_core::Result<quarn_agent::model::ProbeReport>>
 probe_model_settings(std::filesystem::path data_dir,
                      std::optional<quarn_agent::model::SaveModelReq> form,

@@ -270,14 +270,9 @@ quarn_core::Async<quarn_core::Result<ScriptStarted>> apply(std::shared_ptr<Updat
   // The job holds only references (see run_blocking); the bytes move on
   // into the job from this frame.
   std::string package_bytes = std::move(*bytes);
-  auto fresh = co_await quarn_core::run_blocking(
-      [&]() -> quarn_core::Result<fs::path> {
-        try {
-          return unpack_and_trial_run(layer, staging, std::move(package_bytes), manifest->version);
-        } catch (const std::exception& e) {
-          return quarn_core::fail(ErrorKind::internal, fmt::format("解包任务异常：{}", e.what()));
-        }
-      });
+  auto fresh = co_await quarn_core::run_guarded("解包任务异常", [&] {
+    return unpack_and_trial_run(layer, staging, std::move(package_bytes), manifest->version);
+  });
   if (!fresh) co_return std::unexpected(std::move(fresh.error()));
 
   set_stage(*state, kStageBackup);

@@ -1,7 +1,7 @@
 // The 3D plant view: builds a three.js scene from the console's scene model
 // (positions, sizes, shapes and labels already worked out from the computed
 // layout) and keeps it; live records only recolour lamps and redraw value
-// labels. Needs vendor/three-global.js (window.THREE) loaded first.
+// labels. Needs the three.js global script (window.THREE) loaded first.
 //
 //   const view = Quarn3D.mount(host, model, { selected, onSelect, onDrill });
 //   view.update({ unitId: { lamp, values } });  view.select(id);  view.dispose();

@@ -29,7 +29,7 @@ struct PlanResult {
   quarn_core::json::Value impact;  // shaped by the action: a delete check, a report, a tag impact
   std::optional<std::uint64_t> expires_in_sec;  // only for a stored plan
   // One line per field the change sets, "名称：旧 → 新", for the person who
-  // confirms it (the chat's plan card lists them); alarm rules only so far.
+  // confirms it (the chat's plan card lists them); filled whenever the plan can be carried out.
   std::optional<std::vector<std::string>> changes;
 
   friend bool operator==(const PlanResult&, const PlanResult&) = default;

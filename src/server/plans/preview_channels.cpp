@@ -13,6 +13,7 @@
 #include "server/runtime/channel_checks.hpp"
 #include "server/error_text.hpp"
 #include "server/changes/bound_tags.hpp"
+#include "server/plans/change_lines.hpp"
 #include "server/plans/preview_parts.hpp"
 #include "server/project/project_files.hpp"
 #include "server/runtime/runtime_reads.hpp"
@@ -27,6 +28,46 @@ using quarn_core::record::to_value;
 
 bool in_force(const std::vector<ChannelConfig>& channels, std::string_view id) {
   return std::ranges::find(channels, id, &ChannelConfig::id) != channels.end();
+}
+
+const ChannelConfig* find_channel(const std::vector<ChannelConfig>& channels, std::string_view id) {
+  const auto it = std::ranges::find(channels, id, &ChannelConfig::id);
+  return it == channels.end() ? nullptr : &*it;
+}
+
+// A channel's fields, then one per connection parameter either side holds,
+// so a changed address or port reads as its own line.
+std::vector<std::string> channel_change_lines(const ChannelConfig* old, const ChannelConfig* now) {
+  std::vector<ChangeField<ChannelConfig>> fields{
+      field("名称", &ChannelConfig::name, true),
+      field("类型", &ChannelConfig::kind, true),
+      field("协议", &ChannelConfig::protocol, true),
+      field("插件", &ChannelConfig::plugin_id),
+      field("启用", &ChannelConfig::enabled),
+      field("默认周期", &ChannelConfig::default_poll_ms, false, "ms"),
+      field("超时", &ChannelConfig::timeout_ms, false, "ms"),
+      field("采集方式", &ChannelConfig::collect_mode_override),
+  };
+  std::vector<std::string> keys;
+  for (const ChannelConfig* c : {old, now}) {
+    const json::Object* params = c != nullptr ? c->params.if_object() : nullptr;
+    if (params == nullptr) continue;
+    for (const auto& [key, value] : *params)
+      if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
+  }
+  std::ranges::sort(keys);
+  for (const std::string& key : keys)
+    fields.push_back({fmt::format("参数 {}", key), [key](const ChannelConfig& c) {
+                        const json::Object* params = c.params.if_object();
+                        const json::Value* v = params != nullptr ? params->find(key) : nullptr;
+                        return v != nullptr ? shown_value(*v) : std::string("（无）");
+                      }});
+  const ChannelConfig& named = now != nullptr ? *now : *old;
+  std::vector<std::string> lines;
+  if (old == nullptr) lines.push_back(change_line(fmt::format("通道「{}」", named.id), "（无）", "新增"));
+  if (now == nullptr) lines.push_back(change_line(fmt::format("通道「{}」", named.id), "存在", "（删除）"));
+  for (std::string& line : change_lines(fields, old, now)) lines.push_back(std::move(line));
+  return capped(std::move(lines));
 }
 
 }  // namespace
@@ -54,7 +95,10 @@ quarn_core::Result<Draft> upsert_channel(const request::UpsertChannel& req, cons
   d.impact = json::Object{{"channel", to_value(normal ? *normal : given)},
                           {"incremental_reload", true},
                           {"is_update", is_update}};
-  if (executable) d.keep = UpsertChannel{std::move(*normal)};
+  if (executable) {
+    d.changes = channel_change_lines(find_channel(channels, normal->id), &*normal);
+    d.keep = UpsertChannel{std::move(*normal)};
+  }
   return d;
 }
 
@@ -86,7 +130,14 @@ quarn_core::Result<Draft> delete_channel(const request::DeleteChannel& req, cons
   json::Array names(bound.begin(), bound.end());
   d.impact = json::Object{
       {"bound_tags", std::move(names)}, {"channel_id", req.id}, {"force", req.force}};
-  if (d.errors.empty()) d.keep = DeleteChannel{req.id, req.force};
+  if (d.errors.empty()) {
+    std::vector<std::string> lines = channel_change_lines(find_channel(channels, req.id), nullptr);
+    if (!bound.empty())
+      lines.insert(lines.begin() + 1, change_line(fmt::format("{} 个绑定变量的通道", bound.size()),
+                                                  req.id, "默认通道"));
+    d.changes = capped(std::move(lines));
+    d.keep = DeleteChannel{req.id, req.force};
+  }
   return d;
 }
 

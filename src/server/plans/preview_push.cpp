@@ -11,6 +11,7 @@
 #include "core/async/run_blocking.hpp"
 #include "server/app_state.hpp"
 #include "server/backup/change_lines.hpp"
+#include "server/plans/change_lines.hpp"
 #include "server/plans/outside_appliers.hpp"
 #include "server/plans/preview_parts.hpp"
 #include "server/push/settings.hpp"
@@ -72,6 +73,7 @@ quarn_core::Async<quarn_core::Result<PushDraft>> push_project(request::PushProje
   if (const auto* warnings = member(*reply, "warnings"); warnings && warnings->is_array())
     for (const auto& w : warnings->as_array())
       if (w.is_string()) out.draft.warnings.push_back(w.as_string());
+  if (!unchanged) out.draft.changes = capped(lines);
   if (unchanged) {
     out.draft.summary = fmt::format("下发到「{}」（{}）：对方工程和本机一样，下发不会改任何东西",
                                     target.name, target.url);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "design/validate/validate_screen.hpp"
 #include "server/app_state.hpp"
 #include "server/plans/bind_candidates.hpp"
+#include "server/plans/change_lines.hpp"
 #include "server/plans/preview_parts.hpp"
 #include "server/changes/screen_delete.hpp"
 #include "server/project/project_files.hpp"
@@ -33,6 +35,72 @@ using quarn_core::screen::Screen;
 
 void append(std::vector<std::string>& to, const std::vector<std::string>& from) {
   to.insert(to.end(), from.begin(), from.end());
+}
+
+using quarn_core::screen::Unit;
+
+// A point as its unit's line shows it: the label and the tag it reads.
+std::string point_text(const quarn_core::screen::PointDef& p) {
+  const std::string label = p.label.empty() ? p.id : p.label;
+  return p.tag && !p.tag->empty() ? fmt::format("{}={}", label, *p.tag) : label;
+}
+
+// What a save or patch changes on a screen: its own fields, then unit by unit
+// (in the stored order, added ones after) what a unit gains, loses or changes.
+std::vector<std::string> screen_change_lines(const Screen* old, const Screen& now) {
+  static const std::vector<ChangeField<Screen>> screen_fields{
+      field("标题", &Screen::title, true),
+      field("副标题", &Screen::subtitle),
+      field("类型", &Screen::archetype),
+      field("上级画面", &Screen::parent_screen_id),
+      {"区域",
+       [](const Screen& s) {
+         std::vector<std::string> names;
+         for (const auto& z : s.zones) names.push_back(z.name.empty() ? z.id : z.name);
+         return shown_set(std::move(names));
+       }},
+      {"连线",
+       [](const Screen& s) {
+         std::vector<std::string> links;
+         for (const auto& l : s.links) links.push_back(fmt::format("{}-{}", l.from, l.to));
+         return shown_set(std::move(links));
+       }},
+  };
+  static const std::vector<ChangeField<Unit>> unit_fields{
+      field("名称", &Unit::name),
+      field("类型", &Unit::kind),
+      field("区域", &Unit::zone),
+      field("状态变量", &Unit::status_tag),
+      field("下钻画面", &Unit::target_screen_id),
+      {"测点",
+       [](const Unit& u) {
+         std::vector<std::string> points;
+         for (const auto& p : u.points) points.push_back(point_text(p));
+         return shown_set(std::move(points));
+       }},
+  };
+  std::vector<std::string> lines = change_lines(screen_fields, old, &now);
+  auto find_unit = [](const Screen* s, std::string_view id) -> const Unit* {
+    if (s == nullptr) return nullptr;
+    const auto it = std::ranges::find(s->units, id, &Unit::id);
+    return it == s->units.end() ? nullptr : &*it;
+  };
+  auto unit_lines = [&](const Unit* before, const Unit* after) {
+    const Unit& u = after != nullptr ? *after : *before;
+    const std::string prefix = fmt::format("设备「{}」", u.name.empty() ? u.id : u.name);
+    if (before == nullptr) {
+      lines.push_back(change_line(prefix, "（无）", "新增"));
+    } else if (after == nullptr) {
+      lines.push_back(change_line(prefix, "存在", "（删除）"));
+    } else {
+      append(lines, change_lines(unit_fields, before, after, prefix));
+    }
+  };
+  if (old != nullptr)
+    for (const Unit& u : old->units) unit_lines(&u, find_unit(&now, u.id));
+  for (const Unit& u : now.units)
+    if (find_unit(old, u.id) == nullptr) unit_lines(nullptr, &u);
+  return capped(std::move(lines));
 }
 
 }  // namespace
@@ -89,7 +157,10 @@ quarn_core::Result<Draft> save_screen(const request::SaveScreen& req, const AppS
                           {"topology", to_value(topology)},
                           {"unit_count", units},
                           {"will_backup_existing", overwrite}};
-  if (d.errors.empty()) d.keep = SaveScreen{screen, req.sync_tags};
+  if (d.errors.empty()) {
+    d.changes = screen_change_lines(overwrite ? &*stored : nullptr, screen);
+    d.keep = SaveScreen{screen, req.sync_tags};
+  }
   return d;
 }
 
@@ -133,7 +204,10 @@ quarn_core::Result<Draft> patch_screen(const request::PatchScreen& req, const Ap
                           {"topology", to_value(topology)},
                           {"units_after", units_after},
                           {"units_before", units_before}};
-  if (d.errors.empty()) d.keep = PatchScreen{req.id, req.ops, req.sync_tags};
+  if (d.errors.empty()) {
+    d.changes = screen_change_lines(&*stored, *patched);
+    d.keep = PatchScreen{req.id, req.ops, req.sync_tags};
+  }
   return d;
 }
 
@@ -165,6 +239,23 @@ quarn_core::Result<Draft> delete_screen(const request::DeleteScreen& req, const 
   d.summary = fmt::format(
       "删除监控画面「{}」({}，含 {} 台设备、{} 个测点)；删前自动备份，全局点表（{} 个变量）与历史数据保留",
       check.title, req.id, check.unit_count, check.point_count, check.used_tag_count);
+  std::vector<std::string> lines{
+      change_line(fmt::format("画面「{}」", check.title), "存在", "（删除）"),
+      change_line("设备与测点", fmt::format("{} 台、{} 个", check.unit_count, check.point_count),
+                  "（删除）")};
+  if (req.cleanup_related) {
+    if (!check.alarm_rules.empty())
+      lines.push_back(change_line("关联报警规则", fmt::format("{} 条", check.alarm_rules.size()),
+                                  "（删除）"));
+    if (!check.oee_equipments.empty())
+      lines.push_back(change_line("关联 OEE 设备", fmt::format("{} 台", check.oee_equipments.size()),
+                                  "（删除）"));
+    if (!check.referenced_by_screens.empty())
+      lines.push_back(change_line("其他画面的下钻链接",
+                                  fmt::format("{} 处", check.referenced_by_screens.size()),
+                                  "（清除）"));
+  }
+  d.changes = capped(std::move(lines));
   d.impact = to_value(check);
   d.keep = DeleteScreen{req.id, req.cleanup_related};
   return d;
@@ -187,6 +278,15 @@ quarn_core::Async<quarn_core::Result<Draft>> auto_bind(request::AutoBind req,
   for (const auto& item : report.ambiguous) d.warnings.push_back(item.question);
   d.impact = to_value(report);
   if (!report.matched.empty() || !report.status_bindings.empty()) {
+    std::vector<std::string> lines;
+    for (const auto& m : report.matched)
+      lines.push_back(change_line(fmt::format("测点 {}/{}", m.owner_name, m.label.empty() ? m.point_id : m.label),
+                                  m.existing_tag ? shown(*m.existing_tag) : "（未绑）", m.recommended_tag));
+    for (const auto& b : report.status_bindings)
+      lines.push_back(change_line(fmt::format("设备「{}」状态变量", b.unit_name),
+                                  b.existing_status_tag ? shown(*b.existing_status_tag) : "（未绑）",
+                                  b.recommended_tag));
+    d.changes = capped(std::move(lines));
     d.keep = AutoBind{req.id, std::move(report)};
   } else {
     d.blocked_without_plan = false;

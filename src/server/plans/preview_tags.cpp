@@ -18,6 +18,7 @@
 #include "core/text/white_space.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/alarm_rule_changes.hpp"
+#include "server/plans/change_lines.hpp"
 #include "server/plans/preview_parts.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
@@ -38,6 +39,91 @@ using quarn_core::tag_table::TagKind;
 
 bool has_tag(const std::vector<TagDef>& tags, std::string_view name) {
   return std::ranges::find(tags, name, &TagDef::name) != tags.end();
+}
+
+// The rule's fields as a card lists them. Limit, condition and severity
+// lead, as a rule that fires at once is most often a wrong one of these.
+const std::vector<ChangeField<quarn_core::alarm::AlarmRule>>& rule_fields() {
+  using quarn_core::alarm::AlarmCondition;
+  using quarn_core::alarm::AlarmRule;
+  using quarn_core::alarm::AlarmSeverity;
+  static const std::vector<ChangeField<AlarmRule>> fields = [] {
+    auto condition = [](const AlarmRule& r) -> std::string {
+      switch (r.condition) {
+        case AlarmCondition::high: return "高于";
+        case AlarmCondition::low: return "低于";
+        case AlarmCondition::equal: return "等于";
+        case AlarmCondition::not_equal: return "不等于";
+      }
+      return "";
+    };
+    auto severity = [](const AlarmRule& r) -> std::string {
+      switch (r.severity) {
+        case AlarmSeverity::critical: return "紧急";
+        case AlarmSeverity::high: return "高";
+        case AlarmSeverity::medium: return "中";
+        case AlarmSeverity::low: return "低";
+      }
+      return "";
+    };
+    return std::vector<ChangeField<AlarmRule>>{
+        field("阈值", &AlarmRule::threshold, true),
+        {"条件", condition, true},
+        {"级别", severity, true},
+        field("监控点", &AlarmRule::tag, true),
+        field("名称", &AlarmRule::name, true),
+        field("回差", &AlarmRule::deadband, true),
+        field("延时", &AlarmRule::delay_sec, true, "秒"),
+        field("启用", &AlarmRule::enabled, true),
+        field("分组", &AlarmRule::group),
+        field("报警文本", &AlarmRule::message),
+        field("设备", &AlarmRule::device_name),
+        field("抑制状态", &AlarmRule::suppress_statuses),
+        field("快照变量", &AlarmRule::snapshot_tags),
+        field("提醒间隔", &AlarmRule::notify_after_min, false, "分"),
+        field("提醒冷却", &AlarmRule::notify_cooldown_min, false, "分"),
+    };
+  }();
+  return fields;
+}
+
+// A tag's fields as a card lists them, the ones that decide what is read
+// first; a new tag shows those that differ from a blank row.
+const std::vector<ChangeField<TagDef>>& tag_fields() {
+  static const std::vector<ChangeField<TagDef>> fields{
+      field("描述", &TagDef::desc),
+      field("类型", &TagDef::kind),
+      field("数据类型", &TagDef::data_type),
+      field("读写", &TagDef::access),
+      field("单位", &TagDef::unit),
+      field("通道", &TagDef::channel_id),
+      field("设备", &TagDef::device),
+      field("地址", &TagDef::address),
+      field("倍率", &TagDef::scale),
+      field("偏移", &TagDef::offset),
+      field("下限", &TagDef::lo),
+      field("上限", &TagDef::hi),
+      field("设定值", &TagDef::sp),
+      field("小数位", &TagDef::decimals),
+      field("采集周期", &TagDef::poll_interval_ms, false, "ms"),
+      field("采集方式", &TagDef::collect_mode),
+      field("表达式", &TagDef::expression),
+      field("初值", &TagDef::initial_value),
+      field("分组", &TagDef::group),
+  };
+  return fields;
+}
+
+// "变量「名」" before each of a tag's lines; a new tag says so first.
+std::vector<std::string> tag_change_lines(const TagDef* old, const TagDef* now) {
+  const TagDef& named = now != nullptr ? *now : *old;
+  const std::string prefix = fmt::format("变量「{}」", named.name);
+  std::vector<std::string> lines;
+  if (old == nullptr) lines.push_back(change_line(prefix, "（无）", "新增"));
+  if (now == nullptr) lines.push_back(change_line(prefix, "存在", "（删除）"));
+  for (std::string& line : change_lines(tag_fields(), old, now, prefix))
+    lines.push_back(std::move(line));
+  return lines;
 }
 
 }  // namespace
@@ -67,6 +153,12 @@ quarn_core::Result<Draft> rename_tag(const request::RenameTag& req, const AppSta
                   ? fmt::format("改名变量「{}」->「{}」：将联动更新 {} 处引用（画面/计算点/报警/历史/OEE）",
                                 from, to, row.references.size())
                   : fmt::format("改名变量预检未通过：{}", joined_errors(d.errors));
+  if (d.errors.empty()) {
+    std::vector<std::string> lines{change_line("变量名", from, to)};
+    for (const auto& ref : row.references)
+      lines.push_back(change_line(fmt::format("引用 {} {}", ref.target_name, ref.location), from, to));
+    d.changes = capped(std::move(lines));
+  }
   d.impact = to_value(row);
   if (d.errors.empty()) d.keep = RenameTag{from, to};
   return d;
@@ -77,7 +169,9 @@ quarn_core::Result<Draft> delete_tag(const request::DeleteTag& req, const AppSta
   auto view = changes::load_view(state);
   if (!view) return std::unexpected(std::move(view.error()));
   Draft d;
-  if (!has_tag((*view)->tags, name)) d.errors.push_back(fmt::format("变量「{}」不存在", name));
+  const std::vector<TagDef>& tags = (*view)->tags;
+  const auto stored = std::ranges::find(tags, name, &TagDef::name);
+  if (stored == tags.end()) d.errors.push_back(fmt::format("变量「{}」不存在", name));
   const quarn_tags::refs::ImportRowAction row = quarn_tags::refs::inspect_delete_all(name, **view);
   if (row.blocked)
     d.errors.push_back(
@@ -86,91 +180,11 @@ quarn_core::Result<Draft> delete_tag(const request::DeleteTag& req, const AppSta
   d.summary = d.errors.empty()
                   ? fmt::format("删除未使用变量「{}」：无任何引用冲突，确认后可执行", name)
                   : fmt::format("删除变量「{}」已拦截：{}", name, joined_errors(d.errors));
+  if (d.errors.empty()) d.changes = capped(tag_change_lines(&*stored, nullptr));
   d.impact = to_value(row);
   if (d.errors.empty()) d.keep = DeleteTag{name};
   return d;
 }
-
-namespace {
-
-// What confirming the rule changes, field by field: against the stored rule
-// of the same id "名称：旧 → 新" for each field that differs; for a new rule
-// the fields that decide when and how loudly it fires, then any other field
-// set away from its default. Limit, condition and severity lead, as a rule
-// that fires at once is most often a wrong one of these. At most 12 lines,
-// the number a plan card shows.
-std::vector<std::string> rule_change_lines(const quarn_core::alarm::AlarmRule* old,
-                                           const quarn_core::alarm::AlarmRule& now) {
-  using quarn_core::alarm::AlarmCondition;
-  using quarn_core::alarm::AlarmRule;
-  using quarn_core::alarm::AlarmSeverity;
-  auto condition = [](AlarmCondition c) -> std::string {
-    switch (c) {
-      case AlarmCondition::high: return "高于";
-      case AlarmCondition::low: return "低于";
-      case AlarmCondition::equal: return "等于";
-      case AlarmCondition::not_equal: return "不等于";
-    }
-    return "";
-  };
-  auto severity = [](AlarmSeverity s) -> std::string {
-    switch (s) {
-      case AlarmSeverity::critical: return "紧急";
-      case AlarmSeverity::high: return "高";
-      case AlarmSeverity::medium: return "中";
-      case AlarmSeverity::low: return "低";
-    }
-    return "";
-  };
-  // Sets of words: their order says nothing.
-  auto list = [](std::vector<std::string> v) {
-    std::ranges::sort(v);
-    return v.empty() ? std::string("（无）") : fmt::format("{}", fmt::join(v, "、"));
-  };
-  auto text = [](const std::string& v) { return v.empty() ? std::string("（空）") : v; };
-  struct Field {
-    const char* label;
-    std::function<std::string(const AlarmRule&)> show;
-    bool always_for_new;
-  };
-  const Field fields[] = {
-      {"阈值", [](const AlarmRule& r) { return fmt::format("{}", r.threshold); }, true},
-      {"条件", [&](const AlarmRule& r) { return condition(r.condition); }, true},
-      {"级别", [&](const AlarmRule& r) { return severity(r.severity); }, true},
-      {"监控点", [&](const AlarmRule& r) { return text(r.tag); }, true},
-      {"名称", [&](const AlarmRule& r) { return text(r.name); }, true},
-      {"回差", [](const AlarmRule& r) { return fmt::format("{}", r.deadband); }, true},
-      {"延时", [](const AlarmRule& r) { return fmt::format("{} 秒", r.delay_sec); }, true},
-      {"启用", [](const AlarmRule& r) { return std::string(r.enabled ? "是" : "否"); }, true},
-      {"分组", [&](const AlarmRule& r) { return text(r.group); }, false},
-      {"报警文本", [&](const AlarmRule& r) { return text(r.message); }, false},
-      {"设备", [&](const AlarmRule& r) { return text(r.device_name); }, false},
-      {"抑制状态", [&](const AlarmRule& r) { return list(r.suppress_statuses); }, false},
-      {"快照变量", [&](const AlarmRule& r) { return list(r.snapshot_tags); }, false},
-      {"提醒间隔", [](const AlarmRule& r) { return fmt::format("{} 分", r.notify_after_min); }, false},
-      {"提醒冷却", [](const AlarmRule& r) { return fmt::format("{} 分", r.notify_cooldown_min); }, false},
-  };
-  const AlarmRule defaults;
-  std::vector<std::string> lines;
-  for (const Field& f : fields) {
-    const std::string to = f.show(now);
-    if (old != nullptr) {
-      const std::string from = f.show(*old);
-      if (from != to) lines.push_back(fmt::format("{}：{} → {}", f.label, from, to));
-    } else if (f.always_for_new || to != f.show(defaults)) {
-      lines.push_back(fmt::format("{}：{}", f.label, to));
-    }
-  }
-  constexpr std::size_t kCardLines = 12;
-  if (lines.size() > kCardLines) {
-    const std::size_t more = lines.size() - (kCardLines - 1);
-    lines.resize(kCardLines - 1);
-    lines.push_back(fmt::format("另有 {} 项改动", more));
-  }
-  return lines;
-}
-
-}  // namespace
 
 quarn_core::Result<Draft> upsert_alarm_rule(const request::UpsertAlarmRule& req,
                                             const AppState& state) {
@@ -204,7 +218,7 @@ quarn_core::Result<Draft> upsert_alarm_rule(const request::UpsertAlarmRule& req,
   for (const auto& r : *rules) {
     if (r.id == rule.id) old = &r;
   }
-  d.changes = rule_change_lines(old, rule);
+  d.changes = capped(change_lines(rule_fields(), old, &rule));
   d.summary = d.errors.empty()
                   ? fmt::format("{}报警规则「{}」({})：监控点 {}，延时 {} 秒，回差 {}",
                                 is_update ? "更新" : "新增", rule.name, rule.id, rule.tag,
@@ -251,6 +265,12 @@ quarn_core::Result<Draft> upsert_tags(const request::UpsertTags& req, const AppS
 
   auto table = project::load_tags(state.data_dir);
   std::vector<TagDef> merged = table ? std::move(*table) : std::vector<TagDef>{};
+  std::vector<std::string> lines;
+  for (const TagDef& tag : kept) {
+    const auto stored = std::ranges::find(merged, tag.name, &TagDef::name);
+    for (std::string& line : tag_change_lines(stored == merged.end() ? nullptr : &*stored, &tag))
+      lines.push_back(std::move(line));
+  }
   // A kept tag replaces the first row of its name in place, else it is appended.
   std::unordered_map<std::string_view, std::size_t> wanted;
   wanted.reserve(kept.size());
@@ -283,7 +303,10 @@ quarn_core::Result<Draft> upsert_tags(const request::UpsertTags& req, const AppS
                           {"names", std::move(names)},
                           {"total_requested", kept.size()},
                           {"updated", updated}};
-  if (d.errors.empty()) d.keep = UpsertTags{std::move(kept)};
+  if (d.errors.empty()) {
+    d.changes = capped(std::move(lines));
+    d.keep = UpsertTags{std::move(kept)};
+  }
   return d;
 }
 

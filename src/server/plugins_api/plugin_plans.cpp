@@ -23,6 +23,7 @@
 #include "server/http/extract/json_body.hpp"
 #include "server/http/request.hpp"
 #include "server/http/typed_reply.hpp"
+#include "server/plans/change_lines.hpp"
 #include "server/plans/plan_request.hpp"
 #include "server/plans/preview_plan.hpp"
 #include "server/plugins_api/remote_change.hpp"
@@ -36,6 +37,7 @@ namespace fs = std::filesystem;
 namespace json = quarn_core::json;
 namespace manifest = quarn_plugins::manifest;
 namespace store = quarn_plugins::store;
+using plans::preview::change_line;
 using plans::preview::Draft;
 using quarn_core::ErrorKind;
 using quarn_plugins::host::PluginHost;
@@ -273,6 +275,10 @@ quarn_core::Result<Draft> plan_install(const PluginHost& host, std::string_view 
                                : fmt::format("不能安装：{}", joined(d.errors, "；"));
   d.impact = install_impact(host, report, m, installed, record, *path);
   if (d.errors.empty())
+    d.changes = plans::preview::capped(
+        {change_line(fmt::format("插件「{}」版本", m.name), installed ? installed->version : "（未安装）",
+                     m.version)});
+  if (d.errors.empty())
     d.keep = plans::PlanAction(kept(PluginPlanAction::Install{*path, std::move(*fingerprint), m.id}));
   return d;
 }
@@ -293,6 +299,8 @@ quarn_core::Result<Draft> plan_rollback(const PluginHost& host, std::string_view
                           {"id", json::Value(std::string(id))},
                           {"name", json::Value(info->name)},
                           {"to_version", json::Value(*info->prev_version)}};
+  d.changes = std::vector<std::string>{
+      change_line(fmt::format("插件「{}」版本", info->name), info->version, *info->prev_version)};
   d.keep = plans::PlanAction(kept(PluginPlanAction::Rollback{std::string(id)}));
   return d;
 }
@@ -316,6 +324,8 @@ quarn_core::Result<Draft> plan_uninstall(const PluginHost& host, std::string_vie
       {"tools", json::Value(std::move(tools))},
       {"trash_dir", json::Value(text::path_text(host.paths().plugins_dir / ".trash"))},
       {"version", json::Value(info->version)}};
+  d.changes = std::vector<std::string>{
+      change_line(fmt::format("插件「{}」", info->name), info->version, "（卸载）")};
   d.keep = plans::PlanAction(kept(PluginPlanAction::Uninstall{std::string(id)}));
   return d;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,20 @@ class Preview : public ::testing::Test {
 }
 #define EXPECT_ANSWER(got, want) EXPECT_TRUE(same((got), (want)))
 
+// The answer without its `changes` lines, and the lines as texts.
+std::vector<std::string> take_changes(core_json::Value& answer) {
+  std::vector<std::string> lines;
+  auto& o = answer.as_object();
+  if (const auto* changes = o.find("changes"))
+    for (const auto& line : changes->as_array()) lines.push_back(line.as_string());
+  o.erase("changes");
+  return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, std::string_view line) {
+  return std::ranges::find(lines, line) != lines.end();
+}
+
 // ---------------------------------------------------------------- screens
 
 TEST_F(Preview, SaveScreenBlockedCountsEveryKindOfError) {
@@ -201,9 +216,11 @@ TEST_F(Preview, SaveScreenCreatesOrReplaces) {
                       "will_backup_existing":false}},"expires_in_sec":86400}})",
         topo.score, core_json::to_compact(quarn_core::record::to_value(topo.warnings)), row.new_tags,
         row.sync_tags));
-    EXPECT_ANSWER(answer(mp::PlanRequest(mp::request::SaveScreen{fresh, row.sync_tags})),
-                  with_checks(want, fresh))
-        << row.what;
+    core_json::Value got = answer(mp::PlanRequest(mp::request::SaveScreen{fresh, row.sync_tags}));
+    const std::vector<std::string> lines = take_changes(got);
+    EXPECT_ANSWER(got, with_checks(want, fresh)) << row.what;
+    for (const char* line : {"标题：一号线", "设备「进料泵」：（无） → 新增", "设备「储罐」：（无） → 新增"})
+      EXPECT_TRUE(has_line(lines, line)) << row.what << ": " << line << "\n" << pretty(got);
     EXPECT_EQ(stored(last_id_), mp::PersistedAction(mp::SaveScreen{fresh, row.sync_tags}));
   }
 
@@ -219,6 +236,13 @@ TEST_F(Preview, SaveScreenCreatesOrReplaces) {
                         topo.score));
   EXPECT_EQ(*impact.find("overwrite"), core_json::Value(true));
   EXPECT_EQ(*impact.find("will_backup_existing"), core_json::Value(true));
+  // Against the stored screen (whose second unit is p-2): the title, the
+  // points of the kept pump, the unit dropped and the one added.
+  core_json::Value replaced = got;
+  const std::vector<std::string> lines = take_changes(replaced);
+  for (const char* line : {"标题：旧一号线 → 一号线", "设备「进料泵」测点：T1=T1 → T1=T1、T2=T2、T9=T9",
+                           "设备「储罐」：存在 → （删除）", "设备「储罐」：（无） → 新增"})
+    EXPECT_TRUE(has_line(lines, line)) << line << "\n" << pretty(got);
 }
 
 TEST_F(Preview, PatchScreen) {
@@ -292,7 +316,8 @@ TEST_F(Preview, DeleteScreen) {
                 "child_screens":[],
                 "alarm_rules":[{"id":"r1","name":"规则 r1","tag":"T1"}],
                 "oee_equipments":[{"id":"main/p-1","device_name":"设备 p-1"}]},
-      "expires_in_sec":86400})");
+      "expires_in_sec":86400,
+      "changes":["画面「总览」：存在 → （删除）","设备与测点：2 台、2 个 → （删除）"]})");
   EXPECT_ANSWER(answer(R"({"action":"delete_screen","id":"main"})"), want);
   EXPECT_EQ(stored(last_id_), mp::PersistedAction(mp::DeleteScreen{"main", false}));
 
@@ -430,6 +455,10 @@ TEST_F(TagPreview, DeleteTag) {
   const core_json::Value free = answer(R"({"action":"delete_tag","name":"T2"})");
   EXPECT_EQ(free.as_object().find("summary")->as_string(),
             "删除未使用变量「T2」：无任何引用冲突，确认后可执行");
+  core_json::Value free_answer = free;
+  const std::vector<std::string> lines = take_changes(free_answer);
+  ASSERT_FALSE(lines.empty()) << pretty(free);
+  EXPECT_EQ(lines.front(), "变量「T2」：存在 → （删除）");
   EXPECT_EQ(stored(last_id_), mp::PersistedAction(mp::DeleteTag{"T2"}));
 
   const core_json::Value missing = answer(R"({"action":"delete_tag","name":"Nope"})");
@@ -514,11 +543,16 @@ TEST_F(TagPreview, UpsertTags) {
            "impact":{"added":1,"names":["D1","T2"],"total_requested":2,"updated":1},
            "expires_in_sec":86400})"},
   };
+  std::vector<std::string> lines;
   for (const Row& row : rows) {
-    EXPECT_ANSWER(answer(fmt::format(R"({{"action":"upsert_tags","tags":{}}})", row.tags)),
-                  parsed(row.want))
-        << row.what;
+    core_json::Value got = answer(fmt::format(R"({{"action":"upsert_tags","tags":{}}})", row.tags));
+    lines = take_changes(got);
+    EXPECT_ANSWER(got, parsed(row.want)) << row.what;
   }
+  // The last row: the new tag, then what it sets away from a blank row.
+  for (const char* line : {"变量「D1」：（无） → 新增", "变量「D1」表达式：System_Ch_default_sim_Online"})
+    EXPECT_TRUE(has_line(lines, line)) << line;
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("变量「T2」描述："); }));
   const auto kept = stored(last_id_);
   ASSERT_TRUE(kept);
   const auto& tags = std::get<mp::UpsertTags>(*kept).tags;
@@ -559,6 +593,8 @@ TEST_F(ChannelPreview, UpsertChannel) {
   EXPECT_EQ(*impact.find("is_update"), core_json::Value(true));
   EXPECT_EQ(*impact.find("incremental_reload"), core_json::Value(true));
   EXPECT_EQ(impact.find("channel")->as_object().find("id")->as_string(), "ch1");
+  core_json::Value renamed = update;
+  EXPECT_TRUE(has_line(take_changes(renamed), "名称：一号 → 一号改")) << pretty(update);
   const auto kept = stored(last_id_);
   ASSERT_TRUE(kept);
   EXPECT_EQ(std::get<mp::UpsertChannel>(*kept).channel.id, "ch1");
@@ -586,6 +622,10 @@ TEST_F(ChannelPreview, UpsertChannel) {
   EXPECT_EQ(driver.as_object().find("summary")->as_string(),
             "将新增通信通道 「一号 PLC」(plc1)（协议 modbus_tcp，只读模式）")
       << pretty(driver);
+  core_json::Value added = driver;
+  const std::vector<std::string> lines = take_changes(added);
+  for (const char* line : {"通道「plc1」：（无） → 新增", "名称：一号 PLC", "参数 host：127.0.0.1"})
+    EXPECT_TRUE(has_line(lines, line)) << line << "\n" << pretty(driver);
 }
 
 TEST_F(ChannelPreview, DeleteChannel) {
@@ -599,7 +639,12 @@ TEST_F(ChannelPreview, DeleteChannel) {
 
   channels({sim_channel("ch1", "一号"), sim_channel("ch2", "二号")});
   project_.tags({tag_on("A", " ch1 "), tag_on("B", "ch1"), tag_on("C", "ch2"), tag_on("D")});
-  EXPECT_ANSWER(answer(R"({"action":"delete_channel","id":"ch1","force":true})"),
+  core_json::Value forced = answer(R"({"action":"delete_channel","id":"ch1","force":true})");
+  const std::vector<std::string> lines = take_changes(forced);
+  ASSERT_GE(lines.size(), 2u) << pretty(forced);
+  EXPECT_EQ(lines[0], "通道「ch1」：存在 → （删除）");
+  EXPECT_EQ(lines[1], "2 个绑定变量的通道：ch1 → 默认通道");
+  EXPECT_ANSWER(forced,
                 parsed(R"({"plan_id":"<id>","action":"delete_channel","executable":true,
                            "blocked":false,"requires_confirmation":true,
                            "summary":"将删除通信通道「ch1」（其余通道不受影响）",

@@ -162,7 +162,9 @@ TEST_F(PluginPlans, ASkillsOnlyInstallIsExecutableAndHeldInMemoryOnly) {
   Strings keys;
   for (const auto& [key, value] : reply.items()) keys.push_back(key);
   EXPECT_EQ(keys, (Strings{"plan_id", "action", "executable", "blocked", "requires_confirmation",
-                           "summary", "warnings", "errors", "impact", "expires_in_sec"}));
+                           "summary", "warnings", "errors", "impact", "expires_in_sec",
+                           "changes"}));
+  EXPECT_EQ(reply["changes"], ordered::array({"插件「笔记」版本：（未安装） → 0.1.0"}));
   EXPECT_EQ(reply["action"], "install_plugin");
   EXPECT_EQ(reply["executable"], true);
   EXPECT_EQ(reply["blocked"], false);

@@ -389,7 +389,7 @@ TEST_F(PluginTools, LentToolsPassResultsOn) {
 }
 
 TEST_F(PluginTools, PlansAreProposedNeverCarriedOut) {
-  const Strings plan_keys = {"action", "blocked", "errors", "executable", "expires_in_sec",
+  const Strings plan_keys = {"action", "blocked", "changes", "errors", "executable", "expires_in_sec",
                              "impact", "plan_id", "requires_confirmation", "summary", "warnings"};
   const ToolAnswer install = call("quarn_plugin_install", R"({"path":" )" + dev().string() + R"( "})");
   ASSERT_FALSE(install.is_error) << install.text;

@@ -1,5 +1,5 @@
 // The 3D plant view as plain data: where each zone, unit, pipe, label and lamp
-// of a computed layout sits in the scene. vendor/quarn3d.js turns this model
+// of a computed layout sits in the scene. scene/quarn3d.js turns this model
 // into three.js objects; nothing here touches the DOM or WebGL.
 //
 // World axes: x to the right and z towards the viewer follow the stage's x and

@@ -38,12 +38,16 @@ function script(src: string): Promise<void> {
   });
 }
 
+// Hashed names under assets/, set by the build (vite.config.ts).
+declare const __THREE_GLOBAL_URL__: string;
+declare const __QUARN3D_URL__: string;
+
 let loading: Promise<Quarn3D> | null = null;
 
 export function loadQuarn3d(): Promise<Quarn3D> {
   if (!loading) {
-    loading = script('/vendor/three-global.js')
-      .then(() => script('/vendor/quarn3d.js'))
+    loading = script(__THREE_GLOBAL_URL__)
+      .then(() => script(__QUARN3D_URL__))
       .then(() => {
         if (!window.Quarn3D) throw new Error('三维渲染脚本未定义 Quarn3D');
         return window.Quarn3D;

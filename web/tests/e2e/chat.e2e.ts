@@ -228,6 +228,57 @@ describe('a chat turn', () => {
     await shot('chat-plan-card-alarm-rule');
   });
 
+  // Every kind of plan lists what it changes, field by field; none of these
+  // cards is confirmed, so each starts from the same project.
+  const kPlanKinds: { label: string; args: Record<string, unknown>; lines: string[] }[] = [
+    {
+      label: 'a tag whose unit changes',
+      args: { action: 'upsert_tags', tags: [{ name: kLevelTag, desc: '原水箱液位', unit: 'cm', hi: 5 }] },
+      lines: [`变量「${kLevelTag}」单位：m → cm`, `变量「${kLevelTag}」上限：（无） → 5`],
+    },
+    {
+      label: 'a new tag',
+      args: { action: 'upsert_tags', tags: [{ name: 'FT_201', desc: '出水流量', unit: 'm³/h' }] },
+      lines: ['变量「FT_201」：（无） → 新增', '变量「FT_201」描述：出水流量', '变量「FT_201」单位：m³/h'],
+    },
+    {
+      label: 'a tag renamed',
+      args: { action: 'rename_tag', from: kLevelTag, to: 'LT_102' },
+      lines: [`变量名：${kLevelTag} → LT_102`],
+    },
+    {
+      label: 'the confirmed screen saved over with a new title and a unit renamed',
+      args: {
+        action: 'save_screen',
+        screen: { ...kNewScreen, title: '二号包装线（改）', units: kNewScreen.units.map((u) => (u.id === 'boxer' ? { ...u, name: '装盒机' } : u)) },
+      },
+      lines: ['标题：二号包装线 → 二号包装线（改）', '设备「装盒机」名称：装箱机 → 装盒机'],
+    },
+    {
+      label: 'a screen deleted',
+      args: { action: 'delete_screen', id: kLine.id },
+      lines: [`画面「${kLine.title}」：存在 → （删除）`],
+    },
+    {
+      label: 'a new channel',
+      args: { action: 'upsert_channel', channel: { id: 'sim-2', name: '二号仿真', kind: 'sim', params: { seed: 7 } } },
+      lines: ['通道「sim-2」：（无） → 新增', '名称：二号仿真', '类型：sim', '参数 seed：7'],
+    },
+  ];
+
+  it.each(kPlanKinds)('lists what the card changes, old → new, for $label', async ({ args, lines }) => {
+    model.enqueue(
+      { tool_calls: [{ id: 'call-k', name: 'quarn_plan_change', arguments: JSON.stringify(args) }] },
+      { text: ['请确认。'] },
+    );
+    await send(`改动：${String(args.action)}`);
+    const card = lastReply().getByTestId('plan-card');
+    await card.waitFor({ timeout: 30_000 });
+    await waitIdle();
+    const items = await card.getByTestId('plan-items').locator('li').allTextContents();
+    expect(items).toEqual(expect.arrayContaining(lines));
+  });
+
   it('renders the reply\'s Markdown without letting its HTML through', async () => {
     model.enqueue({
       text: ['**注意**：先查 `LT_101`。\n\n- 液位\n- 温度\n\n', '<img src=x onerror="window.__injected=1">'],

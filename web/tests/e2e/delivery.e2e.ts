@@ -8,13 +8,14 @@ import { get, type IncomingHttpHeaders } from 'node:http';
 import { join } from 'node:path';
 import type { Browser, Page, Response } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Server, TempData, launchBrowser, requireEnv } from './harness';
+import { Server, TempData, launchBrowser, launchGlBrowser, requireEnv } from './harness';
 import { kLine, kOverview } from './screens';
 
 const out = requireEnv('HALVANE_E2E_OUT');
 const data = new TempData();
 const server = new Server(data);
 let browser: Browser;
+let glBrowser: Browser;
 
 // JavaScript the first page may transfer, compressed.
 const kFirstPageScriptBytes = 400 * 1024;
@@ -28,8 +29,8 @@ interface Seen {
 
 // Opens `path` in a fresh page and records every response with the bytes that
 // crossed the wire for its body.
-async function visit(path: string, ready: (page: Page) => Promise<void>) {
-  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+async function visit(path: string, ready: (page: Page) => Promise<void>, on: () => Browser = () => browser) {
+  const page = await on().newPage({ viewport: { width: 1366, height: 768 } });
   const pending: Promise<Seen>[] = [];
   page.on('response', (r: Response) => {
     pending.push(
@@ -70,10 +71,12 @@ beforeAll(async () => {
   data.writeScreen(kLine);
   await server.start();
   browser = await launchBrowser();
+  glBrowser = await launchGlBrowser();
 });
 
 afterAll(async () => {
   await browser?.close();
+  await glBrowser?.close();
   await server.stop();
   data.remove();
 });
@@ -124,13 +127,39 @@ describe('delivery', () => {
     await page.close();
   });
 
+  // The 3D view's two scripts, as the view fetched them.
+  const vendor = { three: '', scene: '' };
+
+  it('fetches the 3D scripts under hashed names, compressed and cacheable for good', async () => {
+    const { page, seen } = await visit(
+      `/screens/${kLine.id}?view=3d`,
+      (p) => p.getByTestId('scene-canvas').waitFor({ timeout: 20_000 }),
+      () => glBrowser,
+    );
+    const path = (s: Seen) => new URL(s.url).pathname;
+    const three = seen.find((s) => path(s).includes('three-global'));
+    const scene = seen.find((s) => path(s).includes('quarn3d'));
+    expect(three, 'three.js script').toBeDefined();
+    expect(scene, 'scene script').toBeDefined();
+    for (const s of [three!, scene!]) {
+      expect(s.status, s.url).toBe(200);
+      expect(hashedAsset(s), s.url).toBe(true);
+      expect(['br', 'gzip'], s.url).toContain(s.headers['content-encoding']);
+      expect(s.headers['cache-control'], s.url).toMatch(/max-age=31536000.*immutable/);
+    }
+    vendor.three = path(three!);
+    vendor.scene = path(scene!);
+    await page.close();
+  });
+
   it.each(['br', 'gzip'])('sends the 3D library as %s to a browser that takes it', async (coding) => {
-    const { status, headers, bytes } = await rawGet('/vendor/three-global.js', coding);
+    expect(vendor.three).not.toBe('');
+    const { status, headers, bytes } = await rawGet(vendor.three, coding);
     expect(status).toBe(200);
     expect(headers['content-encoding']).toBe(coding);
     expect(headers['content-type']).toBe('text/javascript');
     expect(bytes).toBeLessThan(300 * 1024);
-    const plain = await rawGet('/vendor/three-global.js', 'identity');
+    const plain = await rawGet(vendor.three, 'identity');
     expect(plain.headers['content-encoding']).toBeUndefined();
     expect(plain.bytes).toBeGreaterThan(bytes * 2);
   });

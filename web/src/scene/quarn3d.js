@@ -1,7 +1,7 @@
 // The 3D plant view: builds a three.js scene from the console's scene model
 // (positions, sizes, shapes and labels already worked out from the computed
 // layout) and keeps it; live records only recolour lamps and redraw value
-// labels. Needs vendor/three-global.js (window.THREE) loaded first.
+// labels. Needs the three.js global script (window.THREE) loaded first.
 //
 //   const view = Quarn3D.mount(host, model, { selected, onSelect, onDrill });
 //   view.update({ unitId: { lamp, values } });  view.select(id);  view.dispose();
@@ -43,10 +43,11 @@
     return sprite;
   }
 
+  // Redraws the label; false when it already showed this text in this colour.
   function setSpriteText(sprite, text) {
     var opts = sprite.userData.opts;
     var key = text + '\u0000' + (opts.colour || '');
-    if (sprite.userData.key === key) return;
+    if (sprite.userData.key === key) return false;
     sprite.userData.key = key;
     var canvas = sprite.userData.canvas;
     var px = 32;
@@ -74,6 +75,24 @@
     sprite.material.map.needsUpdate = true;
     var h = opts.height || 0.22;
     sprite.scale.set((h * canvas.width) / canvas.height, h, 1);
+    return true;
+  }
+
+  // Whether WebGL runs on the CPU (SwiftShader, llvmpipe): there every pixel
+  // and every multisample costs CPU time, so the view draws without
+  // multisampling at one pixel per CSS pixel.
+  function softwareRendering() {
+    try {
+      var gl = document.createElement('canvas').getContext('webgl');
+      if (!gl) return false;
+      var info = gl.getExtension('WEBGL_debug_renderer_info');
+      var name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+      var lose = gl.getExtension('WEBGL_lose_context');
+      if (lose) lose.loseContext();
+      return /swiftshader|llvmpipe|softpipe|software/i.test(name);
+    } catch (e) {
+      return false;
+    }
   }
 
   function unitMesh(unit, material) {
@@ -137,8 +156,10 @@
 
   function mount(host, model, options) {
     options = options || {};
-    var renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
-    renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
+    var software = softwareRendering();
+    var renderer = new THREE.WebGLRenderer({ antialias: !software, preserveDrawingBuffer: true });
+    renderer.setPixelRatio(software ? 1 : Math.min(window.devicePixelRatio || 1, 2));
+    host.setAttribute('data-software', String(software));
     renderer.domElement.setAttribute('data-testid', 'scene-canvas');
     host.appendChild(renderer.domElement);
 
@@ -357,17 +378,26 @@
     home();
 
     return {
+      // Draws again only when a lamp, an alarm mark or a value text changed:
+      // a record that repeats the last one costs no frame.
       update: function (byUnit) {
+        var changed = false;
         Object.keys(byUnit).forEach(function (id) {
           var u = units[id];
           if (!u) return;
-          u.lamp.material.color.setHex(kLampColour[byUnit[id].lamp] || kLampColour.stop);
+          var lamp = kLampColour[byUnit[id].lamp] || kLampColour.stop;
+          if (u.lamp.material.color.getHex() !== lamp) {
+            u.lamp.material.color.setHex(lamp);
+            changed = true;
+          }
           // A value line with an alarmed value on it is drawn red, and its labels go first.
-          u.alarm = Boolean(byUnit[id].alarm);
+          var alarm = Boolean(byUnit[id].alarm);
+          if (u.alarm !== alarm) changed = true;
+          u.alarm = alarm;
           u.values.userData.opts.colour = u.alarm ? '#f87171' : '#5eead4';
-          setSpriteText(u.values, byUnit[id].values);
+          if (setSpriteText(u.values, byUnit[id].values)) changed = true;
         });
-        requestRender();
+        if (changed) requestRender();
       },
       select: function (id) {
         selectedId = id;

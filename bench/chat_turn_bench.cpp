@@ -87,7 +87,7 @@ class ToolEveryRound final : public h::ModelCaller {
   mutable std::vector<json::Array> seen;
   bool keep = false;
 
-  std::expected<model::ModelReply, std::string> ask_streaming(
+  quarn_core::Result<model::ModelReply> ask_streaming(
       const model::Model&, const json::Array& messages, const json::Array&, std::uint32_t,
       const model::StopFlag&, const model::DeltaSink&) const override {
     if (keep) {

@@ -63,7 +63,7 @@ void BM_MessagesFold(benchmark::State& state) {
       fold->add(e, v ? &*v : nullptr);
     }
     auto folded = fold->finish();
-    if (!folded) state.SkipWithError(folded.error().c_str());
+    if (!folded) state.SkipWithError(folded.error().message().c_str());
     benchmark::DoNotOptimize(folded);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(events.size()));

@@ -9,17 +9,19 @@ using quarn_core::Result;
 
 namespace {
 
+// A store that keeps nothing fails every write as the server's own fault: the
+// session database was never opened.
 constexpr std::string_view kNotKept = "会话库未打开";
 
 }  // namespace
 
 Result<SessionSummary> NullSessionStore::create_session(std::string_view) {
-  return quarn_core::fail(ErrorKind::unavailable, std::string(kNotKept));
+  return quarn_core::fail(ErrorKind::internal, std::string(kNotKept));
 }
 
 Result<SessionSummary> NullSessionStore::ensure_session(const std::optional<std::string>&,
                                                         std::string_view) {
-  return quarn_core::fail(ErrorKind::unavailable, std::string(kNotKept));
+  return quarn_core::fail(ErrorKind::internal, std::string(kNotKept));
 }
 
 Result<std::vector<SessionSummary>> NullSessionStore::list_sessions() {
@@ -35,7 +37,7 @@ Result<std::int64_t> NullSessionStore::append_message(std::string_view, std::str
                                                       const std::vector<ToolStepRecord>&,
                                                       const std::vector<PlanCardRecord>&,
                                                       const std::vector<WidgetCardRecord>&) {
-  return quarn_core::fail(ErrorKind::unavailable, std::string(kNotKept));
+  return quarn_core::fail(ErrorKind::internal, std::string(kNotKept));
 }
 
 Result<std::vector<quarn_core::json::Value>> NullSessionStore::recent_chat_history(

@@ -26,12 +26,6 @@ using quarn_agent::store::SessionDetail;
 using quarn_agent::store::SessionSummary;
 using quarn_core::ErrorKind;
 
-// Store failures are the server's own, whatever kind the store gave them
-// (a fixed status).
-http::Response store_failure(const quarn_core::Error& error) {
-  return http::error_reply(500, error.message());
-}
-
 std::string path_id(const http::Request& request, std::string_view name) {
   return std::string(request.param(name).value_or(""));
 }
@@ -121,7 +115,7 @@ quarn_core::Async<quarn_core::Result<std::optional<OpenedSession>>> open_session
 quarn_core::Async<http::Response> list_sessions(const AppState& state, http::Request& /*request*/) {
   auto& sessions = *state.agent->sessions;
   auto listed = co_await quarn_core::run_blocking([&] { return sessions.list_sessions(); });
-  if (!listed) co_return store_failure(listed.error());
+  if (!listed) co_return http::error_reply(listed.error());
   const SessionListReply reply{&*listed};
   co_return http::typed_reply(reply);
 }
@@ -133,14 +127,14 @@ quarn_core::Async<http::Response> create_session(const AppState& state, http::Re
   if (*body && (*body)->title) title = *(*body)->title;
   auto& sessions = *state.agent->sessions;
   auto created = co_await quarn_core::run_blocking([&] { return sessions.create_session(title); });
-  if (!created) co_return store_failure(created.error());
+  if (!created) co_return http::error_reply(created.error());
   co_return http::typed_reply(*created);
 }
 
 quarn_core::Async<http::Response> get_session(const AppState& state, http::Request& request) {
   const std::string id = path_id(request, "id");
   auto opened = co_await open_session(state, id);
-  if (!opened) co_return store_failure(opened.error());
+  if (!opened) co_return http::error_reply(opened.error());
   if (!*opened)
     co_return http::error_reply(
         quarn_core::Error(ErrorKind::not_found, std::string(kSessionNotFound)));
@@ -154,7 +148,7 @@ quarn_core::Async<http::Response> delete_session(const AppState& state, http::Re
   (void)state.agent->runs->stop(id);
   auto& sessions = *state.agent->sessions;
   auto deleted = co_await quarn_core::run_blocking([&] { return sessions.delete_session(id); });
-  if (!deleted) co_return store_failure(deleted.error());
+  if (!deleted) co_return http::error_reply(deleted.error());
   const json::Value reply(json::Object{{"deleted", *deleted}});
   co_return http::typed_reply(reply);
 }

@@ -176,6 +176,7 @@ TEST_F(Actions, AcknowledgeAllStopsAtTheFirstWriteError) {
   auto n = engine_->acknowledge_all("", "", kT0 + 1000);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().message(), "ack refused");
+  EXPECT_EQ(n.error().kind(), quarn_core::ErrorKind::internal) << "the server's own failure";
 
   EXPECT_TRUE(active("r1")->acknowledged);
   EXPECT_TRUE(stored("r1")->acknowledged);
@@ -191,6 +192,8 @@ TEST_F(Actions, AcknowledgeAllStopsAtTheFirstWriteError) {
   auto one = engine_->acknowledge("r3", "赵六", "", kT0 + 2000);
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().message(), "ack3 refused");
+  EXPECT_EQ(one.error().kind(), quarn_core::ErrorKind::not_found)
+      << "answered as no active alarm to acknowledge";
   EXPECT_EQ(active("r3")->ack_by, "赵六");
   EXPECT_FALSE(stored("r3")->acknowledged);
 }
@@ -286,6 +289,7 @@ TEST_F(Actions, ShelvingClearsPendingAndAFailedRecoveryKeepsTheShelf) {
   auto failed = engine_->shelve_rule(r, 30, "", "", kT0 + 30'000);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "move refused");
+  EXPECT_EQ(failed.error().kind(), quarn_core::ErrorKind::invalid_input);
   EXPECT_EQ(engine_->active_shelves(kT0 + 30'000).size(), 1u);
   EXPECT_EQ(stored_shelves().size(), 1u);
   EXPECT_EQ(engine_->active_alarms().size(), 1u);
@@ -308,6 +312,7 @@ TEST_F(Actions, AFailedShelfWriteChangesNothing) {
   auto failed = engine_->shelve_rule(r, 30, "", "", kT0 + 1000);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "shelf refused");
+  EXPECT_EQ(failed.error().kind(), quarn_core::ErrorKind::invalid_input) << "the shelve is refused";
   EXPECT_TRUE(engine_->active_shelves(kT0).empty());
   EXPECT_EQ(engine_->active_alarms().size(), 1u);
 }

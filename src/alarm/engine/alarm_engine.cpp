@@ -36,8 +36,9 @@ quarn_core::Result<AlarmShelve> AlarmEngine::shelve_rule(const quarn_core::alarm
                                                          std::string_view, std::int64_t) {
   if (minutes < kMinShelveMinutes || minutes > kMaxShelveMinutes)
     return std::unexpected(bad_shelve_duration());
+  // Without an engine no shelf can be written: refused like a failed write.
   return std::unexpected(
-      quarn_core::Error(quarn_core::ErrorKind::unavailable, "报警引擎未启用，无法屏蔽规则"));
+      quarn_core::Error(quarn_core::ErrorKind::invalid_input, "报警引擎未启用，无法屏蔽规则"));
 }
 
 quarn_core::Result<bool> AlarmEngine::unshelve_rule(std::string_view) { return false; }

@@ -17,6 +17,7 @@
 
 namespace quarn_alarm::engine {
 
+using quarn_core::ErrorKind;
 using quarn_core::Result;
 using quarn_core::Status;
 using quarn_core::alarm::AlarmRule;
@@ -32,6 +33,13 @@ constexpr std::int64_t kHistoryKeepMs = 15'552'000'000;  // 180 days
 constexpr double kEqualTolerance = 1e-9;
 constexpr double kChangeTolerance = 1e-12;
 constexpr std::int64_t kMinuteMs = 60'000;
+
+// A failed write of an operator's request, with the database's text, under
+// the kind the request is answered by: an acknowledgement that did not stick
+// finds no active alarm, a shelf that did not stick is refused.
+quarn_core::Error answered_as(ErrorKind kind, const quarn_core::Error& cause) {
+  return quarn_core::Error(kind, cause.message());
+}
 
 // Shared by every engine of the process, so ids stay distinct across them.
 std::atomic<std::uint64_t> alarm_id_seq{1};
@@ -247,9 +255,10 @@ Result<ActiveAlarm> StoredAlarmEngine::acknowledge(std::string_view id,
   mark_acknowledged(a, operator_or_default(operator_name),
                     quarn_core::format_local_ms(now_ms, *clock_),
                     std::string(quarn_core::text::trim(note)));
-  // On failure the row catches up at the alarm's next write.
+  // On failure the row catches up at the alarm's next write. The caller is
+  // told, as for a missing alarm, that none is active to acknowledge.
   if (auto written = db_.upsert_active(a); !written)
-    return std::unexpected(std::move(written.error()));
+    return std::unexpected(answered_as(ErrorKind::not_found, written.error()));
   return a;
 }
 
@@ -283,14 +292,15 @@ Result<AlarmShelve> StoredAlarmEngine::shelve_rule(const AlarmRule& rule, std::u
   shelf.shelved_at = quarn_core::format_local_ms(now_ms, *clock_);
   shelf.expires_at_ms = quarn_core::saturating_add(now_ms, minutes_ms(minutes));
   shelf.expires_at = quarn_core::format_local_ms(shelf.expires_at_ms, *clock_);
+  // A shelf the database does not keep refuses the shelve as asked.
   if (auto written = db_.upsert_shelf(shelf); !written)
-    return std::unexpected(std::move(written.error()));
+    return std::unexpected(answered_as(ErrorKind::invalid_input, written.error()));
 
   shelves_.insert_or_assign(rule.id, shelf);
   if (auto p = pending_since_.find(rule.id); p != pending_since_.end()) pending_since_.erase(p);
   // On failure the shelf stays and the next pass recovers the alarm as shelved.
   if (auto done = recover(rule.id, std::nullopt, "shelved", shelf.shelved_at, now_ms); !done)
-    return std::unexpected(std::move(done.error()));
+    return std::unexpected(answered_as(ErrorKind::invalid_input, done.error()));
   return shelf;
 }
 

@@ -142,9 +142,7 @@ quarn_core::Async<http::Response> acknowledge(const AppState& state, http::Reque
       return engine.acknowledge(id, ack->ack_by, ack->note, rt.clock.now_ms());
     });
   });
-  // Every failure, no such alarm or a failed write, answers that the alarm
-  // was not found active (a fixed status), with the engine's own text.
-  if (!alarm) co_return http::error_reply(404, alarm.error().message());
+  if (!alarm) co_return http::error_reply(alarm.error());
   co_return http::typed_reply(*alarm);
 }
 
@@ -170,9 +168,7 @@ quarn_core::Async<http::Response> shelve(const AppState& state, http::Request& r
       return engine.shelve_rule(*rule, body->duration_min, by, reason, rt.clock.now_ms());
     });
   });
-  // A duration out of range or a failed write of the shelf both refuse the
-  // shelve as asked (a fixed status), with the engine's own text.
-  if (!shelf) co_return http::error_reply(400, shelf.error().message());
+  if (!shelf) co_return http::error_reply(shelf.error());
   co_await runtime::reevaluate_alarms(rt);
   co_return http::typed_reply(*shelf);
 }

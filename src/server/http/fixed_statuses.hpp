@@ -79,9 +79,6 @@ inline constexpr std::array kFixedStatuses = {
                 "a confirmed plan whose apply failed, for any reason but an expired plan (its "
                 "kind, 410), refuses the confirmation: the plan is used up and the card offers "
                 "a new one"},
-    FixedStatus{Method::get, "/agent/sessions", 500, "agent_api/session_endpoints.cpp",
-                "a failure of the chat session store (listing, creating, opening or deleting) "
-                "is the server's own, whatever kind the store gave it"},
     FixedStatus{Method::post, "/plugins/plan", 400, "plugins_api/plugin_plans.cpp",
                 "a plugin plan preview that fails is refused with the host's or the package's "
                 "whole chain, whatever failed"},
@@ -94,12 +91,6 @@ inline constexpr std::array kFixedStatuses = {
     FixedStatus{Method::post, "/plugin-sources", 400, "plugins_api/source_endpoints.cpp",
                 "every change of the source list (add, switch, remove, the local folders) "
                 "that the registry refuses or cannot save is refused with its whole chain"},
-    FixedStatus{Method::post, "/alarms/{id}/ack", 404, "alarms_api/alarm_endpoints.cpp",
-                "an acknowledgement that fails, a failed write of the alarm database included, "
-                "answers that no such alarm is active"},
-    FixedStatus{Method::post, "/alarms/rules/{id}/shelve", 400, "alarms_api/alarm_endpoints.cpp",
-                "the shelf step of a found rule (the duration checked, then written) refuses "
-                "the shelve whatever failed in it"},
     FixedStatus{Method::post, "/clients/install", 400, "clients_api/clients_endpoints.cpp",
                 "every failed change of an assistant's configuration is for the caller to "
                 "correct (a file to close or mend), with its own text only"},

@@ -323,9 +323,9 @@ TEST(AlarmShelve, ChecksInOrderAndReplacesTheShelf) {
   EXPECT_NE(first.body, second.body);
 }
 
-// An acknowledgement answers 404 whatever failed, the shelf step of a found
-// rule 400 whatever failed (its duration, the write, no engine); no such rule
-// is 404 and ack-all's failed write 500, by their kinds.
+// Each failure answers by the kind the engine gives it: an acknowledgement
+// 404 whatever failed, the shelf step of a found rule 400 (its duration, the
+// write, no engine), no such rule 404 and ack-all's failed write 500.
 TEST(AlarmActions, FailuresAnswerTheirStatuses) {
   struct Row {
     const char* what;

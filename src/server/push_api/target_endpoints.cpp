@@ -13,7 +13,6 @@
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/http/typed_reply.hpp"
-#include "server/peer/local_request.hpp"
 #include "server/push/primitives.hpp"
 #include "server/push/sender.hpp"
 #include "server/push/settings.hpp"
@@ -47,13 +46,12 @@ quarn_core::Async<std::optional<push::Target>> lookup(const AppState& state,
 
 }  // namespace
 
-quarn_core::Async<http::Response> list_targets(const AppState& state, http::Request& request) {
-  // Not refused: a caller on another computer sees an empty list.
-  const bool from_here = peer::is_local_request(request.headers());
-  if (!from_here) {
-    json::Object remote{{"local", json::Value(false)}, {"targets", json::Value(json::Array{})}};
-    co_return http::typed_reply(json::Value(std::move(remote)));
-  }
+http::Response remote_targets_view() {
+  json::Object remote{{"local", json::Value(false)}, {"targets", json::Value(json::Array{})}};
+  return http::typed_reply(json::Value(std::move(remote)));
+}
+
+quarn_core::Async<http::Response> list_targets(const AppState& state, http::Request& /*request*/) {
   json::Array views = co_await quarn_core::run_blocking([&] {
     json::Array out;
     for (const auto& target : push::load_targets(state.data_dir))

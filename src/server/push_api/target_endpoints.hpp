@@ -77,8 +77,11 @@ constexpr auto record_table(std::type_identity<OutUndo>) {
                      r::required("snapshot", &R::snapshot));
 }
 
+// The list of targets with this machine's name; a caller on another computer
+// is shown remote_targets_view (the route table answers it).
 [[nodiscard]] quarn_core::Async<http::Response> list_targets(const AppState& state,
                                                              http::Request& request);
+[[nodiscard]] http::Response remote_targets_view();
 [[nodiscard]] quarn_core::Async<http::Response> add_target(const AppState& state,
                                                            http::Request& request);
 [[nodiscard]] quarn_core::Async<http::Response> delete_target(const AppState& state,

@@ -319,7 +319,7 @@ constexpr std::array kRoutes = std::to_array<RouteRow>({
     {Method::post, "/push/receive/rotate", "halvane::push_api::rotate_receive", kDefaultBodyLimit,
      false, &push_api::rotate_receive, local(push_api::kRotateKeyNotLocal)},
     {Method::get, "/push/targets", "halvane::push_api::list_targets", kDefaultBodyLimit, false,
-     &push_api::list_targets},
+     &push_api::list_targets, local_view(&push_api::remote_targets_view)},
     {Method::post, "/push/targets", "halvane::push_api::add_target", kDefaultBodyLimit, false,
      &push_api::add_target, local(push_api::kAddTargetNotLocal, &json_first<push_api::AddTarget>)},
     {Method::delete_, "/push/targets/{id}", "halvane::push_api::delete_target", kDefaultBodyLimit,

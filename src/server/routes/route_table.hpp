@@ -42,6 +42,11 @@ enum class Reach : std::uint8_t {
 // decodes (routes/read_first.hpp makes them).
 using ReadFirst = quarn_core::Async<std::optional<http::Response>> (*)(http::Request& request);
 
+// What a local route shows a caller on another computer instead of refusing
+// it: a fixed reply the router answers, so the handler sees only this
+// computer's callers.
+using RemoteView = http::Response (*)();
+
 struct RouteAccess {
   Reach reach = Reach::any;
   // The forbidden text a refused caller gets; empty gives the local test's own.
@@ -53,10 +58,13 @@ struct RouteAccess {
   // is 413 first, for every caller, and the refusal closes the connection
   // instead of reading the body.
   bool body_unread = false;
+  // Set on a local route: a caller from afar is answered this view, not 403.
+  RemoteView remote_view = nullptr;
 };
 
 // The rows' shorthand: local or local-manage, refused before the body; the
-// same after the body or query is decoded; local with the body left unread.
+// same after the body or query is decoded; local with the body left unread;
+// local with a view for the caller from afar.
 [[nodiscard]] constexpr RouteAccess local(std::string_view refusal) {
   return {Reach::local, refusal, nullptr, false};
 }
@@ -65,6 +73,9 @@ struct RouteAccess {
 }
 [[nodiscard]] constexpr RouteAccess local_unread(std::string_view refusal) {
   return {Reach::local, refusal, nullptr, true};
+}
+[[nodiscard]] constexpr RouteAccess local_view(RemoteView remote_view) {
+  return {Reach::local, {}, nullptr, false, remote_view};
 }
 [[nodiscard]] constexpr RouteAccess local_manage(std::string_view refusal,
                                                  ReadFirst read_first = nullptr) {

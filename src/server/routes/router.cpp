@@ -135,6 +135,7 @@ quarn_core::Async<std::optional<http::Response>> access_refusal(const RouteAcces
     admitted = quarn_core::fail(quarn_core::ErrorKind::forbidden, std::string(access.refusal));
   }
   if (admitted) co_return std::nullopt;
+  if (access.remote_view != nullptr) co_return access.remote_view();
   if (access.read_first != nullptr) {
     if (auto malformed = co_await access.read_first(request)) co_return std::move(*malformed);
   }

@@ -37,6 +37,7 @@
 #include "server/agent_api/model_endpoints.hpp"
 #include "server/update/install_layer.hpp"
 #include "server/routes/app_router.hpp"
+#include "server/http/response.hpp"
 #include "server/routes/route_table.hpp"
 #include "server/support/fixture_assets.hpp"
 #include "server/support/router_harness.hpp"
@@ -436,8 +437,9 @@ TEST(RouteStatuses, EachFixedFailureAnswersItsStatusAndText) {
 
 // The access column as a remote caller meets it, one row per kind of rule:
 // refused before the body, after the body or query decodes, with the local
-// test's own text, with the body never read; and a local caller of a
-// local-manage route while the server runs as a Windows service.
+// test's own text, with the body never read, shown the route's view for
+// afar; and a local caller of a local-manage route while the server runs as
+// a Windows service.
 TEST(RouteAccess, EachKindOfRuleRefusesAsItsRouteSays) {
   const std::vector<std::pair<std::string, std::string>> far = {{"Host", "192.168.1.20:8620"}};
   const std::vector<std::pair<std::string, std::string>> far_json = {
@@ -501,6 +503,8 @@ TEST(RouteAccess, EachKindOfRuleRefusesAsItsRouteSays) {
       {"local with the body unread, a package", "console", "POST",
        "/api/project/import/precheck", "package bytes", far, 403,
        std::string(halvane::backup_api::kImportLocalOnly), true},
+      {"local with a view for afar", "console", "GET", "/api/push/targets", "", far, 200,
+       R"({"local":false,"targets":[]})", false},
   };
   for (const AccessRow& row : rows) {
     SCOPED_TRACE(row.label);
@@ -522,7 +526,7 @@ TEST(RouteAccess, EachKindOfRuleRefusesAsItsRouteSays) {
 
 // Every route of the table that admits only some callers refuses one on
 // another computer: 403 with its row's text, or, where the body or query is
-// read first, the reader's answer to a malformed one. A refusal written back
+// read first, the reader's answer to a malformed one, or its view for afar. A refusal written back
 // into a handler would not change this; a rule lost from the table would.
 TEST(RouteAccess, EveryGuardedRouteRefusesACallerFromAfar) {
   using halvane::routes::Reach;
@@ -542,6 +546,15 @@ TEST(RouteAccess, EveryGuardedRouteRefusesACallerFromAfar) {
       rest.remove_prefix(rest.find('}', open) + 1);
     }
     SCOPED_TRACE(std::string(halvane::http::method_text(row.method)) + " " + target);
+    if (row.access.remote_view != nullptr) {
+      TestClient client(server.port());
+      const HttpReply r = client.request(halvane::http::method_text(row.method), target,
+                                         {{"Host", "10.0.0.9:8620"}}, "");
+      const halvane::http::Response view = row.access.remote_view();
+      EXPECT_EQ(r.status, 200u) << r.body;
+      EXPECT_EQ(r.body, view.body_text());
+      continue;
+    }
     // Only the local-manage test has words of its own to fall back on.
     if (row.access.reach == Reach::local) EXPECT_FALSE(row.access.refusal.empty());
     const bool reads_first = row.access.read_first != nullptr;

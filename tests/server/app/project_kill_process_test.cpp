@@ -94,6 +94,23 @@ void expect_one_name(const fs::path& data_dir, const std::string& context) {
   EXPECT_EQ(named, std::set<std::string>{name}) << "the table names " << name;
 }
 
+// Waits for a start to serve and answers its port (0, with the failure
+// recorded, when it does not); a start that settled an interrupted change is
+// counted in `settled`.
+std::uint16_t served_port(halvane_test::RunningProcess& server, int& settled) {
+  EXPECT_TRUE(server.wait_for_err("已启动", 20s)) << server.err();
+  const std::uint16_t port = halvane_test::started_port(server.err());
+  EXPECT_NE(port, 0) << server.err();
+  if (server.err().find("上次中断的工程修改") != std::string::npos) ++settled;
+  return port;
+}
+
+// Ends the last start, or one whose checks failed, as a person would.
+void stop_gracefully(halvane_test::RunningProcess& server) {
+  server.send_signal(SIGTERM);
+  EXPECT_FALSE(server.wait(15s).timed_out);
+}
+
 // Runs `work` on a thread of its own and kills the server while it runs:
 // once `moment` returns, which is called after the first change of this start
 // that `work` counted in `done`.
@@ -142,14 +159,11 @@ TEST(RenameKillProcess, EveryStartFindsTheRenameWholeOrNotAtAll) {
 
   for (int trial = 0; trial <= kTrials; ++trial) {
     halvane_test::RunningProcess server(halvane_test::served_program(tmp));
-    ASSERT_TRUE(server.wait_for_err("已启动", 20s)) << server.err();
-    const std::uint16_t port = halvane_test::started_port(server.err());
-    ASSERT_NE(port, 0) << server.err();
-    if (server.err().find("上次中断的工程修改") != std::string::npos) ++settled;
+    const std::uint16_t port = served_port(server, settled);
+    ASSERT_NE(port, 0);
     expect_one_name(tmp.data_dir(), fmt::format("start {}", trial));
     if (HasFatalFailure() || trial == kTrials) {
-      server.send_signal(SIGTERM);
-      EXPECT_FALSE(server.wait(15s).timed_out);
+      stop_gracefully(server);
       break;
     }
 
@@ -228,15 +242,12 @@ TEST(ImportKillProcess, EveryStartFindsOneProjectWhole) {
 
   for (int trial = 0; trial <= kTrials; ++trial) {
     halvane_test::RunningProcess server(halvane_test::served_program(tmp));
-    ASSERT_TRUE(server.wait_for_err("已启动", 20s)) << server.err();
-    const std::uint16_t port = halvane_test::started_port(server.err());
-    ASSERT_NE(port, 0) << server.err();
-    if (server.err().find("上次中断的工程修改") != std::string::npos) ++settled;
+    const std::uint16_t port = served_port(server, settled);
+    ASSERT_NE(port, 0);
     const auto now = project_files(tmp.data_dir());
     EXPECT_TRUE(now == wanted[0] || now == wanted[1]) << "start " << trial << ": a mixed project";
     if (HasFailure() || trial == kTrials) {
-      server.send_signal(SIGTERM);
-      EXPECT_FALSE(server.wait(15s).timed_out);
+      stop_gracefully(server);
       break;
     }
 
@@ -364,15 +375,12 @@ TEST(ChannelDeleteKillProcess, EveryStartFindsTheForcedDeleteWholeOrNotAtAll) {
 
   for (int trial = 0; trial <= kTrials; ++trial) {
     halvane_test::RunningProcess server(halvane_test::served_program(tmp));
-    ASSERT_TRUE(server.wait_for_err("已启动", 20s)) << server.err();
-    const std::uint16_t port = halvane_test::started_port(server.err());
-    ASSERT_NE(port, 0) << server.err();
-    if (server.err().find("上次中断的工程修改") != std::string::npos) ++settled;
+    const std::uint16_t port = served_port(server, settled);
+    ASSERT_NE(port, 0);
     const std::vector<int> numbers =
         expect_delete_whole(tmp.data_dir(), fmt::format("start {}", trial));
     if (HasFailure() || trial == kTrials) {
-      server.send_signal(SIGTERM);
-      EXPECT_FALSE(server.wait(15s).timed_out);
+      stop_gracefully(server);
       break;
     }
 

@@ -84,6 +84,19 @@ template <class T, class M>
           always_shown};
 }
 
+// A list member shown as the set of its elements' words (`word` of each).
+template <class T, class M, class Word>
+[[nodiscard]] ChangeField<T> set_field(std::string label, M T::*list, Word word,
+                                       bool always_shown = false) {
+  return {std::move(label),
+          [list, word = std::move(word)](const T& r) {
+            std::vector<std::string> words;
+            for (const auto& element : r.*list) words.push_back(word(element));
+            return shown_set(std::move(words));
+          },
+          always_shown};
+}
+
 template <class T>
 [[nodiscard]] std::vector<std::string> change_lines(const std::vector<ChangeField<T>>& fields,
                                                     const T* old, const T* now,

@@ -53,18 +53,10 @@ std::vector<std::string> screen_change_lines(const Screen* old, const Screen& no
       field("副标题", &Screen::subtitle),
       field("类型", &Screen::archetype),
       field("上级画面", &Screen::parent_screen_id),
-      {"区域",
-       [](const Screen& s) {
-         std::vector<std::string> names;
-         for (const auto& z : s.zones) names.push_back(z.name.empty() ? z.id : z.name);
-         return shown_set(std::move(names));
-       }},
-      {"连线",
-       [](const Screen& s) {
-         std::vector<std::string> links;
-         for (const auto& l : s.links) links.push_back(fmt::format("{}-{}", l.from, l.to));
-         return shown_set(std::move(links));
-       }},
+      set_field("区域", &Screen::zones,
+                [](const auto& z) { return z.name.empty() ? z.id : z.name; }),
+      set_field("连线", &Screen::links,
+                [](const auto& l) { return fmt::format("{}-{}", l.from, l.to); }),
   };
   static const std::vector<ChangeField<Unit>> unit_fields{
       field("名称", &Unit::name),
@@ -72,12 +64,7 @@ std::vector<std::string> screen_change_lines(const Screen* old, const Screen& no
       field("区域", &Unit::zone),
       field("状态变量", &Unit::status_tag),
       field("下钻画面", &Unit::target_screen_id),
-      {"测点",
-       [](const Unit& u) {
-         std::vector<std::string> points;
-         for (const auto& p : u.points) points.push_back(point_text(p));
-         return shown_set(std::move(points));
-       }},
+      set_field("测点", &Unit::points, [](const auto& p) { return point_text(p); }),
   };
   std::vector<std::string> lines = change_lines(screen_fields, old, &now);
   auto find_unit = [](const Screen* s, std::string_view id) -> const Unit* {

@@ -100,7 +100,10 @@ TEST(ScreenLiveSession, FirstAndLastTabOfAScreenWakeTheLoopOnceEach) {
   EXPECT_EQ(lines(kLastLine), 0u);
   EXPECT_EQ(live.rt().wake.generation(), start + 1);
   two.close();
-  ASSERT_TRUE(halvane_test::eventually([&] { return !live.counts().contains("s1"); }, 60s));
+  // The line and the wake follow the count's removal.
+  ASSERT_TRUE(halvane_test::eventually(
+      [&] { return !live.counts().contains("s1") && live.rt().wake.generation() == start + 2; },
+      60s));
   EXPECT_EQ(lines(kLastLine), 1u);
   EXPECT_EQ(lines(kFirstLine), 1u);
   EXPECT_EQ(live.rt().wake.generation(), start + 2);
@@ -122,7 +125,10 @@ TEST(ScreenLiveSession, TabsOpeningAtOnceCountExactlyOnceEach) {
     ASSERT_TRUE(halvane_test::eventually([&] { return live.count("s1") == 6; }, 60s));
     for (auto& tab : tabs) tab->cut();
   }
-  ASSERT_TRUE(halvane_test::eventually([&] { return !live.counts().contains("s1"); }, 60s));
+  // The line and the wake follow the count's removal.
+  ASSERT_TRUE(halvane_test::eventually(
+      [&] { return !live.counts().contains("s1") && live.rt().wake.generation() == start + 2; },
+      60s));
   EXPECT_EQ(logs.messages(spdlog::level::debug), (std::vector<std::string>{kFirstLine, kLastLine}));
   EXPECT_EQ(live.rt().wake.generation(), start + 2);
 }

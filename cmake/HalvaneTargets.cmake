@@ -23,8 +23,14 @@ function(halvane_unity target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${HALVANE_UNITY_BATCH})
     # A batch of test sources needs about twice the memory of one source.
+    # Collecting the compiler's garbage at 30 % growth instead of 100 % cuts
+    # a batch's peak by about a third for a tenth more time, so that more
+    # batches fit beside each other (the pools in the top-level file).
     if(ARGV1 STREQUAL "TESTS")
       set_target_properties(${target} PROPERTIES JOB_POOL_COMPILE halvane_batch)
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE --param=ggc-min-expand=30)
+      endif()
     endif()
     # GCC reads each source of a batch as a header and so warns about every
     # type that holds one of the source's unnamed-namespace types; within a
@@ -92,6 +98,15 @@ endfunction()
 # them as jobs exhaust the memory of a machine with many cores. COST, about a
 # shard's seconds, lets ctest start the long shards first so that they do not
 # run on alone at the end of a parallel run.
+# halvane_link_after(<target> <programs...>): <target> runs the programs, so
+# they are built before it is linked. A target-level dependency would hold
+# back every compile of <target> until they are linked, the server's included.
+function(halvane_link_after target)
+  foreach(_program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${_program}>")
+  endforeach()
+endfunction()
+
 function(halvane_test target folder)
   cmake_parse_arguments(ARG "" "SHARDS;PROCESSORS;COST" "DEPS;ALONE" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
@@ -103,6 +118,10 @@ function(halvane_test target folder)
   halvane_unity(${target} TESTS)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} halvane_test_support
                         GTest::gmock GTest::gtest_main)
+  # The test support starts the server program as a child.
+  if(TARGET halvane-bin)
+    halvane_link_after(${target} halvane-bin)
+  endif()
   # The sanitizers' data holds millions of pointers; in a position-independent
   # program each is a run-time relocation, a third of the file, of the link's
   # memory and of every start. A test program needs no address randomisation.

@@ -121,23 +121,27 @@ export class Server {
 }
 
 // Nothing in the browser may reach beyond this machine.
+const kOffline = [
+  '--no-sandbox',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-extensions',
+  '--no-first-run',
+  '--disable-dev-shm-usage',
+];
+
 export async function launchBrowser(): Promise<Browser> {
   return chromium.launch({
     executablePath: requireEnv('HALVANE_CHROMIUM'),
     headless: true,
     args: [
-      '--no-sandbox',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
+      ...kOffline,
       '--disable-default-apps',
-      '--disable-extensions',
       '--disable-domain-reliability',
-      '--no-first-run',
       '--no-default-browser-check',
       '--metrics-recording-only',
       '--disable-gpu',
-      '--disable-dev-shm-usage',
     ],
   });
 }
@@ -147,17 +151,6 @@ export async function launchGlBrowser(): Promise<Browser> {
   return chromium.launch({
     executablePath: requireEnv('HALVANE_CHROMIUM'),
     headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--disable-extensions',
-      '--no-first-run',
-      '--disable-dev-shm-usage',
-      '--use-gl=angle',
-      '--use-angle=swiftshader',
-      '--enable-unsafe-swiftshader',
-    ],
+    args: [...kOffline, '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
   });
 }

@@ -12,10 +12,10 @@
 #include "core/text/unicode_case.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
+#include "core/url/url_parts.hpp"
 #include "platform/child_process.hpp"
 #include "platform/desktop_handoff.hpp"
 #include "server/cli/cli.hpp"
-#include "server/push/sender.hpp"
 
 namespace halvane::cli {
 
@@ -276,7 +276,7 @@ int open_command(const ClientOptions& options, const std::vector<std::string>& c
   }
   std::string url = options.server + std::string(row->path);
   if (row->path == "/screens" && commands.size() > 2)
-    url += "/" + push::percent_encode(text::trim(commands[2]));
+    url += "/" + quarn_core::url::percent_encode(text::trim(commands[2]));
 
   io.out->flush();
   const auto ran = quarn_platform::open_url_attached(url, io.env);

@@ -1,4 +1,5 @@
 #include "core/url/url.hpp"
+#include "core/url/url_parts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@ namespace {
 
 using quarn_core::url::is_loopback_host;
 using quarn_core::url::parse_absolute;
+using quarn_core::url::percent_encode;
 using quarn_core::url::Url;
 using HostKind = Url::HostKind;
 
@@ -132,6 +134,23 @@ TEST(UrlLoopbackHost, OnlyNamesThatNeedNoLookup) {
       {"", false},
   };
   for (const auto& [host, want] : rows) EXPECT_EQ(is_loopback_host(host), want) << host;
+}
+
+TEST(UrlPercentEncode, KeepsOnlyUnreservedBytes) {
+  struct Row {
+    const char* label;
+    std::string text;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"spaces and UTF-8", "Line 2 车间-A_b.c~", "Line%202%20%E8%BD%A6%E9%97%B4-A_b.c~"},
+      {"nothing", "", ""},
+      // A segment must not reach the path or the query as a separator.
+      {"separators", "a/b?c#d&e=f", "a%2Fb%3Fc%23d%26e%3Df"},
+      {"an escape stays text", "%41+", "%2541%2B"},
+      {"control and high bytes", std::string("\0\x7f\xff", 3), "%00%7F%FF"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(percent_encode(row.text), row.want) << row.label;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/url/url_parts.hpp"
 
+#include <fmt/format.h>
+
 #include "core/text/ascii_case.hpp"
 
 namespace quarn_core::url {
@@ -21,6 +23,21 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved)
+      out.push_back(ch);
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
 }
 
 std::optional<std::string> domain_of(std::string_view encoded) {

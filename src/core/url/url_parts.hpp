@@ -1,6 +1,7 @@
 #pragma once
 // The small URL rules a browser applies and our two address readers share
-// (the strict absolute parse here and the gateway's base address).
+// (the strict absolute parse here and the gateway's base address), and the
+// plain escape of a path segment that senders of addresses share.
 
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@ namespace quarn_core::url {
 
 // The value of one hex digit, -1 for any other character.
 [[nodiscard]] int hex_value(char c);
+
+// `text` percent-encoded byte by byte: unreserved bytes (letters, digits and
+// "-._~") kept, every other byte "%XX" in upper-case hex. Safe as one path
+// segment or query value.
+[[nodiscard]] std::string percent_encode(std::string_view text);
 
 // A registered name as a browser keeps it: percent escapes decoded, lower
 // case; none when an escape is broken or the decoded name holds a code point

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <variant>
 
+#include "client/run_client.hpp"
 #include "core/text/ascii_case.hpp"
 #include "core/text/utf8.hpp"
 #include "server/cli/cli.hpp"
-#include "server/cli/run_client.hpp"
 #include "server/cli/service.hpp"
 #include "server/data_dir_cell.hpp"
 #include "server/main/built_in_services.hpp"
@@ -202,7 +202,9 @@ Features Features::built_in() {
   f.importer = &importer;
   f.receive = &built_in_receive_services();
   f.clients = &built_in_client_services();
-  f.run_client = [](const std::vector<std::string>& args) { return cli::run_client(args); };
+  f.run_client = [](const std::vector<std::string>& args) {
+    return quarn_client::run_client(args, cli::kProgramVersion);
+  };
   f.serve = [](const ServerConfig& config, std::string_view run_mode) {
     return serve_console(config, run_mode);
   };

@@ -30,21 +30,6 @@ quarn_core::Error peer_failure(std::string message) {
 
 }  // namespace
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved)
-      out.push_back(ch);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 std::optional<std::string> resolve_entry(std::string_view base_url, std::string_view ip) {
   const auto scheme_end = base_url.find("://");
   if (scheme_end == std::string_view::npos || ip.empty()) return std::nullopt;

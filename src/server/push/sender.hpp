@@ -64,9 +64,6 @@ struct PeerReply {
     const quarn_core::http::Client& client, std::string base_url, std::string key,
     const PushEffects& effects = {});
 
-// `text` percent-encoded byte by byte: unreserved bytes kept, the rest "%XX".
-[[nodiscard]] std::string percent_encode(std::string_view text);
-
 // The host and port of a "scheme://host:port" base, as a libcurl resolve
 // entry pinned to `ip`.
 [[nodiscard]] std::optional<std::string> resolve_entry(std::string_view base_url,

@@ -7,6 +7,7 @@
 
 #include "core/async/run_blocking.hpp"
 #include "core/json/emitter.hpp"
+#include "core/url/url_parts.hpp"
 #include "server/backup/pack_project.hpp"
 #include "server/push/primitives.hpp"
 #include "server/push/settings.hpp"
@@ -74,7 +75,7 @@ quarn_core::Async<quarn_core::Result<json::Value>> push_precheck(
       .key = target.key,
       .method = "POST",
       .path = fmt::format("/api/push/in/precheck?keep_comm={}&from={}", keep_comm ? 1 : 0,
-                          push::percent_encode(push::host_name())),
+                          quarn_core::url::percent_encode(push::host_name())),
       .body = std::move(*package),
       .content_type = "application/zip",
       .pinned_ip = greeted->reached_ip.empty() ? std::nullopt

@@ -18,11 +18,11 @@
 #include "core/json/reader.hpp"
 #include "server/agent_api/server_tool_host.hpp"
 #include "server/app_state.hpp"
-#include "server/cli/client_fixture.hpp"
 #include "server/mcp_api/checked_call.hpp"
 #include "server/mcp_api/tool_limits.hpp"
 #include "server/plans/plan_store.hpp"
 #include "server/support/mcp_tools_fixture.hpp"
+#include "support/client/client_fixture.hpp"
 #include "support/project_dir.hpp"
 #include "support/run_awaitable.hpp"
 

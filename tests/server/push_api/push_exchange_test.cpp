@@ -130,11 +130,6 @@ TEST(PushSender, APeerThatStallsOrIsNotThere) {
             "连不上 " + closed + "：对方没开机、服务没在跑，或地址 / 端口不对");
 }
 
-TEST(PushSender, PercentEncodingKeepsOnlyUnreservedBytes) {
-  EXPECT_EQ(halvane::push::percent_encode("Line 2 车间-A_b.c~"),
-            "Line%202%20%E8%BD%A6%E9%97%B4-A_b.c~");
-}
-
 // Packing runs beside the hello; the hello's failure is the answer whether
 // or not the packing succeeded, and nothing is sent.
 TEST(PushSender, AnImpostorHelloStopsThePrecheckBeforeAnyPackage) {

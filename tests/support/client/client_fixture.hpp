@@ -15,6 +15,9 @@
 
 namespace halvane_test {
 
+// The program version every run is handed, as the program's entry hands its own.
+inline constexpr const char* kClientVersion = "0.2.0";
+
 struct ClientRun {
   int status = -1;
   std::string out;

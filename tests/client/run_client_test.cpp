@@ -1,4 +1,4 @@
-#include "server/cli/run_client.hpp"
+#include "client/run_client.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
-#include "server/cli/client_fixture.hpp"
+#include "support/client/client_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -93,7 +93,7 @@ TEST(ClientSwitches, AddressNormalisation) {
       {"10.0.0.5:9000", "http://10.0.0.5:9000"},
       {"/mcp", "http://:8620"},
   };
-  for (const auto& row : rows) EXPECT_EQ(halvane::cli::normalize_server_url(row.in), row.want) << row.in;
+  for (const auto& row : rows) EXPECT_EQ(quarn_client::normalize_server_url(row.in), row.want) << row.in;
 }
 
 TEST(ClientCommands, StatusKeepsItsOwnKeysAndCopiesTheRest) {
@@ -173,7 +173,7 @@ TEST(ClientCommands, ToolNamesResolveByTypedDashedAndPrefixedForm) {
       {"a__b", ""}, {"TAGS_LIST", ""}, {"7", ""},
   };
   for (const auto& row : rows) {
-    const auto* tool = halvane::cli::resolve_tool_name(tools, row.typed);
+    const auto* tool = quarn_client::resolve_tool_name(tools, row.typed);
     const std::string got = tool ? tool->as_object().find("name")->as_string() : "";
     EXPECT_EQ(got, row.want) << row.typed;
   }

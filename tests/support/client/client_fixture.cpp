@@ -1,21 +1,21 @@
-#include "server/cli/client_fixture.hpp"
+#include "support/client/client_fixture.hpp"
 
 #include <sstream>
 
+#include "client/run_client.hpp"
 #include "platform/environment.hpp"
-#include "server/cli/run_client.hpp"
 
 namespace halvane_test {
 
 ClientRun run_quarn(const std::vector<std::string>& args, std::map<std::string, std::string> env,
                     std::chrono::milliseconds fixed_timeout) {
   std::ostringstream out, err;
-  halvane::cli::ClientIo io;
+  quarn_client::ClientIo io;
   io.env = quarn_platform::Environment::of(std::move(env));
   io.out = &out;
   io.err = &err;
   io.fixed_timeout = fixed_timeout;
-  const int status = halvane::cli::run_client(args, io);
+  const int status = quarn_client::run_client(args, kClientVersion, io);
   return {status, out.str(), err.str()};
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/cli/run_client.hpp"
+#include "client/run_client.hpp"
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(ConsolePages, EveryListedPageOpensARouteTheConsoleHas) {
   const std::vector<std::string> routes = console_routes();
   ASSERT_GT(routes.size(), 5u) << kRouter;
   std::vector<std::string> opened;
-  for (const auto& page : halvane::cli::console_pages()) {
+  for (const auto& page : quarn_client::console_pages()) {
     opened.emplace_back(page.path);
     // The screens page also opens one screen by its id.
     if (page.path == "/screens") opened.push_back("/screens/p1");

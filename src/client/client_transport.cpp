@@ -1,4 +1,4 @@
-#include "server/cli/client_transport.hpp"
+#include "client/client_transport.hpp"
 
 #include <fmt/format.h>
 
@@ -6,13 +6,12 @@
 #include <limits>
 #include <optional>
 
-#include "agent/model/reply_text.hpp"
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
 #include "core/text/white_space.hpp"
 #include "core/http/reason_phrase.hpp"
 
-namespace halvane::cli {
+namespace quarn_client {
 
 namespace http = quarn_core::http;
 
@@ -175,4 +174,4 @@ std::vector<std::string> missing_required(const json::Value& input_schema) {
   return names;
 }
 
-}  // namespace halvane::cli
+}  // namespace quarn_client

@@ -14,7 +14,7 @@
 #include "core/http/client.hpp"
 #include "core/json/value.hpp"
 
-namespace halvane::cli {
+namespace quarn_client {
 
 namespace json = quarn_core::json;
 
@@ -88,4 +88,4 @@ class ClientContext {
 // The text entries of the schema's `required` array, in order.
 [[nodiscard]] std::vector<std::string> missing_required(const json::Value& input_schema);
 
-}  // namespace halvane::cli
+}  // namespace quarn_client

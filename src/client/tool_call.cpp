@@ -12,9 +12,9 @@
 #include <system_error>
 
 #include "core/json/reader.hpp"
-#include "server/cli/run_client.hpp"
+#include "client/run_client.hpp"
 
-namespace halvane::cli {
+namespace quarn_client {
 
 namespace fs = std::filesystem;
 
@@ -282,4 +282,4 @@ int call_tool_command(const ClientContext& ctx, const ClientOptions& options,
   return is_error ? 1 : status;
 }
 
-}  // namespace halvane::cli
+}  // namespace quarn_client

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/cli/client_fixture.hpp"
+#include "support/client/client_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

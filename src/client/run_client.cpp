@@ -1,4 +1,4 @@
-#include "server/cli/run_client.hpp"
+#include "client/run_client.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -12,12 +12,11 @@
 #include "core/text/unicode_case.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
+#include "core/url/url_parts.hpp"
 #include "platform/child_process.hpp"
 #include "platform/desktop_handoff.hpp"
-#include "server/cli/cli.hpp"
-#include "server/push/sender.hpp"
 
-namespace halvane::cli {
+namespace quarn_client {
 
 namespace text = quarn_core::text;
 
@@ -276,7 +275,7 @@ int open_command(const ClientOptions& options, const std::vector<std::string>& c
   }
   std::string url = options.server + std::string(row->path);
   if (row->path == "/screens" && commands.size() > 2)
-    url += "/" + push::percent_encode(text::trim(commands[2]));
+    url += "/" + quarn_core::url::percent_encode(text::trim(commands[2]));
 
   io.out->flush();
   const auto ran = quarn_platform::open_url_attached(url, io.env);
@@ -374,7 +373,7 @@ int print_result(std::ostream& out, const std::string& server, const ClientError
   return 1;
 }
 
-int run_client(const std::vector<std::string>& args, const ClientIo& io) {
+int run_client(const std::vector<std::string>& args, std::string_view version, const ClientIo& io) {
   auto parsed = parse_switches(args, io.env);
   if (!parsed) {
     *io.err << parsed.error().message << '\n';
@@ -389,7 +388,7 @@ int run_client(const std::vector<std::string>& args, const ClientIo& io) {
                       commands.size() > 1 ? std::optional<std::string>(commands[1]) : std::nullopt,
                       io);
   if (first == "version" || first == "-V" || first == "--version")
-    return print_json_line(*io.out, json::Object{{"cli_version", kProgramVersion},
+    return print_json_line(*io.out, json::Object{{"cli_version", version},
                                                  {"ok", true},
                                                  {"server", options.server}});
   if (first == "status") return status_command(options, io);
@@ -402,16 +401,16 @@ int run_client(const std::vector<std::string>& args, const ClientIo& io) {
   return tool_command(options, commands, io);
 }
 
-int run_client(const std::vector<std::string>& args) {
+int run_client(const std::vector<std::string>& args, std::string_view version) {
   // Output piped into a pager that quits simply ends the run.
   std::signal(SIGPIPE, SIG_DFL);
   ClientIo io;
   io.out = &std::cout;
   io.err = &std::cerr;
-  const int status = run_client(args, io);
+  const int status = run_client(args, version, io);
   std::cout.flush();
   std::cerr.flush();
   return status;
 }
 
-}  // namespace halvane::cli
+}  // namespace quarn_client

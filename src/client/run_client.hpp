@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "client/client_transport.hpp"
 #include "core/json/value.hpp"
 #include "platform/environment.hpp"
-#include "server/cli/client_transport.hpp"
 
-namespace halvane::cli {
+namespace quarn_client {
 
 inline constexpr const char* kDefaultServer = "http://127.0.0.1:8620";
 
@@ -46,8 +46,11 @@ struct ConsolePage {
 // The console pages `open` knows, in the order they are listed and matched.
 [[nodiscard]] const std::vector<ConsolePage>& console_pages();
 
-[[nodiscard]] int run_client(const std::vector<std::string>& args);
-[[nodiscard]] int run_client(const std::vector<std::string>& args, const ClientIo& io);
+// `version` is the program's own, which `version` reports; the program that
+// holds the client knows it, the client does not.
+[[nodiscard]] int run_client(const std::vector<std::string>& args, std::string_view version);
+[[nodiscard]] int run_client(const std::vector<std::string>& args, std::string_view version,
+                             const ClientIo& io);
 
 // Trailing "/" and "/mcp" dropped, "http://" and the port (443 for https,
 // else 8620) added when missing; a path is kept.
@@ -69,4 +72,4 @@ int print_result(std::ostream& out, const std::string& server, const ClientError
                                     const json::Value& tool, std::span<const std::string> args,
                                     const ClientIo& io);
 
-}  // namespace halvane::cli
+}  // namespace quarn_client

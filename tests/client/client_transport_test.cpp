@@ -1,4 +1,4 @@
-#include "server/cli/client_transport.hpp"
+#include "client/client_transport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using halvane::cli::ClientContext;
-using halvane::cli::ClientSettings;
+using quarn_client::ClientContext;
+using quarn_client::ClientSettings;
 using halvane_test::FakeUltoGateway;
 using halvane_test::ScriptedReply;
 namespace core_json = quarn_core::json;
@@ -33,7 +33,7 @@ TEST(ClientMcp, RequestBodyIsSortedJsonRpcWithIdOne) {
   FakeUltoGateway gw;
   gw.set_default("/mcp", ScriptedReply::json(R"({"result":{"tools":[]}})"));
   const auto ctx = context(gw.base_url());
-  ASSERT_TRUE(halvane::cli::list_tools(ctx).has_value());
+  ASSERT_TRUE(quarn_client::list_tools(ctx).has_value());
   const auto requests = gw.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -71,7 +71,7 @@ TEST(ClientMcp, ReplyMatrix) {
     FakeUltoGateway gw;
     gw.set_default("/mcp", row.reply);
     const auto ctx = context(gw.base_url(), 300, 1s);
-    const auto got = halvane::cli::block_on_mcp(ctx, "tools/list", core_json::Object{});
+    const auto got = quarn_client::block_on_mcp(ctx, "tools/list", core_json::Object{});
     if (row.want_result) {
       ASSERT_TRUE(got.has_value()) << got.error().message;
       EXPECT_EQ(core_json::to_compact(*got), *row.want_result);
@@ -106,8 +106,8 @@ TEST(ClientReplyCap, PastTheCapSaysSoAndNamesTheCap) {
     const std::string mcp_url = gw.base_url() + "/mcp";
     const std::string health_url = gw.base_url() + "/api/health";
 
-    const auto called = halvane::cli::block_on_mcp(ctx, "tools/call", core_json::Object{});
-    const auto got = halvane::cli::get_json(ctx, health_url);
+    const auto called = quarn_client::block_on_mcp(ctx, "tools/call", core_json::Object{});
+    const auto got = quarn_client::get_json(ctx, health_url);
     if (row.read) {
       ASSERT_TRUE(called.has_value()) << called.error().message;
       EXPECT_EQ(called->as_string().size(), row.bytes - head.size() - tail.size());
@@ -129,7 +129,7 @@ TEST(ClientMcp, ToolListIsEmptyUnlessAnArray) {
     SCOPED_TRACE(body);
     FakeUltoGateway gw;
     gw.set_default("/mcp", ScriptedReply::json(body));
-    const auto tools = halvane::cli::list_tools(context(gw.base_url()));
+    const auto tools = quarn_client::list_tools(context(gw.base_url()));
     ASSERT_TRUE(tools.has_value());
     EXPECT_TRUE(tools->empty());
   }
@@ -142,7 +142,7 @@ TEST(ClientMcp, SilentServerTimesOutListAndCallByTheirOwnLimits) {
   const std::string want = gw.base_url() + " 没在限定时间内回话（--timeout 调长）";
 
   auto started = std::chrono::steady_clock::now();
-  const auto listed = halvane::cli::list_tools(ctx);
+  const auto listed = quarn_client::list_tools(ctx);
   const auto list_took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error().message, want);
@@ -151,7 +151,7 @@ TEST(ClientMcp, SilentServerTimesOutListAndCallByTheirOwnLimits) {
   EXPECT_LT(list_took, 1s);
 
   started = std::chrono::steady_clock::now();
-  const auto called = halvane::cli::block_on_mcp(ctx, "tools/call", core_json::Object{});
+  const auto called = quarn_client::block_on_mcp(ctx, "tools/call", core_json::Object{});
   const auto call_took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(called.has_value());
   EXPECT_EQ(called.error().message, want);
@@ -163,11 +163,11 @@ TEST(ClientMcp, NoServerIsUnreachable) {
   const auto ctx = context(server);
   const std::string want =
       "连不上 QUARN 服务 " + server + "：服务没在跑，或地址不对（--server 指定）";
-  const auto listed = halvane::cli::list_tools(ctx);
+  const auto listed = quarn_client::list_tools(ctx);
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error().message, want);
   EXPECT_TRUE(listed.error().unreachable);
-  const auto got = halvane::cli::get_json(ctx, server + "/api/health");
+  const auto got = quarn_client::get_json(ctx, server + "/api/health");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message, want);
   EXPECT_TRUE(got.error().unreachable);
@@ -181,13 +181,13 @@ TEST(ClientGet, StatusAndBodyChecked) {
   const auto ctx = context(gw.base_url());
   const std::string url = gw.base_url() + "/api/health";
 
-  const auto ok = halvane::cli::get_json(ctx, url);
+  const auto ok = quarn_client::get_json(ctx, url);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(core_json::to_compact(*ok), R"({"name":"Halvane"})");
-  const auto down = halvane::cli::get_json(ctx, url);
+  const auto down = quarn_client::get_json(ctx, url);
   ASSERT_FALSE(down.has_value());
   EXPECT_EQ(down.error().message, url + " 回 HTTP 503 Service Unavailable");
-  const auto garbled = halvane::cli::get_json(ctx, url);
+  const auto garbled = quarn_client::get_json(ctx, url);
   ASSERT_FALSE(garbled.has_value());
   EXPECT_EQ(garbled.error().message, url + " 回的不是 JSON");
 }
@@ -217,7 +217,7 @@ TEST(ClientArgs, TypedBySchema) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    const auto got = halvane::cli::typed_tool_arg(row.schema, "n", row.text);
+    const auto got = quarn_client::typed_tool_arg(row.schema, "n", row.text);
     if (row.want) {
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_EQ(core_json::to_compact(*got), *row.want);
@@ -229,10 +229,10 @@ TEST(ClientArgs, TypedBySchema) {
 }
 
 TEST(ClientArgs, RequiredNamesAreTheTextEntries) {
-  EXPECT_EQ(halvane::cli::missing_required(parse(R"({"required":["a",3,"b"]})")),
+  EXPECT_EQ(quarn_client::missing_required(parse(R"({"required":["a",3,"b"]})")),
             (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(halvane::cli::missing_required(parse(R"({"required":"a"})")).empty());
-  EXPECT_TRUE(halvane::cli::missing_required(parse("[]")).empty());
+  EXPECT_TRUE(quarn_client::missing_required(parse(R"({"required":"a"})")).empty());
+  EXPECT_TRUE(quarn_client::missing_required(parse("[]")).empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,8 @@
 
 #include "server/main/server_config.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/running_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -19,6 +22,7 @@ using halvane::main::Environment;
 using halvane::main::resolve_settings;
 using halvane::main::ServerConfig;
 using quarn_core::net::SocketAddress;
+using namespace std::chrono_literals;
 
 const std::string kUnknownPort =
     "unknown field `port`, expected one of `listen`, `data_dir`, `log_level`, "
@@ -267,9 +271,14 @@ TEST(ResolveSettings, ProgramReadsTheProcessEnvironment) {
   tmp.write("root/config.toml", "data_dir = \"from-file\"\n");
   auto env = halvane_test::minimal_env();
   env["QUARN_DATA_ROOT"] = (tmp.root() / "root").string();
-  const auto run = halvane_test::run_process(
+  // The program goes on to serve; it is stopped once the folder is there.
+  halvane_test::RunningProcess program(
       {.program = halvane_test::halvane_bin(), .env = env, .cwd = tmp.work()});
-  EXPECT_TRUE(fs::is_directory(tmp.root() / "root" / "from-file")) << run.err;
+  const bool made = halvane_test::eventually(
+      [&] { return fs::is_directory(tmp.root() / "root" / "from-file"); }, 30s);
+  program.send_signal(SIGTERM);
+  const auto ended = program.wait(15s);
+  EXPECT_TRUE(made) << ended.err;
   EXPECT_FALSE(fs::exists(tmp.root() / "root" / "data"));
 }
 

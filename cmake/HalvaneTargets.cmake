@@ -151,6 +151,7 @@ function(halvane_test target folder)
              COMMAND ${target} --gtest_brief=1 "--gtest_filter=${_alone}")
     # A filter that matches nothing (a renamed suite) fails rather than passing empty.
     set_tests_properties(${target}.${_name} PROPERTIES TIMEOUT 300
+                         COST ${ARG_COST}
                          PROCESSORS ${ARG_PROCESSORS}
                          ENVIRONMENT "${_loopback_only}"
                          FAIL_REGULAR_EXPRESSION "PASSED  \\] 0 tests")

@@ -18,8 +18,8 @@
 #include "plugin_tree.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "plugins/store/plugin_files.hpp"
-#include "server/plugins_api/plugin_apply.hpp"
-#include "server/plugins_api/plugin_plans.hpp"
+#include "server/plugin_plans/apply.hpp"
+#include "server/plugin_plans/preview.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/smoke.hpp"
 
@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace store = quarn_plugins::store;
-using halvane::plugins_api::PluginPlanAction;
+using halvane::plugin_plans::PluginPlanAction;
 
 const std::size_t kFiles = halvane_bench::sized<std::size_t>(2000, 20);
 
@@ -67,7 +67,7 @@ void BM_InstallApply(benchmark::State& state) {
     auto host = std::make_shared<quarn_plugins::host::PluginHost>(
         quarn_plugins::host::HostSetup{.data_dir = data, .app_version = "1.0.0"});
     state.ResumeTiming();
-    auto done = halvane_test::run_awaitable(halvane::plugins_api::apply_plugin_plan(action, *host));
+    auto done = halvane_test::run_awaitable(halvane::plugin_plans::apply_plugin_plan(action, *host));
     if (!done) state.SkipWithError(done.error().joined().c_str());
   }
   fs::remove_all(data);

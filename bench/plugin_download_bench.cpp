@@ -45,7 +45,7 @@
 #include "plugins/registry/downloads.hpp"
 #include "plugins/registry/sources.hpp"
 #include "server/app_state.hpp"
-#include "server/plugins_api/plugin_plans.hpp"
+#include "server/plugin_plans/preview.hpp"
 #include "server/routes/app_router.hpp"
 #include "server/support/router_harness.hpp"
 #include "support/app/make_app_state.hpp"
@@ -296,7 +296,7 @@ void BM_PlanInstallOfAFullFolder(benchmark::State& state) {
   double best = 1e300;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto draft = halvane::plugins_api::plan_install(*app->plugins, folder.string());
+    auto draft = halvane::plugin_plans::plan_install(*app->plugins, folder.string());
     best = std::min(best, ms_since(t0));
     if (!draft) {
       state.SkipWithError(draft.error().joined().c_str());

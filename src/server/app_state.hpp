@@ -85,7 +85,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::shared_ptr<changes::Refresh> refresh;
   // Who carries out confirmed plugin plans and pushes.
   std::shared_ptr<plans::PluginPlanApplier> plugin_plans;
-  // The plugin API's previews of plugin plans.
+  // The previews of plugin plans (plugin_plans/).
   std::shared_ptr<plans::PluginPlanPreviews> plugin_previews;
   std::shared_ptr<plans::PushApplier> push;
   // Two headless-browser snapshots at a time.

@@ -24,8 +24,8 @@
 #include "server/push_api/push_service.hpp"
 #include "server/plans/plan_store.hpp"
 #include "server/plans/plugin_previews.hpp"
-#include "server/plugins_api/plugin_apply.hpp"
-#include "server/plugins_api/plugin_plans.hpp"
+#include "server/plugin_plans/apply.hpp"
+#include "server/plugin_plans/preview.hpp"
 #include "server/project/project_commit.hpp"
 #include "server/project/screens.hpp"
 #include "core/async/async_semaphore.hpp"
@@ -186,8 +186,8 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   state.push = push_api::push_service(data_dir);
   state.snapshot_permits = std::make_shared<quarn_core::AsyncSemaphore>(2);
   state.plugins = std::move(plugins);
-  state.plugin_previews = plugins_api::plugin_plan_previews(state.plugins);
-  state.plugin_plans = plugins_api::plugin_plan_applier(state.plugins);
+  state.plugin_previews = plugin_plans::plugin_plan_previews(state.plugins);
+  state.plugin_plans = plugin_plans::plugin_plan_applier(state.plugins);
   state.plugin_sources = std::make_shared<const quarn_plugins::registry::Surroundings>(
       quarn_plugins::registry::Surroundings::process());
   state.agent = std::move(agent);

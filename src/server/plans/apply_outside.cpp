@@ -1,5 +1,5 @@
 // The plan kinds carried out by other parts of the system: plugin plans by
-// the plugin API, pushes by the receiving instance. Neither touches the
+// the plugin plans folder, pushes by the receiving instance. Neither touches the
 // project here, so neither takes the project lock.
 
 #include <utility>

@@ -1,8 +1,9 @@
 #pragma once
 // The two plan kinds carried out outside this project: plugin plans by the
-// plugin API, pushes by the receiving instance. The state holds one of each;
-// the null ones answer that this build cannot carry them out. The push side
-// is wired in at assembly, so the plan layer never includes the sender.
+// plugin plans folder, pushes by the receiving instance. The state holds one
+// of each; the null ones answer that this build cannot carry them out. Both
+// are wired in at assembly, so the plan layer never includes the plugin host
+// or the sender.
 
 #include <memory>
 #include <string>
@@ -25,7 +26,7 @@ struct PushProjectPlan final : PushPlan {
   std::string token;
 };
 
-// What the plugin API reports for an applied plugin plan.
+// What the plugin plans folder reports for an applied plugin plan.
 struct PluginApplied {
   std::string summary;
   quarn_core::json::Value details;

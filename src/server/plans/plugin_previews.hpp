@@ -1,8 +1,8 @@
 #pragma once
-// The previews of plugin plans. The plugin API builds them (it knows the
-// plugin host and the store); the plan layer reaches them only through this
-// interface, wired in at assembly, so neither includes the other's
-// previews. The null one answers that this build has no plugin plans.
+// The previews of plugin plans. The plugin plans folder builds them (it
+// knows the plugin host and the store); the plan layer reaches them only
+// through this interface, wired in at assembly, so neither includes the
+// other's previews. The null one answers that this build has no plugin plans.
 
 #include <memory>
 #include <string>

@@ -20,9 +20,7 @@
 #include "plugins/store/plugin_log.hpp"
 #include "plugins/store/staging.hpp"
 #include "server/app_state.hpp"
-#include "server/plans/plan_request.hpp"
-#include "server/plans/preview_plan.hpp"
-#include "server/plugins_api/plugin_plans.hpp"
+#include "server/plugin_plans/preview.hpp"
 #include "server/plugins_api/remote_change.hpp"
 #include "server/plugins_api/tool_result.hpp"
 #include "server/text/path_text.hpp"
@@ -80,8 +78,9 @@ std::size_t log_lines_arg(const json::Value& arguments) {
   return static_cast<std::size_t>(*n);
 }
 
-Async<json::Value> propose_plan(plans::PlanRequest request, const AppState& state) {
-  auto result = co_await plans::preview_plan(request, state);
+Async<json::Value> propose_plan(const AppState& state, std::string_view action, std::string path,
+                                std::string id) {
+  auto result = co_await plugin_plans::propose(state, action, std::move(path), std::move(id));
   if (!result) co_return failed(result.error());
   co_return tool_result(quarn_core::record::to_value(*result), false);
 }
@@ -127,7 +126,7 @@ Async<json::Value> plugin_scaffold_tool(const AppState& /*state*/, json::Value a
 Async<json::Value> plugin_validate_tool(const AppState& state, json::Value arguments,
                                         bool local) {
   if (!local) co_return refused_remote();
-  auto path = path_arg(arg_str(arguments, "path"));
+  auto path = plugin_plans::path_arg(arg_str(arguments, "path"));
   if (!path) co_return failed(path.error());
   const auto& host = *state.plugins;
   // Staging, the check and the removal of an unpacked package all touch files.
@@ -143,7 +142,7 @@ Async<json::Value> plugin_validate_tool(const AppState& state, json::Value argum
 
 Async<json::Value> plugin_try_tool(const AppState& state, json::Value arguments, bool local) {
   if (!local) co_return refused_remote();
-  auto path = path_arg(arg_str(arguments, "path"));
+  auto path = plugin_plans::path_arg(arg_str(arguments, "path"));
   if (!path) co_return failed(path.error());
   const auto& host = *state.plugins;
   auto staged = co_await quarn_core::run_blocking(
@@ -185,8 +184,7 @@ Async<json::Value> plugin_install_tool(const AppState& state, json::Value argume
                                        bool local) {
   if (!local) co_return refused_remote();
   // The preview checks the path.
-  plans::PlanRequest request{plans::request::InstallPlugin{arg_str(arguments, "path")}};
-  co_return co_await propose_plan(std::move(request), state);
+  co_return co_await propose_plan(state, "install", arg_str(arguments, "path"), {});
 }
 
 Async<json::Value> plugin_toggle_tool(const AppState& state, json::Value arguments, bool local) {
@@ -207,12 +205,7 @@ Async<json::Value> plugin_toggle_tool(const AppState& state, json::Value argumen
   }
   if (op == "rollback" || op == "uninstall") {
     if (!local) co_return refused_remote();
-    std::optional<plans::PlanRequest> request;
-    if (op == "rollback")
-      request.emplace(plans::request::RollbackPlugin{id});
-    else
-      request.emplace(plans::request::UninstallPlugin{id});
-    co_return co_await propose_plan(std::move(*request), state);
+    co_return co_await propose_plan(state, op, {}, id);
   }
   co_return tool_error(
       fmt::format("op 只能是 enable / disable / rollback / uninstall，收到「{}」", op));

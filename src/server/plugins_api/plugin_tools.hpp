@@ -15,10 +15,6 @@ namespace halvane {
 struct AppState;
 }
 
-namespace halvane::plans {
-struct PlanRequest;
-}
-
 namespace halvane::plugins_api {
 
 inline constexpr std::size_t kToolLogLines = 80;
@@ -33,12 +29,15 @@ inline constexpr std::size_t kToolMaxLogLines = 500;
 // anything else (absent, negative, fractional, a string) gives 80.
 [[nodiscard]] std::size_t log_lines_arg(const quarn_core::json::Value& arguments);
 
-// The preview of a plugin plan as a tool result: the plan reply with its keys
-// in byte order (not an error, also when the plan is blocked), or the
-// preview's failure with its whole chain. Whether the caller may propose
-// plugin plans is decided before this is called.
-[[nodiscard]] quarn_core::Async<quarn_core::json::Value> propose_plan(plans::PlanRequest request,
-                                                                      const AppState& state);
+// The plugin plan of the action word (plugin_plans::propose) as a tool
+// result: the plan reply with its keys in byte order (not an error, also when
+// the plan is blocked), or the proposal's failure with its whole chain.
+// Whether the caller may propose plugin plans is decided before this is
+// called.
+[[nodiscard]] quarn_core::Async<quarn_core::json::Value> propose_plan(const AppState& state,
+                                                                      std::string_view action,
+                                                                      std::string path,
+                                                                      std::string id);
 
 // A tool's body: the state, the call's arguments, whether the caller is on
 // this computer.

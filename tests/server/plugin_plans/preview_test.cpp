@@ -22,7 +22,7 @@
 #include "plugins/registry/downloads.hpp"
 #include "server/app_state.hpp"
 #include "server/plans/plan_store.hpp"
-#include "server/plugins_api/plugin_plans.hpp"
+#include "server/plugin_plans/preview.hpp"
 #include "server/plugins_api/remote_change.hpp"
 #include "server/routes/app_router.hpp"
 #include "server/support/router_harness.hpp"
@@ -201,9 +201,9 @@ TEST_F(PluginPlans, ASkillsOnlyInstallIsExecutableAndHeldInMemoryOnly) {
     const auto held = state_->plans->snapshot().at(id);
     EXPECT_EQ(held.action_label, "install_plugin");
     const auto& plugin = std::get<std::shared_ptr<const halvane::plans::PluginPlan>>(held.action);
-    const auto* action = dynamic_cast<const halvane::plugins_api::PluginPlanAction*>(plugin.get());
+    const auto* action = dynamic_cast<const halvane::plugin_plans::PluginPlanAction*>(plugin.get());
     ASSERT_NE(action, nullptr);
-    const auto* kept = std::get_if<halvane::plugins_api::PluginPlanAction::Install>(&action->change);
+    const auto* kept = std::get_if<halvane::plugin_plans::PluginPlanAction::Install>(&action->change);
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->path, dir);
     EXPECT_EQ(kept->id, "memo");

@@ -40,8 +40,8 @@
 #include "server/plans/apply_plan.hpp"
 #include "server/plans/outside_appliers.hpp"
 #include "server/plans/plan_store.hpp"
-#include "server/plugins_api/plugin_apply.hpp"
-#include "server/plugins_api/plugin_plans.hpp"
+#include "server/plugin_plans/apply.hpp"
+#include "server/plugin_plans/preview.hpp"
 #include "server/plugins_api/remote_change.hpp"
 #include "server/routes/app_router.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -61,8 +61,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace registry = quarn_plugins::registry;
 namespace store = quarn_plugins::store;
-using halvane::plugins_api::ApplySeams;
-using halvane::plugins_api::ApplyStep;
+using halvane::plugin_plans::ApplySeams;
+using halvane::plugin_plans::ApplyStep;
 using halvane_test::HttpReply;
 using ordered = nlohmann::ordered_json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -157,7 +157,7 @@ class PluginApply : public ::testing::Test {
     host_ = std::make_shared<quarn_plugins::host::PluginHost>(std::move(setup));
     state_->plugins = host_;
     state_->runtime->plugins = host_;
-    state_->plugin_previews = halvane::plugins_api::plugin_plan_previews(host_);
+    state_->plugin_previews = halvane::plugin_plans::plugin_plan_previews(host_);
   }
 
   void TearDown() override {
@@ -172,7 +172,7 @@ class PluginApply : public ::testing::Test {
 
   // Serves with these seams in the apply.
   void serve(ApplySeams seams = {}) {
-    state_->plugin_plans = halvane::plugins_api::plugin_plan_applier(host_, std::move(seams));
+    state_->plugin_plans = halvane::plugin_plans::plugin_plan_applier(host_, std::move(seams));
     server_ = std::make_unique<halvane_test::TestServer>(halvane::routes::app_service(state_));
   }
 
@@ -331,7 +331,7 @@ TEST_F(PluginApply, ChangesSinceThePreviewAreRefused) {
       {"a file edited", "edited",
        [&] { return source("edited", skills_manifest("edited", "1.0.0"), {{"skills/daily/SKILL.md", kSkill}}); },
        [](const fs::path& d) { std::ofstream(d / "skills/daily/SKILL.md", std::ios::app) << "更多"; },
-       std::string(halvane::plugins_api::kFilesChanged)},
+       std::string(halvane::plugin_plans::kFilesChanged)},
       {"the id changed, which is found before the fingerprint", "renamed",
        [&] { return source("renamed", skills_manifest("renamed", "1.0.0"), {{"skills/daily/SKILL.md", kSkill}}); },
        [](const fs::path& d) { std::ofstream(d / "plugin.json") << skills_manifest("other", "1.0.0"); },

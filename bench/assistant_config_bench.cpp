@@ -18,14 +18,14 @@
 #include "core/fs/write_file_atomic.hpp"
 #include "core/json/emitter.hpp"
 #include "core/json/reader.hpp"
-#include "server/clients_api/codex_toml.hpp"
-#include "server/clients_api/json_config.hpp"
+#include "server/assistants/codex_toml.hpp"
+#include "server/assistants/json_config.hpp"
 #include "server/os/read_file.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace ca = halvane::clients_api;
+namespace ca = halvane::assistants;
 
 constexpr std::size_t kJsonBytes = 1 << 20;
 constexpr int kTomlTables = 200;

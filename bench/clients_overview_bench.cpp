@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "server/app_state.hpp"
-#include "server/clients_api/catalog.hpp"
-#include "server/clients_api/json_config.hpp"
-#include "server/clients_api/locations.hpp"
-#include "server/clients_api/skills.hpp"
+#include "server/assistants/catalog.hpp"
+#include "server/assistants/json_config.hpp"
+#include "server/assistants/locations.hpp"
+#include "server/assistants/skills.hpp"
 #include "server/data_dir_cell.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
@@ -31,7 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ca = halvane::clients_api;
+namespace ca = halvane::assistants;
 
 constexpr const char* kUrl = "http://127.0.0.1:8620/mcp";
 constexpr int kPlugins = 5;

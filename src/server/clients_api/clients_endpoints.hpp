@@ -1,15 +1,13 @@
 #pragma once
 // GET /api/clients (what the server knows of the assistants on this computer),
-// POST /api/clients/install and /uninstall, and POST /api/clients/launch (the prompt onto the clipboard, the assistant
-// brought forward).
+// POST /api/clients/install and /uninstall, and POST /api/clients/launch (the prompt onto the
+// clipboard, the assistant brought forward).
 
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include "core/record/fields.hpp"
-#include "server/clients_api/replies.hpp"
 #include "server/http/async.hpp"
 
 namespace halvane {
@@ -30,30 +28,6 @@ constexpr auto record_table(std::type_identity<ClientsQuery>) {
   namespace r = quarn_core::record;
   using R = ClientsQuery;
   return r::table<R>("ClientsQuery", r::optional("mcp_url", &R::mcp_url));
-}
-
-struct ClientsOverview {
-  bool local_manageable = false;
-  std::optional<std::string> local_reason;  // null when allowed
-  std::string server_mcp_url;
-  std::string effective_mcp_url;
-  std::string platform;
-  std::vector<SkillInfo> skills;
-  std::vector<ClientInfo> clients;
-
-  friend bool operator==(const ClientsOverview&, const ClientsOverview&) = default;
-};
-
-constexpr auto record_table(std::type_identity<ClientsOverview>) {
-  namespace r = quarn_core::record;
-  using R = ClientsOverview;
-  return r::table<R>(
-      "ClientsOverview", r::required("local_manageable", &R::local_manageable),
-      r::optional("local_reason", &R::local_reason).write(r::Write::null_when_absent),
-      r::required("server_mcp_url", &R::server_mcp_url),
-      r::required("effective_mcp_url", &R::effective_mcp_url),
-      r::required("platform", &R::platform), r::required("skills", &R::skills),
-      r::required("clients", &R::clients));
 }
 
 struct ClientLaunchReq {
@@ -85,17 +59,14 @@ constexpr auto record_table(std::type_identity<ClientMutateReq>) {
                      r::optional("mcp_url", &R::mcp_url));
 }
 
-// The two skills the overview names.
-[[nodiscard]] std::vector<SkillInfo> listed_skills();
-
 [[nodiscard]] quarn_core::Async<http::Response> list_clients(const AppState& state,
                                                              http::Request& request);
 // POST /api/clients/install and /api/clients/uninstall: local callers only,
 // one change at a time under the project lock.
 [[nodiscard]] quarn_core::Async<http::Response> install_client_handler(const AppState& state,
-                                                                      http::Request& request);
+                                                                       http::Request& request);
 [[nodiscard]] quarn_core::Async<http::Response> uninstall_client_handler(const AppState& state,
-                                                                        http::Request& request);
+                                                                         http::Request& request);
 [[nodiscard]] quarn_core::Async<http::Response> launch_client(const AppState& state,
                                                               http::Request& request);
 

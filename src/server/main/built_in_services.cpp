@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "server/clients_api/install.hpp"
-#include "server/clients_api/locations.hpp"
-#include "server/clients_api/mcp_url.hpp"
-#include "server/clients_api/statuses.hpp"
+#include "server/assistants/install.hpp"
+#include "server/assistants/locations.hpp"
+#include "server/assistants/mcp_url.hpp"
+#include "server/assistants/statuses.hpp"
 #include "server/push/settings.hpp"
 
 namespace halvane::main {
@@ -58,14 +58,14 @@ class PushReceive final : public ReceiveServices {
 // install see no plugin skills.
 class Assistants final : public ClientServices {
  public:
-  Result<fs::path> client_home() override { return clients_api::client_home(); }
+  Result<fs::path> client_home() override { return assistants::client_home(); }
   Result<std::string> validate_mcp_url(std::string_view url) override {
-    return clients_api::validate_mcp_url(url);
+    return assistants::validate_mcp_url(url);
   }
   std::vector<ClientInfoView> client_statuses(const fs::path& home,
                                               std::string_view mcp_url) override {
     std::vector<ClientInfoView> out;
-    for (auto& c : clients_api::client_statuses(home, mcp_url, clients_api::enabled_plugin_skills()))
+    for (auto& c : assistants::client_statuses(home, mcp_url, assistants::enabled_plugin_skills()))
       out.push_back({.name = std::move(c.name),
                      .detected = c.detected,
                      .installed = c.installed,
@@ -77,7 +77,7 @@ class Assistants final : public ClientServices {
   }
   Result<ClientActionView> install_client(const fs::path& home, std::string_view client,
                                           std::string_view mcp_url, bool uninstall) override {
-    auto done = clients_api::install_client(home, client, mcp_url, uninstall);
+    auto done = assistants::install_client(home, client, mcp_url, uninstall);
     if (!done) return std::unexpected(std::move(done.error()));
     return ClientActionView{.message = std::move(done->message),
                             .config_path = std::move(done->config_path),

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/clients_api/catalog.hpp"
+#include "server/assistants/catalog.hpp"
 #include "server/peer/local_request.hpp"
 #include "server/routes/app_router.hpp"
 #include "server/support/fake_opener.hpp"
@@ -103,7 +103,7 @@ TEST(ClientsOverview, ListsForTheEffectiveUrl) {
     EXPECT_EQ(body["skills"],
               json::parse(R"([{"name":"halvane-modeling","title":"画面建模、自动绑点与截图自查手册"},
                              {"name":"halvane-governance","title":"点表、报警、历史与 OEE 运维治理手册"}])"));
-    ASSERT_EQ(body["clients"].size(), halvane::clients_api::CLIENT_IDS.size());
+    ASSERT_EQ(body["clients"].size(), halvane::assistants::CLIENT_IDS.size());
     const auto& claude = body["clients"][2];
     EXPECT_EQ(claude["id"], "claude");
     EXPECT_EQ(claude["mcp_installed"], true);

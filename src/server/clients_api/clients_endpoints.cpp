@@ -52,8 +52,9 @@ quarn_core::Async<http::Response> list_clients(const AppState& state, http::Requ
   assistants::OverviewAsk ask{.server_mcp_url = assistants::mcp_url_from_request(
                                   state.bound_addr->get(), request.headers()),
                               .wanted_mcp_url = query->mcp_url.value_or("")};
-  if (auto gate = peer::local_manage_check(state.run_mode, request.headers()); !gate)
-    ask.local_refusal = gate.error().message();
+  // Not a refusal: the overview tells a caller who may not connect here why.
+  const auto gate = peer::local_manage_check(state.run_mode, request.headers());
+  if (!gate) ask.local_refusal = gate.error().message();
   auto overview =
       co_await quarn_core::run_blocking([&] { return assistants::clients_overview(ask); });
   if (!overview) co_return http::error_reply(overview.error());

@@ -28,10 +28,6 @@ class PluginHost;
 
 namespace halvane::plugin_plans {
 
-inline constexpr std::string_view kInstallLabel = "install_plugin";
-inline constexpr std::string_view kRollbackLabel = "rollback_plugin";
-inline constexpr std::string_view kUninstallLabel = "uninstall_plugin";
-
 // The change a plugin plan carries; held in the plan store's memory only.
 struct PluginPlanAction final : plans::PluginPlan {
   struct Install {

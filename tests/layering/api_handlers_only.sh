@@ -7,12 +7,8 @@
 # headers, and a header that does is an operation standing on the wrong floor.
 src="$1"
 table="$2"
-[ -d "$src/server" ] || { echo "no server folder below $src"; exit 2; }
 [ -f "$table" ] || { echo "no includer table at $table"; exit 2; }
-table="$(cd "$(dirname "$table")" && pwd)/$(basename "$table")"
-cd "$src" || exit 2
-find server -type f \( -name '*.hpp' -o -name '*.cpp' -o -name '*.h' \) | sort |
-  xargs grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"server/' |
+sh "$(dirname "$0")/server_includes.sh" "$src" |
   awk -v table="$table" '
     BEGIN {
       while ((getline line < table) > 0) {
@@ -22,15 +18,9 @@ find server -type f \( -name '*.hpp' -o -name '*.cpp' -o -name '*.h' \) | sort |
       }
       bad = 0
     }
-    function folder_of(path,   parts, n) {
-      n = split(path, parts, "/")
-      return n <= 2 ? "." : parts[2]
-    }
+    $1 == "missing" { print "no server folder below " $2; bad = 2; exit }
     {
-      file = $0; sub(/:.*/, "", file)
-      rest = $0; sub(/^[^:]*:/, "", rest); lineno = rest; sub(/:.*/, "", lineno)
-      target = $0; sub(/^[^"]*"/, "", target); sub(/".*$/, "", target)
-      from = folder_of(file); to = folder_of(target)
+      file = $1; lineno = $2; from = $3; target = $4; to = $5
       if (to !~ /(^|_)api$/ || from == to) next
       if ((from " *") in allowed || (from " " to) in allowed) next
       printf "%s:%s: %s includes the handler header %s\n", file, lineno, from, target

@@ -508,7 +508,7 @@ TEST_F(MultiChannelPollTest, RingsKeepThe32NewestSamplesAcrossBuilds) {
   EXPECT_EQ(live.tick, 1u);
   EXPECT_EQ(
       live.trends,
-      (std::map<std::string, std::vector<TrendPoint>, std::less<>>{{"p", {{"08:00:40", 2.0}}}}));
+      (TrendLists{{"p", {{"08:00:40", 2.0}}}}));
 }
 
 TEST_F(MultiChannelPollTest, LaterPointsAndUnitsOfTheSameIdReplaceEarlierOnes) {

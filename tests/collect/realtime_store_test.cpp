@@ -3,9 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "collect/realtime/flat_map.hpp"
 #include "collect/realtime/realtime_store.hpp"
 #include "support/manual_clock.hpp"
 
@@ -213,7 +217,7 @@ TEST(TrendRingTest, HoldsTheNewest32OldestFirst) {
       append_trend(trends, "pv", std::to_string(i), static_cast<double>(i));
     }
     const auto lists = trend_lists(trends);
-    const std::vector<TrendPoint>& list = lists.at("pv");
+    const TrendWindow& list = lists.at("pv");
     const int kept = std::min(pushes, 32);
     ASSERT_EQ(list.size(), static_cast<std::size_t>(kept));
     for (int j = 0; j < kept; ++j) {
@@ -232,6 +236,86 @@ TEST(TrendRingTest, PointsSharingAnIdShareARingAndListsFollowIdOrder) {
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists.begin()->first, "a");
   EXPECT_EQ(lists.at("b"), (std::vector<TrendPoint>{{"t1", 1}, {"t2", 3}}));
+}
+
+// A window taken of a ring keeps its points while the ring goes on, across
+// the ring's moves to fresh storage and its reuse of storage no window reads;
+// a copied ring appends on its own.
+TEST(TrendRingTest, WindowsTakenEarlierStayAsTheyWere) {
+  TrendRing ring;
+  std::vector<std::pair<TrendWindow, std::vector<TrendPoint>>> taken;
+  for (int i = 0; i < 200; ++i) {
+    ring.push(std::to_string(i), static_cast<double>(i));
+    if (i % 7 == 0) taken.emplace_back(ring.window(), ring.to_list());
+    // Dropping most windows lets the ring reuse its storage in place.
+    if (i % 50 == 49) taken.resize(taken.size() / 2);
+  }
+  for (const auto& [window, list] : taken) {
+    EXPECT_EQ(window, list);
+    ASSERT_TRUE(window.text().has_value());
+    std::string text;
+    for (const TrendPoint& p : list) append_trend_text(text, p);
+    EXPECT_EQ(*window.text(), std::string_view(text).substr(1));
+  }
+
+  TrendRing copy = ring;
+  copy.push("copy", -1.0);
+  ring.push("ring", 1.0);
+  EXPECT_EQ(copy[31], (TrendPoint{"copy", -1.0}));
+  EXPECT_EQ(ring[31], (TrendPoint{"ring", 1.0}));
+  EXPECT_EQ(copy[30], ring[30]);
+}
+
+// A window edited by hand takes storage of its own and loses no point; the
+// one it was copied from stays as it was.
+TEST(TrendRingTest, EditingAWindowLeavesTheRingsWindowAlone) {
+  TrendRing ring;
+  for (int i = 0; i < 3; ++i) ring.push("t", i);
+  const TrendWindow kept = ring.window();
+  TrendWindow edited = kept;
+  edited.push_back({"hand", 9.0});
+  edited.back().v = 10.0;
+  EXPECT_EQ(kept, (std::vector<TrendPoint>{{"t", 0}, {"t", 1}, {"t", 2}}));
+  EXPECT_EQ(edited, (std::vector<TrendPoint>{{"t", 0}, {"t", 1}, {"t", 2}, {"hand", 10.0}}));
+  EXPECT_FALSE(edited.text().has_value());  // written point by point
+  ring.push("t", 3);
+  EXPECT_EQ(kept.size(), 3u);
+}
+
+TEST(FlatMapTest, KeepsKeyOrderAndTheLastOfEqualKeys) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, int>> appended;
+    std::vector<std::pair<std::string, int>> settled;
+  };
+  const Case cases[] = {
+      {"in order", {{"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}}},
+      {"reversed", {{"c", 3}, {"b", 2}, {"a", 1}}, {{"a", 1}, {"b", 2}, {"c", 3}}},
+      {"equal keys: the last stays", {{"b", 1}, {"a", 2}, {"b", 3}, {"b", 4}}, {{"a", 2}, {"b", 4}}},
+      {"empty", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FlatMap<std::string, int> m;
+    for (const auto& e : c.appended) m.unsorted_tail().push_back(e);
+    m.settle();
+    EXPECT_EQ(std::vector(m.begin(), m.end()), c.settled);
+  }
+
+  FlatMap<std::string, int> m;
+  m.insert_or_assign("m", 1);
+  m.insert_or_assign(m.end(), "z", 2);
+  m["a"] = 3;
+  EXPECT_FALSE(m.emplace("m", 9).second);
+  m.insert_or_assign("m", 4);
+  EXPECT_EQ(std::vector(m.begin(), m.end()),
+            (std::vector<std::pair<std::string, int>>{{"a", 3}, {"m", 4}, {"z", 2}}));
+  EXPECT_EQ(m.at(std::string_view("z")), 2);
+  EXPECT_THROW((void)m.at("q"), std::out_of_range);
+  EXPECT_EQ(m.erase("m"), 1u);
+  EXPECT_EQ(m.erase("m"), 0u);
+  EXPECT_FALSE(m.contains("m"));
+  EXPECT_EQ(m.size(), 2u);
 }
 
 }  // namespace

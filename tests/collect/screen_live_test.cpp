@@ -192,11 +192,17 @@ TEST(ScreenLiveText, SameAsTheRecordWriter) {
   live.trends["a\n"] = {{"08:00:00", 1e-7}, {"08:00:01", nan}, {"0\"8", -0.0}};
   live.trends["b"] = {};
   live.trends["温度"] = {{"08:00:00", 1e21}};
-  // A ring keeps the text of each value it holds.
+  // A ring keeps the text of each value it holds, also across its moves to
+  // fresh storage; the windows taken before a move keep theirs.
   TrendRing ring;
   for (const double v : {2.5, 1e-7, -0.0, nan, 1e16, -1.2345678901234567e-308, 0.1 + 0.2})
     ring.push("08:00:03", v);
-  live.trends["ring"] = ring.to_list();
+  live.trends["ring"] = ring.window();
+  for (int i = 0; i < 50; ++i) {
+    ring.push(i % 2 == 0 ? "08:00:04" : "0\"9", i * 0.5);
+    if (i == 20) live.trends["ring_20"] = ring.window();
+  }
+  live.trends["ring_50"] = ring.window();
   EXPECT_EQ(text_of(live), quarn_core::record::to_compact(live));
 }
 

@@ -61,6 +61,8 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
 
   const sim::SimValues& values = sim.values();
   LivePoints points;
+  if (const auto prev = snapshots_.find(screen.id); prev != snapshots_.end() && prev->second)
+    points.reserve(prev->second->points.size());
   auto value_cursor = values.begin();
   auto calc_cursor = calc.begin();
   screen.visit_points([&](const PointWithOwnerRef& e) {
@@ -98,9 +100,9 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
       }
     }
     lp.delta = point_delta(lp.value, lp.quality, p.sp);
-    // Points come in id order as a rule: the hint makes each insert constant.
-    points.insert_or_assign(points.end(), p.id, std::move(lp));
+    points.unsorted_tail().emplace_back(p.id, std::move(lp));
   });
+  points.settle();  // points come in id order as a rule: then a check only
   live.points = std::move(points);
 
   std::vector<std::string_view> alarmed;

@@ -155,107 +155,24 @@ void append_map(std::string& out, const Map& map, Each&& each) {
   out += '}';
 }
 
-// The trends of one snapshot. Points collected on the same ticks hold the
-// same times at the same places of their trends, so the text before each
-// value is kept per place and made anew only where the time differs.
-class TrendWriter {
- public:
-  void operator()(std::string& out, const std::vector<TrendPoint>& samples) {
-    if (heads_.size() < samples.size()) heads_.resize(samples.size());
-    // Sized first, then copied in: hundreds of thousands of samples a tick.
-    std::size_t size = 2 + (samples.empty() ? 0 : samples.size() - 1);
-    bool all_kept = true;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      const TrendPoint& sample = samples[i];
-      Head& head = heads_[i];
-      if (!head.made || !(sample.t == head.time)) {
-        head.time = sample.t;
-        head.text = R"({"t":)";
-        json::append_quoted(head.text, head.time);
-        head.text += R"(,"v":)";
-        head.made = true;
-      }
-      all_kept = all_kept && sample.v_text.size > 0;
-      size += head.text.size() + sample.v_text.size + 1;
+// A trend as its ring wrote it, one slice of text; points put in by hand
+// are written one by one.
+void append_trend_list(std::string& out, const TrendWindow& trend) {
+  out += '[';
+  if (const std::optional<std::string_view> text = trend.text()) {
+    out += *text;
+  } else {
+    std::string element;
+    for (std::size_t i = 0; i < trend.size(); ++i) {
+      element.clear();
+      append_trend_text(element, trend[i]);
+      out.append(element, i == 0 ? 1 : 0);
     }
-    if (!all_kept) {
-      write_each(out, samples);
-      return;
-    }
-    out.resize_and_overwrite(out.size() + size, [&](char* p, std::size_t n) {
-      char* at = p + n - size;
-      *at++ = '[';
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (i > 0) *at++ = ',';
-        const std::string& head = heads_[i].text;
-        at = std::copy(head.begin(), head.end(), at);
-        const std::string_view v = samples[i].v_text.view();
-        at = std::copy(v.begin(), v.end(), at);
-        *at++ = '}';
-      }
-      *at++ = ']';
-      return n;
-    });
   }
-
- private:
-  // Values without a kept text: each written anew.
-  void write_each(std::string& out, const std::vector<TrendPoint>& samples) {
-    out += '[';
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (i > 0) out += ',';
-      out += heads_[i].text;
-      if (samples[i].v_text.size > 0)
-        out += samples[i].v_text.view();
-      else
-        json::append_double(out, samples[i].v);
-      out += '}';
-    }
-    out += ']';
-  }
-
-  struct Head {
-    bool made = false;
-    TimeText time;
-    std::string text;  // {"t":<time>,"v":
-  };
-  std::vector<Head> heads_;
-};
+  out += ']';
+}
 
 }  // namespace
-
-namespace {
-
-std::optional<TimeText> time_from_content(const quarn_core::record::Content& c) {
-  if (c.kind() != json::Kind::string) return std::nullopt;
-  return TimeText(c.as_string());
-}
-
-std::optional<TimeText> time_from_scalar(const json::Scalar& s) {
-  if (s.kind != json::Next::string) return std::nullopt;
-  return TimeText(s.text.view);
-}
-
-json::Value time_value(const TimeText& t) { return json::Value(std::string(t.view())); }
-
-}  // namespace
-
-const quarn_core::record::UntaggedTable<TimeText>& untagged_table(std::type_identity<TimeText>) {
-  static constexpr quarn_core::record::UntaggedTable<TimeText> table{
-      "TimeText", &time_from_content, &time_value, &time_from_scalar};
-  return table;
-}
-
-TrendValueText TrendValueText::of(double v) {
-  TrendValueText out;
-  thread_local std::string scratch;
-  scratch.clear();
-  json::append_double(scratch, v);
-  if (scratch.size() > kRoom) return out;
-  std::copy(scratch.begin(), scratch.end(), out.chars.begin());
-  out.size = static_cast<std::uint8_t>(scratch.size());
-  return out;
-}
 
 void write_live(quarn_core::json::Emitter& out, const ScreenLive& live) {
   quarn_core::record::write(out, live);
@@ -265,7 +182,7 @@ void append_live(std::string& out, const ScreenLive& live) {
   // Room for the usual text at once: a frame of a large screen is megabytes,
   // which growing by doubling would copy over and over.
   std::size_t samples = 0;
-  for (const auto& [id, ring] : live.trends) samples += ring.size() + 1;
+  for (const auto& [id, trend] : live.trends) samples += trend.size() + 1;
   out.reserve(out.size() + 512 + live.points.size() * 320 + live.alarms.size() * 256 +
               samples * 36);
   out += R"({"timestamp":)";
@@ -284,7 +201,7 @@ void append_live(std::string& out, const ScreenLive& live) {
     append_alarm(out, live.alarms[i]);
   }
   out += R"(],"trends":)";
-  append_map(out, live.trends, TrendWriter{});
+  append_map(out, live.trends, append_trend_list);
   out += '}';
 }
 

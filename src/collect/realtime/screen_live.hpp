@@ -16,7 +16,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "collect/realtime/flat_map.hpp"
 #include "collect/realtime/shared_map.hpp"
+#include "collect/realtime/trend_window.hpp"
 #include "core/record/fields.hpp"
 #include "core/screen/point_value.hpp"
 #include "core/screen/point_words.hpp"
@@ -87,68 +89,8 @@ struct LiveAlarm {
   friend bool operator==(const LiveAlarm&, const LiveAlarm&) = default;
 };
 
-// The written text of a trend value, kept beside it by the ring that holds
-// it: a point stays in its ring for 32 ticks, and every tick writes the whole
-// ring. Empty when not kept; the value is then written anew.
-struct TrendValueText {
-  static constexpr std::size_t kRoom = 26;
-  std::array<char, kRoom> chars;
-  std::uint8_t size = 0;
-
-  [[nodiscard]] std::string_view view() const noexcept { return {chars.data(), size}; }
-  // The text of `v`, or empty when it does not fit.
-  [[nodiscard]] static TrendValueText of(double v);
-};
-
-// The time label of a trend point, held in place: a point is copied from
-// its ring into every snapshot, tens of thousands a tick, and a text held in
-// place makes that a plain copy. Labels are the clock's "%H:%M:%S"; a longer
-// text keeps its first kRoom bytes.
-class TimeText {
- public:
-  static constexpr std::size_t kRoom = 23;
-
-  TimeText() = default;
-  TimeText(std::string_view s) noexcept { assign(s); }  // NOLINT: a text converts
-  TimeText(const std::string& s) noexcept { assign(s); }  // NOLINT
-  TimeText(const char* s) noexcept { assign(s); }  // NOLINT
-
-  // The bytes past the text stay zero, so that equal texts are equal bytes.
-  void assign(std::string_view s) noexcept {
-    chars_.fill('\0');
-    size_ = static_cast<std::uint8_t>(s.size() < kRoom ? s.size() : kRoom);
-    for (std::size_t i = 0; i < size_; ++i) chars_[i] = s[i];
-  }
-  [[nodiscard]] std::string_view view() const noexcept { return {chars_.data(), size_}; }
-  operator std::string_view() const noexcept { return view(); }  // NOLINT
-  operator std::string() const { return std::string(view()); }  // NOLINT
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
-  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
-
-  friend bool operator==(const TimeText& a, const TimeText& b) noexcept {
-    return a.size_ == b.size_ && a.chars_ == b.chars_;
-  }
-
- private:
-  std::array<char, kRoom> chars_{};
-  std::uint8_t size_ = 0;
-};
-
-// Written and read as the text it holds.
-const quarn_core::record::UntaggedTable<TimeText>& untagged_table(std::type_identity<TimeText>);
-
-struct TrendPoint {
-  TimeText t;  // local "%H:%M:%S" of the tick
-  double v = 0.0;
-  TrendValueText v_text{};  // derived from v: no part of the value
-
-  friend bool operator==(const TrendPoint& a, const TrendPoint& b) {
-    return a.t == b.t && a.v == b.v;
-  }
-};
-
-using LivePoints = std::map<std::string, LivePoint, std::less<>>;
-using TrendLists = std::map<std::string, std::vector<TrendPoint>, std::less<>>;  // oldest first
+using LivePoints = FlatMap<std::string, LivePoint>;
+using TrendLists = FlatMap<std::string, TrendWindow>;  // each oldest first
 
 // The maps are ordered by the bytes of their keys, which is the written order.
 // Copies share the points and the trends until one of them changes them.
@@ -210,12 +152,6 @@ constexpr auto record_table(std::type_identity<LiveAlarm>) {
                      r::required("value", &R::value), r::required("unit", &R::unit),
                      r::required("limit", &R::limit), r::required("level", &R::level),
                      r::required("text", &R::text));
-}
-
-constexpr auto record_table(std::type_identity<TrendPoint>) {
-  namespace r = quarn_core::record;
-  using R = TrendPoint;
-  return r::table<R>("TrendPoint", r::required("t", &R::t), r::required("v", &R::v));
 }
 
 constexpr auto record_table(std::type_identity<ScreenLive>) {

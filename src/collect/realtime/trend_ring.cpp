@@ -1,26 +1,60 @@
 #include "collect/realtime/trend_ring.hpp"
 
+#include <algorithm>
+
 namespace quarn_collect::realtime {
 
-void TrendRing::push(std::string_view t, double v) {
-  TrendPoint* slot = nullptr;
-  if (size_ < kCapacity) {
-    slot = &slots_[(head_ + size_) % kCapacity];
-    ++size_;
-  } else {
-    slot = &slots_[head_];  // the oldest, overwritten in place
-    head_ = (head_ + 1) % kCapacity;
-  }
-  slot->t.assign(t);  // in place: no allocation
-  slot->v = v;
-  slot->v_text = TrendValueText::of(v);
+namespace {
+
+// Room for half a ring more than it holds: a move to fresh storage every
+// 16 appends, of the 31 points kept.
+constexpr std::size_t kLogPoints = TrendRing::kCapacity + TrendRing::kCapacity / 2;
+// A usual element is 26 bytes (`,{"t":"08:00:01","v":12.5}`); a longer one
+// only moves the ring sooner.
+constexpr std::size_t kLogText = kLogPoints * 36;
+
+}  // namespace
+
+TrendRing::TrendRing(const TrendRing& other) : size_(other.size_) {
+  if (!other.log_) return;
+  log_ = std::make_shared<TrendLog>(kLogPoints, kLogText);
+  if (!log_->append_from(*other.log_, other.from_, other.size_))
+    for (std::size_t i = 0; i < other.size_; ++i) (void)log_->append(other[i], {});
 }
 
-std::vector<TrendPoint> TrendRing::to_list() const {
-  std::vector<TrendPoint> out;
-  out.reserve(size_);
-  for (std::size_t i = 0; i < size_; ++i) out.push_back((*this)[i]);
-  return out;
+TrendRing& TrendRing::operator=(const TrendRing& other) {
+  if (this != &other) *this = TrendRing(other);
+  return *this;
+}
+
+void TrendRing::push(std::string_view t, double v) {
+  const TrendPoint point{.t = TimeText(t), .v = v};
+  thread_local std::string text;
+  text.clear();
+  append_trend_text(text, point);
+  if (log_ && log_->append(point, text)) {
+    if (size_ < kCapacity)
+      ++size_;
+    else
+      ++from_;
+    return;
+  }
+  // Full: the newest points move to the front, in place when no window
+  // reads this storage any more, else into fresh storage.
+  const std::size_t kept = size_ < kCapacity ? size_ : kCapacity - 1;
+  const std::size_t first = from_ + size_ - kept;
+  if (log_ && log_.use_count() == 1) {
+    log_->keep_only(first, kept);
+  } else {
+    auto fresh = std::make_shared<TrendLog>(kLogPoints, std::max(kLogText, text.size() * 2));
+    if (log_ && !fresh->append_from(*log_, first, kept))
+      for (std::size_t i = first; i < first + kept; ++i) (void)fresh->append((*log_)[i], {});
+    log_ = std::move(fresh);
+  }
+  from_ = 0;
+  size_ = kept;
+  if (!log_->append(point, text)) (void)log_->append(point, {});
+  ++size_;
 }
 
 void append_trend(ScreenTrends& trends, std::string_view point_id, std::string_view t, double v) {
@@ -33,7 +67,8 @@ void append_trend(ScreenTrends& trends, std::string_view point_id, std::string_v
 
 TrendLists trend_lists(const ScreenTrends& trends) {
   TrendLists out;
-  for (const auto& [id, ring] : trends) out.emplace_hint(out.end(), id, ring.to_list());
+  out.reserve(trends.size());
+  for (const auto& [id, ring] : trends) out.emplace_hint(out.end(), id, ring.window());
   return out;
 }
 

@@ -1,23 +1,32 @@
 #pragma once
 // The short trend of one screen point: the newest 32 good numeric values with
-// the time label of their tick, oldest first. The room for all 32 is part of
-// the ring itself, so appending never allocates.
+// the time label of their tick, oldest first. The ring writes each point's
+// text once, when it enters, into storage that the snapshots' windows share
+// (trend_window.hpp); every 16 appends it moves to fresh storage.
 
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "collect/realtime/screen_live.hpp"
+#include "collect/realtime/trend_window.hpp"
 
 namespace quarn_collect::realtime {
 
 class TrendRing {
  public:
   static constexpr std::size_t kCapacity = 32;
+
+  TrendRing() = default;
+  // A copy appends into storage of its own: two rings never append to one.
+  TrendRing(const TrendRing& other);
+  TrendRing& operator=(const TrendRing& other);
+  TrendRing(TrendRing&&) noexcept = default;
+  TrendRing& operator=(TrendRing&&) noexcept = default;
 
   // Appends (t, v); when the ring is full the oldest point goes first.
   void push(std::string_view t, double v);
@@ -26,14 +35,16 @@ class TrendRing {
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
   // The i-th point, 0 the oldest; i < size().
   [[nodiscard]] const TrendPoint& operator[](std::size_t i) const noexcept {
-    return slots_[(head_ + i) % kCapacity];
+    return (*log_)[from_ + i];
   }
+  // The points as they stand now; later appends leave the window as it is.
+  [[nodiscard]] TrendWindow window() const { return {log_, from_, size_}; }
   // The points, oldest first.
-  [[nodiscard]] std::vector<TrendPoint> to_list() const;
+  [[nodiscard]] std::vector<TrendPoint> to_list() const { return window().to_list(); }
 
  private:
-  std::array<TrendPoint, kCapacity> slots_{};
-  std::size_t head_ = 0;  // slot of the oldest point
+  std::shared_ptr<TrendLog> log_;
+  std::size_t from_ = 0;  // index in log_ of the oldest point
   std::size_t size_ = 0;
 };
 
@@ -43,8 +54,7 @@ using ScreenTrends = std::map<std::string, TrendRing, std::less<>>;
 // Appends (t, v) to the ring of `point_id`, creating the ring on first use.
 void append_trend(ScreenTrends& trends, std::string_view point_id, std::string_view t, double v);
 
-// Every ring as a list, oldest first, ordered by point id: a snapshot's trends.
-[[nodiscard]] TrendLists trend_lists(
-    const ScreenTrends& trends);
+// Every ring's window, ordered by point id: a snapshot's trends.
+[[nodiscard]] TrendLists trend_lists(const ScreenTrends& trends);
 
 }  // namespace quarn_collect::realtime

@@ -1,0 +1,163 @@
+#include "collect/realtime/trend_window.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/json/escape.hpp"
+#include "core/json/number_format.hpp"
+#include "core/json/reader.hpp"
+#include "core/record/content.hpp"
+
+namespace quarn_collect::realtime {
+
+namespace json = quarn_core::json;
+
+void append_trend_text(std::string& out, const TrendPoint& p) {
+  out += R"(,{"t":)";
+  json::append_quoted(out, p.t.view());
+  out += R"(,"v":)";
+  json::append_double(out, p.v);
+  out += '}';
+}
+
+namespace {
+
+std::optional<TimeText> time_from_content(const quarn_core::record::Content& c) {
+  if (c.kind() != json::Kind::string) return std::nullopt;
+  return TimeText(c.as_string());
+}
+
+std::optional<TimeText> time_from_scalar(const json::Scalar& s) {
+  if (s.kind != json::Next::string) return std::nullopt;
+  return TimeText(s.text.view);
+}
+
+json::Value time_value(const TimeText& t) { return json::Value(std::string(t.view())); }
+
+}  // namespace
+
+const quarn_core::record::UntaggedTable<TimeText>& untagged_table(std::type_identity<TimeText>) {
+  static constexpr quarn_core::record::UntaggedTable<TimeText> table{
+      "TimeText", &time_from_content, &time_value, &time_from_scalar};
+  return table;
+}
+
+TrendLog::TrendLog(std::size_t points, std::size_t text_bytes)
+    : capacity_(points),
+      text_capacity_(text_bytes),
+      points_(std::make_unique<TrendPoint[]>(points)),
+      starts_(std::make_unique<std::uint32_t[]>(points + 1)),
+      texted_(std::make_unique<std::uint8_t[]>(points)),
+      text_(std::make_unique_for_overwrite<char[]>(text_bytes)) {}
+
+std::optional<std::string_view> TrendLog::text(std::size_t from, std::size_t n) const {
+  if (n == 0) return std::string_view();
+  for (std::size_t i = from; i < from + n; ++i)
+    if (texted_[i] == 0) return std::nullopt;
+  // Every element text starts with its comma; the first one's is not written.
+  const std::uint32_t begin = starts_[from] + 1;
+  return std::string_view(text_.get() + begin, starts_[from + n] - begin);
+}
+
+bool TrendLog::append(const TrendPoint& p, std::string_view text) noexcept {
+  const std::uint32_t at = starts_[size_];
+  if (size_ == capacity_ || at + text.size() > text_capacity_) return false;
+  points_[size_] = p;
+  std::memcpy(text_.get() + at, text.data(), text.size());
+  texted_[size_] = text.empty() ? 0 : 1;
+  starts_[size_ + 1] = static_cast<std::uint32_t>(at + text.size());
+  ++size_;
+  return true;
+}
+
+bool TrendLog::append_from(const TrendLog& src, std::size_t from, std::size_t n) noexcept {
+  const std::uint32_t base = src.starts_[from];
+  const std::uint32_t bytes = src.starts_[from + n] - base;
+  const std::uint32_t at = starts_[size_];
+  if (size_ + n > capacity_ || at + bytes > text_capacity_) return false;
+  std::memcpy(text_.get() + at, src.text_.get() + base, bytes);
+  for (std::size_t i = 0; i < n; ++i) {
+    points_[size_ + i] = src.points_[from + i];
+    texted_[size_ + i] = src.texted_[from + i];
+    starts_[size_ + i + 1] = src.starts_[from + i + 1] - base + at;
+  }
+  size_ += n;
+  return true;
+}
+
+TrendPoint& TrendLog::edit_last() noexcept {
+  texted_[size_ - 1] = 0;
+  starts_[size_] = starts_[size_ - 1];
+  return points_[size_ - 1];
+}
+
+void TrendLog::keep_only(std::size_t from, std::size_t n) noexcept {
+  const std::uint32_t base = starts_[from];
+  const std::uint32_t bytes = starts_[from + n] - base;
+  std::memmove(text_.get(), text_.get() + base, bytes);
+  for (std::size_t i = 0; i < n; ++i) {
+    points_[i] = points_[from + i];
+    texted_[i] = texted_[from + i];
+    starts_[i] = starts_[from + i] - base;
+  }
+  starts_[n] = bytes;
+  size_ = n;
+}
+
+TrendWindow::TrendWindow(std::initializer_list<TrendPoint> points) {
+  reserve(points.size());
+  for (const TrendPoint& p : points) push_back(p);
+}
+
+TrendWindow::TrendWindow(const std::vector<TrendPoint>& points) {
+  reserve(points.size());
+  for (const TrendPoint& p : points) push_back(p);
+}
+
+std::optional<std::string_view> TrendWindow::text() const {
+  if (size_ == 0) return std::string_view();
+  return log_->text(from_, size_);
+}
+
+void TrendWindow::own(std::size_t more) {
+  const bool alone = log_ && log_.use_count() == 1 && from_ + size_ == log_->size();
+  if (alone && log_->size() + more <= log_->capacity()) return;
+  // Points put in by hand carry no text: only the points need room, and a
+  // copy drops the texts it had, which the writer then makes anew.
+  auto fresh = std::make_shared<TrendLog>(std::max<std::size_t>(4, (size_ + more) * 2), 0);
+  for (std::size_t i = 0; i < size_; ++i) (void)fresh->append((*this)[i], {});
+  log_ = std::move(fresh);
+  from_ = 0;
+}
+
+void TrendWindow::reserve(std::size_t n) {
+  if (n > size_) own(n - size_);
+}
+
+TrendPoint& TrendWindow::emplace_back() {
+  own(1);
+  (void)log_->append(TrendPoint{}, {});
+  ++size_;
+  return log_->edit_last();
+}
+
+void TrendWindow::assign(std::size_t n, const TrendPoint& p) {
+  clear();
+  reserve(n);
+  for (std::size_t i = 0; i < n; ++i) push_back(p);
+}
+
+TrendPoint& TrendWindow::back() {
+  own(0);
+  return log_->edit_last();
+}
+
+bool operator==(const TrendWindow& a, const TrendWindow& b) noexcept {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const TrendWindow& a, const std::vector<TrendPoint>& b) noexcept {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace quarn_collect::realtime

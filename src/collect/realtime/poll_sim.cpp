@@ -65,8 +65,10 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
     points.reserve(prev->second->points.size());
   auto value_cursor = values.begin();
   auto calc_cursor = calc.begin();
+  std::size_t visited = 0;
   screen.visit_points([&](const PointWithOwnerRef& e) {
     const PointDef& p = e.point;
+    const std::size_t at = visited++;
     LivePoint lp{.id = p.id,
                  .label = p.label,
                  .value = std::nullopt,
@@ -87,8 +89,12 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
       if (lp.quality == PointQuality::good) lp.value = sample->value;
       lp.source = "calc";
     } else {
-      auto v = quarn_core::lower_bound_near(values, value_cursor, p.id);
-      lp.value = v != values.end() && v->first == p.id ? v->second : p.value;
+      if (const std::optional<PointValue>* stepped = sim.stepped_value(at, p.id)) {
+        lp.value = *stepped;
+      } else {
+        auto v = quarn_core::lower_bound_near(values, value_cursor, p.id);
+        lp.value = v != values.end() && v->first == p.id ? v->second : p.value;
+      }
       lp.quality = lp.value ? PointQuality::good : PointQuality::not_inited;
       lp.updated_at = label;
       lp.source = "sim";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "core/json/escape.hpp"
 #include "core/json/number_format.hpp"
@@ -13,9 +15,16 @@ namespace quarn_collect::realtime {
 namespace json = quarn_core::json;
 
 void append_trend_text(std::string& out, const TrendPoint& p) {
-  out += R"(,{"t":)";
-  json::append_quoted(out, p.t.view());
-  out += R"(,"v":)";
+  // Every ring of a tick enters the same time: its quoted text is kept.
+  thread_local TimeText last_time;
+  thread_local std::string head = R"(,{"t":"","v":)";
+  if (!(p.t == last_time)) {
+    last_time = p.t;
+    head = R"(,{"t":)";
+    json::append_quoted(head, p.t.view());
+    head += R"(,"v":)";
+  }
+  out += head;
   json::append_double(out, p.v);
   out += '}';
 }
@@ -42,29 +51,42 @@ const quarn_core::record::UntaggedTable<TimeText>& untagged_table(std::type_iden
   return table;
 }
 
+static_assert(std::is_trivially_copyable_v<TrendPoint> && std::is_trivially_destructible_v<TrendPoint>);
+
 TrendLog::TrendLog(std::size_t points, std::size_t text_bytes)
-    : capacity_(points),
-      text_capacity_(text_bytes),
-      points_(std::make_unique<TrendPoint[]>(points)),
-      starts_(std::make_unique<std::uint32_t[]>(points + 1)),
-      texted_(std::make_unique<std::uint8_t[]>(points)),
-      text_(std::make_unique_for_overwrite<char[]>(text_bytes)) {}
+    : capacity_(points), text_capacity_(text_bytes) {
+  const std::size_t point_bytes = points * sizeof(TrendPoint);
+  const std::size_t start_bytes = (points + 1) * sizeof(std::uint32_t);
+  block_ = std::make_unique_for_overwrite<std::byte[]>(point_bytes + start_bytes + points +
+                                                       text_bytes);
+  std::byte* at = block_.get();
+  points_ = new (at) TrendPoint[points];
+  at += point_bytes;
+  starts_ = reinterpret_cast<std::uint32_t*>(at);
+  at += start_bytes;
+  texted_ = reinterpret_cast<std::uint8_t*>(at);
+  at += points;
+  text_ = reinterpret_cast<char*>(at);
+  starts_[0] = 0;
+}
 
 std::optional<std::string_view> TrendLog::text(std::size_t from, std::size_t n) const {
   if (n == 0) return std::string_view();
-  for (std::size_t i = from; i < from + n; ++i)
-    if (texted_[i] == 0) return std::nullopt;
+  if (untexted_ > 0)
+    for (std::size_t i = from; i < from + n; ++i)
+      if (texted_[i] == 0) return std::nullopt;
   // Every element text starts with its comma; the first one's is not written.
   const std::uint32_t begin = starts_[from] + 1;
-  return std::string_view(text_.get() + begin, starts_[from + n] - begin);
+  return std::string_view(text_ + begin, starts_[from + n] - begin);
 }
 
 bool TrendLog::append(const TrendPoint& p, std::string_view text) noexcept {
   const std::uint32_t at = starts_[size_];
   if (size_ == capacity_ || at + text.size() > text_capacity_) return false;
   points_[size_] = p;
-  std::memcpy(text_.get() + at, text.data(), text.size());
+  std::memcpy(text_ + at, text.data(), text.size());
   texted_[size_] = text.empty() ? 0 : 1;
+  if (text.empty()) ++untexted_;
   starts_[size_ + 1] = static_cast<std::uint32_t>(at + text.size());
   ++size_;
   return true;
@@ -75,10 +97,11 @@ bool TrendLog::append_from(const TrendLog& src, std::size_t from, std::size_t n)
   const std::uint32_t bytes = src.starts_[from + n] - base;
   const std::uint32_t at = starts_[size_];
   if (size_ + n > capacity_ || at + bytes > text_capacity_) return false;
-  std::memcpy(text_.get() + at, src.text_.get() + base, bytes);
+  std::memcpy(text_ + at, src.text_ + base, bytes);
   for (std::size_t i = 0; i < n; ++i) {
     points_[size_ + i] = src.points_[from + i];
     texted_[size_ + i] = src.texted_[from + i];
+    if (texted_[size_ + i] == 0) ++untexted_;
     starts_[size_ + i + 1] = src.starts_[from + i + 1] - base + at;
   }
   size_ += n;
@@ -86,6 +109,7 @@ bool TrendLog::append_from(const TrendLog& src, std::size_t from, std::size_t n)
 }
 
 TrendPoint& TrendLog::edit_last() noexcept {
+  if (texted_[size_ - 1] != 0) ++untexted_;
   texted_[size_ - 1] = 0;
   starts_[size_] = starts_[size_ - 1];
   return points_[size_ - 1];
@@ -94,10 +118,12 @@ TrendPoint& TrendLog::edit_last() noexcept {
 void TrendLog::keep_only(std::size_t from, std::size_t n) noexcept {
   const std::uint32_t base = starts_[from];
   const std::uint32_t bytes = starts_[from + n] - base;
-  std::memmove(text_.get(), text_.get() + base, bytes);
+  std::memmove(text_, text_ + base, bytes);
+  untexted_ = 0;
   for (std::size_t i = 0; i < n; ++i) {
     points_[i] = points_[from + i];
     texted_[i] = texted_[from + i];
+    if (texted_[i] == 0) ++untexted_;
     starts_[i] = starts_[from + i] - base;
   }
   starts_[n] = bytes;

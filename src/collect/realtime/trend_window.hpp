@@ -83,11 +83,13 @@ void append_trend_text(std::string& out, const TrendPoint& p);
 class TrendLog {
  public:
   TrendLog(std::size_t points, std::size_t text_bytes);
+  TrendLog(const TrendLog&) = delete;
+  TrendLog& operator=(const TrendLog&) = delete;
 
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
   [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
   [[nodiscard]] const TrendPoint& operator[](std::size_t i) const noexcept { return points_[i]; }
-  [[nodiscard]] const TrendPoint* data() const noexcept { return points_.get(); }
+  [[nodiscard]] const TrendPoint* data() const noexcept { return points_; }
   // The text of points [from, from + n), or none when one of them has none.
   [[nodiscard]] std::optional<std::string_view> text(std::size_t from, std::size_t n) const;
 
@@ -105,10 +107,14 @@ class TrendLog {
   std::size_t capacity_;
   std::size_t text_capacity_;
   std::size_t size_ = 0;
-  std::unique_ptr<TrendPoint[]> points_;
-  std::unique_ptr<std::uint32_t[]> starts_;  // capacity_ + 1 offsets into text_
-  std::unique_ptr<std::uint8_t[]> texted_;   // whether point i has its text
-  std::unique_ptr<char[]> text_;
+  std::size_t untexted_ = 0;  // points without their text: none as a rule
+  // One block: a ring moves to fresh storage every few ticks, tens of
+  // thousands of rings a tick.
+  std::unique_ptr<std::byte[]> block_;
+  TrendPoint* points_;
+  std::uint32_t* starts_;  // capacity_ + 1 offsets into text_
+  std::uint8_t* texted_;   // whether point i has its text
+  char* text_;
 };
 
 class TrendWindow {

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/ordered_cursor.hpp"
 #include "collect/sim/stopped_status.hpp"
 #include "collect/ulto/timestamp.hpp"
 #include "core/clock.hpp"
@@ -114,21 +113,44 @@ ScreenSimState ScreenSimState::create(const quarn_core::screen::Screen& screen,
   return s;
 }
 
+ScreenSimState::Slot& ScreenSimState::slot_of(std::size_t i, const std::string& id) {
+  if (i < slots_.size() && slots_[i].value->first == id) return slots_[i];
+  if (i >= slots_.size()) slots_.resize(i + 1);
+  Slot& slot = slots_[i];
+  slot.value = values_.try_emplace(id, std::nullopt).first;
+  slot.trend = trends_.try_emplace(id).first;
+  return slot;
+}
+
+const std::optional<PointValue>* ScreenSimState::stepped_value(std::size_t i,
+                                                               std::string_view id) const noexcept {
+  if (i >= slots_.size() || slots_[i].value->first != id) return nullptr;
+  return &slots_[i].value->second;
+}
+
 void ScreenSimState::sync_screen(const quarn_core::screen::Screen& screen,
                                  const quarn_core::Clock& clock) {
   // The clock is read only when a point is new: a step of an unchanged screen
   // reads it once.
   std::optional<std::string> label;
-  auto cursor = values_.begin();
+  std::size_t i = 0;
   screen.visit_points([&](const PointWithOwnerRef& e) {
     const PointDef& p = e.point;
-    auto it = quarn_core::lower_bound_near(values_, cursor, p.id);
-    if (it != values_.end() && it->first == p.id) return;
+    const std::size_t at = i++;
+    if (at < slots_.size() && slots_[at].value->first == p.id) return;
+    const auto known = values_.find(p.id);
+    if (known != values_.end()) {
+      // Known, but not at this place of the visit: the slot follows.
+      (void)slot_of(at, p.id);
+      return;
+    }
     if (!label) label = clock_label(clock, clock.now_ms());
-    cursor = values_.emplace_hint(it, p.id, p.value);
+    values_.emplace(p.id, p.value);
     TrendRing& ring = trends_.insert_or_assign(p.id, TrendRing{}).first->second;
     if (const std::optional<double> x = finite_number(p.value)) ring.push(*label, *x);
+    (void)slot_of(at, p.id);
   });
+  slots_.resize(std::min(slots_.size(), i));
 }
 
 void ScreenSimState::step(const quarn_core::screen::Screen& screen,
@@ -136,14 +158,11 @@ void ScreenSimState::step(const quarn_core::screen::Screen& screen,
   sync_screen(screen, clock);
   const std::uint64_t n = ++tick_;
   const std::string label = clock_label(clock, clock.now_ms());
-  auto value_cursor = values_.begin();
-  auto trend_cursor = trends_.begin();
+  std::size_t i = 0;
   screen.visit_points([&](const PointWithOwnerRef& e) {
     const PointDef& p = e.point;
-    auto slot = quarn_core::lower_bound_near(values_, value_cursor, p.id);
-    if (slot == values_.end() || slot->first != p.id)
-      slot = value_cursor = values_.emplace_hint(slot, p.id, std::nullopt);
-    std::optional<PointValue>& current = slot->second;
+    Slot& slot = slot_of(i++, p.id);
+    std::optional<PointValue>& current = slot.value->second;
 
     const std::optional<double> x = finite_number(p.value);
     if (!x) {
@@ -172,10 +191,7 @@ void ScreenSimState::step(const quarn_core::screen::Screen& screen,
       next = round_like(*x, v);
     }
     current = PointValue(next);
-    auto ring = quarn_core::lower_bound_near(trends_, trend_cursor, p.id);
-    if (ring == trends_.end() || ring->first != p.id)
-      ring = trend_cursor = trends_.emplace_hint(ring, p.id, TrendRing{});
-    ring->second.push(label, next);
+    slot.trend->second.push(label, next);
   });
 }
 

@@ -5,12 +5,14 @@
 // with the same points and the same ticks yields the same values; only the
 // time labels depend on the clock.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "collect/realtime/trend_ring.hpp"
 #include "core/screen/point_value.hpp"
@@ -33,6 +35,26 @@ class ScreenSimState {
  public:
   // A fresh state: every point's defined value, and for each numeric point a
   // trend back-filled with 16 samples 5 s apart that end 5 s before now.
+  // Copies and moves look their points up anew: the kept slots point into
+  // the maps they came from.
+  ScreenSimState(const ScreenSimState& o)
+      : tick_(o.tick_), random_(o.random_), values_(o.values_), trends_(o.trends_) {}
+  ScreenSimState(ScreenSimState&& o) noexcept
+      : tick_(o.tick_), random_(o.random_), values_(std::move(o.values_)),
+        trends_(std::move(o.trends_)) {}
+  ScreenSimState& operator=(const ScreenSimState& o) {
+    if (this != &o) *this = ScreenSimState(o);
+    return *this;
+  }
+  ScreenSimState& operator=(ScreenSimState&& o) noexcept {
+    tick_ = o.tick_;
+    random_ = o.random_;
+    values_ = std::move(o.values_);
+    trends_ = std::move(o.trends_);
+    slots_.clear();
+    return *this;
+  }
+
   [[nodiscard]] static ScreenSimState create(const quarn_core::screen::Screen& screen,
                                              const quarn_core::Clock& clock);
 
@@ -50,16 +72,30 @@ class ScreenSimState {
   [[nodiscard]] std::uint64_t random_state() const noexcept { return random_; }
   [[nodiscard]] const SimValues& values() const noexcept { return values_; }
   [[nodiscard]] const realtime::ScreenTrends& trends() const noexcept { return trends_; }
+  // The value of the i-th point of the last step's visit when its id is
+  // `id`, else null: the builder visits the same points right after.
+  [[nodiscard]] const std::optional<PointValue>* stepped_value(std::size_t i,
+                                                               std::string_view id) const noexcept;
 
  private:
   explicit ScreenSimState(std::uint64_t seed) : random_(seed) {}
 
   double draw() noexcept;
 
+  // The entries of the i-th point visited, kept from the last visit: while
+  // the screen keeps its points a step finds each by checking one id.
+  struct Slot {
+    SimValues::iterator value;
+    realtime::ScreenTrends::iterator trend;
+  };
+  // Slot i when it still belongs to `id`, else looked up (and created).
+  Slot& slot_of(std::size_t i, const std::string& id);
+
   std::uint64_t tick_ = 0;
   std::uint64_t random_;
   SimValues values_;
   realtime::ScreenTrends trends_;
+  std::vector<Slot> slots_;
 };
 
 // The seed of a screen's random source: the 64-bit FNV-1a hash of its id with

@@ -273,9 +273,21 @@ LiveValues recording_values(CollectRuntime& runtime, const PassFiles& files,
   layered_cells(runtime, table->index, cells->names, nullptr, values);
   quarn_tags::expr::Bindings bindings;
   table->calc.evaluate(values, stamp, bindings);
-  LiveValues out;
-  for (const std::uint32_t n : cells->in_name_order)
-    if (values[n]) out.emplace_hint(out.end(), cells->names.name(n), std::move(*values[n]));
+  LiveValues out = std::move(*runtime.recording_values.lock());
+  // Both in name order: the last pass's entries are rewritten in place, the
+  // names that have no value now go.
+  auto it = out.begin();
+  for (const std::uint32_t n : cells->in_name_order) {
+    if (!values[n]) continue;
+    const std::string& name = cells->names.name(n);
+    while (it != out.end() && it->first < name) it = out.erase(it);
+    if (it != out.end() && it->first == name)
+      it->second = std::move(*values[n]);
+    else
+      it = out.emplace_hint(it, name, std::move(*values[n]));
+    ++it;
+  }
+  out.erase(it, out.end());
   return out;
 }
 
@@ -335,7 +347,7 @@ AlarmTickOutput evaluate_alarms(CollectRuntime& runtime, std::span<const TagDef>
 
 void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
                  std::vector<ScreenLive>& snapshots, const PassFiles& files) {
-  const AlarmTickOutput tick =
+  AlarmTickOutput tick =
       evaluate_with(runtime, *files.tags, files.rules.get(), ScreensAndSnapshots{screens, snapshots},
                     [&] { return recording_values(runtime, files, screens); });
   const std::int64_t now_ms = runtime.clock.now_ms();
@@ -361,6 +373,7 @@ void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
   runtime.alarms_evaluated.store(true);
   const std::size_t n = std::min({screens.size(), snapshots.size(), tick.stored.size()});
   for (std::size_t i = 0; i < n; ++i) broadcast_changes(runtime, screens[i].id, tick.stored[i]);
+  *runtime.recording_values.lock() = std::move(tick.values);
 }
 
 void EngineTickRecorder::record_tick(CollectRuntime& runtime, std::span<const Screen> screens,

@@ -289,25 +289,68 @@ std::optional<std::uint32_t> CellNames::number_of(std::string_view name) const {
   return it->second;
 }
 
+CellNames::Lookups::Lookups(const CellNames& names, const TagIndex& index)
+    : names_(&names), index_(&index), lock_(names.cache_->mutex) {
+  Cache& cache = *names.cache_;
+  if (cache.index != &index) {
+    cache.index = &index;
+    cache.screens.clear();
+    cache.defs.assign(names.size(), nullptr);
+    for (std::uint32_t n = 0; n < names.size(); ++n)
+      if (const auto it = index.find(names.name(n)); it != index.end()) cache.defs[n] = it->second;
+  }
+  defs_ = &cache.defs;
+}
+
+const std::vector<CellNames::PointCell>& CellNames::Lookups::points(
+    std::string_view screen_id, const quarn_collect::realtime::LivePoints& points) {
+  auto& screens = names_->cache_->screens;
+  auto entry = screens.find(std::string(screen_id));
+  if (entry == screens.end()) entry = screens.emplace(std::string(screen_id), ScreenPoints{}).first;
+  ScreenPoints& kept = entry->second;
+  bool same = kept.tags.size() == points.size();
+  if (same) {
+    std::size_t i = 0;
+    for (const auto& [id, point] : points)
+      if (kept.tags[i++] != point.tag) {
+        same = false;
+        break;
+      }
+  }
+  if (same) return kept.cells;
+  kept.tags.clear();
+  kept.cells.clear();
+  for (const auto& [id, point] : points) {
+    kept.tags.push_back(point.tag);
+    PointCell cell;
+    const std::string_view trimmed = quarn_core::text::trim(point.tag);
+    if (!trimmed.empty()) {
+      if (const auto n = names_->number_of(point.tag)) {
+        cell.number = static_cast<std::int32_t>(*n);
+        if (const auto it = index_->find(trimmed); it != index_->end()) cell.value_def = it->second;
+      }
+    }
+    kept.cells.push_back(cell);
+  }
+  return kept.cells;
+}
+
 // The layers of evaluate_calc_tags name by name: a name's last point, then its
 // stored sample (not for a calculated tag), its tick sample and its system
 // tag, each replacing the one before; a table tag nobody wrote gets its
 // default, unless calculated.
 void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellNames& names,
                    const UltoSamples* tick_samples, Cells& cells) {
-  const auto def_of = [&defs](std::string_view name) -> const TagDef* {
-    const auto it = defs.find(name);
-    return it == defs.end() ? nullptr : it->second;
-  };
   std::vector<std::string> screen_ids = listed_screen_ids(runtime);
-  std::vector<std::shared_ptr<const quarn_collect::realtime::ScreenLive>> snapshots;
+  std::vector<std::pair<std::string_view, std::shared_ptr<const quarn_collect::realtime::ScreenLive>>>
+      snapshots;
   // Empty when the store holds no sample (a simulated plant).
   std::vector<std::optional<quarn_collect::ulto::UltoSample>> stored;
   {
     auto store = runtime.realtime.lock();
     snapshots.reserve(screen_ids.size());
     for (const std::string& id : screen_ids)
-      if (auto snapshot = store->shared_snapshot(id)) snapshots.push_back(std::move(snapshot));
+      if (auto snapshot = store->shared_snapshot(id)) snapshots.emplace_back(id, std::move(snapshot));
     const UltoSamples& latest = store->latest();
     if (!latest.empty()) stored.resize(names.size());
     if (!latest.empty())
@@ -317,20 +360,22 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
   SystemTags system = system_tags(runtime);
 
   std::vector<Slot> slots(names.size());
-  for (const auto& snapshot : snapshots)
+  CellNames::Lookups lookups = names.lookups(defs);
+  for (const auto& [screen_id, snapshot] : snapshots) {
+    const std::vector<CellNames::PointCell>& cells_of = lookups.points(screen_id, snapshot->points);
+    std::size_t i = 0;
     for (const auto& [point_id, point] : snapshot->points) {
-      const std::string_view trimmed = quarn_core::text::trim(point.tag);
-      if (trimmed.empty()) continue;
-      const auto n = names.number_of(point.tag);
-      if (!n) continue;
-      Slot& slot = slots[*n];
+      const CellNames::PointCell cell = cells_of[i++];
+      if (cell.number < 0) continue;
+      Slot& slot = slots[static_cast<std::size_t>(cell.number)];
       slot.from = From::point;
       slot.point = &point;
-      slot.value_def = def_of(trimmed);
+      slot.value_def = cell.value_def;
     }
+  }
   for (std::uint32_t n = 0; n < names.size(); ++n) {
     Slot& slot = slots[n];
-    slot.def = def_of(names.name(n));
+    slot.def = lookups.def(n);
     if (!stored.empty() && stored[n] && !(slot.def && slot.def->kind == tt::TagKind::calc)) {
       slot.from = From::sample;
       slot.sample = &*stored[n];

@@ -6,6 +6,8 @@
 // and the tag list all read this map.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "collect/driver/driver_error.hpp"
+#include "collect/realtime/screen_live.hpp"
 #include "collect/ulto/sample.hpp"
 #include "core/screen/point_value.hpp"
 #include "core/screen/point_words.hpp"
@@ -81,9 +84,47 @@ class CellNames {
   [[nodiscard]] const std::string& name(std::uint32_t n) const { return names_[n]; }
   [[nodiscard]] std::optional<std::uint32_t> number_of(std::string_view name) const;
 
+  // What the layers of every pass look up by name, found once: each name's
+  // definition in the index the cells were numbered beside (it lives as
+  // long as they do), and per screen the cell of each snapshot point with
+  // the definition that scales it. A screen's entry is checked point by
+  // point against its tags and made anew when they differ.
+  struct PointCell {
+    std::int32_t number = -1;  // none
+    const TagDef* value_def = nullptr;
+  };
+  class Lookups {
+   public:
+    [[nodiscard]] const TagDef* def(std::uint32_t n) const noexcept { return (*defs_)[n]; }
+    [[nodiscard]] const std::vector<PointCell>& points(
+        std::string_view screen_id, const quarn_collect::realtime::LivePoints& points);
+
+   private:
+    friend class CellNames;
+    Lookups(const CellNames& names, const TagIndex& index);
+    const CellNames* names_;
+    const TagIndex* index_;
+    std::unique_lock<std::mutex> lock_;
+    const std::vector<const TagDef*>* defs_ = nullptr;
+  };
+  // Held while the pass reads them: passes on other threads wait.
+  [[nodiscard]] Lookups lookups(const TagIndex& index) const { return Lookups(*this, index); }
+
  private:
+  struct ScreenPoints {
+    std::vector<std::string> tags;  // as the snapshot's points hold them
+    std::vector<PointCell> cells;
+  };
+  struct Cache {
+    std::mutex mutex;
+    const TagIndex* index = nullptr;
+    std::vector<const TagDef*> defs;
+    std::unordered_map<std::string, ScreenPoints> screens;
+  };
+
   std::vector<std::string> names_;
   std::unordered_map<std::string_view, std::uint32_t> numbers_;  // views into names_
+  std::unique_ptr<Cache> cache_ = std::make_unique<Cache>();
 };
 
 using Cells = std::vector<std::optional<LiveValue>>;

@@ -36,6 +36,7 @@
 #include "server/app/build_app.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
+#include "server/project/project_file_cache.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -67,8 +68,9 @@ struct Project {
     write_screens(data);
     const alarm_bench::RuleSet set(kActive, 90.0);
     std::vector<hp::AlarmRule> file(set.rules.begin(), set.rules.begin() + kRules);
-    alarm_bench::must(hp::save_tags(data, set.tags));
-    alarm_bench::must(hp::save_alarm_rules(data, file));
+    halvane::project::ProjectFileCache seeded;
+    alarm_bench::must(hp::save_tags(data, set.tags, seeded));
+    alarm_bench::must(hp::save_alarm_rules(data, file, seeded));
     // The program's engines, as start-up opens them.
     auto built = halvane::runtime::build_state(data, std::nullopt, "console", {});
     if (!built) throw std::runtime_error(built.error().joined());

@@ -45,6 +45,7 @@
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/oee_api/oee_api.hpp"
+#include "server/project/project_file_cache.hpp"
 #include "server/project/project_files.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/bench_data_dir.hpp"
@@ -159,7 +160,8 @@ struct HistoryProject {
       t.lo = 0.0;
       t.hi = 200.0;
     }
-    must(hp::save_tags(dir.path(), tags));
+    halvane::project::ProjectFileCache seeded;
+    must(hp::save_tags(dir.path(), tags, seeded));
     const fs::path history = dir.path() / "data" / "history";
     fs::create_directories(history);
     halvane_bench::fill_history_day(history, kHistoryDay, per_tag, kTags);
@@ -221,7 +223,8 @@ struct OeeProject {
   OeeProject() {
     data = db::build(dir.path() / "data" / "oee.sqlite");
     if (!data.error.empty()) throw std::runtime_error(data.error);
-    must(hp::save_oee_config(dir.path(), data.config));
+    halvane::project::ProjectFileCache seeded;
+    must(hp::save_oee_config(dir.path(), data.config, seeded));
     write_screens();
     // The engine holding the open segments replaces the one start-up opened
     // over the same file.

@@ -94,7 +94,7 @@ void BM_PrecheckUpload(benchmark::State& state) {
   }
   halvane_bench::DataDir dir;
   hb::PendingImports table;
-  const hb::PrecheckHooks hooks{.table = &table, .clock = nullptr, .limits = {}};
+  const hb::PrecheckHooks hooks{.clock = nullptr, .limits = {}};
   // Freed building memory goes back first and the high-water mark is reset,
   // so the peak is this precheck's.
   ::malloc_trim(0);
@@ -102,7 +102,7 @@ void BM_PrecheckUpload(benchmark::State& state) {
   halvane_bench::reset_peak();
   const double ours = halvane_bench::fastest_ns(
       [&] {
-        auto meta = hb::precheck_upload(dir.path(), bytes, "上传的工程包", false, hooks);
+        auto meta = hb::precheck_upload(dir.path(), table, bytes, "上传的工程包", false, hooks);
         // The stored set is dropped, as an apply would take it.
         if (meta) (void)table.take(meta->token);
         return meta.has_value();
@@ -112,7 +112,7 @@ void BM_PrecheckUpload(benchmark::State& state) {
   const double open_only =
       halvane_bench::fastest_ns([&] { return hb::open_package(bytes).has_value(); }, 1);
   for (auto _ : state) {
-    auto meta = hb::precheck_upload(dir.path(), bytes, "上传的工程包", false, hooks);
+    auto meta = hb::precheck_upload(dir.path(), table, bytes, "上传的工程包", false, hooks);
     if (!meta) {
       state.SkipWithError(meta.error().joined().c_str());
       break;

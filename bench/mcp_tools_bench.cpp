@@ -27,6 +27,7 @@
 #include "server/app/build_app.hpp"
 #include "server/mcp_api/tag_tools.hpp"
 #include "server/plans/bind_candidates.hpp"
+#include "server/project/project_file_cache.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -104,8 +105,9 @@ struct Project {
         t.expression = tag_name(i + 1) + " * 2 + " + tag_name(i + 2);
       }
     }
-    if (!hp::save_tags(data, tags) || !hp::save_alarm_rules(data, {}) ||
-        !hp::save_history_config(data, {}) || !hp::save_oee_config(data, {}))
+    halvane::project::ProjectFileCache seeded;
+    if (!hp::save_tags(data, tags, seeded) || !hp::save_alarm_rules(data, {}, seeded) ||
+        !hp::save_history_config(data, {}, seeded) || !hp::save_oee_config(data, {}, seeded))
       throw std::runtime_error("writing the project failed");
     halvane_bench::write_pump_screens(data, kScreens, kUnits, kPointsPerUnit,
                                       [](std::size_t n) { return tag_name(n * 2 % kTags); });

@@ -35,6 +35,7 @@
 #include "server/plans/persisted_plan.hpp"
 #include "server/plans/plan_store.hpp"
 #include "server/plans/preview_plan.hpp"
+#include "server/project/project_file_cache.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
 #include "support/bench_data_dir.hpp"
@@ -239,7 +240,8 @@ void BM_PreviewUpsertTags(benchmark::State& state) {
       t.expression = fmt::format("T{:04} + T{:04} * 2", i - (tags - calc), i - (tags - calc) + 1);
     }
   }
-  if (!halvane::project::save_tags(data_dir, table)) std::abort();
+  halvane::project::ProjectFileCache seeded;
+  if (!halvane::project::save_tags(data_dir, table, seeded)) std::abort();
   mp::request::UpsertTags request;
   for (std::size_t i = 0; i < upserts; ++i) {
     qt::TagDef t;
@@ -278,9 +280,10 @@ void BM_PreviewRenameTag(benchmark::State& state) {
                                     [&](std::size_t n) { return fmt::format("T{:04}", n % tags); });
   std::vector<qt::TagDef> table;
   for (std::size_t i = 0; i < tags; ++i) table.emplace_back().name = fmt::format("T{:04}", i);
-  if (!halvane::project::save_tags(data_dir, table)) std::abort();
-  if (!halvane::project::save_alarm_rules(data_dir, {})) std::abort();
-  if (!halvane::project::save_history_config(data_dir, {})) std::abort();
+  halvane::project::ProjectFileCache seeded;
+  if (!halvane::project::save_tags(data_dir, table, seeded)) std::abort();
+  if (!halvane::project::save_alarm_rules(data_dir, {}, seeded)) std::abort();
+  if (!halvane::project::save_history_config(data_dir, {}, seeded)) std::abort();
   const auto app = preview_state(data_dir);
   const mp::PlanRequest request(mp::request::RenameTag{"T0007", "T0007_NEW"});
   boost::asio::io_context ioc;
@@ -374,8 +377,10 @@ void write_rename_project(const fs::path& data_dir, std::string_view renamed) {
     e.device_name = "设备 " + std::to_string(i);
     e.run_tag = i == 0 ? std::string(renamed) : tags[i].name;
   }
-  if (!hp::save_tags(data_dir, tags) || !hp::save_alarm_rules(data_dir, rules) ||
-      !hp::save_history_config(data_dir, groups) || !hp::save_oee_config(data_dir, oee))
+  halvane::project::ProjectFileCache seeded;
+  if (!hp::save_tags(data_dir, tags, seeded) || !hp::save_alarm_rules(data_dir, rules, seeded) ||
+      !hp::save_history_config(data_dir, groups, seeded) ||
+      !hp::save_oee_config(data_dir, oee, seeded))
     std::abort();
 }
 
@@ -396,7 +401,8 @@ std::vector<std::pair<fs::path, std::string>> rename_files(const fs::path& data_
 // The program's refresh without its collection pass.
 class NoCollectRefresh final : public halvane::changes::Refresh {
  public:
-  explicit NoCollectRefresh(const halvane::AppState& app) : real_(halvane::changes::runtime_refresh(app)) {}
+  explicit NoCollectRefresh(const halvane::AppState& app)
+      : real_(halvane::changes::runtime_refresh(app.runtime, app.data_dir)) {}
   quarn_core::Async<void> collect_now() override { co_return; }
   quarn_core::Async<void> reevaluate_alarms() override { co_await real_->reevaluate_alarms(); }
   void notify_config_changed() override { real_->notify_config_changed(); }

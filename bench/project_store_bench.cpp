@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/screen/screen_json.hpp"
+#include "server/project/project_file_cache.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
@@ -189,8 +190,11 @@ const LargeProject& large_project() {
 void BM_FourLoaders(benchmark::State& state) {
   DataDir dir;
   const LargeProject& p = large_project();
-  if (!hp::save_tags(dir.path(), p.tags) || !hp::save_alarm_rules(dir.path(), p.rules) ||
-      !hp::save_history_config(dir.path(), p.groups) || !hp::save_oee_config(dir.path(), p.oee))
+  halvane::project::ProjectFileCache seeded;
+  if (!hp::save_tags(dir.path(), p.tags, seeded) ||
+      !hp::save_alarm_rules(dir.path(), p.rules, seeded) ||
+      !hp::save_history_config(dir.path(), p.groups, seeded) ||
+      !hp::save_oee_config(dir.path(), p.oee, seeded))
     throw std::runtime_error("setup failed");
   for (auto _ : state) {
     auto tags = hp::load_tags(dir.path());

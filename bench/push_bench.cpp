@@ -19,6 +19,7 @@
 
 #include "core/fs/read_file.hpp"
 #include "server/backup/export_package.hpp"
+#include "server/backup/pending_imports.hpp"
 #include "server/backup/precheck.hpp"
 #include "support/bench_data_dir.hpp"
 #include "support/pump_screens.hpp"
@@ -57,7 +58,8 @@ std::expected<std::size_t, std::string> export_and_precheck(const fs::path& send
   auto read = quarn_core::fs::read_whole_file(*package);
   fs::remove(*package);
   if (!read) return std::unexpected(read.error().joined());
-  auto meta = hb::precheck_upload(receiver, *read, "bench 下发", true);
+  hb::PendingImports table;
+  auto meta = hb::precheck_upload(receiver, table, *read, "bench 下发", true);
   if (!meta) return std::unexpected(meta.error().joined());
   benchmark::DoNotOptimize(meta->token);
   return read->size();

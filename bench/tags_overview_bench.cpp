@@ -26,6 +26,7 @@
 #include "core/screen/screen_json.hpp"
 #include "server/app/build_app.hpp"
 #include "server/http/response.hpp"
+#include "server/project/project_file_cache.hpp"
 #include "server/project/project_files.hpp"
 #include "server/project/screens.hpp"
 #include "server/runtime/collect_now.hpp"
@@ -120,8 +121,9 @@ struct Project {
       e.device_name = "设备 " + std::to_string(i);
       e.run_tag = tag_name(i * 11 % kTags);
     }
-    if (!hp::save_tags(data, tags) || !hp::save_alarm_rules(data, rules) ||
-        !hp::save_history_config(data, groups) || !hp::save_oee_config(data, oee))
+    halvane::project::ProjectFileCache seeded;
+    if (!hp::save_tags(data, tags, seeded) || !hp::save_alarm_rules(data, rules, seeded) ||
+        !hp::save_history_config(data, groups, seeded) || !hp::save_oee_config(data, oee, seeded))
       throw std::runtime_error("writing the project failed");
     halvane_bench::write_pump_screens(data, kScreens, kUnits, kPointsPerUnit,
                                       [](std::size_t n) { return tag_name(n * 2 % kTags); });

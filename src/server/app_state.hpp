@@ -1,10 +1,12 @@
 #pragma once
 // The application state every handler reads through a const reference. Built
-// once at start-up, complete (no member is null), shared by the routers that
-// hand it on, and never replaced; the stores behind its handles do their own
-// locking.
+// once at start-up by runtime::build_state, complete (every handle is a
+// NotNull, and the parts have no default, so a state missing one does not
+// compile), shared by the routers that hand it on, and never replaced; the
+// stores behind its handles do their own locking.
 
 #include "core/net/bound_address.hpp"
+#include "core/not_null.hpp"
 #include "server/project/screen_summary_cache.hpp"
 
 #include <chrono>
@@ -38,6 +40,7 @@ class Refresh;
 }
 namespace halvane::backup {
 class DeleteBackup;
+class PendingImports;
 }
 namespace halvane::runtime {
 struct CollectRuntime;
@@ -52,58 +55,67 @@ class AsyncSemaphore;
 
 namespace halvane {
 
+// A shared handle that is never null.
+template <class T>
+using Handle = quarn_core::NotNull<std::shared_ptr<T>>;
+
 // The chat agent's stores.
 struct AgentState {
-  std::shared_ptr<quarn_agent::store::SessionStore> sessions;
+  Handle<quarn_agent::store::SessionStore> sessions;
   // The running chat turns, one per session; serving's stop ends them.
-  std::shared_ptr<quarn_agent::harness::RunRegistry> runs;
+  Handle<quarn_agent::harness::RunRegistry> runs;
   // How long a chat's event stream may stay silent before a keep-alive comment.
   std::chrono::milliseconds chat_keep_alive{15000};
 };
 
-// Shared by the routers; a chat turn keeps the router's handle on it
-// (shared_from_this) for as long as it runs.
-struct AppState : std::enable_shared_from_this<AppState> {
+// What the state holds, given whole to its constructor.
+struct AppParts {
   std::filesystem::path data_dir;
   // "console" for the interactive server, "windows_service" under the service manager.
   std::string_view run_mode = "console";
-  std::shared_ptr<quarn_core::net::BoundAddress> bound_addr =
-      std::make_shared<quarn_core::net::BoundAddress>();
+  Handle<quarn_core::net::BoundAddress> bound_addr;
   // Taken while the state is built; uptime counts from it.
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
   // The data directory as one shared path, the root handed to the project store.
-  std::shared_ptr<const std::filesystem::path> shared_data_dir;
-  std::shared_ptr<runtime::CollectRuntime> runtime;
+  Handle<const std::filesystem::path> shared_data_dir;
+  Handle<runtime::CollectRuntime> runtime;
   // Held while project files or settings are loaded, changed and saved.
-  std::shared_ptr<quarn_core::AsyncMutex> project_lock;
+  Handle<quarn_core::AsyncMutex> project_lock;
   // Held by a backup run and by an import for its whole apply; an import takes
   // it before the project lock, never after.
-  std::shared_ptr<quarn_core::AsyncMutex> backup_lock;
-  std::shared_ptr<plans::PlanStore> plans;
+  Handle<quarn_core::AsyncMutex> backup_lock;
+  Handle<plans::PlanStore> plans;
   // What a change puts in force after its save: the collection runtime's
   // refresh; tests record.
-  std::shared_ptr<changes::Refresh> refresh;
+  Handle<changes::Refresh> refresh;
   // Who carries out confirmed plugin plans and pushes.
-  std::shared_ptr<plans::PluginPlanApplier> plugin_plans;
+  Handle<plans::PluginPlanApplier> plugin_plans;
   // The previews of plugin plans (plugin_plans/).
-  std::shared_ptr<plans::PluginPlanPreviews> plugin_previews;
-  std::shared_ptr<plans::PushApplier> push;
+  Handle<plans::PluginPlanPreviews> plugin_previews;
+  Handle<plans::PushApplier> push;
   // Two headless-browser snapshots at a time.
-  std::shared_ptr<quarn_core::AsyncSemaphore> snapshot_permits;
-  std::shared_ptr<quarn_plugins::host::PluginHost> plugins;
+  Handle<quarn_core::AsyncSemaphore> snapshot_permits;
+  Handle<quarn_plugins::host::PluginHost> plugins;
   // What the plugin sources' registry reads from outside (the environment,
   // the official index's keys, the client set-up): the process's; tests put
   // in a loopback index server's.
-  std::shared_ptr<const quarn_plugins::registry::Surroundings> plugin_sources;
-  std::shared_ptr<AgentState> agent;
+  Handle<const quarn_plugins::registry::Surroundings> plugin_sources;
+  Handle<AgentState> agent;
   // The screen summaries decoded so far, shared by health and the screen list.
-  std::shared_ptr<project::ScreenSummaryCache> screen_summaries =
-      std::make_shared<project::ScreenSummaryCache>();
+  Handle<project::ScreenSummaryCache> screen_summaries;
   // The backup package a screen delete makes first. Tests put their own in.
-  std::shared_ptr<const backup::DeleteBackup> delete_backup;
+  Handle<const backup::DeleteBackup> delete_backup;
+  // The prechecked packages waiting for their apply.
+  Handle<backup::PendingImports> pending_imports;
   // The update check's findings and an install's progress; the check loop
   // holds it too.
-  std::shared_ptr<update::UpdateState> update;
+  Handle<update::UpdateState> update;
+};
+
+// Shared by the routers; a chat turn keeps the router's handle on it
+// (weak_from_this) for as long as it runs.
+struct AppState : AppParts, std::enable_shared_from_this<AppState> {
+  explicit AppState(AppParts parts) : AppParts(std::move(parts)) {}
 };
 
 }  // namespace halvane

@@ -16,6 +16,7 @@
 #include "server/routes/app_router.hpp"
 #include "server/app/kill_leftovers.hpp"
 #include "server/backup/delete_backup.hpp"
+#include "server/backup/pending_imports.hpp"
 #include "server/logging/init.hpp"
 #include "server/logging/warn_sink.hpp"
 #include "server/changes/refresh.hpp"
@@ -163,41 +164,44 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   auto sessions = quarn_agent::store::open(data_dir, clock);
   if (!sessions)
     return std::unexpected(ended_with_message("初始化内置智能体会话库失败：{}", sessions.error()));
-  auto agent = std::make_shared<AgentState>();
-  agent->sessions = std::move(*sessions);
-  agent->runs = std::make_shared<quarn_agent::harness::RunRegistry>();
+  auto agent = std::make_shared<AgentState>(
+      AgentState{.sessions = std::move(*sessions),
+                 .runs = std::make_shared<quarn_agent::harness::RunRegistry>()});
 
-  auto plans = std::make_shared<plans::PlanStore>(data_dir / "pending-plans", clock);
-  plans->reload();
+  auto plan_store = std::make_shared<plans::PlanStore>(data_dir / "pending-plans", clock);
+  plan_store->reload();
 
-  auto built = std::make_shared<AppState>();
-  AppState& state = *built;
-  state.data_dir = data_dir;
-  state.run_mode = mode;
-  state.bound_addr = std::move(bound_addr);
-  state.shared_data_dir = std::move(shared_dir);
-  state.runtime = rt;
-  state.screen_summaries = rt->screen_cache;
-  state.project_lock = std::make_shared<quarn_core::AsyncMutex>();
-  state.backup_lock = std::make_shared<quarn_core::AsyncMutex>();
-  state.plans = std::move(plans);
-  state.refresh = changes::runtime_refresh(state);
-  state.delete_backup = backup::package_delete_backup();
-  state.push = push_api::push_service(data_dir);
-  state.snapshot_permits = std::make_shared<quarn_core::AsyncSemaphore>(2);
-  state.plugins = std::move(plugins);
-  state.plugin_previews = plugin_plans::plugin_plan_previews(state.plugins);
-  state.plugin_plans = plugin_plans::plugin_plan_applier(state.plugins);
-  state.plugin_sources = std::make_shared<const quarn_plugins::registry::Surroundings>(
-      quarn_plugins::registry::Surroundings::process());
-  state.agent = std::move(agent);
   update::UpdateSetup update_setup;
   update_setup.data_dir = data_dir;
   update_setup.exe = quarn_platform::exe_path();
   update_setup.clock = &clock;
-  state.update = std::make_shared<update::UpdateState>(std::move(update_setup));
-  state.started_at = clock.monotonic();
-  return built;
+
+  // Every part at once: a part left out does not compile, a null one ends
+  // the program here.
+  return std::make_shared<AppState>(AppParts{
+      .data_dir = data_dir,
+      .run_mode = mode,
+      .bound_addr = std::move(bound_addr),
+      .started_at = clock.monotonic(),
+      .shared_data_dir = std::move(shared_dir),
+      .runtime = rt,
+      .project_lock = std::make_shared<quarn_core::AsyncMutex>(),
+      .backup_lock = std::make_shared<quarn_core::AsyncMutex>(),
+      .plans = std::move(plan_store),
+      .refresh = changes::runtime_refresh(rt, data_dir),
+      .plugin_plans = plugin_plans::plugin_plan_applier(plugins),
+      .plugin_previews = plugin_plans::plugin_plan_previews(plugins),
+      .push = push_api::push_service(data_dir),
+      .snapshot_permits = std::make_shared<quarn_core::AsyncSemaphore>(2),
+      .plugins = plugins,
+      .plugin_sources = std::make_shared<const quarn_plugins::registry::Surroundings>(
+          quarn_plugins::registry::Surroundings::process()),
+      .agent = std::move(agent),
+      .screen_summaries = rt->screen_cache,
+      .delete_backup = backup::package_delete_backup(),
+      .pending_imports = std::make_shared<backup::PendingImports>(clock),
+      .update = std::make_shared<update::UpdateState>(std::move(update_setup)),
+  });
 }
 
 Result<App> build_app(const fs::path& data_dir, const quarn_core::net::SocketAddress& bound,

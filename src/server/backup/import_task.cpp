@@ -103,9 +103,8 @@ quarn_core::Status write_project_files(const fs::path& data_dir, const ProjectFi
   return done;
 }
 
-quarn_core::Result<ImportDone> import_task(const fs::path& data_dir, std::string_view token,
-                                           const ImportHooks& hooks) {
-  PendingImports& table = hooks.table ? *hooks.table : pending_imports();
+quarn_core::Result<ImportDone> import_task(const fs::path& data_dir, PendingImports& table,
+                                           std::string_view token, const ImportHooks& hooks) {
   static const CommitHooks kNoHooks;
   const CommitHooks& commit = hooks.commit ? *hooks.commit : kNoHooks;
   const quarn_core::Clock& clock = hooks.clock ? *hooks.clock : quarn_core::system_clock();

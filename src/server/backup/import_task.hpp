@@ -48,15 +48,15 @@ struct ImportDone {
 
 // What tests put in; the program passes none.
 struct ImportHooks {
-  PendingImports* table = nullptr;           // the process-wide table when null
   const quarn_core::fs::CommitHooks* commit = nullptr;  // none when null
   const quarn_core::Clock* clock = nullptr;   // names the backup; the system clock when null
 };
 
-// Takes the token's entry (consumed whatever follows), makes the preimport
+// Takes the token's entry out of `table` (consumed whatever follows), makes the preimport
 // backup and writes the set, writing the previous content back when that
 // fails. Every failure is a refusal (invalid input) with its causes.
 [[nodiscard]] quarn_core::Result<ImportDone> import_task(const std::filesystem::path& data_dir,
+                                                         PendingImports& table,
                                                          std::string_view token,
                                                          const ImportHooks& hooks = {});
 

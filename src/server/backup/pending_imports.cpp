@@ -70,9 +70,4 @@ std::size_t PendingImports::size() const {
   return entries_.size();
 }
 
-PendingImports& pending_imports() {
-  static PendingImports table;
-  return table;
-}
-
 }  // namespace halvane::backup

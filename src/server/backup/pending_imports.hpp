@@ -1,6 +1,7 @@
 #pragma once
-// Prechecked packages waiting for their apply, under one-time tokens. One
-// table per process, in memory only: a restart empties it. Its lock is held
+// Prechecked packages waiting for their apply, under one-time tokens. The
+// application state holds the program's table, in memory only: a restart
+// empties it. Its lock is held
 // only while entries are removed or inserted, never across file work.
 
 #include <chrono>
@@ -60,9 +61,6 @@ class PendingImports {
   std::map<std::string, PendingImport, std::less<>> entries_;
   std::uint64_t bytes_ = 0;
 };
-
-// The process-wide table every precheck and apply uses.
-[[nodiscard]] PendingImports& pending_imports();
 
 // The file bytes a set holds.
 [[nodiscard]] std::uint64_t file_bytes(const ProjectFiles& files);

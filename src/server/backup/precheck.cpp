@@ -142,9 +142,9 @@ void keep_local_comm(const fs::path& data_dir, ProjectFiles& files,
 }
 
 // Every step after the package was opened.
-quarn_core::Result<BackupMeta> precheck_opened(const fs::path& data_dir, OpenedPackage package,
-                                               std::string source, bool keep_comm,
-                                               const PrecheckHooks& hooks) {
+quarn_core::Result<BackupMeta> precheck_opened(const fs::path& data_dir, PendingImports& table,
+                                               OpenedPackage package, std::string source,
+                                               bool keep_comm, const PrecheckHooks& hooks) {
   std::vector<std::string> warnings;
   if (keep_comm) keep_local_comm(data_dir, package.files, warnings);
 
@@ -187,7 +187,6 @@ quarn_core::Result<BackupMeta> precheck_opened(const fs::path& data_dir, OpenedP
   };
   meta.collect_changed = meta.collect_before != meta.collect_after;
 
-  PendingImports& table = hooks.table ? *hooks.table : pending_imports();
   PendingImport entry{.data_dir = data_dir,
                       .source = std::move(source),
                       .collect = std::move(next->collect),
@@ -236,22 +235,26 @@ std::string new_precheck_token(const quarn_core::Clock& clock) {
   return sha256_hex(input).substr(0, 24);
 }
 
-quarn_core::Result<BackupMeta> precheck_upload(const fs::path& data_dir, std::string_view bytes,
-                                               std::string source, bool keep_comm,
-                                               const PrecheckHooks& hooks) {
+quarn_core::Result<BackupMeta> precheck_upload(const fs::path& data_dir, PendingImports& table,
+                                               std::string_view bytes, std::string source,
+                                               bool keep_comm, const PrecheckHooks& hooks) {
   auto package = open_package_within(bytes, hooks.limits);
   if (!package) return std::unexpected(as_refusal(package.error()));
-  return refused_or(precheck_opened(data_dir, std::move(*package), std::move(source), keep_comm, hooks));
+  return refused_or(
+      precheck_opened(data_dir, table, std::move(*package), std::move(source), keep_comm, hooks));
 }
 
-quarn_core::Result<BackupMeta> precheck_file(const fs::path& data_dir, int fd, std::string source,
+quarn_core::Result<BackupMeta> precheck_file(const fs::path& data_dir, PendingImports& table,
+                                             int fd, std::string source,
                                              const PrecheckHooks& hooks) {
   auto package = open_package_file(fd, hooks.limits);
   if (!package) return std::unexpected(as_refusal(package.error()));
-  return refused_or(precheck_opened(data_dir, std::move(*package), std::move(source), false, hooks));
+  return refused_or(
+      precheck_opened(data_dir, table, std::move(*package), std::move(source), false, hooks));
 }
 
-quarn_core::Result<BackupMeta> precheck_snapshot(const fs::path& data_dir, std::string_view name,
+quarn_core::Result<BackupMeta> precheck_snapshot(const fs::path& data_dir, PendingImports& table,
+                                                 std::string_view name,
                                                  const PrecheckHooks& hooks) {
   if (name.find('/') != name.npos || name.find('\\') != name.npos || name.starts_with('.') ||
       !parse_backup_name(name))
@@ -260,7 +263,7 @@ quarn_core::Result<BackupMeta> precheck_snapshot(const fs::path& data_dir, std::
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return std::unexpected(as_refusal(os::error(fmt::format("找不到备份 {}", name), errno)));
-  return precheck_file(data_dir, fd, fmt::format("备份 {}", name), hooks);
+  return precheck_file(data_dir, table, fd, fmt::format("备份 {}", name), hooks);
 }
 
 }  // namespace halvane::backup

@@ -28,15 +28,16 @@ inline constexpr std::string_view kPrecheckAppVersion = "0.2.0";
 
 // What tests put in; the program passes none.
 struct PrecheckHooks {
-  PendingImports* table = nullptr;           // the process-wide table when null
   const quarn_core::Clock* clock = nullptr;  // the system clock when null
   PackageLimits limits{};
 };
 
-// Prechecks the package held in `bytes`. `keep_comm` keeps this machine's
-// collect.json in place of the package's and warns of tags on channels this
-// machine lacks. Every failure is a refusal (invalid input) with its causes.
+// Prechecks the package held in `bytes` and keeps it in `table` under the
+// token it answers. `keep_comm` keeps this machine's collect.json in place of
+// the package's and warns of tags on channels this machine lacks. Every
+// failure is a refusal (invalid input) with its causes.
 [[nodiscard]] quarn_core::Result<BackupMeta> precheck_upload(const std::filesystem::path& data_dir,
+                                                             PendingImports& table,
                                                              std::string_view bytes,
                                                              std::string source, bool keep_comm,
                                                              const PrecheckHooks& hooks = {});
@@ -44,14 +45,15 @@ struct PrecheckHooks {
 // The same for a package file open for reading (read in place, then closed),
 // without `keep_comm`.
 [[nodiscard]] quarn_core::Result<BackupMeta> precheck_file(const std::filesystem::path& data_dir,
-                                                           int fd, std::string source,
+                                                           PendingImports& table, int fd,
+                                                           std::string source,
                                                            const PrecheckHooks& hooks = {});
 
 // A stored backup of the backup folder by its file name, labelled "备份 {}".
 // The name must be a backup file name with no path in it.
-[[nodiscard]] quarn_core::Result<BackupMeta> precheck_snapshot(const std::filesystem::path& data_dir,
-                                                               std::string_view name,
-                                                               const PrecheckHooks& hooks = {});
+[[nodiscard]] quarn_core::Result<BackupMeta> precheck_snapshot(
+    const std::filesystem::path& data_dir, PendingImports& table, std::string_view name,
+    const PrecheckHooks& hooks = {});
 
 // 24 lower-case hex digits, from the process id, the sequence number and
 // two readings of `clock`.

@@ -58,7 +58,7 @@ quarn_core::Async<http::Response> import_precheck(const AppState& state, http::R
     if (!bytes)
       return quarn_core::fail(ErrorKind::internal,
                               fmt::format("预检异常：{}", bytes.error().joined()));
-    return backup::precheck_upload(state.data_dir, *bytes, source, false);
+    return backup::precheck_upload(state.data_dir, *state.pending_imports, *bytes, source, false);
   });
   if (!meta) co_return full_text_reply(meta.error());
   co_return http::typed_reply(*meta);
@@ -66,8 +66,9 @@ quarn_core::Async<http::Response> import_precheck(const AppState& state, http::R
 
 quarn_core::Async<http::Response> snapshot_precheck(const AppState& state, http::Request& request) {
   const std::string name(request.param("name").value_or(""));
-  auto meta = co_await quarn_core::run_guarded(
-      "预检异常", [&]() { return backup::precheck_snapshot(state.data_dir, name); });
+  auto meta = co_await quarn_core::run_guarded("预检异常", [&]() {
+    return backup::precheck_snapshot(state.data_dir, *state.pending_imports, name);
+  });
   if (!meta) co_return full_text_reply(meta.error());
   co_return http::typed_reply(*meta);
 }

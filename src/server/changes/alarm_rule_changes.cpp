@@ -56,7 +56,8 @@ void normalize_names(std::vector<std::string>& names, Map map) {
 }
 
 quarn_core::Status save_rules(const AppState& state, const std::vector<AlarmRule>& rules) {
-  return project::save_alarm_rules(state.data_dir, rules, state.runtime->clock);
+  return project::save_alarm_rules(state.data_dir, rules, *state.runtime->files,
+                                   state.runtime->clock);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ quarn_core::Async<Result<HistoryGroup>> edit_groups(const AppState& state,
     if (!groups) return std::unexpected(std::move(groups.error()));
     auto edited = edit(*groups);
     if (!edited) return edited;
-    if (auto saved = project::save_history_config(state.data_dir, *groups, state.runtime->clock);
+    if (auto saved = project::save_history_config(state.data_dir, *groups, *state.runtime->files,
+                                                  state.runtime->clock);
         !saved)
       return std::unexpected(std::move(saved.error()));
     return edited;

@@ -31,8 +31,10 @@ quarn_core::Async<Result<ImportApplied>> apply_prechecked_import(const AppState&
   auto backup_guard = co_await state.backup_lock->lock();
   auto project_guard = co_await state.project_lock->lock();
 
-  auto done = co_await quarn_core::run_guarded(
-      "导入异常", [&] { return backup::import_task(state.data_dir, request.token, request.hooks); });
+  auto done = co_await quarn_core::run_guarded("导入异常", [&] {
+    return backup::import_task(state.data_dir, *state.pending_imports, request.token,
+                               request.hooks);
+  });
   if (!done) {
     project_guard.release();
     backup_guard.release();

@@ -75,7 +75,9 @@ quarn_core::Async<Result<OeeProjectConfig>> save_oee_config(const AppState& stat
     std::vector<std::string> problems =
         quarn_history::oee_store::validate_oee_config(config, tag_names(state.data_dir));
     if (!problems.empty()) return std::unexpected(quarn_core::refusal(std::move(problems)));
-    if (auto saved = project::save_oee_config(state.data_dir, config, state.runtime->clock); !saved)
+    if (auto saved = project::save_oee_config(state.data_dir, config, *state.runtime->files,
+                                              state.runtime->clock);
+        !saved)
       return std::unexpected(std::move(saved.error()));
     return std::move(config);
   });
@@ -93,7 +95,8 @@ quarn_core::Async<Result<SeededEquipment>> seed_oee_equipment(const AppState& st
     const std::uint64_t count = added.size();
     if (count > 0) {
       for (auto& q : added) config->equipments.push_back(std::move(q));
-      if (auto saved = project::save_oee_config(state.data_dir, *config, state.runtime->clock);
+      if (auto saved = project::save_oee_config(state.data_dir, *config, *state.runtime->files,
+                                                state.runtime->clock);
           !saved)
         return std::unexpected(std::move(saved.error()));
     }

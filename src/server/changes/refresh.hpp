@@ -5,16 +5,18 @@
 // after releasing the project lock; the program's implementation drives the
 // collection runtime, tests put a recording one into the state.
 
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include "core/async/async.hpp"
 #include "core/error.hpp"
+#include "core/not_null.hpp"
 #include "server/project/project_change.hpp"
 #include "server/runtime/collect_config.hpp"
 
-namespace halvane {
-struct AppState;
+namespace halvane::runtime {
+struct CollectRuntime;
 }
 
 namespace halvane::changes {
@@ -35,8 +37,9 @@ class Refresh {
       runtime::CollectConfig settings, project::ProjectChange with) = 0;
 };
 
-// The refresh over `state`'s collection runtime. `state` must outlive it; the
-// state that owns it does.
-[[nodiscard]] std::shared_ptr<Refresh> runtime_refresh(const AppState& state);
+// The refresh over the collection runtime of the project in `data_dir`.
+[[nodiscard]] std::shared_ptr<Refresh> runtime_refresh(
+    quarn_core::NotNull<std::shared_ptr<runtime::CollectRuntime>> runtime,
+    std::filesystem::path data_dir);
 
 }  // namespace halvane::changes

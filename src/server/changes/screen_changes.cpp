@@ -78,7 +78,7 @@ Result<Stored> store(const AppState& state, const Screen& screen, Misses misses,
     out.symbol_misses =
         project::record_symbol_misses(state.data_dir, screen, state.runtime->clock).value_or(0);
   if (sync_tags) {
-    auto synced = sync_screen_tags(state.data_dir, screen);
+    auto synced = sync_screen_tags(state.data_dir, screen, *state.runtime->files);
     if (synced) {
       out.synced_tags = *synced;
     } else if (sync_failure == TagSyncFailure::fail) {

@@ -11,7 +11,8 @@
 namespace halvane::changes {
 
 quarn_core::Result<std::size_t> sync_screen_tags(const std::filesystem::path& data_dir,
-                                                 const quarn_core::screen::Screen& screen) {
+                                                 const quarn_core::screen::Screen& screen,
+                                                 project::ProjectFileCache& files) {
   auto tags = project::load_tags(data_dir);
   if (!tags) return std::unexpected(std::move(tags.error()));
   std::vector<quarn_core::tag_table::TagDef> missing =
@@ -20,7 +21,7 @@ quarn_core::Result<std::size_t> sync_screen_tags(const std::filesystem::path& da
   const std::size_t added = missing.size();
   tags->insert(tags->end(), std::make_move_iterator(missing.begin()),
                std::make_move_iterator(missing.end()));
-  if (auto saved = project::save_tags(data_dir, *tags); !saved)
+  if (auto saved = project::save_tags(data_dir, *tags, files); !saved)
     return std::unexpected(std::move(saved.error()));
   return added;
 }

@@ -178,7 +178,9 @@ quarn_core::Async<Result<quarn_tags::batch::BatchCreateResult>> batch_create_tag
                      std::make_move_iterator(series->end()));
         if (auto calc = check_calc_tags(*state.runtime, *tags); !calc.empty())
           return std::unexpected(refusal_of(std::move(calc)));
-        if (auto saved = project::save_tags(state.data_dir, *tags, state.runtime->clock); !saved)
+        if (auto saved = project::save_tags(state.data_dir, *tags, *state.runtime->files,
+                                            state.runtime->clock);
+            !saved)
           return std::unexpected(std::move(saved.error()));
         return result;
       });
@@ -202,7 +204,9 @@ quarn_core::Async<Result<ScreenSyncResult>> sync_tags_from_screens(const AppStat
     if (missing.empty()) return result;
     tags->insert(tags->end(), std::make_move_iterator(missing.begin()),
                  std::make_move_iterator(missing.end()));
-    if (auto saved = project::save_tags(state.data_dir, *tags, state.runtime->clock); !saved)
+    if (auto saved =
+            project::save_tags(state.data_dir, *tags, *state.runtime->files, state.runtime->clock);
+        !saved)
       return std::unexpected(std::move(saved.error()));
     return result;
   });

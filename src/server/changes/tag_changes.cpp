@@ -49,7 +49,7 @@ Result<std::vector<TagDef>> load_table(const AppState& state) {
 }
 
 quarn_core::Status save_table(const AppState& state, const std::vector<TagDef>& tags) {
-  return project::save_tags(state.data_dir, tags, state.runtime->clock);
+  return project::save_tags(state.data_dir, tags, *state.runtime->files, state.runtime->clock);
 }
 
 // The rename on copies of the view: the row `from` gets `to` from the caller.

@@ -22,7 +22,9 @@ quarn_core::Async<quarn_core::Result<quarn_tags::table_io::ImportResult>> import
     const auto reader = request.xlsx ? &io::import_xlsx_all : &io::import_csv_all;
     io::ImportResult merged = reader(request.bytes, request.mode, **view);
     if (!merged) return merged;
-    if (auto saved = project::save_tags(state.data_dir, merged->tags, state.runtime->clock); !saved)
+    if (auto saved = project::save_tags(state.data_dir, merged->tags, *state.runtime->files,
+                                        state.runtime->clock);
+        !saved)
       return std::unexpected(std::move(saved.error()));
     return merged;
   });

@@ -12,7 +12,6 @@
 #include "core/fs/file_identity.hpp"
 #include "server/project/file_kinds.hpp"
 #include "server/project/project_files.hpp"
-#include "server/project/saved_records.hpp"
 
 namespace halvane::project {
 
@@ -96,14 +95,6 @@ ProjectFileCache::Shared<T> cached(Entry<T>& entry, const fs::path& data_dir,
   std::lock_guard lock(entry.mutex);
   if (entry.inputs && still_holds(*entry.inputs, now)) return entry.value;
 
-  if (now.file) {
-    if (auto saved = std::static_pointer_cast<const T>(saved_records(path, *now.file));
-        saved && !reads_screens(*saved)) {
-      entry.inputs = std::move(now);
-      entry.value = std::move(saved);
-      return entry.value;
-    }
-  }
   loads.fetch_add(1, std::memory_order_relaxed);
   auto loaded = load(data_dir);
   now.uses_screens = !now.file || (loaded && reads_screens(*loaded));
@@ -117,6 +108,27 @@ ProjectFileCache::Shared<T> cached(Entry<T>& entry, const fs::path& data_dir,
   else
     entry.value = std::unexpected(std::move(loaded.error()));
   return entry.value;
+}
+
+// The saved records stand for the file at `written` alone: they used neither
+// the screens nor tags.json, and the save's own stat is not racy (the write
+// is the version it names).
+template <class T>
+void keep_saved(Entry<T>& entry, const fs::path& data_dir, const FileIdentity& written,
+                std::shared_ptr<const T> records) {
+  std::lock_guard lock(entry.mutex);
+  if (reads_screens(*records)) {
+    entry.inputs.reset();
+    return;
+  }
+  entry.inputs = Inputs{.data_dir = data_dir,
+                        .file = written,
+                        .racy = false,
+                        .uses_screens = false,
+                        .screens_version = 0,
+                        .uses_tags = false,
+                        .tags = std::nullopt};
+  entry.value = std::move(records);
 }
 
 }  // namespace
@@ -154,6 +166,26 @@ ProjectFileCache::Shared<OeeProjectConfig> ProjectFileCache::oee_config(
     const fs::path& data_dir, std::uint64_t screens_version) {
   return cached(entries_->oee, data_dir, detail::kOeeFile, false, screens_version, racy_window_, loads_,
                 &load_oee_config);
+}
+
+void ProjectFileCache::take_saved(const fs::path& data_dir, const FileIdentity& written,
+                                  std::shared_ptr<const std::vector<TagDef>> tags) {
+  keep_saved(entries_->tags, data_dir, written, std::move(tags));
+}
+
+void ProjectFileCache::take_saved(const fs::path& data_dir, const FileIdentity& written,
+                                  std::shared_ptr<const std::vector<AlarmRule>> rules) {
+  keep_saved(entries_->rules, data_dir, written, std::move(rules));
+}
+
+void ProjectFileCache::take_saved(const fs::path& data_dir, const FileIdentity& written,
+                                  std::shared_ptr<const std::vector<HistoryGroup>> groups) {
+  keep_saved(entries_->groups, data_dir, written, std::move(groups));
+}
+
+void ProjectFileCache::take_saved(const fs::path& data_dir, const FileIdentity& written,
+                                  std::shared_ptr<const OeeProjectConfig> config) {
+  keep_saved(entries_->oee, data_dir, written, std::move(config));
 }
 
 }  // namespace halvane::project

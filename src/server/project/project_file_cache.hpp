@@ -3,8 +3,8 @@
 // and decoded only when something they come from changed: the file's identity
 // (file_identity.hpp), and, where the loader builds a default or fills rule
 // devices in from other files, the screens' version and the identity of
-// tags.json. A value the program's own save just wrote is taken over without
-// reading (saved_records.hpp). Each answer equals the loader's at that moment
+// tags.json. What the program's own save just wrote is handed over by the
+// saver (take_saved) and answered without reading. Each answer equals the loader's at that moment
 // and is shared read-only, so a pass takes it by pointer; a failure is kept by
 // the identity it was met at too, so a broken file is read once per version,
 // not per pass. A file changed within the last moments is read every time
@@ -20,6 +20,7 @@
 
 #include "core/alarm/rule.hpp"
 #include "core/error.hpp"
+#include "core/fs/file_identity.hpp"
 #include "core/history/group.hpp"
 #include "core/oee/config.hpp"
 #include "core/tag_table/tag_def.hpp"
@@ -52,6 +53,24 @@ class ProjectFileCache {
       const std::filesystem::path& data_dir, std::uint64_t screens_version);
   [[nodiscard]] Shared<quarn_core::oee::OeeProjectConfig> oee_config(
       const std::filesystem::path& data_dir, std::uint64_t screens_version);
+
+  // What a saver of project_files.hpp just wrote to `data_dir`'s file, which
+  // then stood at `written`. It is the answer while the file keeps that
+  // identity; a hand edit, a rename over it or another save makes it stale
+  // and the file is read again. Rules the loader would complete from the
+  // screens are not taken: the next call reads the file.
+  void take_saved(const std::filesystem::path& data_dir,
+                  const quarn_core::fs::FileIdentity& written,
+                  std::shared_ptr<const std::vector<quarn_core::tag_table::TagDef>> tags);
+  void take_saved(const std::filesystem::path& data_dir,
+                  const quarn_core::fs::FileIdentity& written,
+                  std::shared_ptr<const std::vector<quarn_core::alarm::AlarmRule>> rules);
+  void take_saved(const std::filesystem::path& data_dir,
+                  const quarn_core::fs::FileIdentity& written,
+                  std::shared_ptr<const std::vector<quarn_core::history::HistoryGroup>> groups);
+  void take_saved(const std::filesystem::path& data_dir,
+                  const quarn_core::fs::FileIdentity& written,
+                  std::shared_ptr<const quarn_core::oee::OeeProjectConfig> config);
 
   // How many times a loader ran (a file read or a default built).
   [[nodiscard]] std::uint64_t loads() const noexcept { return loads_.load(); }

@@ -16,8 +16,9 @@
 #include "server/os/os_error.hpp"
 #include "server/project/file_kinds.hpp"
 #include "server/project/load_or_seed.hpp"
-#include "server/project/saved_records.hpp"
+#include "server/project/project_file_cache.hpp"
 #include "server/project/screens.hpp"
+#include "core/fs/file_identity.hpp"
 #include "core/fs/unreadable_copy.hpp"
 #include "server/logging/warn_sink.hpp"
 #include "core/fs/write_file_atomic.hpp"
@@ -45,7 +46,7 @@ std::vector<TagDef> tags_or_none(const fs::path& data_dir) {
 
 template <class T>
 quarn_core::Status save_file(const fs::path& data_dir, const FileKind<T>& kind, T records,
-                             const quarn_core::Clock& clock) {
+                             ProjectFileCache& cache, const quarn_core::Clock& clock) {
   const fs::path path = detail::file_path(data_dir, kind);
   const fs::path dir = path.parent_path();
   std::error_code ec;
@@ -70,7 +71,9 @@ quarn_core::Status save_file(const fs::path& data_dir, const FileKind<T>& kind, 
 
   auto written = quarn_core::fs::write_file_atomic(path, *text, true);
   if (!written) return std::unexpected(std::move(written.error()).context(save_failed));
-  note_saved_records(path, std::make_shared<const T>(std::move(records)));
+  // Stat after the rename: the identity a reader of this version meets.
+  if (const auto identity = quarn_core::fs::identity_of(path))
+    cache.take_saved(data_dir, *identity, std::make_shared<const T>(std::move(records)));
   return {};
 }
 
@@ -124,24 +127,24 @@ quarn_core::Result<OeeProjectConfig> load_oee_config(const fs::path& data_dir) {
 }
 
 quarn_core::Status save_tags(const fs::path& data_dir, const std::vector<TagDef>& tags,
-                             const quarn_core::Clock& clock) {
-  return save_file(data_dir, detail::kTagsFile, tags, clock);
+                             ProjectFileCache& cache, const quarn_core::Clock& clock) {
+  return save_file(data_dir, detail::kTagsFile, tags, cache, clock);
 }
 
 quarn_core::Status save_alarm_rules(const fs::path& data_dir, const std::vector<AlarmRule>& rules,
-                                    const quarn_core::Clock& clock) {
-  return save_file(data_dir, detail::kAlarmsFile, rules, clock);
+                                    ProjectFileCache& cache, const quarn_core::Clock& clock) {
+  return save_file(data_dir, detail::kAlarmsFile, rules, cache, clock);
 }
 
 quarn_core::Status save_history_config(const fs::path& data_dir,
                                        const std::vector<HistoryGroup>& groups,
-                                       const quarn_core::Clock& clock) {
-  return save_file(data_dir, detail::kHistoryFile, groups, clock);
+                                       ProjectFileCache& cache, const quarn_core::Clock& clock) {
+  return save_file(data_dir, detail::kHistoryFile, groups, cache, clock);
 }
 
 quarn_core::Status save_oee_config(const fs::path& data_dir, const OeeProjectConfig& config,
-                                   const quarn_core::Clock& clock) {
-  return save_file(data_dir, detail::kOeeFile, config, clock);
+                                   ProjectFileCache& cache, const quarn_core::Clock& clock) {
+  return save_file(data_dir, detail::kOeeFile, config, cache, clock);
 }
 
 }  // namespace halvane::project

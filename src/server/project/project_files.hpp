@@ -4,7 +4,7 @@
 // key, never rewritten) or, when there is none, generates the default from the
 // screens and tags and saves it only when it is not empty and no file of that
 // name appeared meanwhile. A broken file is an error and is never replaced by
-// a default. No cache, no lock.
+// a default. No lock; the savers hand what they wrote to a cache.
 
 #include <filesystem>
 #include <vector>
@@ -17,6 +17,8 @@
 namespace halvane::project {
 
 using quarn_core::oee::OeeProjectConfig;
+
+class ProjectFileCache;
 
 // Sorted by name.
 [[nodiscard]] quarn_core::Result<std::vector<TagDef>> load_tags(
@@ -37,17 +39,19 @@ using quarn_core::oee::OeeProjectConfig;
 // themselves. A file in place that does not decode is first kept as a `.bad-`
 // copy named by `clock`; a record holding a float that would not read back is
 // refused with the file's encode message before anything is written.
+// After the write the sorted copy and the file's new identity go to `cache`,
+// which answers them without reading the file back until it changes.
 [[nodiscard]] quarn_core::Status save_tags(
     const std::filesystem::path& data_dir, const std::vector<TagDef>& tags,
-    const quarn_core::Clock& clock = quarn_core::system_clock());
+    ProjectFileCache& cache, const quarn_core::Clock& clock = quarn_core::system_clock());
 [[nodiscard]] quarn_core::Status save_alarm_rules(
     const std::filesystem::path& data_dir, const std::vector<AlarmRule>& rules,
-    const quarn_core::Clock& clock = quarn_core::system_clock());
+    ProjectFileCache& cache, const quarn_core::Clock& clock = quarn_core::system_clock());
 [[nodiscard]] quarn_core::Status save_history_config(
     const std::filesystem::path& data_dir, const std::vector<HistoryGroup>& groups,
-    const quarn_core::Clock& clock = quarn_core::system_clock());
+    ProjectFileCache& cache, const quarn_core::Clock& clock = quarn_core::system_clock());
 [[nodiscard]] quarn_core::Status save_oee_config(
     const std::filesystem::path& data_dir, const OeeProjectConfig& config,
-    const quarn_core::Clock& clock = quarn_core::system_clock());
+    ProjectFileCache& cache, const quarn_core::Clock& clock = quarn_core::system_clock());
 
 }  // namespace halvane::project

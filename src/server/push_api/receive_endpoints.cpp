@@ -200,7 +200,8 @@ quarn_core::Async<http::Response> in_precheck(const AppState& state, http::Reque
     if (!bytes)
       return quarn_core::fail(ErrorKind::internal,
                               fmt::format("预检异常：{}", bytes.error().joined()));
-    return backup::precheck_upload(state.data_dir, *bytes, source, keep_comm);
+    return backup::precheck_upload(state.data_dir, *state.pending_imports, *bytes, source,
+                                   keep_comm);
   });
   if (!meta) {
     const std::string text = meta.error().joined();
@@ -244,8 +245,9 @@ quarn_core::Async<http::Response> in_undo(const AppState& state, http::Request& 
     co_return co_await signed_reply(*head, http::error_reply(Error(ErrorKind::invalid_input, "只能用下发前的自动备份撤销")));
   }
   const std::string snapshot = undo->snapshot;
-  auto meta = co_await quarn_core::run_guarded(
-      "撤销异常", [&] { return backup::precheck_snapshot(state.data_dir, snapshot); });
+  auto meta = co_await quarn_core::run_guarded("撤销异常", [&] {
+    return backup::precheck_snapshot(state.data_dir, *state.pending_imports, snapshot);
+  });
   if (!meta) {
     const std::string text = meta.error().joined();
     co_await record_off_loop(state, *head, "", kUndo, false, text);

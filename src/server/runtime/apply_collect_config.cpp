@@ -69,26 +69,24 @@ namespace {
 // Writes `fresh` as collect.json: alone, or in one commit with `with`. Fails
 // when nothing changed on disk. A commit that stands but did not finish
 // gives its failure as the value: the files follow at the next settle.
-quarn_core::Result<std::optional<quarn_core::Error>> save_settings(const AppState& state,
-                                                                   const CollectConfig& fresh,
-                                                                   project::ProjectChange with) {
-  CollectRuntime& runtime = *state.runtime;
+quarn_core::Result<std::optional<quarn_core::Error>> save_settings(
+    CollectRuntime& runtime, const std::filesystem::path& data_dir, const CollectConfig& fresh,
+    project::ProjectChange with) {
   if (with.empty()) {
-    if (auto saved = save_collect_config(state.data_dir, fresh, runtime.clock); !saved)
+    if (auto saved = save_collect_config(data_dir, fresh, runtime.clock); !saved)
       return std::unexpected(std::move(saved.error()));
     return std::nullopt;
   }
   with.encoded.push_back({.path = "collect.json",
                           .text = collect_config_text(fresh),
                           .loads = &collect_config_text_loads});
-  auto saved =
-      project::save_project_change(state.data_dir, with, runtime.clock, runtime.commit_hooks);
+  auto saved = project::save_project_change(data_dir, with, runtime.clock, runtime.commit_hooks);
   if (saved) return std::nullopt;
   if (saved.error().stands) return std::optional(std::move(saved.error().error));
   // The settings' own words outermost, as when collect.json is written alone.
   return std::unexpected(std::move(saved.error().error)
                              .context(fmt::format("保存采集配置失败：{}",
-                                                  text::path_text(collect_config_path(state.data_dir)))));
+                                                  text::path_text(collect_config_path(data_dir)))));
 }
 
 struct Swapped {
@@ -100,15 +98,14 @@ struct Swapped {
 // reading the settings in force to the gateway reset, so that the files and
 // memory end up holding the same apply and the changed ids are those of the
 // settings actually replaced. Blocking: file work inside.
-quarn_core::Result<Swapped> swap_in(const AppState& state, const CollectConfig& fresh,
-                                    project::ProjectChange with) {
-  CollectRuntime& runtime = *state.runtime;
+quarn_core::Result<Swapped> swap_in(CollectRuntime& runtime, const std::filesystem::path& data_dir,
+                                    const CollectConfig& fresh, project::ProjectChange with) {
   const std::lock_guard serial(runtime.apply_mutex);
   const CollectConfig before = collect_config(runtime);
 
   // Nothing is touched unless the settings are on disk first; a change that
   // stands on disk is put in force, so memory follows what the next start reads.
-  auto saved = save_settings(state, fresh, std::move(with));
+  auto saved = save_settings(runtime, data_dir, fresh, std::move(with));
   if (!saved) return std::unexpected(std::move(saved.error()));
   if (runtime.after_collect_save) runtime.after_collect_save();
 
@@ -133,7 +130,7 @@ quarn_core::Result<Swapped> swap_in(const AppState& state, const CollectConfig& 
   // what it read with the old settings.
   std::vector<std::string> cleared;
   if (!legacy_reset && !changed.empty()) {
-    if (auto tags = project::load_tags(state.data_dir)) {
+    if (auto tags = project::load_tags(data_dir)) {
       const std::string fallback = fresh.default_channel_id();
       for (const auto& tag : *tags) {
         const std::string_view own = quarn_core::text::trim(tag.channel_id);
@@ -161,14 +158,15 @@ quarn_core::Result<Swapped> swap_in(const AppState& state, const CollectConfig& 
 }  // namespace
 
 quarn_core::Async<quarn_core::Result<CollectConfig>> apply_collect_config(
-    const AppState& state, CollectConfig settings, project::ProjectChange with) {
+    CollectRuntime& runtime, const std::filesystem::path& data_dir, CollectConfig settings,
+    project::ProjectChange with) {
   auto normal = std::move(settings).normalized();
   if (!normal) co_return std::unexpected(driver_error_text(normal.error()));
   const CollectConfig& fresh = *normal;
-  CollectRuntime& runtime = *state.runtime;
 
-  auto swapped = co_await quarn_core::run_blocking(
-      [&state, &fresh, &with] { return swap_in(state, fresh, std::move(with)); });
+  auto swapped = co_await quarn_core::run_blocking([&runtime, &data_dir, &fresh, &with] {
+    return swap_in(runtime, data_dir, fresh, std::move(with));
+  });
   if (!swapped) co_return std::unexpected(std::move(swapped.error()));
 
   logging::logger("halvane::runtime")
@@ -180,6 +178,11 @@ quarn_core::Async<quarn_core::Result<CollectConfig>> apply_collect_config(
   notify_config_changed(runtime);
   if (swapped->unfinished) co_return std::unexpected(std::move(*swapped->unfinished));
   co_return std::move(*normal);
+}
+
+quarn_core::Async<quarn_core::Result<CollectConfig>> apply_collect_config(
+    const AppState& state, CollectConfig settings, project::ProjectChange with) {
+  return apply_collect_config(*state.runtime, state.data_dir, std::move(settings), std::move(with));
 }
 
 // Not a coroutine: the empty change is moved into the frame at the call, never

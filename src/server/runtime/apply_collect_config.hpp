@@ -3,6 +3,7 @@
 // and channel endpoints. Callers that read the settings before they change
 // them hold the project lock across the call.
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -14,6 +15,9 @@
 
 namespace halvane {
 struct AppState;
+}
+namespace halvane::runtime {
+struct CollectRuntime;
 }
 
 namespace halvane::runtime {
@@ -47,6 +51,10 @@ namespace halvane::runtime {
 // except one that stands but could not finish: its settings are put in force
 // like a success (the files follow at the next settle) and its failure is
 // answered after the pass.
+[[nodiscard]] quarn_core::Async<quarn_core::Result<CollectConfig>> apply_collect_config(
+    CollectRuntime& runtime, const std::filesystem::path& data_dir, CollectConfig settings,
+    project::ProjectChange with);
+// Over the state's runtime and data directory.
 [[nodiscard]] quarn_core::Async<quarn_core::Result<CollectConfig>> apply_collect_config(
     const AppState& state, CollectConfig settings, project::ProjectChange with);
 // The settings alone.

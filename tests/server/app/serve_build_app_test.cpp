@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
+#include "agent/harness/run_registry.hpp"
+#include "core/async/async_semaphore.hpp"
 #include "plugins/host/plugin_host.hpp"
 #include "server/plans/plan_store.hpp"
-#include "core/async/async_semaphore.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -37,27 +40,24 @@ TEST(BuildApp, StateSharesOneRuntimeAndHoldsWhatStartUpLoaded) {
   EXPECT_EQ(s.run_mode, "console");
   EXPECT_EQ(s.bound_addr->get(), bound);
   EXPECT_EQ(s.started_at, clock.monotonic());
-  EXPECT_EQ(s.runtime, app->runtime);
-  EXPECT_EQ(s.shared_data_dir, app->runtime->data_dir) << "one shared path for both";
+  EXPECT_EQ(s.runtime.shared(), app->runtime);
+  EXPECT_EQ(s.shared_data_dir.shared(), app->runtime->data_dir) << "one shared path for both";
   EXPECT_EQ(app->runtime->collect_path, tmp.data_dir() / "project" / "collect.json");
   EXPECT_EQ(*app->runtime->config.read(), halvane::runtime::CollectConfig{});
   EXPECT_EQ(app->runtime->wake.generation(), 0u);
   EXPECT_EQ(app->runtime->wake.receiver_count(), 0u);
   // One host, empty at start, shared with the runtime.
-  ASSERT_NE(s.plugins, nullptr);
-  EXPECT_EQ(s.plugins, app->runtime->plugins);
+  EXPECT_EQ(s.plugins.shared(), app->runtime->plugins);
   EXPECT_TRUE(s.plugins->enabled_drivers().empty());
   EXPECT_EQ(s.snapshot_permits->available(), 2u);
   EXPECT_TRUE(s.project_lock->try_lock());
-  ASSERT_NE(s.agent, nullptr);
-  EXPECT_NE(s.agent->sessions, nullptr);
+  EXPECT_FALSE(s.agent->runs->is_running("any"));
   EXPECT_EQ(s.plans->dir(), tmp.data_dir() / "pending-plans");
   EXPECT_TRUE(s.plans->snapshot().contains("plan-a"));
 
-  // Complete: handlers never check a member.
-  EXPECT_NE(s.agent->runs, nullptr);
-  EXPECT_NE(s.screen_summaries, nullptr);
-  EXPECT_TRUE(s.delete_backup != nullptr);
+  // Complete: no part can be left out (nor be null), so handlers never check one.
+  static_assert(!std::is_default_constructible_v<halvane::AppParts>);
+  EXPECT_EQ(s.screen_summaries.shared(), app->runtime->screen_cache) << "one summary cache";
   // The service holds the state too, so it lives as long as any request.
   EXPECT_GT(app->state.use_count(), 1);
 }

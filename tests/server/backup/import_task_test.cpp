@@ -76,8 +76,8 @@ class ImportTask : public ::testing::Test {
 
   std::string precheck(const fs::path& data_dir) {
     auto meta = halvane::backup::precheck_upload(
-        data_dir, halvane_test::package_bytes({.files = halvane_test::files_of(incoming)}),
-        "上传的 p.quarn.zip", false, {.table = &table, .clock = &clock, .limits = {}});
+        data_dir, table, halvane_test::package_bytes({.files = halvane_test::files_of(incoming)}),
+        "上传的 p.quarn.zip", false, {.clock = &clock, .limits = {}});
     EXPECT_TRUE(meta) << meta.error().joined();
     return meta ? meta->token : "";
   }
@@ -85,8 +85,8 @@ class ImportTask : public ::testing::Test {
 
   quarn_core::Result<ImportDone> apply(const std::string& token,
                                        const CommitHooks* commit = nullptr) {
-    return halvane::backup::import_task(tmp.data_dir(), token,
-                                        ImportHooks{.table = &table, .commit = commit, .clock = &clock});
+    return halvane::backup::import_task(tmp.data_dir(), table, token,
+                                        ImportHooks{.commit = commit, .clock = &clock});
   }
 
   // The backups in the folder; each one must open as a package.

@@ -65,7 +65,8 @@ class Precheck : public ::testing::Test {
   [[nodiscard]] ProjectFiles incoming_files() const { return halvane_test::files_of(incoming); }
 
   quarn_core::Result<BackupMeta> run(const PackageContent& content, bool keep_comm = false) {
-    return halvane::backup::precheck_upload(tmp.data_dir(), halvane_test::package_bytes(content),
+    return halvane::backup::precheck_upload(tmp.data_dir(), table,
+                                            halvane_test::package_bytes(content),
                                             "上传的 p.quarn.zip", keep_comm, hooks);
   }
   BackupMeta ok(const PackageContent& content, bool keep_comm = false) {
@@ -80,7 +81,7 @@ class Precheck : public ::testing::Test {
   ProjectDir incoming{scratch.data_dir()};
   halvane_test::ManualClock clock;
   PendingImports table{clock};
-  PrecheckHooks hooks{.table = &table, .clock = &clock, .limits = {}};
+  PrecheckHooks hooks{.clock = &clock, .limits = {}};
 };
 
 const ChangeEntry& entry(const BackupMeta& meta, std::string_view key) {
@@ -388,13 +389,13 @@ TEST_F(SnapshotPrecheck, NamesThatAreRefused) {
                                           "project-20260101-000000-weekly.quarn.zip",
                                           "project-20260101-000000-manual.zip"};
   for (const std::string& name : names) {
-    auto meta = halvane::backup::precheck_snapshot(tmp.data_dir(), name, hooks);
+    auto meta = halvane::backup::precheck_snapshot(tmp.data_dir(), table, name, hooks);
     ASSERT_FALSE(meta) << name;
     EXPECT_EQ(meta.error().joined(), "备份文件名不对：" + name);
     EXPECT_EQ(meta.error().kind(), quarn_core::ErrorKind::invalid_input);
   }
   auto missing = halvane::backup::precheck_snapshot(
-      tmp.data_dir(), "project-20250101-000000-manual.quarn.zip", hooks);
+      tmp.data_dir(), table, "project-20250101-000000-manual.quarn.zip", hooks);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().joined(),
             "找不到备份 project-20250101-000000-manual.quarn.zip: No such file or directory");
@@ -408,7 +409,7 @@ TEST_F(SnapshotPrecheck, ReadsTheBackupFolderOfTheSettings) {
   // A counter name is a backup name.
   const std::string counted = "project-20260101-080000-manual-2.quarn.zip";
   fs::copy_file(folder / stored, folder / counted);
-  auto meta = halvane::backup::precheck_snapshot(tmp.data_dir(), counted, hooks);
+  auto meta = halvane::backup::precheck_snapshot(tmp.data_dir(), table, counted, hooks);
   ASSERT_TRUE(meta) << meta.error().joined();
   EXPECT_EQ(meta->source, "备份 " + counted);
   EXPECT_TRUE(meta->unchanged);
@@ -416,15 +417,15 @@ TEST_F(SnapshotPrecheck, ReadsTheBackupFolderOfTheSettings) {
 
   // A blank `dir` is the default folder; another one is looked in instead.
   ASSERT_TRUE(halvane::backup::save_settings(tmp.data_dir(), {.dir = "   "}));
-  EXPECT_TRUE(halvane::backup::precheck_snapshot(tmp.data_dir(), stored, hooks));
+  EXPECT_TRUE(halvane::backup::precheck_snapshot(tmp.data_dir(), table, stored, hooks));
   const fs::path other = tmp.root() / "elsewhere";
   ASSERT_TRUE(halvane::backup::save_settings(tmp.data_dir(), {.dir = other.string()}));
-  auto elsewhere = halvane::backup::precheck_snapshot(tmp.data_dir(), stored, hooks);
+  auto elsewhere = halvane::backup::precheck_snapshot(tmp.data_dir(), table, stored, hooks);
   ASSERT_FALSE(elsewhere);
   EXPECT_TRUE(elsewhere.error().joined().starts_with("找不到备份 " + stored + ": "));
   fs::create_directories(other);
   fs::copy_file(folder / stored, other / stored);
-  EXPECT_TRUE(halvane::backup::precheck_snapshot(tmp.data_dir(), stored, hooks));
+  EXPECT_TRUE(halvane::backup::precheck_snapshot(tmp.data_dir(), table, stored, hooks));
 }
 
 }  // namespace

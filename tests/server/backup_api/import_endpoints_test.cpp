@@ -178,7 +178,7 @@ TEST_F(ImportApi, SourceLabels) {
 TEST_F(ImportApi, OnlyThisComputerImports) {
   start();
   const std::string token = precheck();
-  const std::size_t pending = halvane::backup::pending_imports().size();
+  const std::size_t pending = state->pending_imports->size();
   const auto before = tree(tmp.data_dir());
 
   const HttpReply rows[] = {
@@ -191,7 +191,7 @@ TEST_F(ImportApi, OnlyThisComputerImports) {
     EXPECT_EQ(r.status, 403u) << r.body;
     EXPECT_EQ(refusal_of(r), halvane::backup_api::kImportLocalOnly);
   }
-  EXPECT_EQ(halvane::backup::pending_imports().size(), pending);
+  EXPECT_EQ(state->pending_imports->size(), pending);
   EXPECT_EQ(tree(tmp.data_dir()), before);
   const HttpReply local = apply(token);
   EXPECT_EQ(local.status, 200u) << "the refused apply left the token: " << local.body;
@@ -232,7 +232,7 @@ TEST_F(ImportApi, BadRequestsStoreNothing) {
       {"apply: token a number", "/api/project/import/apply", R"({"token":1})", 422, ""},
       {"apply: unknown token", "/api/project/import/apply", R"({"token":"abc"})", 400, kExpired},
   };
-  const std::size_t pending = halvane::backup::pending_imports().size();
+  const std::size_t pending = state->pending_imports->size();
   const auto before = tree(tmp.data_dir());
   for (const Case& c : cases) {
     const bool is_apply = c.target.find("/apply") != std::string::npos;
@@ -242,7 +242,7 @@ TEST_F(ImportApi, BadRequestsStoreNothing) {
     if (!c.error.empty()) {
       EXPECT_TRUE(refusal_of(r).starts_with(c.error)) << c.what << ": " << r.body;
     }
-    EXPECT_EQ(halvane::backup::pending_imports().size(), pending) << c.what;
+    EXPECT_EQ(state->pending_imports->size(), pending) << c.what;
   }
   EXPECT_EQ(tree(tmp.data_dir()), before);
 
@@ -255,7 +255,7 @@ TEST_F(ImportApi, BadRequestsStoreNothing) {
         host ? std::string(host) : fmt::format("127.0.0.1:{}", port()));
     EXPECT_EQ(client.send_raw(head).status, 413u) << (host ? host : "local");
   }
-  EXPECT_EQ(halvane::backup::pending_imports().size(), pending);
+  EXPECT_EQ(state->pending_imports->size(), pending);
 }
 
 // A caller on another computer is refused on the head alone: the answer
@@ -263,7 +263,7 @@ TEST_F(ImportApi, BadRequestsStoreNothing) {
 // of taking the rest in.
 TEST_F(ImportApi, ARemoteUploadIsRefusedBeforeItsBodyIsRead) {
   start();
-  const std::size_t pending = halvane::backup::pending_imports().size();
+  const std::size_t pending = state->pending_imports->size();
   for (const bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "300 MiB declared");
     std::string head = fmt::format(
@@ -278,7 +278,7 @@ TEST_F(ImportApi, ARemoteUploadIsRefusedBeforeItsBodyIsRead) {
     EXPECT_EQ(error_of(r), halvane::backup_api::kImportLocalOnly);
     EXPECT_TRUE(r.closes());
   }
-  EXPECT_EQ(halvane::backup::pending_imports().size(), pending);
+  EXPECT_EQ(state->pending_imports->size(), pending);
 }
 
 TEST_F(ImportApi, SnapshotRestore) {

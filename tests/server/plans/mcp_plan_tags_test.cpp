@@ -14,6 +14,7 @@
 #include "server/app_state.hpp"
 #include "server/plans/bind_candidates.hpp"
 #include "server/changes/screen_tag_sync.hpp"
+#include "server/project/project_file_cache.hpp"
 #include "server/project/project_files.hpp"
 #include "core/fs/write_file_atomic.hpp"
 #include "server/runtime/collect_runtime.hpp"
@@ -147,6 +148,7 @@ class TagSync : public ::testing::Test {
 
   halvane_test::TempDir dir_;
   halvane_test::ProjectDir project_{dir_.data_dir()};
+  halvane::project::ProjectFileCache files_;
   fs::path tags_file_;
 };
 
@@ -154,7 +156,8 @@ TEST_F(TagSync, NothingMissingLeavesTheFileAlone) {
   const std::string before = halvane_test::ProjectDir::bytes(tags_file_);
   const auto mtime = fs::last_write_time(tags_file_);
   const auto added = halvane::changes::sync_screen_tags(
-      project_.data_dir(), halvane_test::ScreenBuilder("s1").unit("u1", "泵", {"A1", " A2 "}));
+      project_.data_dir(), halvane_test::ScreenBuilder("s1").unit("u1", "泵", {"A1", " A2 "}),
+      files_);
   ASSERT_TRUE(added) << added.error().joined();
   EXPECT_EQ(*added, 0u);
   EXPECT_EQ(halvane_test::ProjectDir::bytes(tags_file_), before);
@@ -166,7 +169,7 @@ TEST_F(TagSync, MissingTagsAreAddedAfterTheTablesOwn) {
   const quarn_core::screen::Screen screen = halvane_test::ScreenBuilder("s1", "一号线")
                                                 .unit("u1", "泵", {"B9", "A1", "B9", "9bad"})
                                                 .unit("u2", "阀", {"B3"});
-  const auto added = halvane::changes::sync_screen_tags(project_.data_dir(), screen);
+  const auto added = halvane::changes::sync_screen_tags(project_.data_dir(), screen, files_);
   ASSERT_TRUE(added) << added.error().joined();
   EXPECT_EQ(*added, 2u);
   const auto tags = halvane::project::load_tags(project_.data_dir());
@@ -188,14 +191,14 @@ TEST_F(TagSync, FailuresLeaveTheFileAsItWas) {
   fs::create_directories(blocker);
   const quarn_core::screen::Screen screen =
       halvane_test::ScreenBuilder("s1").unit("u1", "泵", {"N1"});
-  auto added = halvane::changes::sync_screen_tags(project_.data_dir(), screen);
+  auto added = halvane::changes::sync_screen_tags(project_.data_dir(), screen, files_);
   ASSERT_FALSE(added);
   EXPECT_TRUE(added.error().joined().starts_with("保存点表失败")) << added.error().joined();
   EXPECT_EQ(halvane_test::ProjectDir::bytes(tags_file_), before);
   fs::remove_all(blocker);
 
   project_.raw("project/tags.json", "[{");
-  added = halvane::changes::sync_screen_tags(project_.data_dir(), screen);
+  added = halvane::changes::sync_screen_tags(project_.data_dir(), screen, files_);
   ASSERT_FALSE(added);
   EXPECT_TRUE(added.error().joined().starts_with("解析点表 JSON 失败")) << added.error().joined();
   EXPECT_EQ(halvane_test::ProjectDir::bytes(tags_file_), "[{");

@@ -848,7 +848,7 @@ TEST(ChannelDeleteStep, AForcedDeleteWhoseApplyFailsKeepsTheTagsAsTheyWere) {
 
 TEST(ApplyPlanRuntime, EachRefreshRunsAgainstTheRealRuntime) {
   Fixture f;
-  f.state->refresh = halvane::changes::runtime_refresh(*f.state);
+  f.state->refresh = halvane::changes::runtime_refresh(f.state->runtime, f.state->data_dir);
   f.dir.tags({tag_named("T1"), tag_named("T2")});
   f.dir.screen(ScreenBuilder("spare", "备用").unit("s-1", "泵", {"T1"}));
   const std::vector<mp::PersistedAction> plans = {

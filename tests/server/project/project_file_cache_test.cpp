@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,12 @@ std::vector<std::string> oee_keys(const quarn_core::oee::OeeProjectConfig& c) {
 }
 
 // One of the four files: its name, a writer of version `n` (every version
-// the same size), the program's saver, and both answers as text.
+// the same size), the program's saver handing to a cache, and both answers
+// as text.
 struct File {
   const char* name;
   std::function<void(const ProjectDir&, int)> write;
-  std::function<quarn_core::Status(const fs::path&, int)> save;
+  std::function<quarn_core::Status(ProjectFileCache&, const fs::path&, int)> save;
   std::function<std::string(ProjectFileCache&, const fs::path&)> cached;
   std::function<std::string(const fs::path&)> loaded;
 };
@@ -75,8 +77,8 @@ const std::vector<File>& files() {
   static const std::vector<File> all = {
       {"tags.json",
        [](const ProjectDir& p, int n) { p.tags({halvane_test::tag_named("T" + digit(n))}); },
-       [](const fs::path& d, int n) {
-         return hp::save_tags(d, {halvane_test::tag_named("T" + digit(n))});
+       [](ProjectFileCache& c, const fs::path& d, int n) {
+         return hp::save_tags(d, {halvane_test::tag_named("T" + digit(n))}, c);
        },
        [](ProjectFileCache& c, const fs::path& d) {
          auto r = c.tags(d, 0);
@@ -87,8 +89,8 @@ const std::vector<File>& files() {
        [](const fs::path& d) { return keys(hp::load_tags(d), tag_keys); }},
       {"alarms.json",
        [](const ProjectDir& p, int n) { p.alarms({halvane_test::rule_on("r" + digit(n), "T1")}); },
-       [](const fs::path& d, int n) {
-         return hp::save_alarm_rules(d, {halvane_test::rule_on("r" + digit(n), "T1")});
+       [](ProjectFileCache& c, const fs::path& d, int n) {
+         return hp::save_alarm_rules(d, {halvane_test::rule_on("r" + digit(n), "T1")}, c);
        },
        [](ProjectFileCache& c, const fs::path& d) {
          auto r = c.alarm_rules(d, 0);
@@ -99,8 +101,8 @@ const std::vector<File>& files() {
        [](const fs::path& d) { return keys(hp::load_alarm_rules(d), rule_keys); }},
       {"history.json",
        [](const ProjectDir& p, int n) { p.history({halvane_test::group_named("g" + digit(n))}); },
-       [](const fs::path& d, int n) {
-         return hp::save_history_config(d, {halvane_test::group_named("g" + digit(n))});
+       [](ProjectFileCache& c, const fs::path& d, int n) {
+         return hp::save_history_config(d, {halvane_test::group_named("g" + digit(n))}, c);
        },
        [](ProjectFileCache& c, const fs::path& d) {
          auto r = c.history_groups(d, 0);
@@ -115,10 +117,10 @@ const std::vector<File>& files() {
          c.equipments.push_back(halvane_test::equipment_of("s1", "u" + digit(n)));
          p.oee(c);
        },
-       [](const fs::path& d, int n) {
+       [](ProjectFileCache& cache, const fs::path& d, int n) {
          quarn_core::oee::OeeProjectConfig c;
          c.equipments.push_back(halvane_test::equipment_of("s1", "u" + digit(n)));
-         return hp::save_oee_config(d, c);
+         return hp::save_oee_config(d, c, cache);
        },
        [](ProjectFileCache& c, const fs::path& d) {
          auto r = c.oee_config(d, 0);
@@ -150,17 +152,35 @@ std::string bytes_of(const fs::path& file) { return ProjectDir::bytes(file); }
 
 struct Edit {
   const char* what;
-  std::function<void(const File&, const ProjectDir&)> apply;
+  std::function<void(const File&, const ProjectDir&, ProjectFileCache&)> apply;
   bool loads;  // the cache runs its loader for the next answer
 };
 
+// A new file of version `n` renamed over the one in place.
+void rename_over(const File& f, const ProjectDir& p, int n) {
+  halvane_test::TempDir other;
+  const ProjectDir scratch(other.data_dir());
+  f.write(scratch, n);
+  fs::copy_file(scratch.file(f.name), p.file("next.tmp"));
+  fs::rename(p.file("next.tmp"), p.file(f.name));
+}
+
 TEST(ProjectFileCache, AnswersWhatTheLoaderAnswersAfterEveryKindOfChange) {
   const std::vector<Edit> edits = {
-      {"nothing changed", [](const File&, const ProjectDir&) {}, false},
+      {"nothing changed", [](const File&, const ProjectDir&, ProjectFileCache&) {}, false},
       {"the program's own save",
-       [](const File& f, const ProjectDir& p) { ASSERT_TRUE(f.save(p.data_dir(), 2)); }, false},
+       [](const File& f, const ProjectDir& p, ProjectFileCache& c) {
+         ASSERT_TRUE(f.save(c, p.data_dir(), 2));
+       },
+       false},
+      {"a save handed to another cache",
+       [](const File& f, const ProjectDir& p, ProjectFileCache&) {
+         ProjectFileCache other;
+         ASSERT_TRUE(f.save(other, p.data_dir(), 2));
+       },
+       true},
       {"a hand edit in place keeping the size",
-       [](const File& f, const ProjectDir& p) {
+       [](const File& f, const ProjectDir& p, ProjectFileCache&) {
          const fs::path file = p.file(f.name);
          halvane_test::TempDir other;
          const ProjectDir scratch(other.data_dir());
@@ -169,17 +189,15 @@ TEST(ProjectFileCache, AnswersWhatTheLoaderAnswersAfterEveryKindOfChange) {
        },
        true},
       {"a new file renamed over it",
-       [](const File& f, const ProjectDir& p) {
-         halvane_test::TempDir other;
-         const ProjectDir scratch(other.data_dir());
-         f.write(scratch, 4);
-         fs::copy_file(scratch.file(f.name), p.file("next.tmp"));
-         fs::rename(p.file("next.tmp"), p.file(f.name));
+       [](const File& f, const ProjectDir& p, ProjectFileCache&) { rename_over(f, p, 4); }, true},
+      {"a broken write",
+       [](const File& f, const ProjectDir& p, ProjectFileCache&) {
+         p.raw(fs::path("project") / f.name, "{");
        },
        true},
-      {"a broken write", [](const File& f, const ProjectDir& p) { p.raw(fs::path("project") / f.name, "{"); },
+      {"deleted",
+       [](const File& f, const ProjectDir& p, ProjectFileCache&) { fs::remove(p.file(f.name)); },
        true},
-      {"deleted", [](const File& f, const ProjectDir& p) { fs::remove(p.file(f.name)); }, true},
   };
   for (const File& f : files()) {
     for (const Edit& edit : edits) {
@@ -194,7 +212,7 @@ TEST(ProjectFileCache, AnswersWhatTheLoaderAnswersAfterEveryKindOfChange) {
       ASSERT_EQ(f.cached(cache, dir.data_dir()), f.loaded(dir.data_dir()));
       const auto before = cache.loads();
 
-      edit.apply(f, project);
+      edit.apply(f, project, cache);
       const std::string answer = f.cached(cache, dir.data_dir());
       EXPECT_EQ(answer, f.loaded(dir.data_dir()));
       EXPECT_EQ(cache.loads() - before, edit.loads ? 1u : 0u);
@@ -205,6 +223,68 @@ TEST(ProjectFileCache, AnswersWhatTheLoaderAnswersAfterEveryKindOfChange) {
         EXPECT_EQ(cache.loads(), settled) << "an unchanged file, broken or not, is not read again";
     }
   }
+}
+
+// What a save handed over stands only for the file it wrote: every later
+// change of the file is read. The changes here give the file a new inode or
+// size, so they show whatever the clock's tick.
+TEST(ProjectFileCache, WhatASaveHandedOverGoesStaleWithTheFile) {
+  const std::vector<Edit> edits = {
+      {"another save handed to this cache",
+       [](const File& f, const ProjectDir& p, ProjectFileCache& c) {
+         ASSERT_TRUE(f.save(c, p.data_dir(), 3));
+       },
+       false},
+      {"another save handed to another cache",
+       [](const File& f, const ProjectDir& p, ProjectFileCache&) {
+         ProjectFileCache other;
+         ASSERT_TRUE(f.save(other, p.data_dir(), 3));
+       },
+       true},
+      {"a new file renamed over it",
+       [](const File& f, const ProjectDir& p, ProjectFileCache&) { rename_over(f, p, 4); }, true},
+      {"a hand edit in place of another size",
+       [](const File& f, const ProjectDir& p, ProjectFileCache&) {
+         overwrite_in_place(p.file(f.name), bytes_of(p.file(f.name)) + "\n");
+       },
+       true},
+      {"deleted",
+       [](const File& f, const ProjectDir& p, ProjectFileCache&) { fs::remove(p.file(f.name)); },
+       true},
+  };
+  for (const File& f : files()) {
+    for (const Edit& edit : edits) {
+      SCOPED_TRACE(std::string(f.name) + ": " + edit.what);
+      halvane_test::TempDir dir;
+      const ProjectDir project(dir.data_dir());
+      ProjectFileCache cache;
+      ASSERT_TRUE(f.save(cache, dir.data_dir(), 2));
+      ASSERT_EQ(f.cached(cache, dir.data_dir()), f.loaded(dir.data_dir()));
+      ASSERT_EQ(cache.loads(), 0u) << "the save is answered without reading it back";
+
+      edit.apply(f, project, cache);
+      EXPECT_EQ(f.cached(cache, dir.data_dir()), f.loaded(dir.data_dir()));
+      EXPECT_EQ(cache.loads(), edit.loads ? 1u : 0u);
+    }
+  }
+}
+
+// A rule naming a device unit but no screen is completed from the screens by
+// the loader, so saved as it stands it is not the answer: the file is read.
+TEST(ProjectFileCache, SavedRulesTheLoaderCompletesAreReadBack) {
+  halvane_test::TempDir dir;
+  const ProjectDir project(dir.data_dir());
+  project.screen(halvane_test::ScreenBuilder("s1").unit("u1", "泵", {"T1"}));
+  auto rule = halvane_test::rule_on("r1", "T1");
+  rule.device_unit_id = "u1";
+  ProjectFileCache cache;
+  ASSERT_TRUE(halvane::project::save_alarm_rules(dir.data_dir(), {rule}, cache));
+
+  const auto rules = cache.alarm_rules(dir.data_dir(), 0);
+  ASSERT_TRUE(rules) << rules.error().joined();
+  ASSERT_EQ((*rules)->size(), 1u);
+  EXPECT_EQ((**rules)[0].device_screen_id, std::optional<std::string>("s1"));
+  EXPECT_EQ(cache.loads(), 1u);
 }
 
 TEST(ProjectFileCache, AnEditOfTheSameSizeRightAfterAReadIsSeen) {

@@ -174,11 +174,11 @@ struct Untouched {
   explicit Untouched(const Receiver& r)
       : receiver(r),
         tags(halvane_test::file_text(r.data_dir() / "project" / "tags.json")),
-        pending(halvane::backup::pending_imports().size()),
+        pending(r.state->pending_imports->size()),
         events(r.events().size()) {}
   void check(std::size_t refusal_lines) const {
     EXPECT_EQ(halvane_test::file_text(receiver.data_dir() / "project" / "tags.json"), tags);
-    EXPECT_EQ(halvane::backup::pending_imports().size(), pending);
+    EXPECT_EQ(receiver.state->pending_imports->size(), pending);
     const auto now = receiver.events();
     ASSERT_EQ(now.size(), events + refusal_lines);
     for (std::size_t i = 0; i < refusal_lines; ++i) EXPECT_FALSE(now[i].ok) << now[i].detail;

@@ -103,7 +103,8 @@ TEST(PassReads, EveryEditCountsAtTheNextPass) {
   const std::vector<Row> rows = {
       {"the program's own save of the tag table",
        [](PassReads& t) {
-         ASSERT_TRUE(halvane::project::save_tags(t.dir_.data_dir(), {halvane_test::tag_named("T3")}));
+         ASSERT_TRUE(halvane::project::save_tags(t.dir_.data_dir(), {halvane_test::tag_named("T3")},
+                                                 *t.rt().files));
        },
        "T3", "r1", 0},
       {"a hand edit of the rules in place, same size",

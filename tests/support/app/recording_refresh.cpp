@@ -5,7 +5,7 @@
 namespace halvane_test {
 
 RecordingRefresh::RecordingRefresh(const halvane::AppState& state)
-    : real_(halvane::changes::runtime_refresh(state)) {}
+    : real_(halvane::changes::runtime_refresh(state.runtime, state.data_dir)) {}
 
 quarn_core::Async<void> RecordingRefresh::collect_now() {
   calls.emplace_back("collect_now");

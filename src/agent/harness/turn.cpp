@@ -215,9 +215,7 @@ quarn_core::Async<RoundEnd> run_round(const TurnInputs& in, const StopFlag& stop
   // of a co_awaited call is destroyed twice by GCC 12.
   auto ask = [caller = in.caller, model = in.model, messages = std::move(p.conversation),
               tools = std::move(p.tool_list), stop, sender = in.events]() mutable -> RoundOutcome {
-    const model::DeltaSink sink = [&sender](std::string_view piece) {
-      sender.send(DeltaEvent{std::string(piece)});
-    };
+    const model::DeltaSink sink = [&sender](std::string_view piece) { sender.send_delta(piece); };
     RoundOutcome o{caller->ask_streaming(model, messages, tools, kTurnTokenBase, *stop, sink),
                    {}, {}};
     o.messages = std::move(messages);

@@ -170,10 +170,12 @@ quarn_core::Async<std::optional<Admitted>> admit(TurnInputs& in) {
   }
   if (in.on_cancel) started->guard.on_cancel(std::move(in.on_cancel));
 
-  auto history = co_await quarn_core::run_blocking(
-      [&] { return sessions.recent_chat_history(session_id, kHistoryMessages); });
-  auto stored_user = co_await quarn_core::run_blocking(
-      [&] { return sessions.append_message(session_id, "user", message, {}, {}, {}); });
+  // The history before the message, then the message, in one trip to the pool.
+  auto [history, stored_user] = co_await quarn_core::run_blocking([&] {
+    auto before = sessions.recent_chat_history(session_id, kHistoryMessages);
+    auto stored = sessions.append_message(session_id, "user", message, {}, {}, {});
+    return std::pair(std::move(before), std::move(stored));
+  });
   if (!stored_user) {
     events.send(ErrorEvent{fmt::format("保存消息失败：{}", stored_user.error().joined())});
     co_return std::nullopt;

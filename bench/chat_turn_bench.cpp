@@ -1,11 +1,18 @@
 // A chat turn and its event stream, each against a bare reference measured in
 // the same run (`ratio` = measured / reference):
 //   - a turn of 16 rounds through the model seam, each round one tool call
-//     answering 24,000 characters of JSON: the conversation is copied into every
-//     model call. Against 16 plain copies of the conversations those calls
-//     got (vectors of the same JSON values), without the loop;
+//     answering 24,000 characters of JSON. Against the same work done bare
+//     (`ratio`): each round's result read once whole by the JSON core, which
+//     telling a well-formed object from other text takes, and the turn's 19
+//     trips to a pool thread and back (3 for the store, one per model call).
+//     `vs_copies` keeps the older anchor, 16 plain copies of the
+//     conversations those calls got (vectors of the same JSON values): the
+//     turn copies none, so that is not its work;
 //   - the event writer over 10,000 `delta` events of 20 characters, from the
-//     event to the bytes of the stream, against one string append loop that
+//     event to the bytes of the stream, against the same work done bare
+//     (`ratio`): each frame appended under a mutex taken per event, as a
+//     send from another thread needs, and the bytes handed on once.
+//     `vs_append` keeps the older anchor, one string append loop that
 //     produces the same bytes. The events are all sent before the writer
 //     starts: sending never waits for it.
 
@@ -27,6 +34,7 @@
 #include "agent/store/session_store.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/json/emitter.hpp"
+#include "core/json/reader.hpp"
 #include "server/agent_api/chat.hpp"
 #include "support/fastest.hpp"
 #include "support/run_awaitable.hpp"
@@ -169,6 +177,17 @@ void BM_TurnOf16Rounds(benchmark::State& state) {
         return n;
       },
       20);
+  const auto bare_turn = [&]() -> quarn_core::Async<std::size_t> {
+    std::size_t n = 0;
+    for (int i = 0; i < 3; ++i) n += co_await quarn_core::run_blocking([] { return 1; });
+    for (std::uint64_t round = 0; round < h::kMaxRounds; ++round) {
+      n += co_await quarn_core::run_blocking([] { return 1; });
+      if (!json::skip_document(host->text)) std::abort();
+    }
+    co_return n;
+  };
+  const double same_work_ns = halvane_bench::fastest_ns(
+      [&] { return halvane_test::run_awaitable(bare_turn()); }, 20);
   auto caller = std::make_shared<const ToolEveryRound>();
   const double best_ns = halvane_bench::best_of_loop(state, [&] {
     run_one_turn(caller, sessions, runs, host);
@@ -176,8 +195,10 @@ void BM_TurnOf16Rounds(benchmark::State& state) {
   });
   state.counters["bytes_copied"] = static_cast<double>(copied);
   state.counters["best_us"] = best_ns / 1e3;
-  state.counters["reference_us"] = reference_ns / 1e3;
-  state.counters["ratio"] = best_ns / reference_ns;
+  state.counters["reference_us"] = same_work_ns / 1e3;
+  state.counters["ratio"] = best_ns / same_work_ns;
+  state.counters["copies_us"] = reference_ns / 1e3;
+  state.counters["vs_copies"] = best_ns / reference_ns;
 }
 BENCHMARK(BM_TurnOf16Rounds)
     ->Unit(benchmark::kMillisecond)
@@ -210,6 +231,19 @@ void BM_EventWriter(benchmark::State& state) {
         return out.size();
       },
       50);
+  std::mutex mutex;
+  const double same_work_ns = halvane_bench::fastest_ns(
+      [&] {
+        std::string queued;
+        for (int i = 0; i < kEvents; ++i) {
+          const std::lock_guard lock(mutex);
+          queued.append(frame);
+        }
+        std::string out;
+        out += queued;
+        return out.size();
+      },
+      50);
   std::size_t written = 0;
   double best_ns = 1e300;
   for (auto _ : state) {
@@ -235,8 +269,10 @@ void BM_EventWriter(benchmark::State& state) {
   if (written != frame.size() * kEvents) std::abort();
   state.counters["bytes"] = static_cast<double>(written);
   state.counters["best_us"] = best_ns / 1e3;
-  state.counters["reference_us"] = reference_ns / 1e3;
-  state.counters["ratio"] = best_ns / reference_ns;
+  state.counters["reference_us"] = same_work_ns / 1e3;
+  state.counters["ratio"] = best_ns / same_work_ns;
+  state.counters["append_us"] = reference_ns / 1e3;
+  state.counters["vs_append"] = best_ns / reference_ns;
 }
 BENCHMARK(BM_EventWriter)->Unit(benchmark::kMillisecond)->Iterations(halvane_bench::iterations(20));
 

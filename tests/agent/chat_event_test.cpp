@@ -161,6 +161,55 @@ TEST(EventQueue, TakesOfEveryKindKeepTheOrder) {
   EXPECT_FALSE(out_of_order);
 }
 
+// Deltas travel as bytes and the other kinds whole: mixed, taken one by one
+// past the point where the taken ones are dropped, then in bursts, they keep
+// their order, their kinds and their texts.
+TEST(EventQueue, MixedKindsKeepTheOrderWhileTheFrontIsDropped) {
+  auto [sender, receiver] = h::make_event_queue();
+  int next_sent = 0;
+  int next_seen = 0;
+  std::vector<std::string> faults;
+  const auto send = [&](int n) {
+    for (int i = 0; i < n; ++i, ++next_sent) {
+      const std::string text = std::to_string(next_sent);
+      if (next_sent % 3 == 0)
+        sender.send(h::ToolStartEvent{text, "quarn_list_tags", "位号"});
+      else
+        sender.send(h::DeltaEvent{text + std::string(next_sent % 7, 'x')});
+    }
+  };
+  const auto seen = [&](const h::ChatEvent& e) {
+    const int n = next_seen++;
+    const std::string text = std::to_string(n);
+    const auto* start = std::get_if<h::ToolStartEvent>(&e);
+    const auto* delta = std::get_if<h::DeltaEvent>(&e);
+    const bool right = n % 3 == 0 ? start != nullptr && start->call_id == text
+                                  : delta != nullptr && delta->text == text + std::string(n % 7, 'x');
+    if (!right) faults.push_back(text + ": " + h::to_compact(e));
+  };
+  const auto take_one = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto e = receiver.try_next();
+      ASSERT_TRUE(e.has_value());
+      seen(*e);
+    }
+  };
+  send(300);
+  take_one(150);
+  send(70);
+  take_one(100);
+  send(5);
+  for (const h::ChatEvent& e : receiver.take_waiting()) seen(e);
+  send(40);
+  take_one(30);
+  h::EventBatch batch = receiver.take_batch();
+  EXPECT_EQ(batch.size(), 10u);
+  for (const h::ChatEvent& e : batch.take_all()) seen(e);
+  EXPECT_EQ(next_seen, 415);
+  EXPECT_FALSE(receiver.try_next().has_value());
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
 TEST(EventQueue, SendAfterTheReceiverIsGone) {
   auto [sender, receiver] = h::make_event_queue();
   std::atomic<int> sent{0};

@@ -9,6 +9,8 @@
 
 #include "agent/store/chat_records.hpp"
 #include "core/json/emitter.hpp"
+#include "core/record/compact_read.hpp"
+#include "core/record/read.hpp"
 
 namespace {
 
@@ -106,6 +108,70 @@ TEST(ChatRecords, EveryKeyOfStepsAndWidgetsIsRequired) {
   EXPECT_FALSE(store::decode_widgets(R"([{"id":"w","title":"t","id":"x"}])"));
   EXPECT_FALSE(store::decode_widgets(R"([{"id":"w","title":1}])"));
   EXPECT_FALSE(store::decode_widgets(R"({"id":"w","title":"t"})"));
+}
+
+// The columns are read by the quick reader when they are in the written form
+// and by the full reader otherwise: either way a text gives what the full
+// reader gives, value or error.
+TEST(ChatRecords, QuickColumnReadAgreesWithTheFullReader) {
+  const std::string head = R"([{"plan_id":"p","action":"a","summary":"保存画面","items":["x","y"],)";
+  const std::string tail = R"("status":"pending","result_text":""}])";
+  const std::string card = head.substr(1) + R"("warnings":[],"blocked":false,)" +
+                           tail.substr(0, tail.size() - 1);
+  const struct Row {
+    std::string name;
+    std::string text;
+    bool quick;  // taken by the quick reader
+  } rows[] = {
+      {"written, no optionals", head + R"("warnings":[],"blocked":false,)" + tail, true},
+      {"written, every key",
+       head + R"("warnings":["w"],"blocked":true,"blocked_reason":"忙","status":"applied",)"
+              R"("result_text":"ok","target_screen_id":"line1"}])",
+       true},
+      {"empty list", "[]", true},
+      {"two cards", "[" + card + "," + card + "]", true},
+      {"five cards", "[" + card + "," + card + "," + card + "," + card + "," + card + "]", true},
+      {"five items, the last bad",
+       R"([{"plan_id":"p","action":"a","summary":"s","items":["1","2","3","4",5],)"
+       R"("warnings":[],"blocked":false,)" + tail,
+       false},
+      {"optional written as null", head + R"("warnings":[],"blocked":false,"blocked_reason":null,)" + tail,
+       true},
+      {"result text left out",
+       head + R"("warnings":[],"blocked":false,"status":"pending"}])", true},
+      {"keys in another order", head + R"("blocked":false,"warnings":[],)" + tail, false},
+      {"undeclared key", head + R"("warnings":[],"extra":{"a":[1,2]},"blocked":false,)" + tail,
+       false},
+      {"white space", head + R"("warnings": [],"blocked":false,)" + tail, false},
+      {"white space around the list", " " + head + R"("warnings":[],"blocked":false,)" + tail + "\n",
+       false},
+      {"escaped quote", head + R"("warnings":["say \"hi\""],"blocked":false,)" + tail, false},
+      {"unicode escape", head + R"("warnings":["\u4fdd"],"blocked":false,)" + tail, false},
+      {"invalid UTF-8", head + "\"warnings\":[\"\xff\"],\"blocked\":false," + tail, false},
+      {"cut UTF-8 sequence", head + "\"warnings\":[\"\xe4\xbf\"],\"blocked\":false," + tail, false},
+      {"raw control character", head + "\"warnings\":[\"a\x01\"],\"blocked\":false," + tail, false},
+      {"repeated key", head + R"("warnings":[],"blocked":false,"blocked":true,)" + tail, false},
+      {"required key missing", head + R"("warnings":[],"blocked":false}])", false},
+      {"boolean of the wrong kind", head + R"("warnings":[],"blocked":"no",)" + tail, false},
+      {"trailing comma", head + R"("warnings":[],"blocked":false,)" + tail.substr(0, tail.size() - 1) + ",]",
+       false},
+      {"text after the list", head + R"("warnings":[],"blocked":false,)" + tail + "x", false},
+      {"cut short", head + R"("warnings":[],"blocked":fal)", false},
+      {"card in array form", R"([["p","a","s",[],[],false,null,"pending","",null]])", false},
+  };
+  namespace record = quarn_core::record;
+  for (const Row& r : rows) {
+    const auto full = record::from_text<std::vector<PlanCardRecord>>(r.text);
+    const auto got = store::decode_plan_cards(r.text);
+    EXPECT_EQ(record::from_written_compact<std::vector<PlanCardRecord>>(r.text).has_value(),
+              r.quick)
+        << r.name;
+    ASSERT_EQ(got.has_value(), full.has_value()) << r.name;
+    if (full)
+      EXPECT_EQ(*got, *full) << r.name;
+    else
+      EXPECT_EQ(got.error().text(), full.error().text()) << r.name;
+  }
 }
 
 TEST(ChatRecords, MessageListsAreLeftOutWhenEmpty) {

@@ -90,6 +90,14 @@ TEST(JsonEscape, BothDirections) {
       {"\"\\", R"("\"\\")"},
       {"汉字", "\"汉字\""},
       {"😀", "\"😀\""},
+      // Longer texts are searched a word at a time: escapes at the edges of
+      // a word, several in one, and the neighbours of the escaped bytes.
+      {"0123456\"89abcdef", R"("0123456\"89abcdef")"},
+      {"01234567\\9abcdef\n", R"("01234567\\9abcdef\n")"},
+      {"\x1f\x1f\x1f\x1f\x1f\x1f\x1f\x1f\x1f",
+       R"("\u001f\u001f\u001f\u001f\u001f\u001f\u001f\u001f\u001f")"},
+      {"  !#[]~\x7f  !#[]~\x7f", "\"  !#[]~\x7f  !#[]~\x7f\""},
+      {"汉字汉字\t汉字汉字", "\"汉字汉字\\t汉字汉字\""},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(to_compact(Value(r.decoded)), r.written);

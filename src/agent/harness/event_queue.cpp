@@ -1,6 +1,6 @@
 #include "agent/harness/event_queue.hpp"
 
-#include <iterator>
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -8,54 +8,88 @@
 
 namespace quarn_agent::harness {
 
-namespace {
-
-// First in, first out over one vector: a burst of events costs a few
-// reallocations, not a block per few events, and is taken whole at once.
-class Fifo {
- public:
-  [[nodiscard]] bool empty() const noexcept { return head_ == items_.size(); }
-  void push(ChatEvent e) { items_.push_back(std::move(e)); }
-  ChatEvent pop() {
-    ChatEvent e = std::move(items_[head_++]);
-    if (head_ == items_.size()) {
-      items_.clear();
-      head_ = 0;
-    } else if (head_ >= 64 && head_ * 2 >= items_.size()) {
-      // A reader that never quite catches up must not keep the taken ones.
-      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-      head_ = 0;
-    }
-    return e;
+void EventBatch::push(ChatEvent&& event) {
+  if (auto* delta = std::get_if<DeltaEvent>(&event)) {
+    push_delta(delta->text);
+    return;
   }
-  std::vector<ChatEvent> take_all() {
-    std::vector<ChatEvent> out;
-    if (head_ == 0) {
-      out.swap(items_);
-    } else {
-      out.assign(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(head_)),
-                 std::make_move_iterator(items_.end()));
-      items_.clear();
-      head_ = 0;
-    }
-    return out;
+  entries_.push_back(Entry{others_.size(), kOther});
+  others_.push_back(std::move(event));
+}
+
+void EventBatch::push_delta(std::string_view text) {
+  entries_.push_back(Entry{text_.size(), text.size()});
+  text_.append(text);
+}
+
+ChatEvent EventBatch::pop() {
+  const Entry e = entries_[head_++];
+  ChatEvent out = e.size == kOther ? ChatEvent(std::move(others_[e.begin]))
+                                   : ChatEvent(DeltaEvent{text_.substr(e.begin, e.size)});
+  if (head_ == entries_.size())
+    clear();
+  else if (head_ >= 64 && head_ * 2 >= entries_.size())
+    drop_taken();  // a reader that never quite catches up must not keep the taken ones
+  return out;
+}
+
+std::vector<ChatEvent> EventBatch::take_all() {
+  std::vector<ChatEvent> out;
+  out.reserve(size());
+  for (std::size_t i = head_; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (e.size == kOther)
+      out.push_back(std::move(others_[e.begin]));
+    else
+      out.push_back(DeltaEvent{text_.substr(e.begin, e.size)});
   }
+  clear();
+  return out;
+}
 
- private:
-  std::vector<ChatEvent> items_;
-  std::size_t head_ = 0;
-};
+// Both stores are filled in order, so the first entry left of each kind
+// marks where the taken ones end.
+void EventBatch::drop_taken() {
+  std::size_t text_cut = text_.size();
+  std::size_t others_cut = others_.size();
+  bool delta_met = false;
+  bool other_met = false;
+  for (std::size_t i = head_; i < entries_.size() && !(delta_met && other_met); ++i) {
+    const Entry& e = entries_[i];
+    if (e.size == kOther && !other_met) {
+      others_cut = e.begin;
+      other_met = true;
+    } else if (e.size != kOther && !delta_met) {
+      text_cut = e.begin;
+      delta_met = true;
+    }
+  }
+  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(head_));
+  head_ = 0;
+  text_.erase(0, text_cut);
+  others_.erase(others_.begin(), others_.begin() + static_cast<std::ptrdiff_t>(others_cut));
+  for (Entry& e : entries_) e.begin -= e.size == kOther ? others_cut : text_cut;
+}
 
-}  // namespace
+void EventBatch::clear() noexcept {
+  text_.clear();
+  entries_.clear();
+  others_.clear();
+  head_ = 0;
+}
 
 struct EventSender::State {
   std::mutex mutex;
-  Fifo events;
+  EventBatch events;
   std::size_t senders = 0;
   bool receiving = true;
   quarn_core::WaiterList waiting;
 
   void wake(std::unique_lock<std::mutex>& lock) {
+    if (waiting.empty()) {
+      lock.unlock();
+      return;
+    }
     std::vector<quarn_core::WaiterList::Resume> wake = waiting.take_all();
     lock.unlock();
     for (auto& resume : wake) resume();
@@ -107,11 +141,27 @@ void EventSender::release() {
   state_.reset();
 }
 
-void EventSender::send(ChatEvent event) const {
+void EventSender::send(ChatEvent&& event) const {
   if (!state_) return;
   std::unique_lock lock(state_->mutex);
   if (!state_->receiving) return;
   state_->events.push(std::move(event));
+  state_->wake(lock);
+}
+
+void EventSender::send(const ChatEvent& event) const {
+  if (const auto* delta = std::get_if<DeltaEvent>(&event)) {
+    send_delta(delta->text);
+    return;
+  }
+  send(ChatEvent(event));
+}
+
+void EventSender::send_delta(std::string_view text) const {
+  if (!state_) return;
+  std::unique_lock lock(state_->mutex);
+  if (!state_->receiving) return;
+  state_->events.push_delta(text);
   state_->wake(lock);
 }
 
@@ -130,10 +180,10 @@ EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
 
 EventReceiver::~EventReceiver() {
   if (!state_) return;
-  std::vector<ChatEvent> dropped;  // freed outside the lock
+  EventBatch dropped;  // freed outside the lock
   const std::lock_guard lock(state_->mutex);
   state_->receiving = false;
-  dropped = state_->events.take_all();
+  std::swap(dropped, state_->events);
 }
 
 std::optional<ChatEvent> EventReceiver::try_next() {
@@ -142,9 +192,13 @@ std::optional<ChatEvent> EventReceiver::try_next() {
   return state_->events.pop();
 }
 
-std::vector<ChatEvent> EventReceiver::take_waiting() {
+std::vector<ChatEvent> EventReceiver::take_waiting() { return take_batch().take_all(); }
+
+EventBatch EventReceiver::take_batch() {
+  EventBatch out;
   const std::lock_guard lock(state_->mutex);
-  return state_->events.take_all();
+  std::swap(out, state_->events);
+  return out;
 }
 
 quarn_core::Async<std::optional<ChatEvent>> EventReceiver::next() {

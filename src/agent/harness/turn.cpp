@@ -170,10 +170,12 @@ quarn_core::Async<std::optional<Admitted>> admit(TurnInputs& in) {
   }
   if (in.on_cancel) started->guard.on_cancel(std::move(in.on_cancel));
 
-  auto history = co_await quarn_core::run_blocking(
-      [&] { return sessions.recent_chat_history(session_id, kHistoryMessages); });
-  auto stored_user = co_await quarn_core::run_blocking(
-      [&] { return sessions.append_message(session_id, "user", message, {}, {}, {}); });
+  // The history before the message, then the message, in one trip to the pool.
+  auto [history, stored_user] = co_await quarn_core::run_blocking([&] {
+    auto before = sessions.recent_chat_history(session_id, kHistoryMessages);
+    auto stored = sessions.append_message(session_id, "user", message, {}, {}, {});
+    return std::pair(std::move(before), std::move(stored));
+  });
   if (!stored_user) {
     events.send(ErrorEvent{fmt::format("保存消息失败：{}", stored_user.error().joined())});
     co_return std::nullopt;
@@ -215,9 +217,7 @@ quarn_core::Async<RoundEnd> run_round(const TurnInputs& in, const StopFlag& stop
   // of a co_awaited call is destroyed twice by GCC 12.
   auto ask = [caller = in.caller, model = in.model, messages = std::move(p.conversation),
               tools = std::move(p.tool_list), stop, sender = in.events]() mutable -> RoundOutcome {
-    const model::DeltaSink sink = [&sender](std::string_view piece) {
-      sender.send(DeltaEvent{std::string(piece)});
-    };
+    const model::DeltaSink sink = [&sender](std::string_view piece) { sender.send_delta(piece); };
     RoundOutcome o{caller->ask_streaming(model, messages, tools, kTurnTokenBase, *stop, sink),
                    {}, {}};
     o.messages = std::move(messages);

@@ -1,5 +1,6 @@
 #include "agent/store/chat_records.hpp"
 
+#include "core/record/compact_read.hpp"
 #include "core/record/read.hpp"
 #include "core/record/write.hpp"
 
@@ -20,15 +21,15 @@ std::string encode_column(const std::vector<WidgetCardRecord>& widgets) {
 }
 
 record::DecodeResult<std::vector<ToolStepRecord>> decode_tool_steps(std::string_view text) {
-  return record::from_text<std::vector<ToolStepRecord>>(text);
+  return record::from_compact_text<std::vector<ToolStepRecord>>(text);
 }
 
 record::DecodeResult<std::vector<PlanCardRecord>> decode_plan_cards(std::string_view text) {
-  return record::from_text<std::vector<PlanCardRecord>>(text);
+  return record::from_compact_text<std::vector<PlanCardRecord>>(text);
 }
 
 record::DecodeResult<std::vector<WidgetCardRecord>> decode_widgets(std::string_view text) {
-  return record::from_text<std::vector<WidgetCardRecord>>(text);
+  return record::from_compact_text<std::vector<WidgetCardRecord>>(text);
 }
 
 std::string to_compact(const PlanCardRecord& card) { return record::to_compact(card); }

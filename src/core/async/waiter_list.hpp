@@ -44,6 +44,7 @@ class WaiterList {
     waiting_.erase(it);
     return r;
   }
+  [[nodiscard]] bool empty() const noexcept { return waiting_.empty(); }
   std::vector<Resume> take_all() {
     std::vector<Resume> out;
     out.reserve(waiting_.size());

@@ -58,6 +58,28 @@ bool needs_escape(std::string_view s) {
   return false;
 }
 
+// The stream is mostly deltas: written straight, without the general writer,
+// a plain text's frame in one copy of fixed-size pieces around the text.
+void append_delta_frame(std::string& out, std::string_view text) {
+  if (needs_escape(text)) {
+    out += kDeltaFrameStart;
+    quarn_core::json::append_escaped(out, text);
+    out += kDeltaFrameEnd;
+    return;
+  }
+  const std::size_t at = out.size();
+  const std::size_t size = at + kDeltaFrameStart.size() + text.size() + kDeltaFrameEnd.size();
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p += at;
+    std::memcpy(p, kDeltaFrameStart.data(), kDeltaFrameStart.size());
+    p += kDeltaFrameStart.size();
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    std::memcpy(p, kDeltaFrameEnd.data(), kDeltaFrameEnd.size());
+    return size;
+  });
+}
+
 // The one wait for the next event outlives a keep-alive: a comment does not
 // cancel it, so no event is ever lost to a timeout. Everything here runs on
 // the connection's loop, one thread.
@@ -118,18 +140,12 @@ class ChatEventStream final : public http::BodyStream {
  private:
   // Frames every event waiting now; false when none was.
   bool append_waiting(std::string& out) {
-    std::vector<harness::ChatEvent> waiting = state_->receiver.take_waiting();
+    const harness::EventBatch waiting = state_->receiver.take_batch();
     if (waiting.empty()) return false;
-    std::size_t size = out.size();
-    for (const harness::ChatEvent& e : waiting) size += estimated_frame_size(e);
-    out.reserve(size);
-    for (const harness::ChatEvent& e : waiting) append_event_frame(out, e);
+    out.reserve(out.size() + waiting.delta_bytes() + waiting.size() * kDeltaFrameFixed);
+    waiting.visit([&](std::string_view text) { append_delta_frame(out, text); },
+                  [&](const harness::ChatEvent& e) { append_event_frame(out, e); });
     return true;
-  }
-
-  static std::size_t estimated_frame_size(const harness::ChatEvent& e) {
-    const auto* delta = std::get_if<harness::DeltaEvent>(&e);
-    return delta != nullptr ? delta->text.size() + kDeltaFrameFixed : 128;
   }
 
   std::shared_ptr<StreamState> state_;
@@ -147,15 +163,8 @@ struct TaskSlot {
 }  // namespace
 
 void append_event_frame(std::string& out, const harness::ChatEvent& event) {
-  // The stream is mostly deltas: written straight, without the general writer.
   if (const auto* delta = std::get_if<harness::DeltaEvent>(&event)) {
-    const std::string& text = delta->text;
-    out += kDeltaFrameStart;
-    if (!needs_escape(text))
-      out += text;
-    else
-      quarn_core::json::append_escaped(out, text);
-    out += kDeltaFrameEnd;
+    append_delta_frame(out, delta->text);
     return;
   }
   std::string json;

@@ -16,6 +16,10 @@ std::int64_t nanoseconds(const timespec& t) {
 std::optional<FileIdentity> identity_of(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return identity_of(st);
+}
+
+FileIdentity identity_of(const struct stat& st) noexcept {
   return FileIdentity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
                       nanoseconds(st.st_ctim)};
 }

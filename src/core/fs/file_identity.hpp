@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 
+struct stat;
+
 namespace quarn_core::fs {
 
 struct FileIdentity {
@@ -25,6 +27,9 @@ struct FileIdentity {
 
 // None unless a regular file stands at the path (links followed). One stat.
 [[nodiscard]] std::optional<FileIdentity> identity_of(const std::filesystem::path& file);
+
+// The identity held by a status already read.
+[[nodiscard]] FileIdentity identity_of(const struct stat& st) noexcept;
 
 // Whether a regular file stands at the path (links followed); an error reads as no.
 [[nodiscard]] bool regular_file_at(const std::filesystem::path& file);

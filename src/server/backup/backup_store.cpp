@@ -257,7 +257,7 @@ quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKi
   auto plan = plan_pack(data_dir, clock, true);
   if (!plan) return std::unexpected(std::move(plan.error()));
   BackupOutcome outcome{.file = std::nullopt,
-                        .summary = project_summary(plan->validated),
+                        .summary = plan->summary,
                         .unchanged = false,
                         .copied_entries = plan->copied};
 
@@ -282,7 +282,7 @@ quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKi
               written.error().joined());
     plan = plan_pack(data_dir, clock, false);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    outcome.summary = project_summary(plan->validated);
+    outcome.summary = plan->summary;
     outcome.copied_entries = 0;
     written = write_packed_files(pending, kind, plan->packed_files(), outcome.summary,
                                  deleted_screen, std::nullopt, hooks);
@@ -301,7 +301,7 @@ quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKi
   }
 
   remember_deleted_screen(folder / name, deleted_screen);
-  remember_pack(data_dir, *plan, folder / name, written->indices);
+  remember_pack(data_dir, std::move(*plan), folder / name, written->indices);
   prune(folder, kind,
         kind == BackupKind::auto_ ? std::max<std::uint32_t>(settings.keep, 1) : kKeepOtherKinds,
         clock);

@@ -18,26 +18,27 @@ constexpr std::int64_t kSettleNs = 1'000'000'000;
 // Projects remembered at once; the program has one, tests and benches a few.
 constexpr std::size_t kProjects = 4;
 
-struct EarlierEntry {
-  std::uint64_t index = 0;
-  FileVersion version;  // of the file its bytes were read from
-};
-
-struct EarlierPackage {
-  fs::path path;
-  FileVersion version;  // of the package as this process left it
-  std::map<std::string, EarlierEntry, std::less<>> entries;
+// One settled file as last packed; the list is in key order, so a plan
+// walks it beside the listing instead of looking each file up.
+struct KnownFile {
+  std::string key;
+  std::shared_ptr<const PackedRecord> record;
+  // The file's entry in the earlier package, written from this version.
+  std::optional<std::uint64_t> earlier_index;
 };
 
 struct KnownProject {
-  std::map<std::string, std::shared_ptr<const PackedRecord>, std::less<>> files;
-  std::shared_ptr<const EarlierPackage> earlier;
+  std::vector<KnownFile> files;
+  fs::path earlier;                           // the package the indices are of
+  std::optional<FileVersion> earlier_version;  // as this process left it; none: no package
   std::uint64_t used = 0;
 };
 
+// Held shared: a plan reads a project's entry without copying it, and the
+// next remember_pack replaces it whole.
 struct PackCache {
   std::mutex mutex;
-  std::map<std::string, KnownProject, std::less<>> projects;
+  std::map<std::string, std::shared_ptr<const KnownProject>, std::less<>> projects;
   std::uint64_t uses = 0;
 };
 
@@ -77,35 +78,35 @@ quarn_core::Result<PackPlan> plan_pack(const fs::path& data_dir, const quarn_cor
   auto listed = list_project_files(data_dir);
   if (!listed) return std::unexpected(std::move(listed.error()));
 
-  KnownProject known;
+  std::shared_ptr<const KnownProject> known;
   {
     auto& cache = pack_cache();
     const std::lock_guard lock(cache.mutex);
     if (const auto found = cache.projects.find(data_dir.native()); found != cache.projects.end())
       known = found->second;
   }
+  static const std::vector<KnownFile> kNone;
+  const std::vector<KnownFile>& known_files = known ? known->files : kNone;
   // Copied from only while it is the very file this process wrote.
-  const EarlierPackage* earlier = nullptr;
-  if (copy_from_earlier && known.earlier &&
-      regular_file_version(known.earlier->path) == known.earlier->version)
-    earlier = known.earlier.get();
+  const bool from_earlier = copy_from_earlier && known && known->earlier_version &&
+                            regular_file_version(known->earlier) == known->earlier_version;
 
   PackPlan plan;
   const std::size_t n = listed->size();
   plan.records.reserve(n);
   plan.bytes.resize(n);
   plan.earlier_index.resize(n);
+  auto next_known = known_files.begin();
   for (std::size_t i = 0; i < n; ++i) {
     const ListedFile& file = (*listed)[i];
-    const auto found = known.files.find(file.key);
-    std::shared_ptr<const PackedRecord> record =
-        found != known.files.end() && found->second->version == file.version ? found->second
-                                                                             : nullptr;
-    if (record && earlier) {
-      if (const auto entry = earlier->entries.find(file.key);
-          entry != earlier->entries.end() && entry->second.version == file.version) {
-        plan.earlier_index[i] = entry->second.index;
-        plan.records.push_back(std::move(record));
+    while (next_known != known_files.end() && next_known->key < file.key) ++next_known;
+    const PackedRecord* before = next_known != known_files.end() && next_known->key == file.key
+                                     ? next_known->record.get()
+                                     : nullptr;
+    if (before && before->version == file.version) {
+      if (from_earlier && next_known->earlier_index) {
+        plan.earlier_index[i] = next_known->earlier_index;
+        plan.records.push_back(next_known->record);
         ++plan.copied;
         continue;
       }
@@ -114,9 +115,7 @@ quarn_core::Result<PackPlan> plan_pack(const fs::path& data_dir, const quarn_cor
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     // The bytes decide: a file may change between its listing and its read.
     std::string digest = sha256_hex(*bytes);
-    const PackedRecord* same =
-        found != known.files.end() && found->second->sha256 == digest ? found->second.get()
-                                                                      : nullptr;
+    const PackedRecord* same = before && before->sha256 == digest ? before : nullptr;
     auto made = std::make_shared<PackedRecord>();
     made->version = file.version;
     made->size = bytes->size();
@@ -130,41 +129,38 @@ quarn_core::Result<PackPlan> plan_pack(const fs::path& data_dir, const quarn_cor
     plan.bytes[i] = std::move(*bytes);
     plan.records.push_back(std::move(made));
   }
-  if (plan.copied > 0) plan.earlier = earlier->path;
+  if (plan.copied > 0) plan.earlier = known->earlier;
 
-  // As validate_project_files merges, in key order.
   for (const auto& record : plan.records)
-    if (record->part) add_validated_part(plan.validated, *record->part);
+    if (record->part) add_part_counts(plan.summary, *record->part);
   plan.listed = std::move(*listed);
   return plan;
 }
 
-void remember_pack(const fs::path& data_dir, const PackPlan& plan, const fs::path& package,
+void remember_pack(const fs::path& data_dir, PackPlan&& plan, const fs::path& package,
                    const std::vector<std::uint64_t>& indices) {
-  KnownProject project;
-  auto earlier = std::make_shared<EarlierPackage>();
-  earlier->path = package;
+  auto project = std::make_shared<KnownProject>();
+  project->files.reserve(plan.listed.size());
   for (std::size_t i = 0; i < plan.listed.size(); ++i) {
-    const auto& record = plan.records[i];
-    if (!record->settled) continue;
-    const ListedFile& file = plan.listed[i];
-    project.files.emplace(file.key, record);
-    if (i < indices.size())
-      earlier->entries.emplace(file.key, EarlierEntry{.index = indices[i], .version = file.version});
+    if (!plan.records[i]->settled) continue;
+    project->files.push_back(KnownFile{
+        .key = std::move(plan.listed[i].key),
+        .record = std::move(plan.records[i]),
+        .earlier_index = i < indices.size() ? std::optional<std::uint64_t>(indices[i]) : std::nullopt});
   }
-  if (const auto version = regular_file_version(package)) {
-    earlier->version = *version;
-    project.earlier = std::move(earlier);
-  }
+  project->earlier = package;
+  project->earlier_version = regular_file_version(package);
+  if (!project->earlier_version)
+    for (KnownFile& file : project->files) file.earlier_index.reset();
 
   auto& cache = pack_cache();
   const std::lock_guard lock(cache.mutex);
-  project.used = ++cache.uses;
+  project->used = ++cache.uses;
   cache.projects.insert_or_assign(data_dir.native(), std::move(project));
   if (cache.projects.size() > kProjects) {
     const auto oldest = std::min_element(
         cache.projects.begin(), cache.projects.end(),
-        [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+        [](const auto& a, const auto& b) { return a.second->used < b.second->used; });
     cache.projects.erase(oldest);
   }
 }

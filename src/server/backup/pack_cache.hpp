@@ -41,7 +41,7 @@ struct PackPlan {
   std::vector<std::string> bytes;                       // empty when copied
   std::vector<std::optional<std::uint64_t>> earlier_index;  // set when copied
   std::optional<std::filesystem::path> earlier;         // the package copied from
-  ValidatedProject validated;                           // as validate_project_files, lenient
+  ProjectSummary summary;  // of the set as validate_project_files reads it, lenient
   std::size_t copied = 0;
 
   // The files as the package writer takes them; they point into the plan.
@@ -58,8 +58,9 @@ struct PackPlan {
                                                      bool copy_from_earlier);
 
 // Keeps what `plan` learnt, with `package` (written from it, entry indices as
-// the writer answered) as the package the next backup copies from.
-void remember_pack(const std::filesystem::path& data_dir, const PackPlan& plan,
+// the writer answered) as the package the next backup copies from. The plan
+// is taken apart.
+void remember_pack(const std::filesystem::path& data_dir, PackPlan&& plan,
                    const std::filesystem::path& package, const std::vector<std::uint64_t>& indices);
 
 }  // namespace halvane::backup

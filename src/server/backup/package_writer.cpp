@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -20,6 +22,7 @@
 #include "core/rfc3339.hpp"
 #include "core/text/utf8.hpp"
 #include "server/about/health_info.hpp"
+#include "server/backup/manifest_deflate.hpp"
 #include "server/backup/sequence.hpp"
 #include "server/error_text.hpp"
 #include "server/os/os_error.hpp"
@@ -33,6 +36,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunk = 8192;
+// What an archive made in memory is written to its file in.
+constexpr std::size_t kWritePiece = 256 * 1024;
 constexpr zip_uint32_t kDeflateLevel = 6;
 constexpr zip_uint32_t kRegularFile0644 = 0100644U;
 
@@ -168,40 +173,172 @@ zip_int64_t fd_source_callback(void* state, void* data, zip_uint64_t len, zip_so
   }
 }
 
+// An entry whose deflate is already made: libzip stores the bytes as they
+// are, with the size and checksum given, instead of compressing them.
+struct PrecompressedSource {
+  PrecompressedSource(std::string_view deflated, std::uint32_t crc32, std::uint64_t inflated)
+      : bytes(deflated), crc(crc32), size(inflated) {
+    zip_error_init(&error);
+  }
+  ~PrecompressedSource() { zip_error_fini(&error); }
+  PrecompressedSource(const PrecompressedSource&) = delete;
+  PrecompressedSource& operator=(const PrecompressedSource&) = delete;
+
+  std::string_view bytes;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::size_t at = 0;
+  zip_error_t error{};
+};
+
+zip_int64_t precompressed_callback(void* state, void* data, zip_uint64_t len,
+                                   zip_source_cmd_t cmd) {
+  auto* s = static_cast<PrecompressedSource*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      s->at = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::size_t n = std::min<std::size_t>(len, s->bytes.size() - s->at);
+      std::memcpy(data, s->bytes.data() + s->at, n);
+      s->at += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = s->size;
+      st->comp_size = s->bytes.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->crc = s->crc;
+      st->encryption_method = ZIP_EM_NONE;
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                   ZIP_STAT_ENCRYPTION_METHOD;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            -1);
+    default:
+      zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// One entry of an earlier package as its central directory records it.
+struct StoredEntry {
+  std::string_view name;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::string_view data;  // as stored (compressed)
+};
+
+std::uint16_t le16(std::string_view b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
+                                    static_cast<std::uint8_t>(b[at + 1]) << 8);
+}
+std::uint32_t le32(std::string_view b, std::size_t at) {
+  return static_cast<std::uint32_t>(le16(b, at)) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16;
+}
+
+// The entries of a package in their order, read from its central directory
+// and checked against their local headers. None unless it is a package as
+// this writer makes one without database copies: no comment, no ZIP64
+// fields, nothing encrypted. Reading only these few fields spares libzip's
+// whole opening of the archive.
+std::optional<std::vector<StoredEntry>> stored_entries(std::string_view zip) {
+  constexpr std::size_t kEnd = 22;
+  constexpr std::size_t kCentral = 46;
+  constexpr std::size_t kLocal = 30;
+  if (zip.size() < kEnd) return std::nullopt;
+  const std::size_t end = zip.size() - kEnd;
+  if (le32(zip, end) != 0x06054b50U || le16(zip, end + 20) != 0) return std::nullopt;
+  const std::uint16_t count = le16(zip, end + 10);
+  const std::uint32_t central_size = le32(zip, end + 12);
+  const std::uint32_t central_at = le32(zip, end + 16);
+  if (count == 0xFFFF || central_at == 0xFFFFFFFFU ||
+      static_cast<std::uint64_t>(central_at) + central_size > end)
+    return std::nullopt;
+  std::vector<StoredEntry> out;
+  out.reserve(count);
+  std::size_t at = central_at;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    if (at + kCentral > end || le32(zip, at) != 0x02014b50U) return std::nullopt;
+    const std::uint16_t flags = le16(zip, at + 8);
+    const std::uint32_t comp_size = le32(zip, at + 20);
+    const std::uint32_t size = le32(zip, at + 24);
+    const std::size_t name_size = le16(zip, at + 28);
+    const std::size_t tail = name_size + le16(zip, at + 30) + le16(zip, at + 32);
+    const std::uint32_t local = le32(zip, at + 42);
+    if ((flags & 1U) != 0 || comp_size == 0xFFFFFFFFU || size == 0xFFFFFFFFU ||
+        local == 0xFFFFFFFFU || at + kCentral + tail > end)
+      return std::nullopt;
+    const std::string_view name = zip.substr(at + kCentral, name_size);
+    if (static_cast<std::uint64_t>(local) + kLocal > central_at || le32(zip, local) != 0x04034b50U)
+      return std::nullopt;
+    const std::size_t local_name = le16(zip, local + 26);
+    const std::size_t data_at = local + kLocal + local_name + le16(zip, local + 28);
+    if (data_at + comp_size > central_at || zip.substr(local + kLocal, local_name) != name)
+      return std::nullopt;
+    out.push_back(StoredEntry{.name = name,
+                              .method = le16(zip, at + 10),
+                              .crc = le32(zip, at + 16),
+                              .size = size,
+                              .data = zip.substr(data_at, comp_size)});
+    at += kCentral + tail;
+  }
+  return out;
+}
+
 quarn_core::Error zip_failure(zip_t* za) { return quarn_core::Error(zip_strerror(za)); }
 
-// Adds one entry with the entry options; the source belongs to the archive
-// afterwards, or is freed here when the entry cannot be added.
-quarn_core::Status add_entry(zip_t* za, const std::string& name, zip_source_t* src,
-                             const ZipEntryOptions& options) {
-  if (!src) return std::unexpected(zip_failure(za));
-  const zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(src);
-    return std::unexpected(zip_failure(za));
+// The instant zip_file_set_dostime makes of a DOS date and time, made here
+// once per distinct value of a package: that call converts through mktime,
+// which reads the time zone again on every call. The fields are the ones
+// libzip fills, with the daylight-saving flag left to mktime.
+class EntryTimes {
+ public:
+  time_t of(const DosDateTime& t) {
+    if (!last_ || *last_ != t) {
+      struct tm tm {};
+      tm.tm_isdst = -1;
+      tm.tm_year = ((t.date >> 9) & 127) + 1980 - 1900;
+      tm.tm_mon = ((t.date >> 5) & 15) - 1;
+      tm.tm_mday = t.date & 31;
+      tm.tm_hour = (t.time >> 11) & 31;
+      tm.tm_min = (t.time >> 5) & 63;
+      tm.tm_sec = (t.time << 1) & 62;
+      at_ = ::mktime(&tm);
+      last_ = t;
+    }
+    return at_;
   }
-  const auto i = static_cast<zip_uint64_t>(idx);
-  if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-      zip_file_set_dostime(za, i, options.modified.time, options.modified.date, 0) != 0 ||
+
+ private:
+  std::optional<DosDateTime> last_;
+  time_t at_ = 0;
+};
+
+quarn_core::Status set_entry_attributes(zip_t* za, zip_uint64_t i, const ZipEntryOptions& options,
+                                        EntryTimes& times) {
+  if (zip_file_set_mtime(za, i, times.of(options.modified), 0) != 0 ||
       zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kRegularFile0644 << 16) != 0)
     return std::unexpected(zip_failure(za));
   return {};
 }
 
-// Adds the entry `index` of `earlier` under `name` as it is stored there: the
-// compressed bytes and their checksum are copied, not made again.
-quarn_core::Status copy_entry(zip_t* za, zip_t* earlier, std::uint64_t index,
-                              const std::string& name, std::uint64_t size,
-                              const ZipEntryOptions& options) {
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(earlier, index, 0, &st) != 0)
-    return std::unexpected(quarn_core::Error(zip_strerror(earlier)));
-  if ((st.valid & (ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD)) !=
-          (ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD) ||
-      name != st.name || st.size != size || st.comp_method != ZIP_CM_DEFLATE)
-    return quarn_core::fail(fmt::format("先前的工程包里的 {} 与记录不符", name));
-  zip_source_t* src = zip_source_zip(za, earlier, index, 0, 0, -1);
+// Adds one entry with the entry options; the source belongs to the archive
+// afterwards, or is freed here when the entry cannot be added.
+quarn_core::Status add_entry(zip_t* za, const std::string& name, zip_source_t* src,
+                             const ZipEntryOptions& options, EntryTimes& times) {
   if (!src) return std::unexpected(zip_failure(za));
   const zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
   if (idx < 0) {
@@ -209,10 +346,31 @@ quarn_core::Status copy_entry(zip_t* za, zip_t* earlier, std::uint64_t index,
     return std::unexpected(zip_failure(za));
   }
   const auto i = static_cast<zip_uint64_t>(idx);
-  if (zip_file_set_dostime(za, i, options.modified.time, options.modified.date, 0) != 0 ||
-      zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kRegularFile0644 << 16) != 0)
+  if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0)
     return std::unexpected(zip_failure(za));
-  return {};
+  return set_entry_attributes(za, i, options, times);
+}
+
+// Adds `entry` of an earlier package under `name` as it is stored there:
+// the compressed bytes and their checksum are copied, not made again. The
+// source is kept in `sources` until the archive is closed.
+quarn_core::Status copy_entry(zip_t* za, const std::vector<StoredEntry>& earlier,
+                              std::uint64_t index, const std::string& name, std::uint64_t size,
+                              const ZipEntryOptions& options, EntryTimes& times,
+                              std::vector<std::unique_ptr<PrecompressedSource>>& sources) {
+  if (index >= earlier.size() || earlier[index].name != name || earlier[index].size != size ||
+      earlier[index].method != ZIP_CM_DEFLATE)
+    return quarn_core::fail(fmt::format("先前的工程包里的 {} 与记录不符", name));
+  const StoredEntry& entry = earlier[index];
+  sources.push_back(std::make_unique<PrecompressedSource>(entry.data, entry.crc, entry.size));
+  zip_source_t* src = zip_source_function(za, precompressed_callback, sources.back().get());
+  if (!src) return std::unexpected(zip_failure(za));
+  const zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(src);
+    return std::unexpected(zip_failure(za));
+  }
+  return set_entry_attributes(za, static_cast<zip_uint64_t>(idx), options, times);
 }
 
 // Removes the temporary file on every way out unless the write completed.
@@ -236,15 +394,16 @@ struct ZipCloser {
   void operator()(zip_t* za) const { zip_discard(za); }
 };
 
-// A package read from memory; null when libzip cannot open it.
-std::unique_ptr<zip_t, ZipCloser> open_in_memory(const std::string& bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &error) : nullptr;
-  if (src && !za) zip_source_free(src);
-  zip_error_fini(&error);
-  return std::unique_ptr<zip_t, ZipCloser>(za);
+quarn_core::Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os::error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 // An archive written into memory; the source is kept past the archive's
@@ -273,18 +432,28 @@ class MemorySource {
     return za;
   }
 
-  quarn_core::Result<std::string> take() {
+  // Writes the archive's bytes to `fd` a piece at a time: never a second
+  // copy of the whole package.
+  quarn_core::Status write_to(int fd) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_source_stat(src_, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
         zip_source_open(src_) != 0)
       return std::unexpected(quarn_core::Error(zip_error_strerror(zip_source_error(src_))));
-    std::string out(st.size, '\0');
-    const zip_int64_t n = zip_source_read(src_, out.data(), out.size());
+    std::vector<char> piece(std::min<zip_uint64_t>(st.size, kWritePiece));
+    zip_uint64_t left = st.size;
+    quarn_core::Status written;
+    while (left > 0 && written) {
+      const zip_int64_t n = zip_source_read(src_, piece.data(), std::min<zip_uint64_t>(left, piece.size()));
+      if (n <= 0) break;
+      written = write_all(fd, std::string_view(piece.data(), static_cast<std::size_t>(n)));
+      left -= static_cast<zip_uint64_t>(n);
+    }
     zip_source_close(src_);
-    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size)
+    if (!written) return written;
+    if (left != 0)
       return std::unexpected(quarn_core::Error(zip_error_strerror(zip_source_error(src_))));
-    return out;
+    return {};
   }
 
  private:
@@ -295,18 +464,6 @@ class MemorySource {
   }
   zip_source_t* src_ = nullptr;
 };
-
-quarn_core::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os::error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 quarn_core::Result<WrittenPackage> write_package_core(
     const fs::path& target, quarn_core::backup::BackupKind kind,
@@ -441,22 +598,27 @@ quarn_core::Result<WrittenPackage> write_package_core(
 
   // Declared before the archive: discarding it still calls into the sources,
   // and closing it reads the earlier package's entries.
-  // The earlier package is read whole: copying its entries from memory
-  // spares several seeks and reads per entry.
+  // The earlier package is read whole and its entries found from its
+  // central directory; their bytes are copied from memory when the archive
+  // is closed.
   std::string earlier_bytes;
-  std::unique_ptr<zip_t, ZipCloser> earlier_zip;
+  std::vector<StoredEntry> earlier_entries;
+  std::vector<std::unique_ptr<PrecompressedSource>> copied;
   if (earlier) {
     auto read = os::read_file(*earlier);
     if (!read)
       return std::unexpected(
           std::move(read.error()).context(fmt::format("读取 {} 失败", text::path_text(*earlier))));
     earlier_bytes = std::move(*read);
-    earlier_zip = open_in_memory(earlier_bytes);
-    if (!earlier_zip)
-      return quarn_core::fail(fmt::format("打开 {} 失败", text::path_text(*earlier)));
+    auto entries = stored_entries(earlier_bytes);
+    if (!entries) return quarn_core::fail(fmt::format("打开 {} 失败", text::path_text(*earlier)));
+    earlier_entries = std::move(*entries);
+    copied.reserve(files.size());
   }
   std::vector<std::unique_ptr<FdSource>> sources;
   sources.reserve(data.size());
+  // Read when the archive is closed, so it lives until then.
+  DeflatedText manifest_deflated;
   // Without database copies the package is made in memory and written with
   // one call; with them it is written as it is made, never held whole.
   MemorySource memory;
@@ -477,25 +639,37 @@ quarn_core::Result<WrittenPackage> write_package_core(
     }
   }
 
-  // The archive reads these buffers when it is closed, so they live until then.
-  const std::string manifest_bytes = manifest_text(manifest);
-  if (auto st = add_entry(za.get(), "manifest.json",
-                          zip_source_buffer(za.get(), manifest_bytes.data(), manifest_bytes.size(), 0),
-                          zip_time_now(false, clock));
-      !st)
-    return std::unexpected(std::move(st.error()));
+  auto deflated = deflate_in_pieces(manifest_text(manifest));
+  if (!deflated) return std::unexpected(std::move(deflated.error()));
+  manifest_deflated = std::move(*deflated);
+  copied.push_back(std::make_unique<PrecompressedSource>(
+      manifest_deflated.compressed, manifest_deflated.crc32, manifest_deflated.size));
+  EntryTimes times;
+  {
+    zip_source_t* src = zip_source_function(za.get(), precompressed_callback, copied.back().get());
+    if (!src) return std::unexpected(zip_failure(za.get()));
+    const zip_int64_t idx = zip_file_add(za.get(), "manifest.json", src, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) {
+      zip_source_free(src);
+      return std::unexpected(zip_failure(za.get()));
+    }
+    if (auto st = set_entry_attributes(za.get(), static_cast<zip_uint64_t>(idx),
+                                       zip_time_now(false, clock), times);
+        !st)
+      return std::unexpected(std::move(st.error()));
+  }
   WrittenPackage written;
   written.indices.reserve(files.size());
   for (const PackedFile& f : files) {
     const std::string name = fmt::format("project/{}", f.path);
     quarn_core::Status st;
     if (f.earlier_index) {
-      if (!earlier_zip) return quarn_core::fail("没有先前的工程包可复制");
-      st = copy_entry(za.get(), earlier_zip.get(), *f.earlier_index, name, f.size,
-                      zip_time_now(false, clock));
+      if (!earlier) return quarn_core::fail("没有先前的工程包可复制");
+      st = copy_entry(za.get(), earlier_entries, *f.earlier_index, name, f.size,
+                      zip_time_now(false, clock), times, copied);
     } else {
       st = add_entry(za.get(), name, zip_source_buffer(za.get(), f.bytes.data(), f.bytes.size(), 0),
-                     zip_time_now(false, clock));
+                     zip_time_now(false, clock), times);
     }
     if (!st) return std::unexpected(std::move(st.error()));
     written.indices.push_back(static_cast<std::uint64_t>(zip_get_num_entries(za.get(), 0) - 1));
@@ -511,7 +685,7 @@ quarn_core::Result<WrittenPackage> write_package_core(
     // libzip picks ZIP64 sizes itself from the size the source reports.
     if (auto added = add_entry(za.get(), entry.name,
                                zip_source_function(za.get(), fd_source_callback, source.get()),
-                               zip_time_now(needs_large_file(size), clock));
+                               zip_time_now(needs_large_file(size), clock), times);
         !added)
       return std::unexpected(std::move(added.error()));
     sources.push_back(std::move(source));
@@ -525,11 +699,9 @@ quarn_core::Result<WrittenPackage> write_package_core(
   (void)za.release();  // closed: the handle is gone
 
   if (data.empty()) {
-    auto bytes = memory.take();
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
     Fd out(::open(temp.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     if (out.get() < 0) return std::unexpected(os::error(errno));
-    if (auto st = write_all(out.get(), *bytes); !st) return std::unexpected(std::move(st.error()));
+    if (auto st = memory.write_to(out.get()); !st) return std::unexpected(std::move(st.error()));
     while (::fsync(out.get()) != 0) {
       if (errno != EINTR) return std::unexpected(os::error(errno));
     }

@@ -3,6 +3,7 @@
 #include "core/fs/file_identity.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -139,12 +140,12 @@ std::optional<FileVersion> regular_file_version(const fs::path& p) {
 }
 
 quarn_core::Result<std::vector<ListedFile>> list_project_files(const fs::path& data_dir) {
-  std::map<std::string, ListedFile, std::less<>> found;
+  std::vector<ListedFile> out;
   const fs::path project = data_dir / "project";
   for (const std::string_view name : kTopLevelFiles) {
     fs::path path = project / name;
     if (auto version = regular_file_version(path))
-      found.insert_or_assign(std::string(name), ListedFile{std::string(name), std::move(path), *version});
+      out.push_back(ListedFile{std::string(name), path.native(), *version});
   }
   const fs::path screens = project / "screens";
   if (is_folder(screens)) {
@@ -152,6 +153,10 @@ quarn_core::Result<std::vector<ListedFile>> list_project_files(const fs::path& d
     if (!listing.get())
       return std::unexpected(
           os::error(fmt::format("读取画面目录失败：{}", text::path_text(screens)), errno));
+    // Each screen's file is looked up from the open folder: a status call
+    // that walks two names instead of the whole path.
+    const int folder_fd = ::dirfd(listing.get());
+    std::string relative;
     while (true) {
       errno = 0;
       const dirent* entry = ::readdir(listing.get());
@@ -159,36 +164,43 @@ quarn_core::Result<std::vector<ListedFile>> list_project_files(const fs::path& d
         if (errno != 0) return std::unexpected(os::error(errno));
         break;
       }
-      const std::string name = quarn_core::text::to_utf8_lossy(entry->d_name);
+      std::string name = quarn_core::text::to_utf8_lossy(entry->d_name);
       if (!is_safe_id(name)) continue;
-      const fs::path folder = screens / entry->d_name;
       // The listing's own type spares a status call per folder; a link to a
       // folder is not one.
       if (entry->d_type == DT_UNKNOWN) {
         struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(os::error(errno));
+        if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+          return std::unexpected(os::error(errno));
         if (!S_ISDIR(st.st_mode)) continue;
       } else if (entry->d_type != DT_DIR) {
         continue;
       }
-      fs::path file = folder / "screen.json";
-      auto version = regular_file_version(file);
-      if (!version) continue;
-      std::string key = fmt::format("screens/{}/screen.json", name);
-      found.insert_or_assign(key, ListedFile{key, std::move(file), *version});
+      relative.assign(entry->d_name);
+      relative += "/screen.json";
+      struct stat st {};
+      if (::fstatat(folder_fd, relative.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      std::string path = screens.native();
+      path += '/';
+      path += relative;
+      std::string key = "screens/";
+      key += name;
+      key += "/screen.json";
+      out.push_back(ListedFile{std::move(key), std::move(path), quarn_core::fs::identity_of(st)});
     }
   }
-  std::vector<ListedFile> out;
-  out.reserve(found.size());
-  for (auto& [key, file] : found) out.push_back(std::move(file));
+  // Key order; keys are unique (top-level names, then one per folder name).
+  std::sort(out.begin(), out.end(),
+            [](const ListedFile& a, const ListedFile& b) { return a.key < b.key; });
   return out;
 }
 
 quarn_core::Result<std::string> read_listed_file(const ListedFile& file) {
-  auto bytes = os::read_file(file.path);
+  const fs::path path(file.path);
+  auto bytes = os::read_file(path);
   if (!bytes)
     return std::unexpected(
-        std::move(bytes.error()).context(fmt::format("读取 {} 失败", text::path_text(file.path))));
+        std::move(bytes.error()).context(fmt::format("读取 {} 失败", text::path_text(path))));
   return std::move(*bytes);
 }
 
@@ -235,6 +247,16 @@ quarn_core::Result<ValidatedProject> validate_project_files(const ProjectFiles& 
     add_validated_part(out, std::move(*part));
   }
   return out;
+}
+
+void add_part_counts(ProjectSummary& out, const ValidatedProject& part) {
+  const ProjectSummary counts = project_summary(part);
+  out.screens += counts.screens;
+  out.tags += counts.tags;
+  out.alarm_rules += counts.alarm_rules;
+  out.history_groups += counts.history_groups;
+  out.equipments += counts.equipments;
+  out.shifts += counts.shifts;
 }
 
 ProjectSummary project_summary(const ValidatedProject& project) {

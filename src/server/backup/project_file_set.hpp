@@ -52,7 +52,7 @@ using FileVersion = quarn_core::fs::FileIdentity;
 // One file of the set on disk: its key, where it is and the version seen.
 struct ListedFile {
   std::string key;
-  std::filesystem::path path;
+  std::string path;  // the file's path in its native form
   FileVersion version;
 };
 
@@ -88,6 +88,11 @@ struct ListedFile {
 // Adds the part of one file to `out`, as validate_project_files does in key
 // order: of one identifier the first file's entry stays.
 void add_validated_part(ValidatedProject& out, ValidatedProject part);
+
+// Adds the counts of one file's part to `out`: the counts of the merged set
+// add up from its parts, since each kind of record comes from one file and a
+// screen's id is its folder's name.
+void add_part_counts(ProjectSummary& out, const ValidatedProject& part);
 
 // The six counts of a validated set.
 [[nodiscard]] ProjectSummary project_summary(const ValidatedProject& project);

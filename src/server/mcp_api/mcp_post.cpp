@@ -145,8 +145,13 @@ std::size_t content_bytes(const json::Value& envelope) {
   return bytes;
 }
 
-quarn_core::Async<std::string> compact_text(const json::Value& reply) {
-  if (content_bytes(reply) < kOnLoopBytes) co_return json::to_compact(reply);
+// A batch's replies are written on the pool from this size on: the loop is
+// shared with every other connection, and a batch runs up to a hundred of them.
+constexpr std::size_t kBatchOnLoopBytes = 8 * 1024;
+
+quarn_core::Async<std::string> compact_text(const json::Value& reply,
+                                            std::size_t on_loop_below = kOnLoopBytes) {
+  if (content_bytes(reply) < on_loop_below) co_return json::to_compact(reply);
   co_return co_await quarn_core::run_blocking([&] { return json::to_compact(reply); });
 }
 
@@ -357,6 +362,7 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
   // it. Each reply is written to text as soon as it is made, so the trees of a
   // batch never stand in memory together, and the writing hands the loop back.
   const std::size_t cap = limits.max_reply_bytes;
+  constexpr std::size_t kReplyMargin = 32;
   std::string out = "[";
   bool full = false;
   bool any = false;
@@ -395,7 +401,7 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
       auto reply =
           co_await answer_request(routes, state, std::move(*one), local, request.close_watch());
       if (!reply) continue;
-      piece = co_await compact_text(*reply);
+      piece = co_await compact_text(*reply, kBatchOnLoopBytes);
     }
     if (out.size() + piece.size() + 2 > cap) {
       full = true;
@@ -405,8 +411,10 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
     // Room for the rest at this reply's size, up to the cap: a batch of
     // like requests grows its reply once instead of copying it over and
     // over on the loop (the room is address space until it is written).
+    // Like replies differ by their ids' digits, hence the margin per reply.
     if (out.capacity() < out.size() + piece.size() + 1)
-      out.reserve(std::min(cap + 2, out.size() + (piece.size() + 1) * (elements.size() - at)));
+      out.reserve(std::min(cap + 2, out.size() + (piece.size() + kReplyMargin) *
+                                                     (elements.size() - at) + 1));
     append(piece);
   }
   if (!any) co_return http::Response(202);

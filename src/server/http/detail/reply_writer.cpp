@@ -35,8 +35,10 @@ void fill_header(Message& out, const Response& res, unsigned version, bool keep_
   out.keep_alive(keep_alive);
 }
 
-// What one step of a reply's write hands the socket.
-constexpr std::size_t kWriteStep = 16 * 1024;
+// What one step of a reply's write hands the socket. Smaller steps let a
+// health check in sooner beside megabyte replies, but cut the rate of those
+// replies by half or more: kept at 64 KiB.
+constexpr std::size_t kWriteStep = 64 * 1024;
 
 bool carries_length(unsigned status) { return status >= 200 && status != 204 && status != 304; }
 
@@ -100,9 +102,7 @@ Async<bool> write_fixed(beast::tcp_stream& stream, const Response& res, bool hea
   const std::array<asio::const_buffer, 2> parts{
       asio::buffer(scratch), head ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
   // Called before each partial write: every step that took bytes moves the
-  // deadline on. A step is one send and its copy into the kernel, done on
-  // the loop: kept small, a large reply lets the loop's other connections in
-  // between its steps.
+  // deadline on.
   auto progress = [&watch](const beast::error_code& ec, std::size_t) -> std::size_t {
     if (ec) return 0;
     watch_from_now(watch);

@@ -84,7 +84,7 @@ bool TrendLog::append(const TrendPoint& p, std::string_view text) noexcept {
   const std::uint32_t at = starts_[size_];
   if (size_ == capacity_ || at + text.size() > text_capacity_) return false;
   points_[size_] = p;
-  std::memcpy(text_ + at, text.data(), text.size());
+  if (!text.empty()) std::memcpy(text_ + at, text.data(), text.size());
   texted_[size_] = text.empty() ? 0 : 1;
   if (text.empty()) ++untexted_;
   starts_[size_ + 1] = static_cast<std::uint32_t>(at + text.size());
@@ -97,7 +97,7 @@ bool TrendLog::append_from(const TrendLog& src, std::size_t from, std::size_t n)
   const std::uint32_t bytes = src.starts_[from + n] - base;
   const std::uint32_t at = starts_[size_];
   if (size_ + n > capacity_ || at + bytes > text_capacity_) return false;
-  std::memcpy(text_ + at, src.text_ + base, bytes);
+  if (bytes > 0) std::memcpy(text_ + at, src.text_ + base, bytes);
   for (std::size_t i = 0; i < n; ++i) {
     points_[size_ + i] = src.points_[from + i];
     texted_[size_ + i] = src.texted_[from + i];
@@ -118,7 +118,7 @@ TrendPoint& TrendLog::edit_last() noexcept {
 void TrendLog::keep_only(std::size_t from, std::size_t n) noexcept {
   const std::uint32_t base = starts_[from];
   const std::uint32_t bytes = starts_[from + n] - base;
-  std::memmove(text_, text_ + base, bytes);
+  if (bytes > 0) std::memmove(text_, text_ + base, bytes);
   untexted_ = 0;
   for (std::size_t i = 0; i < n; ++i) {
     points_[i] = points_[from + i];

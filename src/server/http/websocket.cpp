@@ -70,6 +70,10 @@ WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;
 WebSocket::~WebSocket() = default;
 
 Async<std::expected<void, std::string>> WebSocket::send_text(std::string message) {
+  co_return co_await send_shared_text(message);
+}
+
+Async<std::expected<void, std::string>> WebSocket::send_shared_text(std::string_view message) {
   impl_->ws.text(true);
   auto [ec, n] = co_await impl_->ws.async_write(boost::asio::buffer(message), kTuple);
   if (ec) co_return std::unexpected(ec.message());

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace halvane::http {
 
@@ -42,6 +43,9 @@ class WebSocket {
 
   // The transport's error text when sending fails.
   Async<std::expected<void, std::string>> send_text(std::string message);
+  // The same without a copy of the bytes, which must stay as they are until
+  // the send ends: a frame shared by every session of a screen.
+  Async<std::expected<void, std::string>> send_shared_text(std::string_view message);
   // The next message; none once the peer closed; the error text on failure.
   Async<std::expected<std::optional<std::string>, std::string>> read();
   // Waits for the next message and drops it piece by piece, for a session that

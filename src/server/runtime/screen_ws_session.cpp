@@ -29,7 +29,9 @@ quarn_core::Async<void> forward_snapshots(http::WebSocket& socket, LiveReceiver&
   for (;;) {
     const LiveReceived got = co_await receiver.recv();
     if (const auto* message = std::get_if<LiveMessage>(&got)) {
-      if (!co_await socket.send_text((*message)->text())) co_return;
+      // `got` holds the frame until the send ends: every session sends the
+      // one text.
+      if (!co_await socket.send_shared_text((*message)->text())) co_return;
     } else if (std::holds_alternative<LiveEnded>(got)) {
       co_return;
     }

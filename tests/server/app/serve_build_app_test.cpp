@@ -46,7 +46,7 @@ TEST(BuildApp, StateSharesOneRuntimeAndHoldsWhatStartUpLoaded) {
   // One host, empty at start, shared with the runtime.
   ASSERT_NE(s.plugins, nullptr);
   EXPECT_EQ(s.plugins, app->runtime->plugins);
-  EXPECT_TRUE(s.plugins->enabled_drivers().empty());
+  EXPECT_TRUE(s.plugins->records().enabled_drivers().empty());
   EXPECT_EQ(s.snapshot_permits->available(), 2u);
   EXPECT_TRUE(s.project_lock->try_lock());
   ASSERT_NE(s.agent, nullptr);

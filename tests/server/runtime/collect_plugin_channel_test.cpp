@@ -61,7 +61,7 @@ class PluginChannel : public testing::Test {
     spec.probe = "probe";
     spec.read = kTool;
     spec.protocol_meta.protocol = "modbus_tcp";
-    rt().plugins->install({"modbus", "Modbus 驱动", std::nullopt,
+    rt().plugins->records().install({"modbus", "Modbus 驱动", std::nullopt,
                            InstalledPlugin::Manifest{std::move(spec)},
                            tools_.connection("modbus")});
     tools_.set(kTool, ToolOutcome::text(kGoodReply));

@@ -267,7 +267,7 @@ TEST(TagRead, ReadsOneTagFromItsPluginChannel) {
   spec.probe = "probe";
   spec.read = "read_points";
   spec.protocol_meta.protocol = "modbus_tcp";
-  api.state->plugins->install({"modbus", "Modbus 驱动", std::nullopt,
+  api.state->plugins->records().install({"modbus", "Modbus 驱动", std::nullopt,
                                quarn_plugins::host::InstalledPlugin::Manifest{std::move(spec)},
                                tools.connection("modbus")});
   quarn_core::channel::ChannelConfig channel;

@@ -87,7 +87,8 @@ void BM_ToolsListWithLentTools(benchmark::State& state) {
   const std::size_t lent = lending->plugins->lender().lent_tools().size();
   if (lent != static_cast<std::size_t>(kPlugins * kToolsPerPlugin))
     state.SkipWithError("tools not lent");
-  if (!bare->plugins->lender().lent_tools().empty()) state.SkipWithError("the bare state lends tools");
+  if (!bare->plugins->lender().lent_tools().empty())
+    state.SkipWithError("the bare state lends tools");
   std::size_t bare_bytes = 0;
   const double reference_ns = halvane_bench::fastest_ns(
       [&] {

@@ -72,7 +72,8 @@ struct Fixture {
     plugins = std::make_unique<host::PluginHost>(host::HostSetup{.data_dir = dir.root});
     std::vector<json::Value> shown;
     for (int t = 0; t < kTools; ++t) shown.push_back(tool_object(t));
-    for (const auto& rt : plugins->records().all_rts()) rt->with_state([&](host::RtState& s) { s.tools = shown; });
+    for (const auto& rt : plugins->records().all_rts())
+      rt->with_state([&](host::RtState& s) { s.tools = shown; });
   }
 };
 
@@ -83,7 +84,8 @@ Fixture& fixture() {
 
 void BM_LendCheck(benchmark::State& state) {
   auto& plugins = *fixture().plugins;
-  if (plugins.lender().lent_tools().size() != kPlugins * kTools) state.SkipWithError("tools not lent");
+  if (plugins.lender().lent_tools().size() != kPlugins * kTools)
+    state.SkipWithError("tools not lent");
   const std::string id = plugin_id(kPlugins - 1);
   const std::string tool = tool_name(kTools - 1);
   for (auto _ : state) {

@@ -230,7 +230,8 @@ TEST_F(Services, OnlyTheProgramSeesTheApiVariables) {
   EXPECT_FALSE(env->as_object().find("QUARN_DATA_ACCESS"));
   EXPECT_EQ(*env->as_object().find("QUARN_PLUGIN_ID"), json::Value("ts"));
 
-  ASSERT_TRUE(halvane_test::soon([&] { return host->records().rt("ts")->state().pid.has_value(); })) << log();
+  ASSERT_TRUE(halvane_test::soon([&] { return host->records().rt("ts")->state().pid.has_value(); }))
+      << log();
   const auto seen = loop.run(host->caller().call_tool("ts", "read_x", json::Object{}));
   ASSERT_TRUE(seen) << seen.error().joined();
   const std::string text = json::to_compact(*seen);

@@ -110,7 +110,8 @@ class Lending : public ::testing::Test {
     host_ = dirs_.host(&clock_);
     halvane_test::mark_running(
         *host_->records().rt("lender"),
-        {json_of(R"({"name":"ro","title":"只读","description":"读","annotations":{"readOnlyHint":true}})"),
+        {json_of(
+             R"({"name":"ro","title":"只读","description":"读","annotations":{"readOnlyHint":true}})"),
          json_of(R"({"name":"rw","annotations":{"readOnlyHint":false}})"),
          json_of(R"({"name":"absent_hint","annotations":{}})"),
          json_of(R"({"name":"string_hint","annotations":{"readOnlyHint":"true"}})"),
@@ -206,14 +207,16 @@ TEST_F(Lending, TheKeptLoansFollowEveryChange) {
       {"a plugin put in beside it",
        [&] {
          host_->records().install({.id = "zed",
-                         .name = "另",
-                         .enabled_setting = std::nullopt,
-                         .manifest = InstalledPlugin::Manifest{},
-                         .tools = nullptr,
-                         .shown_tools = {json_of(read_only("ro"))}});
+                                   .name = "另",
+                                   .enabled_setting = std::nullopt,
+                                   .manifest = InstalledPlugin::Manifest{},
+                                   .tools = nullptr,
+                                   .shown_tools = {json_of(read_only("ro"))}});
        },
        {"lender/借出/rw", "lender/借出/bare", "zed/另/ro"}},
-      {"disabled", [&] { ASSERT_TRUE(host_->records().store_enabled("lender", false)); }, {"zed/另/ro"}},
+      {"disabled",
+       [&] { ASSERT_TRUE(host_->records().store_enabled("lender", false)); },
+       {"zed/另/ro"}},
       {"enabled again by another writer, seen at the next check",
        [&] {
          std::this_thread::sleep_for(20ms);  // a file time one kernel tick on
@@ -250,7 +253,8 @@ TEST_F(Lending, TheKeptLoansFollowEveryChange) {
     EXPECT_EQ(lent(), step.want) << step.name;
     for (const std::string& loan : step.want) {
       const auto id = loan.substr(0, loan.find('/'));
-      EXPECT_TRUE(host_->lender().is_lent(id, loan.substr(loan.rfind('/') + 1))) << step.name << " " << loan;
+      EXPECT_TRUE(host_->lender().is_lent(id, loan.substr(loan.rfind('/') + 1)))
+          << step.name << " " << loan;
     }
     const bool lender_ro = std::ranges::any_of(step.want, [](const std::string& loan) {
       return loan.starts_with("lender/") && loan.ends_with("/ro");
@@ -293,7 +297,8 @@ TEST_F(Lending, ASettingsFileThatCannotBeWrittenKeepsTheStoredChoices) {
   EXPECT_EQ(got.error().message(), "写插件设置失败：" + file.string());
   EXPECT_TRUE(std::filesystem::is_directory(file));
   EXPECT_TRUE(host_->lender().is_lent("lender", "bare"));
-  EXPECT_EQ(host_->records().setting_of("lender").tools, (std::map<std::string, bool>{{"bare", true}}));
+  EXPECT_EQ(host_->records().setting_of("lender").tools,
+            (std::map<std::string, bool>{{"bare", true}}));
 }
 
 constexpr std::string_view kOffering =
@@ -318,10 +323,11 @@ TEST(PluginOffers, EnabledPluginsOfferPresetsDriversAndSkills) {
       dirs.write_settings(R"({"plugins":{"offer":{"enabled":false},"lender":{"enabled":false}}})");
     ManualClock clock;
     const auto host = dirs.host(&clock);
-    ASSERT_TRUE(host->records().rt("offer")->manifest().has_value()) << *host->records().rt("offer")->problem();
-    halvane_test::mark_running(
-        *host->records().rt("lender"), {json_of(R"({"name":"ro","annotations":{"readOnlyHint":true}})")},
-        clock);
+    ASSERT_TRUE(host->records().rt("offer")->manifest().has_value())
+        << *host->records().rt("offer")->problem();
+    halvane_test::mark_running(*host->records().rt("lender"),
+                               {json_of(R"({"name":"ro","annotations":{"readOnlyHint":true}})")},
+                               clock);
 
     std::vector<std::string> asks, skills;
     for (const auto& a : host->records().ask_items())

@@ -199,7 +199,8 @@ TEST_F(PluginCalls, RefusalsThatNeverWaitForARunningCall) {
   install({"string-id"}, std::vector<std::string>{"read_x", "write_tag"});
   // A call that holds the connection lock until its time-out.
   auto running = start_call("read_x", 3s);
-  ASSERT_TRUE(halvane_test::soon([&] { return host->records().rt("demo")->state().state == PluginState::running; }));
+  ASSERT_TRUE(halvane_test::soon(
+      [&] { return host->records().rt("demo")->state().state == PluginState::running; }));
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(text_of(call("write_tag")),
             "failure: 工具「write_tag」看起来是往设备写值，插件不允许（架构决策 D02 只读）");

@@ -48,7 +48,8 @@ void run_until(boost::asio::io_context& ioc, Done done) {
 ToolResult call(boost::asio::io_context& ioc, PluginHost& host, std::string_view id,
                 std::string_view tool, json::Value arguments, std::chrono::milliseconds timeout) {
   std::optional<ToolResult> out;
-  boost::asio::co_spawn(ioc, host.caller().call_tool_timeout(id, tool, std::move(arguments), timeout),
+  boost::asio::co_spawn(ioc,
+                        host.caller().call_tool_timeout(id, tool, std::move(arguments), timeout),
                         [&](std::exception_ptr e, ToolResult r) {
                           if (e) std::rethrow_exception(e);
                           out = std::move(r);
@@ -67,10 +68,12 @@ TEST(ToolCall, TheHostRefusesFromItsRecordsWithoutCallingThePlugin) {
   const auto host_owner = halvane_test::temp_host();
   PluginHost& host = *host_owner;
   host.records().install({"off", "停用的", false, kManifest, tools.connection("off")});
-  host.records().install({"broken", "坏的", std::nullopt, std::nullopt, tools.connection("broken")});
+  host.records().install(
+      {"broken", "坏的", std::nullopt, std::nullopt, tools.connection("broken")});
   host.records().install({"bare", "无进程", true, kManifest, nullptr});
-  host.records().install({"undeclared", "没声明", std::nullopt, InstalledPlugin::Manifest{std::nullopt, {"read"}},
-                tools.connection("undeclared")});
+  host.records().install({"undeclared", "没声明", std::nullopt,
+                          InstalledPlugin::Manifest{std::nullopt, {"read"}},
+                          tools.connection("undeclared")});
   const struct {
     const char* id;
     const char* want;

@@ -27,7 +27,8 @@ void PluginSupervisor::record_failure(const PluginRt& rt, std::string_view messa
     s.started_at.reset();
     return w;
   });
-  store::append_log(env_.paths(), rt.id(), fmt::format("[本体] {}；{} 秒后重试", message, wait.count()));
+  store::append_log(env_.paths(), rt.id(),
+                    fmt::format("[本体] {}；{} 秒后重试", message, wait.count()));
 }
 
 void PluginSupervisor::on_exit(const PluginRt& rt, std::string_view message) {

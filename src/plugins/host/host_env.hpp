@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/async/wait_timer.hpp"
 #include "core/clock.hpp"
 #include "core/net/bound_address.hpp"
-#include "core/async/wait_timer.hpp"
 #include "core/warn_sink.hpp"
 #include "plugins/host/log_sink.hpp"
 #include "plugins/store/paths.hpp"

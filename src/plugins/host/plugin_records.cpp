@@ -78,8 +78,7 @@ void PluginRecords::install(InstalledPlugin plugin) {
 bool PluginRecords::store_enabled(std::string_view plugin_id, bool enabled) {
   if (!is_installed(plugin_id)) return false;
   const std::string id(plugin_id);
-  return settings_
-      ->update([&](store::Settings& s) { s.plugins[id].enabled = enabled; })
+  return settings_->update([&](store::Settings& s) { s.plugins[id].enabled = enabled; })
       .has_value();
 }
 

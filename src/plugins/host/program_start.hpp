@@ -19,9 +19,8 @@ namespace quarn_plugins::host {
 // and the connection is in the slot. A failure is recorded with its back-off
 // and returned with the recorded text as message (a handshake's without its
 // "握手失败：" prefix).
-[[nodiscard]] quarn_core::Async<quarn_core::Status> launch_program(const HostEnv& env,
-                                                                   PluginRecords& records,
-                                                                   PluginSupervisor& supervisor,
-                                                                   std::shared_ptr<PluginRt> record);
+[[nodiscard]] quarn_core::Async<quarn_core::Status> launch_program(
+    const HostEnv& env, PluginRecords& records, PluginSupervisor& supervisor,
+    std::shared_ptr<PluginRt> record);
 
 }  // namespace quarn_plugins::host

@@ -62,11 +62,12 @@ void start_service(const HostEnv& env, const PluginRt& rt, const manifest::TsSer
   std::vector<std::string> argv{program.path};
   argv.insert(argv.end(), service.args.begin(), service.args.end());
   auto child = quarn_platform::spawn_in_group(
-      argv, {.search_path = !program.bundled,
-             .stdin_pipe = true,
-             .cwd = rt.dir(),
-             .env = service_environment(process_environment(), rt.id(), rt.dir(), env.app_version()),
-             .through_launcher = true});
+      argv,
+      {.search_path = !program.bundled,
+       .stdin_pipe = true,
+       .cwd = rt.dir(),
+       .env = service_environment(process_environment(), rt.id(), rt.dir(), env.app_version()),
+       .through_launcher = true});
   if (!child)
     return fail_start(
         fmt::format("启动后台服务失败（{}）：{}", program.path, child.error().message()));
@@ -140,7 +141,8 @@ void service_step(const HostEnv& env, const PluginSupervisor& supervisor, const 
     const std::string how = quarn_platform::exit_status_text(**status);
     const auto now = env.clock().monotonic();
     const std::chrono::seconds wait = rt.with_service([&](ServiceRt& svc) {
-      if (svc.started_at && now - *svc.started_at >= PluginSupervisor::kHealthyRun) svc.failures = 0;
+      if (svc.started_at && now - *svc.started_at >= PluginSupervisor::kHealthyRun)
+        svc.failures = 0;
       svc.failures += 1;
       svc.restarts += 1;
       const std::chrono::seconds w = back_off(svc.failures);

@@ -12,10 +12,10 @@
 
 #include "core/async/async.hpp"
 #include "platform/child_process.hpp"
-#include "plugins/host/log_sink.hpp"
 #include "plugins/host/host_env.hpp"
-#include "plugins/host/plugin_supervisor.hpp"
+#include "plugins/host/log_sink.hpp"
 #include "plugins/host/plugin_rt.hpp"
+#include "plugins/host/plugin_supervisor.hpp"
 
 namespace quarn_plugins::host {
 

@@ -83,8 +83,9 @@ Async<quarn_core::Status> PluginSupervisor::set_enabled(std::string_view plugin_
   const std::string id(plugin_id);
   if (!records_.is_installed(id))
     co_return quarn_core::fail(ErrorKind::not_found, fmt::format("没有装插件「{}」", id));
-  auto wrote = co_await quarn_core::run_blocking(
-      [&] { return records_.update_settings([&](store::Settings& s) { s.plugins[id].enabled = enabled; }); });
+  auto wrote = co_await quarn_core::run_blocking([&] {
+    return records_.update_settings([&](store::Settings& s) { s.plugins[id].enabled = enabled; });
+  });
   if (!wrote) co_return wrote;
   if (enabled) {
     if (const auto record = records_.rt(id)) {
@@ -95,10 +96,12 @@ Async<quarn_core::Status> PluginSupervisor::set_enabled(std::string_view plugin_
         if (program) s.state = PluginState::stopped;
       });
     }
-    co_await quarn_core::run_blocking([&] { store::append_log(env_.paths(), id, "[本体] 已启用"); });
+    co_await quarn_core::run_blocking(
+        [&] { store::append_log(env_.paths(), id, "[本体] 已启用"); });
   } else {
     co_await stop(id);
-    co_await quarn_core::run_blocking([&] { store::append_log(env_.paths(), id, "[本体] 已停用"); });
+    co_await quarn_core::run_blocking(
+        [&] { store::append_log(env_.paths(), id, "[本体] 已停用"); });
   }
   co_return quarn_core::Status{};
 }
@@ -122,7 +125,8 @@ Async<void> PluginSupervisor::stop(std::string_view plugin_id) {
         }
       }
     }
-    co_await quarn_core::run_blocking([&] { store::append_log(env_.paths(), record->id(), "[本体] 已停止"); });
+    co_await quarn_core::run_blocking(
+        [&] { store::append_log(env_.paths(), record->id(), "[本体] 已停止"); });
     conn.reset();
   }
   record->with_state([](RtState& s) {

@@ -20,10 +20,10 @@
 #include "plugins/host/cap_output.hpp"
 #include "plugins/host/handshake.hpp"
 #include "plugins/host/plugin_conn.hpp"
-#include "plugins/host/tool_caller.hpp"
-#include "plugins/host/tool_lender.hpp"
 #include "plugins/host/process_tools.hpp"
 #include "plugins/host/program_start.hpp"
+#include "plugins/host/tool_caller.hpp"
+#include "plugins/host/tool_lender.hpp"
 #include "plugins/manifest/validate.hpp"
 
 namespace quarn_plugins::host {
@@ -143,10 +143,9 @@ Async<quarn_core::Status> launch_program(const HostEnv& env, PluginRecords& reco
   if (!opened || !*opened) {
     conn->kill();
     conn.reset();
-    const std::string text =
-        opened ? (*opened).error().joined()
-               : fmt::format("握手超时（{} 秒没回 initialize / tools/list）",
-                             env.handshake_limit().count());
+    const std::string text = opened ? (*opened).error().joined()
+                                    : fmt::format("握手超时（{} 秒没回 initialize / tools/list）",
+                                                  env.handshake_limit().count());
     const std::string recorded = opened ? "握手失败：" + text : text;
     co_await quarn_core::run_blocking([&] { supervisor.record_failure(*record, recorded); });
     co_return quarn_core::fail(ErrorKind::upstream, text);
@@ -278,8 +277,8 @@ Async<ToolResult> ToolCaller::call_tool_timeout(std::string_view plugin_id, std:
   if (!records_.setting_of(plugin_id).enabled)
     return refused(ErrorKind::unavailable, fmt::format("插件「{}」已停用", m->name));
   std::string name = m->name;
-  return call_connected(env_, records_, supervisor_, std::move(record), std::move(name), std::string(tool),
-                        std::move(arguments), timeout);
+  return call_connected(env_, records_, supervisor_, std::move(record), std::move(name),
+                        std::string(tool), std::move(arguments), timeout);
 }
 
 }  // namespace quarn_plugins::host

@@ -39,9 +39,10 @@ class ToolCaller {
   // stand-in connection's answers, its time-out ("调用 {} 超时（{} 毫秒）")
   // included, are handed on as they are. The ids and arguments are taken
   // before this returns.
-  [[nodiscard]] quarn_core::Async<ToolResult> call_tool_timeout(
-      std::string_view plugin_id, std::string_view tool, quarn_core::json::Value arguments,
-      std::chrono::milliseconds timeout);
+  [[nodiscard]] quarn_core::Async<ToolResult> call_tool_timeout(std::string_view plugin_id,
+                                                                std::string_view tool,
+                                                                quarn_core::json::Value arguments,
+                                                                std::chrono::milliseconds timeout);
   [[nodiscard]] quarn_core::Async<ToolResult> call_tool(std::string_view plugin_id,
                                                         std::string_view tool,
                                                         quarn_core::json::Value arguments) {

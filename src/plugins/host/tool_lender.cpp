@@ -28,8 +28,8 @@ std::string device_write_warning(std::string_view name) {
 
 bool plain_name(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
 }
 
@@ -92,7 +92,8 @@ bool lends(const store::PluginSetting* setting, const json::Value& tool) {
 
 }  // namespace
 
-FilteredTools filter_tools(const manifest::Manifest& manifest, const std::vector<json::Value>& tools) {
+FilteredTools filter_tools(const manifest::Manifest& manifest,
+                           const std::vector<json::Value>& tools) {
   return manifest.compat ? filter_foreign(manifest, tools) : filter_own(manifest, tools);
 }
 
@@ -139,7 +140,8 @@ quarn_core::Status ToolLender::set_tool_lent(std::string_view id, std::string_vi
   if (m && !record->foreign()) {
     known = std::ranges::find(m->tools, tool) != m->tools.end();
   } else if (m) {
-    known = record->with_state([&](const RtState& s) { return find_tool(s.tools, tool) != nullptr; });
+    known =
+        record->with_state([&](const RtState& s) { return find_tool(s.tools, tool) != nullptr; });
   }
   if (!known)
     return quarn_core::fail(ErrorKind::not_found,

@@ -46,8 +46,7 @@ json::Value lent_descriptor(const quarn_plugins::host::ToolLoan& lent) {
   };
 }
 
-std::shared_ptr<const LentDescriptors> lent_descriptors(
-    quarn_plugins::host::PluginHost* host) {
+std::shared_ptr<const LentDescriptors> lent_descriptors(quarn_plugins::host::PluginHost* host) {
   static const auto kNone = std::make_shared<const LentDescriptors>();
   if (!host) return kNone;
   const quarn_plugins::host::ToolLoans loans = host->lender().lent_tools();

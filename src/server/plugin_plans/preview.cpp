@@ -325,8 +325,7 @@ quarn_core::Result<Draft> plan_uninstall(PluginHost& host, std::string_view id) 
   return d;
 }
 
-std::shared_ptr<plans::PluginPlanPreviews> plugin_plan_previews(
-    std::shared_ptr<PluginHost> host) {
+std::shared_ptr<plans::PluginPlanPreviews> plugin_plan_previews(std::shared_ptr<PluginHost> host) {
   return std::make_shared<HostPreviews>(std::move(host));
 }
 

@@ -47,7 +47,8 @@ json::Value info_or_null(const std::optional<PluginInfo>& info) {
 // {"ok": true, "plugin": …} with the record read again after a change; a
 // plugin removed meanwhile shows as null.
 quarn_core::Async<http::Response> changed_reply(const AppState& state, std::string id) {
-  const auto info = co_await quarn_core::run_blocking([&] { return state.plugins->records().info(id); });
+  const auto info =
+      co_await quarn_core::run_blocking([&] { return state.plugins->records().info(id); });
   json::Object reply{{"ok", json::Value(true)}, {"plugin", info_or_null(info)}};
   co_return http::typed_reply(json::Value(std::move(reply)));
 }
@@ -113,7 +114,8 @@ quarn_core::Async<http::Response> plugin_logs(const AppState& state, http::Reque
   auto query = http::extract_query<LogsQuery>(request);
   if (!query) co_return std::move(query.error());
   const std::string id(request.param("id").value_or(""));
-  if (!state.plugins->records().rt(id)) co_return http::error_reply(not_installed(id, ErrorKind::not_found));
+  if (!state.plugins->records().rt(id))
+    co_return http::error_reply(not_installed(id, ErrorKind::not_found));
   const std::size_t n = log_lines_wanted(query->lines);
   auto lines = co_await quarn_core::run_blocking(
       [&] { return quarn_plugins::store::tail_log(state.plugins->paths(), id, n); });

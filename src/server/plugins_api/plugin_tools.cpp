@@ -196,7 +196,8 @@ Async<json::Value> plugin_toggle_tool(const AppState& state, json::Value argumen
     const bool enabled = op == "enable";
     auto done = co_await state.plugins->supervisor().set_enabled(id, enabled);
     if (!done) co_return failed(done.error());
-    auto info = co_await quarn_core::run_blocking([&] { return state.plugins->records().info(id); });
+    auto info =
+        co_await quarn_core::run_blocking([&] { return state.plugins->records().info(id); });
     json::Object out{{"enabled", json::Value(enabled)},
                      {"id", json::Value(id)},
                      {"ok", json::Value(true)},

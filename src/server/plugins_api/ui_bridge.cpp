@@ -65,7 +65,8 @@ quarn_core::Async<quarn_core::Result<PluginSide<std::string>>> ui_tool_address(
                    "这个插件的界面是服务所在电脑上的本机网页，只能在那台电脑上打开");
   if (!info->enabled) co_return fail(ErrorKind::invalid_input, disabled(*info));
   quarn_core::json::Value no_arguments = quarn_core::json::Object{};
-  auto result = co_await state.plugins->caller().call_tool(id, *info->ui_tool, std::move(no_arguments));
+  auto result =
+      co_await state.plugins->caller().call_tool(id, *info->ui_tool, std::move(no_arguments));
   using Address = quarn_core::Result<PluginSide<std::string>>;
   if (!result) co_return Address(std::in_place, std::unexpected(std::move(result.error())));
   auto address = quarn_plugins::registry::extract_local_url(*result);

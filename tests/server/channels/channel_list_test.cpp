@@ -214,7 +214,8 @@ TEST_F(ChannelList, EnabledDriverPluginsFollowTheBuiltInsAndChangesShowAtOnce) {
   host_->records().install(driver_plugin("b-modbus", std::nullopt, "modbus_tcp"));
   host_->records().install(driver_plugin("a-s7", false, "s7"));
   host_->records().install(driver_plugin("c-dup", true, "ulto"));
-  host_->records().install({"d-tool", "工具", std::nullopt, InstalledPlugin::Manifest{std::nullopt}});
+  host_->records().install(
+      {"d-tool", "工具", std::nullopt, InstalledPlugin::Manifest{std::nullopt}});
   host_->records().install({"e-bare", "无清单", std::nullopt, std::nullopt});
   start();
 

@@ -63,8 +63,8 @@ class ChannelProbe : public ::testing::Test {
 
   void install_plugin(bool with_browse) {
     state_->plugins->records().install({"m", "M", std::nullopt,
-                              InstalledPlugin::Manifest{modbus_driver(with_browse)},
-                              tools_.connection("m")});
+                                        InstalledPlugin::Manifest{modbus_driver(with_browse)},
+                                        tools_.connection("m")});
   }
 
   // The settings in force, put in as decoded: no normalisation.

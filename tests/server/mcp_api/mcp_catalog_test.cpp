@@ -136,9 +136,12 @@ TEST(ToolCatalog, LentToolDescriptors) {
   const auto read_only = [&](std::string_view name) {
     return tool(R"({"name":")" + std::string(name) + R"(","annotations":{"readOnlyHint":true}})");
   };
-  host.records().install({"b-tool", "B", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("b")}});
-  host.records().install({"a-tool", "A", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("a")}});
-  host.records().install({"off", "O", false, InstalledPlugin::Manifest{}, nullptr, {read_only("o")}});
+  host.records().install(
+      {"b-tool", "B", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("b")}});
+  host.records().install(
+      {"a-tool", "A", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("a")}});
+  host.records().install(
+      {"off", "O", false, InstalledPlugin::Manifest{}, nullptr, {read_only("o")}});
   host.records().install({"raw", "R", std::nullopt, std::nullopt, nullptr, {read_only("r")}});
 
   const auto catalog = halvane::mcp_api::tool_catalog(&host);
@@ -220,13 +223,18 @@ TEST(ToolCatalog, ToolsListFollowsLendingChanges) {
   using Names = std::vector<std::string>;
   McpServer first;
   auto host = halvane_test::temp_host();
-  host->records().install({"demo", "D", std::nullopt, InstalledPlugin::Manifest{}, nullptr,
-                 {read_only("a"), read_only("b")}});
+  host->records().install({"demo",
+                           "D",
+                           std::nullopt,
+                           InstalledPlugin::Manifest{},
+                           nullptr,
+                           {read_only("a"), read_only("b")}});
   first.state->plugins = host;
   first.start();
   McpServer second;
   auto other = halvane_test::temp_host();
-  other->records().install({"other", "O", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("x")}});
+  other->records().install(
+      {"other", "O", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("x")}});
   second.state->plugins = other;
   second.start();
 
@@ -239,7 +247,8 @@ TEST(ToolCatalog, ToolsListFollowsLendingChanges) {
   EXPECT_EQ(lent_names(first), Names{});
   ASSERT_TRUE(host->records().store_enabled("demo", true));
   EXPECT_EQ(lent_names(first), (Names{"plugin__demo__b"}));
-  host->records().install({"demo", "D", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("c")}});
+  host->records().install(
+      {"demo", "D", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("c")}});
   EXPECT_EQ(lent_names(first), (Names{"plugin__demo__c"}));
   EXPECT_EQ(lent_names(second), (Names{"plugin__other__x"}));
 }

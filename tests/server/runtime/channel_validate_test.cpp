@@ -49,7 +49,8 @@ void install_drivers(PluginHost& h) {
   quarn_core::channel::AddressRuleSpec rule;
   rule.hint = "40001";
   spec.protocol_meta.address_rule = rule;
-  h.records().install(InstalledPlugin{"modbus", "Modbus", std::nullopt, InstalledPlugin::Manifest{spec}});
+  h.records().install(
+      InstalledPlugin{"modbus", "Modbus", std::nullopt, InstalledPlugin::Manifest{spec}});
   h.records().install(InstalledPlugin{"off", "Off", std::nullopt, InstalledPlugin::Manifest{spec}});
   h.records().store_enabled("off", false);
 }

@@ -166,8 +166,8 @@ class CollectOnce : public testing::Test {
     spec.read = kReadTool;
     spec.protocol_meta.protocol = "modbus_tcp";
     rt().plugins->records().install({"modbus", "Modbus 驱动", std::nullopt,
-                           InstalledPlugin::Manifest{std::move(spec)},
-                           tools_.connection("modbus")});
+                                     InstalledPlugin::Manifest{std::move(spec)},
+                                     tools_.connection("modbus")});
     answer(1);
     rt().recorder = recorder_;
   }

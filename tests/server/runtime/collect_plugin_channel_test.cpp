@@ -62,8 +62,8 @@ class PluginChannel : public testing::Test {
     spec.read = kTool;
     spec.protocol_meta.protocol = "modbus_tcp";
     rt().plugins->records().install({"modbus", "Modbus 驱动", std::nullopt,
-                           InstalledPlugin::Manifest{std::move(spec)},
-                           tools_.connection("modbus")});
+                                     InstalledPlugin::Manifest{std::move(spec)},
+                                     tools_.connection("modbus")});
     tools_.set(kTool, ToolOutcome::text(kGoodReply));
 
     quarn_core::tag_table::TagDef p1;

@@ -127,9 +127,10 @@ struct ChannelProject : Project {
     spec.probe = "probe";
     spec.read = "read_points";
     spec.protocol_meta.protocol = "modbus_tcp";
-    rt().plugins->install({"modbus", "Modbus", std::nullopt,
-                           quarn_plugins::host::InstalledPlugin::Manifest{std::move(spec)},
-                           tools.connection("modbus")});
+    rt().plugins->records().install(
+        {"modbus", "Modbus", std::nullopt,
+         quarn_plugins::host::InstalledPlugin::Manifest{std::move(spec)},
+         tools.connection("modbus")});
     std::string samples;
     for (const TagDef& t : tags)
       if (t.kind == TagKind::io)

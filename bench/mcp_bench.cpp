@@ -134,7 +134,7 @@ const halvane::AppState& lending_state() {
                              .enabled_setting = std::nullopt,
                              .manifest = InstalledPlugin::Manifest{}};
       for (int t = 0; t < kToolsPerPlugin; ++t) plugin.shown_tools.push_back(plugin_tool(p, t));
-      s->plugins->install(std::move(plugin));
+      s->plugins->records().install(std::move(plugin));
     }
     return s;
   }();
@@ -155,7 +155,7 @@ std::string tools_list_reply(boost::asio::io_context& ioc, const halvane::AppSta
 void BM_ToolsList(benchmark::State& state) {
   const halvane::AppState& app = lending_state();
   boost::asio::io_context ioc;
-  const std::size_t lent = app.plugins->lent_tools().size();
+  const std::size_t lent = app.plugins->lender().lent_tools().size();
   const std::size_t listed = mcp::tool_catalog(app.plugins.get()).size();
   if (lent != kLendingPlugins * kToolsPerPlugin) state.SkipWithError("tools not lent");
   const auto kept = halvane_test::run_awaitable(

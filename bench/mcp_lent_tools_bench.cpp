@@ -71,7 +71,7 @@ std::shared_ptr<const halvane::AppState> lending_state(bool with_schema) {
                            .enabled_setting = std::nullopt,
                            .manifest = InstalledPlugin::Manifest{}};
     for (int t = 0; t < kToolsPerPlugin; ++t) plugin.shown_tools.push_back(plugin_tool(p, t, with_schema));
-    s->plugins->install(std::move(plugin));
+    s->plugins->records().install(std::move(plugin));
   }
   return s;
 }
@@ -84,10 +84,11 @@ std::string tools_list_reply(const halvane::AppState& state) {
 void BM_ToolsListWithLentTools(benchmark::State& state) {
   const auto lending = lending_state(state.range(0) != 0);
   const auto bare = halvane_bench::bench_state();
-  const std::size_t lent = lending->plugins->lent_tools().size();
+  const std::size_t lent = lending->plugins->lender().lent_tools().size();
   if (lent != static_cast<std::size_t>(kPlugins * kToolsPerPlugin))
     state.SkipWithError("tools not lent");
-  if (!bare->plugins->lent_tools().empty()) state.SkipWithError("the bare state lends tools");
+  if (!bare->plugins->lender().lent_tools().empty())
+    state.SkipWithError("the bare state lends tools");
   std::size_t bare_bytes = 0;
   const double reference_ns = halvane_bench::fastest_ns(
       [&] {

@@ -160,10 +160,10 @@ std::string call_line(std::uint64_t id) {
       id);
 }
 
-quarn_core::Async<host::ToolResult> call_of(const host::PluginHost& plugins) {
+quarn_core::Async<host::ToolResult> call_of(host::PluginHost& plugins) {
   json::Value arguments = json::Object{};
-  co_return co_await plugins.call_tool_timeout("echo", "read_x", std::move(arguments),
-                                               std::chrono::seconds(10));
+  co_return co_await plugins.caller().call_tool_timeout("echo", "read_x", std::move(arguments),
+                                                        std::chrono::seconds(10));
 }
 
 void call_round_trip(benchmark::State& state) {

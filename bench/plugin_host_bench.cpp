@@ -72,7 +72,8 @@ struct Fixture {
     plugins = std::make_unique<host::PluginHost>(host::HostSetup{.data_dir = dir.root});
     std::vector<json::Value> shown;
     for (int t = 0; t < kTools; ++t) shown.push_back(tool_object(t));
-    for (const auto& rt : plugins->all_rts()) rt->with_state([&](host::RtState& s) { s.tools = shown; });
+    for (const auto& rt : plugins->records().all_rts())
+      rt->with_state([&](host::RtState& s) { s.tools = shown; });
   }
 };
 
@@ -82,13 +83,14 @@ Fixture& fixture() {
 }
 
 void BM_LendCheck(benchmark::State& state) {
-  const auto& plugins = *fixture().plugins;
-  if (plugins.lent_tools().size() != kPlugins * kTools) state.SkipWithError("tools not lent");
+  auto& plugins = *fixture().plugins;
+  if (plugins.lender().lent_tools().size() != kPlugins * kTools)
+    state.SkipWithError("tools not lent");
   const std::string id = plugin_id(kPlugins - 1);
   const std::string tool = tool_name(kTools - 1);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(plugins.is_lent(id, tool));
-    auto loans = plugins.lent_tools();
+    benchmark::DoNotOptimize(plugins.lender().is_lent(id, tool));
+    auto loans = plugins.lender().lent_tools();
     benchmark::DoNotOptimize(loans.data());
   }
 }
@@ -111,10 +113,10 @@ void BM_LendCheckMap(benchmark::State& state) {
 BENCHMARK(BM_LendCheckMap)->Name("lend_check_map");
 
 void BM_StatusList(benchmark::State& state) {
-  const auto& plugins = *fixture().plugins;
-  if (plugins.list().size() != kPlugins) state.SkipWithError("plugins missing");
+  auto& plugins = *fixture().plugins;
+  if (plugins.records().list().size() != kPlugins) state.SkipWithError("plugins missing");
   for (auto _ : state) {
-    auto infos = plugins.list();
+    auto infos = plugins.records().list();
     benchmark::DoNotOptimize(infos.data());
   }
 }

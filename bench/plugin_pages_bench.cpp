@@ -43,7 +43,7 @@ struct PageServer {
     tmp.write("data/plugins/pg/web/index.html", "<p>page</p>");
     tmp.write("data/plugins/pg/web/app.js", std::string(kPageFileBytes, 'x'));
     state = halvane_test::make_app_state(tmp);
-    const auto rt = state->plugins->rt("pg");
+    const auto rt = state->plugins->records().rt("pg");
     if (!rt) std::abort();
     rt->connection() = tools.connection("pg");
     halvane_test::mark_running(

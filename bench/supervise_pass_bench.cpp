@@ -92,7 +92,7 @@ struct Fixture {
     std::ofstream(dir.root / "plugins" / ".settings.json") << settings << "}}";
     plugins = std::make_shared<host::PluginHost>(
         host::HostSetup{.data_dir = dir.root, .app_version = "0.2.0", .clock = &clock});
-    for (const auto& rt : plugins->all_rts()) {
+    for (const auto& rt : plugins->records().all_rts()) {
       auto child = quarn_platform::spawn_in_group({"sleep", "600"});
       if (!child) continue;
       for (const int fd : {child->in, child->out, child->err})
@@ -113,7 +113,7 @@ Fixture& fixture() {
 std::string fixture_fault(const Fixture& f) {
   if (f.pids.size() != kPlugins)
     return fmt::format("{} of {} children started", f.pids.size(), kPlugins);
-  const auto records = f.plugins->all_rts();
+  const auto records = f.plugins->records().all_rts();
   if (records.size() != kPlugins)
     return fmt::format("{} of {} plugins read", records.size(), kPlugins);
   for (const auto& rt : records)
@@ -149,7 +149,7 @@ void BM_supervise_pass(benchmark::State& state) {
   const std::string settings = (f.dir.root / "plugins" / ".settings.json").string();
   const host::TaskSpawner none = [](quarn_core::Async<void>) {};
   const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) f.plugins->supervise(none);
+  for (auto _ : state) f.plugins->supervisor().supervise(none);
   const auto t1 = std::chrono::steady_clock::now();
   const double pass_ns =
       std::chrono::duration<double, std::nano>(t1 - t0).count() /

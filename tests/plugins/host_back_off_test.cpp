@@ -30,7 +30,7 @@ class BackOff : public ::testing::Test {
   void SetUp() override {
     dirs_.write_plugin("prog", kProgram);
     host_ = dirs_.host(&clock_);
-    rt_ = host_->rt("prog");
+    rt_ = host_->records().rt("prog");
   }
 
   // Seconds from now to the next start attempt.
@@ -66,7 +66,7 @@ TEST_F(BackOff, ConsecutiveFailuresDoubleTheWaitUpToAMinute) {
   started();
   std::uint32_t n = 0;
   for (const auto& row : rows) {
-    host_->record_failure(*rt_, "启动失败 " + std::to_string(++n));
+    host_->supervisor().record_failure(*rt_, "启动失败 " + std::to_string(++n));
     const RtState s = rt_->state();
     EXPECT_EQ(s.failures, n);
     EXPECT_EQ(wait(), row.wait) << n;
@@ -97,12 +97,12 @@ TEST_F(BackOff, AnExitAfterAHealthyRunStartsTheCountAgain) {
   };
   for (const auto& row : rows) {
     SetUp();
-    host_->record_failure(*rt_, "a");
-    host_->record_failure(*rt_, "b");
+    host_->supervisor().record_failure(*rt_, "a");
+    host_->supervisor().record_failure(*rt_, "b");
     started();
     EXPECT_EQ(rt_->state().failures, 2u) << row.name;  // a start keeps the count
     clock_.advance(row.ran);
-    host_->on_exit(*rt_, "插件进程退出（1）");
+    host_->supervisor().on_exit(*rt_, "插件进程退出（1）");
     const RtState s = rt_->state();
     EXPECT_EQ(s.failures, row.failures) << row.name;
     EXPECT_EQ(wait(), row.wait) << row.name;
@@ -114,7 +114,7 @@ TEST_F(BackOff, AnExitAfterAHealthyRunStartsTheCountAgain) {
 
 TEST_F(BackOff, TheCountWrapsToNoWait) {
   rt_->with_state([](RtState& s) { s.failures = 0xFFFFFFFFu; });
-  host_->record_failure(*rt_, "再次失败");
+  host_->supervisor().record_failure(*rt_, "再次失败");
   EXPECT_EQ(rt_->state().failures, 0u);
   EXPECT_EQ(wait(), 0);
   EXPECT_EQ(rt_->state().state, PluginState::restarting);

@@ -49,15 +49,15 @@ TEST(PluginHost, OnlyPluginsNotDisabledWithADeclaredDriverAreDrivers) {
   for (const auto& row : rows) {
     const auto host_owner = halvane_test::temp_host();
     PluginHost& host = *host_owner;
-    host.install(row.plugin);
-    const auto drivers = host.enabled_drivers();
+    host.records().install(row.plugin);
+    const auto drivers = host.records().enabled_drivers();
     ASSERT_EQ(drivers.size(), row.listed ? 1u : 0u) << row.name;
-    EXPECT_EQ(host.driver_spec("p1").has_value(), row.listed) << row.name;
+    EXPECT_EQ(host.records().driver_spec("p1").has_value(), row.listed) << row.name;
     if (row.listed) {
       EXPECT_EQ(drivers[0].plugin_id, "p1") << row.name;
       EXPECT_EQ(drivers[0].plugin_name, "名称-p1") << row.name;
       EXPECT_EQ(drivers[0].spec, *row.plugin.manifest->driver) << row.name;
-      EXPECT_EQ(host.driver_spec("p1")->plugin_name, "名称-p1") << row.name;
+      EXPECT_EQ(host.records().driver_spec("p1")->plugin_name, "名称-p1") << row.name;
     }
   }
 }
@@ -65,27 +65,27 @@ TEST(PluginHost, OnlyPluginsNotDisabledWithADeclaredDriverAreDrivers) {
 TEST(PluginHost, DriversComeInPluginIdOrderAndFollowTheSetting) {
   const auto host_owner = halvane_test::temp_host();
   PluginHost& host = *host_owner;
-  host.install(plugin("zeta", std::nullopt, kDriver));
-  host.install(plugin("alpha", false, kDriver));
-  host.install(plugin("mid", true, kDriver));
+  host.records().install(plugin("zeta", std::nullopt, kDriver));
+  host.records().install(plugin("alpha", false, kDriver));
+  host.records().install(plugin("mid", true, kDriver));
 
   auto ids = [&] {
     std::vector<std::string> out;
-    for (const auto& d : host.enabled_drivers()) out.push_back(d.plugin_id);
+    for (const auto& d : host.records().enabled_drivers()) out.push_back(d.plugin_id);
     return out;
   };
   EXPECT_EQ(ids(), (std::vector<std::string>{"mid", "zeta"}));
 
-  EXPECT_TRUE(host.store_enabled("alpha", true));
-  EXPECT_FALSE(host.store_enabled("absent", true));
+  EXPECT_TRUE(host.records().store_enabled("alpha", true));
+  EXPECT_FALSE(host.records().store_enabled("absent", true));
   EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "mid", "zeta"}));
 
   // Ids compare exactly.
-  EXPECT_FALSE(host.driver_spec("Alpha").has_value());
-  EXPECT_FALSE(host.driver_spec("alph").has_value());
+  EXPECT_FALSE(host.records().driver_spec("Alpha").has_value());
+  EXPECT_FALSE(host.records().driver_spec("alph").has_value());
 
   // Installing again replaces the record, setting included.
-  host.install(plugin("mid", false, kDriver));
+  host.records().install(plugin("mid", false, kDriver));
   EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "zeta"}));
 }
 

@@ -47,9 +47,9 @@ quarn_core::Async<void> holding(std::shared_ptr<PluginHost> host, quarn_core::As
 
 quarn_core::Async<bool> stop_of(std::shared_ptr<PluginHost> host, std::string id, bool disable) {
   if (disable) {
-    (void)co_await host->set_enabled(id, false);
+    (void)co_await host->supervisor().set_enabled(id, false);
   } else {
-    co_await host->stop(id);
+    co_await host->supervisor().stop(id);
   }
   co_return true;
 }
@@ -81,12 +81,12 @@ struct Services : ::testing::Test {
   }
   // One pass; its tasks run on detached on the loop.
   void pass() {
-    host->supervise([this](quarn_core::Async<void> task) {
+    host->supervisor().supervise([this](quarn_core::Async<void> task) {
       boost::asio::co_spawn(loop.context(), holding(host, std::move(task)), boost::asio::detached);
     });
   }
   ServiceRt service() const {
-    return host->rt("ts")->with_service([](const ServiceRt& s) { return s; });
+    return host->records().rt("ts")->with_service([](const ServiceRt& s) { return s; });
   }
   std::string log() const {
     std::ifstream in(dirs.data_dir() / "logs" / "plugins" / "ts.log");
@@ -108,7 +108,7 @@ struct Services : ::testing::Test {
 TEST_F(Services, AutostartFalseIsNeverStarted) {
   install(R"({"command":"python3","autostart":false})");
   pass();
-  const auto info = host->info("ts");
+  const auto info = host->records().info("ts");
   ASSERT_TRUE(info && info->service);
   EXPECT_FALSE(info->service->running);
   EXPECT_FALSE(info->service->pid);
@@ -172,7 +172,7 @@ TEST_F(Services, TheCommandRunsTrimmedAndIsShownAsWritten) {
     fs::permissions(dirs.plugins_dir() / "ts" / "svc.sh", fs::perms::owner_all);
     install(row.service);
     pass();
-    const auto info = host->info("ts");
+    const auto info = host->records().info("ts");
     ASSERT_TRUE(info && info->service);
     EXPECT_EQ(info->service->command, row.shown);
     EXPECT_TRUE(info->service->running) << log();
@@ -230,8 +230,9 @@ TEST_F(Services, OnlyTheProgramSeesTheApiVariables) {
   EXPECT_FALSE(env->as_object().find("QUARN_DATA_ACCESS"));
   EXPECT_EQ(*env->as_object().find("QUARN_PLUGIN_ID"), json::Value("ts"));
 
-  ASSERT_TRUE(halvane_test::soon([&] { return host->rt("ts")->state().pid.has_value(); })) << log();
-  const auto seen = loop.run(host->call_tool("ts", "read_x", json::Object{}));
+  ASSERT_TRUE(halvane_test::soon([&] { return host->records().rt("ts")->state().pid.has_value(); }))
+      << log();
+  const auto seen = loop.run(host->caller().call_tool("ts", "read_x", json::Object{}));
   ASSERT_TRUE(seen) << seen.error().joined();
   const std::string text = json::to_compact(*seen);
   EXPECT_NE(text.find("QUARN_API_BASE"), std::string::npos);

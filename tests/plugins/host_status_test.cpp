@@ -69,17 +69,17 @@ bool sorted_everywhere(const json::Value& v) {
 TEST(HostStatus, NoPluginsFolderGivesNoPlugins) {
   PluginFolders dirs;
   const auto host = dirs.host();
-  EXPECT_TRUE(host->list().empty());
-  EXPECT_FALSE(host->info("prog").has_value());
-  EXPECT_FALSE(host->is_installed("prog"));
-  EXPECT_TRUE(host->all_rts().empty());
+  EXPECT_TRUE(host->records().list().empty());
+  EXPECT_FALSE(host->records().info("prog").has_value());
+  EXPECT_FALSE(host->records().is_installed("prog"));
+  EXPECT_TRUE(host->records().all_rts().empty());
 }
 
 TEST(HostStatus, AFolderWithoutManifestIsBrokenWithEveryKeyPresent) {
   PluginFolders dirs;
   std::filesystem::create_directories(dirs.plugins_dir() / "empty");
   const auto host = dirs.host();
-  const auto info = host->info("empty");
+  const auto info = host->records().info("empty");
   ASSERT_TRUE(info.has_value());
   json::Value v = info->to_json();
   // The folder and the problem name the temporary path; they are checked apart.
@@ -178,10 +178,10 @@ TEST(HostStatus, StateAndTimesFollowFolderSettingsAndRecord) {
     if (*row.settings) dirs.write_settings(row.settings);
     ManualClock clock;
     const auto host = dirs.host(&clock);
-    const auto rt = host->rt("p");
+    const auto rt = host->records().rt("p");
     ASSERT_NE(rt, nullptr) << row.name;
     rt->with_state([&](RtState& s) { row.state(s, clock); });
-    const auto info = host->info("p");
+    const auto info = host->records().info("p");
     ASSERT_TRUE(info.has_value()) << row.name;
     const json::Value v = info->to_json();
     EXPECT_EQ(pick(v, row.keys), row.want) << row.name;
@@ -196,13 +196,13 @@ TEST(HostStatus, ForeignToolEntriesFollowTheShownToolsAndPrevVersionIsRead) {
   dirs.write(".prev/ts/plugin.json", R"({"id":"ts","name":"旧","version":"0.9.0","run":{"command":"node"}})");
   ManualClock clock;
   const auto host = dirs.host(&clock);
-  const auto rt = host->rt("ts");
+  const auto rt = host->records().rt("ts");
   halvane_test::mark_running(
       *rt,
       {json_of(R"({"name":"read_status","title":"读","annotations":{"readOnlyHint":true}})"),
        json_of(R"({"name":"write_tag_value"})")},
       clock);
-  const json::Value v = host->info("ts")->to_json();
+  const json::Value v = host->records().info("ts")->to_json();
   EXPECT_EQ(pick(v, {"tools", "prev_version", "warnings"}),
             R"({"prev_version":"0.9.0","tools":[{"available":true,"description":"","lent":true,)"
             R"("lent_overridden":false,"mcp_name":"plugin__ts__read_status","name":"read_status",)"
@@ -243,9 +243,9 @@ TEST(HostStatus, PrevVersionFollowsEachChangeOfTheKeptManifest) {
   };
   for (const auto& step : steps) {
     step.change();
-    EXPECT_EQ(host->info("prog")->prev_version, step.want) << step.name;
-    ASSERT_EQ(host->list().size(), 1u);
-    EXPECT_EQ(host->list()[0].prev_version, step.want) << step.name;
+    EXPECT_EQ(host->records().info("prog")->prev_version, step.want) << step.name;
+    ASSERT_EQ(host->records().list().size(), 1u);
+    EXPECT_EQ(host->records().list()[0].prev_version, step.want) << step.name;
   }
 }
 
@@ -256,7 +256,7 @@ TEST(HostStatus, ListComesInIdOrder) {
   std::filesystem::create_directories(dirs.plugins_dir() / ".trash");
   const auto host = dirs.host();
   std::vector<std::string> ids;
-  for (const auto& info : host->list()) ids.push_back(info.id);
+  for (const auto& info : host->records().list()) ids.push_back(info.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"decl", "prog"}));
 }
 
@@ -265,20 +265,20 @@ TEST(HostStatus, ReloadReplacesOrDropsARecordAndLeavesTheOldOneToItsHolders) {
   dirs.write_plugin("prog", kStatusProgram);
   ManualClock clock;
   const auto host = dirs.host(&clock);
-  const auto old = host->rt("prog");
-  host->record_failure(*old, "退出");
+  const auto old = host->records().rt("prog");
+  host->supervisor().record_failure(*old, "退出");
 
   std::filesystem::remove_all(dirs.plugins_dir() / "prog");
-  host->reload_one("prog");
-  EXPECT_FALSE(host->is_installed("prog"));
-  EXPECT_TRUE(host->list().empty());
+  host->records().reload_one("prog");
+  EXPECT_FALSE(host->records().is_installed("prog"));
+  EXPECT_TRUE(host->records().list().empty());
   // The holder still reads the record it had.
   EXPECT_EQ(old->manifest()->version, "1.2.0");
   EXPECT_EQ(old->state().failures, 1u);
 
   dirs.write_plugin("prog", kStatusProgram);
-  host->reload_one("prog");
-  const auto fresh = host->rt("prog");
+  host->records().reload_one("prog");
+  const auto fresh = host->records().rt("prog");
   ASSERT_NE(fresh, nullptr);
   EXPECT_NE(fresh, old);
   const RtState s = fresh->state();
@@ -288,11 +288,11 @@ TEST(HostStatus, ReloadReplacesOrDropsARecordAndLeavesTheOldOneToItsHolders) {
   EXPECT_FALSE(s.last_error.has_value());
 
   // A snapshot taken before does not change with the map.
-  const auto snapshot = host->all_rts();
-  host->reload_one("prog");
+  const auto snapshot = host->records().all_rts();
+  host->records().reload_one("prog");
   ASSERT_EQ(snapshot.size(), 1u);
   EXPECT_EQ(snapshot[0], fresh);
-  EXPECT_NE(host->rt("prog"), fresh);
+  EXPECT_NE(host->records().rt("prog"), fresh);
 }
 
 TEST(HostStatus, ApiBaseNamesTheBoundAddressAsAPluginHereReachesIt) {
@@ -326,10 +326,10 @@ TEST(HostStatus, HoldingAConnectionLockDoesNotDelayStatusQueries) {
   PluginFolders dirs;
   dirs.write_plugin("prog", kStatusProgram);
   const auto host = dirs.host();
-  auto held = host->rt("prog")->connection_lock().try_lock();
+  auto held = host->records().rt("prog")->connection_lock().try_lock();
   ASSERT_TRUE(held.has_value());
-  EXPECT_EQ(host->list().size(), 1u);
-  EXPECT_EQ(host->info("prog")->state, PluginState::stopped);
+  EXPECT_EQ(host->records().list().size(), 1u);
+  EXPECT_EQ(host->records().info("prog")->state, PluginState::stopped);
 }
 
 // The copy of the settings: changes through the host at once, other writes
@@ -340,11 +340,11 @@ TEST(HostSettings, TheCopyFollowsTheHostAtOnceAndOtherWritersAfterACheck) {
   dirs.write_settings(R"({"plugins":{"prog":{"enabled":true}}})");
   ManualClock clock;
   const auto host = dirs.host(&clock);
-  const auto rt = host->rt("prog");
+  const auto rt = host->records().rt("prog");
   halvane_test::mark_running(*rt, {json_of(R"({"name":"read_a"})")}, clock);
-  const auto loans = [&] { return host->lent_tools().size(); };
+  const auto loans = [&] { return host->lender().lent_tools().size(); };
 
-  ASSERT_TRUE(host->set_tool_lent("prog", "read_a", true));
+  ASSERT_TRUE(host->lender().set_tool_lent("prog", "read_a", true));
   EXPECT_EQ(loans(), 1u);
   EXPECT_NE(dirs.read_settings().find(R"("read_a": true)"), std::string::npos)
       << dirs.read_settings();
@@ -359,18 +359,18 @@ TEST(HostSettings, TheCopyFollowsTheHostAtOnceAndOtherWritersAfterACheck) {
   // differs from the host's write by its time alone.
   std::this_thread::sleep_for(20ms);
   dirs.write_settings(text);
-  EXPECT_TRUE(host->setting_of("prog").enabled);
+  EXPECT_TRUE(host->records().setting_of("prog").enabled);
   clock.advance(1s);
-  host->check_settings();
-  EXPECT_FALSE(host->setting_of("prog").enabled);
+  host->records().check_settings();
+  EXPECT_FALSE(host->records().setting_of("prog").enabled);
   EXPECT_EQ(loans(), 0u);
 
   // A deleted file reads as empty settings: enabled, no choices.
   std::filesystem::remove(dirs.plugins_dir() / ".settings.json");
   clock.advance(1s);
-  host->check_settings();
-  EXPECT_TRUE(host->setting_of("prog").enabled);
-  EXPECT_TRUE(host->setting_of("prog").tools.empty());
+  host->records().check_settings();
+  EXPECT_TRUE(host->records().setting_of("prog").enabled);
+  EXPECT_TRUE(host->records().setting_of("prog").tools.empty());
   EXPECT_EQ(loans(), 0u);  // read_a says nothing of itself
 }
 

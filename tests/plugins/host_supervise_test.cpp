@@ -49,16 +49,16 @@ std::size_t lines_in(const fs::path& path) {
 
 quarn_core::Async<quarn_core::Status> enable(std::shared_ptr<PluginHost> host, std::string id,
                                              bool on) {
-  co_return co_await host->set_enabled(id, on);
+  co_return co_await host->supervisor().set_enabled(id, on);
 }
 
 quarn_core::Async<bool> supervised_stop_of(std::shared_ptr<PluginHost> host, std::string id) {
-  co_await host->stop(id);
+  co_await host->supervisor().stop(id);
   co_return true;
 }
 
 quarn_core::Async<bool> shut_down(std::shared_ptr<PluginHost> host) {
-  co_await host->shutdown();
+  co_await host->supervisor().shutdown();
   co_return true;
 }
 
@@ -88,7 +88,7 @@ struct Supervision : ::testing::Test {
   void pass() {
     std::vector<std::future<void>> started;
     std::mutex m;
-    host->supervise([&](quarn_core::Async<void> task) {
+    host->supervisor().supervise([&](quarn_core::Async<void> task) {
       const std::lock_guard lock(m);
       started.push_back(boost::asio::co_spawn(loop.context(), std::move(task), boost::asio::use_future));
     });
@@ -100,7 +100,7 @@ struct Supervision : ::testing::Test {
     fs::remove_all(dirs.plugins_dir());
     fs::remove_all(dirs.data_dir() / "logs");
   }
-  RtState state_of(const std::string& id) const { return host->rt(id)->state(); }
+  RtState state_of(const std::string& id) const { return host->records().rt(id)->state(); }
   fs::path state_dir(const std::string& id) const { return dirs.plugins_dir() / id / "state"; }
   std::string log(const std::string& id) const {
     return read_text(dirs.data_dir() / "logs" / "plugins" / (id + ".log"));
@@ -151,7 +151,7 @@ TEST_F(Supervision, ExitsAreNoticedOnlyWhenEnabledAndOnlyWithTheLockFree) {
   const auto pid = state_of("demo").pid;
   ASSERT_TRUE(pid);
   // A call holds the lock while the program dies.
-  auto held = host->rt("demo")->connection_lock().try_lock();
+  auto held = host->records().rt("demo")->connection_lock().try_lock();
   ASSERT_TRUE(held);
   ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
   ASSERT_TRUE(halvane_test::soon([&] { return !halvane_test::process_listed(static_cast<pid_t>(*pid)) ||
@@ -194,8 +194,8 @@ TEST_F(Supervision, TwoPassesInARowStartOneProcess) {
   const auto spawn = [&](quarn_core::Async<void> task) {
     started.push_back(boost::asio::co_spawn(loop.context(), std::move(task), boost::asio::use_future));
   };
-  host->supervise(spawn);
-  host->supervise(spawn);
+  host->supervisor().supervise(spawn);
+  host->supervisor().supervise(spawn);
   for (auto& f : started) f.get();
   pass();
   EXPECT_EQ(lines_in(state_dir("demo") / "starts.txt"), 1u);
@@ -211,9 +211,9 @@ TEST_F(Supervision, StartsQueuedBehindAChangeStartAFailingProgramOnce) {
   const auto spawn = [&](quarn_core::Async<void> task) {
     started.push_back(boost::asio::co_spawn(loop.context(), std::move(task), boost::asio::use_future));
   };
-  auto change = host->change_lock().try_lock();
+  auto change = host->records().change_lock().try_lock();
   ASSERT_TRUE(change);
-  for (int i = 0; i < 3; ++i) host->supervise(spawn);
+  for (int i = 0; i < 3; ++i) host->supervisor().supervise(spawn);
   EXPECT_FALSE(fs::exists(state_dir("demo") / "starts.txt")) << "a start ran during the change";
   change.reset();
   for (auto& f : started) f.get();
@@ -231,9 +231,9 @@ TEST_F(Supervision, EnablingAFaultedPluginStartsItAtTheNextPass) {
   }
   ASSERT_EQ(state_of("demo").state, PluginState::faulted);
   write_program("demo", {"normal"});
-  host->reload_one("demo");
+  host->records().reload_one("demo");
   // The reload gave a fresh record; put the old failures back in it.
-  host->rt("demo")->with_state([](RtState& s) {
+  host->records().rt("demo")->with_state([](RtState& s) {
     s.failures = 3;
     s.state = PluginState::faulted;
     s.retry_at = std::chrono::steady_clock::time_point::max();
@@ -298,7 +298,7 @@ TEST_F(Supervision, StopAndDisable) {
 TEST_F(Supervision, StopAfterTheProcessWentLogsNothing) {
   write_program("demo", {"normal"});
   make_host();
-  host->rt("demo")->with_state([](RtState& s) {
+  host->records().rt("demo")->with_state([](RtState& s) {
     s.pid = 12345;
     s.started_at = std::chrono::steady_clock::now();
     s.failures = 2;

@@ -109,8 +109,9 @@ class Lending : public ::testing::Test {
     dirs_.write_plugin("lender", kLender);
     host_ = dirs_.host(&clock_);
     halvane_test::mark_running(
-        *host_->rt("lender"),
-        {json_of(R"({"name":"ro","title":"只读","description":"读","annotations":{"readOnlyHint":true}})"),
+        *host_->records().rt("lender"),
+        {json_of(
+             R"({"name":"ro","title":"只读","description":"读","annotations":{"readOnlyHint":true}})"),
          json_of(R"({"name":"rw","annotations":{"readOnlyHint":false}})"),
          json_of(R"({"name":"absent_hint","annotations":{}})"),
          json_of(R"({"name":"string_hint","annotations":{"readOnlyHint":"true"}})"),
@@ -121,7 +122,7 @@ class Lending : public ::testing::Test {
 
   std::vector<std::string> lent() const {
     std::vector<std::string> out;
-    for (const auto& loan : host_->lent_tools())
+    for (const auto& loan : host_->lender().lent_tools())
       out.push_back(loan.plugin_id + "/" + loan.plugin_name + "/" +
                     loan.tool.as_object().find("name")->as_string());
     return out;
@@ -130,7 +131,7 @@ class Lending : public ::testing::Test {
   // name:read_only,lent,lent_overridden,available for each status entry.
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
-    const auto info = host_->info("lender");
+    const auto info = host_->records().info("lender");
     for (const auto& t : info->tools)
       out.push_back(t.name + ":" + std::to_string(t.read_only) + std::to_string(t.lent) +
                     std::to_string(t.lent_overridden) + std::to_string(t.available));
@@ -144,15 +145,15 @@ class Lending : public ::testing::Test {
 
 TEST_F(Lending, OnlyABooleanReadOnlyHintLendsByDefault) {
   EXPECT_EQ(lent(), (std::vector<std::string>{"lender/借出/ro"}));
-  EXPECT_TRUE(host_->is_lent("lender", "ro"));
+  EXPECT_TRUE(host_->lender().is_lent("lender", "ro"));
   for (const char* t : {"rw", "absent_hint", "string_hint", "bare", "never", "write_tag", "RO"})
-    EXPECT_FALSE(host_->is_lent("lender", t)) << t;
-  EXPECT_FALSE(host_->is_lent("other", "ro"));
+    EXPECT_FALSE(host_->lender().is_lent("lender", t)) << t;
+  EXPECT_FALSE(host_->lender().is_lent("other", "ro"));
   // The device write is hidden, so it is listed as declared but not available.
   EXPECT_EQ(entries(), (std::vector<std::string>{"ro:1101", "rw:0001", "absent_hint:0001",
                                                  "string_hint:0001", "bare:0001", "never:0000",
                                                  "write_tag:0000"}));
-  const auto info = host_->info("lender");
+  const auto info = host_->records().info("lender");
   EXPECT_EQ(json::to_compact(info->tools[0].to_json()),
             R"({"available":true,"description":"读","lent":true,"lent_overridden":false,)"
             R"("mcp_name":"plugin__lender__ro","name":"ro","read_only":true,"title":"只读"})");
@@ -162,20 +163,20 @@ TEST_F(Lending, OnlyABooleanReadOnlyHintLendsByDefault) {
 }
 
 TEST_F(Lending, StoredChoicesOverrideTheDefaultAndNoneRestoresIt) {
-  ASSERT_TRUE(host_->set_tool_lent("lender", "ro", false));
-  EXPECT_FALSE(host_->is_lent("lender", "ro"));
+  ASSERT_TRUE(host_->lender().set_tool_lent("lender", "ro", false));
+  EXPECT_FALSE(host_->lender().is_lent("lender", "ro"));
   EXPECT_EQ(entries()[0], "ro:1011");
-  ASSERT_TRUE(host_->set_tool_lent("lender", "ro", std::nullopt));
+  ASSERT_TRUE(host_->lender().set_tool_lent("lender", "ro", std::nullopt));
   EXPECT_EQ(entries()[0], "ro:1101");
-  ASSERT_TRUE(host_->set_tool_lent("lender", "bare", true));
+  ASSERT_TRUE(host_->lender().set_tool_lent("lender", "bare", true));
   EXPECT_EQ(lent(), (std::vector<std::string>{"lender/借出/ro", "lender/借出/bare"}));
   // A choice for a tool never reported is kept, yet lends nothing.
-  ASSERT_TRUE(host_->set_tool_lent("lender", "never", true));
-  EXPECT_FALSE(host_->is_lent("lender", "never"));
+  ASSERT_TRUE(host_->lender().set_tool_lent("lender", "never", true));
+  EXPECT_FALSE(host_->lender().is_lent("lender", "never"));
   EXPECT_EQ(entries()[5], "never:0110");
   // Nor does one for the hidden device write.
-  ASSERT_TRUE(host_->set_tool_lent("lender", "write_tag", true));
-  EXPECT_FALSE(host_->is_lent("lender", "write_tag"));
+  ASSERT_TRUE(host_->lender().set_tool_lent("lender", "write_tag", true));
+  EXPECT_FALSE(host_->lender().is_lent("lender", "write_tag"));
 }
 
 // The loans are prepared once and kept: each change of a record, of its shown
@@ -184,7 +185,7 @@ TEST_F(Lending, TheKeptLoansFollowEveryChange) {
   const auto report = [&](std::string_view id, std::vector<std::string> tools) {
     std::vector<json::Value> reported;
     for (const auto& t : tools) reported.push_back(json_of(t));
-    halvane_test::mark_running(*host_->rt(id), reported, clock_);
+    halvane_test::mark_running(*host_->records().rt(id), reported, clock_);
   };
   const auto read_only = [](std::string_view name) {
     return R"({"name":")" + std::string(name) + R"(","annotations":{"readOnlyHint":true}})";
@@ -201,47 +202,49 @@ TEST_F(Lending, TheKeptLoansFollowEveryChange) {
        },
        {"lender/借出/rw"}},
       {"a choice lends one more",
-       [&] { ASSERT_TRUE(host_->set_tool_lent("lender", "bare", true)); },
+       [&] { ASSERT_TRUE(host_->lender().set_tool_lent("lender", "bare", true)); },
        {"lender/借出/rw", "lender/借出/bare"}},
       {"a plugin put in beside it",
        [&] {
-         host_->install({.id = "zed",
-                         .name = "另",
-                         .enabled_setting = std::nullopt,
-                         .manifest = InstalledPlugin::Manifest{},
-                         .tools = nullptr,
-                         .shown_tools = {json_of(read_only("ro"))}});
+         host_->records().install({.id = "zed",
+                                   .name = "另",
+                                   .enabled_setting = std::nullopt,
+                                   .manifest = InstalledPlugin::Manifest{},
+                                   .tools = nullptr,
+                                   .shown_tools = {json_of(read_only("ro"))}});
        },
        {"lender/借出/rw", "lender/借出/bare", "zed/另/ro"}},
-      {"disabled", [&] { ASSERT_TRUE(host_->store_enabled("lender", false)); }, {"zed/另/ro"}},
+      {"disabled",
+       [&] { ASSERT_TRUE(host_->records().store_enabled("lender", false)); },
+       {"zed/另/ro"}},
       {"enabled again by another writer, seen at the next check",
        [&] {
          std::this_thread::sleep_for(20ms);  // a file time one kernel tick on
          dirs_.write_settings(R"({"plugins":{"lender":{"enabled":true}}})");
          clock_.advance(1s);
-         host_->check_settings();
+         host_->records().check_settings();
        },
        {"lender/借出/rw", "zed/另/ro"}},
       {"reloaded: the fresh record has reported nothing yet",
-       [&] { host_->reload_one("lender"); },
+       [&] { host_->records().reload_one("lender"); },
        {"zed/另/ro"}},
       {"the fresh record's handshake",
        [&] { report("lender", {read_only("ro")}); },
        {"lender/借出/ro", "zed/另/ro"}},
       {"reloaded under a new name, the fresh record sharing the old shown tools",
        [&] {
-         const auto shown = host_->rt("lender")->state().tools;
+         const auto shown = host_->records().rt("lender")->state().tools;
          std::string renamed(kLender);
          renamed.replace(renamed.find("借出"), std::string_view("借出").size(), "借出二");
          dirs_.write_plugin("lender", renamed);
-         host_->reload_one("lender");
-         host_->rt("lender")->with_state([&](RtState& s) { s.tools = shown; });
+         host_->records().reload_one("lender");
+         host_->records().rt("lender")->with_state([&](RtState& s) { s.tools = shown; });
        },
        {"lender/借出二/ro", "zed/另/ro"}},
       {"its folder gone",
        [&] {
          std::filesystem::remove_all(dirs_.plugins_dir() / "lender");
-         host_->reload_one("lender");
+         host_->records().reload_one("lender");
        },
        {"zed/另/ro"}},
   };
@@ -250,12 +253,13 @@ TEST_F(Lending, TheKeptLoansFollowEveryChange) {
     EXPECT_EQ(lent(), step.want) << step.name;
     for (const std::string& loan : step.want) {
       const auto id = loan.substr(0, loan.find('/'));
-      EXPECT_TRUE(host_->is_lent(id, loan.substr(loan.rfind('/') + 1))) << step.name << " " << loan;
+      EXPECT_TRUE(host_->lender().is_lent(id, loan.substr(loan.rfind('/') + 1)))
+          << step.name << " " << loan;
     }
     const bool lender_ro = std::ranges::any_of(step.want, [](const std::string& loan) {
       return loan.starts_with("lender/") && loan.ends_with("/ro");
     });
-    EXPECT_EQ(host_->is_lent("lender", "ro"), lender_ro) << step.name;
+    EXPECT_EQ(host_->lender().is_lent("lender", "ro"), lender_ro) << step.name;
   }
 }
 
@@ -263,7 +267,7 @@ TEST_F(Lending, ChangingAChoiceRefusesInOrder) {
   std::filesystem::create_directories(dirs_.plugins_dir() / "broken");
   dirs_.write_plugin("ts", R"({"id":"ts","name":"外来","run":{"command":"node"}})");
   host_ = dirs_.host(&clock_);
-  halvane_test::mark_running(*host_->rt("ts"), {json_of(R"({"name":"shown"})")}, clock_);
+  halvane_test::mark_running(*host_->records().rt("ts"), {json_of(R"({"name":"shown"})")}, clock_);
   const struct {
     const char* id;
     const char* tool;
@@ -275,25 +279,26 @@ TEST_F(Lending, ChangingAChoiceRefusesInOrder) {
       {"ts", "unreported", "插件「ts」没有工具「unreported」"},
   };
   for (const auto& row : rows) {
-    const auto got = host_->set_tool_lent(row.id, row.tool, true);
+    const auto got = host_->lender().set_tool_lent(row.id, row.tool, true);
     ASSERT_FALSE(got) << row.id;
     EXPECT_EQ(got.error().message(), row.want) << row.id;
   }
-  EXPECT_TRUE(host_->set_tool_lent("ts", "shown", true));
+  EXPECT_TRUE(host_->lender().set_tool_lent("ts", "shown", true));
 }
 
 TEST_F(Lending, ASettingsFileThatCannotBeWrittenKeepsTheStoredChoices) {
-  ASSERT_TRUE(host_->set_tool_lent("lender", "bare", true));
+  ASSERT_TRUE(host_->lender().set_tool_lent("lender", "bare", true));
   // A folder where the file belongs fails the save, for root too.
   const auto file = dirs_.plugins_dir() / ".settings.json";
   std::filesystem::remove(file);
   std::filesystem::create_directories(file);
-  const auto got = host_->set_tool_lent("lender", "bare", false);
+  const auto got = host_->lender().set_tool_lent("lender", "bare", false);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "写插件设置失败：" + file.string());
   EXPECT_TRUE(std::filesystem::is_directory(file));
-  EXPECT_TRUE(host_->is_lent("lender", "bare"));
-  EXPECT_EQ(host_->setting_of("lender").tools, (std::map<std::string, bool>{{"bare", true}}));
+  EXPECT_TRUE(host_->lender().is_lent("lender", "bare"));
+  EXPECT_EQ(host_->records().setting_of("lender").tools,
+            (std::map<std::string, bool>{{"bare", true}}));
 }
 
 constexpr std::string_view kOffering =
@@ -318,13 +323,14 @@ TEST(PluginOffers, EnabledPluginsOfferPresetsDriversAndSkills) {
       dirs.write_settings(R"({"plugins":{"offer":{"enabled":false},"lender":{"enabled":false}}})");
     ManualClock clock;
     const auto host = dirs.host(&clock);
-    ASSERT_TRUE(host->rt("offer")->manifest().has_value()) << *host->rt("offer")->problem();
-    halvane_test::mark_running(
-        *host->rt("lender"), {json_of(R"({"name":"ro","annotations":{"readOnlyHint":true}})")},
-        clock);
+    ASSERT_TRUE(host->records().rt("offer")->manifest().has_value())
+        << *host->records().rt("offer")->problem();
+    halvane_test::mark_running(*host->records().rt("lender"),
+                               {json_of(R"({"name":"ro","annotations":{"readOnlyHint":true}})")},
+                               clock);
 
     std::vector<std::string> asks, skills;
-    for (const auto& a : host->ask_items())
+    for (const auto& a : host->records().ask_items())
       asks.push_back(a.plugin_id + "/" + a.plugin_name + "/" + a.title + "/" + a.sub + "/" + a.prompt);
     for (const auto& s : quarn_plugins::host::enabled_skills(host->paths()))
       skills.push_back(s.plugin_id + "/" + s.name + "/" +
@@ -332,21 +338,21 @@ TEST(PluginOffers, EnabledPluginsOfferPresetsDriversAndSkills) {
     if (disabled) {
       EXPECT_TRUE(asks.empty());
       EXPECT_TRUE(skills.empty());
-      EXPECT_TRUE(host->enabled_drivers().empty());
-      EXPECT_FALSE(host->driver_spec("offer").has_value());
-      EXPECT_TRUE(host->lent_tools().empty());
-      EXPECT_FALSE(host->is_lent("lender", "ro"));
-      const auto tools = host->info("lender")->tools;
+      EXPECT_TRUE(host->records().enabled_drivers().empty());
+      EXPECT_FALSE(host->records().driver_spec("offer").has_value());
+      EXPECT_TRUE(host->lender().lent_tools().empty());
+      EXPECT_FALSE(host->lender().is_lent("lender", "ro"));
+      const auto tools = host->records().info("lender")->tools;
       ASSERT_EQ(tools.size(), 7u);
       EXPECT_TRUE(tools[0].lent && tools[0].available);
     } else {
       EXPECT_EQ(asks, (std::vector<std::string>{"offer/提供/日报/今天/写日报"}));
       EXPECT_EQ(skills, (std::vector<std::string>{"offer/daily-report/offer/skills/daily-report/",
                                                   "offer/weekly/offer/skills\\nested\\weekly"}));
-      ASSERT_EQ(host->enabled_drivers().size(), 1u);
-      EXPECT_EQ(host->enabled_drivers()[0].spec.protocol, "p1");
-      EXPECT_EQ(host->driver_spec("offer")->plugin_name, "提供");
-      EXPECT_TRUE(host->is_lent("lender", "ro"));
+      ASSERT_EQ(host->records().enabled_drivers().size(), 1u);
+      EXPECT_EQ(host->records().enabled_drivers()[0].spec.protocol, "p1");
+      EXPECT_EQ(host->records().driver_spec("offer")->plugin_name, "提供");
+      EXPECT_TRUE(host->lender().is_lent("lender", "ro"));
     }
   }
 }

@@ -36,7 +36,7 @@ using quarn_plugins::host::ToolResult;
 quarn_core::Async<ToolResult> call_of(std::shared_ptr<PluginHost> host, std::string tool,
                                       std::chrono::milliseconds timeout) {
   json::Value arguments = json::Object{};
-  co_return co_await host->call_tool_timeout("demo", tool, std::move(arguments), timeout);
+  co_return co_await host->caller().call_tool_timeout("demo", tool, std::move(arguments), timeout);
 }
 
 struct PluginCalls : ::testing::Test {
@@ -76,7 +76,7 @@ struct PluginCalls : ::testing::Test {
   std::string text_of(const ToolResult& r) const {
     return r ? json::to_compact(*r) : "failure: " + r.error().joined();
   }
-  std::optional<std::uint32_t> pid() const { return host->rt("demo")->state().pid; }
+  std::optional<std::uint32_t> pid() const { return host->records().rt("demo")->state().pid; }
   fs::path state_dir() const { return dirs.plugins_dir() / "demo" / "state"; }
   std::size_t initializes() const {
     std::size_t n = 0;
@@ -94,7 +94,7 @@ TEST_F(PluginCalls, AStartOnDemandServesTheCallAndStays) {
   install({"normal"});
   const auto first = call();
   ASSERT_TRUE(first) << first.error().joined();
-  const auto running = host->rt("demo")->state();
+  const auto running = host->records().rt("demo")->state();
   EXPECT_EQ(running.state, PluginState::running);
   ASSERT_TRUE(running.pid);
   EXPECT_EQ(running.tools.size(), 1u) << "the undeclared read_status is hidden";
@@ -128,17 +128,17 @@ TEST_F(PluginCalls, WhatEachAnswerDoesToTheProgram) {
     install(row.behaviour);
     const ToolResult got = call("read_x", row.timeout);
     EXPECT_TRUE(text_of(got).starts_with(row.answer)) << text_of(got);
-    const auto after = host->rt("demo")->state();
+    const auto after = host->records().rt("demo")->state();
     if (row.kept) {
       EXPECT_EQ(after.state, PluginState::running);
       EXPECT_TRUE(after.pid);
       EXPECT_EQ(after.failures, 0u);
-      EXPECT_TRUE(host->rt("demo")->connection());
+      EXPECT_TRUE(host->records().rt("demo")->connection());
     } else {
       EXPECT_EQ(after.state, PluginState::restarting);
       EXPECT_FALSE(after.pid);
       EXPECT_EQ(after.restarts, 1u);
-      EXPECT_FALSE(host->rt("demo")->connection());
+      EXPECT_FALSE(host->records().rt("demo")->connection());
       // Within the back-off the next call is refused without a start.
       EXPECT_TRUE(text_of(call()).starts_with(
           "failure: 插件「Demo」正在故障恢复，1 秒后自动重试（最近错误：调用 read_x "))
@@ -152,7 +152,7 @@ TEST_F(PluginCalls, WhatEachAnswerDoesToTheProgram) {
 TEST_F(PluginCalls, ASilentStartTimesOutIntoBackOff) {
   install({"silent"});
   EXPECT_EQ(text_of(call()), "failure: 插件「Demo」启动失败：握手超时（1 秒没回 initialize / tools/list）");
-  const auto after = host->rt("demo")->state();
+  const auto after = host->records().rt("demo")->state();
   EXPECT_EQ(after.state, PluginState::restarting);
   EXPECT_EQ(after.last_error, "握手超时（1 秒没回 initialize / tools/list）");
   EXPECT_EQ(text_of(call()),
@@ -171,7 +171,7 @@ TEST_F(PluginCalls, AnExitBetweenCallsIsNoticedAndTheNextStartIsFresh) {
   EXPECT_EQ(text_of(call()),
             "failure: 插件「Demo」正在故障恢复，1 秒后自动重试（最近错误：插件进程退出（signal: 15 "
             "(SIGTERM)））");
-  EXPECT_EQ(host->rt("demo")->state().restarts, 1u);
+  EXPECT_EQ(host->records().rt("demo")->state().restarts, 1u);
   clock.advance(1s);
   ASSERT_TRUE(call());
   EXPECT_NE(pid(), first);
@@ -180,8 +180,8 @@ TEST_F(PluginCalls, AnExitBetweenCallsIsNoticedAndTheNextStartIsFresh) {
 
 TEST_F(PluginCalls, TheBackOffShowsWholeSecondsAtLeastOne) {
   install({"normal"});
-  const auto& record = *host->rt("demo");
-  for (int i = 0; i < 3; ++i) host->record_failure(record, "坏了");  // 4 s to wait
+  const auto& record = *host->records().rt("demo");
+  for (int i = 0; i < 3; ++i) host->supervisor().record_failure(record, "坏了");  // 4 s to wait
   struct Row {
     std::chrono::milliseconds advance;
     std::string shown;
@@ -199,11 +199,12 @@ TEST_F(PluginCalls, RefusalsThatNeverWaitForARunningCall) {
   install({"string-id"}, std::vector<std::string>{"read_x", "write_tag"});
   // A call that holds the connection lock until its time-out.
   auto running = start_call("read_x", 3s);
-  ASSERT_TRUE(halvane_test::soon([&] { return host->rt("demo")->state().state == PluginState::running; }));
+  ASSERT_TRUE(halvane_test::soon(
+      [&] { return host->records().rt("demo")->state().state == PluginState::running; }));
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(text_of(call("write_tag")),
             "failure: 工具「write_tag」看起来是往设备写值，插件不允许（架构决策 D02 只读）");
-  host->store_enabled("demo", false);
+  host->records().store_enabled("demo", false);
   EXPECT_EQ(text_of(call("read_x")), "failure: 插件「Demo」已停用");
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "the first call is still running";
@@ -213,7 +214,7 @@ TEST_F(PluginCalls, RefusalsThatNeverWaitForARunningCall) {
 // A tessaly-form plugin serves the tools its program showed, started first to know them.
 TEST_F(PluginCalls, ATessalyPluginServesOnlyShownToolsAndItsPageTool) {
   install({"normal"}, std::nullopt, R"("ui":{"tool":"open_page"},)");
-  ASSERT_TRUE(host->rt("demo")->foreign());
+  ASSERT_TRUE(host->records().rt("demo")->foreign());
   EXPECT_TRUE(call("read_status")) << "a reported tool";
   EXPECT_EQ(text_of(call("read_y")), "failure: 插件「Demo」没有工具「read_y」（或被隐藏了）");
   // The page tool is called though the program does not list it.

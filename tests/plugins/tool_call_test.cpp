@@ -45,10 +45,11 @@ void run_until(boost::asio::io_context& ioc, Done done) {
   }
 }
 
-ToolResult call(boost::asio::io_context& ioc, const PluginHost& host, std::string_view id,
+ToolResult call(boost::asio::io_context& ioc, PluginHost& host, std::string_view id,
                 std::string_view tool, json::Value arguments, std::chrono::milliseconds timeout) {
   std::optional<ToolResult> out;
-  boost::asio::co_spawn(ioc, host.call_tool_timeout(id, tool, std::move(arguments), timeout),
+  boost::asio::co_spawn(ioc,
+                        host.caller().call_tool_timeout(id, tool, std::move(arguments), timeout),
                         [&](std::exception_ptr e, ToolResult r) {
                           if (e) std::rethrow_exception(e);
                           out = std::move(r);
@@ -66,11 +67,13 @@ TEST(ToolCall, TheHostRefusesFromItsRecordsWithoutCallingThePlugin) {
   tools.set("probe", ToolOutcome::text("{}"));
   const auto host_owner = halvane_test::temp_host();
   PluginHost& host = *host_owner;
-  host.install({"off", "停用的", false, kManifest, tools.connection("off")});
-  host.install({"broken", "坏的", std::nullopt, std::nullopt, tools.connection("broken")});
-  host.install({"bare", "无进程", true, kManifest, nullptr});
-  host.install({"undeclared", "没声明", std::nullopt, InstalledPlugin::Manifest{std::nullopt, {"read"}},
-                tools.connection("undeclared")});
+  host.records().install({"off", "停用的", false, kManifest, tools.connection("off")});
+  host.records().install(
+      {"broken", "坏的", std::nullopt, std::nullopt, tools.connection("broken")});
+  host.records().install({"bare", "无进程", true, kManifest, nullptr});
+  host.records().install({"undeclared", "没声明", std::nullopt,
+                          InstalledPlugin::Manifest{std::nullopt, {"read"}},
+                          tools.connection("undeclared")});
   const struct {
     const char* id;
     const char* want;
@@ -107,7 +110,7 @@ TEST(ToolCall, AResultOrAFailureOfThePluginArrivesUnchanged) {
   tools.set("read", ToolOutcome::failure("插件「m」正在故障恢复，3 秒后自动重试（最近错误：x）"));
   const auto host_owner = halvane_test::temp_host();
   PluginHost& host = *host_owner;
-  host.install({"m", "M", std::nullopt, kManifest, tools.connection("m")});
+  host.records().install({"m", "M", std::nullopt, kManifest, tools.connection("m")});
 
   boost::asio::io_context ioc;
   const json::Value arguments = json::Object{{"params", json::Object{{"b", 1}, {"a", "x"}}}};
@@ -134,7 +137,7 @@ TEST(ToolCall, TheTimeOutEndsTheWaitWhetherOrNotThePluginAnswers) {
   tools.set("read", ToolOutcome::text("{}").delayed(300ms));
   const auto host_owner = halvane_test::temp_host();
   PluginHost& host = *host_owner;
-  host.install({"m", "M", std::nullopt, kManifest, tools.connection("m")});
+  host.records().install({"m", "M", std::nullopt, kManifest, tools.connection("m")});
   boost::asio::io_context ioc;
 
   const auto start = std::chrono::steady_clock::now();
@@ -160,11 +163,11 @@ TEST(ToolCall, AHeldCallAnswersOnceReleased) {
   tools.set("probe", ToolOutcome::text(R"({"online":true})").held());
   const auto host_owner = halvane_test::temp_host();
   PluginHost& host = *host_owner;
-  host.install({"m", "M", std::nullopt, kManifest, tools.connection("m")});
+  host.records().install({"m", "M", std::nullopt, kManifest, tools.connection("m")});
   boost::asio::io_context ioc;
 
   std::optional<ToolResult> out;
-  boost::asio::co_spawn(ioc, host.call_tool_timeout("m", "probe", json::Object{}, 5000ms),
+  boost::asio::co_spawn(ioc, host.caller().call_tool_timeout("m", "probe", json::Object{}, 5000ms),
                         [&](std::exception_ptr, ToolResult r) { out = std::move(r); });
   run_until(ioc, [&] { return tools.held_count() == 1; });
   EXPECT_FALSE(out);
@@ -181,7 +184,7 @@ TEST(ToolCall, AnOutcomeCanMoveTheManualClockDuringTheCall) {
   tools.set("read", ToolOutcome::text("{}"));
   const auto host_owner = halvane_test::temp_host();
   PluginHost& host = *host_owner;
-  host.install({"m", "M", std::nullopt, kManifest, tools.connection("m")});
+  host.records().install({"m", "M", std::nullopt, kManifest, tools.connection("m")});
   boost::asio::io_context ioc;
 
   const auto before = clock.monotonic();

@@ -196,9 +196,9 @@ TEST_F(Trials, AnInstalledRunningPluginIsLeftAlone) {
   dirs.write_plugin("demo", program_manifest({"normal"}));
   fs::copy_file(halvane_test::kTestPlugin, dirs.plugins_dir() / "demo" / "mcp_plugin.py");
   SetUp();
-  const auto started = loop.run(host->call_tool("demo", "read_x", json::Object{}));
+  const auto started = loop.run(host->caller().call_tool("demo", "read_x", json::Object{}));
   ASSERT_TRUE(started) << started.error().joined();
-  const auto before = host->rt("demo")->state();
+  const auto before = host->records().rt("demo")->state();
   const fs::path log = dirs.data_dir() / "logs" / "plugins" / "demo.log";
   const auto log_size = fs::file_size(log);
   const std::string settings_before = dirs.read_settings();
@@ -206,7 +206,7 @@ TEST_F(Trials, AnInstalledRunningPluginIsLeftAlone) {
   const TryReport r = run(folder("again", program_manifest({"normal"})), "read_x");
   EXPECT_TRUE(r.ok) << json::to_compact(r.to_json());
   EXPECT_NE(r.steps[0].detail, fmt::format("pid {}", *before.pid)) << "a second process";
-  const auto after = host->rt("demo")->state();
+  const auto after = host->records().rt("demo")->state();
   EXPECT_EQ(after.pid, before.pid);
   EXPECT_EQ(after.state, before.state);
   EXPECT_FALSE(halvane_test::process_gone(static_cast<pid_t>(*before.pid)));

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "plugins/host/plugin_host.hpp"
+#include "plugins/host/plugin_supervisor.hpp"
 #include "plugins/store/plugin_log.hpp"
 
 namespace quarn_plugins::host {
@@ -12,11 +12,11 @@ namespace quarn_plugins::host {
 std::chrono::seconds back_off(std::uint32_t failures) {
   if (failures == 0) return std::chrono::seconds(0);
   const std::uint32_t doubling = std::min<std::uint32_t>(failures - 1, 6);
-  return std::min(std::chrono::seconds(std::int64_t{1} << doubling), PluginHost::kMaxBackOff);
+  return std::min(std::chrono::seconds(std::int64_t{1} << doubling), PluginSupervisor::kMaxBackOff);
 }
 
-void PluginHost::record_failure(const PluginRt& rt, std::string_view message) const {
-  const auto now = clock_.monotonic();
+void PluginSupervisor::record_failure(const PluginRt& rt, std::string_view message) {
+  const auto now = env_.clock().monotonic();
   const std::chrono::seconds wait = rt.with_state([&](RtState& s) {
     s.failures += 1;  // unsigned: wraps
     const std::chrono::seconds w = back_off(s.failures);
@@ -27,11 +27,12 @@ void PluginHost::record_failure(const PluginRt& rt, std::string_view message) co
     s.started_at.reset();
     return w;
   });
-  store::append_log(paths_, rt.id(), fmt::format("[本体] {}；{} 秒后重试", message, wait.count()));
+  store::append_log(env_.paths(), rt.id(),
+                    fmt::format("[本体] {}；{} 秒后重试", message, wait.count()));
 }
 
-void PluginHost::on_exit(const PluginRt& rt, std::string_view message) const {
-  const auto now = clock_.monotonic();
+void PluginSupervisor::on_exit(const PluginRt& rt, std::string_view message) {
+  const auto now = env_.clock().monotonic();
   rt.with_state([&](RtState& s) {
     if (s.started_at && now - *s.started_at >= kHealthyRun) s.failures = 0;
     s.restarts += 1;

@@ -7,7 +7,7 @@
 
 namespace quarn_plugins::host {
 
-std::optional<std::string> PrevVersions::of(std::string_view id) const {
+std::optional<std::string> PrevVersions::of(std::string_view id) {
   const auto dir = store::prev_dir(paths_, id);
   if (!dir) return std::nullopt;
   const auto identity = quarn_core::fs::identity_of(*dir / "plugin.json");

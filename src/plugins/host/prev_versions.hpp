@@ -21,8 +21,9 @@ class PrevVersions {
  public:
   explicit PrevVersions(store::PluginPaths paths) : paths_(std::move(paths)) {}
 
-  // Blocking. What store::prev_version answers for the file as it is now.
-  [[nodiscard]] std::optional<std::string> of(std::string_view id) const;
+  // Blocking. What store::prev_version answers for the file as it is now;
+  // not const, as it keeps what it read.
+  [[nodiscard]] std::optional<std::string> of(std::string_view id);
 
  private:
   using Identity = quarn_core::fs::FileIdentity;
@@ -32,8 +33,8 @@ class PrevVersions {
   };
 
   const store::PluginPaths paths_;
-  mutable std::mutex mutex_;  // guards seen_; never held over file work
-  mutable std::map<std::string, Seen, std::less<>> seen_;
+  std::mutex mutex_;  // guards seen_; never held over file work
+  std::map<std::string, Seen, std::less<>> seen_;
 };
 
 }  // namespace quarn_plugins::host

@@ -7,8 +7,10 @@
 
 #include "core/async/async.hpp"
 #include "core/error.hpp"
-#include "plugins/host/plugin_host.hpp"
+#include "plugins/host/host_env.hpp"
+#include "plugins/host/plugin_records.hpp"
 #include "plugins/host/plugin_rt.hpp"
+#include "plugins/host/plugin_supervisor.hpp"
 
 namespace quarn_plugins::host {
 
@@ -17,7 +19,8 @@ namespace quarn_plugins::host {
 // and the connection is in the slot. A failure is recorded with its back-off
 // and returned with the recorded text as message (a handshake's without its
 // "握手失败：" prefix).
-[[nodiscard]] quarn_core::Async<quarn_core::Status> launch_program(const PluginHost& host,
-                                                                   std::shared_ptr<PluginRt> record);
+[[nodiscard]] quarn_core::Async<quarn_core::Status> launch_program(
+    const HostEnv& env, PluginRecords& records, PluginSupervisor& supervisor,
+    std::shared_ptr<PluginRt> record);
 
 }  // namespace quarn_plugins::host

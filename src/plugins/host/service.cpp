@@ -42,17 +42,17 @@ Program resolve(const std::string& command, const fs::path& dir) {
 }
 
 // Under both service locks, held by the caller.
-void start_service(const PluginHost& host, const PluginRt& rt, const manifest::TsService& service,
+void start_service(const HostEnv& env, const PluginRt& rt, const manifest::TsService& service,
                    ServiceRt& svc, const TaskSpawner& spawn) {
-  const LogSink sink = host.sink(rt.id());
+  const LogSink sink = env.sink(rt.id());
   const std::string command(quarn_core::text::trim(service.command));
   const Program program = resolve(command, rt.dir());
   const auto fail_start = [&](std::string text) {
     svc.failures += 1;  // unsigned: wraps
     const std::chrono::seconds wait = back_off(svc.failures);
-    svc.retry_at = host.clock().monotonic() + wait;
+    svc.retry_at = env.clock().monotonic() + wait;
     svc.last_error = text;
-    store::append_log(host.paths(), rt.id(),
+    store::append_log(env.paths(), rt.id(),
                       fmt::format("[本体] 后台服务启动失败：{}；{} 秒后重试", text, wait.count()));
   };
   const fs::path state_dir = rt.dir() / "state";
@@ -62,11 +62,12 @@ void start_service(const PluginHost& host, const PluginRt& rt, const manifest::T
   std::vector<std::string> argv{program.path};
   argv.insert(argv.end(), service.args.begin(), service.args.end());
   auto child = quarn_platform::spawn_in_group(
-      argv, {.search_path = !program.bundled,
-             .stdin_pipe = true,
-             .cwd = rt.dir(),
-             .env = service_environment(process_environment(), rt.id(), rt.dir(), host.app_version()),
-             .through_launcher = true});
+      argv,
+      {.search_path = !program.bundled,
+       .stdin_pipe = true,
+       .cwd = rt.dir(),
+       .env = service_environment(process_environment(), rt.id(), rt.dir(), env.app_version()),
+       .through_launcher = true});
   if (!child)
     return fail_start(
         fmt::format("启动后台服务失败（{}）：{}", program.path, child.error().message()));
@@ -74,10 +75,10 @@ void start_service(const PluginHost& host, const PluginRt& rt, const manifest::T
     if (fd >= 0) spawn(pump_service_output(fd, sink));
   const pid_t pid = child->pid;
   svc.pid = pid > 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(pid)) : std::nullopt;
-  svc.started_at = host.clock().monotonic();
+  svc.started_at = env.clock().monotonic();
   svc.retry_at.reset();
   svc.last_error.reset();
-  store::append_log(host.paths(), rt.id(),
+  store::append_log(env.paths(), rt.id(),
                     fmt::format("[本体] 后台服务已启动（pid {}）", std::max(pid, 0)));
   rt.service_child() = std::make_shared<ServiceProcess>(*child);
 }
@@ -126,7 +127,8 @@ std::vector<std::string> service_environment(const std::vector<std::string>& inh
   return entries;
 }
 
-void service_step(const PluginHost& host, const PluginRt& rt, const TaskSpawner& spawn) {
+void service_step(const HostEnv& env, const PluginSupervisor& supervisor, const PluginRt& rt,
+                  const TaskSpawner& spawn) {
   const auto& m = rt.manifest();
   if (!m || !m->compat || !m->compat->service || !m->compat->service->autostart || rt.problem())
     return;
@@ -137,9 +139,10 @@ void service_step(const PluginHost& host, const PluginRt& rt, const TaskSpawner&
     if (!status || !*status) return;
     slot.reset();
     const std::string how = quarn_platform::exit_status_text(**status);
-    const auto now = host.clock().monotonic();
+    const auto now = env.clock().monotonic();
     const std::chrono::seconds wait = rt.with_service([&](ServiceRt& svc) {
-      if (svc.started_at && now - *svc.started_at >= PluginHost::kHealthyRun) svc.failures = 0;
+      if (svc.started_at && now - *svc.started_at >= PluginSupervisor::kHealthyRun)
+        svc.failures = 0;
       svc.failures += 1;
       svc.restarts += 1;
       const std::chrono::seconds w = back_off(svc.failures);
@@ -149,18 +152,18 @@ void service_step(const PluginHost& host, const PluginRt& rt, const TaskSpawner&
       svc.last_error = fmt::format("后台服务退出（{}）", how);
       return w;
     });
-    store::append_log(host.paths(), rt.id(),
+    store::append_log(env.paths(), rt.id(),
                       fmt::format("[本体] 后台服务退出（{}），{} 秒后重启", how, wait.count()));
     return;
   }
-  if (host.shutting_down()) return;
+  if (supervisor.shutting_down()) return;
   rt.with_service([&](ServiceRt& svc) {
-    if (svc.retry_at && host.clock().monotonic() < *svc.retry_at) return;
-    start_service(host, rt, *m->compat->service, svc, spawn);
+    if (svc.retry_at && env.clock().monotonic() < *svc.retry_at) return;
+    start_service(env, rt, *m->compat->service, svc, spawn);
   });
 }
 
-Async<void> stop_service(const PluginHost& host, const PluginRt& rt) {
+Async<void> stop_service(const HostEnv& env, const PluginRt& rt) {
   std::shared_ptr<ServiceProcess> running;
   {
     const std::lock_guard slot_lock(rt.service_slot_lock());
@@ -172,13 +175,13 @@ Async<void> stop_service(const PluginHost& host, const PluginRt& rt) {
     if (!child_gone(running->handle)) {
       running->handle.terminate();
       const auto gone = [&running] { return child_gone(running->handle); };
-      if (!co_await gone_within(gone, kServiceTermWait, host.timer())) {
+      if (!co_await gone_within(gone, kServiceTermWait, env.timer())) {
         running->handle.kill();
-        (void)co_await gone_within(gone, kServiceKillWait, host.timer());
+        (void)co_await gone_within(gone, kServiceKillWait, env.timer());
       }
     }
     co_await quarn_core::run_blocking(
-        [&] { store::append_log(host.paths(), rt.id(), "[本体] 后台服务已停止"); });
+        [&] { store::append_log(env.paths(), rt.id(), "[本体] 后台服务已停止"); });
     running.reset();
   }
   rt.with_service([](ServiceRt& svc) {

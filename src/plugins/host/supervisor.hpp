@@ -1,5 +1,5 @@
 #pragma once
-// The supervisor task: one pass of PluginHost::supervise per tick, on the
+// The supervisor task: one pass of the host's supervisor per tick, on the
 // blocking pool (the pass checks the settings file and starts services), the
 // starts it decides spawned back on the task's executor. Asio inside: for
 // start-up and tests only.
@@ -23,11 +23,11 @@ struct SupervisorSetup {
 // Ticks every period, the first at once. A late pass is followed by one tick
 // at once and then by the next multiple of the period counted from the
 // first; missed ticks are dropped. Ends when the host shuts down.
-[[nodiscard]] quarn_core::Async<void> supervisor_loop(std::shared_ptr<const PluginHost> host,
+[[nodiscard]] quarn_core::Async<void> supervisor_loop(std::shared_ptr<PluginHost> host,
                                                       SupervisorSetup setup = {});
 
 // Spawns supervisor_loop on `executor`; the host's shutdown ends it.
-void spawn_supervisor(std::shared_ptr<const PluginHost> host,
+void spawn_supervisor(std::shared_ptr<PluginHost> host,
                       const boost::asio::any_io_executor& executor, SupervisorSetup setup = {});
 
 }  // namespace quarn_plugins::host

@@ -20,9 +20,10 @@
 #include "plugins/host/cap_output.hpp"
 #include "plugins/host/handshake.hpp"
 #include "plugins/host/plugin_conn.hpp"
-#include "plugins/host/plugin_host.hpp"
 #include "plugins/host/process_tools.hpp"
 #include "plugins/host/program_start.hpp"
+#include "plugins/host/tool_caller.hpp"
+#include "plugins/host/tool_lender.hpp"
 #include "plugins/manifest/validate.hpp"
 
 namespace quarn_plugins::host {
@@ -121,34 +122,35 @@ std::string whole_seconds_left(std::chrono::steady_clock::duration left) {
 }  // namespace
 
 // Starts the program of a plugin whose slot is empty, under its connection lock.
-Async<quarn_core::Status> launch_program(const PluginHost& host, std::shared_ptr<PluginRt> record) {
+Async<quarn_core::Status> launch_program(const HostEnv& env, PluginRecords& records,
+                                         PluginSupervisor& supervisor,
+                                         std::shared_ptr<PluginRt> record) {
   const manifest::Manifest& m = *record->manifest();
-  LogSink sink = host.sink(record->id());
-  SpawnEnv env{.state_dir = record->dir() / "state",
-               .data_access = host.setting_of(record->id()).data_access,
-               .app_version = host.app_version(),
-               .api_base = host.api_base()};
+  LogSink sink = env.sink(record->id());
+  SpawnEnv spawn_env{.state_dir = record->dir() / "state",
+                     .data_access = records.setting_of(record->id()).data_access,
+                     .app_version = env.app_version(),
+                     .api_base = env.api_base()};
   co_await log_line(sink, fmt::format("[本体] 启动 {} {}", record->id(), m.version));
-  auto spawned = co_await spawn_conn(record->id(), record->dir(), m, std::move(env), sink);
+  auto spawned = co_await spawn_conn(record->id(), record->dir(), m, std::move(spawn_env), sink);
   if (!spawned) {
     std::string text = spawned.error().joined();
-    co_await quarn_core::run_blocking([&] { host.record_failure(*record, text); });
+    co_await quarn_core::run_blocking([&] { supervisor.record_failure(*record, text); });
     co_return quarn_core::fail(spawned.error().kind(), std::move(text));
   }
   auto conn = std::make_shared<PluginConn>(std::move(*spawned));
-  auto opened = co_await bounded_handshake(conn, sink, host.app_version(), host.handshake_limit());
+  auto opened = co_await bounded_handshake(conn, sink, env.app_version(), env.handshake_limit());
   if (!opened || !*opened) {
     conn->kill();
     conn.reset();
-    const std::string text =
-        opened ? (*opened).error().joined()
-               : fmt::format("握手超时（{} 秒没回 initialize / tools/list）",
-                             host.handshake_limit().count());
+    const std::string text = opened ? (*opened).error().joined()
+                                    : fmt::format("握手超时（{} 秒没回 initialize / tools/list）",
+                                                  env.handshake_limit().count());
     const std::string recorded = opened ? "握手失败：" + text : text;
-    co_await quarn_core::run_blocking([&] { host.record_failure(*record, recorded); });
+    co_await quarn_core::run_blocking([&] { supervisor.record_failure(*record, recorded); });
     co_return quarn_core::fail(ErrorKind::upstream, text);
   }
-  if (host.shutting_down()) {
+  if (supervisor.shutting_down()) {
     conn->kill();
     co_return quarn_core::fail(ErrorKind::unavailable, "服务正在退出");
   }
@@ -156,7 +158,7 @@ Async<quarn_core::Status> launch_program(const PluginHost& host, std::shared_ptr
   for (const std::string& warning : filtered.warnings)
     co_await log_line(sink, fmt::format("[本体] {}", warning));
   const pid_t pid = conn->pid();
-  const auto started = host.clock().monotonic();
+  const auto started = env.clock().monotonic();
   record->with_state([&](RtState& s) {
     s.state = PluginState::running;
     s.tools = std::move(filtered.shown);
@@ -172,9 +174,10 @@ Async<quarn_core::Status> launch_program(const PluginHost& host, std::shared_ptr
 
 namespace {
 
-Async<ToolResult> start_on_demand(const PluginHost& host, std::shared_ptr<PluginRt> record,
+Async<ToolResult> start_on_demand(const HostEnv& env, PluginRecords& records,
+                                  PluginSupervisor& supervisor, std::shared_ptr<PluginRt> record,
                                   std::string name) {
-  const auto now = host.clock().monotonic();
+  const auto now = env.clock().monotonic();
   const auto [retry_at, last_error] = record->with_state([](RtState& s) {
     return std::pair{s.retry_at, s.last_error.value_or("")};
   });
@@ -183,7 +186,7 @@ Async<ToolResult> start_on_demand(const PluginHost& host, std::shared_ptr<Plugin
         ErrorKind::upstream,
         fmt::format("插件「{}」正在故障恢复，{} 秒后自动重试（最近错误：{}）", name,
                     whole_seconds_left(*retry_at - now), last_error));
-  auto started = co_await launch_program(host, std::move(record));
+  auto started = co_await launch_program(env, records, supervisor, std::move(record));
   if (!started)
     co_return quarn_core::fail(started.error().kind(),
                                fmt::format("插件「{}」启动失败：{}", name, started.error().message()));
@@ -200,7 +203,8 @@ bool shows_tool(const PluginRt& record, std::string_view tool) {
   });
 }
 
-Async<ToolResult> call_connected(const PluginHost& host, std::shared_ptr<PluginRt> record,
+Async<ToolResult> call_connected(const HostEnv& env, PluginRecords& records,
+                                 PluginSupervisor& supervisor, std::shared_ptr<PluginRt> record,
                                  std::string name, std::string tool, json::Value arguments,
                                  std::chrono::milliseconds timeout) {
   auto guard = co_await record->connection_lock().lock();
@@ -209,11 +213,11 @@ Async<ToolResult> call_connected(const PluginHost& host, std::shared_ptr<PluginR
     if (auto ended = slot->exited()) {
       slot.reset();
       const std::string text = fmt::format("插件进程退出（{}）", *ended);
-      co_await quarn_core::run_blocking([&] { host.on_exit(*record, text); });
+      co_await quarn_core::run_blocking([&] { supervisor.on_exit(*record, text); });
     }
   }
   if (!slot && record->manifest()->run) {
-    auto started = co_await start_on_demand(host, record, name);
+    auto started = co_await start_on_demand(env, records, supervisor, record, name);
     if (!started) co_return std::unexpected(std::move(started.error()));
   }
   if (!slot)
@@ -245,36 +249,36 @@ Async<ToolResult> call_connected(const PluginHost& host, std::shared_ptr<PluginR
   if (answer) {
     const std::string text = (*answer).error().joined();
     const std::string exit_text = fmt::format("调用 {} 时出错：{}", tool, text);
-    co_await quarn_core::run_blocking([&] { host.on_exit(*record, exit_text); });
+    co_await quarn_core::run_blocking([&] { supervisor.on_exit(*record, exit_text); });
     co_return quarn_core::fail(ErrorKind::upstream,
                                fmt::format("插件「{}」调用失败：{}（已安排自动重启）", name, text));
   }
   const std::string text = fmt::format("调用 {} 超时（{} 毫秒）", tool, timeout.count());
-  co_await quarn_core::run_blocking([&] { host.on_exit(*record, text); });
+  co_await quarn_core::run_blocking([&] { supervisor.on_exit(*record, text); });
   co_return quarn_core::fail(ErrorKind::upstream, fmt::format("插件「{}」{}，已重启插件", name, text));
 }
 
 }  // namespace
 
-Async<ToolResult> PluginHost::call_tool_timeout(std::string_view plugin_id, std::string_view tool,
+Async<ToolResult> ToolCaller::call_tool_timeout(std::string_view plugin_id, std::string_view tool,
                                                 json::Value arguments,
-                                                std::chrono::milliseconds timeout) const {
+                                                std::chrono::milliseconds timeout) {
   // Whatever a manifest placed by hand declares.
   if (manifest::looks_like_device_write(tool))
     return refused(ErrorKind::forbidden,
                    fmt::format("工具「{}」看起来是往设备写值，插件不允许（架构决策 D02 只读）", tool));
-  std::shared_ptr<PluginRt> record = rt(plugin_id);
+  std::shared_ptr<PluginRt> record = records_.rt(plugin_id);
   if (!record) return refused(ErrorKind::not_found, fmt::format("没有装插件「{}」", plugin_id));
   const auto& m = record->manifest();
   if (!m) return refused(ErrorKind::internal, fmt::format("插件「{}」说明书损坏", plugin_id));
   if (!record->foreign() && std::ranges::find(m->tools, tool) == m->tools.end())
     return refused(ErrorKind::not_found,
                    fmt::format("插件「{}」没有声明工具「{}」", m->name, tool));
-  if (!setting_of(plugin_id).enabled)
+  if (!records_.setting_of(plugin_id).enabled)
     return refused(ErrorKind::unavailable, fmt::format("插件「{}」已停用", m->name));
   std::string name = m->name;
-  return call_connected(*this, std::move(record), std::move(name), std::string(tool),
-                        std::move(arguments), timeout);
+  return call_connected(env_, records_, supervisor_, std::move(record), std::move(name),
+                        std::string(tool), std::move(arguments), timeout);
 }
 
 }  // namespace quarn_plugins::host

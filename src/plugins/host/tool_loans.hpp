@@ -71,7 +71,7 @@ class LoanCache {
     std::shared_ptr<const ShownTools::List> tools;
   };
 
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // mutable: find() only reads, and locks it too
   std::vector<Held> held_;
   std::shared_ptr<const store::Settings> settings_;
   std::optional<ToolLoans> loans_;

@@ -191,7 +191,7 @@ quarn_core::Async<Status> serve(quarn_core::net::SocketAddress listen, fs::path 
   // Receive-log refusals still waiting for their write.
   co_await quarn_core::run_blocking([] { push::flush_receive_logs(); });
   // No plugin program or service outlives the server.
-  co_await app->state->plugins->shutdown();
+  co_await app->state->plugins->supervisor().shutdown();
   // Chat turns hold the state and run tools on it: they end before it goes.
   {
     auto runs = app->state->agent->runs;

@@ -80,7 +80,7 @@ bool has_reserved_prefix(std::string_view name) {
 }
 
 std::vector<std::string> check_tag_def(const TagDef& tag, const runtime::CollectConfig& settings,
-                                       const quarn_plugins::host::PluginHost& plugins) {
+                                       quarn_plugins::host::PluginHost& plugins) {
   std::vector<std::string> messages = quarn_tags::validate::validate_tag_def(tag);
   for (std::string& m : runtime::validate_tag_channel(tag, settings, plugins))
     messages.push_back(std::move(m));

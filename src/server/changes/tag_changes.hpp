@@ -48,9 +48,9 @@ using quarn_core::tag_table::TagDef;
 
 // The tag rules, then whether its channel and address fit the settings: one
 // list, in that order; empty when the tag may be stored.
-[[nodiscard]] std::vector<std::string> check_tag_def(
-    const TagDef& tag, const runtime::CollectConfig& settings,
-    const quarn_plugins::host::PluginHost& plugins);
+[[nodiscard]] std::vector<std::string> check_tag_def(const TagDef& tag,
+                                                     const runtime::CollectConfig& settings,
+                                                     quarn_plugins::host::PluginHost& plugins);
 
 // The row carrying exactly `name` (no trimming, no case folding), or null.
 [[nodiscard]] TagDef* find_tag(std::vector<TagDef>& tags, std::string_view name);

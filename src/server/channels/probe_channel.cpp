@@ -134,31 +134,32 @@ ChannelProbeResult read_probe_answer(const json::Value& answer, const json::Valu
 }
 
 // The browsed points; any failure leaves none and is not reported.
-quarn_core::Async<std::vector<ExternalTagInfo>> browse_points(const PluginHost& host,
+quarn_core::Async<std::vector<ExternalTagInfo>> browse_points(PluginHost& host,
                                                               const std::string& plugin_id,
                                                               const json::Value& arguments,
                                                               milliseconds timeout) {
   std::vector<ExternalTagInfo> none;
   // Looked up again: the plugin may have gone while the probe ran.
-  const auto spec = host.driver_spec(plugin_id);
+  const auto spec = host.records().driver_spec(plugin_id);
   if (!spec || !spec->spec.browse) co_return none;
-  auto called = co_await host.call_tool_timeout(plugin_id, *spec->spec.browse, arguments, timeout);
+  auto called =
+      co_await host.caller().call_tool_timeout(plugin_id, *spec->spec.browse, arguments, timeout);
   if (!called) co_return none;
   auto points = quarn_collect::driver::decode_browse_reply(*called);
   if (!points) co_return none;
   co_return std::move(*points);
 }
 
-quarn_core::Async<ChannelProbeResult> probe_plugin(const PluginHost& host,
-                                                   const ChannelConfig& channel,
+quarn_core::Async<ChannelProbeResult> probe_plugin(PluginHost& host, const ChannelConfig& channel,
                                                    const std::string& plugin_id) {
   const milliseconds timeout = plugin_timeout(channel.timeout_ms);
-  const auto spec = host.driver_spec(plugin_id);
+  const auto spec = host.records().driver_spec(plugin_id);
   if (!spec)
     co_return plugin_failed(channel, DriverError::InvalidConfig(
                                          fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));
   const json::Value arguments = probe_arguments(channel.params);
-  auto called = co_await host.call_tool_timeout(plugin_id, spec->spec.probe, arguments, timeout);
+  auto called =
+      co_await host.caller().call_tool_timeout(plugin_id, spec->spec.probe, arguments, timeout);
   if (!called)
     co_return plugin_failed(channel, DriverError::Communication(called.error().message()));
   auto answer = parse_driver_reply(*called);

@@ -46,11 +46,10 @@ json::Value lent_descriptor(const quarn_plugins::host::ToolLoan& lent) {
   };
 }
 
-std::shared_ptr<const LentDescriptors> lent_descriptors(
-    const quarn_plugins::host::PluginHost* host) {
+std::shared_ptr<const LentDescriptors> lent_descriptors(quarn_plugins::host::PluginHost* host) {
   static const auto kNone = std::make_shared<const LentDescriptors>();
   if (!host) return kNone;
-  const quarn_plugins::host::ToolLoans loans = host->lent_tools();
+  const quarn_plugins::host::ToolLoans loans = host->lender().lent_tools();
   if (loans.empty()) return kNone;
   // The last list made, with the loans it was made from. Holding them keeps
   // their storage alive, so a list at the same address is the same list. One
@@ -78,7 +77,7 @@ std::shared_ptr<const LentDescriptors> lent_descriptors(
   return made;
 }
 
-std::vector<json::Value> tool_catalog(const quarn_plugins::host::PluginHost* host) {
+std::vector<json::Value> tool_catalog(quarn_plugins::host::PluginHost* host) {
   std::vector<json::Value> out = builtin_tools();
   for (json::Value& d : plugins_api::tool_descriptors()) out.push_back(std::move(d));
   const auto lent = lent_descriptors(host);

@@ -19,7 +19,7 @@ namespace halvane::mcp_api {
 
 // A null host lends nothing (states built by hand may have none).
 [[nodiscard]] std::vector<quarn_core::json::Value> tool_catalog(
-    const quarn_plugins::host::PluginHost* host);
+    quarn_plugins::host::PluginHost* host);
 
 // The descriptor of one lent tool, `plugin__<id>__<tool>`, with the plugin's
 // name in its description and category; keys beyond the five it uses are dropped.
@@ -36,6 +36,6 @@ struct LentDescriptors {
 // Those of the host's current loans: made again only when the host hands out
 // another loan list. A null host lends nothing.
 [[nodiscard]] std::shared_ptr<const LentDescriptors> lent_descriptors(
-    const quarn_plugins::host::PluginHost* host);
+    quarn_plugins::host::PluginHost* host);
 
 }  // namespace halvane::mcp_api

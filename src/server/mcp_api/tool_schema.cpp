@@ -170,7 +170,7 @@ std::string_view json_type_word(const json::Value& value) {
   return "null";
 }
 
-quarn_core::Result<json::Value> tool_input_schema(const quarn_plugins::host::PluginHost* host,
+quarn_core::Result<json::Value> tool_input_schema(quarn_plugins::host::PluginHost* host,
                                                   std::string_view name) {
   const auto& fixed = fixed_schemas();
   if (auto it = fixed.find(name); it != fixed.end()) return it->second;

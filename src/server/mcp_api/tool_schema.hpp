@@ -22,7 +22,7 @@ namespace halvane::mcp_api {
 // lent by a plugin of `host`); null for a name the catalogue does not hold.
 // The schemas of the fixed tools are built once; a lent one is copied per call.
 [[nodiscard]] quarn_core::Result<quarn_core::json::Value> tool_input_schema(
-    const quarn_plugins::host::PluginHost* host, std::string_view name);
+    quarn_plugins::host::PluginHost* host, std::string_view name);
 
 // Ok, or invalid_input naming the argument's path and the type it must have.
 [[nodiscard]] quarn_core::Status check_arguments(const quarn_core::json::Value& schema,

@@ -98,8 +98,8 @@ Async<void> after(const ApplySeams& seams, std::string_view id, ApplyStep step) 
 template <class Change, class Line>
 auto change_locked(PluginHost& host, const std::string& id, const ApplySeams& seams, Change change,
                    Line line) -> Async<std::invoke_result_t<Change&>> {
-  auto guard = co_await host.change_lock().lock();
-  co_await host.stop(id);
+  auto guard = co_await host.records().change_lock().lock();
+  co_await host.supervisor().stop(id);
   co_await after(seams, id, ApplyStep::stopped);
   auto outcome = co_await quarn_core::run_blocking([&] { return change(); });
   if (!outcome) {
@@ -109,7 +109,7 @@ auto change_locked(PluginHost& host, const std::string& id, const ApplySeams& se
   co_await after(seams, id, ApplyStep::changed);
   co_await quarn_core::run_blocking([&] {
     store::append_log(host.paths(), id, line(*outcome));
-    host.reload_one(id);
+    host.records().reload_one(id);
   });
   co_await after(seams, id, ApplyStep::reloaded);
   guard.release();
@@ -226,8 +226,8 @@ Async<Result<PluginApplied>> apply_install(PluginHost& host,
 }
 
 // The plugin's name for a summary, or its id when the host has no record.
-Async<std::string> name_of(const PluginHost& host, const std::string& id) {
-  auto info = co_await quarn_core::run_blocking([&] { return host.info(id); });
+Async<std::string> name_of(PluginHost& host, const std::string& id) {
+  auto info = co_await quarn_core::run_blocking([&] { return host.records().info(id); });
   co_return info ? info->name : id;
 }
 

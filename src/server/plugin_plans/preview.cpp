@@ -94,7 +94,7 @@ json::Value tessaly_impact(const manifest::TsCompat& compat) {
                       {"ui_tool", text_or_null(compat.ui_tool)}};
 }
 
-json::Value install_impact(const PluginHost& host, const store::DirReport& report,
+json::Value install_impact(PluginHost& host, const store::DirReport& report,
                            const manifest::Manifest& m,
                            const std::optional<quarn_plugins::host::PluginInfo>& installed,
                            const std::optional<quarn_plugins::registry::DownloadMeta>& record,
@@ -145,7 +145,7 @@ std::shared_ptr<const plans::PluginPlan> kept(PluginPlanAction::Change change) {
 
 class HostPreviews final : public plans::PluginPlanPreviews {
  public:
-  explicit HostPreviews(std::shared_ptr<const PluginHost> host) : host_(std::move(host)) {}
+  explicit HostPreviews(std::shared_ptr<PluginHost> host) : host_(std::move(host)) {}
 
   quarn_core::Async<quarn_core::Result<Draft>> install(std::string path) override {
     co_return co_await quarn_core::run_blocking([&] { return plan_install(*host_, path); });
@@ -158,7 +158,7 @@ class HostPreviews final : public plans::PluginPlanPreviews {
   }
 
  private:
-  std::shared_ptr<const PluginHost> host_;
+  std::shared_ptr<PluginHost> host_;
 };
 
 }  // namespace
@@ -173,7 +173,7 @@ quarn_core::Result<std::string> path_arg(std::string_view text) {
   return std::string(trimmed);
 }
 
-quarn_core::Result<Draft> plan_install(const PluginHost& host, std::string_view text) {
+quarn_core::Result<Draft> plan_install(PluginHost& host, std::string_view text) {
   auto path = path_arg(text);
   if (!path) return std::unexpected(std::move(path.error()));
   // Lives until the preview ends; an unpacked copy goes with it.
@@ -211,7 +211,7 @@ quarn_core::Result<Draft> plan_install(const PluginHost& host, std::string_view 
           record->source_name));
   }
 
-  const auto installed = host.info(m.id);
+  const auto installed = host.records().info(m.id);
   if (installed) {
     const auto order = manifest::version_cmp(m.version, installed->version);
     if (order == std::strong_ordering::equal)
@@ -278,8 +278,8 @@ quarn_core::Result<Draft> plan_install(const PluginHost& host, std::string_view 
   return d;
 }
 
-quarn_core::Result<Draft> plan_rollback(const PluginHost& host, std::string_view id) {
-  const auto info = host.info(id);
+quarn_core::Result<Draft> plan_rollback(PluginHost& host, std::string_view id) {
+  const auto info = host.records().info(id);
   if (!info) return std::unexpected(not_installed(id));
   Draft d;
   if (!info->prev_version) {
@@ -300,8 +300,8 @@ quarn_core::Result<Draft> plan_rollback(const PluginHost& host, std::string_view
   return d;
 }
 
-quarn_core::Result<Draft> plan_uninstall(const PluginHost& host, std::string_view id) {
-  const auto info = host.info(id);
+quarn_core::Result<Draft> plan_uninstall(PluginHost& host, std::string_view id) {
+  const auto info = host.records().info(id);
   if (!info) return std::unexpected(not_installed(id));
   Draft d;
   d.summary = fmt::format(
@@ -325,8 +325,7 @@ quarn_core::Result<Draft> plan_uninstall(const PluginHost& host, std::string_vie
   return d;
 }
 
-std::shared_ptr<plans::PluginPlanPreviews> plugin_plan_previews(
-    std::shared_ptr<const PluginHost> host) {
+std::shared_ptr<plans::PluginPlanPreviews> plugin_plan_previews(std::shared_ptr<PluginHost> host) {
   return std::make_shared<HostPreviews>(std::move(host));
 }
 

@@ -59,16 +59,16 @@ struct PluginPlanAction final : plans::PluginPlan {
 // refused, the source cannot be staged or the staged folder not read; every
 // other finding is a warning or an error of the draft.
 [[nodiscard]] quarn_core::Result<plans::preview::Draft> plan_install(
-    const quarn_plugins::host::PluginHost& host, std::string_view path);
+    quarn_plugins::host::PluginHost& host, std::string_view path);
 // Blocking (the installed plugin's status). Fails for an id not installed.
 [[nodiscard]] quarn_core::Result<plans::preview::Draft> plan_rollback(
-    const quarn_plugins::host::PluginHost& host, std::string_view id);
+    quarn_plugins::host::PluginHost& host, std::string_view id);
 [[nodiscard]] quarn_core::Result<plans::preview::Draft> plan_uninstall(
-    const quarn_plugins::host::PluginHost& host, std::string_view id);
+    quarn_plugins::host::PluginHost& host, std::string_view id);
 
 // The builders above on the blocking pool, for the plan layer.
 [[nodiscard]] std::shared_ptr<plans::PluginPlanPreviews> plugin_plan_previews(
-    std::shared_ptr<const quarn_plugins::host::PluginHost> host);
+    std::shared_ptr<quarn_plugins::host::PluginHost> host);
 
 // The plan the action word names ("install" of `path`, "rollback" or
 // "uninstall" of `id`, compared exactly), previewed and held by the plan

@@ -22,10 +22,10 @@ quarn_core::Async<json::Value> lent_tool(const AppState& state, std::string_view
     co_return tool_error(fmt::format("插件工具名不对：{}", name));
   const std::string id(rest.substr(0, cut));
   const std::string tool(rest.substr(cut + 2));
-  if (!state.plugins->is_lent(id, tool))
+  if (!state.plugins->lender().is_lent(id, tool))
     co_return tool_error(fmt::format(
         "插件工具 {} 没有借给 AI（插件没装、已停用、没运行，或用户没在插件页勾选借出）", name));
-  auto result = co_await state.plugins->call_tool(id, tool, std::move(arguments));
+  auto result = co_await state.plugins->caller().call_tool(id, tool, std::move(arguments));
   if (!result) co_return tool_error(result.error().joined());
   // A plugin that answers in the tool-result form is handed on as it is.
   if (json::Object* object = result->if_object(); object && object->contains("content")) {

@@ -47,7 +47,8 @@ json::Value info_or_null(const std::optional<PluginInfo>& info) {
 // {"ok": true, "plugin": …} with the record read again after a change; a
 // plugin removed meanwhile shows as null.
 quarn_core::Async<http::Response> changed_reply(const AppState& state, std::string id) {
-  const auto info = co_await quarn_core::run_blocking([&] { return state.plugins->info(id); });
+  const auto info =
+      co_await quarn_core::run_blocking([&] { return state.plugins->records().info(id); });
   json::Object reply{{"ok", json::Value(true)}, {"plugin", info_or_null(info)}};
   co_return http::typed_reply(json::Value(std::move(reply)));
 }
@@ -63,7 +64,7 @@ std::size_t log_lines_wanted(std::optional<std::uint64_t> lines) {
 
 quarn_core::Async<http::Response> list_plugins(const AppState& state, http::Request& request) {
   const bool local = peer::is_local_request(request.headers());
-  auto listed = co_await quarn_core::run_blocking([&] { return state.plugins->list(); });
+  auto listed = co_await quarn_core::run_blocking([&] { return state.plugins->records().list(); });
   json::Array plugins;
   plugins.reserve(listed.size());
   for (const auto& info : listed) plugins.push_back(info.to_json());
@@ -77,7 +78,7 @@ quarn_core::Async<http::Response> list_plugins(const AppState& state, http::Requ
 
 quarn_core::Async<http::Response> list_ask(const AppState& state, http::Request& /*request*/) {
   json::Array items;
-  for (auto& item : state.plugins->ask_items()) {
+  for (auto& item : state.plugins->records().ask_items()) {
     json::Object one{{"plugin_id", json::Value(std::move(item.plugin_id))},
                      {"plugin_name", json::Value(std::move(item.plugin_name))},
                      {"prompt", json::Value(std::move(item.prompt))},
@@ -96,7 +97,7 @@ quarn_core::Async<http::Response> get_plugin(const AppState& state, http::Reques
     std::vector<std::string> logs;
   };
   auto detail = co_await quarn_core::run_blocking([&] {
-    Detail d{state.plugins->info(id), {}};
+    Detail d{state.plugins->records().info(id), {}};
     // The log is read only for an installed id, so the path never names a
     // file outside the log folder.
     if (d.info)
@@ -113,7 +114,8 @@ quarn_core::Async<http::Response> plugin_logs(const AppState& state, http::Reque
   auto query = http::extract_query<LogsQuery>(request);
   if (!query) co_return std::move(query.error());
   const std::string id(request.param("id").value_or(""));
-  if (!state.plugins->rt(id)) co_return http::error_reply(not_installed(id, ErrorKind::not_found));
+  if (!state.plugins->records().rt(id))
+    co_return http::error_reply(not_installed(id, ErrorKind::not_found));
   const std::size_t n = log_lines_wanted(query->lines);
   auto lines = co_await quarn_core::run_blocking(
       [&] { return quarn_plugins::store::tail_log(state.plugins->paths(), id, n); });
@@ -130,7 +132,7 @@ quarn_core::Async<http::Response> set_enabled(const AppState& state, http::Reque
   const bool enabled = body->enabled;
   // Every failure, an unknown id included, is a refusal of the request, its
   // whole chain shown (a fixed status).
-  auto done = co_await state.plugins->set_enabled(id, enabled);
+  auto done = co_await state.plugins->supervisor().set_enabled(id, enabled);
   if (!done) co_return http::error_reply(400, done.error().joined());
   co_return co_await changed_reply(state, std::move(id));
 }
@@ -140,7 +142,7 @@ quarn_core::Async<http::Response> set_tool_lent(const AppState& state, http::Req
   if (!body) co_return std::move(body.error());
   std::string id(request.param("id").value_or(""));
   auto done = co_await quarn_core::run_blocking(
-      [&] { return state.plugins->set_tool_lent(id, body->tool, body->lent); });
+      [&] { return state.plugins->lender().set_tool_lent(id, body->tool, body->lent); });
   if (!done) co_return http::error_reply(400, done.error().joined());
   co_return co_await changed_reply(state, std::move(id));
 }

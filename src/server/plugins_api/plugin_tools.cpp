@@ -93,7 +93,7 @@ Async<json::Value> plugin_spec_tool(const AppState& state, json::Value /*argumen
 Async<json::Value> plugin_list_tool(const AppState& state, json::Value /*arguments*/,
                                     bool local) {
   // Each status record reads the previous installation's manifest.
-  auto listed = co_await quarn_core::run_blocking([&] { return state.plugins->list(); });
+  auto listed = co_await quarn_core::run_blocking([&] { return state.plugins->records().list(); });
   json::Array plugins;
   plugins.reserve(listed.size());
   for (const auto& info : listed) plugins.push_back(info.to_json());
@@ -166,7 +166,7 @@ Async<json::Value> plugin_logs_tool(const AppState& state, json::Value arguments
                                     bool /*local*/) {
   const std::string id = arg_str(arguments, "id");
   const auto& host = *state.plugins;
-  if (!host.is_installed(id)) co_return tool_error(fmt::format("没有装插件「{}」", id));
+  if (!host.records().is_installed(id)) co_return tool_error(fmt::format("没有装插件「{}」", id));
   const std::size_t n = log_lines_arg(arguments);
   auto lines = co_await quarn_core::run_blocking(
       [&] { return store::tail_log(host.paths(), id, n); });
@@ -194,9 +194,10 @@ Async<json::Value> plugin_toggle_tool(const AppState& state, json::Value argumen
     // Open to remote callers: switching a plugin off is how an operator at
     // another desk stops one that misbehaves.
     const bool enabled = op == "enable";
-    auto done = co_await state.plugins->set_enabled(id, enabled);
+    auto done = co_await state.plugins->supervisor().set_enabled(id, enabled);
     if (!done) co_return failed(done.error());
-    auto info = co_await quarn_core::run_blocking([&] { return state.plugins->info(id); });
+    auto info =
+        co_await quarn_core::run_blocking([&] { return state.plugins->records().info(id); });
     json::Object out{{"enabled", json::Value(enabled)},
                      {"id", json::Value(id)},
                      {"ok", json::Value(true)},

@@ -66,7 +66,7 @@ json::Array available_entries(const AppState& state) {
   // Every installed plugin counts, whatever its state, so a broken one is
   // offered as an upgrade rather than a second install.
   registry::InstalledVersions installed;
-  for (auto& info : state.plugins->list()) installed.emplace_back(info.id, info.version);
+  for (auto& info : state.plugins->records().list()) installed.emplace_back(info.id, info.version);
   json::Array entries;
   for (const auto& entry : registry::all_available(
            state.plugins->paths(), installed, state.plugins->app_version(), *state.plugin_sources))

@@ -20,9 +20,9 @@ using quarn_plugins::host::PluginInfo;
 
 quarn_core::Async<std::optional<PluginInfo>> fresh_info(const AppState& state,
                                                         const std::string& id) {
-  const auto& host = *state.plugins;
+  auto& host = *state.plugins;
   // Read per request, so a plugin disabled or removed meanwhile is seen.
-  co_return co_await quarn_core::run_blocking([&] { return host.info(id); });
+  co_return co_await quarn_core::run_blocking([&] { return host.records().info(id); });
 }
 
 std::string no_plugin(const std::string& id) { return fmt::format("没有装插件「{}」", id); }
@@ -50,7 +50,7 @@ quarn_core::Async<quarn_core::Result<PluginSide<quarn_core::json::Value>>> call_
         fmt::format("工具「{}」会改东西，远程访问只能用插件页面里只读的功能", tool->title));
   quarn_core::json::Value arguments = quarn_core::json::Object{};
   if (request.arguments.is_object()) arguments = std::move(request.arguments);
-  auto called = co_await state.plugins->call_tool(id, request.tool, std::move(arguments));
+  auto called = co_await state.plugins->caller().call_tool(id, request.tool, std::move(arguments));
   co_return quarn_core::Result<PluginSide<quarn_core::json::Value>>(std::in_place,
                                                                     std::move(called));
 }
@@ -65,7 +65,8 @@ quarn_core::Async<quarn_core::Result<PluginSide<std::string>>> ui_tool_address(
                    "这个插件的界面是服务所在电脑上的本机网页，只能在那台电脑上打开");
   if (!info->enabled) co_return fail(ErrorKind::invalid_input, disabled(*info));
   quarn_core::json::Value no_arguments = quarn_core::json::Object{};
-  auto result = co_await state.plugins->call_tool(id, *info->ui_tool, std::move(no_arguments));
+  auto result =
+      co_await state.plugins->caller().call_tool(id, *info->ui_tool, std::move(no_arguments));
   using Address = quarn_core::Result<PluginSide<std::string>>;
   if (!result) co_return Address(std::in_place, std::unexpected(std::move(result.error())));
   auto address = quarn_plugins::registry::extract_local_url(*result);

@@ -113,16 +113,16 @@ quarn_core::json::Value read_arguments(const ChannelConfig& channel,
 
 // Everything after the unrecorded refusals: its outcome is recorded.
 http::Async<Outcome> read_plugin(const CollectRuntime& runtime,
-                                 const quarn_plugins::host::PluginHost& host,
+                                 quarn_plugins::host::PluginHost& host,
                                  const ChannelConfig& channel, const std::string& plugin_id,
                                  std::span<const std::string> names, const TagIndex& tags) {
   if (names.empty()) co_return UltoSamples{};
-  const auto driver = host.driver_spec(plugin_id);
+  const auto driver = host.records().driver_spec(plugin_id);
   if (!driver) {
     co_return std::unexpected(
         DriverError::InvalidConfig(fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));
   }
-  auto called = co_await host.call_tool_timeout(
+  auto called = co_await host.caller().call_tool_timeout(
       plugin_id, driver->spec.read, read_arguments(channel, names, tags), read_timeout(channel));
   if (!called) co_return std::unexpected(DriverError::Communication(called.error().message()));
   co_return quarn_collect::driver::read_reply_samples(*called, names, runtime.clock);

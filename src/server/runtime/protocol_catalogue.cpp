@@ -5,13 +5,13 @@
 
 namespace halvane::runtime {
 
-std::vector<ProtocolEntry> protocol_catalogue(const quarn_plugins::host::PluginHost& host) {
+std::vector<ProtocolEntry> protocol_catalogue(quarn_plugins::host::PluginHost& host) {
   std::vector<ProtocolEntry> out;
   out.push_back(
       {ChannelKind::sim, std::nullopt, std::nullopt, quarn_core::channel::builtin_sim_meta()});
   out.push_back(
       {ChannelKind::ulto, std::nullopt, std::nullopt, quarn_core::channel::builtin_ulto_meta()});
-  for (auto& driver : host.enabled_drivers()) {
+  for (auto& driver : host.records().enabled_drivers()) {
     out.push_back({ChannelKind::plugin_driver, std::move(driver.plugin_id),
                    std::move(driver.plugin_name), std::move(driver.spec.protocol_meta)});
   }

@@ -35,8 +35,7 @@ struct ProtocolEntry {
 
 // The two built-in entries, then the enabled drivers in plugin id order, each
 // with its declared description unchanged. No duplicate protocol is dropped.
-[[nodiscard]] std::vector<ProtocolEntry> protocol_catalogue(
-    const quarn_plugins::host::PluginHost& host);
+[[nodiscard]] std::vector<ProtocolEntry> protocol_catalogue(quarn_plugins::host::PluginHost& host);
 
 // One entry as one object: `kind`, `plugin_id` and `plugin_name` when set,
 // then the description's own keys.

@@ -105,7 +105,7 @@ TEST_F(ToolHost, OffersTheCatalogueThenTheDrawingTools) {
   // Only the tool that declares itself read-only is lent by default.
   demo.shown_tools = {parsed(R"({"name":"read_x","title":"读X","inputSchema":{"type":"object"},"annotations":{"readOnlyHint":true}})"),
                       parsed(R"({"name":"write_y"})")};
-  state_->plugins->install(demo);
+  state_->plugins->records().install(demo);
 
   const std::vector<ToolSpec> specs = ServerToolHost(*state_, true).tool_specs();
   ASSERT_EQ(specs.size(), 27u + 1u + 2u);
@@ -124,7 +124,7 @@ TEST_F(ToolHost, OffersTheCatalogueThenTheDrawingTools) {
 TEST_F(ToolHost, CallsReachTheirTools) {
   InstalledPlugin demo{"demo", "D", std::nullopt, InstalledPlugin::Manifest{}};
   demo.shown_tools = {parsed(R"({"name":"read_x"})")};
-  state_->plugins->install(demo);
+  state_->plugins->records().install(demo);
   const struct Row {
     std::string name;
     std::string arguments;

@@ -29,10 +29,10 @@ TEST(PluginHostWiring, TheStartUpHostServesItsLoansAndDrivers) {
   halvane_test::TempDir dir;
   dir.write("data/plugins/demo/plugin.json", kDemo);
   const auto state = halvane_test::make_app_state(dir);
-  ASSERT_TRUE(state->plugins->is_installed("demo"));
+  ASSERT_TRUE(state->plugins->records().is_installed("demo"));
   EXPECT_EQ(state->plugins->app_version(), "0.2.0");
   halvane_test::mark_running(
-      *state->plugins->rt("demo"),
+      *state->plugins->records().rt("demo"),
       {halvane_test::json_of(R"({"name":"read_x","annotations":{"readOnlyHint":true}})"),
        halvane_test::json_of(R"({"name":"probe"})")},
       quarn_core::system_clock());

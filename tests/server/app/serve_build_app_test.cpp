@@ -48,7 +48,7 @@ TEST(BuildApp, StateSharesOneRuntimeAndHoldsWhatStartUpLoaded) {
   EXPECT_EQ(app->runtime->wake.receiver_count(), 0u);
   // One host, empty at start, shared with the runtime.
   EXPECT_EQ(s.plugins.shared(), app->runtime->plugins);
-  EXPECT_TRUE(s.plugins->enabled_drivers().empty());
+  EXPECT_TRUE(s.plugins->records().enabled_drivers().empty());
   EXPECT_EQ(s.snapshot_permits->available(), 2u);
   EXPECT_TRUE(s.project_lock->try_lock());
   EXPECT_FALSE(s.agent->runs->is_running("any"));

@@ -57,7 +57,7 @@ struct Served {
     host.label = "主机";
     host.required = true;
     spec.protocol_meta.conn_params = {host};
-    plugins->install(
+    plugins->records().install(
         InstalledPlugin{"modbus", "Modbus", std::nullopt, InstalledPlugin::Manifest{spec}});
     state->plugins = plugins;
     server = std::make_unique<halvane_test::TestServer>(halvane::routes::app_service(state));

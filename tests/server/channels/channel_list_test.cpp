@@ -211,11 +211,12 @@ std::vector<std::string> listed(const ordered& body) {
 }
 
 TEST_F(ChannelList, EnabledDriverPluginsFollowTheBuiltInsAndChangesShowAtOnce) {
-  host_->install(driver_plugin("b-modbus", std::nullopt, "modbus_tcp"));
-  host_->install(driver_plugin("a-s7", false, "s7"));
-  host_->install(driver_plugin("c-dup", true, "ulto"));
-  host_->install({"d-tool", "工具", std::nullopt, InstalledPlugin::Manifest{std::nullopt}});
-  host_->install({"e-bare", "无清单", std::nullopt, std::nullopt});
+  host_->records().install(driver_plugin("b-modbus", std::nullopt, "modbus_tcp"));
+  host_->records().install(driver_plugin("a-s7", false, "s7"));
+  host_->records().install(driver_plugin("c-dup", true, "ulto"));
+  host_->records().install(
+      {"d-tool", "工具", std::nullopt, InstalledPlugin::Manifest{std::nullopt}});
+  host_->records().install({"e-bare", "无清单", std::nullopt, std::nullopt});
   start();
 
   const ordered first = get();
@@ -228,8 +229,8 @@ TEST_F(ChannelList, EnabledDriverPluginsFollowTheBuiltInsAndChangesShowAtOnce) {
             R"("protocol":"modbus_tcp","display_name":"驱动 b-modbus","description":"",)"
             R"("conn_params":[],"data_types":[],"address_rule":null,"supports_browse":false})");
 
-  ASSERT_TRUE(host_->store_enabled("a-s7", true));
-  ASSERT_TRUE(host_->store_enabled("b-modbus", false));
+  ASSERT_TRUE(host_->records().store_enabled("a-s7", true));
+  ASSERT_TRUE(host_->records().store_enabled("b-modbus", false));
   EXPECT_EQ(listed(get()),
             (std::vector<std::string>{"sim:-:sim", "ulto:-:ulto", "plugin_driver:a-s7:s7",
                                       "plugin_driver:c-dup:ulto"}));

@@ -62,9 +62,9 @@ class ChannelProbe : public ::testing::Test {
   }
 
   void install_plugin(bool with_browse) {
-    state_->plugins->install({"m", "M", std::nullopt,
-                              InstalledPlugin::Manifest{modbus_driver(with_browse)},
-                              tools_.connection("m")});
+    state_->plugins->records().install({"m", "M", std::nullopt,
+                                        InstalledPlugin::Manifest{modbus_driver(with_browse)},
+                                        tools_.connection("m")});
   }
 
   // The settings in force, put in as decoded: no normalisation.
@@ -259,7 +259,7 @@ TEST_F(ChannelProbe, AFailedPluginProbeIsA200WithTheDriverErrorAndNoBrowse) {
 
   // A disabled plugin is not called at all.
   const auto before = tools_.calls().size();
-  ASSERT_TRUE(state_->plugins->store_enabled("m", false));
+  ASSERT_TRUE(state_->plugins->records().store_enabled("m", false));
   tools_.set("probe", ToolOutcome::text(R"({"online":true})"));
   plugin_channel();
   EXPECT_EQ(shown(probed("plc1")),

@@ -129,17 +129,20 @@ TEST(ToolCatalog, LentToolDescriptors) {
       tool(R"({"title":"T","outputSchema":{"type":"object"},"annotations":{"readOnlyHint":true}})"),
       tool(R"({"name":5,"annotations":{"readOnlyHint":true}})"),
   };
-  host.install(demo);
+  host.records().install(demo);
   // Tools that say nothing of themselves are lent only by an explicit choice.
-  ASSERT_TRUE(host.set_tool_lent("demo", "bare", true));
-  ASSERT_TRUE(host.set_tool_lent("demo", "quiet", true));
+  ASSERT_TRUE(host.lender().set_tool_lent("demo", "bare", true));
+  ASSERT_TRUE(host.lender().set_tool_lent("demo", "quiet", true));
   const auto read_only = [&](std::string_view name) {
     return tool(R"({"name":")" + std::string(name) + R"(","annotations":{"readOnlyHint":true}})");
   };
-  host.install({"b-tool", "B", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("b")}});
-  host.install({"a-tool", "A", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("a")}});
-  host.install({"off", "O", false, InstalledPlugin::Manifest{}, nullptr, {read_only("o")}});
-  host.install({"raw", "R", std::nullopt, std::nullopt, nullptr, {read_only("r")}});
+  host.records().install(
+      {"b-tool", "B", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("b")}});
+  host.records().install(
+      {"a-tool", "A", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("a")}});
+  host.records().install(
+      {"off", "O", false, InstalledPlugin::Manifest{}, nullptr, {read_only("o")}});
+  host.records().install({"raw", "R", std::nullopt, std::nullopt, nullptr, {read_only("r")}});
 
   const auto catalog = halvane::mcp_api::tool_catalog(&host);
   std::vector<std::string> lent;
@@ -156,7 +159,7 @@ TEST(ToolCatalog, LentToolDescriptors) {
   EXPECT_EQ(lent, expected);
 
   // Disabling takes the plugin's tools out of the next catalogue.
-  ASSERT_TRUE(host.store_enabled("demo", false));
+  ASSERT_TRUE(host.records().store_enabled("demo", false));
   EXPECT_EQ(halvane::mcp_api::tool_catalog(&host).size(), 29u);
 }
 
@@ -170,7 +173,7 @@ TEST(ToolCatalog, ToolsListTextIsTheEnvelopesCompactForm) {
       parsed(R"({"name":"t\u0001","title":"a\"b","description":"行\n二","inputSchema":{"type":"object","properties":{"z":{"type":"string"},"a":{"type":"number","minimum":-1.5}}},"annotations":{"readOnlyHint":true},"x_category":"own"})"),
       parsed(R"({"name":"u","annotations":{"readOnlyHint":true}})"),
   };
-  host->install(quoting);
+  host->records().install(quoting);
   mcp.state->plugins = host;
   mcp.start();
   const auto tree_text = [&](std::string_view text) {
@@ -220,26 +223,32 @@ TEST(ToolCatalog, ToolsListFollowsLendingChanges) {
   using Names = std::vector<std::string>;
   McpServer first;
   auto host = halvane_test::temp_host();
-  host->install({"demo", "D", std::nullopt, InstalledPlugin::Manifest{}, nullptr,
-                 {read_only("a"), read_only("b")}});
+  host->records().install({"demo",
+                           "D",
+                           std::nullopt,
+                           InstalledPlugin::Manifest{},
+                           nullptr,
+                           {read_only("a"), read_only("b")}});
   first.state->plugins = host;
   first.start();
   McpServer second;
   auto other = halvane_test::temp_host();
-  other->install({"other", "O", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("x")}});
+  other->records().install(
+      {"other", "O", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("x")}});
   second.state->plugins = other;
   second.start();
 
   EXPECT_EQ(lent_names(first), (Names{"plugin__demo__a", "plugin__demo__b"}));
   EXPECT_EQ(lent_names(second), (Names{"plugin__other__x"}));
   EXPECT_EQ(lent_names(first), (Names{"plugin__demo__a", "plugin__demo__b"}));
-  ASSERT_TRUE(host->set_tool_lent("demo", "a", false));
+  ASSERT_TRUE(host->lender().set_tool_lent("demo", "a", false));
   EXPECT_EQ(lent_names(first), (Names{"plugin__demo__b"}));
-  ASSERT_TRUE(host->store_enabled("demo", false));
+  ASSERT_TRUE(host->records().store_enabled("demo", false));
   EXPECT_EQ(lent_names(first), Names{});
-  ASSERT_TRUE(host->store_enabled("demo", true));
+  ASSERT_TRUE(host->records().store_enabled("demo", true));
   EXPECT_EQ(lent_names(first), (Names{"plugin__demo__b"}));
-  host->install({"demo", "D", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("c")}});
+  host->records().install(
+      {"demo", "D", std::nullopt, InstalledPlugin::Manifest{}, nullptr, {read_only("c")}});
   EXPECT_EQ(lent_names(first), (Names{"plugin__demo__c"}));
   EXPECT_EQ(lent_names(second), (Names{"plugin__other__x"}));
 }

@@ -508,7 +508,7 @@ TEST_F(McpTools, DriverReferenceGolden) {
 }
 
 TEST_F(McpTools, DriverReferenceProtocols) {
-  host_->install(driver_plugin("b-modbus", "modbus_tcp"));
+  host_->records().install(driver_plugin("b-modbus", "modbus_tcp"));
   struct Row {
     std::string args;
     std::vector<std::string> protocols;

@@ -576,7 +576,7 @@ void install_modbus(quarn_plugins::host::PluginHost& host) {
   param.label = "主机";
   param.required = true;
   spec.protocol_meta.conn_params = {param};
-  host.install(quarn_plugins::host::InstalledPlugin{
+  host.records().install(quarn_plugins::host::InstalledPlugin{
       "modbus", "Modbus", std::nullopt, quarn_plugins::host::InstalledPlugin::Manifest{spec}});
 }
 

@@ -163,7 +163,7 @@ class PluginApply : public ::testing::Test {
   void TearDown() override {
     server_.reset();
     if (supervisor_) {
-      halvane_test::run_awaitable(host_->shutdown());
+      halvane_test::run_awaitable(host_->supervisor().shutdown());
       guard_.reset();
       loop_.stop();
       supervisor_->join();
@@ -275,7 +275,7 @@ TEST_F(PluginApply, InstallThenUpgradeFromAFolder) {
                                      {"notes", {kStartNote}}}));
   EXPECT_EQ(read_text(marker()), "ran\n") << "the trial runs once, at the apply";
   EXPECT_TRUE(last_log_line("prog").ends_with("[本体] 已安装 1.0.0")) << last_log_line("prog");
-  EXPECT_EQ(host_->setting_of("prog").source, dir.string());
+  EXPECT_EQ(host_->records().setting_of("prog").source, dir.string());
   const Strings remembered = registry::local_dirs(host_->paths());
   EXPECT_NE(std::ranges::find(remembered, (dir_.root() / "work").string()), remembered.end());
   EXPECT_EQ(apply_leftovers(), Strings{});
@@ -288,7 +288,7 @@ TEST_F(PluginApply, InstallThenUpgradeFromAFolder) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   std::string seen;
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto info = host_->info("prog");
+    const auto info = host_->records().info("prog");
     seen = info ? std::string(quarn_plugins::host::state_word(info->state)) : "none";
     if (seen == "running") break;
     std::this_thread::sleep_for(50ms);
@@ -368,11 +368,11 @@ TEST_F(PluginApply, ChangesSinceThePreviewAreRefused) {
       EXPECT_TRUE(error_of(r).starts_with(row.error)) << error_of(r);
     }
     if (row.id == "notes") {
-      EXPECT_EQ(host_->info("notes")->version, "1.2.0");
+      EXPECT_EQ(host_->records().info("notes")->version, "1.2.0");
       EXPECT_EQ(store::prev_version(host_->paths(), "notes"), "1.1.0");
     } else {
       EXPECT_FALSE(fs::exists(plugins_dir() / row.id));
-      EXPECT_FALSE(host_->is_installed(row.id));
+      EXPECT_FALSE(host_->records().is_installed(row.id));
     }
     EXPECT_EQ(error_of(apply(id)), kExpired);
     EXPECT_EQ(apply_leftovers(), Strings{});
@@ -399,7 +399,7 @@ TEST_F(PluginApply, TheCheckedCopyIsWhatIsInstalled) {
   bool lock_was_free = false;
   serve({.after_step = [&](std::string_view, ApplyStep step) {
     if (step != ApplyStep::checked) return;
-    lock_was_free = host_->change_lock().try_lock().has_value();
+    lock_was_free = host_->records().change_lock().try_lock().has_value();
     std::ofstream(dir / "skills/daily/SKILL.md") << "换过的";
   }});
   applied(install_plan(dir.string()));
@@ -415,11 +415,11 @@ TEST_F(PluginApply, RollbackTwiceThenUninstall) {
   EXPECT_EQ(back["summary"], "已把插件「笔记」从 1.2.0 回退到 1.1.0");
   EXPECT_EQ(back["details"], (ordered{{"from_version", "1.2.0"}, {"id", "notes"}, {"to_version", "1.1.0"}}));
   EXPECT_TRUE(last_log_line("notes").ends_with("[本体] 已从 1.2.0 回退到 1.1.0")) << last_log_line("notes");
-  EXPECT_EQ(host_->info("notes")->version, "1.1.0");
+  EXPECT_EQ(host_->records().info("notes")->version, "1.1.0");
 
   const ordered forth = rollback();
   EXPECT_EQ(forth["summary"], "已把插件「笔记」从 1.1.0 回退到 1.2.0");
-  EXPECT_EQ(host_->info("notes")->version, "1.2.0");
+  EXPECT_EQ(host_->records().info("notes")->version, "1.2.0");
 
   const ordered gone = applied(plan({{"action", "uninstall"}, {"id", "notes"}}));
   const std::string trash = gone["details"]["trash"];
@@ -427,7 +427,7 @@ TEST_F(PluginApply, RollbackTwiceThenUninstall) {
   EXPECT_EQ(gone["summary"], "已卸载插件「笔记」，文件挪到 " + trash);
   EXPECT_EQ(gone["details"], (ordered{{"id", "notes"}, {"trash", trash}}));
   EXPECT_TRUE(fs::exists(fs::path(trash) / "current" / "plugin.json"));
-  EXPECT_FALSE(host_->is_installed("notes"));
+  EXPECT_FALSE(host_->records().is_installed("notes"));
   EXPECT_TRUE(last_log_line("notes").ends_with("[本体] 已卸载，文件挪到 " + trash)) << last_log_line("notes");
 }
 
@@ -468,15 +468,15 @@ TEST_F(PluginApply, UninstallsAmidRestartsLeaveNoGhost) {
   std::this_thread::sleep_for(5 * kPeriod);
 
   EXPECT_FALSE(fs::exists(plugins_dir() / "flicker"));
-  EXPECT_FALSE(host_->is_installed("flicker"));
+  EXPECT_FALSE(host_->records().is_installed("flicker"));
   const auto listed = [](const std::vector<quarn_plugins::host::PluginInfo>& infos) {
     Strings ids;
     for (const auto& info : infos) ids.push_back(info.id);
     return ids;
   };
-  EXPECT_EQ(listed(host_->list()), Strings{"notes"});
-  const quarn_plugins::host::PluginHost fresh({.data_dir = dir_.data_dir()});
-  EXPECT_EQ(listed(fresh.list()), Strings{"notes"});
+  EXPECT_EQ(listed(host_->records().list()), Strings{"notes"});
+  quarn_plugins::host::PluginHost fresh({.data_dir = dir_.data_dir()});
+  EXPECT_EQ(listed(fresh.records().list()), Strings{"notes"});
   // No start met a folder that was gone: neither its state folder nor its program.
   for (const std::string& line : store::tail_log(host_->paths(), "flicker", 10'000))
     EXPECT_EQ(line.find("No such file"), std::string::npos) << line;
@@ -506,7 +506,7 @@ TEST_F(PluginApply, ADownloadedPackageIsNotRemembered) {
   const ordered done = applied(install_plan(package.string()));
   EXPECT_EQ(done["summary"], "已安装插件「笔记」1.0.0");
   EXPECT_EQ(done["details"]["notes"], (ordered{kStartNote, kSkillsNote}));
-  EXPECT_EQ(host_->setting_of("pk").source, "订阅源「mine」http://192.168.1.5/pk.zip");
+  EXPECT_EQ(host_->records().setting_of("pk").source, "订阅源「mine」http://192.168.1.5/pk.zip");
   const Strings remembered = registry::local_dirs(host_->paths());
   EXPECT_EQ(std::ranges::find(remembered, folder.string()), remembered.end());
   EXPECT_EQ(std::ranges::find(remembered, folder.parent_path().string()), remembered.end());
@@ -586,7 +586,7 @@ TEST_F(PluginApply, RefusalsOfTheRoute) {
   }
   EXPECT_TRUE(state_->plans->holds(held));
   EXPECT_TRUE(state_->plans->holds(pushed));
-  EXPECT_EQ(host_->info("notes")->version, "1.2.0");
+  EXPECT_EQ(host_->records().info("notes")->version, "1.2.0");
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST_F(PluginEndpoints, SwitchingWorksForRemoteCallers) {
   ASSERT_EQ(off.status, 200u) << off.body;
   EXPECT_EQ(body_of(off)["ok"], true);
   EXPECT_EQ(body_of(off)["plugin"]["enabled"], false);
-  EXPECT_FALSE(state_->plugins->setting_of("lender").enabled);
+  EXPECT_FALSE(state_->plugins->records().setting_of("lender").enabled);
   EXPECT_EQ(call("GET", "/api/plugins/ask").body, R"({"items":[]})");
 
   const auto missing = call("POST", "/api/plugins/lender/enabled", kJsonRemote, R"({})");
@@ -238,7 +238,7 @@ TEST_F(PluginEndpoints, SwitchingWorksForRemoteCallers) {
                           R"({"enabled":true,"enabled":true})");
   EXPECT_EQ(twice.status, 422u);
   EXPECT_NE(twice.body.find("duplicate field `enabled`"), std::string::npos) << twice.body;
-  EXPECT_FALSE(state_->plugins->setting_of("lender").enabled);
+  EXPECT_FALSE(state_->plugins->records().setting_of("lender").enabled);
 }
 
 TEST_F(PluginEndpoints, LendingIsLocalAndNullResetsTheChoice) {

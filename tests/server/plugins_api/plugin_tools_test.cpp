@@ -83,8 +83,8 @@ class PluginTools : public ::testing::Test {
   void SetUp() override {
     // Installed: the declarative "demo" 1.0.0, without a previous version.
     write_file(plugins_dir() / "demo" / "plugin.json", manifest("demo"));
-    server_.state->plugins->reload_one("demo");
-    ASSERT_TRUE(server_.state->plugins->is_installed("demo"));
+    server_.state->plugins->records().reload_one("demo");
+    ASSERT_TRUE(server_.state->plugins->records().is_installed("demo"));
     // A development folder beside the data folder.
     write_file(dev() / "plugin.json", manifest("fresh"));
   }
@@ -176,14 +176,14 @@ TEST_F(PluginTools, RemoteCallersMayOnlyLookAndSwitch) {
   for (const char* tool : {"quarn_plugin_try", "quarn_plugin_install", "quarn_plugin_validate"})
     for (const char* arguments : {"{}", "null", "[1]"})
       EXPECT_EQ(direct(tool, arguments, false).error(), kRefusal) << tool << arguments;
-  EXPECT_TRUE(server_.state->plugins->is_installed("demo"));
+  EXPECT_TRUE(server_.state->plugins->records().is_installed("demo"));
 
   // Looking, switching and the logs stay open.
   const ToolAnswer off = call("quarn_plugin_toggle", R"({"id":"demo","op":"disable"})", kRemote);
   EXPECT_FALSE(off.is_error) << off.text;
   EXPECT_EQ(core_json::to_compact(off.value),
             R"({"enabled":false,"id":"demo","ok":true,"state":"已停用"})");
-  EXPECT_FALSE(server_.state->plugins->setting_of("demo").enabled);
+  EXPECT_FALSE(server_.state->plugins->records().setting_of("demo").enabled);
   const ToolAnswer on = call("quarn_plugin_toggle", R"({"id":" demo ","op":"enable"})", kRemote);
   EXPECT_EQ(core_json::to_compact(on.value),
             R"({"enabled":true,"id":"demo","ok":true,"state":"已启用（声明式）"})");
@@ -349,7 +349,7 @@ TEST_F(PluginTools, LentToolsPassResultsOn) {
   for (const std::string& n : names)
     lender.shown_tools.push_back(parsed(R"({"name":")" + n + R"(","annotations":{"readOnlyHint":)" +
                                         (n == "kept_back" ? "false" : "true") + "}}"));
-  server_.state->plugins->install(std::move(lender));
+  server_.state->plugins->records().install(std::move(lender));
   tools.set("content", ToolOutcome::value(parsed(
                            R"({"content":[{"type":"text","text":"hi"}],"structuredContent":{"a":1}})")));
   tools.set("flagged", ToolOutcome::text("坏了", true));
@@ -396,7 +396,7 @@ TEST_F(PluginTools, PlansAreProposedNeverCarriedOut) {
   EXPECT_EQ(written_keys(install.text), plan_keys);
   EXPECT_EQ(at(install.value, "executable"), core_json::Value(true)) << install.text;
   EXPECT_EQ(at(install.value, "action"), core_json::Value("install_plugin"));
-  EXPECT_FALSE(server_.state->plugins->is_installed("fresh"));
+  EXPECT_FALSE(server_.state->plugins->records().is_installed("fresh"));
 
   // A blocked plan is still an answer.
   const ToolAnswer rollback = call("quarn_plugin_toggle", R"({"id":"demo","op":"rollback"})");
@@ -408,7 +408,7 @@ TEST_F(PluginTools, PlansAreProposedNeverCarriedOut) {
   EXPECT_FALSE(uninstall.is_error) << uninstall.text;
   EXPECT_EQ(written_keys(uninstall.text), plan_keys);
   EXPECT_EQ(at(uninstall.value, "action"), core_json::Value("uninstall_plugin"));
-  EXPECT_TRUE(server_.state->plugins->is_installed("demo"));
+  EXPECT_TRUE(server_.state->plugins->records().is_installed("demo"));
   EXPECT_TRUE(fs::exists(plugins_dir() / "demo" / "plugin.json"));
 
   const std::pair<std::string, std::string> refusals[] = {

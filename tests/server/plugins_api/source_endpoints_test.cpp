@@ -348,13 +348,13 @@ TEST_F(SourceEndpoints, CrossSiteChangesAreRefusedBeforeTheHandler) {
     evil.emplace_back("Origin", "http://evil.example");
     EXPECT_EQ(call(row.method, row.path, evil, row.body).status, 403u) << row.path;
   }
-  EXPECT_TRUE(state_->plugins->setting_of("quiet").enabled);
+  EXPECT_TRUE(state_->plugins->records().setting_of("quiet").enabled);
   EXPECT_FALSE(std::filesystem::exists(uploads));
   EXPECT_EQ(sources_now().size(), 2u);
 
   for (const Row& row : rows)
     EXPECT_EQ(call(row.method, row.path, row.headers, row.body).status, 200u) << row.path;
-  EXPECT_FALSE(state_->plugins->setting_of("quiet").enabled);
+  EXPECT_FALSE(state_->plugins->records().setting_of("quiet").enabled);
   EXPECT_TRUE(std::filesystem::exists(uploads));
   EXPECT_EQ(sources_now().size(), 1u);
 }

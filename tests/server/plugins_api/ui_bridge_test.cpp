@@ -61,7 +61,7 @@ struct Bridge {
     tmp.write(fs::path("data") / "plugins" / rel, text);
   }
   void running(const std::string& id, const std::vector<std::string>& reported) {
-    const auto rt = state->plugins->rt(id);
+    const auto rt = state->plugins->records().rt(id);
     ASSERT_NE(rt, nullptr) << id;
     rt->connection() = tools.connection(id);
     std::vector<quarn_core::json::Value> values;
@@ -199,7 +199,7 @@ TEST(PluginUiCall, RefusalsInOrderAndWhatReachesTheTool) {
     SCOPED_TRACE(row.what);
     Bridge bridge;
     if (row.disable) {
-      ASSERT_TRUE(bridge.state->plugins->store_enabled(row.id, false));
+      ASSERT_TRUE(bridge.state->plugins->records().store_enabled(row.id, false));
     }
     const auto reply =
         bridge.post("/api/plugins/" + row.id + "/ui-call", row.body, row.remote ? kRemoteHost : "");
@@ -294,7 +294,7 @@ TEST(PluginUiUrl, TheLocalAddressTheUiToolReports) {
     SCOPED_TRACE(row.what);
     Bridge bridge;
     if (row.disable) {
-      ASSERT_TRUE(bridge.state->plugins->store_enabled(row.id, false));
+      ASSERT_TRUE(bridge.state->plugins->records().store_enabled(row.id, false));
     }
     if (!row.printed.empty()) bridge.tools.set("open_page", ToolOutcome::text(row.printed));
     const auto reply =

@@ -75,7 +75,7 @@ struct Pages {
     sized_file(plugins / "pg/web/over.bin", kMaxUiFileBytes + 1);
     sized_file(plugins / "pg/web/huge.bin", std::uintmax_t{64} << 30);
     state = halvane_test::make_app_state(tmp);
-    EXPECT_TRUE(state->plugins->store_enabled("off", false));
+    EXPECT_TRUE(state->plugins->records().store_enabled("off", false));
     server = std::make_unique<halvane_test::TestServer>(halvane::routes::app_service(state));
   }
   void write(const std::string& rel, const std::string& text) const {

@@ -426,7 +426,7 @@ TEST(RouteStatuses, EachFixedFailureAnswersItsStatusAndText) {
                                        with_names(row.body, served));
     // A program a row started ends while the server's loops, which hold its
     // pipes, still run.
-    halvane_test::run_awaitable(served.state->plugins->shutdown());
+    halvane_test::run_awaitable(served.state->plugins->supervisor().shutdown());
     EXPECT_EQ(r.status, row.status) << r.body;
     const std::string want = with_names(row.text, served);
     if (!want.empty()) {

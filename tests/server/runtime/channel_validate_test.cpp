@@ -49,9 +49,10 @@ void install_drivers(PluginHost& h) {
   quarn_core::channel::AddressRuleSpec rule;
   rule.hint = "40001";
   spec.protocol_meta.address_rule = rule;
-  h.install(InstalledPlugin{"modbus", "Modbus", std::nullopt, InstalledPlugin::Manifest{spec}});
-  h.install(InstalledPlugin{"off", "Off", std::nullopt, InstalledPlugin::Manifest{spec}});
-  h.store_enabled("off", false);
+  h.records().install(
+      InstalledPlugin{"modbus", "Modbus", std::nullopt, InstalledPlugin::Manifest{spec}});
+  h.records().install(InstalledPlugin{"off", "Off", std::nullopt, InstalledPlugin::Manifest{spec}});
+  h.records().store_enabled("off", false);
 }
 
 ChannelConfig channel(std::string id, ChannelKind kind, core_json::Value params = core_json::Object{}) {

@@ -165,9 +165,9 @@ class CollectOnce : public testing::Test {
     spec.probe = "probe";
     spec.read = kReadTool;
     spec.protocol_meta.protocol = "modbus_tcp";
-    rt().plugins->install({"modbus", "Modbus 驱动", std::nullopt,
-                           InstalledPlugin::Manifest{std::move(spec)},
-                           tools_.connection("modbus")});
+    rt().plugins->records().install({"modbus", "Modbus 驱动", std::nullopt,
+                                     InstalledPlugin::Manifest{std::move(spec)},
+                                     tools_.connection("modbus")});
     answer(1);
     rt().recorder = recorder_;
   }

@@ -61,9 +61,9 @@ class PluginChannel : public testing::Test {
     spec.probe = "probe";
     spec.read = kTool;
     spec.protocol_meta.protocol = "modbus_tcp";
-    rt().plugins->install({"modbus", "Modbus 驱动", std::nullopt,
-                           InstalledPlugin::Manifest{std::move(spec)},
-                           tools_.connection("modbus")});
+    rt().plugins->records().install({"modbus", "Modbus 驱动", std::nullopt,
+                                     InstalledPlugin::Manifest{std::move(spec)},
+                                     tools_.connection("modbus")});
     tools_.set(kTool, ToolOutcome::text(kGoodReply));
 
     quarn_core::tag_table::TagDef p1;

@@ -131,9 +131,9 @@ class ReadTagsNow : public testing::Test {
     spec.probe = "probe";
     spec.read = kReadTool;
     spec.protocol_meta.protocol = "modbus_tcp";
-    rt().plugins->install({"modbus", "Modbus 驱动", std::nullopt,
-                           InstalledPlugin::Manifest{std::move(spec)},
-                           tools_.connection("modbus")});
+    rt().plugins->records().install({"modbus", "Modbus 驱动", std::nullopt,
+                                     InstalledPlugin::Manifest{std::move(spec)},
+                                     tools_.connection("modbus")});
     rt().recorder = alarms_;
     CollectConfig c;
     c.channels = {plugin_channel("pb"), plugin_channel("pa")};  // pb is the default

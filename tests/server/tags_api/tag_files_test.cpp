@@ -267,9 +267,10 @@ TEST(TagRead, ReadsOneTagFromItsPluginChannel) {
   spec.probe = "probe";
   spec.read = "read_points";
   spec.protocol_meta.protocol = "modbus_tcp";
-  api.state->plugins->install({"modbus", "Modbus 驱动", std::nullopt,
-                               quarn_plugins::host::InstalledPlugin::Manifest{std::move(spec)},
-                               tools.connection("modbus")});
+  api.state->plugins->records().install(
+      {"modbus", "Modbus 驱动", std::nullopt,
+       quarn_plugins::host::InstalledPlugin::Manifest{std::move(spec)},
+       tools.connection("modbus")});
   quarn_core::channel::ChannelConfig channel;
   channel.id = channel.name = "pa";
   channel.kind = quarn_core::channel::ChannelKind::plugin_driver;

@@ -75,7 +75,8 @@ void install_modbus(quarn_plugins::host::PluginHost& host) {
   quarn_core::channel::AddressRuleSpec rule;
   rule.hint = "40001";
   spec.protocol_meta.address_rule = rule;
-  host.install(InstalledPlugin{"modbus", "Modbus", std::nullopt, InstalledPlugin::Manifest{spec}});
+  host.records().install(
+      InstalledPlugin{"modbus", "Modbus", std::nullopt, InstalledPlugin::Manifest{spec}});
 }
 
 TEST(TagsOverview, WholeReplyOfASmallProject) {

@@ -6,7 +6,7 @@
 //   halvane_test::PluginFolders dirs;                 // or one over written folders
 //   dirs.write_plugin("demo", R"({"id":"demo", ...})");
 //   auto h = dirs.host();
-//   halvane_test::mark_running(*h->rt("demo"), tools, clock);
+//   halvane_test::mark_running(*h->records().rt("demo"), tools, clock);
 
 #include <filesystem>
 #include <memory>

@@ -1,5 +1,5 @@
-// Which reported tools the host shows and lends, the change of a lending
-// choice, and what else enabled plugins offer.
+// Which reported tools the host shows and lends, and the change of a
+// lending choice.
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "plugins/host/plugin_host.hpp"
+#include "plugins/host/tool_lender.hpp"
 #include "plugins/host/tool_objects.hpp"
 #include "plugins/manifest/validate.hpp"
 #include "plugins/store/folder_check.hpp"
@@ -28,8 +28,8 @@ std::string device_write_warning(std::string_view name) {
 
 bool plain_name(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
 }
 
@@ -90,24 +90,17 @@ bool lends(const store::PluginSetting* setting, const json::Value& tool) {
   return declares_read_only(tool);
 }
 
-// The entry with its trailing separators removed, then its last component.
-std::string skill_name(std::string_view entry) {
-  while (!entry.empty() && (entry.back() == '/' || entry.back() == '\\')) entry.remove_suffix(1);
-  const auto cut = entry.find_last_of("/\\");
-  if (cut != std::string_view::npos) entry.remove_prefix(cut + 1);
-  return std::string(entry);
-}
-
 }  // namespace
 
-FilteredTools filter_tools(const manifest::Manifest& manifest, const std::vector<json::Value>& tools) {
+FilteredTools filter_tools(const manifest::Manifest& manifest,
+                           const std::vector<json::Value>& tools) {
   return manifest.compat ? filter_foreign(manifest, tools) : filter_own(manifest, tools);
 }
 
-ToolLoans PluginHost::lent_tools() const {
-  auto settings = settings_now();
+ToolLoans ToolLender::lent_tools() {
+  auto settings = records_.settings_now();
   std::vector<LoanCache::Source> sources;
-  for (auto& record : all_rts()) {
+  for (auto& record : records_.all_rts()) {
     auto tools = record->with_state([](const RtState& s) { return s.tools.shared(); });
     sources.push_back({std::move(record), std::move(tools)});
   }
@@ -127,7 +120,7 @@ ToolLoans PluginHost::lent_tools() const {
   return loans;
 }
 
-bool PluginHost::is_lent(std::string_view plugin_id, std::string_view tool) const {
+bool ToolLender::is_lent(std::string_view plugin_id, std::string_view tool) {
   // The loans come in id order, each plugin's together.
   const ToolLoans loans = lent_tools();
   const auto [from, to] =
@@ -138,77 +131,30 @@ bool PluginHost::is_lent(std::string_view plugin_id, std::string_view tool) cons
   });
 }
 
-quarn_core::Status PluginHost::set_tool_lent(std::string_view id, std::string_view tool,
+quarn_core::Status ToolLender::set_tool_lent(std::string_view id, std::string_view tool,
                                              std::optional<bool> lent) {
-  const auto record = rt(id);
+  const auto record = records_.rt(id);
   if (!record) return quarn_core::fail(ErrorKind::not_found, fmt::format("没有装插件「{}」", id));
   const auto& m = record->manifest();
   bool known = false;
   if (m && !record->foreign()) {
     known = std::ranges::find(m->tools, tool) != m->tools.end();
   } else if (m) {
-    known = record->with_state([&](const RtState& s) { return find_tool(s.tools, tool) != nullptr; });
+    known =
+        record->with_state([&](const RtState& s) { return find_tool(s.tools, tool) != nullptr; });
   }
   if (!known)
     return quarn_core::fail(ErrorKind::not_found,
                             fmt::format("插件「{}」没有工具「{}」", id, tool));
   const std::string key(id);
   const std::string name(tool);
-  return settings_->update([&](store::Settings& s) {
+  return records_.update_settings([&](store::Settings& s) {
     store::PluginSetting& entry = s.plugins[key];
     if (lent)
       entry.tools.insert_or_assign(name, *lent);
     else
       entry.tools.erase(name);
   });
-}
-
-std::vector<AskItem> PluginHost::ask_items() const {
-  const auto settings = settings_now();
-  std::vector<AskItem> out;
-  for (const auto& record : all_rts()) {
-    const auto& m = record->manifest();
-    if (!m || !store::enabled_in(*settings, record->id())) continue;
-    for (const auto& a : m->provides.ask)
-      out.push_back({record->id(), m->name, a.title, a.sub, a.prompt});
-  }
-  return out;
-}
-
-std::vector<EnabledDriver> PluginHost::enabled_drivers() const {
-  const auto settings = settings_now();
-  std::vector<EnabledDriver> out;
-  for (const auto& record : all_rts()) {
-    const auto& m = record->manifest();
-    if (!m || !m->provides.driver || !store::enabled_in(*settings, record->id())) continue;
-    out.push_back({record->id(), m->name, *m->provides.driver});
-  }
-  return out;
-}
-
-std::optional<NamedDriver> PluginHost::driver_spec(std::string_view plugin_id) const {
-  const auto record = rt(plugin_id);
-  if (!record) return std::nullopt;
-  const auto& m = record->manifest();
-  if (!m || !m->provides.driver || !store::enabled_in(*settings_now(), plugin_id))
-    return std::nullopt;
-  return NamedDriver{m->name, *m->provides.driver};
-}
-
-std::vector<PluginSkill> enabled_skills(const store::PluginPaths& paths) {
-  const store::Settings settings = store::load_settings(paths);
-  std::vector<PluginSkill> out;
-  for (const auto& found : store::installed(paths)) {
-    const auto* m = std::get_if<manifest::Manifest>(&found.manifest);
-    if (!m || !store::enabled_in(settings, found.id)) continue;
-    for (const auto& entry : m->skills) {
-      const std::filesystem::path dir = found.dir / entry;
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(dir / "SKILL.md", ec)) continue;
-      out.push_back({found.id, skill_name(entry), dir});
-    }
-  }
-  return out;
 }
 
 }  // namespace quarn_plugins::host

@@ -117,6 +117,26 @@ quarn_core::Result<ManifestFile> digest_file(const PackageDataEntry& entry) {
   return ManifestFile{.path = entry.name, .size = size, .sha256 = sha.hex()};
 }
 
+// The commands every source of ours answers alike: nothing to close or
+// free, the kept error, and the commands it supports.
+zip_int64_t common_source_command(zip_error_t& error, void* data, zip_uint64_t len,
+                                  zip_source_cmd_t cmd) {
+  switch (cmd) {
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&error, data, len);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            -1);
+    default:
+      zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 // A data file copied into its entry 8 KiB at a time while libzip writes the
 // archive. The first system error is kept so the caller reports it unchanged.
 struct FdSource {
@@ -150,8 +170,6 @@ zip_int64_t fd_source_callback(void* state, void* data, zip_uint64_t len, zip_so
       }
       return n;
     }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
     case ZIP_SOURCE_STAT: {
       auto* st = static_cast<zip_stat_t*>(data);
       zip_stat_init(st);
@@ -159,17 +177,8 @@ zip_int64_t fd_source_callback(void* state, void* data, zip_uint64_t len, zip_so
       st->valid |= ZIP_STAT_SIZE;
       return sizeof(*st);
     }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&s->error, data, len);
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            -1);
     default:
-      zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+      return common_source_command(s->error, data, len, cmd);
   }
 }
 
@@ -204,8 +213,6 @@ zip_int64_t precompressed_callback(void* state, void* data, zip_uint64_t len,
       s->at += n;
       return static_cast<zip_int64_t>(n);
     }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
     case ZIP_SOURCE_STAT: {
       auto* st = static_cast<zip_stat_t*>(data);
       zip_stat_init(st);
@@ -218,17 +225,8 @@ zip_int64_t precompressed_callback(void* state, void* data, zip_uint64_t len,
                    ZIP_STAT_ENCRYPTION_METHOD;
       return sizeof(*st);
     }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&s->error, data, len);
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            -1);
     default:
-      zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+      return common_source_command(s->error, data, len, cmd);
   }
 }
 

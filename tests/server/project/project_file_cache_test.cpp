@@ -219,8 +219,9 @@ TEST(ProjectFileCache, AnswersWhatTheLoaderAnswersAfterEveryKindOfChange) {
 
       const auto settled = cache.loads();
       EXPECT_EQ(f.cached(cache, dir.data_dir()), answer) << "asked again, nothing changed";
-      if (fs::exists(project.file(f.name)))
+      if (fs::exists(project.file(f.name))) {
         EXPECT_EQ(cache.loads(), settled) << "an unchanged file, broken or not, is not read again";
+      }
     }
   }
 }

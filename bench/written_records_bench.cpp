@@ -47,7 +47,7 @@ rt::ScreenLive large_screen() {
     p.updated_at = "08:00:00";
     if (i % 50 == 0) p.alarm = "high";
     live.points.emplace(id, std::move(p));
-    std::vector<rt::TrendPoint>& ring = live.trends[id];
+    rt::TrendWindow& ring = live.trends[id];
     for (int k = 0; k < kRing; ++k) {
       ring.push_back({"07:59:" + std::to_string(10 + k), v + k * 0.01});
     }

@@ -305,7 +305,7 @@ CellNames::Lookups::Lookups(const CellNames& names, const TagIndex& index)
 const std::vector<CellNames::PointCell>& CellNames::Lookups::points(
     std::string_view screen_id, const quarn_collect::realtime::LivePoints& points) {
   auto& screens = names_->cache_->screens;
-  auto entry = screens.find(std::string(screen_id));
+  auto entry = screens.find(screen_id);
   if (entry == screens.end()) entry = screens.emplace(std::string(screen_id), ScreenPoints{}).first;
   ScreenPoints& kept = entry->second;
   bool same = kept.tags.size() == points.size();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "collect/driver/driver_error.hpp"
+#include "collect/realtime/realtime_store.hpp"
 #include "collect/realtime/screen_live.hpp"
 #include "collect/ulto/sample.hpp"
 #include "core/screen/point_value.hpp"
@@ -119,7 +120,7 @@ class CellNames {
     std::mutex mutex;
     const TagIndex* index = nullptr;
     std::vector<const TagDef*> defs;
-    std::unordered_map<std::string, ScreenPoints> screens;
+    quarn_collect::realtime::ScreenMap<ScreenPoints> screens;  // searched by view
   };
 
   std::vector<std::string> names_;

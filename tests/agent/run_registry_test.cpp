@@ -155,4 +155,40 @@ TEST(RunRegistry, AdmitsABoundedNumber) {
   EXPECT_TRUE(registry.try_start("c"));
 }
 
+// A place taken before the session is known counts as running: a flood is
+// refused before it makes sessions. A dropped place, or one whose session
+// turns out busy, is given back.
+TEST(RunRegistry, PlacesTakenCountUntilUsedOrDropped) {
+  RunRegistry registry(2);
+  auto a = registry.try_start("a");
+  ASSERT_TRUE(a);
+  auto slot = registry.reserve();
+  ASSERT_TRUE(slot);
+  EXPECT_TRUE(registry.full());
+  EXPECT_FALSE(registry.reserve());
+  const auto c = registry.try_start("c");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), StartRefusal::full);
+  EXPECT_EQ(registry.try_start("a").error(), StartRefusal::session_busy);
+
+  const auto busy = registry.try_start(std::move(*slot), "a");
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), StartRefusal::session_busy);
+  EXPECT_FALSE(registry.full());
+
+  auto again = registry.reserve();
+  ASSERT_TRUE(again);
+  { [[maybe_unused]] auto dropped = std::move(*again); }
+  EXPECT_FALSE(registry.full());
+
+  auto last = registry.reserve();
+  ASSERT_TRUE(last);
+  auto b = registry.try_start(std::move(*last), "b");
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(registry.is_running("b"));
+  EXPECT_TRUE(registry.full());
+  { [[maybe_unused]] auto ended = std::move(*b); }
+  EXPECT_FALSE(registry.full());
+}
+
 }  // namespace

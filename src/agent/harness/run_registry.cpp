@@ -30,7 +30,20 @@ struct RunGuard::Table {
   mutable std::condition_variable emptied;
   std::uint64_t next_token = 1;
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
+  std::size_t reserved = 0;  // places taken by turns not started yet
+
+  [[nodiscard]] std::size_t taken() const { return entries.size() + reserved; }
 };
+
+RunSlot::RunSlot(std::shared_ptr<RunGuard::Table> table) : table_(std::move(table)) {}
+
+RunSlot::RunSlot(RunSlot&& other) noexcept : table_(std::move(other.table_)) {}
+
+RunSlot::~RunSlot() {
+  if (!table_) return;
+  const std::lock_guard lock(table_->mutex);
+  --table_->reserved;
+}
 
 RunGuard::RunGuard(std::shared_ptr<Table> table, std::string session_id, std::uint64_t token)
     : table_(std::move(table)), session_id_(std::move(session_id)), token_(token) {}
@@ -73,10 +86,30 @@ RunRegistry::RunRegistry(std::size_t max_running)
     : table_(std::make_shared<RunGuard::Table>()), max_running_(max_running) {}
 
 std::expected<StartedRun, StartRefusal> RunRegistry::try_start(std::string_view session_id) {
+  auto slot = reserve();
+  if (!slot) {
+    const std::lock_guard lock(table_->mutex);
+    return std::unexpected(table_->entries.contains(session_id) ? StartRefusal::session_busy
+                                                                : StartRefusal::full);
+  }
+  return try_start(std::move(*slot), session_id);
+}
+
+std::optional<RunSlot> RunRegistry::reserve() {
+  const std::lock_guard lock(table_->mutex);
+  if (table_->taken() >= max_running_) return std::nullopt;
+  ++table_->reserved;
+  return RunSlot(table_);
+}
+
+std::expected<StartedRun, StartRefusal> RunRegistry::try_start(RunSlot slot,
+                                                               std::string_view session_id) {
   const std::lock_guard lock(table_->mutex);
   if (table_->entries.find(session_id) != table_->entries.end())
-    return std::unexpected(StartRefusal::session_busy);
-  if (table_->entries.size() >= max_running_) return std::unexpected(StartRefusal::full);
+    return std::unexpected(StartRefusal::session_busy);  // the slot gives its place back
+  // The place passes to the entry.
+  --table_->reserved;
+  slot.table_.reset();
   const std::uint64_t token = table_->next_token++;
   auto flag = std::make_shared<std::atomic<bool>>(false);
   table_->entries.emplace(std::string(session_id), Entry{token, flag, {}, false});
@@ -85,7 +118,7 @@ std::expected<StartedRun, StartRefusal> RunRegistry::try_start(std::string_view 
 
 bool RunRegistry::full() const {
   const std::lock_guard lock(table_->mutex);
-  return table_->entries.size() >= max_running_;
+  return table_->taken() >= max_running_;
 }
 
 bool RunRegistry::is_running(std::string_view session_id) const {

@@ -20,8 +20,9 @@ namespace quarn_agent::harness {
 
 // Turns running at once. Each holds a model-call thread while it waits for
 // the service, so the bound keeps a flood of chats from holding threads
-// without end; a turn beyond it is refused.
-inline constexpr std::size_t kMaxRunningTurns = 32;
+// without end; a turn beyond it is refused. No more than the sessions the
+// store keeps, so a flood of new chats cannot prune a running turn's session.
+inline constexpr std::size_t kMaxRunningTurns = 30;
 
 // Shared by the registry entry, the turn and its workers; only ever set to true.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
@@ -55,6 +56,23 @@ class RunGuard {
   std::uint64_t token_ = 0;
 };
 
+// A place among the running turns, taken before a turn makes its session so
+// that a flood is refused before any session is made; it counts as running
+// until try_start uses it or it is dropped.
+class RunSlot {
+ public:
+  RunSlot(RunSlot&& other) noexcept;
+  RunSlot& operator=(RunSlot&&) = delete;
+  RunSlot(const RunSlot&) = delete;
+  RunSlot& operator=(const RunSlot&) = delete;
+  ~RunSlot();
+
+ private:
+  friend class RunRegistry;
+  explicit RunSlot(std::shared_ptr<RunGuard::Table> table);
+  std::shared_ptr<RunGuard::Table> table_;
+};
+
 struct StartedRun {
   RunGuard guard;
   StopFlag stop;
@@ -71,8 +89,13 @@ class RunRegistry {
 
   // The checks and the insert are one step.
   [[nodiscard]] std::expected<StartedRun, StartRefusal> try_start(std::string_view session_id);
-  // Whether a new turn would be refused now; a quick look before a turn does
-  // any work, try_start decides.
+  // A place for a turn whose session is not known yet; none when full.
+  [[nodiscard]] std::optional<RunSlot> reserve();
+  // The turn in the place taken: refused only when the session is busy.
+  [[nodiscard]] std::expected<StartedRun, StartRefusal> try_start(RunSlot slot,
+                                                                  std::string_view session_id);
+  // Whether a new turn would be refused now (places taken count); a quick
+  // look before a turn does any work, try_start decides.
   [[nodiscard]] bool full() const;
   [[nodiscard]] std::size_t max_running() const { return max_running_; }
   [[nodiscard]] bool is_running(std::string_view session_id) const;

@@ -29,6 +29,9 @@ namespace json = quarn_core::json;
 // Every running turn finds a model-call thread free, with a few to spare for
 // connection tests.
 static_assert(kMaxRunningTurns < model::kModelCallThreads);
+// Turns admitted together make at most this many sessions, so none of them
+// prunes another's session before its message is stored.
+static_assert(kMaxRunningTurns <= static_cast<std::size_t>(store::kSessionLimit));
 
 namespace {
 
@@ -146,8 +149,10 @@ quarn_core::Async<std::optional<Admitted>> admit(TurnInputs& in) {
   const auto refuse_full = [&] {
     events.send(ErrorEvent{fmt::format(fmt::runtime(kTooManyTurns), in.runs->max_running())});
   };
-  // Before any work, so a flood of chats makes no sessions either.
-  if (in.runs->full()) {
+  // Before any work, so a flood of chats makes no sessions either: the place
+  // is held from here, so turns admitted at once never outnumber the bound.
+  std::optional<RunSlot> slot = in.runs->reserve();
+  if (!slot) {
     refuse_full();
     co_return std::nullopt;
   }
@@ -160,12 +165,9 @@ quarn_core::Async<std::optional<Admitted>> admit(TurnInputs& in) {
   std::string session_id = session->id;
   events.send(SessionEvent{session_id, session->title});
 
-  auto started = in.runs->try_start(session_id);
+  auto started = in.runs->try_start(std::move(*slot), session_id);
   if (!started) {
-    if (started.error() == StartRefusal::full)
-      refuse_full();
-    else
-      events.send(ErrorEvent{std::string(kSessionBusy)});
+    events.send(ErrorEvent{std::string(kSessionBusy)});
     co_return std::nullopt;
   }
   if (in.on_cancel) started->guard.on_cancel(std::move(in.on_cancel));

@@ -180,7 +180,7 @@ TEST_F(PluginCalls, AnExitBetweenCallsIsNoticedAndTheNextStartIsFresh) {
 
 TEST_F(PluginCalls, TheBackOffShowsWholeSecondsAtLeastOne) {
   install({"normal"});
-  const auto& record = *host->records().rt("demo");
+  auto& record = *host->records().rt("demo");
   for (int i = 0; i < 3; ++i) host->supervisor().record_failure(record, "坏了");  // 4 s to wait
   struct Row {
     std::chrono::milliseconds advance;

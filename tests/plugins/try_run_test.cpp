@@ -47,7 +47,7 @@ std::string program_manifest(const std::vector<std::string>& behaviour,
 
 quarn_core::Async<TryReport> trial(std::shared_ptr<PluginHost> host, fs::path folder,
                                    std::optional<std::string> tool, json::Value arguments) {
-  co_return co_await quarn_plugins::host::try_run(*host, std::move(folder), std::move(tool),
+  co_return co_await quarn_plugins::host::try_run(host->env(), std::move(folder), std::move(tool),
                                                   std::move(arguments));
 }
 

@@ -15,7 +15,7 @@ std::chrono::seconds back_off(std::uint32_t failures) {
   return std::min(std::chrono::seconds(std::int64_t{1} << doubling), PluginSupervisor::kMaxBackOff);
 }
 
-void PluginSupervisor::record_failure(const PluginRt& rt, std::string_view message) {
+void PluginSupervisor::record_failure(PluginRt& rt, std::string_view message) {
   const auto now = env_.clock().monotonic();
   const std::chrono::seconds wait = rt.with_state([&](RtState& s) {
     s.failures += 1;  // unsigned: wraps
@@ -31,7 +31,7 @@ void PluginSupervisor::record_failure(const PluginRt& rt, std::string_view messa
                     fmt::format("[本体] {}；{} 秒后重试", message, wait.count()));
 }
 
-void PluginSupervisor::on_exit(const PluginRt& rt, std::string_view message) {
+void PluginSupervisor::on_exit(PluginRt& rt, std::string_view message) {
   const auto now = env_.clock().monotonic();
   rt.with_state([&](RtState& s) {
     if (s.started_at && now - *s.started_at >= kHealthyRun) s.failures = 0;

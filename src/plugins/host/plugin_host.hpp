@@ -10,8 +10,10 @@
 //   caller()      calls of a plugin's tools (ToolCaller).
 // The parts share one HostEnv (paths, version, clocks, limits) and refer to
 // one another; all live exactly as long as the host, which neither copies
-// nor moves. A const host hands out only const parts, so whoever may start,
-// stop, call or lend holds a non-const host or part.
+// nor moves. A const host hands out only const parts, and const records hand
+// out runtime records to read only, so whoever may start, stop, call, lend or
+// count a failure holds a non-const host or part. Code that needs one part
+// takes that part, not the host.
 //
 // Locks, in the order they may nest: the records' change lock (asynchronous,
 // held by a plan's apply and by a supervisor's start), then a record's

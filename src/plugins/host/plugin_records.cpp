@@ -1,6 +1,7 @@
 #include "plugins/host/plugin_records.hpp"
 
 #include <algorithm>
+#include <concepts>
 #include <utility>
 
 #include "core/text/path_text.hpp"
@@ -9,6 +10,12 @@
 
 namespace quarn_plugins::host {
 namespace {
+
+// A const holder reads records; changing one takes a non-const holder.
+static_assert(std::same_as<decltype(std::declval<const PluginRecords&>().rt("")),
+                           std::shared_ptr<const PluginRt>>);
+static_assert(std::same_as<decltype(std::declval<const PluginRecords&>().all_rts()),
+                           std::vector<std::shared_ptr<const PluginRt>>>);
 
 std::string joined(const std::string& command, const std::vector<std::string>& args) {
   std::string out = command;
@@ -82,15 +89,29 @@ bool PluginRecords::store_enabled(std::string_view plugin_id, bool enabled) {
       .has_value();
 }
 
-std::shared_ptr<PluginRt> PluginRecords::rt(std::string_view id) const {
+std::shared_ptr<PluginRt> PluginRecords::rt(std::string_view id) {
   const std::lock_guard lock(map_mutex_);
   const auto it = plugins_.find(id);
   return it == plugins_.end() ? nullptr : it->second;
 }
 
-std::vector<std::shared_ptr<PluginRt>> PluginRecords::all_rts() const {
+std::shared_ptr<const PluginRt> PluginRecords::rt(std::string_view id) const {
+  const std::lock_guard lock(map_mutex_);
+  const auto it = plugins_.find(id);
+  return it == plugins_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<PluginRt>> PluginRecords::all_rts() {
   const std::lock_guard lock(map_mutex_);
   std::vector<std::shared_ptr<PluginRt>> out;
+  out.reserve(plugins_.size());
+  for (const auto& [id, record] : plugins_) out.push_back(record);
+  return out;
+}
+
+std::vector<std::shared_ptr<const PluginRt>> PluginRecords::all_rts() const {
+  const std::lock_guard lock(map_mutex_);
+  std::vector<std::shared_ptr<const PluginRt>> out;
   out.reserve(plugins_.size());
   for (const auto& [id, record] : plugins_) out.push_back(record);
   return out;

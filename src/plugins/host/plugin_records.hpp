@@ -9,7 +9,8 @@
 // holder after a reload replaced or dropped it. The queries marked "loop"
 // read only memory and may be called on an event loop; those marked
 // "blocking" touch files and run on the blocking pool. Queries that may
-// refresh the settings copy or a memo are not const.
+// refresh the settings copy or a memo are not const, and only a non-const
+// holder is handed records it may change.
 
 #include <functional>
 #include <map>
@@ -82,9 +83,12 @@ class PluginRecords {
   PluginRecords(const PluginRecords&) = delete;
   PluginRecords& operator=(const PluginRecords&) = delete;
 
-  // Loop: records.
-  [[nodiscard]] std::shared_ptr<PluginRt> rt(std::string_view id) const;
-  [[nodiscard]] std::vector<std::shared_ptr<PluginRt>> all_rts() const;  // id order
+  // Loop: records. A non-const holder gets records it may change (start,
+  // stop, call, count failures); a const one gets them to read.
+  [[nodiscard]] std::shared_ptr<PluginRt> rt(std::string_view id);
+  [[nodiscard]] std::shared_ptr<const PluginRt> rt(std::string_view id) const;
+  [[nodiscard]] std::vector<std::shared_ptr<PluginRt>> all_rts();  // id order
+  [[nodiscard]] std::vector<std::shared_ptr<const PluginRt>> all_rts() const;
   [[nodiscard]] bool is_installed(std::string_view id) const;
 
   // Blocking when a setting is given. Adds the record, or replaces the one of that id.

@@ -4,12 +4,18 @@
 // knows of the program and of its background service. A record is shared:
 // whoever holds one may keep using it after the host replaced or dropped it.
 //
+// Const means read: a const record offers the manifest, copies of the states
+// and the states to read under their locks, nothing more. Whatever starts,
+// stops, calls or counts a failure holds a non-const record (the records hand
+// those out only to a non-const holder).
+//
 // Locks, in the order they may nest: the connection lock (asynchronous, held
 // across a start, a call or a stop), then the state lock, then the service
 // state lock. The state locks are held for short sections only, never across
 // a wait.
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -75,8 +81,14 @@ class PluginRt {
   // A manifest read from the tessaly form (its tools are whatever the program reports).
   [[nodiscard]] bool foreign() const { return manifest_ && manifest_->compat.has_value(); }
 
-  // Runs `fn(RtState&)` under the state lock and returns its result.
-  template <class Fn>
+  // Runs `fn(RtState&)` under the state lock and returns its result; a const
+  // record hands `fn` the state to read only.
+  template <std::invocable<RtState&> Fn>
+  decltype(auto) with_state(Fn&& fn) {
+    const std::lock_guard lock(state_mutex_);
+    return std::forward<Fn>(fn)(state_);
+  }
+  template <std::invocable<const RtState&> Fn>
   decltype(auto) with_state(Fn&& fn) const {
     const std::lock_guard lock(state_mutex_);
     return std::forward<Fn>(fn)(state_);
@@ -84,23 +96,28 @@ class PluginRt {
   // A copy of the state, taken under the lock.
   [[nodiscard]] RtState state() const;
 
-  // Runs `fn(ServiceRt&)` under the service state lock.
-  template <class Fn>
+  // Runs `fn(ServiceRt&)` under the service state lock; read only on a const record.
+  template <std::invocable<ServiceRt&> Fn>
+  decltype(auto) with_service(Fn&& fn) {
+    const std::lock_guard lock(service_state_mutex_);
+    return std::forward<Fn>(fn)(service_);
+  }
+  template <std::invocable<const ServiceRt&> Fn>
   decltype(auto) with_service(Fn&& fn) const {
     const std::lock_guard lock(service_state_mutex_);
     return std::forward<Fn>(fn)(service_);
   }
 
   // Held across a start, a tool call or a stop of the program.
-  quarn_core::AsyncMutex& connection_lock() const { return connection_lock_; }
+  quarn_core::AsyncMutex& connection_lock() { return connection_lock_; }
   // The line to the running program, or none. Read and replaced only while
   // the connection lock is held.
-  std::shared_ptr<ToolConnection>& connection() const { return connection_; }
+  std::shared_ptr<ToolConnection>& connection() { return connection_; }
 
   // Held while the background-service process slot is looked at or changed.
-  std::mutex& service_slot_lock() const { return service_slot_mutex_; }
+  std::mutex& service_slot_lock() { return service_slot_mutex_; }
   // The running service, or none; only under the service slot lock.
-  std::shared_ptr<ServiceProcess>& service_child() const { return service_child_; }
+  std::shared_ptr<ServiceProcess>& service_child() { return service_child_; }
 
  private:
   std::string id_;
@@ -108,16 +125,16 @@ class PluginRt {
   std::optional<manifest::Manifest> manifest_;
   std::optional<std::string> problem_;
 
-  mutable quarn_core::AsyncMutex connection_lock_;
-  mutable std::shared_ptr<ToolConnection> connection_;
+  quarn_core::AsyncMutex connection_lock_;
+  std::shared_ptr<ToolConnection> connection_;
 
-  mutable std::mutex state_mutex_;
-  mutable RtState state_;
+  mutable std::mutex state_mutex_;  // mutable: state() and the const with_state read under it
+  RtState state_;
 
-  mutable std::mutex service_slot_mutex_;
-  mutable std::shared_ptr<ServiceProcess> service_child_;
-  mutable std::mutex service_state_mutex_;
-  mutable ServiceRt service_;
+  std::mutex service_slot_mutex_;
+  std::shared_ptr<ServiceProcess> service_child_;
+  mutable std::mutex service_state_mutex_;  // mutable: the const with_service reads under it
+  ServiceRt service_;
 };
 
 }  // namespace quarn_plugins::host

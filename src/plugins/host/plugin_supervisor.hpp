@@ -68,10 +68,10 @@ class PluginSupervisor {
 
   // Blocking (the log line). One more consecutive failure: back-off, state,
   // the text; then "[本体] {}；{} 秒后重试" in the plugin's log.
-  void record_failure(const PluginRt& rt, std::string_view message);
+  void record_failure(PluginRt& rt, std::string_view message);
   // Blocking. A running program has gone: a run of kHealthyRun or more
   // clears the failures first; one more restart; then record_failure.
-  void on_exit(const PluginRt& rt, std::string_view message);
+  void on_exit(PluginRt& rt, std::string_view message);
 
  private:
   const HostEnv& env_;

@@ -42,7 +42,7 @@ Program resolve(const std::string& command, const fs::path& dir) {
 }
 
 // Under both service locks, held by the caller.
-void start_service(const HostEnv& env, const PluginRt& rt, const manifest::TsService& service,
+void start_service(const HostEnv& env, PluginRt& rt, const manifest::TsService& service,
                    ServiceRt& svc, const TaskSpawner& spawn) {
   const LogSink sink = env.sink(rt.id());
   const std::string command(quarn_core::text::trim(service.command));
@@ -127,7 +127,7 @@ std::vector<std::string> service_environment(const std::vector<std::string>& inh
   return entries;
 }
 
-void service_step(const HostEnv& env, const PluginSupervisor& supervisor, const PluginRt& rt,
+void service_step(const HostEnv& env, const PluginSupervisor& supervisor, PluginRt& rt,
                   const TaskSpawner& spawn) {
   const auto& m = rt.manifest();
   if (!m || !m->compat || !m->compat->service || !m->compat->service->autostart || rt.problem())
@@ -163,7 +163,7 @@ void service_step(const HostEnv& env, const PluginSupervisor& supervisor, const 
   });
 }
 
-Async<void> stop_service(const HostEnv& env, const PluginRt& rt) {
+Async<void> stop_service(const HostEnv& env, PluginRt& rt) {
   std::shared_ptr<ServiceProcess> running;
   {
     const std::lock_guard slot_lock(rt.service_slot_lock());

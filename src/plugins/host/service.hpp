@@ -46,12 +46,12 @@ struct ServiceProcess {
 // Blocking. The service step of a supervisor pass for one enabled record
 // with a manifest: notices an exit, starts the service when it is due. The
 // output pumps of a start go to `spawn`.
-void service_step(const HostEnv& env, const PluginSupervisor& supervisor, const PluginRt& rt,
+void service_step(const HostEnv& env, const PluginSupervisor& supervisor, PluginRt& rt,
                   const TaskSpawner& spawn);
 
 // Standard input closed, SIGTERM to the group, a wait, SIGKILL, a wait; the
 // back-off is reset. Nothing is logged when no service runs.
-[[nodiscard]] quarn_core::Async<void> stop_service(const HostEnv& env, const PluginRt& rt);
+[[nodiscard]] quarn_core::Async<void> stop_service(const HostEnv& env, PluginRt& rt);
 
 // Copies one output stream of a service into `sink` until it ends, each line
 // labelled, over-long lines counted only. Takes the descriptor.

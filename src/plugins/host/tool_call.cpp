@@ -194,7 +194,7 @@ Async<ToolResult> start_on_demand(const HostEnv& env, PluginRecords& records,
 }
 
 bool shows_tool(const PluginRt& record, std::string_view tool) {
-  return record.with_state([&](RtState& s) {
+  return record.with_state([&](const RtState& s) {
     return std::ranges::any_of(s.tools, [&](const json::Value& t) {
       const json::Object* o = t.if_object();
       const json::Value* n = o != nullptr ? o->find("name") : nullptr;

@@ -100,7 +100,7 @@ FilteredTools filter_tools(const manifest::Manifest& manifest,
 ToolLoans ToolLender::lent_tools() {
   auto settings = records_.settings_now();
   std::vector<LoanCache::Source> sources;
-  for (auto& record : records_.all_rts()) {
+  for (auto& record : std::as_const(records_).all_rts()) {
     auto tools = record->with_state([](const RtState& s) { return s.tools.shared(); });
     sources.push_back({std::move(record), std::move(tools)});
   }
@@ -133,7 +133,7 @@ bool ToolLender::is_lent(std::string_view plugin_id, std::string_view tool) {
 
 quarn_core::Status ToolLender::set_tool_lent(std::string_view id, std::string_view tool,
                                              std::optional<bool> lent) {
-  const auto record = records_.rt(id);
+  const auto record = std::as_const(records_).rt(id);
   if (!record) return quarn_core::fail(ErrorKind::not_found, fmt::format("没有装插件「{}」", id));
   const auto& m = record->manifest();
   bool known = false;

@@ -6,7 +6,8 @@
 // Threads: any. The lent list is prepared once per change of a record, its
 // shown tools or the settings, kept, and shared by every caller after; the
 // keeping makes lent_tools() a change of the lender, hence not const. The
-// lender reads the records it was given, which outlive it.
+// lender reads the records it was given, which outlive it, through const
+// views: it changes the settings, never a runtime record.
 
 #include <optional>
 #include <string>

@@ -54,7 +54,7 @@ class ToolLoans {
 class LoanCache {
  public:
   struct Source {
-    std::shared_ptr<PluginRt> record;
+    std::shared_ptr<const PluginRt> record;
     std::shared_ptr<const ShownTools::List> tools;  // the record's shown tools when read
   };
 
@@ -67,7 +67,7 @@ class LoanCache {
 
  private:
   struct Held {
-    std::weak_ptr<PluginRt> record;
+    std::weak_ptr<const PluginRt> record;
     std::shared_ptr<const ShownTools::List> tools;
   };
 

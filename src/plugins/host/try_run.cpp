@@ -15,6 +15,7 @@
 #include "plugins/host/plugin_conn.hpp"
 #include "plugins/host/race.hpp"
 #include "plugins/host/service.hpp"
+#include "plugins/host/tool_lender.hpp"
 
 namespace quarn_plugins::host {
 namespace {
@@ -67,11 +68,11 @@ json::Value TryReport::to_json() const {
   return out;
 }
 
-Async<TryReport> try_run(const PluginHost& host, fs::path folder, std::optional<std::string> tool,
+Async<TryReport> try_run(const HostEnv& host_env, fs::path folder, std::optional<std::string> tool,
                          json::Value arguments) {
   TryReport report;
   report.validation = co_await quarn_core::run_blocking(
-      [&] { return store::validate_dir(folder, host.app_version()); });
+      [&] { return store::validate_dir(folder, host_env.app_version()); });
   if (!report.validation.manifest) co_return report;
   if (!report.validation.errors.empty()) {
     report.steps.push_back({"校验", false, 0, "说明书校验没过，先按 errors 改"});
@@ -85,16 +86,16 @@ Async<TryReport> try_run(const PluginHost& host, fs::path folder, std::optional<
   }
 
   const LogSink sink = LogSink::memory();
-  const fs::path temp = host.paths().plugins_dir / ".staging" /
-                        trial_folder_name(m.id, host.clock().local_now());
+  const fs::path temp = host_env.paths().plugins_dir / ".staging" /
+                        trial_folder_name(m.id, host_env.clock().local_now());
   const auto remove_temp = [&temp] {
     std::error_code ignored;
     fs::remove_all(temp, ignored);
   };
   SpawnEnv env{.state_dir = temp / "state",
                .data_access = m.data_access,
-               .app_version = host.app_version(),
-               .api_base = host.api_base()};
+               .app_version = host_env.app_version(),
+               .api_base = host_env.api_base()};
 
   // A start makes only the state folder, inside a folder that exists.
   co_await quarn_core::run_blocking([&temp] {
@@ -112,14 +113,14 @@ Async<TryReport> try_run(const PluginHost& host, fs::path folder, std::optional<
   report.steps.push_back({"启动", true, ms_since(start_at), fmt::format("pid {}", std::max(conn->pid(), 0))});
 
   start_at = Steady::now();
-  const std::chrono::milliseconds handshake_limit = host.handshake_limit();
-  auto opened = co_await race::within(handshake_limit,
-                                      handshake_owned(conn, sink, host.app_version()));
+  const std::chrono::milliseconds handshake_limit = host_env.handshake_limit();
+  auto opened =
+      co_await race::within(handshake_limit, handshake_owned(conn, sink, host_env.app_version()));
   if (!opened) {
     report.steps.push_back(
         {std::string(kHandshakeStep), false, ms_since(start_at),
          fmt::format("{} 秒没有回应；检查程序是不是按行读写 JSON-RPC、有没有往标准输出打别的东西",
-                     host.handshake_limit().count())});
+                     host_env.handshake_limit().count())});
   } else if (!*opened) {
     report.steps.push_back(
         {std::string(kHandshakeStep), false, ms_since(start_at), opened->error().joined()});
@@ -167,8 +168,8 @@ Async<TryReport> try_run(const PluginHost& host, fs::path folder, std::optional<
     auto ended = conn->exited();
     return !ended || ended->has_value();
   };
-  (void)co_await gone_within(gone, kTryExitWait, host.timer());
-  co_await host.timer().wait(kTryLogPause);
+  (void)co_await gone_within(gone, kTryExitWait, host_env.timer());
+  co_await host_env.timer().wait(kTryLogPause);
   const std::vector<std::string> lines = sink.memory_lines()->lines();
   const std::size_t from = lines.size() > kTryTailLines ? lines.size() - kTryTailLines : 0;
   report.stderr_tail.assign(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());

@@ -1,8 +1,8 @@
 #pragma once
 // A trial run of a plugin folder that is not installed: validation, an
 // isolated start (a temporary state folder, a log in memory, no record), the
-// handshake, optionally one sample call, then the stop. Nothing of the
-// installed plugins changes.
+// handshake, optionally one sample call, then the stop. It reads only the
+// host's environment: nothing of the installed plugins changes.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +12,7 @@
 
 #include "core/async/async.hpp"
 #include "core/json/value.hpp"
-#include "plugins/host/plugin_host.hpp"
+#include "plugins/host/host_env.hpp"
 #include "plugins/store/folder_check.hpp"
 
 namespace quarn_plugins::host {
@@ -45,7 +45,7 @@ struct TryReport {
 
 // Never fails: every problem is a failed step or a validation error.
 // `arguments` other than an object are sent as {}.
-[[nodiscard]] quarn_core::Async<TryReport> try_run(const PluginHost& host,
+[[nodiscard]] quarn_core::Async<TryReport> try_run(const HostEnv& host_env,
                                                    std::filesystem::path folder,
                                                    std::optional<std::string> tool,
                                                    quarn_core::json::Value arguments);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/async/run_blocking.hpp"
+#include "plugins/host/plugin_host.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/bound_tags.hpp"
 #include "server/changes/refresh.hpp"
@@ -49,7 +50,8 @@ Result<ReleasedTags> release_bound_tags(const AppState& state, std::string_view 
 
 quarn_core::Async<Result<ChannelSaved>> save_channel(const AppState& state, ChannelConfig channel) {
   auto guard = co_await state.project_lock->lock();
-  if (auto problems = runtime::validate_channel_driver(channel, *state.plugins); !problems.empty())
+  if (auto problems = runtime::validate_channel_driver(channel, state.plugins->records());
+      !problems.empty())
     co_return std::unexpected(quarn_core::refusal(std::move(problems)));
   auto normalized = std::move(channel).normalized();
   if (!normalized) co_return std::unexpected(std::move(normalized.error()));

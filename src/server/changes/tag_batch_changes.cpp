@@ -11,6 +11,7 @@
 
 #include "core/async/async_semaphore.hpp"
 #include "core/async/run_blocking.hpp"
+#include "plugins/host/plugin_host.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/check_calc_tags.hpp"
 #include "server/changes/refresh.hpp"
@@ -166,7 +167,8 @@ quarn_core::Async<Result<quarn_tags::batch::BatchCreateResult>> batch_create_tag
         const runtime::CollectConfig settings = runtime::collect_config(*state.runtime);
         std::vector<std::string> problems;
         for (const TagDef& tag : *series)
-          for (std::string& m : runtime::validate_tag_channel(tag, settings, *state.plugins))
+          for (std::string& m :
+               runtime::validate_tag_channel(tag, settings, state.plugins->records()))
             problems.push_back(std::move(m));
         if (!problems.empty()) return std::unexpected(refusal_of(std::move(problems)));
 

@@ -10,6 +10,7 @@
 #include "core/async/async_semaphore.hpp"
 #include "core/async/run_blocking.hpp"
 #include "core/text/white_space.hpp"
+#include "plugins/host/plugin_host.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/check_calc_tags.hpp"
 #include "server/changes/refresh.hpp"
@@ -80,7 +81,7 @@ bool has_reserved_prefix(std::string_view name) {
 }
 
 std::vector<std::string> check_tag_def(const TagDef& tag, const runtime::CollectConfig& settings,
-                                       quarn_plugins::host::PluginHost& plugins) {
+                                       quarn_plugins::host::PluginRecords& plugins) {
   std::vector<std::string> messages = quarn_tags::validate::validate_tag_def(tag);
   for (std::string& m : runtime::validate_tag_channel(tag, settings, plugins))
     messages.push_back(std::move(m));
@@ -187,7 +188,7 @@ quarn_core::Async<Result<TagDef>> create_tag(const AppState& state, TagDef tag) 
   if (tag.kind == TagKind::system || has_reserved_prefix(tag.name))
     co_return fail(ErrorKind::invalid_input, std::string(kCreateReserved));
   if (auto problems =
-          check_tag_def(tag, runtime::collect_config(*state.runtime), *state.plugins);
+          check_tag_def(tag, runtime::collect_config(*state.runtime), state.plugins->records());
       !problems.empty())
     co_return std::unexpected(refusal_of(std::move(problems)));
 
@@ -224,7 +225,7 @@ quarn_core::Async<Result<TagRenameOutcome>> update_tag(const AppState& state,
   if (auto admitted = quarn_tags::validate::admit_new_name(old_name, tag.name, false); !admitted)
     co_return std::unexpected(std::move(admitted.error()));
   if (auto problems =
-          check_tag_def(tag, runtime::collect_config(*state.runtime), *state.plugins);
+          check_tag_def(tag, runtime::collect_config(*state.runtime), state.plugins->records());
       !problems.empty())
     co_return std::unexpected(refusal_of(std::move(problems)));
 
@@ -332,7 +333,7 @@ quarn_core::Async<Result<TagUpsertOutcome>> upsert_tags(const AppState& state,
     if (!tags) return std::unexpected(std::move(tags.error()));
     TagUpsertOutcome out;
     for (const TagDef& tag : given) {
-      if (auto problems = check_tag_def(tag, settings, *state.plugins); !problems.empty())
+      if (auto problems = check_tag_def(tag, settings, state.plugins->records()); !problems.empty())
         return fail(ErrorKind::conflict, fmt::format("二次校验失败：{}", joined(problems)));
       if (TagDef* same = find_tag(*tags, tag.name)) {
         *same = tag;

@@ -28,7 +28,7 @@
 #include "tags/refs/tag_reference.hpp"
 
 namespace quarn_plugins::host {
-class PluginHost;
+class PluginRecords;
 }
 
 namespace halvane {
@@ -50,7 +50,7 @@ using quarn_core::tag_table::TagDef;
 // list, in that order; empty when the tag may be stored.
 [[nodiscard]] std::vector<std::string> check_tag_def(const TagDef& tag,
                                                      const runtime::CollectConfig& settings,
-                                                     quarn_plugins::host::PluginHost& plugins);
+                                                     quarn_plugins::host::PluginRecords& plugins);
 
 // The row carrying exactly `name` (no trimming, no case folding), or null.
 [[nodiscard]] TagDef* find_tag(std::vector<TagDef>& tags, std::string_view name);

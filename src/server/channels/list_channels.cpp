@@ -19,7 +19,7 @@ ChannelListView channel_list_view(const AppState& state) {
   // the next request.
   view.healths = runtime::channel_list(*state.runtime);
   view.default_channel_id = config.default_channel_id();
-  view.protocols = runtime::protocol_catalogue(*state.plugins);
+  view.protocols = runtime::protocol_catalogue(state.plugins->records());
   return view;
 }
 

@@ -134,7 +134,8 @@ Async<json::Value> driver_reference_tool(const AppState& state, json::Value argu
                                          bool /*local*/) {
   const std::string protocol = arg_trimmed(arguments, "protocol").value_or("");
   json::Array protocols;
-  for (const runtime::ProtocolEntry& entry : runtime::protocol_catalogue(*state.plugins)) {
+  for (const runtime::ProtocolEntry& entry :
+       runtime::protocol_catalogue(state.plugins->records())) {
     if (protocol.empty() || entry.meta.protocol == protocol)
       protocols.push_back(protocol_value(entry));
   }

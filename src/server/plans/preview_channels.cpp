@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/record/write.hpp"
+#include "plugins/host/plugin_host.hpp"
 #include "server/app_state.hpp"
 #include "server/runtime/channel_checks.hpp"
 #include "server/error_text.hpp"
@@ -75,7 +76,7 @@ std::vector<std::string> channel_change_lines(const ChannelConfig* old, const Ch
 quarn_core::Result<Draft> upsert_channel(const request::UpsertChannel& req, const AppState& state) {
   const ChannelConfig& given = req.channel;
   Draft d;
-  d.errors = runtime::validate_channel_driver(given, *state.plugins);
+  d.errors = runtime::validate_channel_driver(given, state.plugins->records());
   std::optional<ChannelConfig> normal;
   if (auto n = given.normalized()) normal = std::move(*n);  // its failure is among the errors
 

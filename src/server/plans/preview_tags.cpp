@@ -16,6 +16,7 @@
 #include "alarm/engine/rule_checks.hpp"
 #include "core/record/write.hpp"
 #include "core/text/white_space.hpp"
+#include "plugins/host/plugin_host.hpp"
 #include "server/app_state.hpp"
 #include "server/changes/alarm_rule_changes.hpp"
 #include "server/plans/change_lines.hpp"
@@ -258,7 +259,7 @@ quarn_core::Result<Draft> upsert_tags(const request::UpsertTags& req, const AppS
       d.errors.push_back(fmt::format("请求内变量名「{}」重复", tag.name));
       continue;
     }
-    for (std::string& m : changes::check_tag_def(tag, settings, *state.plugins))
+    for (std::string& m : changes::check_tag_def(tag, settings, state.plugins->records()))
       d.errors.push_back(std::move(m));
     kept.push_back(std::move(tag));
   }

@@ -40,7 +40,9 @@ using quarn_core::Async;
 using quarn_core::Error;
 using quarn_core::ErrorKind;
 using quarn_core::Result;
+using quarn_plugins::host::HostEnv;
 using quarn_plugins::host::PluginHost;
+using quarn_plugins::host::PluginRecords;
 
 constexpr std::string_view kStartNote =
     "程序式插件会在几秒内由后台托管拉起；工具以 plugin__<id>__<工具名> 出现在 /mcp "
@@ -122,17 +124,17 @@ struct Checked {
 };
 
 // Steps 1-6 on the blocking pool: the private copy at `copy`, checked.
-Result<Checked> stage_and_check(const PluginHost& host, const PluginPlanAction::Install& install,
+Result<Checked> stage_and_check(const HostEnv& env, const PluginPlanAction::Install& install,
                                 const fs::path& copy) {
   {
-    auto staged = store::stage_source(host.paths(), install.path);
+    auto staged = store::stage_source(env.paths(), install.path);
     if (!staged) return std::unexpected(std::move(staged.error()));
-    if (auto fresh = store::refuse_installed_source(host.paths(), staged->root, install.id); !fresh)
+    if (auto fresh = store::refuse_installed_source(env.paths(), staged->root, install.id); !fresh)
       return std::unexpected(std::move(fresh.error()));
     if (auto copied = copy_listed(staged->root, copy); !copied)
       return std::unexpected(std::move(copied.error()));
   }  // an unpacked archive goes here: only the copy is read from now on
-  store::DirReport report = store::validate_dir(copy, host.app_version());
+  store::DirReport report = store::validate_dir(copy, env.app_version());
   if (!report.manifest || !report.errors.empty())
     return std::unexpected(Error(ErrorKind::invalid_input,
                                  fmt::format(fmt::runtime(kRevalidateFailed), joined(report.errors))));
@@ -147,16 +149,16 @@ Result<Checked> stage_and_check(const PluginHost& host, const PluginPlanAction::
 }
 
 // Step 7: the handshake of the program run from a throwaway copy of `copy`.
-Async<quarn_core::Status> trial(const PluginHost& host, const fs::path& copy, const std::string& id) {
-  const fs::path scratch = store::staging_dir(host.paths().plugins_dir, "apply-try-" + id,
-                                              host.clock());
+Async<quarn_core::Status> trial(const HostEnv& env, const fs::path& copy, const std::string& id) {
+  const fs::path scratch =
+      store::staging_dir(env.paths().plugins_dir, "apply-try-" + id, env.clock());
   auto copied = co_await quarn_core::run_blocking([&] { return copy_listed(copy, scratch); });
   if (!copied) {
     co_await quarn_core::run_blocking([&] { remove_folder(scratch); });
     co_return std::unexpected(std::move(copied.error()));
   }
   quarn_plugins::host::TryReport report =
-      co_await quarn_plugins::host::try_run(host, scratch, std::nullopt, json::Object{});
+      co_await quarn_plugins::host::try_run(env, scratch, std::nullopt, json::Object{});
   co_await quarn_core::run_blocking([&] { remove_folder(scratch); });
   if (report.ok) co_return quarn_core::Status{};
   std::vector<std::string> failed;
@@ -171,12 +173,12 @@ Async<quarn_core::Status> trial(const PluginHost& host, const fs::path& copy, co
 Async<Result<PluginApplied>> install_copy(PluginHost& host,
                                           const PluginPlanAction::Install& install,
                                           const fs::path& copy, const ApplySeams& seams) {
-  auto checked = co_await quarn_core::run_blocking(
-      [&] { return stage_and_check(host, install, copy); });
+  auto checked =
+      co_await quarn_core::run_blocking([&] { return stage_and_check(host.env(), install, copy); });
   if (!checked) co_return std::unexpected(std::move(checked.error()));
   const quarn_plugins::manifest::Manifest& m = checked->manifest;
   if (m.run) {
-    if (auto passed = co_await trial(host, copy, m.id); !passed)
+    if (auto passed = co_await trial(host.env(), copy, m.id); !passed)
       co_return std::unexpected(std::move(passed.error()));
   }
   const auto record = co_await quarn_core::run_blocking(
@@ -226,8 +228,8 @@ Async<Result<PluginApplied>> apply_install(PluginHost& host,
 }
 
 // The plugin's name for a summary, or its id when the host has no record.
-Async<std::string> name_of(PluginHost& host, const std::string& id) {
-  auto info = co_await quarn_core::run_blocking([&] { return host.records().info(id); });
+Async<std::string> name_of(PluginRecords& records, const std::string& id) {
+  auto info = co_await quarn_core::run_blocking([&] { return records.info(id); });
   co_return info ? info->name : id;
 }
 
@@ -235,7 +237,7 @@ Async<Result<PluginApplied>> apply_rollback(PluginHost& host,
                                             const PluginPlanAction::Rollback& rollback,
                                             const ApplySeams& seams) {
   const std::string& id = rollback.id;
-  const std::string name = co_await name_of(host, id);
+  const std::string name = co_await name_of(host.records(), id);
   const auto change = [&] { return store::rollback(host.paths(), id); };
   const auto line = [](const store::RollbackOutcome& done) {
     return fmt::format("[本体] 已从 {} 回退到 {}", done.from_version, done.to_version.value_or(""));
@@ -255,7 +257,7 @@ Async<Result<PluginApplied>> apply_uninstall(PluginHost& host,
                                              const PluginPlanAction::Uninstall& uninstall,
                                              const ApplySeams& seams) {
   const std::string& id = uninstall.id;
-  const std::string name = co_await name_of(host, id);
+  const std::string name = co_await name_of(host.records(), id);
   const auto change = [&] { return store::uninstall(host.paths(), id); };
   const auto line = [](const fs::path& folder) {
     return fmt::format("[本体] 已卸载，文件挪到 {}", text::path_text(folder));

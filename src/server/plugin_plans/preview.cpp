@@ -35,7 +35,9 @@ namespace store = quarn_plugins::store;
 using plans::preview::change_line;
 using plans::preview::Draft;
 using quarn_core::ErrorKind;
+using quarn_plugins::host::HostEnv;
 using quarn_plugins::host::PluginHost;
+using quarn_plugins::host::PluginRecords;
 
 // Said of every program plugin: the trial that used to run here now runs
 // after the person confirms, so the person is told what will happen then.
@@ -94,7 +96,7 @@ json::Value tessaly_impact(const manifest::TsCompat& compat) {
                       {"ui_tool", text_or_null(compat.ui_tool)}};
 }
 
-json::Value install_impact(PluginHost& host, const store::DirReport& report,
+json::Value install_impact(const HostEnv& env, const store::DirReport& report,
                            const manifest::Manifest& m,
                            const std::optional<quarn_plugins::host::PluginInfo>& installed,
                            const std::optional<quarn_plugins::registry::DownloadMeta>& record,
@@ -115,7 +117,7 @@ json::Value install_impact(PluginHost& host, const store::DirReport& report,
       {"declared_tools", strings(declared_tools(m))},
       {"files", json::Value(static_cast<std::uint64_t>(report.files))},
       {"from_version", installed ? json::Value(installed->version) : json::Value(nullptr)},
-      {"install_dir", json::Value(text::path_text(host.paths().plugins_dir / m.id))},
+      {"install_dir", json::Value(text::path_text(env.paths().plugins_dir / m.id))},
       {"keeps_state", json::Value(true)},
       {"mode", json::Value(installed ? "upgrade" : "install")},
       {"plugin", json::Object{{"description", json::Value(m.description)},
@@ -151,7 +153,8 @@ class HostPreviews final : public plans::PluginPlanPreviews {
     co_return co_await quarn_core::run_blocking([&] { return plan_install(*host_, path); });
   }
   quarn_core::Async<quarn_core::Result<Draft>> rollback(std::string id) override {
-    co_return co_await quarn_core::run_blocking([&] { return plan_rollback(*host_, id); });
+    co_return co_await quarn_core::run_blocking(
+        [&] { return plan_rollback(host_->records(), id); });
   }
   quarn_core::Async<quarn_core::Result<Draft>> uninstall(std::string id) override {
     co_return co_await quarn_core::run_blocking([&] { return plan_uninstall(*host_, id); });
@@ -268,7 +271,7 @@ quarn_core::Result<Draft> plan_install(PluginHost& host, std::string_view text) 
 
   d.summary = d.errors.empty() ? joined(lines, "；")
                                : fmt::format("不能安装：{}", joined(d.errors, "；"));
-  d.impact = install_impact(host, report, m, installed, record, *path);
+  d.impact = install_impact(host.env(), report, m, installed, record, *path);
   if (d.errors.empty())
     d.changes = plans::preview::capped(
         {change_line(fmt::format("插件「{}」版本", m.name), installed ? installed->version : "（未安装）",
@@ -278,8 +281,8 @@ quarn_core::Result<Draft> plan_install(PluginHost& host, std::string_view text) 
   return d;
 }
 
-quarn_core::Result<Draft> plan_rollback(PluginHost& host, std::string_view id) {
-  const auto info = host.records().info(id);
+quarn_core::Result<Draft> plan_rollback(PluginRecords& records, std::string_view id) {
+  const auto info = records.info(id);
   if (!info) return std::unexpected(not_installed(id));
   Draft d;
   if (!info->prev_version) {

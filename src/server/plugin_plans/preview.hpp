@@ -24,7 +24,8 @@ struct AppState;
 
 namespace quarn_plugins::host {
 class PluginHost;
-}
+class PluginRecords;
+}  // namespace quarn_plugins::host
 
 namespace halvane::plugin_plans {
 
@@ -62,7 +63,7 @@ struct PluginPlanAction final : plans::PluginPlan {
     quarn_plugins::host::PluginHost& host, std::string_view path);
 // Blocking (the installed plugin's status). Fails for an id not installed.
 [[nodiscard]] quarn_core::Result<plans::preview::Draft> plan_rollback(
-    quarn_plugins::host::PluginHost& host, std::string_view id);
+    quarn_plugins::host::PluginRecords& records, std::string_view id);
 [[nodiscard]] quarn_core::Result<plans::preview::Draft> plan_uninstall(
     quarn_plugins::host::PluginHost& host, std::string_view id);
 

@@ -154,9 +154,8 @@ Async<json::Value> plugin_try_tool(const AppState& state, json::Value arguments,
   json::Value* given = arguments.is_object() ? arguments.as_object().find("arguments") : nullptr;
   json::Value call_arguments = given ? std::move(*given) : json::Value(json::Object{});
   std::filesystem::path root = staged->root;
-  quarn_plugins::host::TryReport report =
-      co_await quarn_plugins::host::try_run(host, std::move(root), std::move(call),
-                                            std::move(call_arguments));
+  quarn_plugins::host::TryReport report = co_await quarn_plugins::host::try_run(
+      host.env(), std::move(root), std::move(call), std::move(call_arguments));
   // An unpacked package's folder goes on the pool.
   co_await quarn_core::run_blocking([&] { store::Staged gone(std::move(*staged)); });
   co_return tool_result(report.to_json(), false);

@@ -76,9 +76,9 @@ std::optional<fs::path> canonical_of(const fs::path& path) {
 }
 
 // Blocking: the checks of a page file from the plugin's record to its bytes.
-FileOutcome read_ui_file(quarn_plugins::host::PluginHost& host, const std::string& id,
+FileOutcome read_ui_file(quarn_plugins::host::PluginRecords& records, const std::string& id,
                          std::string_view path) {
-  const auto info = host.records().info(id);
+  const auto info = records.info(id);
   if (!info) return std::unexpected(hidden("没有这个插件"));
   if (!info->enabled)
     return std::unexpected(FileRefusal{
@@ -105,8 +105,8 @@ FileOutcome read_ui_file(quarn_plugins::host::PluginHost& host, const std::strin
   return ServedFile{std::move(*bytes), mime_for(rel)};
 }
 
-FileOutcome read_icon(quarn_plugins::host::PluginHost& host, const std::string& id) {
-  const auto info = host.records().info(id);
+FileOutcome read_icon(quarn_plugins::host::PluginRecords& records, const std::string& id) {
+  const auto info = records.info(id);
   if (!info) return std::unexpected(hidden("没有这个插件"));
   if (!info->icon || !quarn_plugins::manifest::is_safe_rel_path(*info->icon))
     return std::unexpected(hidden("插件没有图标"));
@@ -135,13 +135,13 @@ std::string_view mime_for(std::string_view path) {
 
 quarn_core::Async<FileOutcome> serve_ui_file(const AppState& state, std::string id,
                                              std::string path) {
-  auto& host = *state.plugins;
-  co_return co_await quarn_core::run_blocking([&] { return read_ui_file(host, id, path); });
+  auto& records = state.plugins->records();
+  co_return co_await quarn_core::run_blocking([&] { return read_ui_file(records, id, path); });
 }
 
 quarn_core::Async<FileOutcome> icon_file(const AppState& state, std::string id) {
-  auto& host = *state.plugins;
-  co_return co_await quarn_core::run_blocking([&] { return read_icon(host, id); });
+  auto& records = state.plugins->records();
+  co_return co_await quarn_core::run_blocking([&] { return read_icon(records, id); });
 }
 
 }  // namespace halvane::plugins_api

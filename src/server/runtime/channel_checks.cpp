@@ -8,7 +8,7 @@
 #include "core/channel/builtin_meta.hpp"
 #include "core/channel/checks.hpp"
 #include "core/text/white_space.hpp"
-#include "plugins/host/plugin_host.hpp"
+#include "plugins/host/plugin_records.hpp"
 
 namespace halvane::runtime {
 namespace {
@@ -23,7 +23,7 @@ std::string missing_plugin_id(std::string_view channel_id) {
 }  // namespace
 
 std::vector<std::string> validate_channel_driver(const ChannelConfig& channel,
-                                                 quarn_plugins::host::PluginHost& plugins) {
+                                                 quarn_plugins::host::PluginRecords& plugins) {
   auto normalized = channel.normalized();
   if (!normalized) return {normalized.error().message()};
   const ChannelConfig& c = *normalized;
@@ -40,7 +40,7 @@ std::vector<std::string> validate_channel_driver(const ChannelConfig& channel,
   }
   if (!c.plugin_id) return {missing_plugin_id(c.id)};
   // Looked up as stored: the plugin id is not trimmed.
-  const auto driver = plugins.records().driver_spec(*c.plugin_id);
+  const auto driver = plugins.driver_spec(*c.plugin_id);
   if (!driver)
     return {fmt::format("找不到已启用的采集驱动插件「{}」，请先在「插件」页安装并启用该驱动插件",
                         *c.plugin_id)};
@@ -55,7 +55,7 @@ std::vector<std::string> validate_channel_driver(const ChannelConfig& channel,
 }
 
 std::optional<quarn_core::channel::ProtocolMeta> driver_spec_of(
-    const ChannelConfig& channel, quarn_plugins::host::PluginHost& plugins) {
+    const ChannelConfig& channel, quarn_plugins::host::PluginRecords& plugins) {
   switch (channel.kind) {
     case ChannelKind::sim:
       return quarn_core::channel::builtin_sim_meta();
@@ -65,14 +65,14 @@ std::optional<quarn_core::channel::ProtocolMeta> driver_spec_of(
       break;
   }
   if (!channel.plugin_id) return std::nullopt;
-  auto driver = plugins.records().driver_spec(*channel.plugin_id);
+  auto driver = plugins.driver_spec(*channel.plugin_id);
   if (!driver) return std::nullopt;
   return std::move(driver->spec.protocol_meta);
 }
 
 std::vector<std::string> validate_tag_channel(const quarn_core::tag_table::TagDef& tag,
                                               const runtime::CollectConfig& settings,
-                                              quarn_plugins::host::PluginHost& plugins) {
+                                              quarn_plugins::host::PluginRecords& plugins) {
   if (tag.kind != quarn_core::tag_table::TagKind::io) return {};
   const std::vector<ChannelConfig> channels = settings.effective_channels();
   const std::string_view tag_name = quarn_core::text::trim(tag.name);

@@ -16,7 +16,7 @@
 #include "core/record/value_builder.hpp"
 
 namespace quarn_plugins::host {
-class PluginHost;
+class PluginRecords;
 }
 
 namespace halvane::runtime {
@@ -35,7 +35,8 @@ struct ProtocolEntry {
 
 // The two built-in entries, then the enabled drivers in plugin id order, each
 // with its declared description unchanged. No duplicate protocol is dropped.
-[[nodiscard]] std::vector<ProtocolEntry> protocol_catalogue(quarn_plugins::host::PluginHost& host);
+[[nodiscard]] std::vector<ProtocolEntry> protocol_catalogue(
+    quarn_plugins::host::PluginRecords& records);
 
 // One entry as one object: `kind`, `plugin_id` and `plugin_name` when set,
 // then the description's own keys.

@@ -8,6 +8,7 @@
 #include "core/async/run_blocking.hpp"
 #include "core/record/member.hpp"
 #include "core/tag_table/poll_intervals.hpp"
+#include "plugins/host/plugin_host.hpp"
 #include "server/app_state.hpp"
 #include "server/runtime/collect_mode_plan.hpp"
 #include "server/runtime/channel_checks.hpp"
@@ -75,7 +76,7 @@ std::vector<TagChannelItem> channel_items(runtime::CollectRuntime& runtime,
                         .enabled = channel.enabled};
     if (const auto it = online.find(channel.id); it != online.end()) item.online = it->second;
     if (runtime.plugins) {
-      const auto meta = runtime::driver_spec_of(channel, *runtime.plugins);
+      const auto meta = runtime::driver_spec_of(channel, runtime.plugins->records());
       if (meta && meta->address_rule) item.address_hint = meta->address_rule->hint;
     }
     items.push_back(std::move(item));

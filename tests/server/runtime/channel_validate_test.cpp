@@ -127,7 +127,7 @@ TEST(ValidateChannelDriver, MessagesInOrder) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(validate_channel_driver(row.channel, plugins), row.want);
+    EXPECT_EQ(validate_channel_driver(row.channel, plugins.records()), row.want);
   }
 }
 
@@ -185,7 +185,7 @@ TEST(ValidateTagChannel, AtMostOneMessageByTheTagsChannel) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(validate_tag_channel(row.tag, row.settings, plugins), row.want);
+    EXPECT_EQ(validate_tag_channel(row.tag, row.settings, plugins.records()), row.want);
   }
 }
 

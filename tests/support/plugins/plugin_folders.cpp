@@ -48,7 +48,7 @@ std::shared_ptr<host::PluginHost> PluginFolders::host(
                                                             .clock = clock});
 }
 
-void mark_running(const host::PluginRt& rt, const std::vector<quarn_core::json::Value>& reported,
+void mark_running(host::PluginRt& rt, const std::vector<quarn_core::json::Value>& reported,
                   const quarn_core::Clock& clock) {
   if (!rt.manifest()) return;
   host::FilteredTools filtered = host::filter_tools(*rt.manifest(), reported);

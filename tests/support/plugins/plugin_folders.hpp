@@ -47,7 +47,7 @@ class PluginFolders {
 // As a successful start leaves a record: the reported tools put through the
 // tool filter, `running`, started now, no back-off. A record without a
 // manifest is left alone.
-void mark_running(const quarn_plugins::host::PluginRt& rt,
+void mark_running(quarn_plugins::host::PluginRt& rt,
                   const std::vector<quarn_core::json::Value>& reported,
                   const quarn_core::Clock& clock);
 

@@ -309,14 +309,19 @@ AlarmTickOutput evaluate_with(CollectRuntime& runtime, std::span<const TagDef> t
   out.active_alarms = run_engine(runtime, tags, rules, out.values, out.device_statuses, now_ms);
 
   if (given) {
-    // Stored once, finished, and shared with the broadcast.
+    // Stored once, finished, and shared with the broadcast. The store still
+    // holds the builder's unmarked copy, which shares the points: let go
+    // first, under the same lock, the marks are written in place instead of
+    // into a copy of every point.
     out.stored.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      device_point_map(given->screens[i], given->snapshots[i], out.active_alarms);
-      out.stored.push_back(std::make_shared<const ScreenLive>(given->snapshots[i]));
-    }
     auto store = runtime.realtime.lock();
-    for (std::size_t i = 0; i < n; ++i) store->replace_snapshot(given->screens[i].id, out.stored[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      ScreenLive& snapshot = given->snapshots[i];
+      store->release_for(given->screens[i].id, snapshot);
+      device_point_map(given->screens[i], snapshot, out.active_alarms);
+      out.stored.push_back(std::make_shared<const ScreenLive>(snapshot));
+      store->replace_snapshot(given->screens[i].id, out.stored[i]);
+    }
     return out;
   }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,86 +128,46 @@ std::vector<ActiveAlarm> run_engine(CollectRuntime& runtime, std::span<const Tag
   return active;
 }
 
-// What device_point_map reads of a screen's definition: every point as the
-// visit gives it, and the tagged ones sorted by tag. It depends on the
-// definition only, so it is kept per screen id, with texts of its own, and
-// checked against the screen point by point instead of sorted every pass.
-struct BoundTable {
-  struct Point {
-    std::string id;
-    std::string tag;  // trimmed; empty when untagged
-    std::string owner_id;
-    std::string owner_name;
-  };
-  std::vector<Point> visit;
-  std::vector<const Point*> by_tag;               // tagged, by tag, in visit order within a tag
-  std::unordered_set<std::string_view> untagged;  // views into `visit`
-
-  [[nodiscard]] bool describes(const Screen& screen) const {
-    std::size_t i = 0;
-    bool same = true;
-    screen.visit_points([&](const quarn_core::screen::PointWithOwnerRef& p) {
-      if (!same) return;
-      if (i == visit.size()) {
-        same = false;
-        return;
-      }
-      const Point& kept = visit[i++];
-      const std::string_view tag =
-          p.point.tag ? quarn_core::text::trim(*p.point.tag) : std::string_view();
-      same = kept.id == p.point.id && kept.tag == tag && kept.owner_id == p.owner_id &&
-             kept.owner_name == p.owner_name;
-    });
-    return same && i == visit.size();
-  }
-
-  static std::shared_ptr<const BoundTable> of(const Screen& screen) {
-    auto out = std::make_shared<BoundTable>();
-    screen.visit_points([&](const quarn_core::screen::PointWithOwnerRef& p) {
-      const std::string_view tag =
-          p.point.tag ? quarn_core::text::trim(*p.point.tag) : std::string_view();
-      out->visit.push_back(
-          {p.point.id, std::string(tag), std::string(p.owner_id), std::string(p.owner_name)});
-    });
-    for (const Point& p : out->visit) {
-      if (p.tag.empty())
-        out->untagged.insert(p.id);
-      else
-        out->by_tag.push_back(&p);
-    }
-    std::ranges::stable_sort(out->by_tag, {},
-                             [](const Point* p) -> const std::string& { return p->tag; });
-    return out;
-  }
+struct BoundPoint {
+  std::string_view point_id;
+  std::string_view owner_id;
+  std::string_view owner_name;
 };
-
-// The table of `screen`, made anew when its points changed.
-std::shared_ptr<const BoundTable> bound_table(const Screen& screen) {
-  static std::mutex mutex;
-  static quarn_collect::realtime::ScreenMap<std::shared_ptr<const BoundTable>> kept;
-  std::shared_ptr<const BoundTable> table;
-  {
-    const std::lock_guard lock(mutex);
-    if (const auto it = kept.find(screen.id); it != kept.end()) table = it->second;
-  }
-  if (table && table->describes(screen)) return table;
-  table = BoundTable::of(screen);
-  const std::lock_guard lock(mutex);
-  kept.insert_or_assign(screen.id, table);
-  return table;
-}
 
 }  // namespace
 
 void device_point_map(const Screen& screen, ScreenLive& snapshot,
                       std::span<const ActiveAlarm> alarms) {
   // The tagged points by tag, in visit order within a tag: one sorted list.
-  const std::shared_ptr<const BoundTable> table = bound_table(screen);
-  const auto& untagged = table->untagged;
-  const auto bound_to = [&table](std::string_view tag) {
-    return std::ranges::equal_range(
-        table->by_tag, tag, {},
-        [](const BoundTable::Point* p) -> std::string_view { return p->tag; });
+  // Views into the screen, and into `names` for link owners, whose names the
+  // visit builds in a buffer of its own.
+  struct Bound {
+    std::string_view tag;
+    BoundPoint point;
+  };
+  std::vector<Bound> bound;
+  std::unordered_set<std::string_view> untagged;
+  std::vector<std::unique_ptr<std::string>> names;
+  screen.visit_points([&](const quarn_core::screen::PointWithOwnerRef& p) {
+    const std::string_view tag =
+        p.point.tag ? quarn_core::text::trim(*p.point.tag) : std::string_view();
+    if (tag.empty()) {
+      untagged.insert(p.point.id);
+      return;
+    }
+    std::string_view owner_id = p.owner_id;
+    std::string_view owner_name = p.owner_name;
+    if (owner_id.starts_with("link_")) {
+      names.push_back(std::make_unique<std::string>(owner_id));
+      owner_id = *names.back();
+      names.push_back(std::make_unique<std::string>(owner_name));
+      owner_name = *names.back();
+    }
+    bound.push_back({tag, {p.point.id, owner_id, owner_name}});
+  });
+  std::ranges::stable_sort(bound, {}, &Bound::tag);
+  const auto bound_to = [&bound](std::string_view tag) {
+    return std::ranges::equal_range(bound, tag, {}, &Bound::tag);
   };
 
   std::vector<LiveAlarm> list;
@@ -237,12 +196,12 @@ void device_point_map(const Screen& screen, ScreenLive& snapshot,
     const std::string_view level = quarn_core::record::word_of(alarm.severity);
     LiveAlarm entry;
     if (tag_match) {
-      for (const BoundTable::Point* p : points) {
-        marks.emplace(p->id, level);
-        owners.emplace(p->owner_id);
+      for (const Bound& p : points) {
+        marks.emplace(p.point.point_id, level);
+        owners.emplace(p.point.owner_id);
       }
-      const BoundTable::Point& first = *points.front();
-      entry.point_id = first.id;
+      const BoundPoint& first = points.front().point;
+      entry.point_id = first.point_id;
       entry.owner_id = device_match ? *alarm.device_unit_id : std::string(first.owner_id);
       entry.owner_name = device_match && !alarm.device_name.empty() ? alarm.device_name
                                                                     : std::string(first.owner_name);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
-#include <mutex>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,57 +10,10 @@
 
 namespace halvane::runtime {
 
-namespace {
-
-// The storage of texts of frames let go, for later frames to write into: a
-// frame of a large screen is megabytes, and fresh storage every tick is
-// fresh pages for the system to fault in. Bounded in count and bytes.
-class SpareTexts {
- public:
-  // Never destroyed: frames may be let go during the program's exit.
-  static SpareTexts& instance() {
-    static auto* const spares = new SpareTexts;
-    return *spares;
-  }
-  std::string take() {
-    const std::lock_guard lock(mutex_);
-    if (texts_.empty()) return {};
-    std::string out = std::move(texts_.back());
-    texts_.pop_back();
-    bytes_ -= out.capacity();
-    return out;
-  }
-  void give(std::string& text) {
-    // Small texts cost little fresh.
-    if (text.capacity() < kSmallest) return;
-    const std::lock_guard lock(mutex_);
-    if (texts_.size() >= kMaxTexts || bytes_ + text.capacity() > kMaxBytes) return;
-    bytes_ += text.capacity();
-    texts_.push_back(std::move(text));
-  }
-
- private:
-  static constexpr std::size_t kSmallest = 64 * 1024;
-  static constexpr std::size_t kMaxTexts = 64;
-  static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
-
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
-  std::size_t bytes_ = 0;
-};
-
-}  // namespace
-
 const std::string& LiveFrame::text() const {
-  std::call_once(encoded_, [this] {
-    text_ = SpareTexts::instance().take();
-    text_.clear();
-    quarn_collect::realtime::append_live(text_, *live_);
-  });
+  std::call_once(encoded_, [this] { quarn_collect::realtime::append_live(text_, *live_); });
   return text_;
 }
-
-LiveFrame::~LiveFrame() { SpareTexts::instance().give(text_); }
 
 struct LiveSender::State {
   explicit State(std::size_t capacity) : capacity(capacity == 0 ? 1 : capacity) {}

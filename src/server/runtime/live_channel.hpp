@@ -29,10 +29,6 @@ class LiveFrame {
       : live_(std::make_shared<const ScreenLive>(std::move(live))) {}
   // Shares the snapshot the realtime store holds: no copy per pass.
   explicit LiveFrame(std::shared_ptr<const ScreenLive> live) : live_(std::move(live)) {}
-  // Hands the storage of its text on to a later frame.
-  ~LiveFrame();
-  LiveFrame(const LiveFrame&) = delete;
-  LiveFrame& operator=(const LiveFrame&) = delete;
   [[nodiscard]] const ScreenLive& live() const { return *live_; }
   // The compact JSON of the snapshot.
   [[nodiscard]] const std::string& text() const;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -227,6 +228,48 @@ TEST_F(PollSimTest, DeltaIsRoundedToThreeDecimalsHalfAwayFromZero) {
     const ScreenLive live = st.poll_sim(s, calc_of("t", PointQuality::good, c.value));
     ASSERT_TRUE(live.points.at("p").delta.has_value()) << c.value;
     EXPECT_EQ(*live.points.at("p").delta, c.delta) << c.value << " - " << c.sp;
+  }
+}
+
+// A pass writes over the points and trends of the last one when nothing but
+// the store holds them: what it writes equals a build from nothing, and a
+// snapshot held elsewhere keeps every byte.
+TEST_F(PollSimTest, LastPassPointsAreReusedOnlyWhenNobodyElseHoldsThem) {
+  struct Case {
+    std::string label;
+    bool hold;    // a reader keeps the first snapshot
+    bool shrink;  // the second pass has fewer points
+  };
+  for (const Case& c : {Case{"held by a reader", true, false}, Case{"let go", false, false},
+                        Case{"let go, fewer points", false, true}}) {
+    SCOPED_TRACE(c.label);
+    RealtimeStore reused{clock};
+    RealtimeStore fresh{clock};  // every snapshot pinned: always built anew
+    std::vector<std::shared_ptr<const ScreenLive>> pinned;
+    Screen s = furnace_screen();
+    // The first pass differs in every field the second writes: a calculated
+    // value above its limit, its time and source.
+    const UltoSamples calc = calc_of("calc.T", PointQuality::good, 120.0);
+    (void)reused.poll_sim(s, calc);
+    (void)fresh.poll_sim(s, calc);
+    pinned.push_back(fresh.shared_snapshot("furnace"));
+    const auto first = c.hold ? reused.shared_snapshot("furnace") : nullptr;
+    std::string before;
+    if (first) append_live(before, *first);
+
+    if (c.shrink) s.units[1].points.clear();
+    clock.advance(1s);
+    const ScreenLive again = reused.poll_sim(s, {});
+    EXPECT_EQ(again, fresh.poll_sim(s, {}));
+    EXPECT_EQ(again.points.at("temp").source, "sim");
+    EXPECT_FALSE(again.points.at("temp").alarm.has_value());
+    EXPECT_EQ(again.points.size(), c.shrink ? 5u : 6u);
+    if (first) {
+      std::string after;
+      append_live(after, *first);
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(first->points.at("temp").source, "calc");
+    }
   }
 }
 

@@ -31,6 +31,28 @@ CommStatus sim_comm() {
                     .bad_count = 0};
 }
 
+// Every field of `lp` as a fresh point of `p` has it, before its value:
+// assigned, so that texts already there keep their room.
+void write_fixed(LivePoint& lp, const PointDef& p) {
+  lp.id = p.id;
+  lp.label = p.label;
+  lp.value.reset();
+  lp.unit = p.unit;
+  lp.sp = p.sp;
+  lp.lo = p.lo;
+  lp.hi = p.hi;
+  lp.delta.reset();
+  if (p.tag)
+    lp.tag = *p.tag;
+  else
+    lp.tag.clear();
+  lp.source.clear();
+  lp.quality = PointQuality::not_inited;
+  lp.access = p.access;
+  lp.updated_at.clear();
+  lp.alarm.reset();
+}
+
 const UltoSample* calc_sample_of(const PointDef& p, const UltoSamples& calc,
                                  UltoSamples::const_iterator& cursor) {
   if (!p.tag || calc.empty()) return nullptr;
@@ -51,38 +73,38 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
     state = sims_.emplace(screen.id, sim::ScreenSimState::create(screen, *clock_)).first;
   }
   sim::ScreenSimState& sim = state->second;
+
+  // Last pass's maps when nothing else reads them any more: every entry is
+  // written over, and the texts keep the room they had. Their trend windows
+  // go before the step, so that a full ring nobody else reads moves its
+  // points within its own storage rather than into fresh storage.
+  Reusable kept = take_reusable(screen.id);
+  for (auto& entry : kept.trends.edit().unsorted_tail()) entry.second = TrendWindow();
   sim.step(screen, *clock_);
 
   TickTimes times = tick_times(*clock_);
   live.timestamp = std::move(times.timestamp);
   const std::string& label = times.label;
   live.comm = sim_comm();
-  live.trends = trend_lists(sim.trends());
+
+  trend_lists(sim.trends(), kept.trends.edit());
+  live.trends = std::move(kept.trends);
 
   const sim::SimValues& values = sim.values();
-  LivePoints points;
+  LivePoints& points = kept.points.edit();
+  auto& items = points.unsorted_tail();
   if (const auto prev = snapshots_.find(screen.id); prev != snapshots_.end() && prev->second)
-    points.reserve(prev->second->points.size());
+    items.reserve(prev->second->points.size());
   auto value_cursor = values.begin();
   auto calc_cursor = calc.begin();
   std::size_t visited = 0;
   screen.visit_points([&](const PointWithOwnerRef& e) {
     const PointDef& p = e.point;
     const std::size_t at = visited++;
-    LivePoint lp{.id = p.id,
-                 .label = p.label,
-                 .value = std::nullopt,
-                 .unit = p.unit,
-                 .sp = p.sp,
-                 .lo = p.lo,
-                 .hi = p.hi,
-                 .delta = std::nullopt,
-                 .tag = p.tag.value_or(std::string()),
-                 .source = {},
-                 .quality = PointQuality::not_inited,
-                 .access = p.access,
-                 .updated_at = {},
-                 .alarm = std::nullopt};
+    if (at == items.size()) items.emplace_back();
+    auto& [key, lp] = items[at];
+    key = p.id;
+    write_fixed(lp, p);
     if (const UltoSample* sample = calc_sample_of(p, calc, calc_cursor)) {
       lp.quality = sample->quality;
       lp.updated_at = sample->time;
@@ -106,10 +128,10 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
       }
     }
     lp.delta = point_delta(lp.value, lp.quality, p.sp);
-    points.unsorted_tail().emplace_back(p.id, std::move(lp));
   });
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(visited), items.end());
   points.settle();  // points come in id order as a rule: then a check only
-  live.points = std::move(points);
+  live.points = std::move(kept.points);
 
   std::vector<std::string_view> alarmed;
   alarmed.reserve(live.alarms.size());

@@ -1,5 +1,6 @@
 #include "collect/realtime/realtime_store.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "collect/ulto/timestamp.hpp"
@@ -54,7 +55,7 @@ const ScreenLive* RealtimeStore::find_snapshot(std::string_view screen_id) const
 
 void RealtimeStore::replace_snapshot(std::string_view screen_id, ScreenLive snapshot) {
   auto it = snapshots_.find(screen_id);
-  if (it != snapshots_.end() && it->second->tick > snapshot.tick) return;
+  if (it != snapshots_.end() && it->second && it->second->tick > snapshot.tick) return;
   replace_snapshot(screen_id, std::make_shared<const ScreenLive>(std::move(snapshot)));
 }
 
@@ -63,9 +64,35 @@ void RealtimeStore::replace_snapshot(std::string_view screen_id,
   auto it = snapshots_.find(screen_id);
   if (it == snapshots_.end()) {
     snapshots_.emplace(std::string(screen_id), std::move(snapshot));
-  } else if (it->second->tick <= snapshot->tick) {
+  } else if (!it->second || it->second->tick <= snapshot->tick) {
     it->second = std::move(snapshot);
   }
+}
+
+RealtimeStore::Reusable RealtimeStore::take_reusable(std::string_view screen_id) {
+  Reusable out;
+  auto it = snapshots_.find(screen_id);
+  if (it == snapshots_.end() || !it->second || it->second.use_count() != 1) return out;
+  out.points = it->second->points;
+  out.trends = it->second->trends;
+  // Left empty rather than erased: the caller stores the new one under the
+  // same lock.
+  it->second.reset();
+  if (!out.points.unshared()) out.points.clear();
+  if (!out.trends.unshared()) out.trends.clear();
+  // A reader that dropped its copy on another thread read it before: its
+  // release of the count comes before what the builder writes.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return out;
+}
+
+void RealtimeStore::release_for(std::string_view screen_id, const ScreenLive& successor) {
+  auto it = snapshots_.find(screen_id);
+  if (it == snapshots_.end() || !it->second || it->second.use_count() != 1 ||
+      !it->second->points.shares(successor.points))
+    return;
+  it->second.reset();
+  std::atomic_thread_fence(std::memory_order_acquire);
 }
 
 void RealtimeStore::remove_screen(std::string_view screen_id) {

@@ -71,6 +71,22 @@ class RealtimeStore {
   void replace_snapshot(std::string_view screen_id, ScreenLive snapshot);
   void replace_snapshot(std::string_view screen_id, std::shared_ptr<const ScreenLive> snapshot);
 
+  // The points and trends of the screen's stored snapshot, for a builder to
+  // rewrite in place, when nothing but the store holds that snapshot and its
+  // maps (each map empty otherwise). The stored snapshot is left empty: the
+  // builder stores its own before the store's lock is released.
+  struct Reusable {
+    SharedMap<LivePoints> points;
+    SharedMap<TrendLists> trends;
+  };
+  [[nodiscard]] Reusable take_reusable(std::string_view screen_id);
+
+  // Lets go of the screen's stored snapshot when nothing else holds it and it
+  // shares its points with `successor`, which may then change them in place
+  // (the snapshot a builder stored, before the pass marks its alarms). The
+  // caller stores a snapshot before the store's lock is released.
+  void release_for(std::string_view screen_id, const ScreenLive& successor);
+
   // Forgets the screen's simulator state, trends, snapshot and tick counter;
   // the tag samples stay.
   void remove_screen(std::string_view screen_id);

@@ -45,6 +45,8 @@ class SharedMap {
       body_ = std::make_shared<Map>(*body_);
     return *body_;
   }
+  // True when no other copy holds the body: edit() changes it in place.
+  [[nodiscard]] bool unshared() const noexcept { return !body_ || body_.use_count() == 1; }
   // True when `other` shares this body (both empty counts as shared).
   [[nodiscard]] bool shares(const SharedMap& other) const noexcept { return body_ == other.body_; }
 

@@ -65,6 +65,22 @@ void append_trend(ScreenTrends& trends, std::string_view point_id, std::string_v
   it->second.push(t, v);
 }
 
+void trend_lists(const ScreenTrends& trends, TrendLists& out) {
+  // Both ordered by the bytes of the ids: the entries stay in order.
+  auto& items = out.unsorted_tail();
+  std::size_t i = 0;
+  for (const auto& [id, ring] : trends) {
+    if (i == items.size()) {
+      items.emplace_back(id, ring.window());
+    } else {
+      items[i].first = id;
+      items[i].second = ring.window();
+    }
+    ++i;
+  }
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(i), items.end());
+}
+
 TrendLists trend_lists(const ScreenTrends& trends) {
   TrendLists out;
   out.reserve(trends.size());

@@ -56,5 +56,7 @@ void append_trend(ScreenTrends& trends, std::string_view point_id, std::string_v
 
 // Every ring's window, ordered by point id: a snapshot's trends.
 [[nodiscard]] TrendLists trend_lists(const ScreenTrends& trends);
+// The same written over `out`, whose entries keep their room.
+void trend_lists(const ScreenTrends& trends, TrendLists& out);
 
 }  // namespace quarn_collect::realtime

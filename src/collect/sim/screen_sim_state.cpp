@@ -161,7 +161,8 @@ void ScreenSimState::step(const quarn_core::screen::Screen& screen,
   std::size_t i = 0;
   screen.visit_points([&](const PointWithOwnerRef& e) {
     const PointDef& p = e.point;
-    Slot& slot = slot_of(i++, p.id);
+    // The sync above left slot i on this point.
+    Slot& slot = slots_[i++];
     std::optional<PointValue>& current = slot.value->second;
 
     const std::optional<double> x = finite_number(p.value);

@@ -146,6 +146,7 @@ void device_point_map(const Screen& screen, ScreenLive& snapshot,
     BoundPoint point;
   };
   std::vector<Bound> bound;
+  bound.reserve(snapshot.points.size());
   std::unordered_set<std::string_view> untagged;
   std::vector<std::unique_ptr<std::string>> names;
   screen.visit_points([&](const quarn_core::screen::PointWithOwnerRef& p) {
@@ -166,6 +167,11 @@ void device_point_map(const Screen& screen, ScreenLive& snapshot,
     bound.push_back({tag, {p.point.id, owner_id, owner_name}});
   });
   std::ranges::stable_sort(bound, {}, &Bound::tag);
+  // Most screens tag every point and most passes raise nothing: skip the
+  // hashing of every point id then.
+  const auto is_untagged = [&untagged](std::string_view id) {
+    return !untagged.empty() && untagged.contains(id);
+  };
   const auto bound_to = [&bound](std::string_view tag) {
     return std::ranges::equal_range(bound, tag, {}, &Bound::tag);
   };
@@ -173,7 +179,7 @@ void device_point_map(const Screen& screen, ScreenLive& snapshot,
   std::vector<LiveAlarm> list;
   std::unordered_set<std::string> owners;
   for (auto& entry : snapshot.alarms) {
-    if (!untagged.contains(entry.point_id)) continue;
+    if (!is_untagged(entry.point_id)) continue;
     owners.insert(entry.owner_id);
     list.push_back(std::move(entry));
   }
@@ -223,20 +229,21 @@ void device_point_map(const Screen& screen, ScreenLive& snapshot,
   // The points are shared with the store's earlier snapshot: they are taken
   // private only when a mark changes.
   const auto mark_of = [&](std::string_view id) -> std::optional<std::string_view> {
+    if (marks.empty()) return std::nullopt;
     const auto it = marks.find(id);
     if (it == marks.end()) return std::nullopt;
     return it->second;
   };
   const bool changed =
       std::ranges::any_of(std::as_const(snapshot.points), [&](const auto& entry) {
-        if (untagged.contains(entry.first)) return false;
+        if (is_untagged(entry.first)) return false;
         const auto mark = mark_of(entry.first);
         const auto& now = entry.second.alarm;
         return mark ? !now || *now != *mark : now.has_value();
       });
   if (changed)
     for (auto& [id, point] : snapshot.points) {
-      if (untagged.contains(id)) continue;
+      if (is_untagged(id)) continue;
       if (const auto mark = mark_of(id))
         point.alarm = std::string(*mark);
       else
@@ -309,14 +316,19 @@ AlarmTickOutput evaluate_with(CollectRuntime& runtime, std::span<const TagDef> t
   out.active_alarms = run_engine(runtime, tags, rules, out.values, out.device_statuses, now_ms);
 
   if (given) {
-    // Stored once, finished, and shared with the broadcast.
+    // Stored once, finished, and shared with the broadcast. The store still
+    // holds the builder's unmarked copy, which shares the points: let go
+    // first, under the same lock, the marks are written in place instead of
+    // into a copy of every point.
     out.stored.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      device_point_map(given->screens[i], given->snapshots[i], out.active_alarms);
-      out.stored.push_back(std::make_shared<const ScreenLive>(given->snapshots[i]));
-    }
     auto store = runtime.realtime.lock();
-    for (std::size_t i = 0; i < n; ++i) store->replace_snapshot(given->screens[i].id, out.stored[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      ScreenLive& snapshot = given->snapshots[i];
+      store->release_for(given->screens[i].id, snapshot);
+      device_point_map(given->screens[i], snapshot, out.active_alarms);
+      out.stored.push_back(std::make_shared<const ScreenLive>(snapshot));
+      store->replace_snapshot(given->screens[i].id, out.stored[i]);
+    }
     return out;
   }
 

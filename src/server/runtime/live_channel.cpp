@@ -1,5 +1,7 @@
 #include "server/runtime/live_channel.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -16,21 +18,51 @@ const std::string& LiveFrame::text() const {
 struct LiveSender::State {
   explicit State(std::size_t capacity) : capacity(capacity == 0 ? 1 : capacity) {}
 
+  // A held message and how many receivers that stood before it have not
+  // taken it yet.
+  struct Held {
+    LiveMessage message;
+    std::size_t unread = 0;
+  };
+
   // The next receive of a receiver standing at `next`, if there is one; under the lock.
-  std::optional<LiveReceived> next_of(std::uint64_t& next) const {
+  std::optional<LiveReceived> next_of(std::uint64_t& next) {
     if (next < first) {
       const std::uint64_t missed = first - next;
       next = first;
       return LiveLagged{missed};
     }
-    if (next < end) return held[next++ - first];
+    if (next < end) {
+      Held& h = held[next++ - first];
+      LiveMessage taken = h.message;
+      --h.unread;
+      drop_taken();
+      return taken;
+    }
     if (senders == 0) return LiveEnded{};
     return std::nullopt;
   }
 
+  // A receiver standing at `next` leaves: what it has not taken is no longer
+  // owed to it.
+  void leave(std::uint64_t next) {
+    for (std::uint64_t n = std::max(next, first); n < end; ++n) --held[n - first].unread;
+    drop_taken();
+  }
+
+  // Messages every receiver has taken go at once: a frame of a large screen
+  // is megabytes, and a channel holding the last `capacity` of them would
+  // keep them and their snapshots alive for nothing.
+  void drop_taken() {
+    while (!held.empty() && held.front().unread == 0) {
+      held.pop_front();
+      ++first;
+    }
+  }
+
   const std::size_t capacity;
   std::mutex mutex;
-  std::deque<LiveMessage> held;  // sequence numbers first .. end-1
+  std::deque<Held> held;  // sequence numbers first .. end-1
   std::uint64_t first = 0;
   std::uint64_t end = 0;
   std::size_t senders = 1;
@@ -82,7 +114,7 @@ bool LiveSender::send(LiveMessage message) const {
   {
     const std::lock_guard lock(state_->mutex);
     if (state_->receivers == 0) return false;
-    state_->held.push_back(std::move(message));
+    state_->held.push_back({std::move(message), state_->receivers});
     ++state_->end;
     if (state_->held.size() > state_->capacity) {
       state_->held.pop_front();
@@ -123,11 +155,8 @@ LiveReceiver& LiveReceiver::operator=(LiveReceiver&& other) noexcept {
 LiveReceiver::~LiveReceiver() {
   if (!state_) return;
   const std::lock_guard lock(state_->mutex);
-  // The last receiver gone: nothing held is wanted any more.
-  if (--state_->receivers == 0) {
-    state_->held.clear();
-    state_->first = state_->end;
-  }
+  --state_->receivers;
+  state_->leave(next_);
 }
 
 std::optional<LiveReceived> LiveReceiver::try_recv() {

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -406,6 +408,29 @@ TEST_F(AlarmTick, StatusTagsSetTheUnitAndItsMarks) {
     sample("S", PointValue(std::string("run")));
     edits_.clear();
     (void)tick({screen}, AlarmRules{device_rule()});
+  }
+}
+
+// The store holds the builder's unmarked snapshot, whose points the marked
+// one shares: they are marked in place only when nobody else reads it.
+TEST_F(AlarmTick, AReaderOfTheUnmarkedSnapshotKeepsItUnmarked) {
+  auto& alarms = scripted_alarms();
+  alarms.active = {alarm_on("T")};
+  const Screen screen = ScreenBuilder("s1").unit("u1", "泵一", {"T"});
+  project_.screen(screen);
+  const halvane::runtime::PassFiles files =
+      halvane_test::pass_files(tags_, AlarmRules{}, std::nullopt, std::nullopt);
+  std::uint64_t tick = 0;
+  for (const bool read : {true, false}) {
+    SCOPED_TRACE(read ? "read" : "not read");
+    std::vector<ScreenLive> live = {snapshot_of(screen)};
+    live[0].tick = ++tick;
+    rt().realtime.lock()->replace_snapshot("s1", live[0]);
+    const auto reader = read ? rt().realtime.lock()->shared_snapshot("s1") : nullptr;
+    halvane::runtime::record_tick(rt(), std::span(&screen, 1), live, files);
+    EXPECT_EQ(live[0].points.at("u1-T").alarm, "medium");
+    EXPECT_EQ(stored("s1")->points.at("u1-T").alarm, "medium");
+    if (reader) EXPECT_FALSE(reader->points.at("u1-T").alarm.has_value());
   }
 }
 

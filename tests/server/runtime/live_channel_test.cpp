@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -84,6 +85,38 @@ TEST(LiveChannel, EachReceiverGetsWhatWasSentAfterItSubscribed) {
   sender.send(numbered(3));
   EXPECT_EQ(drain(early), ticks(2, 3));
   EXPECT_EQ(drain(late), ticks(3, 3));
+}
+
+// A frame is megabytes at plant size: once every receiver that was there
+// when it was sent has taken it (or left), the channel lets it go.
+TEST(LiveChannel, AFrameEveryReceiverTookIsNotKept) {
+  struct Case {
+    std::string label;
+    bool second_reads;  // else the second receiver leaves without reading
+  };
+  for (const Case& c : {Case{"both read", true}, Case{"one leaves unread", false}}) {
+    LiveSender sender;
+    LiveReceiver first = sender.subscribe();
+    std::optional<LiveReceiver> second(sender.subscribe());
+    std::weak_ptr<const LiveFrame> frame;
+    {
+      LiveMessage m = numbered(1);
+      frame = m;
+      sender.send(std::move(m));
+    }
+    EXPECT_EQ(drain(first), ticks(1, 1)) << c.label;
+    EXPECT_FALSE(frame.expired()) << c.label << ": still owed to the second receiver";
+    if (c.second_reads) {
+      EXPECT_EQ(drain(*second), ticks(1, 1)) << c.label;
+    } else {
+      second.reset();
+    }
+    EXPECT_TRUE(frame.expired()) << c.label;
+    // The sequence goes on for whoever is left.
+    sender.send(numbered(2));
+    EXPECT_EQ(drain(first), ticks(2, 2)) << c.label;
+    if (second) EXPECT_EQ(drain(*second), ticks(2, 2)) << c.label;
+  }
 }
 
 TEST(LiveChannel, WithNoSenderLeftTheHeldMessagesComeThenTheEnd) {

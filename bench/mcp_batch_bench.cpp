@@ -8,6 +8,8 @@
 // once the posters have stopped.
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -127,9 +129,16 @@ double p99(std::vector<double> samples) {
   return samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
 }
 
-// Posts the batch until told to stop; counts replies and their bytes.
+// Posts the batch until told to stop; counts replies and their bytes. The
+// posters share the benchmark's two CPUs with the server and the health
+// client, and reading megabyte replies keeps them busy: as idle-class threads
+// they run only on a CPU nothing else wants and give it up the moment a
+// server or health thread wakes, so the figure is the server's and not the
+// posters' share of the CPUs. They still post back to back.
 void post_batches(const tcp::endpoint& ep, const std::string& request, std::atomic<bool>& stop,
                   std::atomic<std::size_t>& replies, std::atomic<std::size_t>& bytes) {
+  const sched_param idle{};
+  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
   asio::io_context ioc;
   tcp::socket socket(ioc);
   socket.connect(ep);

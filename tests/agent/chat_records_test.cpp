@@ -118,6 +118,8 @@ TEST(ChatRecords, QuickColumnReadAgreesWithTheFullReader) {
   const std::string tail = R"("status":"pending","result_text":""}])";
   const std::string card = head.substr(1) + R"("warnings":[],"blocked":false,)" +
                            tail.substr(0, tail.size() - 1);
+  std::string many_items;
+  for (int i = 0; i < 70; ++i) many_items += (i ? ",\"" : "\"") + std::to_string(i) + "号\"";
   const struct Row {
     std::string name;
     std::string text;
@@ -158,6 +160,35 @@ TEST(ChatRecords, QuickColumnReadAgreesWithTheFullReader) {
       {"text after the list", head + R"("warnings":[],"blocked":false,)" + tail + "x", false},
       {"cut short", head + R"("warnings":[],"blocked":fal)", false},
       {"card in array form", R"([["p","a","s",[],[],false,null,"pending","",null]])", false},
+      // The quick reader checks UTF-8 as it scans each string, eight bytes at
+      // a time between the characters it checks one by one: every kind of
+      // sequence, next to ASCII and CJK, inside and outside the strings.
+      {"two-, three- and four-byte characters",
+       head + "\"warnings\":[\"\xc3\xa9\xe0\xa4\x85\xed\x9f\xbf\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\"],"
+              "\"blocked\":false," + tail,
+       true},
+      {"long mixed text", head + R"("warnings":["泵 P-101 未绑定状态点，阀 V-12 已绑定 line1"],"blocked":false,)" + tail,
+       true},
+      {"overlong form", head + "\"warnings\":[\"\xc0\xaf\"],\"blocked\":false," + tail, false},
+      {"surrogate", head + "\"warnings\":[\"\xed\xa0\x80\"],\"blocked\":false," + tail, false},
+      {"above U+10FFFF", head + "\"warnings\":[\"\xf4\x90\x80\x80\"],\"blocked\":false," + tail, false},
+      {"E0 with a low second byte", head + "\"warnings\":[\"\xe0\x80\x80\"],\"blocked\":false," + tail,
+       false},
+      {"lone continuation byte after CJK",
+       head + "\"warnings\":[\"保存画面\x80\"],\"blocked\":false," + tail, false},
+      {"sequence cut by the closing quote", head + "\"warnings\":[\"保存\xe4\"],\"blocked\":false," + tail,
+       false},
+      {"invalid byte outside the strings", head + "\"warnings\":[]\xff,\"blocked\":false," + tail, false},
+      {"escape after an eight-byte step", head + R"("warnings":["保存画面 li\ne1"],"blocked":false,)" + tail,
+       false},
+      {"control after CJK", head + "\"warnings\":[\"保存画面 line1\x1f\"],\"blocked\":false," + tail,
+       false},
+      {"DEL is no control", head + "\"warnings\":[\"a\x7f\"],\"blocked\":false," + tail, true},
+      {"string cut at the end", head + R"("warnings":["保存画面 line1)", false},
+      {"seventy elements", head + R"("warnings":[)" + many_items + R"(],"blocked":false,)" + tail,
+       true},
+      {"seventy elements, the last bad",
+       head + R"("warnings":[)" + many_items + R"(,7],"blocked":false,)" + tail, false},
   };
   namespace record = quarn_core::record;
   for (const Row& r : rows) {

@@ -85,7 +85,9 @@ class Cursor {
     return true;
   }
   // `"key":`, with the comma first unless it is the record's first key.
-  bool take_key(std::string_view key, bool first) noexcept {
+  // Inlined into each field's read, where the key is the table's constant
+  // and the comparison folds to a few word compares.
+  [[gnu::always_inline]] bool take_key(std::string_view key, bool first) noexcept {
     const std::size_t need = key.size() + 3 + (first ? 0 : 1);
     if (static_cast<std::size_t>(end_ - p_) < need) return false;
     const char* q = p_;

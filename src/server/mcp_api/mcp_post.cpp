@@ -1,6 +1,8 @@
 #include "server/about/health_info.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -245,24 +247,48 @@ const std::string& fixed_tools_text() {
 
 }  // namespace
 
-std::string tools_list_reply(const AppState& state, const json::Value& id) {
-  const auto lent = lent_descriptors(state.plugins.get());
-  const std::string& fixed = fixed_tools_text();
+namespace {
+
+// The parts of the envelope tools_list_reply writes, so a batch can size it
+// and join it straight onto its reply, with no text of its own per request.
+struct ToolsListParts {
   // Keys in byte order, as the tree of rpc_result and tools_list_result holds them.
-  constexpr std::string_view kHead = R"({"id":)";
-  constexpr std::string_view kMiddle = R"(,"jsonrpc":"2.0","result":{"tools":[)";
-  constexpr std::string_view kTail = "]}}";
-  const std::string id_text = json::to_compact(id);
+  static constexpr std::string_view kHead = R"({"id":)";
+  static constexpr std::string_view kMiddle = R"(,"jsonrpc":"2.0","result":{"tools":[)";
+  static constexpr std::string_view kTail = "]}}";
+
+  std::shared_ptr<const LentDescriptors> lent;
+  const std::string& fixed;
+  std::string id_text;
+
+  ToolsListParts(const AppState& state, const json::Value& id)
+      : lent(lent_descriptors(state.plugins.get())),
+        fixed(fixed_tools_text()),
+        id_text(json::to_compact(id)) {}
+
+  [[nodiscard]] bool comma() const { return !fixed.empty() && !lent->listed.empty(); }
+  [[nodiscard]] std::size_t size() const {
+    return kHead.size() + id_text.size() + kMiddle.size() + fixed.size() + (comma() ? 1 : 0) +
+           lent->listed.size() + kTail.size();
+  }
+  void append_to(std::string& out) const {
+    out += kHead;
+    out += id_text;
+    out += kMiddle;
+    out += fixed;
+    if (comma()) out += ',';
+    out += lent->listed;
+    out += kTail;
+  }
+};
+
+}  // namespace
+
+std::string tools_list_reply(const AppState& state, const json::Value& id) {
+  const ToolsListParts parts(state, id);
   std::string out;
-  out.reserve(kHead.size() + id_text.size() + kMiddle.size() + fixed.size() + 1 +
-              lent->listed.size() + kTail.size());
-  out += kHead;
-  out += id_text;
-  out += kMiddle;
-  out += fixed;
-  if (!fixed.empty() && !lent->listed.empty()) out += ',';
-  out += lent->listed;
-  out += kTail;
+  out.reserve(parts.size());
+  parts.append_to(out);
   return out;
 }
 
@@ -394,16 +420,20 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
       continue;
     }
     json::Value id = *one->id;
+    // A listing is joined onto the reply from its parts; any other reply is
+    // written to a piece first.
+    std::optional<ToolsListParts> listing;
     std::string piece;
     if (lists_tools(*one)) {
-      piece = tools_list_reply(state, id);
+      listing.emplace(state, id);
     } else {
       auto reply =
           co_await answer_request(routes, state, std::move(*one), local, request.close_watch());
       if (!reply) continue;
       piece = co_await compact_text(*reply, kBatchOnLoopBytes);
     }
-    if (out.size() + piece.size() + 2 > cap) {
+    const std::size_t piece_size = listing ? listing->size() : piece.size();
+    if (out.size() + piece_size + 2 > cap) {
       full = true;
       append(json::to_compact(reply_too_large(std::move(id), cap, true)));
       continue;
@@ -412,10 +442,16 @@ quarn_core::Async<http::Response> mcp_post_with(const ToolRoutes& routes, const 
     // like requests grows its reply once instead of copying it over and
     // over on the loop (the room is address space until it is written).
     // Like replies differ by their ids' digits, hence the margin per reply.
-    if (out.capacity() < out.size() + piece.size() + 1)
-      out.reserve(std::min(cap + 2, out.size() + (piece.size() + kReplyMargin) *
+    if (out.capacity() < out.size() + piece_size + 1)
+      out.reserve(std::min(cap + 2, out.size() + (piece_size + kReplyMargin) *
                                                      (elements.size() - at) + 1));
-    append(piece);
+    if (listing) {
+      if (any) out += ',';
+      listing->append_to(out);
+      any = true;
+    } else {
+      append(piece);
+    }
   }
   if (!any) co_return http::Response(202);
   out += ']';

@@ -42,6 +42,9 @@ namespace halvane::backup {
 class DeleteBackup;
 class PendingImports;
 }
+namespace halvane::mcp_api {
+class LentDescriptorMemo;
+}
 namespace halvane::runtime {
 struct CollectRuntime;
 }
@@ -96,6 +99,9 @@ struct AppParts {
   // Two headless-browser snapshots at a time.
   Handle<quarn_core::AsyncSemaphore> snapshot_permits;
   Handle<quarn_plugins::host::PluginHost> plugins;
+  // The descriptors of the tools `plugins` lends, as MCP lists them: made
+  // once per loan list it hands out.
+  Handle<mcp_api::LentDescriptorMemo> lent_tools;
   // What the plugin sources' registry reads from outside (the environment,
   // the official index's keys, the client set-up): the process's; tests put
   // in a loopback index server's.

@@ -19,6 +19,7 @@
 #include "server/backup/pending_imports.hpp"
 #include "server/logging/init.hpp"
 #include "server/logging/warn_sink.hpp"
+#include "server/mcp_api/tool_catalog.hpp"
 #include "server/changes/refresh.hpp"
 #include "server/cli/cli.hpp"
 #include "server/plans/outside_appliers.hpp"
@@ -194,6 +195,7 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
       .push = push_api::push_service(data_dir),
       .snapshot_permits = std::make_shared<quarn_core::AsyncSemaphore>(2),
       .plugins = plugins,
+      .lent_tools = std::make_shared<mcp_api::LentDescriptorMemo>(),
       .plugin_sources = std::make_shared<const quarn_plugins::registry::Surroundings>(
           quarn_plugins::registry::Surroundings::process()),
       .agent = std::move(agent),

@@ -60,7 +60,7 @@ json::Value initialize_result(const json::Value& params) {
 
 json::Value tools_list_result(const AppState& state) {
   json::Array tools;
-  for (json::Value& d : tool_catalog(state.plugins.get())) {
+  for (json::Value& d : tool_catalog(state)) {
     if (json::Object* o = d.if_object()) o->erase("x_category");
     tools.push_back(std::move(d));
   }
@@ -225,7 +225,7 @@ const std::string& fixed_tools_text() {
   static const std::string text = [] {
     json::Emitter e(json::Style::compact);
     e.begin_array();
-    for (const json::Value& d : tool_catalog(nullptr)) {
+    for (const json::Value& d : tool_catalog(LentDescriptors{})) {
       const json::Object* o = d.if_object();
       if (!o) {
         e.value(d);
@@ -246,7 +246,7 @@ const std::string& fixed_tools_text() {
 }  // namespace
 
 std::string tools_list_reply(const AppState& state, const json::Value& id) {
-  const auto lent = lent_descriptors(state.plugins.get());
+  const auto lent = lent_descriptors(state);
   const std::string& fixed = fixed_tools_text();
   // Keys in byte order, as the tree of rpc_result and tools_list_result holds them.
   constexpr std::string_view kHead = R"({"id":)";

@@ -457,9 +457,11 @@ void BM_ApplyRenameTag(benchmark::State& state) {
   auto groups = hp::load_history_config(data_dir);
   auto oee = hp::load_oee_config(data_dir);
   if (!screens || !tags || !rules || !groups || !oee) std::abort();
+  hp::ScreenSummaryCache summaries;
   const double save = fastest_ns(
       [&] {
-        return hp::save_screen_with_config(data_dir, *screens, *tags, *rules, *groups, *oee)
+        return hp::save_screen_with_config(data_dir, *screens, *tags, *rules, *groups, *oee,
+                                           summaries)
             .has_value();
       },
       5);

@@ -33,7 +33,7 @@ quarn_core::Async<Result<ImportApplied>> apply_prechecked_import(const AppState&
 
   auto done = co_await quarn_core::run_guarded("导入异常", [&] {
     return backup::import_task(state.data_dir, *state.pending_imports, request.token,
-                               request.hooks);
+                               *state.screen_summaries, request.hooks);
   });
   if (!done) {
     project_guard.release();

@@ -185,7 +185,8 @@ void BM_DeleteScreenWithBackup(benchmark::State& state) {
   write_screen(data_dir, "victim", others);
   const double anchor = fastest_ns(
       [&] {
-        return halvane::backup::make_backup(data_dir, quarn_core::backup::BackupKind::manual)
+        return halvane::backup::make_backup(*app.backup_caches, data_dir,
+                                            quarn_core::backup::BackupKind::manual)
             .has_value();
       },
       3);

@@ -39,6 +39,7 @@ namespace halvane::changes {
 class Refresh;
 }
 namespace halvane::backup {
+struct BackupCaches;
 class DeleteBackup;
 class PendingImports;
 }
@@ -109,6 +110,9 @@ struct AppParts {
   Handle<AgentState> agent;
   // The screen summaries decoded so far, shared by health and the screen list.
   Handle<project::ScreenSummaryCache> screen_summaries;
+  // What the backups made and listed for this state keep in memory: every
+  // backup entry point is handed these, the delete backup below included.
+  Handle<backup::BackupCaches> backup_caches;
   // The backup package a screen delete makes first. Tests put their own in.
   Handle<const backup::DeleteBackup> delete_backup;
   // The prechecked packages waiting for their apply.

@@ -15,6 +15,7 @@
 #include "plugins/registry/sources.hpp"
 #include "server/routes/app_router.hpp"
 #include "server/app/kill_leftovers.hpp"
+#include "server/backup/backup_store.hpp"
 #include "server/backup/delete_backup.hpp"
 #include "server/backup/pending_imports.hpp"
 #include "server/logging/init.hpp"
@@ -172,6 +173,8 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   auto plan_store = std::make_shared<plans::PlanStore>(data_dir / "pending-plans", clock);
   plan_store->reload();
 
+  auto backups = std::make_shared<backup::BackupCaches>();
+
   update::UpdateSetup update_setup;
   update_setup.data_dir = data_dir;
   update_setup.exe = quarn_platform::exe_path();
@@ -200,7 +203,8 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
           quarn_plugins::registry::Surroundings::process()),
       .agent = std::move(agent),
       .screen_summaries = rt->screen_cache,
-      .delete_backup = backup::package_delete_backup(),
+      .backup_caches = backups,
+      .delete_backup = backup::package_delete_backup(backups),
       .pending_imports = std::make_shared<backup::PendingImports>(clock),
       .update = std::make_shared<update::UpdateState>(std::move(update_setup)),
   });

@@ -25,6 +25,8 @@ class ScreenSummaryCache;
 
 namespace halvane::backup {
 
+struct BackupCaches;
+
 inline constexpr std::string_view kPrecheckExpired = "预检已过期或不存在，请重新选择工程包";
 
 // Makes `data_dir`'s project hold exactly `files` in one commit
@@ -57,14 +59,20 @@ struct ImportHooks {
   const quarn_core::Clock* clock = nullptr;   // names the backup; the system clock when null
 };
 
+// What an import keeps current beside the files: the state's.
+struct ImportKept {
+  BackupCaches& backups;                  // the preimport backup's
+  project::ScreenSummaryCache& summaries;  // told of the writes
+};
+
 // Takes the token's entry out of `table` (consumed whatever follows), makes the preimport
-// backup and writes the set, writing the previous content back when that
-// fails; the writes are noted to `summaries`. Every failure is a refusal
-// (invalid input) with its causes.
+// backup (through `kept.backups`) and writes the set, writing the previous
+// content back when that fails. Every failure is a refusal (invalid input)
+// with its causes.
 [[nodiscard]] quarn_core::Result<ImportDone> import_task(const std::filesystem::path& data_dir,
                                                          PendingImports& table,
                                                          std::string_view token,
-                                                         project::ScreenSummaryCache& summaries,
+                                                         const ImportKept& kept,
                                                          const ImportHooks& hooks = {});
 
 }  // namespace halvane::backup

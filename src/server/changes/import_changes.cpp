@@ -33,7 +33,8 @@ quarn_core::Async<Result<ImportApplied>> apply_prechecked_import(const AppState&
 
   auto done = co_await quarn_core::run_guarded("导入异常", [&] {
     return backup::import_task(state.data_dir, *state.pending_imports, request.token,
-                               *state.screen_summaries, request.hooks);
+                               {.backups = *state.backup_caches, .summaries = *state.screen_summaries},
+                               request.hooks);
   });
   if (!done) {
     project_guard.release();

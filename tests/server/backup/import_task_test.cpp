@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/oee/config.hpp"
+#include "server/backup/backup_store.hpp"
 #include "server/backup/import_task.hpp"
 #include "server/backup/package_reader.hpp"
 #include "server/backup/precheck.hpp"
@@ -86,7 +87,8 @@ class ImportTask : public ::testing::Test {
 
   quarn_core::Result<ImportDone> apply(const std::string& token,
                                        const CommitHooks* commit = nullptr) {
-    return halvane::backup::import_task(tmp.data_dir(), table, token, summaries,
+    return halvane::backup::import_task(tmp.data_dir(), table, token,
+                                        {.backups = caches, .summaries = summaries},
                                         ImportHooks{.commit = commit, .clock = &clock});
   }
 
@@ -111,6 +113,7 @@ class ImportTask : public ::testing::Test {
   halvane_test::ManualClock clock;
   PendingImports table{clock};
   halvane::project::ScreenSummaryCache summaries{clock};
+  halvane::backup::BackupCaches caches;
 };
 
 TEST_F(ImportTask, WritesWhatChangedAndDeletesWhatTheSetLacks) {

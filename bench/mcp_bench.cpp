@@ -540,7 +540,10 @@ void BM_SaveScreenDirect(benchmark::State& state) {
   if (const json::Value first = call(); first.as_object().find("isError")->as_bool())
     state.SkipWithError("the save was refused");
   const double reference_ns = fastest_ns(
-      [&] { return halvane::project::save_screen(app->data_dir, screen).has_value(); },
+      [&] {
+        return halvane::project::save_screen(app->data_dir, screen, *app->screen_summaries)
+            .has_value();
+      },
       kReferenceRuns);
   double lock_ns = 1e300;
   for (int i = 0; i < kReferenceRuns; ++i)

@@ -44,7 +44,8 @@ void fill(const fs::path& data_dir) {
   for (int i = 0; i < 200; ++i) tags.push_back(halvane_test::tag_named(fmt::format("T{}", i)));
   project.tags(tags);
   halvane_test::ManualClock clock;
-  const auto made = hb::make_backup(data_dir, hb::BackupKind::manual, clock);
+  hb::BackupCaches caches;
+  const auto made = hb::make_backup(caches, data_dir, hb::BackupKind::manual, clock);
   if (!made || !made->file) throw std::runtime_error("no backup");
   const fs::path folder = data_dir / "backups";
   const fs::path first = folder / *made->file;
@@ -102,8 +103,9 @@ std::uint64_t bare(const fs::path& data_dir) {
 void BM_BackupStatus(benchmark::State& state) {
   halvane_bench::DataDir dir;
   fill(dir.path());
+  hb::DeletedScreenCache deleted;
   const double ours = halvane_bench::best_of_loop(state, [&] {
-    return halvane::backup_api::status_task(dir.path(), true, true).snapshots.size();
+    return halvane::backup_api::status_task(dir.path(), deleted, true, true).snapshots.size();
   });
   const double reference = halvane_bench::fastest_ns([&] { return bare(dir.path()); }, 5);
   state.counters["status_ms"] = ours / 1e6;

@@ -20,6 +20,7 @@
 #include "core/fs/file_commit.hpp"
 #include "core/fs/write_file_atomic.hpp"
 #include "server/backup/import_task.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/backup/package_reader.hpp"
 #include "server/backup/package_writer.hpp"
 #include "server/backup/pending_imports.hpp"
@@ -131,7 +132,8 @@ void BM_WriteProjectFiles(benchmark::State& state) {
   halvane_bench::DataDir dir;
   const std::size_t screens = halvane_bench::sized<std::size_t>(500, 20);
   const hb::ProjectFiles base = screens_of(screens);
-  if (!hb::write_project_files(dir.path(), base)) {
+  halvane::project::ScreenSummaryCache summaries;
+  if (!hb::write_project_files(dir.path(), base, summaries)) {
     state.SkipWithError("project not written");
     return;
   }
@@ -146,7 +148,7 @@ void BM_WriteProjectFiles(benchmark::State& state) {
       }};
   std::size_t turn = 0;
   const double ours = halvane_bench::best_of_loop(state, [&] {
-    auto done = hb::write_project_files(dir.path(), sets[turn++ % 2], counting);
+    auto done = hb::write_project_files(dir.path(), sets[turn++ % 2], summaries, counting);
     if (!done) state.SkipWithError(done.error().joined().c_str());
     return done.has_value();
   });

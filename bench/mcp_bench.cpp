@@ -156,14 +156,14 @@ void BM_ToolsList(benchmark::State& state) {
   const halvane::AppState& app = lending_state();
   boost::asio::io_context ioc;
   const std::size_t lent = app.plugins->lender().lent_tools().size();
-  const std::size_t listed = mcp::tool_catalog(app.plugins.get()).size();
+  const std::size_t listed = mcp::tool_catalog(app).size();
   if (lent != kLendingPlugins * kToolsPerPlugin) state.SkipWithError("tools not lent");
   const auto kept = halvane_test::run_awaitable(
       ioc, mcp::answer_request(mcp::default_tool_routes(), app, list_request(), true));
   if (!kept) state.SkipWithError("no reply");
   const double reference_ns = fastest_ns([&] { return json::to_compact(*kept); }, kReferenceRuns);
   const double catalog_ns =
-      fastest_ns([&] { return mcp::tool_catalog(app.plugins.get()); }, kReferenceRuns);
+      fastest_ns([&] { return mcp::tool_catalog(app); }, kReferenceRuns);
   double best_ns = 0;
   std::size_t bytes = 0;
   count_allocs(state, [&] {
@@ -540,7 +540,10 @@ void BM_SaveScreenDirect(benchmark::State& state) {
   if (const json::Value first = call(); first.as_object().find("isError")->as_bool())
     state.SkipWithError("the save was refused");
   const double reference_ns = fastest_ns(
-      [&] { return halvane::project::save_screen(app->data_dir, screen).has_value(); },
+      [&] {
+        return halvane::project::save_screen(app->data_dir, screen, *app->screen_summaries)
+            .has_value();
+      },
       kReferenceRuns);
   double lock_ns = 1e300;
   for (int i = 0; i < kReferenceRuns; ++i)

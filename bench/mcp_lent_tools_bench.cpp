@@ -103,7 +103,7 @@ void BM_ToolsListWithLentTools(benchmark::State& state) {
     bytes = body.size();
     return body;
   });
-  state.counters["tools"] = static_cast<double>(mcp::tool_catalog(lending->plugins.get()).size());
+  state.counters["tools"] = static_cast<double>(mcp::tool_catalog(*lending).size());
   state.counters["reply_bytes"] = static_cast<double>(bytes);
   state.counters["bare_reply_bytes"] = static_cast<double>(bare_bytes);
   state.counters["bytes_ratio"] = static_cast<double>(bytes) / static_cast<double>(bare_bytes);

@@ -70,8 +70,10 @@ quarn_core::screen::Screen numbered_screen(int i) {
   return s;
 }
 
+// Laid out before any state is built over the folder: no kept listing to tell.
 void save(const fs::path& data_dir, const quarn_core::screen::Screen& s) {
-  auto saved = halvane::project::save_screen(data_dir, s);
+  halvane::project::ScreenSummaryCache unlisted;
+  auto saved = halvane::project::save_screen(data_dir, s, unlisted);
   if (!saved) throw std::runtime_error(saved.error().joined());
 }
 

@@ -386,8 +386,9 @@ void BM_ListBackups(benchmark::State& state) {
     while (auto e = reader->next()) n += e->size;
     return n;
   };
-  for (auto _ : state) benchmark::DoNotOptimize(hb::list_backups(dir.path()));
-  const double ours = fastest_ns_of([&] { return hb::list_backups(dir.path()).size(); });
+  hb::DeletedScreenCache deleted;
+  for (auto _ : state) benchmark::DoNotOptimize(hb::list_backups(deleted, dir.path()));
+  const double ours = fastest_ns_of([&] { return hb::list_backups(deleted, dir.path()).size(); });
   const double bare = fastest_ns_of(walk);
   state.counters["vs_bare_walk"] = ours / bare;
 }
@@ -400,12 +401,13 @@ void BM_MakeBackup(benchmark::State& state) {
     std::ofstream(file, std::ios::binary) << bytes;
   }
   const hb::ProjectFiles& files = package_set();
+  hb::BackupCaches caches;
   for (auto _ : state) {
-    auto made = hb::make_backup(data.path(), quarn_core::backup::BackupKind::manual);
+    auto made = hb::make_backup(caches, data.path(), quarn_core::backup::BackupKind::manual);
     if (!made) state.SkipWithError(made.error().joined().c_str());
   }
   const double ours = fastest_ns_of([&] {
-    return hb::make_backup(data.path(), quarn_core::backup::BackupKind::manual).has_value();
+    return hb::make_backup(caches, data.path(), quarn_core::backup::BackupKind::manual).has_value();
   });
   const double writer = fastest_ns_of([&] {
     return hb::write_package(data.path() / "w.quarn.zip", quarn_core::backup::BackupKind::manual,
@@ -440,8 +442,9 @@ void BM_DeleteBackup(benchmark::State& state) {
   const hb::DeletedScreen screen{.id = "s1", .title = "工艺画面 1"};
   std::map<fs::path, std::string> newest;
   std::size_t copied = 0;
+  hb::BackupCaches caches;
   const auto delete_once = [&](const fs::path& data_dir) {
-    auto made = hb::make_backup(data_dir, quarn_core::backup::BackupKind::manual, screen);
+    auto made = hb::make_backup(caches, data_dir, quarn_core::backup::BackupKind::manual, screen);
     if (!made || !made->file) return false;
     copied = made->copied_entries;
     auto& last = newest[data_dir];

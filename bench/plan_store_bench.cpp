@@ -185,7 +185,8 @@ void BM_DeleteScreenWithBackup(benchmark::State& state) {
   write_screen(data_dir, "victim", others);
   const double anchor = fastest_ns(
       [&] {
-        return halvane::backup::make_backup(data_dir, quarn_core::backup::BackupKind::manual)
+        return halvane::backup::make_backup(*app.backup_caches, data_dir,
+                                            quarn_core::backup::BackupKind::manual)
             .has_value();
       },
       3);
@@ -457,9 +458,11 @@ void BM_ApplyRenameTag(benchmark::State& state) {
   auto groups = hp::load_history_config(data_dir);
   auto oee = hp::load_oee_config(data_dir);
   if (!screens || !tags || !rules || !groups || !oee) std::abort();
+  hp::ScreenSummaryCache summaries;
   const double save = fastest_ns(
       [&] {
-        return hp::save_screen_with_config(data_dir, *screens, *tags, *rules, *groups, *oee)
+        return hp::save_screen_with_config(data_dir, *screens, *tags, *rules, *groups, *oee,
+                                           summaries)
             .has_value();
       },
       5);

@@ -216,8 +216,10 @@ void BM_CombinedSave(benchmark::State& state) {
   std::vector<qs::Screen> screens;
   for (std::size_t i = 0; i < 5; ++i)
     screens.push_back(make_screen(i, halvane_bench::sized(200, 20)));
+  hp::ScreenSummaryCache summaries;
   for (auto _ : state) {
-    auto st = hp::save_screen_with_config(dir.path(), screens, p.tags, p.rules, p.groups, p.oee);
+    auto st = hp::save_screen_with_config(dir.path(), screens, p.tags, p.rules, p.groups, p.oee,
+                                          summaries);
     if (!st) state.SkipWithError(st.error().joined().c_str());
   }
 }

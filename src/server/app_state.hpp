@@ -39,8 +39,12 @@ namespace halvane::changes {
 class Refresh;
 }
 namespace halvane::backup {
+struct BackupCaches;
 class DeleteBackup;
 class PendingImports;
+}
+namespace halvane::mcp_api {
+class LentDescriptorMemo;
 }
 namespace halvane::runtime {
 struct CollectRuntime;
@@ -96,6 +100,9 @@ struct AppParts {
   // Two headless-browser snapshots at a time.
   Handle<quarn_core::AsyncSemaphore> snapshot_permits;
   Handle<quarn_plugins::host::PluginHost> plugins;
+  // The descriptors of the tools `plugins` lends, as MCP lists them: made
+  // once per loan list it hands out.
+  Handle<mcp_api::LentDescriptorMemo> lent_tools;
   // What the plugin sources' registry reads from outside (the environment,
   // the official index's keys, the client set-up): the process's; tests put
   // in a loopback index server's.
@@ -103,6 +110,9 @@ struct AppParts {
   Handle<AgentState> agent;
   // The screen summaries decoded so far, shared by health and the screen list.
   Handle<project::ScreenSummaryCache> screen_summaries;
+  // What the backups made and listed for this state keep in memory: every
+  // backup entry point is handed these, the delete backup below included.
+  Handle<backup::BackupCaches> backup_caches;
   // The backup package a screen delete makes first. Tests put their own in.
   Handle<const backup::DeleteBackup> delete_backup;
   // The prechecked packages waiting for their apply.

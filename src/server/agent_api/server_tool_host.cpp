@@ -56,7 +56,7 @@ ToolCallResult tool_call_result(const json::Value& result) {
 }
 
 std::vector<ToolSpec> ServerToolHost::tool_specs() const {
-  std::vector<ToolSpec> specs = mcp_tool_catalog(mcp_api::tool_catalog(state_.plugins.get()));
+  std::vector<ToolSpec> specs = mcp_tool_catalog(mcp_api::tool_catalog(state_));
   for (ToolSpec& spec : quarn_agent::widget::tool_specs()) specs.push_back(std::move(spec));
   return specs;
 }

@@ -15,10 +15,12 @@
 #include "plugins/registry/sources.hpp"
 #include "server/routes/app_router.hpp"
 #include "server/app/kill_leftovers.hpp"
+#include "server/backup/backup_store.hpp"
 #include "server/backup/delete_backup.hpp"
 #include "server/backup/pending_imports.hpp"
 #include "server/logging/init.hpp"
 #include "server/logging/warn_sink.hpp"
+#include "server/mcp_api/tool_catalog.hpp"
 #include "server/changes/refresh.hpp"
 #include "server/cli/cli.hpp"
 #include "server/plans/outside_appliers.hpp"
@@ -171,6 +173,8 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
   auto plan_store = std::make_shared<plans::PlanStore>(data_dir / "pending-plans", clock);
   plan_store->reload();
 
+  auto backups = std::make_shared<backup::BackupCaches>();
+
   update::UpdateSetup update_setup;
   update_setup.data_dir = data_dir;
   update_setup.exe = quarn_platform::exe_path();
@@ -194,11 +198,13 @@ Result<std::shared_ptr<AppState>> build_state(const fs::path& data_dir,
       .push = push_api::push_service(data_dir),
       .snapshot_permits = std::make_shared<quarn_core::AsyncSemaphore>(2),
       .plugins = plugins,
+      .lent_tools = std::make_shared<mcp_api::LentDescriptorMemo>(),
       .plugin_sources = std::make_shared<const quarn_plugins::registry::Surroundings>(
           quarn_plugins::registry::Surroundings::process()),
       .agent = std::move(agent),
       .screen_summaries = rt->screen_cache,
-      .delete_backup = backup::package_delete_backup(),
+      .backup_caches = backups,
+      .delete_backup = backup::package_delete_backup(backups),
       .pending_imports = std::make_shared<backup::PendingImports>(clock),
       .update = std::make_shared<update::UpdateState>(std::move(update_setup)),
   });

@@ -111,9 +111,9 @@ std::string free_name(const fs::path& folder, BackupKind kind, const quarn_core:
 }
 
 // The newest `auto` backup holds the same project files, by digest.
-bool same_as_last_auto(const fs::path& folder,
+bool same_as_last_auto(DeletedScreenCache& deleted, const fs::path& folder,
                        const std::map<std::string_view, std::string_view, std::less<>>& files) {
-  const auto listed = list_backups(folder);
+  const auto listed = list_backups(deleted, folder);
   const auto last = std::find_if(listed.begin(), listed.end(),
                                  [](const BackupEntry& e) { return e.kind == BackupKind::auto_; });
   if (last == listed.end()) return false;
@@ -133,32 +133,6 @@ bool same_as_last_auto(const fs::path& folder,
   });
 }
 
-// A backup file is never rewritten under its name, so what its manifest says
-// is read once per process and file; the identity catches a file put back
-// by hand under a name seen before.
-struct KnownPackage {
-  quarn_core::fs::FileIdentity identity;
-  std::optional<DeletedScreen> screen;
-};
-
-struct DeletedScreenCache {
-  std::mutex mutex;
-  std::map<std::string, KnownPackage, std::less<>> by_path;
-};
-
-DeletedScreenCache& deleted_screen_cache() {
-  static DeletedScreenCache cache;
-  return cache;
-}
-
-void remember_deleted_screen(const fs::path& package, std::optional<DeletedScreen> screen) {
-  const auto identity = quarn_core::fs::identity_of(package);
-  if (!identity) return;
-  auto& cache = deleted_screen_cache();
-  const std::lock_guard lock(cache.mutex);
-  cache.by_path.insert_or_assign(package.native(), KnownPackage{*identity, std::move(screen)});
-}
-
 // Seconds of a wall time counted as if it were UTC: enough to compare two
 // wall times of one zone to the day.
 std::int64_t wall_seconds(const quarn_core::LocalTime& t) {
@@ -174,13 +148,13 @@ void remove_backup(const fs::path& folder, const BackupEntry& e) {
 // The newest `keep` backups of `kind` stay. Of the manual kind, only those a
 // person made count: a package made before a screen delete is the one copy
 // of that screen, so it stays for its own window whatever else is made.
-void prune(const fs::path& folder, BackupKind kind, std::uint32_t keep,
-           const quarn_core::Clock& clock) {
+void prune(DeletedScreenCache& deleted, const fs::path& folder, BackupKind kind,
+           std::uint32_t keep, const quarn_core::Clock& clock) {
   const std::int64_t now = wall_seconds(clock.local_now());
   std::uint32_t kept = 0;
-  for (const BackupEntry& e : list_backups(folder)) {
+  for (const BackupEntry& e : list_backups(deleted, folder)) {
     if (e.kind != kind) continue;
-    if (kind == BackupKind::manual && deleted_screen_of(folder, e.name)) {
+    if (kind == BackupKind::manual && e.deleted_screen) {
       if (now - wall_seconds(e.at) > kDeleteBackupDays * 86'400) remove_backup(folder, e);
       continue;
     }
@@ -208,12 +182,12 @@ std::optional<BackupEntry> walk_dir_entries(BackupDirReader& reader) {
                      .deleted_screen = std::nullopt};
 }
 
-std::vector<BackupEntry> list_backups(const fs::path& folder) {
+std::vector<BackupEntry> list_backups(DeletedScreenCache& deleted, const fs::path& folder) {
   std::vector<BackupEntry> out;
   auto reader = BackupDirReader::open(folder);
   if (!reader) return out;
   while (auto e = walk_dir_entries(*reader)) {
-    if (e->kind == BackupKind::manual) e->deleted_screen = deleted_screen_of(folder, e->name);
+    if (e->kind == BackupKind::manual) e->deleted_screen = deleted.screen_of(folder, e->name);
     out.push_back(std::move(*e));
   }
   std::stable_sort(out.begin(), out.end(), [](const BackupEntry& a, const BackupEntry& b) {
@@ -223,13 +197,20 @@ std::vector<BackupEntry> list_backups(const fs::path& folder) {
   return out;
 }
 
-std::optional<DeletedScreen> deleted_screen_of(const fs::path& folder, std::string_view name) {
+void DeletedScreenCache::remember(const fs::path& package, std::optional<DeletedScreen> screen) {
+  const auto identity = quarn_core::fs::identity_of(package);
+  if (!identity) return;
+  const std::lock_guard lock(mutex_);
+  by_path_.insert_or_assign(package.native(), KnownPackage{*identity, std::move(screen)});
+}
+
+std::optional<DeletedScreen> DeletedScreenCache::screen_of(const fs::path& folder,
+                                                           std::string_view name) {
   const fs::path package = folder / name;
-  auto& cache = deleted_screen_cache();
   if (const auto identity = quarn_core::fs::identity_of(package)) {
-    const std::lock_guard lock(cache.mutex);
-    if (const auto found = cache.by_path.find(package.native());
-        found != cache.by_path.end() && found->second.identity == *identity)
+    const std::lock_guard lock(mutex_);
+    if (const auto found = by_path_.find(package.native());
+        found != by_path_.end() && found->second.identity == *identity)
       return found->second.screen;
   }
   // An unreadable manifest counts as a person's backup, as every manual
@@ -237,31 +218,32 @@ std::optional<DeletedScreen> deleted_screen_of(const fs::path& folder, std::stri
   // package still being copied in is read again later.
   auto manifest = read_manifest(package);
   if (!manifest) return std::nullopt;
-  remember_deleted_screen(package, manifest->deleted_screen);
+  remember(package, manifest->deleted_screen);
   return manifest->deleted_screen;
 }
 
-quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKind kind,
-                                              const quarn_core::Clock& clock) {
-  return make_backup(data_dir, kind, std::nullopt, clock);
+quarn_core::Result<BackupOutcome> make_backup(BackupCaches& caches, const fs::path& data_dir,
+                                              BackupKind kind, const quarn_core::Clock& clock) {
+  return make_backup(caches, data_dir, kind, std::nullopt, clock);
 }
 
-quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKind kind,
+quarn_core::Result<BackupOutcome> make_backup(BackupCaches& caches, const fs::path& data_dir,
+                                              BackupKind kind,
                                               const std::optional<DeletedScreen>& deleted_screen,
                                               const quarn_core::Clock& clock) {
   const BackupSettings settings = load_settings(data_dir);
   const fs::path folder = backup_folder(data_dir, settings);
 
-  // Unchanged files are copied from the last package this process made, as
-  // stored there; when that copy fails, everything is read and packed again.
-  auto plan = plan_pack(data_dir, clock, true);
+  // Unchanged files are copied from the last package made through `caches`,
+  // as stored there; when that copy fails, everything is read and packed again.
+  auto plan = caches.packs.plan(data_dir, clock, true);
   if (!plan) return std::unexpected(std::move(plan.error()));
   BackupOutcome outcome{.file = std::nullopt,
                         .summary = plan->summary,
                         .unchanged = false,
                         .copied_entries = plan->copied};
 
-  if (kind == BackupKind::auto_ && same_as_last_auto(folder, plan->digests())) {
+  if (kind == BackupKind::auto_ && same_as_last_auto(caches.deleted_screens, folder, plan->digests())) {
     outcome.unchanged = true;
     return outcome;
   }
@@ -280,7 +262,7 @@ quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKi
     logging::logger(kLogTarget)
         .warn("从 {} 复制未改动的文件失败，改为重新打包：{}", text::path_text(*plan->earlier),
               written.error().joined());
-    plan = plan_pack(data_dir, clock, false);
+    plan = caches.packs.plan(data_dir, clock, false);
     if (!plan) return std::unexpected(std::move(plan.error()));
     outcome.summary = plan->summary;
     outcome.copied_entries = 0;
@@ -300,9 +282,9 @@ quarn_core::Result<BackupOutcome> make_backup(const fs::path& data_dir, BackupKi
     name = free_name(folder, kind, clock, counter);
   }
 
-  remember_deleted_screen(folder / name, deleted_screen);
-  remember_pack(data_dir, std::move(*plan), folder / name, written->indices);
-  prune(folder, kind,
+  caches.deleted_screens.remember(folder / name, deleted_screen);
+  caches.packs.remember(data_dir, std::move(*plan), folder / name, written->indices);
+  prune(caches.deleted_screens, folder, kind,
         kind == BackupKind::auto_ ? std::max<std::uint32_t>(settings.keep, 1) : kKeepOtherKinds,
         clock);
   outcome.file = std::move(name);

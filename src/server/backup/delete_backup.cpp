@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/not_null.hpp"
 #include "server/backup/backup_store.hpp"
 
 namespace halvane::backup {
@@ -11,13 +12,19 @@ namespace {
 
 class PackageDeleteBackup final : public DeleteBackup {
  public:
+  explicit PackageDeleteBackup(quarn_core::NotNull<std::shared_ptr<BackupCaches>> caches)
+      : caches_(std::move(caches)) {}
+
   quarn_core::Result<std::string> make(const std::filesystem::path& data_dir) const override {
-    return backup_before_delete(data_dir);
+    return backup_before_delete(*caches_, data_dir);
   }
   quarn_core::Result<std::string> make(const std::filesystem::path& data_dir,
                                        const DeletedScreen& screen) const override {
-    return backup_before_delete(data_dir, screen);
+    return backup_before_delete(*caches_, data_dir, screen);
   }
+
+ private:
+  quarn_core::NotNull<std::shared_ptr<BackupCaches>> caches_;
 };
 
 quarn_core::Result<std::string> made_file(quarn_core::Result<BackupOutcome> made) {
@@ -32,17 +39,19 @@ quarn_core::Result<std::string> made_file(quarn_core::Result<BackupOutcome> made
 
 }  // namespace
 
-quarn_core::Result<std::string> backup_before_delete(const std::filesystem::path& data_dir) {
-  return made_file(make_backup(data_dir, BackupKind::manual));
+quarn_core::Result<std::string> backup_before_delete(BackupCaches& caches,
+                                                     const std::filesystem::path& data_dir) {
+  return made_file(make_backup(caches, data_dir, BackupKind::manual));
 }
 
-quarn_core::Result<std::string> backup_before_delete(const std::filesystem::path& data_dir,
+quarn_core::Result<std::string> backup_before_delete(BackupCaches& caches,
+                                                     const std::filesystem::path& data_dir,
                                                      const DeletedScreen& screen) {
-  return made_file(make_backup(data_dir, BackupKind::manual, screen));
+  return made_file(make_backup(caches, data_dir, BackupKind::manual, screen));
 }
 
-std::shared_ptr<const DeleteBackup> package_delete_backup() {
-  return std::make_shared<PackageDeleteBackup>();
+std::shared_ptr<const DeleteBackup> package_delete_backup(std::shared_ptr<BackupCaches> caches) {
+  return std::make_shared<PackageDeleteBackup>(std::move(caches));
 }
 
 }  // namespace halvane::backup

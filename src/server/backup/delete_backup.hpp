@@ -12,6 +12,8 @@
 
 namespace halvane::backup {
 
+struct BackupCaches;
+
 class DeleteBackup {
  public:
   virtual ~DeleteBackup() = default;
@@ -29,13 +31,16 @@ class DeleteBackup {
 };
 
 // A `manual` package in the backup folder of the project's settings; with a
-// screen, one that names it and is kept for 30 days (make_backup).
+// screen, one that names it and is kept for 30 days (make_backup through
+// `caches`).
 [[nodiscard]] quarn_core::Result<std::string> backup_before_delete(
-    const std::filesystem::path& data_dir);
+    BackupCaches& caches, const std::filesystem::path& data_dir);
 [[nodiscard]] quarn_core::Result<std::string> backup_before_delete(
-    const std::filesystem::path& data_dir, const DeletedScreen& screen);
+    BackupCaches& caches, const std::filesystem::path& data_dir, const DeletedScreen& screen);
 
-// The backup that writes backup_before_delete's package.
-[[nodiscard]] std::shared_ptr<const DeleteBackup> package_delete_backup();
+// The backup that writes backup_before_delete's package through `caches`
+// (the state's, shared with its other backups).
+[[nodiscard]] std::shared_ptr<const DeleteBackup> package_delete_backup(
+    std::shared_ptr<BackupCaches> caches);
 
 }  // namespace halvane::backup

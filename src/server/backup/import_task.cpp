@@ -95,16 +95,18 @@ quarn_core::Status write_set(const fs::path& data_dir, const ProjectFiles& files
 }  // namespace
 
 quarn_core::Status write_project_files(const fs::path& data_dir, const ProjectFiles& files,
+                                       project::ScreenSummaryCache& summaries,
                                        const CommitHooks& hooks) {
   bool screens_touched = false;
   auto done = write_set(data_dir, files, hooks, screens_touched);
   // The screen list and the health count must not outlive what was written.
-  if (screens_touched) project::note_screens_changed();
+  if (screens_touched) summaries.note_changed();
   return done;
 }
 
 quarn_core::Result<ImportDone> import_task(const fs::path& data_dir, PendingImports& table,
-                                           std::string_view token, const ImportHooks& hooks) {
+                                           std::string_view token, const ImportKept& kept,
+                                           const ImportHooks& hooks) {
   static const CommitHooks kNoHooks;
   const CommitHooks& commit = hooks.commit ? *hooks.commit : kNoHooks;
   const quarn_core::Clock& clock = hooks.clock ? *hooks.clock : quarn_core::system_clock();
@@ -117,17 +119,17 @@ quarn_core::Result<ImportDone> import_task(const fs::path& data_dir, PendingImpo
   auto before = read_project_files(data_dir);
   if (!before) return std::unexpected(as_refusal(before.error()));
 
-  auto backup = make_backup(data_dir, BackupKind::preimport, clock);
+  auto backup = make_backup(kept.backups, data_dir, BackupKind::preimport, clock);
   if (!backup)
     return std::unexpected(as_refusal(backup.error()).context(
         "导入前备份当前工程失败，已中止导入，现有工程没有改动"));
   const std::string snapshot = backup->file.value_or("");
 
-  if (auto written = write_project_files(data_dir, entry->files, commit); !written) {
+  if (auto written = write_project_files(data_dir, entry->files, kept.summaries, commit); !written) {
     const Error& failure = written.error();
     auto& log = logging::logger(kLogTarget);
     log.warn("导入写入失败，正在写回导入前内容：{}", failure.joined());
-    if (auto restored = write_project_files(data_dir, *before, commit); !restored) {
+    if (auto restored = write_project_files(data_dir, *before, kept.summaries, commit); !restored) {
       log.warn("写回导入前内容失败：{}（导入前快照：{}）", restored.error().joined(), snapshot);
       return std::unexpected(as_refusal(failure).context(
           fmt::format("导入失败，自动写回也失败了，请用备份 {} 手动还原", snapshot)));

@@ -19,7 +19,13 @@
 #include "server/backup/pending_imports.hpp"
 #include "server/backup/project_file_set.hpp"
 
+namespace halvane::project {
+class ScreenSummaryCache;
+}  // namespace halvane::project
+
 namespace halvane::backup {
+
+struct BackupCaches;
 
 inline constexpr std::string_view kPrecheckExpired = "预检已过期或不存在，请重新选择工程包";
 
@@ -27,10 +33,11 @@ inline constexpr std::string_view kPrecheckExpired = "预检已过期或不存�
 // (project/project_commit.hpp): files with other content are written (their
 // folders made first), files the set lacks deleted, in key order; equal files
 // are left alone and folders never removed. A failure, or a kill, leaves the
-// project as it was or as `files`; a change a stop left is settled first.
+// project as it was or as `files`; a change a stop left is settled first. A
+// write that touched a screen is noted to `summaries`.
 [[nodiscard]] quarn_core::Status write_project_files(
     const std::filesystem::path& data_dir, const ProjectFiles& files,
-    const quarn_core::fs::CommitHooks& hooks = {});
+    project::ScreenSummaryCache& summaries, const quarn_core::fs::CommitHooks& hooks = {});
 
 struct ImportOutcome {
   std::string preimport_snapshot;  // the backup's file name
@@ -52,12 +59,20 @@ struct ImportHooks {
   const quarn_core::Clock* clock = nullptr;   // names the backup; the system clock when null
 };
 
+// What an import keeps current beside the files: the state's.
+struct ImportKept {
+  BackupCaches& backups;                  // the preimport backup's
+  project::ScreenSummaryCache& summaries;  // told of the writes
+};
+
 // Takes the token's entry out of `table` (consumed whatever follows), makes the preimport
-// backup and writes the set, writing the previous content back when that
-// fails. Every failure is a refusal (invalid input) with its causes.
+// backup (through `kept.backups`) and writes the set, writing the previous
+// content back when that fails. Every failure is a refusal (invalid input)
+// with its causes.
 [[nodiscard]] quarn_core::Result<ImportDone> import_task(const std::filesystem::path& data_dir,
                                                          PendingImports& table,
                                                          std::string_view token,
+                                                         const ImportKept& kept,
                                                          const ImportHooks& hooks = {});
 
 }  // namespace halvane::backup

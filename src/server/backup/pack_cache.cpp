@@ -27,31 +27,18 @@ struct KnownFile {
   std::optional<std::uint64_t> earlier_index;
 };
 
-struct KnownProject {
-  std::vector<KnownFile> files;
-  fs::path earlier;                           // the package the indices are of
-  std::optional<FileVersion> earlier_version;  // as this process left it; none: no package
-  std::uint64_t used = 0;
-};
-
-// Held shared: a plan reads a project's entry without copying it, and the
-// next remember_pack replaces it whole.
-struct PackCache {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<const KnownProject>, std::less<>> projects;
-  std::uint64_t uses = 0;
-};
-
-PackCache& pack_cache() {
-  static PackCache cache;
-  return cache;
-}
-
 bool settled(const FileVersion& v, std::int64_t listed_at_ns) {
   return std::max(v.modified_ns, v.changed_ns) < listed_at_ns - kSettleNs;
 }
 
 }  // namespace
+
+struct PackCache::KnownProject {
+  std::vector<KnownFile> files;
+  fs::path earlier;                           // the package the indices are of
+  std::optional<FileVersion> earlier_version;  // as the cache saw it written; none: no package
+  std::uint64_t used = 0;
+};
 
 std::vector<PackedFile> PackPlan::packed_files() const {
   std::vector<PackedFile> out;
@@ -72,22 +59,22 @@ std::map<std::string_view, std::string_view, std::less<>> PackPlan::digests() co
   return out;
 }
 
-quarn_core::Result<PackPlan> plan_pack(const fs::path& data_dir, const quarn_core::Clock& clock,
-                                       bool copy_from_earlier) {
+quarn_core::Result<PackPlan> PackCache::plan(const fs::path& data_dir,
+                                             const quarn_core::Clock& clock,
+                                             bool copy_from_earlier) {
   const std::int64_t listed_at = clock.now_ns();
   auto listed = list_project_files(data_dir);
   if (!listed) return std::unexpected(std::move(listed.error()));
 
   std::shared_ptr<const KnownProject> known;
   {
-    auto& cache = pack_cache();
-    const std::lock_guard lock(cache.mutex);
-    if (const auto found = cache.projects.find(data_dir.native()); found != cache.projects.end())
+    const std::lock_guard lock(mutex_);
+    if (const auto found = projects_.find(data_dir.native()); found != projects_.end())
       known = found->second;
   }
   static const std::vector<KnownFile> kNone;
   const std::vector<KnownFile>& known_files = known ? known->files : kNone;
-  // Copied from only while it is the very file this process wrote.
+  // Copied from only while it is the very file the cache saw written.
   const bool from_earlier = copy_from_earlier && known && known->earlier_version &&
                             regular_file_version(known->earlier) == known->earlier_version;
 
@@ -137,8 +124,8 @@ quarn_core::Result<PackPlan> plan_pack(const fs::path& data_dir, const quarn_cor
   return plan;
 }
 
-void remember_pack(const fs::path& data_dir, PackPlan&& plan, const fs::path& package,
-                   const std::vector<std::uint64_t>& indices) {
+void PackCache::remember(const fs::path& data_dir, PackPlan&& plan, const fs::path& package,
+                         const std::vector<std::uint64_t>& indices) {
   auto project = std::make_shared<KnownProject>();
   project->files.reserve(plan.listed.size());
   for (std::size_t i = 0; i < plan.listed.size(); ++i) {
@@ -153,15 +140,14 @@ void remember_pack(const fs::path& data_dir, PackPlan&& plan, const fs::path& pa
   if (!project->earlier_version)
     for (KnownFile& file : project->files) file.earlier_index.reset();
 
-  auto& cache = pack_cache();
-  const std::lock_guard lock(cache.mutex);
-  project->used = ++cache.uses;
-  cache.projects.insert_or_assign(data_dir.native(), std::move(project));
-  if (cache.projects.size() > kProjects) {
+  const std::lock_guard lock(mutex_);
+  project->used = ++uses_;
+  projects_.insert_or_assign(data_dir.native(), std::move(project));
+  if (projects_.size() > kProjects) {
     const auto oldest = std::min_element(
-        cache.projects.begin(), cache.projects.end(),
+        projects_.begin(), projects_.end(),
         [](const auto& a, const auto& b) { return a.second->used < b.second->used; });
-    cache.projects.erase(oldest);
+    projects_.erase(oldest);
   }
 }
 

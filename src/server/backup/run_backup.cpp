@@ -23,8 +23,7 @@ using quarn_core::backup::kind_label;
 bool recorded(BackupKind kind) { return kind == BackupKind::auto_ || kind == BackupKind::manual; }
 
 quarn_core::Result<BackupOutcome> make_now(const BackupRunner& runner, BackupKind kind) {
-  if (runner.make) return runner.make(runner.data_dir, kind, *runner.clock);
-  auto made = make_backup(runner.data_dir, kind, *runner.clock);
+  auto made = runner.make(runner.data_dir, kind, *runner.clock);
   // This runs on a blocking-pool thread, which outlives OpenSSL's clean-up at
   // exit; its per-thread state (the package digests) would be lost there.
   OPENSSL_thread_stop();
@@ -45,7 +44,14 @@ void log_result(BackupKind kind, const quarn_core::Result<BackupOutcome>& result
 }  // namespace
 
 BackupRunner backup_runner(const AppState& state) {
-  return BackupRunner{.data_dir = state.data_dir, .lock = state.backup_lock};
+  std::shared_ptr<BackupCaches> caches = state.backup_caches;
+  return BackupRunner{
+      .data_dir = state.data_dir,
+      .lock = state.backup_lock,
+      .make = [caches = std::move(caches)](const std::filesystem::path& data_dir, BackupKind kind,
+                                           const quarn_core::Clock& clock) {
+        return make_backup(*caches, data_dir, kind, clock);
+      }};
 }
 
 LastRun recorded_run(const std::optional<LastRun>& previous, BackupKind kind,

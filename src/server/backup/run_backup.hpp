@@ -33,10 +33,11 @@ struct BackupRunner {
   std::filesystem::path data_dir;
   std::shared_ptr<quarn_core::AsyncMutex> lock;
   const quarn_core::Clock* clock = &quarn_core::system_clock();
-  MakeBackup make{};  // make_backup when empty
+  MakeBackup make{};  // never empty
 };
 
-// The state's data directory and backup lock, the system clock and make_backup.
+// The state's data directory and backup lock, the system clock and
+// make_backup through the state's backup caches.
 [[nodiscard]] BackupRunner backup_runner(const AppState& state);
 
 // The record of one automatic or manual run: the attempts of today carried

@@ -94,7 +94,8 @@ void write_storage(Emitter& e, const StorageUsage& s) {
 
 }  // namespace
 
-BackupStatus status_task(const fs::path& data_dir, bool local, bool import_local) {
+BackupStatus status_task(const fs::path& data_dir, backup::DeletedScreenCache& deleted, bool local,
+                         bool import_local) {
   BackupStatus status;
   status.local = local;
   status.import_local = import_local;
@@ -103,7 +104,7 @@ BackupStatus status_task(const fs::path& data_dir, bool local, bool import_local
   const fs::path folder = backup::backup_folder(data_dir, status.settings);
   status.backup_dir = text::path_text(folder);
 
-  status.snapshots = backup::list_backups(folder);
+  status.snapshots = backup::list_backups(deleted, folder);
   for (auto& entry : status.snapshots) {
     if (auto manifest = backup::read_manifest(folder / entry.name); manifest)
       entry.summary = manifest->summary;
@@ -120,7 +121,8 @@ BackupStatus status_task(const fs::path& data_dir, bool local, bool import_local
   storage.oee_bytes = backup::dir_size_with_prefix(data, "oee.sqlite");
   storage.logs_bytes = backup::dir_size(data_dir / "logs");
   // Listed again: a backup finished meanwhile counts here.
-  for (const auto& entry : backup::list_backups(folder)) storage.backups_bytes += entry.size;
+  for (const auto& entry : backup::list_backups(deleted, folder))
+    storage.backups_bytes += entry.size;
   return status;
 }
 
@@ -148,7 +150,9 @@ quarn_core::Async<http::Response> backup_status(const AppState& state, http::Req
   const bool import_local = peer::is_local_request(request.headers());
   auto status = co_await quarn_core::run_guarded(
       "读取备份状态失败",
-      [&state, local, import_local] { return status_task(state.data_dir, local, import_local); });
+      [&state, local, import_local] {
+        return status_task(state.data_dir, state.backup_caches->deleted_screens, local, import_local);
+      });
   if (!status) co_return http::error_reply(status.error());
   co_return http::typed_reply(*status);
 }

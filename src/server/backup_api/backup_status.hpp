@@ -48,7 +48,9 @@ struct BackupStatus {
 };
 
 // Never fails: what cannot be read lowers the figures (see storage_usage.hpp).
-[[nodiscard]] BackupStatus status_task(const std::filesystem::path& data_dir, bool local,
+// The manual packages' deleted screens are read through `deleted` (the state's).
+[[nodiscard]] BackupStatus status_task(const std::filesystem::path& data_dir,
+                                       backup::DeletedScreenCache& deleted, bool local,
                                        bool import_local);
 
 // Keys in byte order at every depth; absent values are null.

@@ -83,7 +83,8 @@ quarn_core::Status bind_unit(const AppState& state, const BindDeviceStatus& requ
         fmt::format("画面「{}」里找不到设备：{}", request.screen_id, request.unit_id));
   unit->status_tag = tag;
   unit->status_map = tag ? std::move(map) : StatusMap{};
-  auto saved = project::save_screen_keep_path(state.data_dir, screen, state.runtime->clock);
+  auto saved = project::save_screen_keep_path(state.data_dir, screen, *state.screen_summaries,
+                                               state.runtime->clock);
   if (!saved) return std::unexpected(std::move(saved.error()));
   return {};
 }

@@ -33,6 +33,7 @@ quarn_core::Async<Result<ImportApplied>> apply_prechecked_import(const AppState&
 
   auto done = co_await quarn_core::run_guarded("导入异常", [&] {
     return backup::import_task(state.data_dir, *state.pending_imports, request.token,
+                               {.backups = *state.backup_caches, .summaries = *state.screen_summaries},
                                request.hooks);
   });
   if (!done) {

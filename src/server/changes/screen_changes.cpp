@@ -71,7 +71,7 @@ enum class Misses { record, skip };
 // tag sync. Blocking; the caller holds the project lock.
 Result<Stored> store(const AppState& state, const Screen& screen, Misses misses, bool sync_tags,
                      TagSyncFailure sync_failure) {
-  auto saved = project::save_screen(state.data_dir, screen, state.runtime->clock);
+  auto saved = project::save_screen(state.data_dir, screen, *state.screen_summaries, state.runtime->clock);
   if (!saved) return std::unexpected(std::move(saved.error()));
   Stored out{.saved = std::move(*saved)};
   if (misses == Misses::record)

@@ -55,7 +55,8 @@ struct Cleanup {
 
 // Files that cannot be loaded count as empty and are not written back. The
 // screen being deleted is still on disk and is left as it is.
-quarn_core::Result<Cleanup> clean_references(const fs::path& data_dir, std::string_view id) {
+quarn_core::Result<Cleanup> clean_references(const fs::path& data_dir, std::string_view id,
+                                             project::ScreenSummaryCache& summaries) {
   Cleanup done;
   std::optional<std::vector<project::AlarmRule>> rules;
   if (auto loaded = project::load_alarm_rules(data_dir)) {
@@ -92,7 +93,7 @@ quarn_core::Result<Cleanup> clean_references(const fs::path& data_dir, std::stri
   done.changed_screens = changed.size();
   if (!rules && !oee && changed.empty()) return done;
   if (auto saved = project::save_screen_with_config(data_dir, changed, std::nullopt, rules,
-                                                    std::nullopt, oee);
+                                                    std::nullopt, oee, summaries);
       !saved) {
     return std::unexpected(std::move(saved.error()));
   }
@@ -168,7 +169,7 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
 
   if (cleanup_related) {
     // References name the screen by the id stored in its file, as the check reports them.
-    auto cleaned = clean_references(data_dir, screen.id);
+    auto cleaned = clean_references(data_dir, screen.id, *state.screen_summaries);
     if (!cleaned) {
       const std::string note = result.backup_snapshot
                                    ? fmt::format(kBackupNote, *result.backup_snapshot)
@@ -191,7 +192,7 @@ quarn_core::Result<ScreenDeleteResult> delete_screen_with_backup(const AppState&
       folder.parent_path() / fmt::format("{}{}-{}", project::kDeletingPrefix,
                                          folder.filename().native(), steps.clock->now_ns());
   fs::rename(folder, hidden, ec);
-  project::note_screens_changed();
+  state.screen_summaries->note_changed();
   if (ec) {
     return std::unexpected(quarn_core::Error(ec.message())
                                .context(fmt::format("删除画面目录失败：{}：{}",

@@ -144,7 +144,8 @@ quarn_core::Async<Result<BatchRenameResult>> batch_rename_tags(const AppState& s
           renamed_formulas_refused(RenameEntry::batch_rename, std::move(problems)));
     // The saver has put the earlier files back; the answer names the file
     // and the cause.
-    if (auto saved = save_renamed(state.data_dir, copies, state.runtime->clock); !saved)
+    if (auto saved = save_renamed(state.data_dir, copies, *state.screen_summaries,
+                                    state.runtime->clock); !saved)
       return std::unexpected(saved.error().flattened());
     return result;
   });

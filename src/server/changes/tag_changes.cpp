@@ -166,6 +166,7 @@ quarn_core::Status rename_uses(RenameCopies& copies,
 }
 
 quarn_core::Status save_renamed(const std::filesystem::path& data_dir, const RenameCopies& copies,
+                                project::ScreenSummaryCache& summaries,
                                 const quarn_core::Clock& clock) {
   std::vector<quarn_core::screen::Screen> screens;
   for (const auto& s : copies.screens)
@@ -176,7 +177,7 @@ quarn_core::Status save_renamed(const std::filesystem::path& data_dir, const Ren
   return project::save_screen_with_config(
       data_dir, screens, copies.tags, rules ? std::optional(copies.rules) : std::nullopt,
       groups ? std::optional(copies.groups) : std::nullopt,
-      oee ? std::optional(copies.oee) : std::nullopt, clock);
+      oee ? std::optional(copies.oee) : std::nullopt, summaries, clock);
 }
 
 // ---- the operations ----
@@ -246,7 +247,7 @@ quarn_core::Async<Result<TagRenameOutcome>> update_tag(const AppState& state,
           renamed_formulas_refused(RenameEntry::tag_update, std::move(problems)));
     // The saver has put the earlier files back; the answer names the file
     // and the cause.
-    if (auto saved = save_renamed(state.data_dir, *copies, state.runtime->clock); !saved)
+    if (auto saved = save_renamed(state.data_dir, *copies, *state.screen_summaries, state.runtime->clock); !saved)
       return std::unexpected(saved.error().flattened());
     return outcome_of(tag, *copies);
   });
@@ -280,7 +281,7 @@ quarn_core::Async<Result<TagRenameOutcome>> rename_tag(const AppState& state,
     if (auto problems = check_calc_tags(*state.runtime, copies->tags); !problems.empty())
       return std::unexpected(
           renamed_formulas_refused(RenameEntry::plan_rename, std::move(problems)));
-    if (auto saved = save_renamed(state.data_dir, *copies, state.runtime->clock); !saved)
+    if (auto saved = save_renamed(state.data_dir, *copies, *state.screen_summaries, state.runtime->clock); !saved)
       return std::unexpected(std::move(saved.error()));
     return outcome_of(std::move(tag), *copies);
   });

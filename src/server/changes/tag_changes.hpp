@@ -31,6 +31,10 @@ namespace quarn_plugins::host {
 class PluginRecords;
 }
 
+namespace halvane::project {
+class ScreenSummaryCache;
+}  // namespace halvane::project
+
 namespace halvane {
 struct AppState;
 }
@@ -114,6 +118,7 @@ enum class RenameEntry {
 // it; the error's chain says which failed.
 [[nodiscard]] quarn_core::Status save_renamed(const std::filesystem::path& data_dir,
                                               const RenameCopies& copies,
+                                              project::ScreenSummaryCache& summaries,
                                               const quarn_core::Clock& clock);
 
 // ---- the operations ----

@@ -16,7 +16,7 @@ namespace json = quarn_core::json;
 quarn_core::Async<ToolCallOutcome> checked_call(
     const ToolRoutes& routes, const AppState& state, std::string_view name, json::Value arguments,
     bool local, const std::function<quarn_core::Async<void>()>& caller_gone) {
-  auto schema = tool_input_schema(state.plugins.get(), name);
+  auto schema = tool_input_schema(state, name);
   if (!schema) co_return ToolCallOutcome{std::nullopt, schema.error().message()};
   if (auto st = check_arguments(*schema, arguments); !st)
     co_return ToolCallOutcome{std::nullopt,

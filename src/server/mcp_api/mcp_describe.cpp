@@ -116,14 +116,14 @@ json::Value mcp_description(const AppState& state) {
       {"endpoint", bound ? "http://" + *bound + "/mcp" : std::string("/mcp")},
       {"method", "POST"},
       {"read_only_device", true},
-      {"tool_count", tool_catalog(state.plugins.get()).size()},
+      {"tool_count", tool_catalog(state).size()},
   };
 }
 
 json::Value mcp_info_value(const AppState& state) {
   json::Array rows;
   std::size_t read_only = 0;
-  for (const json::Value& d : tool_catalog(state.plugins.get())) {
+  for (const json::Value& d : tool_catalog(state)) {
     const McpToolRow row = tool_row(d);
     if (row.read_only) ++read_only;
     rows.push_back(row_value(row));

@@ -62,7 +62,7 @@ json::Value initialize_result(const json::Value& params) {
 
 json::Value tools_list_result(const AppState& state) {
   json::Array tools;
-  for (json::Value& d : tool_catalog(state.plugins.get())) {
+  for (json::Value& d : tool_catalog(state)) {
     if (json::Object* o = d.if_object()) o->erase("x_category");
     tools.push_back(std::move(d));
   }
@@ -227,7 +227,7 @@ const std::string& fixed_tools_text() {
   static const std::string text = [] {
     json::Emitter e(json::Style::compact);
     e.begin_array();
-    for (const json::Value& d : tool_catalog(nullptr)) {
+    for (const json::Value& d : tool_catalog(LentDescriptors{})) {
       const json::Object* o = d.if_object();
       if (!o) {
         e.value(d);
@@ -245,10 +245,6 @@ const std::string& fixed_tools_text() {
   return text;
 }
 
-}  // namespace
-
-namespace {
-
 // The parts of the envelope tools_list_reply writes, so a batch can size it
 // and join it straight onto its reply, with no text of its own per request.
 struct ToolsListParts {
@@ -262,7 +258,7 @@ struct ToolsListParts {
   std::string id_text;
 
   ToolsListParts(const AppState& state, const json::Value& id)
-      : lent(lent_descriptors(state.plugins.get())),
+      : lent(lent_descriptors(state)),
         fixed(fixed_tools_text()),
         id_text(json::to_compact(id)) {}
 

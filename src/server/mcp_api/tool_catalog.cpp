@@ -7,6 +7,7 @@
 #include "core/json/emitter.hpp"
 
 #include "plugins/host/plugin_host.hpp"
+#include "server/app_state.hpp"
 #include "server/mcp_api/builtin_tools.hpp"
 #include "server/mcp_api/tool_args.hpp"
 #include "server/plugins_api/tool_descriptors.hpp"
@@ -46,20 +47,15 @@ json::Value lent_descriptor(const quarn_plugins::host::ToolLoan& lent) {
   };
 }
 
-std::shared_ptr<const LentDescriptors> lent_descriptors(quarn_plugins::host::PluginHost* host) {
+std::shared_ptr<const LentDescriptors> LentDescriptorMemo::of(
+    quarn_plugins::host::PluginHost* host) {
   static const auto kNone = std::make_shared<const LentDescriptors>();
   if (!host) return kNone;
   const quarn_plugins::host::ToolLoans loans = host->lender().lent_tools();
   if (loans.empty()) return kNone;
-  // The last list made, with the loans it was made from. Holding them keeps
-  // their storage alive, so a list at the same address is the same list. One
-  // host serves a process; a second one only costs a rebuild when they alternate.
-  static std::mutex mutex;
-  static quarn_plugins::host::ToolLoans made_from;
-  static std::shared_ptr<const LentDescriptors> made;
   {
-    std::lock_guard lock(mutex);
-    if (made && made_from.data() == loans.data()) return made;
+    std::lock_guard lock(mutex_);
+    if (made_ && made_from_.data() == loans.data()) return made_;
   }
   auto fresh = std::make_shared<LentDescriptors>();
   fresh->descriptors.reserve(loans.size());
@@ -71,18 +67,25 @@ std::shared_ptr<const LentDescriptors> lent_descriptors(quarn_plugins::host::Plu
     fresh->listed += json::to_compact(listed);
     fresh->descriptors.push_back(std::move(d));
   }
-  std::lock_guard lock(mutex);
-  made_from = loans;
-  made = std::move(fresh);
-  return made;
+  std::lock_guard lock(mutex_);
+  made_from_ = loans;
+  made_ = std::move(fresh);
+  return made_;
 }
 
-std::vector<json::Value> tool_catalog(quarn_plugins::host::PluginHost* host) {
+std::shared_ptr<const LentDescriptors> lent_descriptors(const AppState& state) {
+  return state.lent_tools->of(state.plugins.get());
+}
+
+std::vector<json::Value> tool_catalog(const LentDescriptors& lent) {
   std::vector<json::Value> out = builtin_tools();
   for (json::Value& d : plugins_api::tool_descriptors()) out.push_back(std::move(d));
-  const auto lent = lent_descriptors(host);
-  out.insert(out.end(), lent->descriptors.begin(), lent->descriptors.end());
+  out.insert(out.end(), lent.descriptors.begin(), lent.descriptors.end());
   return out;
+}
+
+std::vector<json::Value> tool_catalog(const AppState& state) {
+  return tool_catalog(*lent_descriptors(state));
 }
 
 }  // namespace halvane::mcp_api

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "plugins/host/plugin_host.hpp"
 #include "server/mcp_api/builtin_tools.hpp"
 #include "server/mcp_api/tool_args.hpp"
 #include "server/mcp_api/tool_catalog.hpp"
@@ -170,13 +169,12 @@ std::string_view json_type_word(const json::Value& value) {
   return "null";
 }
 
-quarn_core::Result<json::Value> tool_input_schema(quarn_plugins::host::PluginHost* host,
-                                                  std::string_view name) {
+quarn_core::Result<json::Value> tool_input_schema(const AppState& state, std::string_view name) {
   const auto& fixed = fixed_schemas();
   if (auto it = fixed.find(name); it != fixed.end()) return it->second;
-  if (host && name.starts_with("plugin__")) {
+  if (name.starts_with("plugin__")) {
     // The descriptors the catalogue prepared for the current loans.
-    for (const json::Value& d : lent_descriptors(host)->descriptors) {
+    for (const json::Value& d : lent_descriptors(state)->descriptors) {
       const json::Value* lent_name = arg_value(d, "name");
       if (lent_name && lent_name->is_string() && lent_name->as_string() == name)
         if (const json::Value* schema = arg_value(d, "inputSchema")) return *schema;

@@ -12,17 +12,17 @@
 #include "core/error.hpp"
 #include "core/json/value.hpp"
 
-namespace quarn_plugins::host {
-class PluginHost;
+namespace halvane {
+struct AppState;
 }
 
 namespace halvane::mcp_api {
 
 // The input schema of a tool in the catalogue (built-in, plugin management or
-// lent by a plugin of `host`); null for a name the catalogue does not hold.
+// lent by a plugin of the state's host); null for a name the catalogue does not hold.
 // The schemas of the fixed tools are built once; a lent one is copied per call.
 [[nodiscard]] quarn_core::Result<quarn_core::json::Value> tool_input_schema(
-    quarn_plugins::host::PluginHost* host, std::string_view name);
+    const AppState& state, std::string_view name);
 
 // Ok, or invalid_input naming the argument's path and the type it must have.
 [[nodiscard]] quarn_core::Status check_arguments(const quarn_core::json::Value& schema,

@@ -90,8 +90,8 @@ std::expected<void, ChangeFailure> save_files(
     const std::optional<std::vector<AlarmRule>>& rules,
     const std::optional<std::vector<HistoryGroup>>& groups,
     const std::optional<quarn_core::oee::OeeProjectConfig>& oee,
-    std::span<const EncodedFile> encoded, const quarn_core::Clock& clock,
-    const CommitHooks& hooks) {
+    std::span<const EncodedFile> encoded, ScreenSummaryCache& summaries,
+    const quarn_core::Clock& clock, const CommitHooks& hooks) {
   const auto refused = [](quarn_core::Error error) {
     return std::unexpected(ChangeFailure{.error = std::move(error)});
   };
@@ -145,11 +145,12 @@ std::expected<void, ChangeFailure> save_files(
 
   // Noted once the commit is over, whichever way it ends.
   const struct Noted {
+    ScreenSummaryCache& summaries;
     bool screens;
     ~Noted() {
-      if (screens) note_screens_changed();
+      if (screens) summaries.note_changed();
     }
-  } noted{!screens.empty()};
+  } noted{summaries, !screens.empty()};
   if (auto done = commit_project_files(data_dir, changes, hooks); !done) {
     const bool stands = done.error().switched;
     return std::unexpected(
@@ -162,10 +163,11 @@ std::expected<void, ChangeFailure> save_files(
 
 std::expected<void, ChangeFailure> save_project_change(const fs::path& data_dir,
                                                        const ProjectChange& change,
+                                                       ScreenSummaryCache& summaries,
                                                        const quarn_core::Clock& clock,
                                                        const CommitHooks& hooks) {
   return save_files(data_dir, change.screens, change.tags, change.rules, change.groups, change.oee,
-                    change.encoded, clock, hooks);
+                    change.encoded, summaries, clock, hooks);
 }
 
 quarn_core::Status save_screen_with_config(
@@ -173,9 +175,9 @@ quarn_core::Status save_screen_with_config(
     const std::optional<std::vector<TagDef>>& tags,
     const std::optional<std::vector<AlarmRule>>& rules,
     const std::optional<std::vector<HistoryGroup>>& groups,
-    const std::optional<quarn_core::oee::OeeProjectConfig>& oee, const quarn_core::Clock& clock,
-    const CommitHooks& hooks) {
-  auto saved = save_files(data_dir, screens, tags, rules, groups, oee, {}, clock, hooks);
+    const std::optional<quarn_core::oee::OeeProjectConfig>& oee, ScreenSummaryCache& summaries,
+    const quarn_core::Clock& clock, const CommitHooks& hooks) {
+  auto saved = save_files(data_dir, screens, tags, rules, groups, oee, {}, summaries, clock, hooks);
   if (!saved) return std::unexpected(std::move(saved.error().error));
   return {};
 }

@@ -9,6 +9,7 @@
 #include "core/fs/file_identity.hpp"
 #include "design/layout/compute_layout.hpp"
 #include "server/os/os_error.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/project/screens.hpp"
 #include "server/text/path_text.hpp"
 
@@ -94,12 +95,14 @@ quarn_core::Result<std::vector<ImportedScreen>> import_prototype_screens(
   auto files = screen_files(from, from_status, screen);
   if (!files) return std::unexpected(std::move(files.error()));
 
+  // A command run on its own: no listing of this process to keep current.
+  ScreenSummaryCache unlisted;
   std::vector<ImportedScreen> out;
   for (const fs::path& file : *files) {
     auto read = read_screen_file(file);
     if (!read) return std::unexpected(std::move(read.error()));
     if (screen && read->id != *screen) continue;
-    auto saved = save_screen(data_dir, *read);
+    auto saved = save_screen(data_dir, *read, unlisted);
     if (!saved) return std::unexpected(std::move(saved.error()));
     out.push_back(imported(*read, std::move(saved->path)));
   }

@@ -23,6 +23,10 @@
 #include "server/project/records.hpp"
 
 namespace halvane::project {
+class ScreenSummaryCache;
+}  // namespace halvane::project
+
+namespace halvane::project {
 
 // A file of project/ in its owner's encoding.
 struct EncodedFile {
@@ -56,9 +60,11 @@ struct ChangeFailure {
 
 // Writes `change`: a change a stop left behind is settled first, undecodable
 // project files in place are kept as `.bad-` copies named by `clock`, then
-// every file goes in one commit. No screen backups. Hooks are for tests.
+// every file goes in one commit, noted to `summaries` when it holds screens.
+// No screen backups. Hooks are for tests.
 [[nodiscard]] std::expected<void, ChangeFailure> save_project_change(
     const std::filesystem::path& data_dir, const ProjectChange& change,
+    ScreenSummaryCache& summaries,
     const quarn_core::Clock& clock = quarn_core::system_clock(),
     const quarn_core::fs::CommitHooks& hooks = {});
 

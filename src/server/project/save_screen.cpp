@@ -72,6 +72,7 @@ quarn_core::Result<std::optional<fs::path>> back_up(const fs::path& file,
 }  // namespace
 
 quarn_core::Result<SavedScreen> save_screen(const fs::path& data_dir, const Screen& screen,
+                                            ScreenSummaryCache& summaries,
                                             const quarn_core::Clock& clock) {
   if (auto valid = detail::check_screen(screen); !valid)
     return std::unexpected(std::move(valid.error()));
@@ -98,14 +99,15 @@ quarn_core::Result<SavedScreen> save_screen(const fs::path& data_dir, const Scre
   }
 
   auto written = save_screen_file_context(quarn_core::fs::write_file_atomic(*path, *text, true), *path);
-  note_screens_changed();
+  summaries.note_changed();
   if (!written) return std::unexpected(std::move(written.error()));
   return saved;
 }
 
 quarn_core::Result<fs::path> save_screen_keep_path(const fs::path& data_dir, const Screen& screen,
+                                                   ScreenSummaryCache& summaries,
                                                    const quarn_core::Clock& clock) {
-  auto saved = save_screen(data_dir, screen, clock);
+  auto saved = save_screen(data_dir, screen, summaries, clock);
   if (!saved) return std::unexpected(std::move(saved.error()));
   return std::move(saved->path);
 }

@@ -55,7 +55,7 @@ quarn_core::Async<std::size_t> screen_count(ScreenSummaryCache& cache,
   if (auto shared = co_await join(cache)) co_return *shared;
   EndListing end{cache};
   co_await quarn_core::run_blocking([&] {
-    end.changes = screens_changes();
+    end.changes = cache.changes();
     if (auto listed = cache.list(data_dir)) end.count = listed->size();
   });
   co_return end.count;

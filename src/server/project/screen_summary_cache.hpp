@@ -10,9 +10,10 @@
 //
 // It also keeps the count of its last listing, for health, which is polled
 // often and needs only the number: the count stands while it is younger than
-// kCountFresh and no screen was written or deleted by this process since, so
-// the program's own changes show at the next request and edits by hand within
-// kCountFresh.
+// kCountFresh and no screen write or delete was noted to it since, so the
+// program's own changes (every save and delete is handed the state's cache)
+// show at the next request, and edits by hand, or by another state over the
+// same folder, within kCountFresh.
 
 #include <chrono>
 #include <cstddef>
@@ -33,12 +34,6 @@ struct ScreenSummary;
 }  // namespace quarn_core::screen
 
 namespace halvane::project {
-
-// Called after every screen write or delete this process makes (whether or
-// not it succeeded), so that no kept count outlives it.
-void note_screens_changed();
-// How many times note_screens_changed has been called.
-[[nodiscard]] std::uint64_t screens_changes();
 
 // A listed screen whose file failed to load.
 struct ScreenLoadFailure {
@@ -83,6 +78,12 @@ class ScreenSummaryCache {
   [[nodiscard]] quarn_core::Result<CachedScreens> load_screens(
       const std::filesystem::path& data_dir);
 
+  // Called after every screen write or delete made for the owner (whether or
+  // not it succeeded), so that no kept count outlives it.
+  void note_changed();
+  // How many times note_changed has been called.
+  [[nodiscard]] std::uint64_t changes() const;
+
   // How many screen files the listings have read so far.
   [[nodiscard]] std::uint64_t files_read() const;
   // How many listings have been made so far.
@@ -105,7 +106,7 @@ class ScreenSummaryCache {
   // or later on the thread that ends a listing.
   using CountResume = std::move_only_function<void(std::optional<std::size_t>)>;
   void join_count_listing(CountResume resume);
-  // `changes` is screens_changes() read before the listing began.
+  // `changes` is changes() read before the listing began.
   void end_count_listing(std::size_t count, std::uint64_t changes);
 
  private:

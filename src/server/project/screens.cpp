@@ -239,16 +239,6 @@ void remove_deleting_leftovers(const fs::path& data_dir) {
   }
 }
 
-namespace {
-
-std::atomic<std::uint64_t> screen_changes{0};
-
-}  // namespace
-
-void note_screens_changed() { screen_changes.fetch_add(1, std::memory_order_acq_rel); }
-
-std::uint64_t screens_changes() { return screen_changes.load(std::memory_order_acquire); }
-
 struct ScreenSummaryCache::Kept {
   // One version of one screen file as the listing saw it.
   struct Decoded {
@@ -277,6 +267,7 @@ struct ScreenSummaryCache::Kept {
   std::atomic<std::uint64_t> files_read{0};
   std::atomic<std::uint64_t> listings{0};
   std::atomic<std::uint64_t> version{0};
+  std::atomic<std::uint64_t> changes{0};
   fs::path data_dir;
   std::unordered_map<std::string, std::shared_ptr<const Decoded>> by_folder;
 
@@ -285,7 +276,7 @@ struct ScreenSummaryCache::Kept {
   mutable std::mutex count_mutex;
   std::optional<Count> count;
   bool count_listing = false;
-  // Callers waiting for the running count listing, with screens_changes()
+  // Callers waiting for the running count listing, with changes()
   // as it was when each joined.
   std::vector<std::pair<std::uint64_t, CountResume>> count_waiters;
 
@@ -306,13 +297,21 @@ std::uint64_t ScreenSummaryCache::files_read() const { return kept_->files_read.
 std::uint64_t ScreenSummaryCache::listings() const { return kept_->listings.load(); }
 std::uint64_t ScreenSummaryCache::version() const { return kept_->version.load(); }
 
+void ScreenSummaryCache::note_changed() {
+  kept_->changes.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t ScreenSummaryCache::changes() const {
+  return kept_->changes.load(std::memory_order_acquire);
+}
+
 std::optional<std::size_t> ScreenSummaryCache::recent_count(const fs::path& data_dir) const {
-  const std::uint64_t changes = screens_changes();
+  const std::uint64_t noted = changes();
   const auto now = kept_->clock.monotonic();
   std::lock_guard lock(kept_->count_mutex);
   const auto& c = kept_->count;
   // The bytes, not path::compare, which splits both paths into components.
-  if (!c || c->changes != changes || now - c->taken >= kCountFresh ||
+  if (!c || c->changes != noted || now - c->taken >= kCountFresh ||
       c->data_dir.native() != data_dir.native())
     return std::nullopt;
   return c->screens;
@@ -322,7 +321,7 @@ void ScreenSummaryCache::join_count_listing(CountResume resume) {
   {
     std::lock_guard lock(kept_->count_mutex);
     if (kept_->count_listing) {
-      kept_->count_waiters.emplace_back(screens_changes(), std::move(resume));
+      kept_->count_waiters.emplace_back(changes(), std::move(resume));
       return;
     }
     kept_->count_listing = true;
@@ -373,7 +372,7 @@ quarn_core::Result<std::vector<ScreenSummaryCache::Seen>> ScreenSummaryCache::re
   kept_->listings.fetch_add(1, std::memory_order_relaxed);
   // Read before the folder: a change made during the listing leaves the
   // count it keeps out of date.
-  const std::uint64_t changes = screens_changes();
+  const std::uint64_t noted = changes();
   const auto taken = kept_->clock.monotonic();
   auto entries = screens_folder_entries(data_dir);
   if (!entries) return std::unexpected(std::move(entries.error()));
@@ -462,7 +461,7 @@ quarn_core::Result<std::vector<ScreenSummaryCache::Seen>> ScreenSummaryCache::re
 
   std::size_t listed = 0;
   for (const Seen& s : seen) listed += s.decoded->summary ? 1 : 0;
-  kept_->keep_count({.data_dir = data_dir, .screens = listed, .taken = taken, .changes = changes});
+  kept_->keep_count({.data_dir = data_dir, .screens = listed, .taken = taken, .changes = noted});
   return seen;
 }
 

@@ -19,6 +19,10 @@
 #include "server/project/records.hpp"
 
 namespace halvane::project {
+class ScreenSummaryCache;
+}  // namespace halvane::project
+
+namespace halvane::project {
 
 using quarn_core::screen::ScreenSummary;
 
@@ -77,13 +81,14 @@ struct SavedScreen {
 
 // Validates, keeps the previous file's bytes under backups/ (at most 30 kept,
 // named by `clock`'s local time) and replaces screen.json with the pretty
-// text and one line feed.
+// text and one line feed. The write, whatever its outcome, is noted to
+// `summaries` (the state's), so its kept count does not outlive it.
 [[nodiscard]] quarn_core::Result<SavedScreen> save_screen(
-    const std::filesystem::path& data_dir, const Screen& screen,
+    const std::filesystem::path& data_dir, const Screen& screen, ScreenSummaryCache& summaries,
     const quarn_core::Clock& clock = quarn_core::system_clock());
 
 [[nodiscard]] quarn_core::Result<std::filesystem::path> save_screen_keep_path(
-    const std::filesystem::path& data_dir, const Screen& screen,
+    const std::filesystem::path& data_dir, const Screen& screen, ScreenSummaryCache& summaries,
     const quarn_core::Clock& clock = quarn_core::system_clock());
 
 // Writes the screens and whichever of the four project files are given, all
@@ -92,13 +97,14 @@ struct SavedScreen {
 // failure or a kill leaves every file as it was or every file new. A failed
 // save names the file that failed. An absent argument leaves its file alone;
 // an empty list writes "[]". No screen backups; the `.bad-` copies of
-// undecodable project files are named by `clock`. Hooks are for tests.
+// undecodable project files are named by `clock`. A commit with screens is
+// noted to `summaries` once it is over. Hooks are for tests.
 [[nodiscard]] quarn_core::Status save_screen_with_config(
     const std::filesystem::path& data_dir, const std::vector<Screen>& screens,
     const std::optional<std::vector<TagDef>>& tags,
     const std::optional<std::vector<AlarmRule>>& rules,
     const std::optional<std::vector<HistoryGroup>>& groups,
-    const std::optional<quarn_core::oee::OeeProjectConfig>& oee,
+    const std::optional<quarn_core::oee::OeeProjectConfig>& oee, ScreenSummaryCache& summaries,
     const quarn_core::Clock& clock = quarn_core::system_clock(),
     const quarn_core::fs::CommitHooks& hooks = {});
 

@@ -80,7 +80,8 @@ quarn_core::Result<std::optional<quarn_core::Error>> save_settings(
   with.encoded.push_back({.path = "collect.json",
                           .text = collect_config_text(fresh),
                           .loads = &collect_config_text_loads});
-  auto saved = project::save_project_change(data_dir, with, runtime.clock, runtime.commit_hooks);
+  auto saved = project::save_project_change(data_dir, with, *runtime.screen_cache, runtime.clock,
+                                            runtime.commit_hooks);
   if (saved) return std::nullopt;
   if (saved.error().stands) return std::optional(std::move(saved.error().error));
   // The settings' own words outermost, as when collect.json is written alone.

@@ -197,7 +197,8 @@ TEST(Health, ScreenCountSeesOwnChangesAtOnceAndHandEditsAfterTheWindow) {
       {"own save shows at once",
        [&] {
          ASSERT_TRUE(halvane::project::save_screen(tmp.data_dir(),
-                                                   halvane_test::ScreenBuilder("d").unit("u1", "泵")));
+                                                   halvane_test::ScreenBuilder("d").unit("u1", "泵"),
+                                                   *state->screen_summaries));
        },
        0ms, 4, true},
       {"own delete shows at once", [&] { own_delete("a"); }, 0ms, 3, true},

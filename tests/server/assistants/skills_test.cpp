@@ -306,7 +306,7 @@ TEST(SkillDocuments, OpenWithTheirFrontMatterAndNameOnlyRealTools) {
       {"halvane-plugin-dev", "面向实施工程师和 AI 助手，给 Halvane 开发插件的完整手册"},
   };
   std::set<std::string> tools;
-  for (const auto& d : halvane::mcp_api::tool_catalog(nullptr))
+  for (const auto& d : halvane::mcp_api::tool_catalog(halvane::mcp_api::LentDescriptors{}))
     tools.insert(d.as_object().find("name")->as_string());
 
   std::vector<std::string> names;

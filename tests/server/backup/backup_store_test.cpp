@@ -46,7 +46,8 @@ std::vector<std::string> names(const std::vector<BackupEntry>& entries) {
 
 std::vector<std::string> names_of_kind(const fs::path& folder, BackupKind kind) {
   std::vector<std::string> out;
-  for (const auto& e : list_backups(folder))
+  halvane::backup::DeletedScreenCache deleted;
+  for (const auto& e : list_backups(deleted, folder))
     if (e.kind == kind) out.push_back(e.name);
   return out;
 }
@@ -61,7 +62,7 @@ class BackupStore : public ::testing::Test {
   [[nodiscard]] fs::path folder() const { return tmp.data_dir() / "backups"; }
 
   BackupOutcome backup(BackupKind kind) {
-    auto made = make_backup(tmp.data_dir(), kind, clock);
+    auto made = make_backup(caches, tmp.data_dir(), kind, clock);
     EXPECT_TRUE(made) << made.error().joined();
     return made ? *made : BackupOutcome{};
   }
@@ -77,10 +78,11 @@ class BackupStore : public ::testing::Test {
   halvane_test::TempDir tmp;
   halvane_test::ProjectDir project{tmp.data_dir()};
   halvane_test::ManualClock clock;
+  halvane::backup::BackupCaches caches;
 };
 
 TEST_F(BackupStore, BackupsOfOneSecondAreCountedAndListedNewestFirst) {
-  EXPECT_TRUE(list_backups(folder()).empty());  // the folder does not exist yet
+  EXPECT_TRUE(list_backups(caches.deleted_screens, folder()).empty());  // the folder does not exist yet
   std::vector<std::string> made;
   for (int i = 0; i < 3; ++i) {
     const BackupOutcome out = backup(BackupKind::manual);
@@ -93,7 +95,7 @@ TEST_F(BackupStore, BackupsOfOneSecondAreCountedAndListedNewestFirst) {
   EXPECT_EQ(made, (std::vector<std::string>{name_at(kStamp, "manual"), name_at(kStamp, "manual", 2),
                                             name_at(kStamp, "manual", 3)}));
 
-  const auto listed = list_backups(folder());
+  const auto listed = list_backups(caches.deleted_screens, folder());
   EXPECT_EQ(names(listed), (std::vector<std::string>{made[2], made[1], made[0]}));
   ASSERT_EQ(listed.size(), 3U);
   EXPECT_EQ(listed[0].created_at, "2026-01-01T08:00:00+08:00");
@@ -121,13 +123,13 @@ TEST_F(BackupStore, ListingOrderTimesAndForeignEntries) {
     tmp.write(fs::path("b") / name, "x");
   fs::create_directories(dir / "sub");
   EXPECT_EQ(
-      names(list_backups(dir)),
+      names(list_backups(caches.deleted_screens, dir)),
       (std::vector<std::string>{
           "project-20250102-000000-preupdate.quarn.zip",
           "project-20250101-000000-auto-10.quarn.zip", "project-20250101-000000-manual-2.quarn.zip",
           "project-20250101-000000-auto.quarn.zip", "project-20240101-000000-export.quarn.zip"}));
-  EXPECT_TRUE(list_backups(tmp.root() / "missing").empty());
-  EXPECT_TRUE(list_backups(dir / "notes.txt").empty());
+  EXPECT_TRUE(list_backups(caches.deleted_screens, tmp.root() / "missing").empty());
+  EXPECT_TRUE(list_backups(caches.deleted_screens, dir / "notes.txt").empty());
 
   // A local time the zone skips or passes twice has no RFC 3339 text.
   zone.set("CET-1CEST,M3.5.0,M10.5.0/3");
@@ -139,7 +141,7 @@ TEST_F(BackupStore, ListingOrderTimesAndForeignEntries) {
       {"20260101-120000", "2026-01-01T12:00:00+01:00"},
   };
   for (const auto& [stamp, want] : times) tmp.write(dst / name_at(stamp, "auto"), "");
-  for (const BackupEntry& e : list_backups(dst)) {
+  for (const BackupEntry& e : list_backups(caches.deleted_screens, dst)) {
     SCOPED_TRACE(e.name);
     const auto it = std::find_if(std::begin(times), std::end(times),
                                  [&](const auto& t) { return e.name == name_at(t.first, "auto"); });
@@ -259,7 +261,7 @@ TEST_F(BackupStore, SettingsChooseTheFolderAndFailuresComeBackUnchanged) {
   tmp.write("blocker", "x");
   ASSERT_TRUE(halvane::backup::save_settings(
       tmp.data_dir(), BackupSettings{.dir = (tmp.root() / "blocker" / "b").string()}));
-  const auto failed = make_backup(tmp.data_dir(), BackupKind::manual, clock);
+  const auto failed = make_backup(caches, tmp.data_dir(), BackupKind::manual, clock);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().joined(),
             "创建备份目录失败：" + (tmp.root() / "blocker" / "b").string() + ": Not a directory");
@@ -291,7 +293,7 @@ TEST_F(BackupStore, ANameTakenMeanwhileIsNeverReplaced) {
   HookClock hooked;
   const std::string plain = name_at(kStamp, "manual");
   hooked.arm([&] { tmp.write(fs::relative(folder() / plain, tmp.root()), "someone else's"); });
-  auto out = make_backup(tmp.data_dir(), BackupKind::manual, hooked);
+  auto out = make_backup(caches, tmp.data_dir(), BackupKind::manual, hooked);
   ASSERT_TRUE(out) << out.error().joined();
   EXPECT_EQ(out->file, name_at(kStamp, "manual", 2));
   EXPECT_EQ(tmp.read(fs::relative(folder() / plain, tmp.root())), "someone else's");
@@ -311,7 +313,7 @@ TEST_F(BackupStore, TwoThreadsInOneSecondGetTwoFiles) {
   const auto run = [&](std::size_t i) {
     ++ready;
     while (ready.load() < 2) std::this_thread::yield();
-    auto out = make_backup(tmp.data_dir(), BackupKind::manual, clock);
+    auto out = make_backup(caches, tmp.data_dir(), BackupKind::manual, clock);
     if (out && out->file) made[i] = *out->file;
   };
   std::thread a(run, 0);
@@ -334,7 +336,7 @@ TEST_F(BackupStore, DeleteBackupsStayThirtyDaysApartFromManualOnes) {
     return halvane::backup::DeletedScreen{.id = "s" + std::to_string(i), .title = "画面"};
   };
   const auto made = [&](std::optional<halvane::backup::DeletedScreen> screen) {
-    auto out = make_backup(tmp.data_dir(), BackupKind::manual, screen, clock);
+    auto out = make_backup(caches, tmp.data_dir(), BackupKind::manual, screen, clock);
     EXPECT_TRUE(out && out->file) << (out ? "" : out.error().joined());
     return out && out->file ? *out->file : std::string();
   };
@@ -357,7 +359,7 @@ TEST_F(BackupStore, DeleteBackupsStayThirtyDaysApartFromManualOnes) {
 
   std::vector<std::string> listed_deletes;
   std::vector<std::string> listed_manuals;
-  for (const auto& e : list_backups(folder())) {
+  for (const auto& e : list_backups(caches.deleted_screens, folder())) {
     if (e.kind != BackupKind::manual) continue;
     (e.deleted_screen ? listed_deletes : listed_manuals).push_back(e.name);
   }
@@ -367,7 +369,7 @@ TEST_F(BackupStore, DeleteBackupsStayThirtyDaysApartFromManualOnes) {
   EXPECT_EQ(listed_manuals, std::vector<std::string>(manuals.rbegin(), manuals.rbegin() + 10));
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(fs::exists(folder() / old_deletes[i])) << i;
 
-  const auto entries = list_backups(folder());
+  const auto entries = list_backups(caches.deleted_screens, folder());
   const auto first = std::find_if(entries.begin(), entries.end(),
                                   [&](const BackupEntry& e) { return e.name == deletes[11]; });
   ASSERT_NE(first, entries.end());

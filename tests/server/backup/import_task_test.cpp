@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "core/oee/config.hpp"
+#include "server/backup/backup_store.hpp"
 #include "server/backup/import_task.hpp"
 #include "server/backup/package_reader.hpp"
 #include "server/backup/precheck.hpp"
 #include "server/project/project_commit.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "server/logging/init.hpp"
 #include "server/os/read_file.hpp"
 #include "server/support/package_fixture.hpp"
@@ -86,6 +88,7 @@ class ImportTask : public ::testing::Test {
   quarn_core::Result<ImportDone> apply(const std::string& token,
                                        const CommitHooks* commit = nullptr) {
     return halvane::backup::import_task(tmp.data_dir(), table, token,
+                                        {.backups = caches, .summaries = summaries},
                                         ImportHooks{.commit = commit, .clock = &clock});
   }
 
@@ -109,6 +112,8 @@ class ImportTask : public ::testing::Test {
   ProjectDir incoming{scratch.data_dir()};
   halvane_test::ManualClock clock;
   PendingImports table{clock};
+  halvane::project::ScreenSummaryCache summaries{clock};
+  halvane::backup::BackupCaches caches;
 };
 
 TEST_F(ImportTask, WritesWhatChangedAndDeletesWhatTheSetLacks) {
@@ -242,7 +247,9 @@ TEST_F(ImportTask, FailedWriteBackNamesTheBackup) {
 TEST(WriteProjectFiles, RefusesKeysThatAreNotProjectFiles) {
   halvane_test::TempDir tmp;
   for (const char* key : {"../x", "screens/a/b/screen.json", "notes.txt"}) {
-    auto written = halvane::backup::write_project_files(tmp.data_dir(), ProjectFiles{{key, "x"}});
+    halvane::project::ScreenSummaryCache summaries;
+    auto written =
+        halvane::backup::write_project_files(tmp.data_dir(), ProjectFiles{{key, "x"}}, summaries);
     EXPECT_FALSE(written) << key;
   }
   EXPECT_FALSE(fs::exists(tmp.root() / "x"));
@@ -259,8 +266,9 @@ TEST(WriteProjectFiles, AFileGoneBeforeItsRemovalCountsAsRemoved) {
     if (step == CommitStep::switched) fs::remove(project.file("tags.json"));
     return {};
   }};
-  auto written =
-      halvane::backup::write_project_files(tmp.data_dir(), ProjectFiles{{"alarms.json", "[]\n"}}, racing);
+  halvane::project::ScreenSummaryCache summaries;
+  auto written = halvane::backup::write_project_files(
+      tmp.data_dir(), ProjectFiles{{"alarms.json", "[]\n"}}, summaries, racing);
   ASSERT_TRUE(written) << written.error().joined();
   EXPECT_EQ(tree(project.project()), (std::map<std::string, std::string>{{"alarms.json", "[]\n"}}));
 }
@@ -305,8 +313,10 @@ TEST(WriteProjectFiles, AStopAtAnyStepSettlesToTheOldOrTheNewProject) {
       return {};
     }};
 
+    halvane::project::ScreenSummaryCache summaries;
     ASSERT_FALSE(halvane::backup::write_project_files(tmp.data_dir(),
-                                                      halvane_test::files_of(incoming), kill));
+                                                      halvane_test::files_of(incoming), summaries,
+                                                      kill));
     ASSERT_TRUE(halvane::project::settle_project_commit(tmp.data_dir()));
     EXPECT_EQ(tree(current.project()), stop.imported ? tree(incoming.project()) : before);
   }

@@ -66,7 +66,7 @@ class PackReuse : public ::testing::Test {
   PackReuse() { lay_out(project); }
 
   BackupOutcome backup() {
-    auto made = halvane::backup::make_backup(tmp.data_dir(), BackupKind::manual, clock);
+    auto made = halvane::backup::make_backup(caches, tmp.data_dir(), BackupKind::manual, clock);
     EXPECT_TRUE(made) << made.error().joined();
     return made && made->file ? *made : BackupOutcome{};
   }
@@ -82,6 +82,7 @@ class PackReuse : public ::testing::Test {
   halvane_test::TempDir tmp;
   ProjectDir project{tmp.data_dir()};
   halvane_test::ManualClock clock{hour_ahead_ms()};
+  halvane::backup::BackupCaches caches;
 };
 
 struct ChangeRow {
@@ -122,11 +123,12 @@ TEST(PackReuseChanges, SecondPackageHoldsTheProjectAfterEachKindOfChange) {
     halvane_test::TempDir dir;
     ProjectDir p{dir.data_dir()};
     lay_out(p);
-    auto first = halvane::backup::make_backup(dir.data_dir(), BackupKind::manual, clock);
+    halvane::backup::BackupCaches caches;
+    auto first = halvane::backup::make_backup(caches, dir.data_dir(), BackupKind::manual, clock);
     ASSERT_TRUE(first && first->file);
     EXPECT_EQ(first->copied_entries, 0U);
     row.change(p);
-    auto second = halvane::backup::make_backup(dir.data_dir(), BackupKind::manual, clock);
+    auto second = halvane::backup::make_backup(caches, dir.data_dir(), BackupKind::manual, clock);
     ASSERT_TRUE(second && second->file);
     EXPECT_EQ(second->copied_entries, row.copied);
 
@@ -183,6 +185,21 @@ TEST_F(PackReuse, FilesWrittenWithinTheLastSecondAreReadAgain) {
   const BackupOutcome fourth = backup();
   EXPECT_EQ(fourth.copied_entries, 4U);
   expect_project_as_it_stands(fourth);
+}
+
+// What is copied is what the caches handed in saw written: another state's
+// caches over the same folder know nothing of it and pack everything, and
+// the caches that made a package copy from it whatever backups came between.
+TEST_F(PackReuse, OnlyTheCachesThatWroteAPackageCopyFromIt) {
+  ASSERT_TRUE(backup().file);
+  halvane::backup::BackupCaches other;
+  auto by_other = halvane::backup::make_backup(other, tmp.data_dir(), BackupKind::manual, clock);
+  ASSERT_TRUE(by_other && by_other->file) << (by_other ? "" : by_other.error().joined());
+  EXPECT_EQ(by_other->copied_entries, 0U);
+  expect_project_as_it_stands(*by_other);
+  const BackupOutcome again = backup();
+  EXPECT_EQ(again.copied_entries, 4U);
+  expect_project_as_it_stands(again);
 }
 
 }  // namespace

@@ -371,11 +371,13 @@ class SnapshotPrecheck : public Precheck {
  protected:
   // A real backup in the backup folder, named as the store names it.
   std::string backup_name() {
-    auto made = halvane::backup::make_backup(tmp.data_dir(), halvane::backup::BackupKind::manual, clock);
+    auto made = halvane::backup::make_backup(caches, tmp.data_dir(),
+                                             halvane::backup::BackupKind::manual, clock);
     EXPECT_TRUE(made && made->file) << (made ? "" : made.error().joined());
     return made && made->file ? *made->file : "";
   }
   halvane_test::ScopedTimeZone zone{"CST-8"};
+  halvane::backup::BackupCaches caches;
 };
 
 TEST_F(SnapshotPrecheck, NamesThatAreRefused) {

@@ -125,12 +125,13 @@ TEST(ScreenDeleteBackup, ABlockedBackupHoldsTheLockButNotTheServer) {
   std::shared_future<void> released = release.get_future().share();
   auto calls = std::make_shared<std::atomic<int>>(0);
   auto first_entered = std::make_shared<std::promise<void>>();
+  const auto caches = api.state->backup_caches;
   api.state->delete_backup = halvane_test::backup_by([=](const fs::path& data_dir) -> quarn_core::Result<std::string> {
     if (++*calls == 1) {
       first_entered->set_value();
       released.wait();
     }
-    return halvane::backup::backup_before_delete(data_dir);
+    return halvane::backup::backup_before_delete(*caches, data_dir);
   });
   api.start();
 
@@ -200,7 +201,8 @@ TEST(ScreenDeleteBackup, TwelveDeletesKeepTwelveScreensRestorable) {
   }
   std::set<std::string> manuals;
   for (int i = 0; i < 10; ++i) {
-    auto made = halvane::backup::make_backup(api.dir.data_dir(), halvane::backup::BackupKind::manual);
+    auto made = halvane::backup::make_backup(*api.state->backup_caches, api.dir.data_dir(),
+                                             halvane::backup::BackupKind::manual);
     ASSERT_TRUE(made && made->file);
     manuals.insert(*made->file);
   }

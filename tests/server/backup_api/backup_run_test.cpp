@@ -36,7 +36,8 @@ class BackupRun : public ::testing::Test {
     project.screen(halvane_test::ScreenBuilder("main").unit("u1", "泵", {"T1"}));
   }
   [[nodiscard]] std::size_t backups() const {
-    return halvane::backup::list_backups(api.data_dir() / "backups").size();
+    return halvane::backup::list_backups(api.state->backup_caches->deleted_screens,
+                                         api.data_dir() / "backups").size();
   }
 
   BackupApi api;

@@ -77,7 +77,8 @@ TEST(BackupStatus, CountsWhatIsThereAndNothingElse) {
   project.tags({halvane_test::tag_named("T1")});
   halvane_test::ManualClock clock;
   const auto made =
-      halvane::backup::make_backup(api.data_dir(), halvane::backup::BackupKind::manual, clock);
+      halvane::backup::make_backup(*api.state->backup_caches, api.data_dir(),
+                                   halvane::backup::BackupKind::manual, clock);
   ASSERT_TRUE(made) << made.error().joined();
   const fs::path folder = api.data_dir() / "backups";
   write_bytes(folder / "project-20250101-080000-auto.quarn.zip", 9);

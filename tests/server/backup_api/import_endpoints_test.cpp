@@ -137,7 +137,7 @@ TEST_F(ImportApi, PrecheckThenApply) {
 
   const HttpReply applied = apply(string_at(checked, "token"));
   ASSERT_EQ(applied.status, 200u) << applied.body;
-  const auto backups = halvane::backup::list_backups(tmp.data_dir() / "backups");
+  const auto backups = halvane::backup::list_backups(state->backup_caches->deleted_screens, tmp.data_dir() / "backups");
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(applied.body,
             R"({"collect_error":null,"ok":true,"result":{"preimport_snapshot":")" + backups[0].name +
@@ -283,7 +283,7 @@ TEST_F(ImportApi, ARemoteUploadIsRefusedBeforeItsBodyIsRead) {
 
 TEST_F(ImportApi, SnapshotRestore) {
   start();
-  auto made = halvane::backup::make_backup(tmp.data_dir(), halvane::backup::BackupKind::manual);
+  auto made = halvane::backup::make_backup(*state->backup_caches, tmp.data_dir(), halvane::backup::BackupKind::manual);
   ASSERT_TRUE(made && made->file);
   current.tags({halvane_test::tag_named("LATER")});
 
@@ -347,7 +347,7 @@ TEST_F(ImportApi, ApplyWaitsForBothLocks) {
   project_held.reset();
   const HttpReply done = second.get();
   ASSERT_EQ(done.status, 200u) << done.body;
-  const auto listed = halvane::backup::list_backups(tmp.data_dir() / "backups");
+  const auto listed = halvane::backup::list_backups(state->backup_caches->deleted_screens, tmp.data_dir() / "backups");
   bool held_edit = false;
   for (const auto& b : listed) {
     auto bytes = halvane::os::read_file(tmp.data_dir() / "backups" / b.name);
@@ -380,7 +380,7 @@ TEST_F(ImportApi, NoDeadlockUnderMixedLoad) {
     for (int i = 0; i < kRounds; ++i) {
       std::optional<quarn_core::AsyncMutex::Guard> held;
       while (!(held = state->backup_lock->try_lock())) std::this_thread::sleep_for(1ms);
-      ok += halvane::backup::make_backup(tmp.data_dir(), halvane::backup::BackupKind::manual) ? 1 : 0;
+      ok += halvane::backup::make_backup(*state->backup_caches, tmp.data_dir(), halvane::backup::BackupKind::manual) ? 1 : 0;
     }
     return ok;
   });

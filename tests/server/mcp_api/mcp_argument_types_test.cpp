@@ -94,7 +94,7 @@ core_json::Object required_of(const core_json::Value& schema) {
 
 std::vector<Call> wrong_calls() {
   std::vector<Call> calls;
-  for (const core_json::Value& tool : halvane::mcp_api::tool_catalog(nullptr)) {
+  for (const core_json::Value& tool : halvane::mcp_api::tool_catalog(halvane::mcp_api::LentDescriptors{})) {
     const std::string name = member(tool, "name")->as_string();
     const core_json::Value& schema = *member(tool, "inputSchema");
     const core_json::Object base = required_of(schema);

@@ -56,7 +56,7 @@ TEST(ToolCatalog, ToolsListMatchesTheCheckedInFile) {
 }
 
 TEST(ToolCatalog, FixedDescriptorRules) {
-  const auto catalog = halvane::mcp_api::tool_catalog(nullptr);
+  const auto catalog = halvane::mcp_api::tool_catalog(halvane::mcp_api::LentDescriptors{});
   ASSERT_EQ(catalog.size(), 27u);
   EXPECT_EQ(at(catalog.front(), "name").as_string(), "quarn_reference");
   EXPECT_EQ(at(catalog[18], "name").as_string(), "quarn_apply_plan");
@@ -144,7 +144,8 @@ TEST(ToolCatalog, LentToolDescriptors) {
       {"off", "O", false, InstalledPlugin::Manifest{}, nullptr, {read_only("o")}});
   host.records().install({"raw", "R", std::nullopt, std::nullopt, nullptr, {read_only("r")}});
 
-  const auto catalog = halvane::mcp_api::tool_catalog(&host);
+  halvane::mcp_api::LentDescriptorMemo memo;
+  const auto catalog = halvane::mcp_api::tool_catalog(*memo.of(&host));
   std::vector<std::string> lent;
   for (std::size_t i = 27; i < catalog.size(); ++i) lent.push_back(core_json::to_compact(catalog[i]));
   const std::vector<std::string> expected = {
@@ -160,7 +161,7 @@ TEST(ToolCatalog, LentToolDescriptors) {
 
   // Disabling takes the plugin's tools out of the next catalogue.
   ASSERT_TRUE(host.records().store_enabled("demo", false));
-  EXPECT_EQ(halvane::mcp_api::tool_catalog(&host).size(), 29u);
+  EXPECT_EQ(halvane::mcp_api::tool_catalog(*memo.of(&host)).size(), 29u);
 }
 
 // POST /mcp writes tools/list straight to text with the lent part prepared;
@@ -256,7 +257,7 @@ TEST(ToolCatalog, ToolsListFollowsLendingChanges) {
 TEST(McpDescription, ToolRows) {
   using halvane::mcp_api::McpToolRow;
   using halvane::mcp_api::tool_row;
-  const auto catalog = halvane::mcp_api::tool_catalog(nullptr);
+  const auto catalog = halvane::mcp_api::tool_catalog(halvane::mcp_api::LentDescriptors{});
   const auto row_of = [&](std::string_view name) {
     for (const auto& d : catalog)
       if (at(d, "name").as_string() == name) return tool_row(d);

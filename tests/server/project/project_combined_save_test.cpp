@@ -60,7 +60,7 @@ TEST(SaveScreenWithConfig, WritesEveryFileSortedWithoutBackups) {
   auto st =
       save_screen_with_config(f.data_dir(), screens, std::vector{tag_named("TB"), tag_named("TA")},
                               std::vector{rule_on("r2", "TA"), rule_on("r1", "TB")},
-                              std::vector{group_named("g2"), group_named("g1")}, oee, f.clock);
+                              std::vector{group_named("g2"), group_named("g1")}, oee, f.summaries, f.clock);
   ASSERT_TRUE(st) << st.error().joined();
 
   EXPECT_EQ(f.dir.bytes(f.dir.screen_file("s1")), screen_file_text(screens[0]));
@@ -80,14 +80,14 @@ TEST(SaveScreenWithConfig, WritesEveryFileSortedWithoutBackups) {
 TEST(SaveScreenWithConfig, OnlyTheGivenFilesAreWritten) {
   ProjectFixture f;
   auto st = save_screen_with_config(f.data_dir(), {}, std::nullopt, std::nullopt, std::nullopt,
-                                    OeeProjectConfig{}, f.clock);
+                                    OeeProjectConfig{}, f.summaries, f.clock);
   ASSERT_TRUE(st) << st.error().joined();
   EXPECT_EQ(names_in(f.dir.project()), std::set<std::string>{"oee.json"});
 
   // An empty list is written as an empty array.
   ASSERT_TRUE(save_screen_with_config(f.data_dir(), {},
                                       std::vector<quarn_core::tag_table::TagDef>{}, std::nullopt,
-                                      std::nullopt, std::nullopt, f.clock));
+                                      std::nullopt, std::nullopt, f.summaries, f.clock));
   EXPECT_EQ(f.dir.bytes(f.dir.file("tags.json")), "[]\n");
   EXPECT_EQ(names_in(f.dir.project()), (std::set<std::string>{"oee.json", "tags.json"}));
 }
@@ -102,7 +102,7 @@ TEST(SaveScreenWithConfig, AFailedWriteChangesNoFile) {
 
   auto st = save_screen_with_config(
       f.data_dir(), {ScreenBuilder("s1", "新").unit("u1", "泵"), ScreenBuilder("s2", "二").unit("u1", "泵")},
-      std::vector{tag_named("T1")}, std::nullopt, std::nullopt, std::nullopt, f.clock);
+      std::vector{tag_named("T1")}, std::nullopt, std::nullopt, std::nullopt, f.summaries, f.clock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "保存 " + tags.string() + " 失败，已回滚本次修改");
   EXPECT_EQ(st.error().causes(),
@@ -152,7 +152,7 @@ TEST(SaveScreenWithConfig, AStopAtAnyStepSettlesToOneSideOfTheRename) {
     }};
     auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1").unit("u1", "泵", {"NEW"})},
                                       std::vector{tag_named("NEW")}, std::vector{rule_on("r1", "NEW")},
-                                      std::nullopt, std::nullopt, f.clock, kill);
+                                      std::nullopt, std::nullopt, f.summaries, f.clock, kill);
     ASSERT_FALSE(st);
 
     ASSERT_TRUE(halvane::project::settle_project_commit(f.data_dir()));
@@ -191,9 +191,9 @@ TEST(SaveScreenWithConfig, AChangeLeftBehindIsCompletedBeforeTheNextSave) {
       }};
   ASSERT_FALSE(save_screen_with_config(f.data_dir(), {}, std::vector{tag_named("NEW")},
                                        std::vector{rule_on("r1", "NEW")}, std::nullopt,
-                                       std::nullopt, f.clock, kill));
+                                       std::nullopt, f.summaries, f.clock, kill));
   auto st = save_screen_with_config(f.data_dir(), {}, std::nullopt, std::nullopt,
-                                    std::vector{group_named("g1", {"NEW"})}, std::nullopt, f.clock);
+                                    std::vector{group_named("g1", {"NEW"})}, std::nullopt, f.summaries, f.clock);
   ASSERT_TRUE(st) << st.error().joined();
   EXPECT_EQ((*halvane::project::load_tags(f.data_dir()))[0].name, "NEW");
   EXPECT_EQ((*halvane::project::load_alarm_rules(f.data_dir()))[0].tag, "NEW");
@@ -210,7 +210,7 @@ TEST(SaveScreenWithConfig, AFolderThatCannotBeMadeCountsAsAFailedWrite) {
   f.dir.raw("project/screens/s2", "in the way");
   auto st =
       save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新").unit("u1", "泵"), ScreenBuilder("s2", "二").unit("u1", "泵")},
-                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, f.clock);
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, f.summaries, f.clock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "保存 " + f.dir.screen_file("s2").string() + " 失败，已回滚本次修改");
@@ -228,7 +228,7 @@ TEST(SaveScreenWithConfig, AnUnreadableTargetIsRefusedBeforeAnyWrite) {
   const std::uint64_t before = quarn_core::fs::WRITE_COUNTER.load();
   auto st = save_screen_with_config(f.data_dir(), {ScreenBuilder("s1", "新").unit("u1", "泵")},
                                     std::vector{tag_named("T1")}, std::nullopt, std::nullopt,
-                                    std::nullopt, f.clock);
+                                    std::nullopt, f.summaries, f.clock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "保存 " + tags.string() + " 失败，已回滚本次修改");
   EXPECT_EQ(st.error().causes(), std::vector<std::string>{"Is a directory"});
@@ -306,7 +306,7 @@ TEST(SaveScreenWithConfig, APreparationFailureWritesNothing) {
     ProjectFixture f;
     const std::uint64_t before = quarn_core::fs::WRITE_COUNTER.load();
     auto st =
-        save_screen_with_config(f.data_dir(), r.screens, r.tags, r.rules, r.groups, r.oee, f.clock);
+        save_screen_with_config(f.data_dir(), r.screens, r.tags, r.rules, r.groups, r.oee, f.summaries, f.clock);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), r.message);
     if (!r.cause.empty()) {
@@ -323,7 +323,7 @@ TEST(SaveScreenWithConfig, AnUndecodableProjectFileIsKeptBeforeItIsReplaced) {
   const fs::path tags = f.dir.tags({tag_named("OLD")});
   auto st = save_screen_with_config(f.data_dir(), {}, std::vector{tag_named("T1")},
                                     std::vector{rule_on("r1", "T1")}, std::nullopt, std::nullopt,
-                                    f.clock);
+                                    f.summaries, f.clock);
   ASSERT_TRUE(st) << st.error().joined();
   const fs::path copy = f.dir.project() / "alarms.json.bad-20260101-080000";
   EXPECT_EQ(f.dir.bytes(copy), "[{\"id\":");

@@ -41,7 +41,7 @@ std::set<std::string> json_names(const fs::path& dir) {
 TEST(SaveScreen, FirstSaveWritesTheFileAndNoBackup) {
   ProjectFixture f;
   const Screen s = ScreenBuilder("line-1", "一号线").unit("u1", "泵", {"PT1"});
-  auto saved = save_screen(f.data_dir(), s, f.clock);
+  auto saved = save_screen(f.data_dir(), s, f.summaries, f.clock);
   ASSERT_TRUE(saved) << saved.error().joined();
   EXPECT_EQ(saved->path, f.dir.screen_file("line-1"));
   EXPECT_FALSE(saved->backup);
@@ -57,7 +57,7 @@ TEST(SaveScreen, SecondSaveKeepsTheExactBytesOfTheFirst) {
   f.clock.set_ms(halvane_test::local_ms(2026, 3, 4, 5, 6, 7) + 89);
 
   const std::uint64_t before = quarn_core::fs::WRITE_COUNTER.load();
-  auto saved = save_screen(f.data_dir(), ScreenBuilder("line-1", "新").unit("u1", "泵"), f.clock);
+  auto saved = save_screen(f.data_dir(), ScreenBuilder("line-1", "新").unit("u1", "泵"), f.summaries, f.clock);
   const std::uint64_t after = quarn_core::fs::WRITE_COUNTER.load();
   ASSERT_TRUE(saved) << saved.error().joined();
   ASSERT_TRUE(saved->backup);
@@ -87,7 +87,7 @@ TEST(SaveScreen, KeepsThirtyBackupsDroppingTheOldest) {
   f.dir.raw(fs::relative(backups / "notes.txt", f.data_dir()), "");
   f.dir.raw(fs::relative(backups / ".json", f.data_dir()), "");
 
-  auto saved = save_screen(f.data_dir(), ScreenBuilder("s1", "v1").unit("u1", "泵"), f.clock);
+  auto saved = save_screen(f.data_dir(), ScreenBuilder("s1", "v1").unit("u1", "泵"), f.summaries, f.clock);
   ASSERT_TRUE(saved) << saved.error().joined();
   ASSERT_TRUE(saved->backup);
   const auto kept = json_names(backups);
@@ -101,7 +101,7 @@ TEST(SaveScreen, KeepsThirtyBackupsDroppingTheOldest) {
   // Each later save still leaves thirty.
   for (int i = 2; i < 5; ++i) {
     f.clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(save_screen(f.data_dir(), ScreenBuilder("s1", "v" + std::to_string(i)).unit("u1", "泵"), f.clock));
+    ASSERT_TRUE(save_screen(f.data_dir(), ScreenBuilder("s1", "v" + std::to_string(i)).unit("u1", "泵"), f.summaries, f.clock));
   }
   EXPECT_EQ(json_names(backups).size(), 30u);
   EXPECT_FALSE(json_names(backups).count("20250101-000000-000-3.json"));
@@ -133,7 +133,7 @@ TEST(SaveScreen, RefusalsWriteNothing) {
       const fs::path file = f.dir.screen_file("s1");
       if (existing) f.dir.raw(fs::relative(file, f.data_dir()), "old bytes");
       const std::uint64_t writes_before = quarn_core::fs::WRITE_COUNTER.load();
-      auto saved = save_screen(f.data_dir(), r.screen, f.clock);
+      auto saved = save_screen(f.data_dir(), r.screen, f.summaries, f.clock);
       ASSERT_FALSE(saved);
       EXPECT_EQ(saved.error().message(), r.message);
       if (!r.cause.empty()) {
@@ -178,7 +178,7 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
   {
     ProjectFixture f;
     f.dir.raw("project/screens", "file");
-    auto saved = save_screen(f.data_dir(), s, f.clock);
+    auto saved = save_screen(f.data_dir(), s, f.summaries, f.clock);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(),
               "创建画面目录失败：" + (f.dir.project() / "screens" / "s1").string());
@@ -188,7 +188,7 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
     ProjectFixture f;
     const fs::path file = f.dir.screen(ScreenBuilder("s1", "旧"));
     f.dir.raw("project/screens/s1/backups", "file");
-    auto saved = save_screen(f.data_dir(), s, f.clock);
+    auto saved = save_screen(f.data_dir(), s, f.summaries, f.clock);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(),
               "创建备份目录失败：" + (file.parent_path() / "backups").string());
@@ -199,7 +199,7 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
     ProjectFixture f;
     const fs::path file = f.dir.screen_file("s1");
     f.dir.raw(fs::relative(file / "inside", f.data_dir()), "x");
-    auto saved = save_screen(f.data_dir(), s, f.clock);
+    auto saved = save_screen(f.data_dir(), s, f.summaries, f.clock);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), "保存画面文件失败：" + file.string());
     ASSERT_EQ(saved.error().causes().size(), 2u);
@@ -215,7 +215,7 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
         file.parent_path() / "backups" /
         ("20260101-080000-000-" + std::to_string(quarn_core::fs::WRITE_COUNTER.load()) + ".json");
     f.dir.raw(fs::relative(backup / "inside", f.data_dir()), "x");
-    auto saved = save_screen(f.data_dir(), s, f.clock);
+    auto saved = save_screen(f.data_dir(), s, f.summaries, f.clock);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), "替换文件失败：" + backup.string());
     EXPECT_EQ(saved.error().causes().size(), 1u);
@@ -226,7 +226,7 @@ TEST(SaveScreen, BlockedStepsNameTheirPath) {
 
 TEST(SaveScreenKeepPath, ReturnsTheWrittenPath) {
   ProjectFixture f;
-  auto path = save_screen_keep_path(f.data_dir(), ScreenBuilder(" s1 ", "新").unit("u1", "泵"), f.clock);
+  auto path = save_screen_keep_path(f.data_dir(), ScreenBuilder(" s1 ", "新").unit("u1", "泵"), f.summaries, f.clock);
   ASSERT_TRUE(path) << path.error().joined();
   EXPECT_EQ(*path, f.dir.screen_file("s1"));
   EXPECT_TRUE(fs::is_regular_file(*path));

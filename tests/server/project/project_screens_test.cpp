@@ -542,10 +542,10 @@ TEST(ScreenSummaryCache, CountListingIsSharedButNeverOlderThanAJoinersChange) {
       got[i] = count;
     });
   };
-  const auto listed_at = halvane::project::screens_changes();
+  const auto listed_at = cache.changes();
   join(0);  // lists
   join(1);
-  halvane::project::note_screens_changed();
+  cache.note_changed();
   join(2);
   EXPECT_EQ(resumed, (std::vector<bool>{true, false, false, false, false}));
   cache.end_count_listing(7, listed_at);
@@ -556,12 +556,30 @@ TEST(ScreenSummaryCache, CountListingIsSharedButNeverOlderThanAJoinersChange) {
   EXPECT_EQ(got[2], std::nullopt);
   join(3);
   EXPECT_FALSE(resumed[3]);
-  cache.end_count_listing(8, halvane::project::screens_changes());
+  cache.end_count_listing(8, cache.changes());
   EXPECT_EQ(got[3], 8u);
   join(4);  // nothing runs: lists at once
   EXPECT_TRUE(resumed[4]);
   EXPECT_EQ(got[4], std::nullopt);
-  cache.end_count_listing(8, halvane::project::screens_changes());
+  cache.end_count_listing(8, cache.changes());
+}
+
+// A change is noted to the cache of the state that made it: its kept count
+// goes, while another cache over the same folder (a second state) keeps its
+// own until its window passes, as after an edit by hand.
+TEST(ScreenSummaryCache, ANotedChangeDropsOnlyItsOwnCachesCount) {
+  ProjectFixture f;
+  f.dir.screen(ScreenBuilder("a"));
+  ScreenSummaryCache own(f.clock);
+  ScreenSummaryCache other(f.clock);
+  ASSERT_TRUE(own.list(f.data_dir()));
+  ASSERT_TRUE(other.list(f.data_dir()));
+  ASSERT_EQ(own.recent_count(f.data_dir()), 1u);
+  ASSERT_EQ(other.recent_count(f.data_dir()), 1u);
+  own.note_changed();
+  EXPECT_EQ(own.recent_count(f.data_dir()), std::nullopt);
+  EXPECT_EQ(other.recent_count(f.data_dir()), 1u);
+  EXPECT_EQ(other.changes(), 0u);
 }
 
 // Concurrent callers of screen_count over a due count: one listing on the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/logging/init.hpp"
+#include "server/project/screen_summary_cache.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/project_dir.hpp"
@@ -21,6 +22,7 @@ struct ProjectFixture {
   TempDir tmp;
   ProjectDir dir{tmp.data_dir()};
   ManualClock clock;  // 2026-01-01 08:00:00.000 local
+  halvane::project::ScreenSummaryCache summaries{clock};  // told of every screen save
   LogCapture log{halvane::logging::logger("halvane::project")};
 
   [[nodiscard]] std::filesystem::path data_dir() const { return tmp.data_dir(); }

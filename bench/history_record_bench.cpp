@@ -6,7 +6,9 @@
 // tick over 5,000 tags whose values stay within the deadband writes nothing;
 // its anchor looks each tag up in the same map and compares it with a
 // remembered double. There `ratio` is the tick's best time over the anchor's
-// and `allocs_per_tick` the allocations of one tick.
+// and `allocs_per_tick` the allocations of one tick. The same steady tick
+// over a binding made once, as the server records, reads the values by
+// number; its anchor reads the same array by number.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -186,6 +189,54 @@ void BM_SteadyTick(benchmark::State& state) {
       static_cast<double>(allocs) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_SteadyTick)->Unit(benchmark::kMicrosecond);
+
+void BM_SteadyTickBound(benchmark::State& state) {
+  constexpr std::size_t kTags = 5000;
+  const Project p = project(kTags, 0.05);
+  const std::vector<HistoryGroup> groups = {p.group};
+  halvane_bench::DataDir dir;
+  auto engine = engine_in(dir.path());
+  std::vector<std::optional<LiveValue>> cells;
+  for (const auto& name : p.names) cells.emplace_back(p.values.find(name)->second);
+  const hs::BoundGroups bound = hs::bind_groups(groups, [&](std::string_view tag) {
+    const auto at = std::ranges::find(p.names, tag);
+    return at == p.names.end() ? std::nullopt
+                               : std::optional(static_cast<std::uint32_t>(at - p.names.begin()));
+  });
+  std::int64_t now = quarn_core::system_clock().now_ms();
+  if (engine->record_tick_bound(bound, cells, now).value_or(0) != kTags)
+    throw std::runtime_error("the first tick must write every tag");
+
+  std::vector<double> remembered;
+  for (const auto& cell : cells) remembered.push_back(cell->value->as_number());
+  const double anchor_ns = halvane_bench::fastest_ns(
+      [&] {
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+          if (!cells[i] || !cells[i]->value) continue;
+          if (std::fabs(cells[i]->value->as_number() - remembered[i]) >= 0.05) ++changed;
+        }
+        return changed;
+      },
+      50);
+
+  double best = 1e300;
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    const std::uint64_t a0 = halvane_bench::allocation_count();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto rows = engine->record_tick_bound(bound, cells, ++now);
+    best = std::min(best, since_ns(t0));
+    allocs += halvane_bench::allocation_count() - a0;
+    if (!rows || *rows != 0) state.SkipWithError("a steady tick wrote rows");
+  }
+  state.counters["tick_us"] = best / 1e3;
+  state.counters["anchor_us"] = anchor_ns / 1e3;
+  state.counters["ratio"] = best / anchor_ns;
+  state.counters["allocs_per_tick"] =
+      static_cast<double>(allocs) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(BM_SteadyTickBound)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

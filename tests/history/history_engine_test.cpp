@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -219,6 +220,70 @@ TEST_F(HistoryEngineTest, OneRowFromTheFirstGroupWhileEveryDecidingGroupRemember
   EXPECT_EQ(engine->last_recorded("g1", "t")->ts_ms, kT0 + 1000);
   EXPECT_EQ(engine->last_recorded("g2", "t")->ts_ms, kT0) << "g2 did not decide to record";
   EXPECT_EQ(engine->last_recorded("g2", "t")->value, 1.0);
+}
+
+// A binding made once and kept from tick to tick, as the server keeps it,
+// decides as ticks by name do: one memory per group id and tag however often
+// it is listed, one row per tag and tick, and the memories the kept-rows
+// limit drops are missing for the ticks after.
+TEST_F(HistoryEngineTest, AKeptBindingDecidesAsTicksByName) {
+  const std::vector<HistoryGroup> groups = {
+      group("g1", {"a", " a ", "b", "c"}, HistoryMode::on_change, 0, 1),
+      group("g2", {"b", "missing"}, HistoryMode::on_change, 0, 0),
+      group("g1", {"c", "d"}, HistoryMode::on_change, 0, 5)};
+  const std::vector<std::string> names = {"a", "b", "c", "d", "missing"};
+  struct Tick {
+    std::int64_t at;
+    std::vector<std::pair<std::string, LiveValue>> live;
+    bool day_broken = false;
+    std::size_t kept = 0;  // rows held after the tick
+  };
+  // The day cannot be written at first: its rows are kept, then the oldest
+  // dropped with their memories.
+  const std::vector<Tick> ticks = {
+      {kT0, {{"a", good(1.0)}, {"b", good(1.0)}, {"c", with_quality(Q::not_inited)}, {"d", good(1.0)}}, true, 3},
+      {kT0 + 1000, {{"a", good(1.5)}, {"b", good(2.0)}, {"c", good(3.0)}, {"d", good(1.0)}}, true, 3},
+      {kT0 + 2000, {{"a", good(3.0)}, {"b", good(2.0)}, {"c", good(3.0)}, {"d", good(10.0)}}, false, 0},
+      {kT0 + 3000, {{"a", good(4.0)}, {"b", good(5.0)}, {"c", good(9.0)}, {"d", good(20.0)}}, false, 0},
+      {kT0 + 4000, {{"a", good(4.0)}, {"b", good(5.0)}, {"c", good(9.0)}, {"d", good(20.0)}}, false, 0},
+  };
+  const EngineOptions options{.max_kept_rows = 3, .clock = &clock_};
+  auto by_name = open_engine(options);
+  const fs::path bound_dir = temp_.data_dir() / "bound";
+  auto bound = DayFileHistoryEngine::open(bound_dir, options);
+  ASSERT_TRUE(by_name && bound);
+  const BoundGroups binding = bind_groups(groups, [&](std::string_view tag) {
+    const auto n = std::ranges::find(names, tag) - names.begin();
+    return std::optional(static_cast<std::uint32_t>(n));
+  });
+
+  for (const Tick& t : ticks) {
+    SCOPED_TRACE(t.at - kT0);
+    for (const fs::path& d : {dir(), bound_dir}) {
+      const fs::path day_file = day_file_path(d, "2026-01-01");
+      if (t.day_broken)
+        fs::create_directories(day_file);
+      else if (fs::is_directory(day_file))
+        fs::remove(day_file);
+    }
+    std::vector<std::optional<LiveValue>> cells(names.size());
+    for (const auto& [name, live] : t.live)
+      cells[std::ranges::find(names, name) - names.begin()] = live;
+    const auto want = by_name->record_tick(groups, values(t.live), t.at);
+    const auto got = (*bound)->record_tick_bound(binding, cells, t.at);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(*got, *want);
+    }
+    EXPECT_EQ(by_name->kept_rows(), t.kept);
+    EXPECT_EQ((*bound)->kept_rows(), t.kept);
+    for (const std::string group_id : {"g1", "g2"})
+      for (const std::string& tag : names)
+        EXPECT_EQ((*bound)->last_recorded(group_id, tag), by_name->last_recorded(group_id, tag))
+            << group_id << "/" << tag;
+  }
+  EXPECT_EQ(rows_of(day_file_path(bound_dir, "2026-01-01")), rows_of(day("2026-01-01")));
+  EXPECT_FALSE(rows_of(day("2026-01-01")).empty());
 }
 
 // Day tests convert through the machine's zone, fixed here.

@@ -11,6 +11,19 @@ quarn_core::Status AlarmEngine::evaluate(std::span<const quarn_core::alarm::Alar
   return {};
 }
 
+quarn_core::Status AlarmEngine::evaluate_bound(const BoundRules& rules,
+                                               quarn_core::tag_table::LiveCells cells,
+                                               const DeviceStatuses& device_statuses,
+                                               std::int64_t now_ms) {
+  quarn_core::tag_table::LiveValues latest;
+  const auto gather = [&](const BoundTag& tag) {
+    if (tag.cell && cells[*tag.cell]) latest.insert_or_assign(std::string(tag.name), *cells[*tag.cell]);
+  };
+  for (const BoundRule& rule : rules.bound) gather(rule.tag);
+  for (const BoundTag& tag : rules.captures) gather(tag);
+  return evaluate(rules.rules, latest, rules.tags, device_statuses, now_ms);
+}
+
 std::vector<AlarmShelve> AlarmEngine::active_shelves(std::int64_t) const { return {}; }
 
 std::uint64_t AlarmEngine::history_total() const { return 0; }

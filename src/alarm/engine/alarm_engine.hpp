@@ -18,6 +18,7 @@
 #include "alarm/engine/active_alarm.hpp"
 #include "alarm/engine/alarm_history_record.hpp"
 #include "alarm/engine/alarm_shelve.hpp"
+#include "alarm/engine/bound_rules.hpp"
 #include "core/alarm/rule.hpp"
 #include "core/error.hpp"
 #include "core/tag_table/live_value.hpp"
@@ -41,6 +42,13 @@ class AlarmEngine {
       const quarn_core::tag_table::LiveValues& latest,
       std::span<const quarn_core::tag_table::TagDef> tags, const DeviceStatuses& device_statuses,
       std::int64_t now_ms);
+  // The same pass over bound rules, reading the values by number from
+  // `cells`. By default the values the rules read are gathered by name for
+  // the pass above.
+  [[nodiscard]] virtual quarn_core::Status evaluate_bound(const BoundRules& rules,
+                                                          quarn_core::tag_table::LiveCells cells,
+                                                          const DeviceStatuses& device_statuses,
+                                                          std::int64_t now_ms);
   // Copies of the shelves expiring after `now_ms`, soonest first.
   [[nodiscard]] virtual std::vector<AlarmShelve> active_shelves(std::int64_t now_ms) const;
   // Rows in the alarm history.

@@ -5,12 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <set>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
-#include "core/ordered_cursor.hpp"
 #include "core/rounding.hpp"
 #include "core/saturating.hpp"
 #include "core/text/white_space.hpp"
@@ -130,26 +127,27 @@ AlarmDurations alarm_durations(std::int64_t triggered_at_ms, std::int64_t now_ms
   return d;
 }
 
-// What one pass reads, and the first error it met.
+// What one pass reads, and the first error it met. The values are read by
+// number: from the pass's cells, or, in a pass by name, from the records of
+// the map that `named` points to.
 struct StoredAlarmEngine::Pass {
-  const LiveValues& latest;
+  const BoundRules& rules;
+  quarn_core::tag_table::LiveCells cells;
+  std::span<const LiveValue* const> named;
+  bool by_name = false;
   const DeviceStatuses& device_statuses;
-  std::unordered_map<std::string_view, const TagDef*> tags;
   std::int64_t now_ms = 0;
   std::string time_text;
   std::optional<quarn_core::Error> first_error;
-  LiveValues::const_iterator cursor = latest.begin();  // rules come in tag order as a rule
 
   void keep(quarn_core::Error e) {
     if (!first_error) first_error = std::move(e);
   }
-  [[nodiscard]] const TagDef* tag(std::string_view name) const {
-    auto it = tags.find(name);
-    return it == tags.end() ? nullptr : it->second;
-  }
-  [[nodiscard]] const LiveValue* sample(std::string_view name) {
-    auto it = quarn_core::lower_bound_near(latest, cursor, name);
-    return it == latest.end() || it->first != name ? nullptr : &it->second;
+  [[nodiscard]] const LiveValue* sample(const BoundTag& tag) const {
+    if (!tag.cell) return nullptr;
+    if (by_name) return named[*tag.cell];
+    const auto& cell = cells[*tag.cell];
+    return cell ? &*cell : nullptr;
   }
 };
 
@@ -331,22 +329,42 @@ Result<std::string> StoredAlarmEngine::next_alarm_id(std::int64_t now_ms) {
 Status StoredAlarmEngine::evaluate(std::span<const AlarmRule> rules, const LiveValues& latest,
                                    std::span<const TagDef> tags,
                                    const DeviceStatuses& device_statuses, std::int64_t now_ms) {
-  Pass pass{latest, device_statuses, {}, now_ms, quarn_core::format_local_ms(now_ms, *clock_), {}};
-  // Only the names the rules read are looked up: the table may be far larger.
-  {
-    std::unordered_set<std::string_view> read;
-    for (const AlarmRule& r : rules) {
-      read.insert(r.tag);
-      for (const std::string& s : r.snapshot_tags) {
-        const std::string_view t = quarn_core::text::trim(s);
-        if (!t.empty()) read.insert(t);
-      }
-    }
-    pass.tags.reserve(read.size());
-    for (const TagDef& t : tags)
-      if (read.contains(t.name)) pass.tags.insert_or_assign(std::string_view(t.name), &t);
-  }
+  // Each name the rules read numbered in turn, as the record the map holds.
+  std::vector<const LiveValue*> named;
+  const BoundRules bound =
+      bind_rules(rules, tags, [&](std::string_view name) -> std::optional<std::uint32_t> {
+        const auto it = latest.find(name);
+        named.push_back(it == latest.end() ? nullptr : &it->second);
+        return static_cast<std::uint32_t>(named.size() - 1);
+      });
+  Pass pass{.rules = bound,
+            .cells = {},
+            .named = named,
+            .by_name = true,
+            .device_statuses = device_statuses,
+            .now_ms = now_ms,
+            .time_text = quarn_core::format_local_ms(now_ms, *clock_),
+            .first_error = {}};
+  return evaluate_pass(pass);
+}
 
+Status StoredAlarmEngine::evaluate_bound(const BoundRules& rules,
+                                         quarn_core::tag_table::LiveCells cells,
+                                         const DeviceStatuses& device_statuses,
+                                         std::int64_t now_ms) {
+  Pass pass{.rules = rules,
+            .cells = cells,
+            .named = {},
+            .by_name = false,
+            .device_statuses = device_statuses,
+            .now_ms = now_ms,
+            .time_text = quarn_core::format_local_ms(now_ms, *clock_),
+            .first_error = {}};
+  return evaluate_pass(pass);
+}
+
+Status StoredAlarmEngine::evaluate_pass(Pass& pass) {
+  const std::int64_t now_ms = pass.now_ms;
   for (auto it = shelves_.begin(); it != shelves_.end();) {
     if (it->second.expires_at_ms <= now_ms) {
       (void)db_.delete_shelf(it->first);
@@ -356,17 +374,16 @@ Status StoredAlarmEngine::evaluate(std::span<const AlarmRule> rules, const LiveV
     }
   }
 
-  std::set<std::string_view> listed;
-  for (const AlarmRule& r : rules) listed.insert(r.id);
   std::vector<std::string> removed;
   for (const auto& [rule_id, a] : active_)
-    if (!listed.contains(rule_id)) removed.push_back(rule_id);
+    if (!pass.rules.lists(rule_id)) removed.push_back(rule_id);
   for (const std::string& rule_id : removed) {
     if (auto done = recover(rule_id, std::nullopt, "disabled", pass.time_text, now_ms); !done)
       pass.keep(std::move(done.error()));
   }
 
-  for (const AlarmRule& rule : rules) evaluate_rule(pass, rule);
+  for (std::size_t i = 0; i < pass.rules.rules.size(); ++i)
+    evaluate_rule(pass, pass.rules.rules[i], pass.rules.bound[i]);
 
   if (saturating_sub(now_ms, last_prune_ms_) >= kPruneEveryMs) {
     if (auto pruned = db_.prune_history(saturating_sub(now_ms, kHistoryKeepMs))) {
@@ -380,7 +397,7 @@ Status StoredAlarmEngine::evaluate(std::span<const AlarmRule> rules, const LiveV
   return {};
 }
 
-void StoredAlarmEngine::evaluate_rule(Pass& pass, const AlarmRule& rule) {
+void StoredAlarmEngine::evaluate_rule(Pass& pass, const AlarmRule& rule, const BoundRule& bound) {
   const std::int64_t now_ms = pass.now_ms;
   auto clear_pending = [&] {
     if (auto p = pending_since_.find(rule.id); p != pending_since_.end()) pending_since_.erase(p);
@@ -400,11 +417,10 @@ void StoredAlarmEngine::evaluate_rule(Pass& pass, const AlarmRule& rule) {
     recover_as(std::nullopt, "shelved");
     return;
   }
-  const LiveValue* sample = pass.sample(rule.tag);
+  const LiveValue* sample = pass.sample(bound.tag);
   const std::optional<double> v = numeric_sample(sample);
-  if (rule.device_screen_id && rule.device_unit_id) {
-    const std::string key = fmt::format("{}/{}", *rule.device_screen_id, *rule.device_unit_id);
-    if (auto st = pass.device_statuses.find(key); st != pass.device_statuses.end()) {
+  if (bound.device_key) {
+    if (auto st = pass.device_statuses.find(*bound.device_key); st != pass.device_statuses.end()) {
       if (st->second == "offline") {
         clear_pending();
         return;
@@ -421,7 +437,7 @@ void StoredAlarmEngine::evaluate_rule(Pass& pass, const AlarmRule& rule) {
     clear_pending();
     return;
   }
-  const TagDef* tag = pass.tag(rule.tag);
+  const TagDef* tag = bound.tag.def;
 
   if (auto found = active_.find(rule.id); found != active_.end()) {
     if (recovers(rule, *v)) {
@@ -474,18 +490,13 @@ void StoredAlarmEngine::evaluate_rule(Pass& pass, const AlarmRule& rule) {
   ActiveAlarm a;
   a.unit = tag ? tag->unit : "";
 
-  std::set<std::string, std::less<>> names{rule.tag};
-  for (const std::string& s : rule.snapshot_tags) {
-    const std::string_view t = quarn_core::text::trim(s);
-    if (!t.empty()) names.emplace(t);
-  }
-  for (const std::string& name : names) {
+  for (const BoundTag& captured : pass.rules.captures_of(bound)) {
     AlarmSnapshotEntry e;
-    e.tag = name;
-    const TagDef* def = pass.tag(name);
-    e.label = def ? (def->desc.empty() ? def->name : def->desc) : name;
+    e.tag = captured.name;
+    const TagDef* def = captured.def;
+    e.label = def ? (def->desc.empty() ? def->name : def->desc) : e.tag;
     e.unit = def ? def->unit : "";
-    if (const LiveValue* s = pass.sample(name)) {
+    if (const LiveValue* s = pass.sample(captured)) {
       e.value = s->value;
       e.quality = s->quality;
     }

@@ -30,6 +30,10 @@ class StoredAlarmEngine final : public AlarmEngine {
                                             std::span<const quarn_core::tag_table::TagDef> tags,
                                             const DeviceStatuses& device_statuses,
                                             std::int64_t now_ms) override;
+  [[nodiscard]] quarn_core::Status evaluate_bound(const BoundRules& rules,
+                                                  quarn_core::tag_table::LiveCells cells,
+                                                  const DeviceStatuses& device_statuses,
+                                                  std::int64_t now_ms) override;
   [[nodiscard]] std::vector<AlarmShelve> active_shelves(std::int64_t now_ms) const override;
   [[nodiscard]] std::uint64_t history_total() const override { return history_total_; }
   [[nodiscard]] quarn_core::Result<std::vector<AlarmHistoryRecord>> query_history_range(
@@ -62,7 +66,8 @@ class StoredAlarmEngine final : public AlarmEngine {
       : db_(std::move(db)), clock_(&clock) {}
 
   struct Pass;
-  void evaluate_rule(Pass& pass, const quarn_core::alarm::AlarmRule& rule);
+  [[nodiscard]] quarn_core::Status evaluate_pass(Pass& pass);
+  void evaluate_rule(Pass& pass, const quarn_core::alarm::AlarmRule& rule, const BoundRule& bound);
   [[nodiscard]] quarn_core::Result<std::string> next_alarm_id(std::int64_t now_ms);
 
   store::AlarmDb db_;

@@ -3,10 +3,13 @@
 // that the calculated tags, the alarm pass, on-demand reads and the tag list
 // all read. Every component sees the same record, so it lives here.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "core/record/fields.hpp"
@@ -36,5 +39,12 @@ constexpr auto record_table(std::type_identity<LiveValue>) {
 
 // Live values by tag name, in byte order of the names.
 using LiveValues = std::map<std::string, LiveValue, std::less<>>;
+
+// The live values of one pass by number, as whoever numbered the names gave
+// them; none where the pass holds no value under that name.
+using LiveCells = std::span<const std::optional<LiveValue>>;
+// The number of a name among the cells; none when they hold no cell of it.
+// Asked only when the readers' names are resolved, never during a pass.
+using CellNumberOf = std::function<std::optional<std::uint32_t>(std::string_view)>;
 
 }  // namespace quarn_core::tag_table

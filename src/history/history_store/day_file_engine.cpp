@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using quarn_core::Error;
 using quarn_core::Result;
 using quarn_core::history::HistoryGroup;
+using quarn_core::tag_table::LiveValue;
 using quarn_core::tag_table::LiveValues;
 
 namespace {
@@ -78,7 +79,8 @@ Result<std::uint64_t> DayFileHistoryEngine::record_tick(std::span<const HistoryG
                                                         const LiveValues& values,
                                                         std::int64_t now_ms) {
   // Decide per group and tag; a tag gets one row per tick, from the first
-  // group that records it, while every deciding group remembers it.
+  // group that records it, while every deciding group remembers it. By name
+  // throughout: the reference the bound ticks must decide as.
   std::vector<PendingSample> rows;
   std::unordered_set<std::string_view> pending;
   auto cursor = values.begin();
@@ -110,6 +112,67 @@ Result<std::uint64_t> DayFileHistoryEngine::record_tick(std::span<const HistoryG
     }
   }
 
+  slots_serial_ = 0;  // the memory may have grown under a kept binding's empty slots
+  return write_rows(groups, std::move(rows), now_ms);
+}
+
+void DayFileHistoryEngine::remember_slots(const BoundGroups& bound) {
+  slots_serial_ = bound.serial;
+  slot_memory_.assign(bound.memory_slots, nullptr);
+  tag_row_tick_.assign(bound.tag_slots, 0);
+  for (std::size_t g = 0; g < bound.groups.size(); ++g) {
+    const auto memory = last_recorded_.find(bound.groups[g].id);
+    if (memory == last_recorded_.end()) continue;
+    for (const BoundEntry& e : bound.entries_of(g))
+      if (const auto found = memory->second.find(e.tag); found != memory->second.end())
+        slot_memory_[e.memory_slot] = &found->second;
+  }
+}
+
+Result<std::uint64_t> DayFileHistoryEngine::record_tick_bound(const BoundGroups& bound,
+                                                              quarn_core::tag_table::LiveCells cells,
+                                                              std::int64_t now_ms) {
+  if (bound.serial != slots_serial_) remember_slots(bound);
+  const auto value_of = [cells](const BoundEntry& e) -> const LiveValue* {
+    if (!e.cell || !cells[*e.cell]) return nullptr;
+    return &*cells[*e.cell];
+  };
+
+  // Decide per group and tag; a tag gets one row per tick, from the first
+  // group that records it, while every deciding group remembers it.
+  const std::uint64_t tick = ++ticks_;
+  std::vector<PendingSample> rows;
+  for (std::size_t g = 0; g < bound.groups.size(); ++g) {
+    const HistoryGroup& group = bound.groups[g];
+    if (!group.enabled) continue;
+    TextMap<LastRecorded>* memory = nullptr;
+    for (const BoundEntry& e : bound.entries_of(g)) {
+      const LiveValue* live = value_of(e);
+      if (live == nullptr) continue;
+      LastRecorded*& last = slot_memory_[e.memory_slot];
+      if (live->quality == PointQuality::not_inited && last == nullptr) continue;
+      const Sample candidate = sample_of(*live);
+      if (!should_record(group, last, candidate, now_ms)) continue;
+      const LastRecorded now{candidate.value, now_ms, candidate.quality};
+      if (last != nullptr) {
+        *last = now;
+      } else {
+        if (memory == nullptr) memory = &last_recorded_.try_emplace(group.id).first->second;
+        last = &memory->insert_or_assign(std::string(e.tag), now).first->second;
+      }
+      if (tag_row_tick_[e.tag_slot] != tick) {
+        tag_row_tick_[e.tag_slot] = tick;
+        rows.push_back(PendingSample{candidate.value, std::string(e.tag), now_ms, candidate.quality});
+      }
+    }
+  }
+
+  return write_rows(bound.groups, std::move(rows), now_ms);
+}
+
+Result<std::uint64_t> DayFileHistoryEngine::write_rows(std::span<const HistoryGroup> groups,
+                                                       std::vector<PendingSample> rows,
+                                                       std::int64_t now_ms) {
   // Every day with rows, kept ones first, in its own transaction, so one
   // broken day file holds back only its own rows.
   std::optional<Error> first_error;
@@ -190,6 +253,7 @@ void DayFileHistoryEngine::keep_within_limit() {
   for (std::size_t i = 0; i < drop; ++i) tags.insert(kept_[i].sample.tag);
   for (auto& [group, memory] : last_recorded_)
     std::erase_if(memory, [&](const auto& entry) { return tags.contains(entry.first); });
+  slots_serial_ = 0;
   kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(drop));
   if (options_.warn)
     options_.warn(kLogTarget, fmt::format("历史归档写入持续失败，已丢弃 {} 条未写入样本", drop));

@@ -45,6 +45,9 @@ class DayFileHistoryEngine final : public HistoryEngine {
   [[nodiscard]] quarn_core::Result<std::uint64_t> record_tick(
       std::span<const quarn_core::history::HistoryGroup> groups,
       const quarn_core::tag_table::LiveValues& values, std::int64_t now_ms) override;
+  [[nodiscard]] quarn_core::Result<std::uint64_t> record_tick_bound(
+      const BoundGroups& groups, quarn_core::tag_table::LiveCells cells,
+      std::int64_t now_ms) override;
 
   [[nodiscard]] quarn_core::Result<std::uint64_t> purge_expired(std::uint32_t keep_days,
                                                                 std::int64_t now_ms) override;
@@ -83,6 +86,12 @@ class DayFileHistoryEngine final : public HistoryEngine {
 
   DayFileHistoryEngine(std::filesystem::path dir, EngineOptions options);
 
+  // Writes the decided rows, keeps those of failed days, purges hourly.
+  [[nodiscard]] quarn_core::Result<std::uint64_t> write_rows(
+      std::span<const quarn_core::history::HistoryGroup> groups, std::vector<PendingSample> rows,
+      std::int64_t now_ms);
+  void remember_slots(const BoundGroups& groups);
+
   [[nodiscard]] quarn_core::Result<quarn_core::sqlite::Connection*> writer(const std::string& day);
   [[nodiscard]] quarn_core::Result<std::uint64_t> write_day(
       const std::string& day, std::span<const PendingSample* const> rows);
@@ -95,6 +104,12 @@ class DayFileHistoryEngine final : public HistoryEngine {
   std::map<std::string, quarn_core::sqlite::Connection, std::less<>> connections_;
   std::int64_t last_purge_ms_ = 0;
   std::vector<KeptRow> kept_;  // oldest first
+  // The memory's entry of each memory slot of the binding last recorded by,
+  // null where it holds none yet; forgotten when entries of the memory go.
+  std::uint64_t slots_serial_ = 0;
+  std::vector<LastRecorded*> slot_memory_;
+  std::vector<std::uint64_t> tag_row_tick_;  // per tag slot, the tick that gave it a row
+  std::uint64_t ticks_ = 0;
 };
 
 // The engine over `dir`, as the server opens it.

@@ -13,6 +13,20 @@ quarn_core::Result<std::uint64_t> NullHistoryEngine::record_tick(
   return 0;
 }
 
+quarn_core::Result<std::uint64_t> HistoryEngine::record_tick_bound(
+    const BoundGroups& groups, quarn_core::tag_table::LiveCells cells, std::int64_t now_ms) {
+  quarn_core::tag_table::LiveValues values;
+  for (const BoundEntry& e : groups.entries)
+    if (e.cell && cells[*e.cell]) values.insert_or_assign(std::string(e.tag), *cells[*e.cell]);
+  return record_tick(groups.groups, values, now_ms);
+}
+
+quarn_core::Result<std::uint64_t> NullHistoryEngine::record_tick_bound(
+    const BoundGroups& /*groups*/, quarn_core::tag_table::LiveCells /*cells*/,
+    std::int64_t /*now_ms*/) {
+  return 0;
+}
+
 quarn_core::Result<std::uint64_t> NullHistoryEngine::purge_expired(std::uint32_t /*keep_days*/,
                                                                    std::int64_t /*now_ms*/) {
   return 0;

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/history/group.hpp"
 #include "core/tag_table/live_value.hpp"
+#include "history/history_store/bound_groups.hpp"
 #include "history/history_store/series.hpp"
 #include "history/history_store/storage.hpp"
 
@@ -27,6 +28,11 @@ class HistoryEngine {
   [[nodiscard]] virtual quarn_core::Result<std::uint64_t> record_tick(
       std::span<const quarn_core::history::HistoryGroup> groups,
       const quarn_core::tag_table::LiveValues& values, std::int64_t now_ms) = 0;
+  // The same tick over bound groups, reading the values by number from
+  // `cells`. By default the values the groups read are gathered by name for
+  // record_tick above.
+  [[nodiscard]] virtual quarn_core::Result<std::uint64_t> record_tick_bound(
+      const BoundGroups& groups, quarn_core::tag_table::LiveCells cells, std::int64_t now_ms);
 
   // Removes the day files older than `keep_days` before today; how many.
   [[nodiscard]] virtual quarn_core::Result<std::uint64_t> purge_expired(std::uint32_t keep_days,
@@ -53,6 +59,9 @@ class NullHistoryEngine final : public HistoryEngine {
   [[nodiscard]] quarn_core::Result<std::uint64_t> record_tick(
       std::span<const quarn_core::history::HistoryGroup> groups,
       const quarn_core::tag_table::LiveValues& values, std::int64_t now_ms) override;
+  [[nodiscard]] quarn_core::Result<std::uint64_t> record_tick_bound(
+      const BoundGroups& groups, quarn_core::tag_table::LiveCells cells,
+      std::int64_t now_ms) override;
   [[nodiscard]] quarn_core::Result<std::uint64_t> purge_expired(std::uint32_t keep_days,
                                                                 std::int64_t now_ms) override;
   // A series without points or statistics.

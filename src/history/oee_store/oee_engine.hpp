@@ -17,6 +17,7 @@
 #include "core/oee/config.hpp"
 #include "core/tag_table/live_value.hpp"
 #include "core/warn_sink.hpp"
+#include "history/oee_store/bound_equipment.hpp"
 #include "history/oee_store/summary.hpp"
 
 namespace quarn_history::oee_store {
@@ -37,6 +38,13 @@ class OeeEngine {
       const quarn_core::oee::OeeProjectConfig& config, const DeviceStatuses& device_statuses,
       const AlarmDevices& alarm_devices, const quarn_core::tag_table::LiveValues& values,
       std::int64_t now_ms) = 0;
+  // The same tick over bound equipment, reading the signals by number from
+  // `cells`. By default the values the equipment reads are gathered by name
+  // for record_tick above.
+  [[nodiscard]] virtual quarn_core::Status record_tick_bound(
+      const BoundEquipment& equipment, const DeviceStatuses& device_statuses,
+      const AlarmDevices& alarm_devices, quarn_core::tag_table::LiveCells cells,
+      std::int64_t now_ms);
   // Writes the live end of every open equipment-state segment; called once
   // at the end of serving.
   [[nodiscard]] virtual quarn_core::Status flush_open_segments() = 0;
@@ -57,6 +65,11 @@ class NullOeeEngine final : public OeeEngine {
                                                const AlarmDevices& alarm_devices,
                                                const quarn_core::tag_table::LiveValues& values,
                                                std::int64_t now_ms) override;
+  [[nodiscard]] quarn_core::Status record_tick_bound(const BoundEquipment& equipment,
+                                                     const DeviceStatuses& device_statuses,
+                                                     const AlarmDevices& alarm_devices,
+                                                     quarn_core::tag_table::LiveCells cells,
+                                                     std::int64_t now_ms) override;
   [[nodiscard]] quarn_core::Status flush_open_segments() override;
   // The frame of the configuration's dashboard with nothing recorded: no
   // equipment rows, zero totals, seven empty trend days.

@@ -52,13 +52,14 @@ std::string_view device_word_status(std::string_view word) {
   return status_word(*status);
 }
 
-std::string_view status_of(const EquipmentOeeConfig& entry, const std::string& key,
-                           const DeviceStatuses& device_statuses,
-                           const AlarmDevices& alarm_devices, const LiveValues& values) {
-  if (signal_active(entry.alarm_tag, values)) return kAlarm;
+template <class Signals>
+std::string_view status_of(const std::string& key, const DeviceStatuses& device_statuses,
+                           const AlarmDevices& alarm_devices, const Signals& signals) {
+  const auto signal = [&](Signal s) { return signals[static_cast<std::size_t>(s)]; };
+  if (signal_active(signal(Signal::alarm))) return kAlarm;
   if (alarm_devices.contains(key)) return kAlarm;
-  if (signal_active(entry.stop_tag, values)) return kStop;
-  if (signal_active(entry.run_tag, values)) return kRun;
+  if (signal_active(signal(Signal::stop))) return kStop;
+  if (signal_active(signal(Signal::run))) return kRun;
   if (const auto it = device_statuses.find(key); it != device_statuses.end())
     return device_word_status(it->second);
   return kStop;
@@ -81,6 +82,30 @@ Status StoredOeeEngine::record_tick(const quarn_core::oee::OeeProjectConfig& con
                                     const DeviceStatuses& device_statuses,
                                     const AlarmDevices& alarm_devices, const LiveValues& values,
                                     std::int64_t now_ms) {
+  signals_.resize(config.equipments.size());
+  for (std::size_t i = 0; i < config.equipments.size(); ++i)
+    for (std::size_t s = 0; s < kSignals; ++s)
+      signals_[i][s] = tag_value(signal_tag(config.equipments[i], static_cast<Signal>(s)), values);
+  return record_signals(config, device_statuses, alarm_devices, now_ms);
+}
+
+Status StoredOeeEngine::record_tick_bound(const BoundEquipment& equipment,
+                                          const DeviceStatuses& device_statuses,
+                                          const AlarmDevices& alarm_devices,
+                                          quarn_core::tag_table::LiveCells cells,
+                                          std::int64_t now_ms) {
+  signals_.resize(equipment.equipments.size());
+  for (std::size_t i = 0; i < equipment.equipments.size(); ++i)
+    for (std::size_t s = 0; s < kSignals; ++s) {
+      const auto& cell = equipment.equipments[i][s];
+      signals_[i][s] = cell && cells[*cell] ? &*cells[*cell] : nullptr;
+    }
+  return record_signals(*equipment.config, device_statuses, alarm_devices, now_ms);
+}
+
+Status StoredOeeEngine::record_signals(const quarn_core::oee::OeeProjectConfig& config,
+                                       const DeviceStatuses& device_statuses,
+                                       const AlarmDevices& alarm_devices, std::int64_t now_ms) {
   if (config.equipments.empty()) return {};
   undo_.used = 0;
   undo_.last_purge_ms = last_purge_ms_;
@@ -96,13 +121,14 @@ Status StoredOeeEngine::record_tick(const quarn_core::oee::OeeProjectConfig& con
 
   // The slot depends on the time alone, so one resolution serves every equipment.
   std::optional<ShiftSlot> slot;
-  for (const EquipmentOeeConfig& entry : config.equipments) {
+  for (std::size_t i = 0; i < config.equipments.size(); ++i) {
+    const EquipmentOeeConfig& entry = config.equipments[i];
     if (!entry.enabled) continue;
     if (!slot) slot = resolve_shift(now_ms, config.shifts, clock_);
     key_.assign(entry.screen_id).append("/").append(entry.unit_id);
-    const std::string_view status =
-        status_of(entry, key_, device_statuses, alarm_devices, values);
-    if (auto done = record_equipment(entry, status, *slot, config.shifts, values, now_ms); !done) {
+    const Signals& signals = signals_[i];
+    const std::string_view status = status_of(key_, device_statuses, alarm_devices, signals);
+    if (auto done = record_equipment(entry, status, *slot, config.shifts, signals, now_ms); !done) {
       (void)tx->rollback();
       undo_tick();
       if (done.error().where == Failed::segment) open_segments_.erase(key_);
@@ -125,7 +151,7 @@ Status StoredOeeEngine::record_tick(const quarn_core::oee::OeeProjectConfig& con
 
 std::expected<void, StoredOeeEngine::StepError> StoredOeeEngine::record_equipment(
     const EquipmentOeeConfig& entry, std::string_view status, const ShiftSlot& slot,
-    const std::vector<ShiftDef>& shifts, const LiveValues& values, std::int64_t now_ms) {
+    const std::vector<ShiftDef>& shifts, const Signals& signals, std::int64_t now_ms) {
   const auto segment_failed = [](Error e) {
     return std::unexpected(StepError{Failed::segment, std::move(e)});
   };
@@ -185,8 +211,10 @@ std::expected<void, StoredOeeEngine::StepError> StoredOeeEngine::record_equipmen
   // A clock that went back leaves the segment alone; the counters still count.
 
   CounterReadings& readings = counter_readings_.try_emplace(key_).first->second;
-  const double output = counter_delta(entry.output_tag, values, readings.last_output);
-  const double reject = counter_delta(entry.reject_tag, values, readings.last_reject);
+  const double output =
+      counter_delta(signals[static_cast<std::size_t>(Signal::output)], readings.last_output);
+  const double reject =
+      counter_delta(signals[static_cast<std::size_t>(Signal::reject)], readings.last_reject);
   if (output > 0 || reject > 0 || alarm_started) {
     auto added = db_.execute(kAddCounts, slot.shift_date, slot.shift_id, key_, output, reject,
                              alarm_started ? 1 : 0);

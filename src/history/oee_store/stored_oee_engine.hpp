@@ -5,6 +5,7 @@
 // one lock around every call.
 
 #include <cstdint>
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -71,6 +72,11 @@ class StoredOeeEngine final : public OeeEngine {
                                                const AlarmDevices& alarm_devices,
                                                const quarn_core::tag_table::LiveValues& values,
                                                std::int64_t now_ms) override;
+  [[nodiscard]] quarn_core::Status record_tick_bound(const BoundEquipment& equipment,
+                                                     const DeviceStatuses& device_statuses,
+                                                     const AlarmDevices& alarm_devices,
+                                                     quarn_core::tag_table::LiveCells cells,
+                                                     std::int64_t now_ms) override;
 
   // Writes `last_seen_ms` as the end of every open segment whose row is
   // behind it, in one transaction. The segments count as written only once
@@ -132,12 +138,21 @@ class StoredOeeEngine final : public OeeEngine {
     quarn_core::Error error;
   };
 
+  // The records of one equipment's signal tags in a tick, null where it
+  // holds none, as Signal orders them.
+  using Signals = std::array<const quarn_core::tag_table::LiveValue*, kSignals>;
+
+  // The tick over the signals of every equipment, `signals_` one per entry.
+  [[nodiscard]] quarn_core::Status record_signals(const quarn_core::oee::OeeProjectConfig& config,
+                                                  const DeviceStatuses& device_statuses,
+                                                  const AlarmDevices& alarm_devices,
+                                                  std::int64_t now_ms);
   // Keeps the open segment of `key_` in step with `status` and adds the
   // tick's counts to `slot`.
   [[nodiscard]] std::expected<void, StepError> record_equipment(
       const quarn_core::oee::EquipmentOeeConfig& entry, std::string_view status,
       const ShiftSlot& slot, const std::vector<quarn_core::oee::ShiftDef>& shifts,
-      const quarn_core::tag_table::LiveValues& values, std::int64_t now_ms);
+      const Signals& signals, std::int64_t now_ms);
   [[nodiscard]] quarn_core::Status write_end(const OpenSegment& segment, std::int64_t end_ms);
   void note_before_change(const std::string& key);
   void undo_tick();
@@ -155,6 +170,7 @@ class StoredOeeEngine final : public OeeEngine {
   bool keep_undo_ = true;
   TickUndo undo_;
   std::string key_;  // the equipment key being recorded
+  std::vector<Signals> signals_;  // of the tick being recorded
   std::vector<std::pair<std::int64_t, ShiftSlot>> boundary_slots_;
   // A tick further past a segment's shift end than this starts it afresh.
   std::int64_t jump_limit_ms_ = 0;

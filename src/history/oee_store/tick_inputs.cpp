@@ -13,6 +13,7 @@ namespace {
 
 using quarn_core::screen::PointQuality;
 using quarn_core::screen::PointValue;
+using quarn_core::tag_table::LiveValue;
 using quarn_core::tag_table::LiveValues;
 
 constexpr double kActiveEpsilon = 1e-9;
@@ -23,21 +24,28 @@ constexpr std::string_view kInsertSegment =
     "status, start_ms, end_ms, duration_sec, shift_date, shift_id, shift_name) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 
-// The value of `tag` when it is there and good.
-const PointValue* good_value(const std::optional<std::string>& tag, const LiveValues& values) {
-  if (!tag) return nullptr;
-  const std::string_view name = quarn_core::text::trim(*tag);
-  if (name.empty()) return nullptr;
-  const auto it = values.find(name);
-  if (it == values.end() || it->second.quality != PointQuality::good || !it->second.value)
-    return nullptr;
-  return &*it->second.value;
+// The value of a record that is there and good.
+const PointValue* good_value(const LiveValue* live) {
+  if (!live || live->quality != PointQuality::good || !live->value) return nullptr;
+  return &*live->value;
 }
 
 }  // namespace
 
+const LiveValue* tag_value(const std::optional<std::string>& tag, const LiveValues& values) {
+  if (!tag) return nullptr;
+  const std::string_view name = quarn_core::text::trim(*tag);
+  if (name.empty()) return nullptr;
+  const auto it = values.find(name);
+  return it == values.end() ? nullptr : &it->second;
+}
+
 bool signal_active(const std::optional<std::string>& tag, const LiveValues& values) {
-  const PointValue* v = good_value(tag, values);
+  return signal_active(tag_value(tag, values));
+}
+
+bool signal_active(const LiveValue* live) {
+  const PointValue* v = good_value(live);
   if (!v) return false;
   if (const bool* b = v->if_bool()) return *b;
   if (const double* n = v->if_number()) return std::isfinite(*n) && std::abs(*n) > kActiveEpsilon;
@@ -53,7 +61,11 @@ bool signal_active(const std::optional<std::string>& tag, const LiveValues& valu
 
 double counter_delta(const std::optional<std::string>& tag, const LiveValues& values,
                      std::optional<double>& last) {
-  const PointValue* v = good_value(tag, values);
+  return counter_delta(tag_value(tag, values), last);
+}
+
+double counter_delta(const LiveValue* live, std::optional<double>& last) {
+  const PointValue* v = good_value(live);
   if (!v) return 0;
   const double* n = v->if_number();
   if (!n || !std::isfinite(*n) || *n < 0) return 0;

@@ -23,6 +23,9 @@ namespace quarn_history::oee_store {
 [[nodiscard]] bool signal_active(const std::optional<std::string>& tag,
                                  const quarn_core::tag_table::LiveValues& values);
 
+// The same over the tag's record, null when the tick holds none.
+[[nodiscard]] bool signal_active(const quarn_core::tag_table::LiveValue* value);
+
 // The increase of a counter since `last`, which it then holds. The first
 // reading only sets `last`; a reading below `last` is a reset and counts in
 // full. A reading that is not a finite number of 0 or more, or not `good`,
@@ -30,6 +33,13 @@ namespace quarn_history::oee_store {
 [[nodiscard]] double counter_delta(const std::optional<std::string>& tag,
                                    const quarn_core::tag_table::LiveValues& values,
                                    std::optional<double>& last);
+[[nodiscard]] double counter_delta(const quarn_core::tag_table::LiveValue* value,
+                                   std::optional<double>& last);
+
+// The record of `tag`, trimmed, in `values`; null for an absent or blank tag
+// or an unknown name.
+[[nodiscard]] const quarn_core::tag_table::LiveValue* tag_value(
+    const std::optional<std::string>& tag, const quarn_core::tag_table::LiveValues& values);
 
 // Inserts one row of equipment_state_segments; its id.
 [[nodiscard]] quarn_core::Result<std::int64_t> insert_segment(

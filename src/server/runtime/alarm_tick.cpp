@@ -50,18 +50,37 @@ std::string device_key(std::string_view screen_id, std::string_view unit_id) {
   return key;
 }
 
+// The live values of the recording: the pass's cells, numbered as the
+// recording cells name them, with the engines' bindings to those numbers.
+struct RecordingPass {
+  std::shared_ptr<const RecordingCells> cells;
+  Cells values;
+
+  [[nodiscard]] const LiveValue* find(std::string_view name) const {
+    const auto n = cells->names.number_of(name);
+    return n && values[*n] ? &*values[*n] : nullptr;
+  }
+};
+
+const LiveValue* find_value(const LiveValues& values, std::string_view name) {
+  const auto it = values.find(name);
+  return it == values.end() ? nullptr : &it->second;
+}
+const LiveValue* find_value(const RecordingPass& values, std::string_view name) {
+  return values.find(name);
+}
+
 // The status tags' words into one snapshot; the alarm marks of units that are
 // not running go.
-void apply_status_tags(const Screen& screen, ScreenLive& snapshot, const LiveValues& values) {
+template <class Values>
+void apply_status_tags(const Screen& screen, ScreenLive& snapshot, const Values& values) {
   for (const auto& unit : screen.units) {
     if (!unit.status_tag) continue;
     const std::string_view tag = quarn_core::text::trim(*unit.status_tag);
     if (tag.empty()) continue;
-    const auto value = values.find(tag);
-    if (value == values.end() || value->second.quality != PointQuality::good ||
-        !value->second.value)
-      continue;
-    auto word = unit.status_from_value(*value->second.value);
+    const LiveValue* value = find_value(values, tag);
+    if (value == nullptr || value->quality != PointQuality::good || !value->value) continue;
+    auto word = unit.status_from_value(*value->value);
     if (!word) continue;
     const auto entry = snapshot.units.find(unit.id);
     if (entry == snapshot.units.end() || entry->second.status == status_word(DeviceStatus::offline))
@@ -113,13 +132,28 @@ DeviceStatuses device_statuses(CollectRuntime& runtime, const SharedScreens& scr
   return out;
 }
 
+// By name for an on-demand evaluation; by number, over the rules bound to
+// the recording's cells, for the recording of a pass.
+quarn_core::Status evaluate_rules(quarn_alarm::engine::AlarmEngine& engine,
+                                  std::span<const TagDef> tags, const AlarmRules& rules,
+                                  const LiveValues& values, const DeviceStatuses& statuses,
+                                  std::int64_t now_ms) {
+  return engine.evaluate(rules, values, tags, statuses, now_ms);
+}
+quarn_core::Status evaluate_rules(quarn_alarm::engine::AlarmEngine& engine,
+                                  std::span<const TagDef> /*tags*/, const AlarmRules& /*rules*/,
+                                  const RecordingPass& values, const DeviceStatuses& statuses,
+                                  std::int64_t now_ms) {
+  return engine.evaluate_bound(values.cells->bound_rules, values.values, statuses, now_ms);
+}
+
+template <class Values>
 std::vector<ActiveAlarm> run_engine(CollectRuntime& runtime, std::span<const TagDef> tags,
-                                    const AlarmRules* rules,
-                                    const LiveValues& values, const DeviceStatuses& statuses,
-                                    std::int64_t now_ms) {
+                                    const AlarmRules* rules, const Values& values,
+                                    const DeviceStatuses& statuses, std::int64_t now_ms) {
   const auto engine = runtime.alarms.lock();
   if (rules) {
-    if (auto done = engine->evaluate(*rules, values, tags, statuses, now_ms); !done)
+    if (auto done = evaluate_rules(*engine, tags, *rules, values, statuses, now_ms); !done)
       logging::logger(kTarget).warn("评估报警规则出错（其余规则照常评估）：{}",
                                     done.error().joined());
   }
@@ -259,9 +293,9 @@ namespace {
 // The live values the recording of a pass reads, as evaluate_calc_tags gives
 // them under those names: only the calculated tags with their inputs and
 // the names the rules, the history groups, the equipment and the status tags
-// read.
-LiveValues recording_values(CollectRuntime& runtime, const PassFiles& files,
-                            std::span<const Screen> screens) {
+// read, by number. The cells of the last pass lend their storage.
+RecordingPass recording_values(CollectRuntime& runtime, const PassFiles& files,
+                               std::span<const Screen> screens) {
   const std::string stamp = quarn_collect::ulto::local_clock_text(runtime.clock.local_now());
   std::shared_ptr<const TagTableView> table;
   {
@@ -269,51 +303,38 @@ LiveValues recording_values(CollectRuntime& runtime, const PassFiles& files,
     *kept = tag_table_view(*kept, files.tags);
     table = *kept;
   }
-  std::shared_ptr<const RecordingCells> cells;
+  RecordingPass pass;
   {
     const auto kept = runtime.recording_cells.lock();
     *kept = recording_cells(*kept, table, files.rules, files.history_groups, files.oee_config,
                             status_tags_of(screens));
-    cells = *kept;
+    pass.cells = *kept;
   }
-  Cells values;
-  layered_cells(runtime, table->index, cells->names, nullptr, values);
+  pass.values = std::move(*runtime.recording_values.lock());
+  layered_cells(runtime, table->index, pass.cells->names, nullptr, pass.values);
   quarn_tags::expr::Bindings bindings;
-  table->calc.evaluate(values, stamp, bindings);
-  LiveValues out = std::move(*runtime.recording_values.lock());
-  // Both in name order: the last pass's entries are rewritten in place, the
-  // names that have no value now go.
-  auto it = out.begin();
-  for (const std::uint32_t n : cells->in_name_order) {
-    if (!values[n]) continue;
-    const std::string& name = cells->names.name(n);
-    while (it != out.end() && it->first < name) it = out.erase(it);
-    if (it != out.end() && it->first == name)
-      it->second = std::move(*values[n]);
-    else
-      it = out.emplace_hint(it, name, std::move(*values[n]));
-    ++it;
-  }
-  out.erase(it, out.end());
-  return out;
+  table->calc.evaluate(pass.values, stamp, bindings);
+  return pass;
 }
 
-template <class Values>
+// `values_of` gives the values the pass reads, by name or as a recording
+// pass, kept by the caller.
+template <class ValuesOf>
 AlarmTickOutput evaluate_with(CollectRuntime& runtime, std::span<const TagDef> tags,
                               const AlarmRules* rules, std::optional<ScreensAndSnapshots> given,
-                              const Values& values_of) {
+                              const ValuesOf& values_of) {
   const std::int64_t now_ms = runtime.clock.now_ms();
   AlarmTickOutput out;
-  out.values = values_of();
+  const auto& values = values_of();
 
   const std::size_t n =
       given ? std::min(given->screens.size(), given->snapshots.size()) : std::size_t{0};
   for (std::size_t i = 0; i < n; ++i)
-    apply_status_tags(given->screens[i], given->snapshots[i], out.values);
+    apply_status_tags(given->screens[i], given->snapshots[i], values);
 
   const SharedScreens screens = project_screens(runtime);
   out.device_statuses = device_statuses(runtime, screens, given);
-  out.active_alarms = run_engine(runtime, tags, rules, out.values, out.device_statuses, now_ms);
+  out.active_alarms = run_engine(runtime, tags, rules, values, out.device_statuses, now_ms);
 
   if (given) {
     // Stored once, finished, and shared with the broadcast. The store still
@@ -353,20 +374,30 @@ AlarmTickOutput evaluate_with(CollectRuntime& runtime, std::span<const TagDef> t
 
 AlarmTickOutput evaluate_alarms(CollectRuntime& runtime, std::span<const TagDef> tags,
                                 const AlarmRules* rules, std::optional<ScreensAndSnapshots> given) {
-  return evaluate_with(runtime, tags, rules, given,
-                       [&] { return evaluate_calc_tags(runtime, tags); });
+  LiveValues values;
+  AlarmTickOutput out =
+      evaluate_with(runtime, tags, rules, given, [&]() -> const LiveValues& {
+        values = evaluate_calc_tags(runtime, tags);
+        return values;
+      });
+  out.values = std::move(values);
+  return out;
 }
 
 void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
                  std::vector<ScreenLive>& snapshots, const PassFiles& files) {
+  RecordingPass pass;
   AlarmTickOutput tick =
       evaluate_with(runtime, *files.tags, files.rules.get(), ScreensAndSnapshots{screens, snapshots},
-                    [&] { return recording_values(runtime, files, screens); });
+                    [&]() -> const RecordingPass& {
+                      pass = recording_values(runtime, files, screens);
+                      return pass;
+                    });
   const std::int64_t now_ms = runtime.clock.now_ms();
 
   if (files.history_groups) {
-    if (auto done =
-            runtime.history.lock()->record_tick(*files.history_groups, tick.values, now_ms);
+    if (auto done = runtime.history.lock()->record_tick_bound(pass.cells->bound_groups,
+                                                             pass.values, now_ms);
         !done)
       logging::logger(kTarget).warn("历史归档写入失败：{}", done.error().joined());
   }
@@ -376,8 +407,9 @@ void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
     for (const ActiveAlarm& alarm : tick.active_alarms)
       if (alarm.device_screen_id && alarm.device_unit_id)
         in_alarm.insert(device_key(*alarm.device_screen_id, *alarm.device_unit_id));
-    if (auto done = runtime.oee.lock()->record_tick(*files.oee_config, tick.device_statuses,
-                                                    in_alarm, tick.values, now_ms);
+    if (auto done = runtime.oee.lock()->record_tick_bound(pass.cells->bound_oee,
+                                                          tick.device_statuses, in_alarm,
+                                                          pass.values, now_ms);
         !done)
       logging::logger(kTarget).warn("设备 OEE 状态统计写入失败：{}", done.error().joined());
   }
@@ -385,7 +417,7 @@ void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
   runtime.alarms_evaluated.store(true);
   const std::size_t n = std::min({screens.size(), snapshots.size(), tick.stored.size()});
   for (std::size_t i = 0; i < n; ++i) broadcast_changes(runtime, screens[i].id, tick.stored[i]);
-  *runtime.recording_values.lock() = std::move(tick.values);
+  *runtime.recording_values.lock() = std::move(pass.values);
 }
 
 void EngineTickRecorder::record_tick(CollectRuntime& runtime, std::span<const Screen> screens,

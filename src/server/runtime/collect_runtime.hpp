@@ -97,9 +97,9 @@ struct CollectRuntime {
   // The names the latest pass's recording read, renumbered when its table,
   // files or status tags changed.
   Guarded<std::shared_ptr<const RecordingCells>> recording_cells;
-  // The recording's values of the last pass, handed back for the next one to
-  // rewrite in place: the same names tick after tick, so no entry is made.
-  Guarded<quarn_core::tag_table::LiveValues> recording_values;
+  // The recording's cells of the last pass, handed back for the next one to
+  // rewrite in place.
+  Guarded<Cells> recording_values;
   // Parsed formulas of the calculated tags, kept between passes.
   std::shared_ptr<quarn_tags::expr::ParsedFormulas> formulas =
       std::make_shared<quarn_tags::expr::ParsedFormulas>();

@@ -60,11 +60,12 @@ std::shared_ptr<const RecordingCells> recording_cells(
   for (const std::string& tag : status_tags) add(tag);
   auto made = std::make_shared<RecordingCells>();
   made->names = CellNames(table->calc.names(), read);
-  made->in_name_order.resize(made->names.size());
-  for (std::uint32_t n = 0; n < made->names.size(); ++n) made->in_name_order[n] = n;
-  std::ranges::sort(made->in_name_order, [&names = made->names](std::uint32_t a, std::uint32_t b) {
-    return names.name(a) < names.name(b);
-  });
+  const quarn_core::tag_table::CellNumberOf cell_of = [&names = made->names](std::string_view name) {
+    return names.number_of(name);
+  };
+  if (rules) made->bound_rules = quarn_alarm::engine::bind_rules(*rules, *table->tags, cell_of);
+  if (groups) made->bound_groups = quarn_history::history_store::bind_groups(*groups, cell_of);
+  if (oee) made->bound_oee = quarn_history::oee_store::bind_equipment(*oee, cell_of);
   made->table = std::move(table);
   made->rules = std::move(rules);
   made->groups = std::move(groups);

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "alarm/engine/bound_rules.hpp"
 #include "core/tag_table/tag_def.hpp"
+#include "history/history_store/bound_groups.hpp"
+#include "history/oee_store/bound_equipment.hpp"
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/collect_mode_plan.hpp"
 
@@ -29,7 +32,8 @@ struct TagTableView {
 // calculated tags with what they read first (numbered as in the table's
 // view), then the rules' tags and captured tags, the history groups' tags,
 // the equipment's signal tags and the screens' status tags, each as written
-// and trimmed.
+// and trimmed. The rules, the groups and the equipment are bound to these
+// numbers, so that the engines read the pass's cells by number.
 struct RecordingCells {
   std::shared_ptr<const TagTableView> table;  // never null
   std::shared_ptr<const std::vector<quarn_core::alarm::AlarmRule>> rules;
@@ -37,7 +41,9 @@ struct RecordingCells {
   std::shared_ptr<const quarn_core::oee::OeeProjectConfig> oee;
   std::vector<std::string> status_tags;  // as the screens give them
   CellNames names;
-  std::vector<std::uint32_t> in_name_order;  // every number of `names`, by its name
+  quarn_alarm::engine::BoundRules bound_rules;             // over *rules, when given
+  quarn_history::history_store::BoundGroups bound_groups;  // over *groups, when given
+  quarn_history::oee_store::BoundEquipment bound_oee;      // over *oee, when given
 };
 
 // The status tags of `screens`' units, in order.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -564,6 +565,124 @@ TEST_F(AlarmTick, RealEnginesRecordHistoryAndEquipmentStates) {
   ASSERT_TRUE(segments.contains("s1/u2"));
   EXPECT_EQ(segments.at("s1/u1").status, "alarm") << "its status tag reads fault";
   EXPECT_EQ(segments.at("s1/u2").status, "alarm") << "an active alarm names it";
+}
+
+// The recording binds the rules, groups and equipment to the pass's numbers
+// once per version of the files and the table. Kept files keep the binding
+// and each pass still reads its own values; after a change the next pass
+// reads by the names now in force, whatever was bound before (an alarm
+// whose tag left the table keeps the unit it had).
+struct SeenAlarm {
+  std::string rule_id;
+  std::string tag;
+  std::string unit;
+  double value = 0;
+  friend bool operator==(const SeenAlarm&, const SeenAlarm&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const SeenAlarm& a) {
+    return os << a.rule_id << " on " << a.tag << "=" << a.value << a.unit;
+  }
+};
+
+TEST_F(AlarmTick, EachPassReadsByTheFilesInForce) {
+  using Alarm = SeenAlarm;
+  struct Case {
+    const char* label;
+    std::function<void(halvane::runtime::PassFiles&)> change;  // before the second pass
+    std::vector<Alarm> active;          // after the second pass, by rule id
+    std::vector<std::string> recorded;  // the tags with a history row at the second pass
+    std::string status;                 // of the equipment s1/u1 after the second pass
+  };
+  const auto tag_in = [](std::string name, std::string unit) {
+    TagDef t = halvane_test::tag_named(std::move(name));
+    t.unit = std::move(unit);
+    return t;
+  };
+  const auto rules_of = [](std::vector<std::pair<std::string, std::string>> id_tag) {
+    AlarmRules rules;
+    for (auto& [id, tag] : id_tag) rules.push_back(halvane_test::rule_on(id, tag));
+    return std::make_shared<const AlarmRules>(std::move(rules));
+  };
+  const auto group_of = [](std::string tag) {
+    auto g = halvane_test::group_named("g", {std::move(tag)});
+    g.min_interval_sec = 0;
+    return std::make_shared<const HistoryGroups>(HistoryGroups{std::move(g)});
+  };
+  const auto oee_stopped_by = [](std::string tag) {
+    OeeProjectConfig config;
+    config.equipments = {halvane_test::equipment_of("s1", "u1")};
+    config.equipments[0].stop_tag = std::move(tag);
+    return std::make_shared<const OeeProjectConfig>(std::move(config));
+  };
+  const std::vector<TagDef> table = {tag_in("T", "℃"), tag_in("U", "bar")};
+  const std::vector<Case> cases = {
+      {"kept files", [](auto&) {}, {{"r1", "T", "℃", 7}}, {"T"}, "stop"},
+      {"a rule's tag renamed", [&](auto& f) { f.rules = rules_of({{"r1", "U"}}); },
+       {{"r1", "U", "bar", 8}}, {"T"}, "stop"},
+      {"its tag gone from the table",
+       [&](auto& f) { f.tags = std::make_shared<const std::vector<TagDef>>(std::vector{table[1]}); },
+       {{"r1", "T", "℃", 7}}, {"T"}, "stop"},
+      {"the table changed under the same rules",
+       [&](auto& f) {
+         f.tags = std::make_shared<const std::vector<TagDef>>(
+             std::vector{tag_in("T", "bar"), table[1]});
+       },
+       {{"r1", "T", "bar", 7}}, {"T"}, "stop"},
+      {"a rule added on a tag the table lacks",
+       [&](auto& f) { f.rules = rules_of({{"r1", "T"}, {"r3", "X"}}); },
+       {{"r1", "T", "℃", 7}, {"r3", "X", "", 9}}, {"T"}, "stop"},
+      {"every rule removed", [&](auto& f) { f.rules = rules_of({}); }, {}, {"T"}, "stop"},
+      {"a group's tag renamed", [&](auto& f) { f.history_groups = group_of("U"); },
+       {{"r1", "T", "℃", 7}}, {"U"}, "stop"},
+      {"an equipment's stop tag renamed", [&](auto& f) { f.oee_config = oee_stopped_by("Q"); },
+       {{"r1", "T", "℃", 7}}, {"T"}, "run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    state_.reset();
+    state_ = halvane_test::make_app_state(dir_, {.clock = &clock_});
+    fs::remove_all(history_dir());
+    real_alarms();
+    real_history();
+    auto& oee = real_oee();
+    const Screen screen = ScreenBuilder("s1").unit("u1", "泵一", {"T"});
+    project_.screen(screen);
+    halvane::runtime::PassFiles files;
+    files.tags = std::make_shared<const std::vector<TagDef>>(table);
+    files.rules = rules_of({{"r1", "T"}});
+    files.history_groups = group_of("T");
+    files.oee_config = oee_stopped_by("P");
+    const auto pass = [&] {
+      clock_.advance(10s);
+      std::vector<ScreenLive> live{snapshot_of(screen)};
+      halvane::runtime::record_tick(rt(), std::span(&screen, 1), live, files);
+    };
+    const std::vector<std::pair<std::string, double>> first = {
+        {"T", 9.0}, {"U", 8.0}, {"X", 9.0}, {"P", 1.0}, {"Q", 0.0}};
+    for (const auto& [tag, value] : first) sample(tag, PointValue(value));
+    pass();
+    sample("T", PointValue(7.0));
+    c.change(files);
+    pass();
+
+    std::vector<Alarm> active;
+    for (const ActiveAlarm& a : rt().alarms.lock()->active_alarms())
+      active.push_back({a.rule_id, a.tag, a.unit, a.current_value});
+    std::ranges::sort(active, {}, &Alarm::rule_id);
+    EXPECT_EQ(active, c.active);
+    std::vector<std::string> recorded;
+    for (const std::string tag : {"T", "U"}) {
+      const auto series = halvane::runtime::query_history(rt(), {tag}, clock_.now_ms(),
+                                                          clock_.now_ms(), 100);
+      ASSERT_TRUE(series) << series.error().joined();
+      if (std::ranges::any_of((*series)[0].points, [&](const auto& p) {
+            return !p.is_boundary && p.ts_ms == clock_.now_ms();
+          }))
+        recorded.push_back(tag);
+    }
+    EXPECT_EQ(recorded, c.recorded);
+    ASSERT_TRUE(oee.open_segments().contains("s1/u1"));
+    EXPECT_EQ(oee.open_segments().at("s1/u1").status, c.status);
+  }
 }
 
 // A history engine answering each query with the arguments it was given.

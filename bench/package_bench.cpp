@@ -469,6 +469,9 @@ void BM_DeleteBackup(benchmark::State& state) {
   const std::size_t copied_big = copied;
   const double reference = fastest_ns_of([&] { return delete_once(small.path()); });
   state.counters["vs_3_screens"] = ours / reference;
+  // The fastest of each, beside the ratio: both sides move with the disk.
+  state.counters["ours_ms"] = ours / 1e6;
+  state.counters["ref_ms"] = reference / 1e6;
   state.counters["cold_ms"] = cold_ms;
   state.counters["copied"] = static_cast<double>(copied_big);
 }

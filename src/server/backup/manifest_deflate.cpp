@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,18 +82,32 @@ KeptPieces& kept_pieces() {
 }  // namespace
 
 std::vector<std::size_t> piece_ends(std::string_view text) {
+  // A piece ends after the first newline, from its least size on, whose
+  // window hashes to a cut, or at its greatest size; only newlines are
+  // looked at, found by memchr.
   std::vector<std::size_t> ends;
+  const std::size_t n = text.size();
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::size_t length = i + 1 - start;
-    const bool cut =
-        length >= kMaxPiece ||
-        (text[i] == '\n' && length >= kMinPiece &&
-         (window_hash(text.substr(i + 1 - kWindow, kWindow)) & kCutMask) == 0);
-    if (cut && i + 1 < text.size()) {
-      ends.push_back(i + 1);
-      start = i + 1;
+  while (start < n) {
+    const std::size_t forced = start + kMaxPiece - 1;  // the last byte of a piece at most
+    const std::size_t limit = std::min(n, forced);
+    std::optional<std::size_t> last;
+    for (std::size_t i = start + kMinPiece - 1; i < limit; ++i) {
+      const void* found = std::memchr(text.data() + i, '\n', limit - i);
+      if (!found) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+      if ((window_hash(text.substr(i + 1 - kWindow, kWindow)) & kCutMask) == 0) {
+        last = i;
+        break;
+      }
     }
+    if (!last) {
+      if (forced >= n) break;
+      last = forced;
+    }
+    if (*last + 1 >= n) break;
+    ends.push_back(*last + 1);
+    start = *last + 1;
   }
   return ends;
 }

@@ -98,10 +98,16 @@ struct WrittenPackage {
   std::vector<std::uint64_t> indices;
 };
 
-// Writes the package at `target` as write_package does; the files with an
-// earlier index are copied from the package at `earlier`, which must hold
-// them under their names with their sizes (a mismatch or a read failure of
-// it fails the write, and the caller packs from the files instead).
+// Writes the package at `target` as write_package does. With `earlier` the
+// archive is written here rather than by libzip, in one write: the files
+// with an earlier index get that package's stored bytes and checksum, the
+// others are deflated anew, with the names, stamps and modes libzip gives.
+// `earlier` must have the shape this writer gives packages (one disk, no
+// comment, no ZIP64 records or central sizes, nothing encrypted, no data
+// descriptors) and hold the copied files deflated under their names with
+// their sizes; a read failure or another shape of it, or a package that
+// would need ZIP64 fields, fails the write, and the caller packs from the
+// files instead (where libzip writes the package).
 [[nodiscard]] quarn_core::Result<WrittenPackage> write_packed_files(
     const std::filesystem::path& target, quarn_core::backup::BackupKind kind,
     const std::vector<PackedFile>& files, const ProjectSummary& summary,

@@ -140,13 +140,25 @@ std::optional<FileVersion> regular_file_version(const fs::path& p) {
 }
 
 quarn_core::Result<std::vector<ListedFile>> list_project_files(const fs::path& data_dir) {
-  std::vector<ListedFile> out;
+  constexpr std::string_view kScreensKey = "screens/";
+  constexpr std::string_view kScreenFile = "/screen.json";
+  std::vector<ListedFile> top;
   const fs::path project = data_dir / "project";
   for (const std::string_view name : kTopLevelFiles) {
     fs::path path = project / name;
     if (auto version = regular_file_version(path))
-      out.push_back(ListedFile{std::string(name), path.native(), *version});
+      top.push_back(ListedFile{std::string(name), path.native(), *version});
   }
+  std::sort(top.begin(), top.end(),
+            [](const ListedFile& a, const ListedFile& b) { return a.key < b.key; });
+
+  // A screen's folder name and the version of its file, sorted before the
+  // keys and paths are made from them.
+  struct Found {
+    std::string name;
+    FileVersion version;
+  };
+  std::vector<Found> found;
   const fs::path screens = project / "screens";
   if (is_folder(screens)) {
     Listing listing(::opendir(screens.c_str()));
@@ -177,21 +189,40 @@ quarn_core::Result<std::vector<ListedFile>> list_project_files(const fs::path& d
         continue;
       }
       relative.assign(entry->d_name);
-      relative += "/screen.json";
+      relative += kScreenFile;
       struct stat st {};
       if (::fstatat(folder_fd, relative.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-      std::string path = screens.native();
-      path += '/';
-      path += relative;
-      std::string key = "screens/";
-      key += name;
-      key += "/screen.json";
-      out.push_back(ListedFile{std::move(key), std::move(path), quarn_core::fs::identity_of(st)});
+      found.push_back(Found{std::move(name), quarn_core::fs::identity_of(st)});
     }
   }
-  // Key order; keys are unique (top-level names, then one per folder name).
-  std::sort(out.begin(), out.end(),
-            [](const ListedFile& a, const ListedFile& b) { return a.key < b.key; });
+  // In the order of their keys: names compared as if each ended in the
+  // "/" that follows it there (folder names are unique).
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    const std::size_t common = std::min(a.name.size(), b.name.size());
+    if (const int c = a.name.compare(0, common, b.name, 0, common); c != 0) return c < 0;
+    const auto next = [&](const std::string& s) {
+      return s.size() > common ? static_cast<unsigned char>(s[common]) : static_cast<unsigned char>('/');
+    };
+    return next(a.name) < next(b.name);
+  });
+
+  std::vector<ListedFile> out;
+  out.reserve(top.size() + found.size());
+  auto next_top = std::make_move_iterator(top.begin());
+  const auto top_end = std::make_move_iterator(top.end());
+  // The top-level names that sort before "screens/", then the screens, then the rest.
+  while (next_top != top_end && std::string_view(next_top->key) < kScreensKey) out.push_back(*next_top++);
+  const std::string& folder = screens.native();
+  for (Found& f : found) {
+    std::string key;
+    key.reserve(kScreensKey.size() + f.name.size() + kScreenFile.size());
+    key.append(kScreensKey).append(f.name).append(kScreenFile);
+    std::string path;
+    path.reserve(folder.size() + 1 + f.name.size() + kScreenFile.size());
+    path.append(folder).append(1, '/').append(f.name).append(kScreenFile);
+    out.push_back(ListedFile{std::move(key), std::move(path), f.version});
+  }
+  while (next_top != top_end) out.push_back(*next_top++);
   return out;
 }
 

@@ -4,8 +4,12 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -294,5 +298,256 @@ TEST(PackageWriter, DosDateTime) {
   EXPECT_EQ(dos(2026, 0, 1, 0, 0, 0), epoch);
   EXPECT_EQ(dos(2026, 1, 1, 24, 0, 0), epoch);
 }
+
+// A package whose unchanged files are copied from an earlier package, as
+// stored there, must be the package a plain repack of the same files gives:
+// the same entries in order, names, bytes, checksums, times and modes, and
+// one an independent reader tests clean. An earlier package of a shape that
+// is not copied from makes the write fail and leave nothing behind, so that
+// the backup packs again from the files.
+namespace copying {
+
+namespace hb = halvane::backup;
+
+struct ReadEntry {
+  std::string name;
+  std::string bytes;
+  std::uint32_t crc = 0;
+  std::time_t mtime = 0;
+  std::uint16_t method = 0;
+  std::uint8_t opsys = 0;
+  std::uint32_t attributes = 0;
+
+  friend bool operator==(const ReadEntry&, const ReadEntry&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReadEntry& e) {
+  return os << fmt::format("{{{} crc={:08x} mtime={} method={} opsys={} attr={:o} {} bytes}}",
+                           e.name, e.crc, e.mtime, e.method, e.opsys, e.attributes,
+                           e.bytes.size());
+}
+
+// The archive as libzip reads it back with its consistency checks; names
+// as stored, taken as UTF-8 only where the entry says so.
+std::vector<ReadEntry> read_entries(const fs::path& package) {
+  std::vector<ReadEntry> out;
+  int err = 0;
+  zip_t* za = zip_open(package.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  EXPECT_NE(za, nullptr) << "libzip error " << err;
+  if (!za) return out;
+  const zip_int64_t n = zip_get_num_entries(za, 0);
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(n); ++i) {
+    zip_stat_t st;
+    zip_stat_index(za, i, 0, &st);
+    ReadEntry e{.name = zip_get_name(za, i, ZIP_FL_ENC_STRICT),
+                .crc = st.crc,
+                .mtime = st.mtime,
+                .method = st.comp_method};
+    zip_file_get_external_attributes(za, i, 0, &e.opsys, &e.attributes);
+    e.bytes.resize(st.size);
+    zip_file_t* f = zip_fopen_index(za, i, 0);
+    EXPECT_NE(f, nullptr) << e.name;
+    if (f) {
+      EXPECT_EQ(zip_fread(f, e.bytes.data(), st.size), static_cast<zip_int64_t>(st.size)) << e.name;
+      zip_fclose(f);
+    }
+    out.push_back(std::move(e));
+  }
+  zip_close(za);
+  return out;
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // in key order
+
+// The files as the writer takes them; those whose bytes are the same in
+// `earlier` are copied from the entry `index_of` gives them there.
+std::vector<hb::PackedFile> packed(const Files& files, const Files& earlier,
+                                   const std::vector<std::uint64_t>& earlier_indices,
+                                   std::vector<std::string>& digests) {
+  digests.clear();
+  digests.reserve(files.size());
+  std::vector<hb::PackedFile> out;
+  for (const auto& [path, bytes] : files) {
+    digests.push_back(hb::sha256_hex(bytes));
+    hb::PackedFile f{.path = path, .bytes = bytes, .size = bytes.size(), .sha256 = digests.back()};
+    for (std::size_t i = 0; i < earlier.size(); ++i)
+      if (earlier[i].first == path && earlier[i].second == bytes) {
+        f.earlier_index = earlier_indices[i];
+        f.bytes = {};
+      }
+    out.push_back(f);
+  }
+  return out;
+}
+
+// How the earlier package is made: by the writer (from the files, or itself
+// copying from a package before it), or by libzip directly in one shape.
+enum class Earlier { repacked, copied, zip64_local_sizes, comment, encrypted, stored };
+
+// libzip with a source that tells no size first: the local header gets
+// ZIP64 sizes, the central directory plain ones.
+struct UnsizedSource {
+  std::string_view bytes;
+  std::size_t at = 0;
+};
+
+zip_int64_t unsized_callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* s = static_cast<UnsizedSource*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      s->at = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::size_t n = std::min<std::size_t>(len, s->bytes.size() - s->at);
+      std::memcpy(data, s->bytes.data() + s->at, n);
+      s->at += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_STAT:
+      zip_stat_init(static_cast<zip_stat_t*>(data));
+      return sizeof(zip_stat_t);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      return 0;
+  }
+}
+
+// `files` under "project/" at the indices answered, written by libzip alone.
+std::vector<std::uint64_t> write_with_libzip(const fs::path& target, const Files& files,
+                                             Earlier shape) {
+  std::vector<std::uint64_t> indices;
+  int err = 0;
+  zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  EXPECT_NE(za, nullptr);
+  if (!za) return indices;
+  std::vector<std::unique_ptr<UnsizedSource>> unsized;
+  for (const auto& [path, bytes] : files) {
+    zip_source_t* src = nullptr;
+    if (shape == Earlier::zip64_local_sizes) {
+      unsized.push_back(std::make_unique<UnsizedSource>(UnsizedSource{.bytes = bytes}));
+      src = zip_source_function(za, unsized_callback, unsized.back().get());
+    } else {
+      src = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
+    }
+    const zip_int64_t i = zip_file_add(za, ("project/" + path).c_str(), src, ZIP_FL_ENC_UTF_8);
+    EXPECT_GE(i, 0);
+    const auto at = static_cast<zip_uint64_t>(i);
+    zip_set_file_compression(za, at, shape == Earlier::stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 6);
+    if (shape == Earlier::encrypted)
+      EXPECT_EQ(zip_file_set_encryption(za, at, ZIP_EM_TRAD_PKWARE, "secret"), 0);
+    indices.push_back(at);
+  }
+  if (shape == Earlier::comment) zip_set_archive_comment(za, "note", 4);
+  EXPECT_EQ(zip_close(za), 0) << zip_strerror(za);
+  return indices;
+}
+
+const std::string kScreenA = R"({"id":"a","title":"画面A","archetype":"process","units":[]})";
+const std::string kScreenB = R"({"id":"b","title":"画面B","archetype":"process","units":[]})";
+const std::string kTags = R"([{"name":"T1"},{"name":"T2"},{"name":"T3"}])";
+// Several files of one project, with an empty one and a name that is not
+// plain ASCII.
+const Files kBefore = {{"alarms.json", ""},
+                       {"screens/a/screen.json", kScreenA},
+                       {"screens/b/screen.json", kScreenB},
+                       {"screens/泵站/screen.json", kScreenA + " "},
+                       {"tags.json", kTags}};
+
+struct CopyRow {
+  const char* label;
+  Earlier earlier;
+  Files before;
+  Files after;
+  // Set when the write must fail: the start of its message.
+  std::optional<std::string> refused;
+};
+
+TEST(PackageCopy, CopiedPackageIsThePlainRepackOrIsRefused) {
+  const Files changed = {{"alarms.json", "[]"},
+                         {"screens/a/screen.json", kScreenA},
+                         {"screens/b/screen.json", kScreenB + "\n"},
+                         {"screens/c/screen.json", kScreenB},
+                         {"screens/泵站/screen.json", kScreenA + " "},
+                         {"tags.json", kTags}};
+  const Files removed = {kBefore[0], kBefore[1], kBefore[3], kBefore[4]};
+  const std::vector<CopyRow> rows = {
+      {"every file copied", Earlier::repacked, kBefore, kBefore, std::nullopt},
+      {"copied and new entries", Earlier::repacked, kBefore, changed, std::nullopt},
+      {"an entry removed", Earlier::repacked, kBefore, removed, std::nullopt},
+      {"an empty earlier package", Earlier::repacked, {}, kBefore, std::nullopt},
+      {"from a package that was itself copied", Earlier::copied, kBefore, changed, std::nullopt},
+      {"ZIP64 sizes in the earlier local headers", Earlier::zip64_local_sizes, kBefore, changed,
+       std::nullopt},
+      {"an earlier package with a comment", Earlier::comment, kBefore, changed, "打开 "},
+      {"an encrypted earlier package", Earlier::encrypted, kBefore, changed, "打开 "},
+      {"earlier entries stored, not deflated", Earlier::stored, kBefore, changed,
+       "先前的工程包里的 project/screens/a/screen.json 与记录不符"},
+  };
+  for (const CopyRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    halvane_test::TempDir dir;
+    const halvane_test::ManualClock clock;
+    const hb::PackageWriteHooks hooks{.clock = &clock};
+    const hb::ProjectSummary summary{.screens = 3, .tags = 3};
+    const hb::DeletedScreen screen{.id = "a", .title = "画面A"};
+    const fs::path folder = dir.root() / "backups";
+    const fs::path earlier = folder / "earlier.quarn.zip";
+    fs::create_directories(folder);
+
+    std::vector<std::string> digests;
+    std::vector<std::uint64_t> earlier_indices;
+    if (row.earlier == Earlier::repacked || row.earlier == Earlier::copied) {
+      auto first = hb::write_packed_files(row.earlier == Earlier::copied ? folder / "first.quarn.zip" : earlier,
+                                          BackupKind::manual, packed(row.before, {}, {}, digests),
+                                          summary, std::nullopt, std::nullopt, hooks);
+      ASSERT_TRUE(first) << first.error().joined();
+      earlier_indices = first->indices;
+      if (row.earlier == Earlier::copied) {
+        auto again = hb::write_packed_files(earlier, BackupKind::manual,
+                                            packed(row.before, row.before, first->indices, digests),
+                                            summary, std::nullopt, folder / "first.quarn.zip", hooks);
+        ASSERT_TRUE(again) << again.error().joined();
+        earlier_indices = again->indices;
+      }
+    } else {
+      earlier_indices = write_with_libzip(earlier, row.before, row.earlier);
+    }
+
+    const fs::path target = folder / "copied.quarn.zip";
+    auto copied = hb::write_packed_files(target, BackupKind::manual,
+                                         packed(row.after, row.before, earlier_indices, digests),
+                                         summary, screen, earlier, hooks);
+    if (row.refused) {
+      ASSERT_FALSE(copied);
+      EXPECT_TRUE(copied.error().message().starts_with(*row.refused)) << copied.error().joined();
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
+      EXPECT_EQ(left, std::vector<std::string>{"earlier.quarn.zip"});
+      continue;
+    }
+    ASSERT_TRUE(copied) << copied.error().joined();
+
+    const fs::path plain = folder / "plain.quarn.zip";
+    auto repacked = hb::write_packed_files(plain, BackupKind::manual, packed(row.after, {}, {}, digests),
+                                           summary, screen, std::nullopt, hooks);
+    ASSERT_TRUE(repacked) << repacked.error().joined();
+    EXPECT_EQ(copied->manifest, repacked->manifest);
+    EXPECT_EQ(copied->indices, repacked->indices);
+    const std::vector<ReadEntry> entries = read_entries(target);
+    EXPECT_EQ(entries, read_entries(plain));
+    ASSERT_EQ(entries.size(), row.after.size() + 1);
+    EXPECT_EQ(entries[0].bytes, hb::manifest_text(copied->manifest));
+    for (std::size_t i = 0; i < row.after.size(); ++i) {
+      EXPECT_EQ(entries[i + 1].name, "project/" + row.after[i].first);
+      EXPECT_EQ(entries[i + 1].bytes, row.after[i].second);
+    }
+    const std::string tested = run("unzip -t '" + target.string() + "'");
+    EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
+  }
+}
+
+}  // namespace copying
 
 }  // namespace

@@ -72,6 +72,29 @@ TEST(ProjectFileSet, ScreensAsAFileIsSkipped) {
   EXPECT_EQ(keys_of(*files), std::vector<std::string>{"tags.json"});
 }
 
+// The listing is in byte order of the keys, whatever order the folder
+// gives: a name that another continues with a byte below "/" ("a-b", "a.b")
+// sorts before it, as its key does.
+TEST(ProjectFileSet, ListingIsInKeyOrder) {
+  halvane_test::TempDir dir;
+  for (const char* id : {"b", "a0", "a.b", "a", "A", "a-b", "a_", "z9"})
+    dir.write(std::string("data/project/screens/") + id + "/screen.json", screen_json(id));
+  for (const char* top : {"tags.json", "alarms.json", "oee.json", "collect.json", "history.json"})
+    dir.write(std::string("data/project/") + top, "[]");
+  auto listed = halvane::backup::list_project_files(dir.data_dir());
+  ASSERT_TRUE(listed) << listed.error().joined();
+  std::vector<std::string> keys;
+  for (const auto& f : *listed) {
+    keys.push_back(f.key);
+    EXPECT_EQ(fs::path(f.path), dir.data_dir() / "project" / f.key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "alarms.json", "collect.json", "history.json", "oee.json",
+                      "screens/A/screen.json", "screens/a-b/screen.json", "screens/a.b/screen.json",
+                      "screens/a/screen.json", "screens/a0/screen.json", "screens/a_/screen.json",
+                      "screens/b/screen.json", "screens/z9/screen.json", "tags.json"}));
+}
+
 struct Outcome {
   ValidatedProject project;
   ProjectSummary summary;

@@ -131,6 +131,47 @@ struct ChannelHealth {
 
 }  // namespace
 
+namespace {
+
+// The value a tag shows for a raw reading: none unless good, scaled and
+// rounded by the tag when it is a number.
+void write_engineering(std::optional<PointValue>& out, const TagDef* tag,
+                       const std::optional<PointValue>& raw, PointQuality quality) {
+  if (quality != PointQuality::good || !raw) {
+    out.reset();
+    return;
+  }
+  if (!tag || !raw->is_number() ||
+      (std::abs(tag->scale - 1.0) <= kIdentityTolerance &&
+       std::abs(tag->offset) <= kIdentityTolerance)) {
+    out = raw;
+    return;
+  }
+  double value = raw->as_number() * tag->scale + tag->offset;
+  if (tag->decimals) {
+    const double f = std::pow(10.0, *tag->decimals);
+    value = std::round(value * f) / f;  // std::round rounds halves away from zero
+  }
+  out = PointValue(value);
+}
+
+// engineering_value written over a cell of the last pass, whose texts lend
+// their storage: a pass rewrites every cell.
+void assign_engineering_value(std::optional<LiveValue>& cell, const TagDef* tag,
+                              std::string_view name, const std::optional<PointValue>& raw,
+                              PointQuality quality, std::string_view updated_at,
+                              std::string_view source) {
+  if (!cell) cell.emplace();
+  LiveValue& live = *cell;
+  live.name.assign(name);
+  write_engineering(live.value, tag, raw, quality);
+  live.quality = quality;
+  live.updated_at.assign(updated_at);
+  live.source.assign(source);
+}
+
+}  // namespace
+
 LiveValue engineering_value(const TagDef* tag, std::string name,
                             const std::optional<PointValue>& raw, PointQuality quality,
                             std::string updated_at, std::string source) {
@@ -139,18 +180,7 @@ LiveValue engineering_value(const TagDef* tag, std::string name,
                  .quality = quality,
                  .updated_at = std::move(updated_at),
                  .source = std::move(source)};
-  if (quality != PointQuality::good) return live;
-  live.value = raw;
-  if (!tag || !raw || !raw->is_number()) return live;
-  if (std::abs(tag->scale - 1.0) <= kIdentityTolerance &&
-      std::abs(tag->offset) <= kIdentityTolerance)
-    return live;
-  double value = raw->as_number() * tag->scale + tag->offset;
-  if (tag->decimals) {
-    const double f = std::pow(10.0, *tag->decimals);
-    value = std::round(value * f) / f;  // std::round rounds halves away from zero
-  }
-  live.value = PointValue(value);
+  write_engineering(live.value, tag, raw, quality);
   return live;
 }
 
@@ -396,24 +426,26 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
     slots[*n].system = &live;
   }
 
-  cells.assign(names.size(), std::nullopt);
+  cells.resize(names.size());
   for (std::uint32_t n = 0; n < names.size(); ++n) {
     const Slot& slot = slots[n];
     switch (slot.from) {
       case From::point:
-        cells[n] = engineering_value(slot.value_def, slot.point->tag, slot.point->value,
-                                     slot.point->quality, slot.point->updated_at,
-                                     slot.point->source);
+        assign_engineering_value(cells[n], slot.value_def, slot.point->tag, slot.point->value,
+                                 slot.point->quality, slot.point->updated_at, slot.point->source);
         break;
       case From::sample:
-        cells[n] = engineering_value(slot.value_def, names.name(n), slot.sample->value,
-                                     slot.sample->quality, slot.sample->time, "ulto");
+        assign_engineering_value(cells[n], slot.value_def, names.name(n), slot.sample->value,
+                                 slot.sample->quality, slot.sample->time, "ulto");
         break;
       case From::system:
         cells[n] = std::move(*slot.system);
         break;
       case From::none:
-        if (slot.def && slot.def->kind != tt::TagKind::calc) cells[n] = default_value(*slot.def);
+        if (slot.def && slot.def->kind != tt::TagKind::calc)
+          cells[n] = default_value(*slot.def);
+        else
+          cells[n].reset();
         break;
     }
   }

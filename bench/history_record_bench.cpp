@@ -148,6 +148,28 @@ BENCHMARK(BM_RecordTickWrite)
     ->Apply(halvane_bench::args<1000, 10000, 100000>)
     ->Unit(benchmark::kMillisecond);
 
+// Times ticks that must write no row: the fastest, against the anchor, with
+// the allocations per tick.
+template <class Tick>
+void steady_ticks(benchmark::State& state, double anchor_ns, const Tick& tick) {
+  double best = 1e300;
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    const std::uint64_t a0 = halvane_bench::allocation_count();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto rows = tick();
+    best = std::min(best, since_ns(t0));
+    allocs += halvane_bench::allocation_count() - a0;
+    if (!rows || *rows != 0) state.SkipWithError("a steady tick wrote rows");
+  }
+  state.counters["tick_us"] = best / 1e3;
+  state.counters["anchor_us"] = anchor_ns / 1e3;
+  state.counters["ratio"] = best / anchor_ns;
+  state.counters["allocs_per_tick"] =
+      static_cast<double>(allocs) /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
 void BM_SteadyTick(benchmark::State& state) {
   constexpr std::size_t kTags = 5000;
   const Project p = project(kTags, 0.05);
@@ -172,21 +194,7 @@ void BM_SteadyTick(benchmark::State& state) {
       },
       50);
 
-  double best = 1e300;
-  std::uint64_t allocs = 0;
-  for (auto _ : state) {
-    const std::uint64_t a0 = halvane_bench::allocation_count();
-    const auto t0 = std::chrono::steady_clock::now();
-    auto rows = engine->record_tick(groups, p.values, ++now);
-    best = std::min(best, since_ns(t0));
-    allocs += halvane_bench::allocation_count() - a0;
-    if (!rows || *rows != 0) state.SkipWithError("a steady tick wrote rows");
-  }
-  state.counters["tick_us"] = best / 1e3;
-  state.counters["anchor_us"] = anchor_ns / 1e3;
-  state.counters["ratio"] = best / anchor_ns;
-  state.counters["allocs_per_tick"] =
-      static_cast<double>(allocs) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  steady_ticks(state, anchor_ns, [&] { return engine->record_tick(groups, p.values, ++now); });
 }
 BENCHMARK(BM_SteadyTick)->Unit(benchmark::kMicrosecond);
 
@@ -220,21 +228,8 @@ void BM_SteadyTickBound(benchmark::State& state) {
       },
       50);
 
-  double best = 1e300;
-  std::uint64_t allocs = 0;
-  for (auto _ : state) {
-    const std::uint64_t a0 = halvane_bench::allocation_count();
-    const auto t0 = std::chrono::steady_clock::now();
-    auto rows = engine->record_tick_bound(bound, cells, ++now);
-    best = std::min(best, since_ns(t0));
-    allocs += halvane_bench::allocation_count() - a0;
-    if (!rows || *rows != 0) state.SkipWithError("a steady tick wrote rows");
-  }
-  state.counters["tick_us"] = best / 1e3;
-  state.counters["anchor_us"] = anchor_ns / 1e3;
-  state.counters["ratio"] = best / anchor_ns;
-  state.counters["allocs_per_tick"] =
-      static_cast<double>(allocs) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  steady_ticks(state, anchor_ns,
+               [&] { return engine->record_tick_bound(bound, cells, ++now); });
 }
 BENCHMARK(BM_SteadyTickBound)->Unit(benchmark::kMicrosecond);
 

@@ -390,3 +390,43 @@ TEST(CalcProgram, EvaluatesAsTheTableEvaluationDoes) {
     EXPECT_EQ(program.empty(), expected.empty());
   }
 }
+
+// The scratch bindings outlive an evaluation, as the runtime keeps them
+// between passes: a value bound for a name by an earlier evaluation must
+// never stand in for that name once its cell no longer gives a number.
+TEST(CalcProgram, KeptBindingsNeverStandInForAnInput) {
+  const std::vector<TagDef> tags = {io("A"), calc("C", "A + 1"), calc("D", "A * 2")};
+  const struct {
+    const char* what;
+    std::optional<LiveValue> a;  // the second evaluation's input
+  } rows[] = {
+      {"the input gone", std::nullopt},
+      {"the input bad", LiveValue{"A", 5.0, PointQuality::bad, "", ""}},
+      {"the input a text", good("A", std::string("开"))},
+      {"the input without a value", LiveValue{"A", std::nullopt, PointQuality::good, "", ""}},
+      {"the input changed", good("A", 7.0)},
+  };
+  const quarn_tags::expr::CalcProgram program(tags);
+  const auto a = program.number_of("A");
+  ASSERT_TRUE(a);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    quarn_tags::expr::Bindings bindings;
+    std::vector<std::optional<LiveValue>> cells(program.names().size());
+    cells[*a] = good("A", 3.0);
+    program.evaluate(cells, "08:00:00", bindings);
+
+    std::vector<std::optional<LiveValue>> again(program.names().size());
+    again[*a] = row.a;
+    program.evaluate(again, "08:00:01", bindings);
+
+    LiveValues want;
+    if (row.a) want.emplace("A", *row.a);
+    evaluate_all_calc_tags(tags, want, "08:00:01");
+    for (const char* name : {"C", "D"}) {
+      const auto n = program.number_of(name);
+      ASSERT_TRUE(n && again[*n]) << name;
+      EXPECT_EQ(*again[*n], want.at(name)) << name;
+    }
+  }
+}

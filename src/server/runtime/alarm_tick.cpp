@@ -18,6 +18,7 @@
 #include "server/project/screen_summary_cache.hpp"
 #include "server/runtime/calc_tags.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/screen_alarm_points.hpp"
 #include "server/runtime/screen_subscription.hpp"
 #include "server/runtime/tag_table_view.hpp"
 
@@ -162,85 +163,43 @@ std::vector<ActiveAlarm> run_engine(CollectRuntime& runtime, std::span<const Tag
   return active;
 }
 
-struct BoundPoint {
-  std::string_view point_id;
-  std::string_view owner_id;
-  std::string_view owner_name;
-};
-
-}  // namespace
-
-void device_point_map(const Screen& screen, ScreenLive& snapshot,
-                      std::span<const ActiveAlarm> alarms) {
-  // The tagged points by tag, in visit order within a tag: one sorted list.
-  // Views into the screen, and into `names` for link owners, whose names the
-  // visit builds in a buffer of its own.
-  struct Bound {
-    std::string_view tag;
-    BoundPoint point;
-  };
-  std::vector<Bound> bound;
-  bound.reserve(snapshot.points.size());
-  std::unordered_set<std::string_view> untagged;
-  std::vector<std::unique_ptr<std::string>> names;
-  screen.visit_points([&](const quarn_core::screen::PointWithOwnerRef& p) {
-    const std::string_view tag =
-        p.point.tag ? quarn_core::text::trim(*p.point.tag) : std::string_view();
-    if (tag.empty()) {
-      untagged.insert(p.point.id);
-      return;
-    }
-    std::string_view owner_id = p.owner_id;
-    std::string_view owner_name = p.owner_name;
-    if (owner_id.starts_with("link_")) {
-      names.push_back(std::make_unique<std::string>(owner_id));
-      owner_id = *names.back();
-      names.push_back(std::make_unique<std::string>(owner_name));
-      owner_name = *names.back();
-    }
-    bound.push_back({tag, {p.point.id, owner_id, owner_name}});
-  });
-  std::ranges::stable_sort(bound, {}, &Bound::tag);
-  // Most screens tag every point and most passes raise nothing: skip the
-  // hashing of every point id then.
-  const auto is_untagged = [&untagged](std::string_view id) {
-    return !untagged.empty() && untagged.contains(id);
-  };
-  const auto bound_to = [&bound](std::string_view tag) {
-    return std::ranges::equal_range(bound, tag, {}, &Bound::tag);
-  };
-
+// The marks, alarm list and `has_alarm` flags of one snapshot from the
+// active alarms, over its screen's points.
+void mark_snapshot(const ScreenAlarmPoints& screen, ScreenLive& snapshot,
+                   std::span<const ActiveAlarm> alarms) {
+  using Bound = ScreenAlarmPoints::Bound;
+  // Most screens tag every point: then the builder's entries all go.
   std::vector<LiveAlarm> list;
   std::unordered_set<std::string> owners;
-  for (auto& entry : snapshot.alarms) {
-    if (!is_untagged(entry.point_id)) continue;
-    owners.insert(entry.owner_id);
-    list.push_back(std::move(entry));
-  }
-
-  std::unordered_map<std::string_view, std::string_view> unit_names;
-  for (const auto& unit : screen.units) unit_names.emplace(unit.id, unit.name);
+  if (screen.has_untagged())
+    for (auto& entry : snapshot.alarms) {
+      if (!screen.is_untagged(entry.point_id)) continue;
+      owners.insert(entry.owner_id);
+      list.push_back(std::move(entry));
+    }
 
   // Point id -> the level of the first alarm on one of its tags: the marks
-  // the tagged points end with.
-  std::unordered_map<std::string_view, std::string_view> marks;
+  // the tagged points end with, sorted by id once gathered.
+  using Mark = std::pair<std::string_view, std::string_view>;
+  std::vector<Mark> marks;
   for (const ActiveAlarm& alarm : alarms) {
-    const auto points = bound_to(alarm.tag);
+    const std::span<const Bound> points = screen.bound_to(alarm.tag);
     const bool tag_match = !points.empty();
-    const auto unit = alarm.device_screen_id == screen.id && alarm.device_unit_id
-                          ? unit_names.find(*alarm.device_unit_id)
-                          : unit_names.end();
-    const bool device_match = unit != unit_names.end();
+    const std::string_view* unit_name =
+        alarm.device_screen_id == screen.screen_id() && alarm.device_unit_id
+            ? screen.unit_name(*alarm.device_unit_id)
+            : nullptr;
+    const bool device_match = unit_name != nullptr;
     if (!tag_match && !device_match) continue;
 
     const std::string_view level = quarn_core::record::word_of(alarm.severity);
     LiveAlarm entry;
     if (tag_match) {
       for (const Bound& p : points) {
-        marks.emplace(p.point.point_id, level);
-        owners.emplace(p.point.owner_id);
+        marks.emplace_back(p.point_id, level);
+        owners.emplace(p.owner_id);
       }
-      const BoundPoint& first = points.front().point;
+      const Bound& first = points.front();
       entry.point_id = first.point_id;
       entry.owner_id = device_match ? *alarm.device_unit_id : std::string(first.owner_id);
       entry.owner_name = device_match && !alarm.device_name.empty() ? alarm.device_name
@@ -249,7 +208,7 @@ void device_point_map(const Screen& screen, ScreenLive& snapshot,
       entry.point_id = alarm.tag;
       entry.owner_id = *alarm.device_unit_id;
       owners.insert(entry.owner_id);
-      entry.owner_name = alarm.device_name.empty() ? std::string(unit->second) : alarm.device_name;
+      entry.owner_name = alarm.device_name.empty() ? std::string(*unit_name) : alarm.device_name;
     }
     entry.label = alarm.rule_name;
     entry.value = alarm.current_value;
@@ -259,33 +218,97 @@ void device_point_map(const Screen& screen, ScreenLive& snapshot,
     entry.text = alarm.message;
     list.push_back(std::move(entry));
   }
+  std::ranges::stable_sort(marks, {}, &Mark::first);
+  {
+    const auto [first, last] = std::ranges::unique(marks, {}, &Mark::first);
+    marks.erase(first, last);
+  }
+  const auto is_marked = [&marks](std::string_view id) {
+    const auto it = std::ranges::lower_bound(marks, id, {}, &Mark::first);
+    return it != marks.end() && it->first == id;
+  };
 
   // The points are shared with the store's earlier snapshot: they are taken
-  // private only when a mark changes.
-  const auto mark_of = [&](std::string_view id) -> std::optional<std::string_view> {
-    if (marks.empty()) return std::nullopt;
-    const auto it = marks.find(id);
-    if (it == marks.end()) return std::nullopt;
-    return it->second;
-  };
-  const bool changed =
-      std::ranges::any_of(std::as_const(snapshot.points), [&](const auto& entry) {
-        if (is_untagged(entry.first)) return false;
-        const auto mark = mark_of(entry.first);
-        const auto& now = entry.second.alarm;
-        return mark ? !now || *now != *mark : now.has_value();
-      });
-  if (changed)
-    for (auto& [id, point] : snapshot.points) {
-      if (is_untagged(id)) continue;
-      if (const auto mark = mark_of(id))
-        point.alarm = std::string(*mark);
-      else
-        point.alarm.reset();
+  // private only when a mark changes. Unchanged means every marked point
+  // holds its level and no other tagged point holds one: the marks are
+  // looked up, not every point.
+  const auto& points = std::as_const(snapshot.points);
+  bool changed = false;
+  std::size_t held = 0;
+  for (const auto& [id, level] : marks) {
+    if (screen.is_untagged(id)) continue;
+    const auto it = points.find(id);
+    if (it == points.end()) continue;
+    if (!it->second.alarm || *it->second.alarm != level) {
+      changed = true;
+      break;
     }
+    ++held;
+  }
+  if (!changed) {
+    std::size_t marked = 0;
+    for (const auto& [id, point] : points)
+      if (point.alarm && !screen.is_untagged(id)) ++marked;
+    changed = marked != held;
+  }
+  // Written as the marks say: the other tagged points lose theirs.
+  if (changed) {
+    for (auto& [id, point] : snapshot.points)
+      if (point.alarm && !screen.is_untagged(id) && !is_marked(id)) point.alarm.reset();
+    for (const auto& [id, level] : marks) {
+      if (screen.is_untagged(id)) continue;
+      if (const auto it = snapshot.points.find(id); it != snapshot.points.end())
+        it->second.alarm = std::string(level);
+    }
+  }
 
   for (auto& [id, unit] : snapshot.units) unit.has_alarm = owners.contains(id);
   snapshot.alarms = std::move(list);
+}
+
+// The alarm points of each of `screens`: the kept ones when `screens` is the
+// runtime's collected set, whose documents they view; else made for this
+// pass over `screens` themselves.
+std::vector<std::shared_ptr<const ScreenAlarmPoints>> alarm_points_of(
+    CollectRuntime& runtime, std::span<const Screen> screens) {
+  std::vector<std::shared_ptr<const ScreenAlarmPoints>> out;
+  out.reserve(screens.size());
+  std::vector<std::shared_ptr<const Screen>> sources;
+  {
+    const auto set = runtime.screen_set.lock();
+    if (set->screens && screens.data() == set->screens->data() &&
+        screens.size() == set->screens->size() && set->sources.size() == screens.size())
+      sources = set->sources;
+  }
+  if (sources.empty()) {
+    for (const Screen& screen : screens) out.push_back(std::make_shared<ScreenAlarmPoints>(screen));
+    return out;
+  }
+  // Each map holds the document it views.
+  struct Held {
+    explicit Held(std::shared_ptr<const Screen> of) : source(std::move(of)), points(*source) {}
+    std::shared_ptr<const Screen> source;
+    ScreenAlarmPoints points;
+  };
+  const auto kept = runtime.alarm_points.lock();
+  kept->screens.resize(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    auto& [source, points] = kept->screens[i];
+    if (source != sources[i] || !points) {
+      auto held = std::make_shared<const Held>(sources[i]);
+      points = std::shared_ptr<const ScreenAlarmPoints>(held, &held->points);
+      source = sources[i];
+    }
+    out.push_back(points);
+  }
+  return out;
+}
+
+}  // namespace
+
+void device_point_map(const Screen& screen, ScreenLive& snapshot,
+                      std::span<const ActiveAlarm> alarms) {
+  mark_snapshot(ScreenAlarmPoints(screen), snapshot, alarms);
 }
 
 namespace {
@@ -307,13 +330,14 @@ RecordingPass recording_values(CollectRuntime& runtime, const PassFiles& files,
   {
     const auto kept = runtime.recording_cells.lock();
     *kept = recording_cells(*kept, table, files.rules, files.history_groups, files.oee_config,
-                            status_tags_of(screens));
+                            screens);
     pass.cells = *kept;
   }
   pass.values = std::move(*runtime.recording_values.lock());
   layered_cells(runtime, table->index, pass.cells->names, nullptr, pass.values);
-  quarn_tags::expr::Bindings bindings;
+  quarn_tags::expr::Bindings bindings = std::move(*runtime.calc_bindings.lock());
   table->calc.evaluate(pass.values, stamp, bindings);
+  *runtime.calc_bindings.lock() = std::move(bindings);
   return pass;
 }
 
@@ -341,12 +365,13 @@ AlarmTickOutput evaluate_with(CollectRuntime& runtime, std::span<const TagDef> t
     // holds the builder's unmarked copy, which shares the points: let go
     // first, under the same lock, the marks are written in place instead of
     // into a copy of every point.
+    const auto alarm_points = alarm_points_of(runtime, given->screens);
     out.stored.reserve(n);
     auto store = runtime.realtime.lock();
     for (std::size_t i = 0; i < n; ++i) {
       ScreenLive& snapshot = given->snapshots[i];
       store->release_for(given->screens[i].id, snapshot);
-      device_point_map(given->screens[i], snapshot, out.active_alarms);
+      mark_snapshot(*alarm_points[i], snapshot, out.active_alarms);
       out.stored.push_back(std::make_shared<const ScreenLive>(snapshot));
       store->replace_snapshot(given->screens[i].id, out.stored[i]);
     }
@@ -360,7 +385,7 @@ AlarmTickOutput evaluate_with(CollectRuntime& runtime, std::span<const TagDef> t
       const auto kept = store->shared_snapshot(screen->id);
       if (!kept) continue;
       ScreenLive snapshot = *kept;
-      device_point_map(*screen, snapshot, out.active_alarms);
+      mark_snapshot(ScreenAlarmPoints(*screen), snapshot, out.active_alarms);
       auto shared = std::make_shared<const ScreenLive>(std::move(snapshot));
       store->replace_snapshot(screen->id, shared);
       marked.emplace_back(screen.get(), std::move(shared));

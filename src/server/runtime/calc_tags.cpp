@@ -43,7 +43,7 @@ enum class From : std::uint8_t { none, point, sample, system };
 struct Slot {
   const TagDef* def = nullptr;
   From from = From::none;
-  const TagDef* value_def = nullptr;  // the definition that scales the candidate
+  Scaling scaling;  // of the definition that scales the candidate
   const PointSample* point = nullptr;
   const quarn_collect::ulto::UltoSample* sample = nullptr;
   LiveValue* system = nullptr;
@@ -135,36 +135,33 @@ namespace {
 
 // The value a tag shows for a raw reading: none unless good, scaled and
 // rounded by the tag when it is a number.
-void write_engineering(std::optional<PointValue>& out, const TagDef* tag,
+void write_engineering(std::optional<PointValue>& out, const Scaling& scaling,
                        const std::optional<PointValue>& raw, PointQuality quality) {
   if (quality != PointQuality::good || !raw) {
     out.reset();
     return;
   }
-  if (!tag || !raw->is_number() ||
-      (std::abs(tag->scale - 1.0) <= kIdentityTolerance &&
-       std::abs(tag->offset) <= kIdentityTolerance)) {
+  if (scaling.identity || !raw->is_number()) {
     out = raw;
     return;
   }
-  double value = raw->as_number() * tag->scale + tag->offset;
-  if (tag->decimals) {
-    const double f = std::pow(10.0, *tag->decimals);
-    value = std::round(value * f) / f;  // std::round rounds halves away from zero
-  }
+  double value = raw->as_number() * scaling.scale + scaling.offset;
+  if (scaling.factor != 0.0)
+    value = std::round(value * scaling.factor) /
+            scaling.factor;  // std::round rounds halves away from zero
   out = PointValue(value);
 }
 
 // engineering_value written over a cell of the last pass, whose texts lend
 // their storage: a pass rewrites every cell.
-void assign_engineering_value(std::optional<LiveValue>& cell, const TagDef* tag,
+void assign_engineering_value(std::optional<LiveValue>& cell, const Scaling& scaling,
                               std::string_view name, const std::optional<PointValue>& raw,
                               PointQuality quality, std::string_view updated_at,
                               std::string_view source) {
   if (!cell) cell.emplace();
   LiveValue& live = *cell;
   live.name.assign(name);
-  write_engineering(live.value, tag, raw, quality);
+  write_engineering(live.value, scaling, raw, quality);
   live.quality = quality;
   live.updated_at.assign(updated_at);
   live.source.assign(source);
@@ -172,16 +169,38 @@ void assign_engineering_value(std::optional<LiveValue>& cell, const TagDef* tag,
 
 }  // namespace
 
-LiveValue engineering_value(const TagDef* tag, std::string name,
-                            const std::optional<PointValue>& raw, PointQuality quality,
-                            std::string updated_at, std::string source) {
+Scaling Scaling::of(const TagDef* tag) noexcept {
+  Scaling out;
+  if (!tag) return out;
+  out.scale = tag->scale;
+  out.offset = tag->offset;
+  out.identity = std::abs(tag->scale - 1.0) <= kIdentityTolerance &&
+                 std::abs(tag->offset) <= kIdentityTolerance;
+  if (tag->decimals) out.factor = std::pow(10.0, *tag->decimals);
+  return out;
+}
+
+namespace {
+
+LiveValue scaled_value(const Scaling& scaling, std::string name,
+                       const std::optional<PointValue>& raw, PointQuality quality,
+                       std::string updated_at, std::string source) {
   LiveValue live{.name = std::move(name),
                  .value = std::nullopt,
                  .quality = quality,
                  .updated_at = std::move(updated_at),
                  .source = std::move(source)};
-  write_engineering(live.value, tag, raw, quality);
+  write_engineering(live.value, scaling, raw, quality);
   return live;
+}
+
+}  // namespace
+
+LiveValue engineering_value(const TagDef* tag, std::string name,
+                            const std::optional<PointValue>& raw, PointQuality quality,
+                            std::string updated_at, std::string source) {
+  return scaled_value(Scaling::of(tag), std::move(name), raw, quality, std::move(updated_at),
+                      std::move(source));
 }
 
 namespace {
@@ -242,21 +261,21 @@ LiveValues evaluate_calc_tags(CollectRuntime& runtime, std::span<const TagDef> t
     }
     slot.from = From::point;
     slot.point = &p;
-    slot.value_def = def;
+    slot.scaling = Scaling::of(def);
   }
   for (const StoredSample& s : stored) {
     Slot& slot = slots[s.name];
     if (slot.def && slot.def->kind == tt::TagKind::calc) continue;
     slot.from = From::sample;
     slot.sample = &s.sample;
-    slot.value_def = slot.def;
+    slot.scaling = Scaling::of(slot.def);
   }
   if (tick_samples) {
     for (const auto& [name, sample] : *tick_samples) {
       Slot& slot = slots[name];
       slot.from = From::sample;
       slot.sample = &sample;
-      slot.value_def = slot.def;
+      slot.scaling = Scaling::of(slot.def);
     }
   }
   for (auto& [name, live] : system.values) {
@@ -280,11 +299,11 @@ LiveValues evaluate_calc_tags(CollectRuntime& runtime, std::span<const TagDef> t
     switch (slot->from) {
       case From::point:
         live =
-            engineering_value(slot->value_def, slot->point->tag, slot->point->value,
+            scaled_value(slot->scaling, slot->point->tag, slot->point->value,
                               slot->point->quality, slot->point->updated_at, slot->point->source);
         break;
       case From::sample:
-        live = engineering_value(slot->value_def, std::string(name), slot->sample->value,
+        live = scaled_value(slot->scaling, std::string(name), slot->sample->value,
                                  slot->sample->quality, slot->sample->time, "ulto");
         break;
       case From::system:
@@ -328,8 +347,12 @@ CellNames::Lookups::Lookups(const CellNames& names, const TagIndex& index)
     cache.defs.assign(names.size(), nullptr);
     for (std::uint32_t n = 0; n < names.size(); ++n)
       if (const auto it = index.find(names.name(n)); it != index.end()) cache.defs[n] = it->second;
+    cache.scalings.clear();
+    cache.scalings.reserve(names.size());
+    for (const TagDef* def : cache.defs) cache.scalings.push_back(Scaling::of(def));
   }
   defs_ = &cache.defs;
+  scalings_ = &cache.scalings;
 }
 
 const std::vector<CellNames::PointCell>& CellNames::Lookups::points(
@@ -357,7 +380,8 @@ const std::vector<CellNames::PointCell>& CellNames::Lookups::points(
     if (!trimmed.empty()) {
       if (const auto n = names_->number_of(point.tag)) {
         cell.number = static_cast<std::int32_t>(*n);
-        if (const auto it = index_->find(trimmed); it != index_->end()) cell.value_def = it->second;
+        if (const auto it = index_->find(trimmed); it != index_->end())
+          cell.scaling = Scaling::of(it->second);
       }
     }
     kept.cells.push_back(cell);
@@ -400,7 +424,7 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
       Slot& slot = slots[static_cast<std::size_t>(cell.number)];
       slot.from = From::point;
       slot.point = &point;
-      slot.value_def = cell.value_def;
+      slot.scaling = cell.scaling;
     }
   }
   for (std::uint32_t n = 0; n < names.size(); ++n) {
@@ -409,13 +433,13 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
     if (!stored.empty() && stored[n] && !(slot.def && slot.def->kind == tt::TagKind::calc)) {
       slot.from = From::sample;
       slot.sample = &*stored[n];
-      slot.value_def = slot.def;
+      slot.scaling = lookups.scaling(n);
     }
     if (tick_samples) {
       if (const auto it = tick_samples->find(names.name(n)); it != tick_samples->end()) {
         slot.from = From::sample;
         slot.sample = &it->second;
-        slot.value_def = slot.def;
+        slot.scaling = lookups.scaling(n);
       }
     }
   }
@@ -431,11 +455,11 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
     const Slot& slot = slots[n];
     switch (slot.from) {
       case From::point:
-        assign_engineering_value(cells[n], slot.value_def, slot.point->tag, slot.point->value,
+        assign_engineering_value(cells[n], slot.scaling, names.name(n), slot.point->value,
                                  slot.point->quality, slot.point->updated_at, slot.point->source);
         break;
       case From::sample:
-        assign_engineering_value(cells[n], slot.value_def, names.name(n), slot.sample->value,
+        assign_engineering_value(cells[n], slot.scaling, names.name(n), slot.sample->value,
                                  slot.sample->quality, slot.sample->time, "ulto");
         break;
       case From::system:
@@ -458,8 +482,9 @@ LiveValues calc_records(CollectRuntime& runtime, const TagIndex& defs,
   const std::string stamp = quarn_collect::ulto::local_clock_text(runtime.clock.local_now());
   Cells cells;
   layered_cells(runtime, defs, names, tick_samples, cells);
-  quarn_tags::expr::Bindings bindings;
+  quarn_tags::expr::Bindings bindings = std::move(*runtime.calc_bindings.lock());
   program.evaluate(cells, stamp, bindings);
+  *runtime.calc_bindings.lock() = std::move(bindings);
   LiveValues out;
   for (const std::uint32_t n : program.calc_numbers())
     if (cells[n]) out.emplace_hint(out.end(), names.name(n), std::move(*cells[n]));

@@ -54,6 +54,16 @@ using CalcNames = std::set<std::string, std::less<>>;
                                           quarn_core::screen::PointQuality quality,
                                           std::string updated_at, std::string source);
 
+// How a tag turns a good raw number into its value, read once from its
+// definition (null: none) so that a pass need not visit the definition.
+struct Scaling {
+  double scale = 1.0;
+  double offset = 0.0;
+  double factor = 0.0;    // 10^decimals; 0 when the tag has no decimals
+  bool identity = true;   // scale and offset within 1e-12 of the identity
+  [[nodiscard]] static Scaling of(const TagDef* tag) noexcept;
+};
+
 // The map of live values, each layer replacing what earlier ones put under
 // the same name: snapshot points of the listed screens, the store's latest
 // samples (not of calculated tags), `tick_samples` when given, the system
@@ -87,16 +97,19 @@ class CellNames {
 
   // What the layers of every pass look up by name, found once: each name's
   // definition in the index the cells were numbered beside (it lives as
-  // long as they do), and per screen the cell of each snapshot point with
-  // the definition that scales it. A screen's entry is checked point by
+  // long as they do) with its scaling, and per screen the cell of each
+  // snapshot point with the scaling of its tag. A screen's entry is checked point by
   // point against its tags and made anew when they differ.
   struct PointCell {
     std::int32_t number = -1;  // none
-    const TagDef* value_def = nullptr;
+    Scaling scaling;           // of the point's trimmed tag
   };
   class Lookups {
    public:
     [[nodiscard]] const TagDef* def(std::uint32_t n) const noexcept { return (*defs_)[n]; }
+    [[nodiscard]] const Scaling& scaling(std::uint32_t n) const noexcept {
+      return (*scalings_)[n];
+    }
     [[nodiscard]] const std::vector<PointCell>& points(
         std::string_view screen_id, const quarn_collect::realtime::LivePoints& points);
 
@@ -107,6 +120,7 @@ class CellNames {
     const TagIndex* index_;
     std::unique_lock<std::mutex> lock_;
     const std::vector<const TagDef*>* defs_ = nullptr;
+    const std::vector<Scaling>* scalings_ = nullptr;
   };
   // Held while the pass reads them: passes on other threads wait.
   [[nodiscard]] Lookups lookups(const TagIndex& index) const { return Lookups(*this, index); }
@@ -120,6 +134,7 @@ class CellNames {
     std::mutex mutex;
     const TagIndex* index = nullptr;
     std::vector<const TagDef*> defs;
+    std::vector<Scaling> scalings;  // of defs
     quarn_collect::realtime::ScreenMap<ScreenPoints> screens;  // searched by view
   };
 

@@ -37,6 +37,7 @@
 #include "server/runtime/engine_slot.hpp"
 #include "server/runtime/guarded.hpp"
 #include "server/runtime/planned_modes.hpp"
+#include "server/runtime/screen_alarm_points.hpp"
 #include "server/runtime/tag_table_view.hpp"
 #include "server/runtime/live_channel.hpp"
 #include "server/runtime/tick_recorder.hpp"
@@ -100,6 +101,12 @@ struct CollectRuntime {
   // The recording's cells of the last pass, handed back for the next one to
   // rewrite in place.
   Guarded<Cells> recording_values;
+  // What marking the collected screens' snapshots with the alarms reads of
+  // their documents, made again for a document the cache replaced.
+  Guarded<AlarmPointsCache> alarm_points;
+  // The formulas' scratch bindings, handed from one evaluation to the next
+  // so that their entries are made once.
+  Guarded<quarn_tags::expr::Bindings> calc_bindings;
   // Parsed formulas of the calculated tags, kept between passes.
   std::shared_ptr<quarn_tags::expr::ParsedFormulas> formulas =
       std::make_shared<quarn_tags::expr::ParsedFormulas>();

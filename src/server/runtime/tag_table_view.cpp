@@ -30,15 +30,31 @@ std::vector<std::string> status_tags_of(std::span<const quarn_core::screen::Scre
   return out;
 }
 
+namespace {
+
+// Whether `tags` are the status tags of `screens`, compared in place: a pass
+// that changed none builds no list.
+bool same_status_tags(const std::vector<std::string>& tags,
+                      std::span<const quarn_core::screen::Screen> screens) {
+  std::size_t i = 0;
+  for (const auto& screen : screens)
+    for (const auto& unit : screen.units)
+      if (unit.status_tag && (i >= tags.size() || tags[i++] != *unit.status_tag)) return false;
+  return i == tags.size();
+}
+
+}  // namespace
+
 std::shared_ptr<const RecordingCells> recording_cells(
     std::shared_ptr<const RecordingCells> kept, std::shared_ptr<const TagTableView> table,
     std::shared_ptr<const std::vector<quarn_core::alarm::AlarmRule>> rules,
     std::shared_ptr<const std::vector<quarn_core::history::HistoryGroup>> groups,
     std::shared_ptr<const quarn_core::oee::OeeProjectConfig> oee,
-    std::vector<std::string> status_tags) {
+    std::span<const quarn_core::screen::Screen> screens) {
   if (kept && kept->table == table && kept->rules == rules && kept->groups == groups &&
-      kept->oee == oee && kept->status_tags == status_tags)
+      kept->oee == oee && same_status_tags(kept->status_tags, screens))
     return kept;
+  std::vector<std::string> status_tags = status_tags_of(screens);
   std::vector<std::string> read;
   const auto add = [&read](std::string_view name) {
     read.emplace_back(name);

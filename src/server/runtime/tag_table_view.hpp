@@ -50,14 +50,14 @@ struct RecordingCells {
 [[nodiscard]] std::vector<std::string> status_tags_of(
     std::span<const quarn_core::screen::Screen> screens);
 
-// `kept` when it was built for the same table, files and status tags, else
-// the cells of these.
+// `kept` when it was built for the same table, files and status tags of
+// `screens`, else the cells of these.
 [[nodiscard]] std::shared_ptr<const RecordingCells> recording_cells(
     std::shared_ptr<const RecordingCells> kept, std::shared_ptr<const TagTableView> table,
     std::shared_ptr<const std::vector<quarn_core::alarm::AlarmRule>> rules,
     std::shared_ptr<const std::vector<quarn_core::history::HistoryGroup>> groups,
     std::shared_ptr<const quarn_core::oee::OeeProjectConfig> oee,
-    std::vector<std::string> status_tags);
+    std::span<const quarn_core::screen::Screen> screens);
 
 // The view of `tags`, built anew only when `tags` is not the table `kept`
 // was built from.

@@ -61,7 +61,15 @@ template <class Find>
 LiveValue evaluate_one(const TagDef& tag, const ParsedFormula& parsed, const Find& find,
                        std::string_view time_text, Bindings& bindings) {
   if (!parsed.expr) return record_of(tag, std::nullopt, PointQuality::not_format, time_text);
-  bindings.clear();
+  // The scratch is not cleared: every name the formula reads is bound below
+  // before it is evaluated, so what earlier formulas left is never read, and
+  // their entries are reused instead of made again.
+  const auto bind = [&bindings](const std::string& name, ExprValue value) {
+    if (const auto it = bindings.find(name); it != bindings.end())
+      it->second = value;
+    else
+      bindings.emplace(name, value);
+  };
   PointQuality quality = PointQuality::good;
   std::size_t k = 0;
   for (const std::string& name : parsed.idents) {
@@ -77,11 +85,11 @@ LiveValue evaluate_one(const TagDef& tag, const ParsedFormula& parsed, const Fin
     }
     if (in.value) {
       if (const bool* b = in.value->if_bool()) {
-        bindings.emplace(name, ExprValue::of_bool(*b));
+        bind(name, ExprValue::of_bool(*b));
         continue;
       }
       if (const double* n = in.value->if_number(); n && std::isfinite(*n)) {
-        bindings.emplace(name, ExprValue::of_number(*n));
+        bind(name, ExprValue::of_number(*n));
         continue;
       }
     }

@@ -685,6 +685,66 @@ TEST_F(AlarmTick, EachPassReadsByTheFilesInForce) {
   }
 }
 
+// The passes over the collected screens match the alarms against what each
+// screen's document held when it was kept: an edited screen is matched as it
+// reads now, whatever the earlier passes kept.
+TEST_F(AlarmTick, AnEditedScreenIsMarkedAsItNowReads) {
+  struct Case {
+    const char* label;
+    std::function<void(Screen&)> edit;
+    std::map<std::string, std::optional<std::string>> marks;        // point -> mark
+    std::vector<std::pair<std::string, std::string>> list;          // point, owner name
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](Screen&) {}, {{"u1-T", "medium"}, {"u1-S", std::nullopt}},
+       {{"u1-T", "泵一"}, {"Z", "泵一"}}},
+      {"its tags swapped",
+       [](Screen& s) {
+         s.units[0].points[0].tag = "S";
+         s.units[0].points[1].tag = "T";
+       },
+       {{"u1-T", std::nullopt}, {"u1-S", "medium"}},
+       {{"u1-S", "泵一"}, {"Z", "泵一"}}},
+      {"the alarmed point unbound", [](Screen& s) { s.units[0].points[0].tag.reset(); },
+       {{"u1-T", std::nullopt}, {"u1-S", std::nullopt}},
+       {{"Z", "泵一"}}},
+      {"the unit renamed", [](Screen& s) { s.units[0].name = "泵甲"; },
+       {{"u1-T", "medium"}, {"u1-S", std::nullopt}},
+       {{"u1-T", "泵甲"}, {"Z", "泵甲"}}},
+      {"the unit gone", [](Screen& s) { s.units[0].id = "u9"; },
+       {{"u1-T", "medium"}, {"u1-S", std::nullopt}},
+       {{"u1-T", "泵一"}}},
+  };
+  scripted_alarms().active = {alarm_on("T"), with_device(alarm_on("Z"), "s1", "u1")};
+  const halvane::runtime::PassFiles files = halvane_test::pass_files(tags_, std::nullopt);
+  // One pass over the runtime's set as the loop collects it, its snapshots
+  // unmarked.
+  const auto pass = [&](const Screen& written) {
+    project_.screen(written);
+    const auto set = halvane::runtime::load_screen_set(rt());
+    EXPECT_TRUE(set && set->size() == 1);
+    if (!set || set->size() != 1) return ScreenLive{};
+    std::vector<ScreenLive> live{snapshot_of((*set)[0])};
+    halvane::runtime::record_tick(rt(), *set, live, files);
+    return live[0];
+  };
+  const Screen screen = ScreenBuilder("s1").unit("u1", "泵一", {"T", "S"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    (void)pass(screen);
+    Screen edited = screen;
+    c.edit(edited);
+    const ScreenLive live = pass(edited);
+    for (const auto& [point, mark] : c.marks) {
+      ASSERT_TRUE(live.points.contains(point)) << point;
+      EXPECT_EQ(live.points.at(point).alarm, mark) << point;
+    }
+    std::vector<std::pair<std::string, std::string>> list;
+    for (const LiveAlarm& a : live.alarms) list.emplace_back(a.point_id, a.owner_name);
+    EXPECT_EQ(list, c.list);
+  }
+}
+
 // A history engine answering each query with the arguments it was given.
 class EchoHistory final : public quarn_history::history_store::HistoryEngine {
  public:

@@ -134,10 +134,12 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
   });
   live.points = std::move(kept.points);
 
-  std::vector<std::string_view> alarmed;
-  alarmed.reserve(live.alarms.size());
+  // The owners with an alarm, sorted; the room stays for the next screen.
+  thread_local std::vector<std::string_view> alarmed;
+  alarmed.clear();
   for (const LiveAlarm& a : live.alarms) alarmed.push_back(a.owner_id);
   std::ranges::sort(alarmed);
+  live.units.reserve(screen.units.size());
   for (const auto& u : screen.units) {
     live.units.insert_or_assign(
         u.id, LiveUnit{.id = u.id,

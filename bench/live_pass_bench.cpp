@@ -1,6 +1,7 @@
 // The whole collection pass as the loop runs it at plant size: the simulator
 // over 10,000 and 100,000 bound tags on 20 screens of 4 units (one tag in
-// ten calculated), then its recording on the program's engines: a high rule
+// ten calculated; point ids numbered per unit, so out of byte order as in
+// real projects), then its recording on the program's engines: a high rule
 // on every tenth tag tied to its point's unit (one in ten raised), one
 // history group of every tag whose changes stay inside its deadband, one
 // OEE equipment per unit, and one open session per screen that takes the
@@ -77,7 +78,8 @@ struct Plant {
                                   .units_per_screen = kUnitsPerScreen,
                                   .point_value = kPointValue,
                                   .clock = &clock,
-                                  .engines = true}) {
+                                  .engines = true,
+                                  .numbered_ids = true}) {
     const std::size_t per_screen = tags / kScreens;
     const std::size_t per_unit = per_screen / kUnitsPerScreen;
     std::vector<quarn_core::alarm::AlarmRule> rules;

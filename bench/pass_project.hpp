@@ -53,6 +53,10 @@ struct Shape {
   // The program's alarm, history and OEE engines over their files, rather
   // than the null ones.
   bool engines = false;
+  // Point ids numbered within their unit without padding, "u0-p9" before
+  // "u0-p10": out of byte order, as in projects drawn by hand. Else the unit
+  // and tag, "u0-T000009", which sort as they are visited.
+  bool numbered_ids = false;
 };
 
 struct Project {
@@ -84,6 +88,10 @@ struct Project {
         screen.unit(fmt::format("u{}", u), fmt::format("设备 {}", u), names);
       }
       Screen built = screen.build();
+      if (shape.numbered_ids)
+        for (auto& unit : built.units)
+          for (std::size_t k = 0; k < unit.points.size(); ++k)
+            unit.points[k].id = fmt::format("{}-p{}", unit.id, k);
       if (shape.point_value)
         for (auto& unit : built.units)
           for (auto& point : unit.points) {

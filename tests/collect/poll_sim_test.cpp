@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collect/realtime/realtime_store.hpp"
@@ -297,6 +300,64 @@ TEST_F(PollSimTest, EditedScreenShowsNewPointsAndKeepsTrendsOfRemovedOnes) {
   EXPECT_EQ(live.trends.at("hot2").size(), 17u);  // 16 back-filled and the first tick
   EXPECT_EQ(live.trends.at("temp").size(), 18u);
   EXPECT_TRUE(live.trends.at("state").empty());
+}
+
+// Whatever order the visit gives and however an edit moves the ids, the
+// points stand in id order, each with its own definition and value; of
+// points sharing an id the last visited one shows, as a map assigned in
+// visit order keeps it.
+TEST_F(PollSimTest, PointsStandInIdOrderThroughEditsOfTheVisit) {
+  struct Case {
+    std::string label;
+    std::function<void(Screen&)> edit;  // between the second and third pass
+  };
+  const Case cases[] = {
+      {"unchanged", [](Screen&) {}},
+      {"two points swapped",
+       [](Screen& s) { std::swap(s.units[0].points[0], s.units[0].points[1]); }},
+      {"a point renamed to sort last", [](Screen& s) { s.units[0].points[0].id = "zz"; }},
+      {"a point renamed to sort first", [](Screen& s) { s.units[0].points[2].id = "a"; }},
+      {"a point added in front",
+       [](Screen& s) { s.units[0].points.insert(s.units[0].points.begin(), point("p10", 3.0)); }},
+      {"a unit removed", [](Screen& s) { s.units.erase(s.units.begin()); }},
+      {"an id given to a second point",
+       [](Screen& s) {
+         s.units[1].points[0].id = "hot";
+         s.units[1].points[0].label = "第二个";
+       }},
+      {"the shared id taken back", [](Screen& s) { s.units[1].points[0].id = "hot3"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RealtimeStore live_store{clock};
+    Screen s = furnace_screen();
+    s.units[0].points.push_back(point("p9", 9.0));
+    s.units[1].points.push_back(point("hot", 120.0));  // shares the id of U1's "hot"
+    s.units[1].points.back().label = "2号炉温度";
+    (void)live_store.poll_sim(s, {});
+    clock.advance(1s);
+    (void)live_store.poll_sim(s, {});
+    c.edit(s);
+    clock.advance(1s);
+    const ScreenLive live = live_store.poll_sim(s, {});
+
+    std::map<std::string, const PointDef*> last;  // the definition that shows
+    s.visit_points([&](const auto& e) { last[e.point.id] = &e.point; });
+    std::vector<std::string> want;
+    for (const auto& [id, def] : last) want.push_back(id);
+    std::vector<std::string> got;
+    for (const auto& [id, lp] : live.points) {
+      got.push_back(id);
+      SCOPED_TRACE(id);
+      EXPECT_EQ(lp.id, id);
+      ASSERT_TRUE(last.contains(id));
+      EXPECT_EQ(lp.label, last[id]->label);
+      // A numeric point shows the value its trend got this tick.
+      if (lp.value && lp.value->if_number() && !live.trends.at(id).empty())
+        EXPECT_EQ(*lp.value->if_number(), live.trends.at(id).back().v);
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collect/sim/screen_sim_state.hpp"
@@ -500,6 +501,54 @@ TEST_F(ScreenSimTest, PointsSharingAnIdShareOneEntry) {
   EXPECT_EQ(state.trends().at("p").size(), 18u);
   EXPECT_EQ(state.random_state(), advanced(quarn_collect::sim::sim_seed("dup"), 34));
   EXPECT_NEAR(number(state, "p"), 75.5, 1.8);
+}
+
+// What a builder keys on the visit: the same name while the ids stay at
+// their places, a new one for any edit of them and for a copy.
+TEST_F(ScreenSimTest, VisitIsRenamedExactlyWhenItsIdsMove) {
+  struct Case {
+    const char* label;
+    std::function<void(Screen&)> edit;
+    bool renamed;
+  };
+  const Case cases[] = {
+      {"unchanged", [](Screen&) {}, false},
+      {"a value edited", [](Screen& s) { s.units[0].points[0].value = 7.0; }, false},
+      {"two points swapped",
+       [](Screen& s) { std::swap(s.units[0].points[0], s.units[0].points[1]); }, true},
+      {"a point renamed", [](Screen& s) { s.units[1].points[0].id = "z"; }, true},
+      {"a point added", [](Screen& s) { s.units[1].points.push_back(sim_point({.id = "d"})); },
+       true},
+      {"the last point removed", [](Screen& s) { s.units[1].points.pop_back(); }, true},
+      {"a point's id given to another", [](Screen& s) { s.units[1].points[0].id = "a"; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Screen s = screen_of("v", {unit("u1", "run", {{.id = "a", .value = 1.0}, {.id = "b"}}),
+                               unit("u2", "run", {{.id = "c", .value = 2.0}})});
+    ScreenSimState state = create(s);
+    state.step(s, clock);
+    const std::uint64_t first = state.visit();
+    EXPECT_NE(first, 0u);
+    state.step(s, clock);
+    EXPECT_EQ(state.visit(), first);
+    c.edit(s);
+    state.step(s, clock);
+    EXPECT_EQ(state.visit() != first, c.renamed);
+  }
+  Screen s = screen_of("v", {unit("u1", "run", {{.id = "a", .value = 1.0}})});
+  ScreenSimState state = create(s);
+  state.step(s, clock);
+  ScreenSimState copy = state;
+  copy.step(s, clock);
+  EXPECT_NE(copy.visit(), state.visit());
+  ScreenSimState moved = create(screen_of("w", {}));
+  moved.step(screen_of("w", {}), clock);
+  const std::uint64_t empty = moved.visit();
+  moved = std::move(copy);
+  moved.step(s, clock);
+  EXPECT_NE(moved.visit(), empty);
+  EXPECT_NE(moved.visit(), state.visit());
 }
 
 }  // namespace

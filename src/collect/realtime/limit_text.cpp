@@ -32,22 +32,22 @@ LiveAlarm alarm_of(const quarn_core::screen::PointWithOwnerRef& entry, double va
 
 std::optional<LiveAlarm> limit_text(const quarn_core::screen::PointWithOwnerRef& entry,
                                     const std::optional<PointValue>& value) {
-  if (sim::is_stopped_status(entry.owner_status)) return std::nullopt;
   const double* number = value ? value->if_number() : nullptr;
   if (number == nullptr || !std::isfinite(*number)) return std::nullopt;
   const double v = *number;
   const auto& p = entry.point;
-  if (p.hi && v > *p.hi) {
+  // The owner's status is read only for a value past a limit: most are not.
+  const bool high = p.hi && v > *p.hi;
+  if (!high && !(p.lo && v < *p.lo)) return std::nullopt;
+  if (sim::is_stopped_status(entry.owner_status)) return std::nullopt;
+  if (high) {
     return alarm_of(entry, v, *p.hi, "high",
                     fmt::format("{}{}偏高（当前 {}{}，上限 {}）", entry.owner_name, p.label,
                                 format_plain_double(v), p.unit, format_plain_double(*p.hi)));
   }
-  if (p.lo && v < *p.lo) {
-    return alarm_of(entry, v, *p.lo, "low",
-                    fmt::format("{}{}偏低（当前 {}{}，下限 {}）", entry.owner_name, p.label,
-                                format_plain_double(v), p.unit, format_plain_double(*p.lo)));
-  }
-  return std::nullopt;
+  return alarm_of(entry, v, *p.lo, "low",
+                  fmt::format("{}{}偏低（当前 {}{}，下限 {}）", entry.owner_name, p.label,
+                              format_plain_double(v), p.unit, format_plain_double(*p.lo)));
 }
 
 std::optional<LiveAlarm> limit_text(const quarn_core::screen::PointWithOwner& entry,

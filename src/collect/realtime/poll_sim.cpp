@@ -10,6 +10,7 @@
 #include "collect/realtime/limit_text.hpp"
 #include "core/ordered_cursor.hpp"
 #include "collect/realtime/point_delta.hpp"
+#include "collect/realtime/point_order.hpp"
 #include "collect/realtime/realtime_store.hpp"
 #include "collect/realtime/tick_times.hpp"
 #include "core/screen/screen.hpp"
@@ -90,19 +91,26 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
   trend_lists(sim.trends(), kept.trends.edit());
   live.trends = std::move(kept.trends);
 
-  const sim::SimValues& values = sim.values();
+  // The points go straight to their places in id order; the places are
+  // derived again only when the visit changed its ids.
+  auto order = sim_orders_.find(screen.id);
+  if (order == sim_orders_.end()) order = sim_orders_.emplace(screen.id, SimOrder{}).first;
+  if (order->second.visit != sim.visit()) {
+    std::vector<std::string_view> ids;
+    screen.visit_points([&](const PointWithOwnerRef& e) { ids.emplace_back(e.point.id); });
+    order->second = SimOrder{.visit = sim.visit(), .order = point_order(ids)};
+  }
+  const PointOrder& places = order->second.order;
+
   LivePoints& points = kept.points.edit();
   auto& items = points.unsorted_tail();
-  if (const auto prev = snapshots_.find(screen.id); prev != snapshots_.end() && prev->second)
-    items.reserve(prev->second->points.size());
-  auto value_cursor = values.begin();
+  items.resize(places.count);
   auto calc_cursor = calc.begin();
   std::size_t visited = 0;
   screen.visit_points([&](const PointWithOwnerRef& e) {
     const PointDef& p = e.point;
     const std::size_t at = visited++;
-    if (at == items.size()) items.emplace_back();
-    auto& [key, lp] = items[at];
+    auto& [key, lp] = items[places.place[at]];
     key = p.id;
     write_fixed(lp, p);
     if (const UltoSample* sample = calc_sample_of(p, calc, calc_cursor)) {
@@ -111,12 +119,7 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
       if (lp.quality == PointQuality::good) lp.value = sample->value;
       lp.source = "calc";
     } else {
-      if (const std::optional<PointValue>* stepped = sim.stepped_value(at, p.id)) {
-        lp.value = *stepped;
-      } else {
-        auto v = quarn_core::lower_bound_near(values, value_cursor, p.id);
-        lp.value = v != values.end() && v->first == p.id ? v->second : p.value;
-      }
+      lp.value = sim.stepped(at);
       lp.quality = lp.value ? PointQuality::good : PointQuality::not_inited;
       lp.updated_at = label;
       lp.source = "sim";
@@ -129,14 +132,14 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
     }
     lp.delta = point_delta(lp.value, lp.quality, p.sp);
   });
-  items.erase(items.begin() + static_cast<std::ptrdiff_t>(visited), items.end());
-  points.settle();  // points come in id order as a rule: then a check only
   live.points = std::move(kept.points);
 
-  std::vector<std::string_view> alarmed;
-  alarmed.reserve(live.alarms.size());
+  // The owners with an alarm, sorted; the room stays for the next screen.
+  thread_local std::vector<std::string_view> alarmed;
+  alarmed.clear();
   for (const LiveAlarm& a : live.alarms) alarmed.push_back(a.owner_id);
   std::ranges::sort(alarmed);
+  live.units.reserve(screen.units.size());
   for (const auto& u : screen.units) {
     live.units.insert_or_assign(
         u.id, LiveUnit{.id = u.id,

@@ -97,6 +97,7 @@ void RealtimeStore::release_for(std::string_view screen_id, const ScreenLive& su
 
 void RealtimeStore::remove_screen(std::string_view screen_id) {
   erase_screen(sims_, screen_id);
+  erase_screen(sim_orders_, screen_id);
   erase_screen(trends_, screen_id);
   erase_screen(snapshots_, screen_id);
   erase_screen(ticks_, screen_id);

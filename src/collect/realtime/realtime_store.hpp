@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "collect/driver/driver_error.hpp"
+#include "collect/realtime/point_order.hpp"
 #include "collect/realtime/screen_live.hpp"
 #include "collect/realtime/trend_ring.hpp"
 #include "collect/sim/screen_sim_state.hpp"
@@ -142,6 +143,13 @@ class RealtimeStore {
  private:
   const quarn_core::Clock* clock_;
   ScreenMap<sim::ScreenSimState> sims_;
+  // Per simulated screen, the places of its points for the simulator's
+  // visit they were derived from (0: none yet).
+  struct SimOrder {
+    std::uint64_t visit = 0;
+    PointOrder order;
+  };
+  ScreenMap<SimOrder> sim_orders_;
   ScreenMap<ScreenTrends> trends_;
   ScreenMap<std::shared_ptr<const ScreenLive>> snapshots_;
   ScreenMap<std::uint64_t> ticks_;

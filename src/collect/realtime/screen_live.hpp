@@ -99,7 +99,7 @@ struct ScreenLive {
   std::uint64_t tick = 0;
   CommStatus comm;
   SharedMap<LivePoints> points;
-  std::map<std::string, LiveUnit, std::less<>> units;
+  FlatMap<std::string, LiveUnit> units;  // a screen has a few: one block
   std::vector<LiveAlarm> alarms;
   SharedMap<TrendLists> trends;
 

@@ -1,6 +1,7 @@
 #include "collect/sim/screen_sim_state.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -122,22 +123,18 @@ ScreenSimState::Slot& ScreenSimState::slot_of(std::size_t i, const std::string& 
   return slot;
 }
 
-const std::optional<PointValue>* ScreenSimState::stepped_value(std::size_t i,
-                                                               std::string_view id) const noexcept {
-  if (i >= slots_.size() || slots_[i].value->first != id) return nullptr;
-  return &slots_[i].value->second;
-}
-
 void ScreenSimState::sync_screen(const quarn_core::screen::Screen& screen,
                                  const quarn_core::Clock& clock) {
   // The clock is read only when a point is new: a step of an unchanged screen
   // reads it once.
   std::optional<std::string> label;
   std::size_t i = 0;
+  bool moved = false;
   screen.visit_points([&](const PointWithOwnerRef& e) {
     const PointDef& p = e.point;
     const std::size_t at = i++;
     if (at < slots_.size() && slots_[at].value->first == p.id) return;
+    moved = true;
     const auto known = values_.find(p.id);
     if (known != values_.end()) {
       // Known, but not at this place of the visit: the slot follows.
@@ -150,7 +147,11 @@ void ScreenSimState::sync_screen(const quarn_core::screen::Screen& screen,
     if (const std::optional<double> x = finite_number(p.value)) ring.push(*label, *x);
     (void)slot_of(at, p.id);
   });
-  slots_.resize(std::min(slots_.size(), i));
+  if (moved || visit_ == 0 || slots_.size() != i) {
+    slots_.resize(i);
+    static std::atomic<std::uint64_t> visits{0};
+    visit_ = visits.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 }
 
 void ScreenSimState::step(const quarn_core::screen::Screen& screen,

@@ -35,8 +35,8 @@ class ScreenSimState {
  public:
   // A fresh state: every point's defined value, and for each numeric point a
   // trend back-filled with 16 samples 5 s apart that end 5 s before now.
-  // Copies and moves look their points up anew: the kept slots point into
-  // the maps they came from.
+  // Copies and moves look their points up anew (the kept slots point into
+  // the maps they came from), so their next step starts a new visit.
   ScreenSimState(const ScreenSimState& o)
       : tick_(o.tick_), random_(o.random_), values_(o.values_), trends_(o.trends_) {}
   ScreenSimState(ScreenSimState&& o) noexcept
@@ -52,6 +52,7 @@ class ScreenSimState {
     values_ = std::move(o.values_);
     trends_ = std::move(o.trends_);
     slots_.clear();
+    visit_ = 0;
     return *this;
   }
 
@@ -72,10 +73,16 @@ class ScreenSimState {
   [[nodiscard]] std::uint64_t random_state() const noexcept { return random_; }
   [[nodiscard]] const SimValues& values() const noexcept { return values_; }
   [[nodiscard]] const realtime::ScreenTrends& trends() const noexcept { return trends_; }
-  // The value of the i-th point of the last step's visit when its id is
-  // `id`, else null: the builder visits the same points right after.
-  [[nodiscard]] const std::optional<PointValue>* stepped_value(std::size_t i,
-                                                               std::string_view id) const noexcept;
+  // The value of the i-th point of the last step's visit, i below its point
+  // count: the builder visits the same screen right after the step.
+  [[nodiscard]] const std::optional<PointValue>& stepped(std::size_t i) const noexcept {
+    return slots_[i].value->second;
+  }
+  // Names the last step's visit: unchanged while every step finds the same
+  // ids at the same places, a number never given out before once one does
+  // not (of any state), so a builder may key what it derives from the ids
+  // on it.
+  [[nodiscard]] std::uint64_t visit() const noexcept { return visit_; }
 
  private:
   explicit ScreenSimState(std::uint64_t seed) : random_(seed) {}
@@ -96,6 +103,7 @@ class ScreenSimState {
   SimValues values_;
   realtime::ScreenTrends trends_;
   std::vector<Slot> slots_;
+  std::uint64_t visit_ = 0;  // none yet: the next sync names one
 };
 
 // The seed of a screen's random source: the 64-bit FNV-1a hash of its id with

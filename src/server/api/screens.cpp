@@ -74,13 +74,19 @@ quarn_core::Async<http::Response> screen_live(const AppState& state, http::Reque
   // The latest pass's snapshot, encoded once and shared, while the file of a
   // screen the loop collects still stands; anything else takes the path that
   // loads the screen and answers its faults.
-  auto text = co_await quarn_core::run_blocking([&]() -> std::shared_ptr<const std::string> {
+  using Frame = std::shared_ptr<const runtime::LiveFrame>;
+  auto frame = co_await quarn_core::run_blocking([&]() -> Frame {
     const std::string_view id = request.param("id").value_or("");
     const auto path = project::screen_file_path(state.data_dir, id);
     if (!path || !quarn_core::fs::identity_of(*path)) return nullptr;
-    return runtime::latest_live_text(*state.runtime, id);
+    return runtime::latest_live_frame(*state.runtime, id);
   });
-  if (text) co_return http::Response::json(200, std::string(*text));
+  if (frame) {
+    // Sent from the frame, which the reply keeps: no copy per request.
+    const std::string& text = frame->text();
+    const std::span bytes(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    co_return http::Response::view(200, bytes, http::kApplicationJson, std::move(frame));
+  }
   auto loaded = co_await quarn_core::run_blocking([&] { return load_or_reply(state, request); });
   if (auto* reply = std::get_if<http::Response>(&loaded)) co_return std::move(*reply);
   const auto live = co_await runtime::screen_snapshot(state, std::get<Screen>(loaded));

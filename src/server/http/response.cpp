@@ -33,6 +33,13 @@ Response Response::view(unsigned status, std::span<const unsigned char> data,
   return r;
 }
 
+Response Response::view(unsigned status, std::span<const unsigned char> data,
+                        std::string_view content_type, std::shared_ptr<const void> owner) {
+  Response r = view(status, data, content_type);
+  r.owner_ = std::move(owner);
+  return r;
+}
+
 Response Response::stream(unsigned status, std::shared_ptr<BodyStream> stream) {
   Response r(status);
   r.payload_ = std::move(stream);

@@ -31,6 +31,10 @@ class Response {
   // `data` must outlive the response (constant tables).
   static Response view(unsigned status, std::span<const unsigned char> data,
                        std::string_view content_type);
+  // `data` lives as long as `owner`, which the response keeps: bytes shared
+  // by many replies.
+  static Response view(unsigned status, std::span<const unsigned char> data,
+                       std::string_view content_type, std::shared_ptr<const void> owner);
   // Chunked body pulled from `stream` until it ends or the peer goes away.
   static Response stream(unsigned status, std::shared_ptr<BodyStream> stream);
   // Accepts the WebSocket upgrade and hands the connection to `session`.
@@ -52,6 +56,7 @@ class Response {
   unsigned status_;
   HeaderMap headers_;
   Payload payload_;
+  std::shared_ptr<const void> owner_;  // of a viewed body, when it has one
 };
 
 }  // namespace halvane::http

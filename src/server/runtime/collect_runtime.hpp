@@ -81,11 +81,12 @@ struct CollectRuntime {
   // The decoded tag table and configuration files, read again only when
   // they changed.
   std::shared_ptr<project::ProjectFileCache> files = std::make_shared<project::ProjectFileCache>();
-  // A screen's latest snapshot and its compact text, so that the live
-  // endpoint encodes each snapshot once, not once per request.
+  // A screen's latest frame, so that each snapshot is encoded once, not
+  // once per request and again for the sockets: the frame a pass sent, while
+  // its sessions still hold it, and the one the live endpoint keeps.
   struct LiveText {
-    std::shared_ptr<const quarn_collect::realtime::ScreenLive> of;
-    std::shared_ptr<const std::string> text;
+    std::weak_ptr<const LiveFrame> sent;  // not kept: it would keep its snapshot
+    std::shared_ptr<const LiveFrame> kept;
   };
   Guarded<std::map<std::string, LiveText, std::less<>>> live_texts;
   // The screens the loop collects, shared by its passes.

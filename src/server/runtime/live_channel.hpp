@@ -22,7 +22,7 @@ using quarn_collect::realtime::ScreenLive;
 inline constexpr std::size_t kLiveCapacity = 16;
 
 // One published snapshot, shared by every receiver. Its socket text is
-// encoded once, by the first session that sends it.
+// encoded once, by the first session that sends it or the live endpoint.
 class LiveFrame {
  public:
   explicit LiveFrame(ScreenLive live)
@@ -30,6 +30,7 @@ class LiveFrame {
   // Shares the snapshot the realtime store holds: no copy per pass.
   explicit LiveFrame(std::shared_ptr<const ScreenLive> live) : live_(std::move(live)) {}
   [[nodiscard]] const ScreenLive& live() const { return *live_; }
+  [[nodiscard]] const std::shared_ptr<const ScreenLive>& shared_live() const { return live_; }
   // The compact JSON of the snapshot.
   [[nodiscard]] const std::string& text() const;
 

@@ -21,8 +21,8 @@ quarn_core::Async<quarn_collect::realtime::ScreenLive> screen_snapshot(
   co_return std::move(built.front());
 }
 
-std::shared_ptr<const std::string> latest_live_text(CollectRuntime& runtime,
-                                                    std::string_view screen_id) {
+std::shared_ptr<const LiveFrame> latest_live_frame(CollectRuntime& runtime,
+                                                   std::string_view screen_id) {
   {
     const auto set = runtime.screen_set.lock();
     if (!set->screens ||
@@ -32,19 +32,24 @@ std::shared_ptr<const std::string> latest_live_text(CollectRuntime& runtime,
   }
   const auto snapshot = runtime.realtime.lock()->shared_snapshot(screen_id);
   if (!snapshot) return nullptr;
+  std::shared_ptr<const LiveFrame> frame;
   {
     const auto texts = runtime.live_texts.lock();
-    if (const auto it = texts->find(screen_id); it != texts->end() && it->second.of == snapshot)
-      return it->second.text;
+    if (const auto it = texts->find(screen_id); it != texts->end()) {
+      auto& held = it->second;
+      if (held.kept && held.kept->shared_live() == snapshot) return held.kept;
+      frame = held.sent.lock();
+      if (frame && frame->shared_live() != snapshot) frame.reset();
+    }
   }
-  auto text = std::make_shared<std::string>();
-  quarn_collect::realtime::append_live(*text, *snapshot);
-  std::shared_ptr<const std::string> shared = std::move(text);
+  if (!frame) frame = std::make_shared<const LiveFrame>(snapshot);
+  // Encoded outside the lock: a large screen's text is megabytes.
+  (void)frame->text();
   const auto texts = runtime.live_texts.lock();
-  // A later pass may have stored its text meanwhile: keep the newer.
-  auto& kept = (*texts)[std::string(screen_id)];
-  if (!kept.of || kept.of->tick <= snapshot->tick) kept = {snapshot, shared};
-  return shared;
+  // A later pass may have stored its frame meanwhile: keep the newer.
+  auto& held = (*texts)[std::string(screen_id)];
+  if (!held.kept || held.kept->live().tick <= snapshot->tick) held.kept = frame;
+  return frame;
 }
 
 }  // namespace halvane::runtime

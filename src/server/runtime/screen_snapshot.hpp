@@ -9,6 +9,7 @@
 #include "collect/realtime/screen_live.hpp"
 #include "core/screen/screen.hpp"
 #include "server/http/async.hpp"
+#include "server/runtime/live_channel.hpp"
 
 namespace halvane {
 struct AppState;
@@ -24,12 +25,13 @@ struct CollectRuntime;
 quarn_core::Async<quarn_collect::realtime::ScreenLive> screen_snapshot(
     const AppState& state, const quarn_core::screen::Screen& screen);
 
-// The compact text of the screen's latest snapshot, encoded once per stored
-// snapshot and shared by every request until the next pass replaces it; null
-// while the store holds none or the screen is not in the loop's screen set
-// (a screen that stopped loading, or was never listed). Blocking: it may
+// The frame of the screen's latest snapshot, whose text() is its compact
+// text: the one the pass sent the screen's sockets, or one made once per
+// stored snapshot, shared by every request until the next pass replaces it;
+// null while the store holds none or the screen is not in the loop's screen
+// set (a screen that stopped loading, or was never listed). Blocking: it may
 // encode.
-[[nodiscard]] std::shared_ptr<const std::string> latest_live_text(CollectRuntime& runtime,
-                                                                  std::string_view screen_id);
+[[nodiscard]] std::shared_ptr<const LiveFrame> latest_live_frame(CollectRuntime& runtime,
+                                                                 std::string_view screen_id);
 
 }  // namespace halvane::runtime

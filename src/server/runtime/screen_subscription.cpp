@@ -7,6 +7,7 @@
 #include "server/logging/init.hpp"
 #include "server/runtime/collect_loop.hpp"
 #include "server/runtime/collect_runtime.hpp"
+#include "server/runtime/live_channel.hpp"
 
 namespace halvane::runtime {
 
@@ -76,8 +77,19 @@ void broadcast_changes(CollectRuntime& runtime, std::string_view screen_id,
 
 void broadcast_changes(CollectRuntime& runtime, std::string_view screen_id,
                        std::shared_ptr<const quarn_collect::realtime::ScreenLive> snapshot) {
-  if (auto sender = listened_sender(runtime, screen_id))
-    sender->send(std::make_shared<const LiveFrame>(std::move(snapshot)));
+  auto sender = listened_sender(runtime, screen_id);
+  if (!sender) return;
+  auto frame = std::make_shared<const LiveFrame>(std::move(snapshot));
+  {
+    // The live endpoint takes this frame's encoding while the sessions hold it.
+    const auto texts = runtime.live_texts.lock();
+    const auto it = texts->find(screen_id);
+    if (it != texts->end())
+      it->second.sent = frame;
+    else
+      texts->emplace(std::string(screen_id), CollectRuntime::LiveText{frame, nullptr});
+  }
+  sender->send(std::move(frame));
 }
 
 }  // namespace halvane::runtime

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "core/catalog/catalog.hpp"
 #include "core/record/write.hpp"
@@ -23,6 +25,7 @@
 #include "server/runtime/collect_now.hpp"
 #include "server/runtime/collect_runtime.hpp"
 #include "server/runtime/screen_snapshot.hpp"
+#include "server/runtime/screen_subscription.hpp"
 
 namespace {
 
@@ -293,9 +296,9 @@ TEST(ScreenLive, TheLoopsScreensAnswerTheTextEncodedOncePerSnapshot) {
   ASSERT_TRUE(halvane::runtime::load_screen_set(runtime));  // as the loop lists them
   api.start();
 
-  const auto first = halvane::runtime::latest_live_text(runtime, "s1");
+  const auto first = halvane::runtime::latest_live_frame(runtime, "s1");
   ASSERT_TRUE(first);
-  EXPECT_EQ(halvane::runtime::latest_live_text(runtime, "s1"), first) << "encoded once";
+  EXPECT_EQ(halvane::runtime::latest_live_frame(runtime, "s1"), first) << "encoded once";
   const auto r = api.get("/api/screens/s1/live");
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.header("Content-Type"), "application/json");
@@ -304,7 +307,7 @@ TEST(ScreenLive, TheLoopsScreensAnswerTheTextEncodedOncePerSnapshot) {
   auto next = halvane_test::sample_live("s1");
   next.tick += 1;
   runtime.realtime.lock()->replace_snapshot("s1", next);
-  EXPECT_NE(halvane::runtime::latest_live_text(runtime, "s1"), first) << "a new pass, a new text";
+  EXPECT_NE(halvane::runtime::latest_live_frame(runtime, "s1"), first) << "a new pass, a new text";
   std::string expected;
   quarn_collect::realtime::append_live(expected, next);
   EXPECT_EQ(api.get("/api/screens/s1/live").body, expected);
@@ -313,6 +316,47 @@ TEST(ScreenLive, TheLoopsScreensAnswerTheTextEncodedOncePerSnapshot) {
   const auto gone = api.get("/api/screens/s1/live");
   EXPECT_EQ(gone.status, 404u) << "a stored snapshot does not outlive its file";
   EXPECT_EQ(gone.body, "{\"error\":\"找不到画面：s1\"}");
+}
+
+// The frame a pass sent the screen's sockets is the one the endpoint answers
+// with while a session still holds it; once every session let go, the
+// endpoint encodes the snapshot itself, once.
+TEST(ScreenLive, TheFrameSentToTheSocketsAnswersTheEndpoint) {
+  ScreenApi api;
+  api.write_screen("s1", ScreenApi::screen_json("s1"));
+  auto& runtime = *api.state->runtime;
+  ASSERT_TRUE(halvane::runtime::load_screen_set(runtime));
+  api.start();
+  auto receiver = (*runtime.live.lock())["s1"].subscribe();
+
+  const auto publish = [&](std::uint64_t tick) {
+    auto next = halvane_test::sample_live("s1");
+    next.tick = tick;
+    runtime.realtime.lock()->replace_snapshot("s1", next);
+    halvane::runtime::broadcast_changes(runtime, "s1",
+                                        runtime.realtime.lock()->shared_snapshot("s1"));
+    auto got = receiver.try_recv();
+    EXPECT_TRUE(got && std::holds_alternative<halvane::runtime::LiveMessage>(*got));
+    return got ? std::get<halvane::runtime::LiveMessage>(*got) : nullptr;
+  };
+
+  auto sent = publish(40);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(halvane::runtime::latest_live_frame(runtime, "s1"), sent) << "the one encoding";
+  std::string expected;
+  quarn_collect::realtime::append_live(expected, sent->live());
+  EXPECT_EQ(api.get("/api/screens/s1/live").body, expected);
+
+  // The next pass's frame, already taken and sent by every session.
+  const std::weak_ptr<const halvane::runtime::LiveFrame> gone = publish(41);
+  EXPECT_TRUE(gone.expired());
+  const auto own = halvane::runtime::latest_live_frame(runtime, "s1");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->live().tick, 41U) << "not the older frame the endpoint kept";
+  EXPECT_EQ(halvane::runtime::latest_live_frame(runtime, "s1"), own) << "encoded once";
+  expected.clear();
+  quarn_collect::realtime::append_live(expected, own->live());
+  EXPECT_EQ(api.get("/api/screens/s1/live").body, expected);
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ run_live() {
   stop_all
   printf '%-8s %12s %9s %9s %8s\n' nginx "${n[@]}"
   echo "reply body: $(wc -c <"$work/live.json") bytes"
-  echo "ratio vs nginx at 64 connections: throughput $(ratio "${h[0]}" "${n[0]}") (goal >= 0.50)," \
+  echo "ratio vs nginx at 64 connections: throughput $(ratio "${h[0]}" "${n[0]}") (goal >= 0.80)," \
     "p99 $(ratio "${h[2]}" "${n[2]}")"
 }
 

@@ -10,7 +10,9 @@
 // Reference, measured in the same run: writing one value under each tag's
 // name into a hash map. Counters: wall_ms and cpu_ms per pass, ns_per_tag
 // (wall), baseline_ns_per_tag and x_baseline, their ratio; allocs_per_pass
-// and allocs_per_screen of the steady passes.
+// and allocs_per_screen of the steady passes. With HALVANE_ALLOC_SITES=<n>
+// set, three more passes are traced and their n busiest allocation sites
+// printed to stderr.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -137,6 +140,12 @@ void BM_LivePass(benchmark::State& state) {
   const auto passes = static_cast<double>(state.iterations());
   const double allocs_per_pass =
       static_cast<double>(halvane_bench::allocation_count() - allocs) / passes;
+  if (const char* sites = std::getenv("HALVANE_ALLOC_SITES")) {
+    halvane_bench::trace_allocations(true);
+    for (int i = 0; i < 3; ++i) plant.pass();
+    halvane_bench::trace_allocations(false);
+    halvane_bench::print_allocation_sites(static_cast<std::size_t>(std::atoi(sites)), 3);
+  }
   std::vector<std::string> names;
   for (const auto& t : plant.project.tags) names.push_back(t.name);
   const double per_tag = wall * 1e9 / (passes * static_cast<double>(tags));

@@ -383,6 +383,89 @@ TEST_F(Engine, WriteFailuresKeepStateAndThePassGoesOn) {
   EXPECT_EQ(engine_->history_total(), 0u);
 }
 
+// One pass that moves rA to the history, raises rB and rewrites rC, with one
+// of its steps refused: after it, the file holds what memory holds, as an
+// engine opened on it again sees.
+TEST(EngineFailedStep, LeavesTheTablesAsMemoryHoldsThem) {
+  struct Case {
+    const char* label;
+    const char* trigger;  // made on a second connection before the pass
+    std::vector<std::string> active;
+    std::vector<std::string> moved;
+  };
+  const Case cases[] = {
+      {"nothing refused", "", {"rB", "rC"}, {"rA"}},
+      {"the raise refused",
+       "CREATE TRIGGER t BEFORE INSERT ON alarm_active WHEN NEW.rule_id = 'rB' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+       {"rC"},
+       {"rA"}},
+      {"the history row refused: its active row stays",
+       "CREATE TRIGGER t BEFORE INSERT ON alarm_history BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+       {"rA", "rB", "rC"},
+       {}},
+      {"the delete refused",
+       "CREATE TRIGGER t BEFORE DELETE ON alarm_active BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+       {"rA", "rB", "rC"},
+       {}},
+      {"a step that ends the pass's transaction after the move",
+       "CREATE TRIGGER t BEFORE INSERT ON alarm_active WHEN NEW.rule_id = 'rB' "
+       "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END;",
+       {"rC"},
+       {"rA"}},
+  };
+  const auto on = [](std::string id, std::string tag, double threshold) {
+    AlarmRule r = rule(std::move(id), threshold);
+    r.tag = std::move(tag);
+    return r;
+  };
+  const std::vector<AlarmRule> rules = {on("rA", "TT1", 80.0), on("rB", "TT2", 80.0),
+                                        on("rC", "TT2", 50.0)};
+  const auto two = [](double tt1, double tt2) {
+    LiveValues out = values(tt1);
+    out.merge(values(tt2, PointQuality::good, "TT2"));
+    return out;
+  };
+  const auto ids = [](const std::vector<ActiveAlarm>& alarms) {
+    std::vector<std::string> out;
+    for (const ActiveAlarm& a : alarms) out.push_back(a.rule_id);
+    std::ranges::sort(out);
+    return out;
+  };
+  const std::vector<TagDef> tags = {tag_def("TT1", "出口温度", "℃")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    halvane_test::TempDir dir;
+    const auto path = dir.root() / "alarms.sqlite";
+    halvane_test::ManualClock clock{kStart};
+    auto engine = StoredAlarmEngine::create(AlarmDb::open(path).value(), clock).value();
+    ASSERT_TRUE(engine->evaluate(rules, two(90.0, 60.0), tags, {}, kStart));
+    ASSERT_EQ(ids(engine->active_alarms()), (std::vector<std::string>{"rA", "rC"}));
+    if (*c.trigger != '\0') {
+      auto side = sql::Connection::open(path, sql::OpenFlags::read_write);
+      ASSERT_TRUE(side && side->execute_batch(c.trigger));
+    }
+
+    auto done = engine->evaluate(rules, two(10.0, 90.0), tags, {}, kStart + 1000);
+    EXPECT_EQ(done.has_value(), *c.trigger == '\0');
+    EXPECT_EQ(ids(engine->active_alarms()), c.active);
+    const auto history_of = [](StoredAlarmEngine& e) {
+      std::vector<std::string> out;
+      const auto rows = e.query_history_range(std::nullopt, std::nullopt, 50, 0).value();
+      for (const auto& h : rows) out.push_back(h.rule_id);
+      return out;
+    };
+    const std::vector<std::string> moved = history_of(*engine);
+    EXPECT_EQ(moved, c.moved);
+
+    auto again = StoredAlarmEngine::create(AlarmDb::open(path).value(), clock).value();
+    EXPECT_EQ(ids(again->active_alarms()), c.active) << "the file's active alarms";
+    for (const ActiveAlarm& a : again->active_alarms())
+      if (a.rule_id == "rC") EXPECT_EQ(a.current_value, 90.0) << "the rewrite of rC stands";
+    EXPECT_EQ(history_of(*again), c.moved) << "the file's history";
+  }
+}
+
 TEST_F(Engine, OrderingOfAlarmsAndShelves) {
   std::vector<AlarmRule> rules;
   const AlarmSeverity sev[] = {AlarmSeverity::high, AlarmSeverity::critical, AlarmSeverity::high};

@@ -1,6 +1,7 @@
 // The SQLite layer against real databases: typed reads refuse other storage
-// classes, values stay parameters, cached statements come back clean, and the
-// transaction guard rolls back what was not committed.
+// classes, values stay parameters, cached statements come back clean, the
+// transaction guard rolls back what was not committed, and savepoints nest in
+// a transaction or stand as one.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/sqlite/connection.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +19,7 @@ namespace {
 using quarn_core::sqlite::Begin;
 using quarn_core::sqlite::Connection;
 using quarn_core::sqlite::OpenFlags;
+using quarn_core::sqlite::Savepoint;
 using quarn_core::sqlite::Transaction;
 
 constexpr OpenFlags kReadWrite = OpenFlags::read_write | OpenFlags::create | OpenFlags::no_mutex;
@@ -157,6 +160,78 @@ TEST(SqliteTransaction, RollsBackUnlessCommitted) {
   auto nested = Transaction::begin(db);
   ASSERT_FALSE(nested);
   EXPECT_EQ(nested.error().message(), "cannot start a transaction within a transaction");
+}
+
+TEST(SqliteSavepoint, NestsInATransactionOrStandsAsOne) {
+  enum class End { release, rollback, drop };
+  struct Case {
+    const char* label;
+    bool in_transaction;
+    End inner;
+    bool outer_commits;
+    std::vector<std::int64_t> ids_left;
+  };
+  const Case cases[] = {
+      {"alone and released: committed", false, End::release, false, {3}},
+      {"alone and rolled back: nothing", false, End::rollback, false, {2, 3}},
+      {"alone and dropped: rolled back", false, End::drop, false, {2, 3}},
+      {"released inside, outer commits: both", true, End::release, true, {3}},
+      {"rolled back inside: the outer's change stays", true, End::rollback, true, {2, 3}},
+      {"dropped inside: the outer's change stays", true, End::drop, true, {2, 3}},
+      {"released inside, outer rolls back: neither", true, End::release, false, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Connection db = memory_db();
+    std::optional<Transaction> outer;
+    if (c.in_transaction) outer.emplace(std::move(Transaction::begin(db).value()));
+    ASSERT_TRUE(db.execute("DELETE FROM t WHERE id = 1"));
+    {
+      auto inner = Savepoint::begin(db);
+      ASSERT_TRUE(inner) << inner.error().joined();
+      EXPECT_TRUE(db.in_transaction());
+      ASSERT_TRUE(db.execute("DELETE FROM t WHERE id = 2"));
+      if (c.inner == End::release) ASSERT_TRUE(inner->release());
+      if (c.inner == End::rollback) ASSERT_TRUE(inner->rollback());
+      if (c.inner != End::drop) EXPECT_FALSE(inner->release()) << "a savepoint ends once";
+    }
+    EXPECT_EQ(db.in_transaction(), c.in_transaction) << "the outer transaction goes on";
+    if (outer) {
+      if (c.outer_commits)
+        ASSERT_TRUE(outer->commit());
+      else
+        ASSERT_TRUE(outer->rollback());
+    }
+    EXPECT_FALSE(db.in_transaction());
+    std::vector<std::int64_t> ids;
+    auto rows = db.prepare("SELECT id FROM t ORDER BY id");
+    ASSERT_TRUE(rows);
+    while (rows->step().value()) ids.push_back(rows->read_i64(0).value());
+    EXPECT_EQ(ids, c.ids_left);
+  }
+}
+
+TEST(SqliteSavepoint, SavepointsEndInReverseOrder) {
+  Connection db = memory_db();
+  auto outer = Savepoint::begin(db);
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(db.execute("DELETE FROM t WHERE id = 1"));
+  {
+    auto middle = Savepoint::begin(db);
+    ASSERT_TRUE(middle);
+    ASSERT_TRUE(db.execute("DELETE FROM t WHERE id = 2"));
+    auto inner = Savepoint::begin(db);
+    ASSERT_TRUE(inner);
+    ASSERT_TRUE(db.execute("DELETE FROM t WHERE id = 3"));
+    ASSERT_TRUE(inner->rollback());
+    EXPECT_EQ(count_rows(db), 1) << "only the innermost change went";
+    ASSERT_TRUE(middle->rollback());
+    EXPECT_EQ(count_rows(db), 2) << "then the middle one's";
+  }
+  EXPECT_TRUE(db.in_transaction());
+  ASSERT_TRUE(outer->release());
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(count_rows(db), 2) << "the outer change committed";
 }
 
 TEST(SqliteOpen, FlagsAndPathsDecide) {

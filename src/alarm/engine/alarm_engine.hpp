@@ -35,6 +35,9 @@ class AlarmEngine {
   virtual ~AlarmEngine() = default;
   // Copies of the alarms active now, in the engine's order.
   [[nodiscard]] virtual std::vector<ActiveAlarm> active_alarms() const = 0;
+  // The same copies written over `out`'s elements, so that a caller keeping
+  // `out` between calls reuses their texts' room.
+  virtual void active_alarms(std::vector<ActiveAlarm>& out) const { out = active_alarms(); }
   // One pass over every rule; the first database error of the pass, after
   // the whole pass ran.
   [[nodiscard]] virtual quarn_core::Status evaluate(

@@ -173,15 +173,28 @@ Result<std::unique_ptr<StoredAlarmEngine>> StoredAlarmEngine::create(store::Alar
 
 std::vector<ActiveAlarm> StoredAlarmEngine::active_alarms() const {
   std::vector<ActiveAlarm> out;
-  out.reserve(active_.size());
-  for (const auto& [id, a] : active_) out.push_back(a);
-  std::stable_sort(out.begin(), out.end(), [](const ActiveAlarm& a, const ActiveAlarm& b) {
-    const int ra = quarn_core::alarm::rank(a.severity);
-    const int rb = quarn_core::alarm::rank(b.severity);
-    if (ra != rb) return ra > rb;
-    return a.triggered_at_ms > b.triggered_at_ms;
-  });
+  active_alarms(out);
   return out;
+}
+
+void StoredAlarmEngine::active_alarms(std::vector<ActiveAlarm>& out) const {
+  // Ordered as pointers, then copied by assignment over what `out` holds.
+  std::vector<const ActiveAlarm*> order;
+  order.reserve(active_.size());
+  for (const auto& [id, a] : active_) order.push_back(&a);
+  std::stable_sort(order.begin(), order.end(), [](const ActiveAlarm* a, const ActiveAlarm* b) {
+    const int ra = quarn_core::alarm::rank(a->severity);
+    const int rb = quarn_core::alarm::rank(b->severity);
+    if (ra != rb) return ra > rb;
+    return a->triggered_at_ms > b->triggered_at_ms;
+  });
+  if (out.size() > order.size()) out.resize(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i < out.size())
+      out[i] = *order[i];
+    else
+      out.push_back(*order[i]);
+  }
 }
 
 std::vector<AlarmShelve> StoredAlarmEngine::active_shelves(std::int64_t now_ms) const {
@@ -236,6 +249,7 @@ Status StoredAlarmEngine::recover(std::string_view rule_id, std::optional<double
   if (auto n = last_notified_.find(rule_id); n != last_notified_.end()) last_notified_.erase(n);
   active_.erase(it);
   if (history_total_ != UINT64_MAX) ++history_total_;
+  if (moves_ != nullptr) moves_->emplace_back(std::move(h), now_ms);
   return {};
 }
 
@@ -364,6 +378,44 @@ Status StoredAlarmEngine::evaluate_bound(const BoundRules& rules,
 }
 
 Status StoredAlarmEngine::evaluate_pass(Pass& pass) {
+  Moves moved;
+  moves_ = &moved;
+  // Without a transaction (it failed to begin) every write stands alone.
+  auto tx = quarn_core::sqlite::Transaction::begin(db_.connection());
+  evaluate_writes(pass);
+  moves_ = nullptr;
+  if (tx) {
+    bool lost = !db_.connection().in_transaction();
+    if (!lost) {
+      if (auto committed = tx->commit(); !committed) {
+        pass.keep(std::move(committed.error()));
+        (void)tx->rollback();
+        lost = true;
+      }
+    }
+    if (lost) rewrite_lost_pass(pass, moved);
+  }
+  if (pass.first_error) return std::unexpected(std::move(*pass.first_error));
+  return {};
+}
+
+void StoredAlarmEngine::rewrite_lost_pass(Pass& pass, const Moves& moved) {
+  // Moves made after the loss stand already; their history rows say so.
+  for (const auto& [h, recovered_at_ms] : moved) {
+    auto stands = db_.history_has_id(h.id);
+    if (!stands) {
+      pass.keep(std::move(stands.error()));
+      continue;
+    }
+    if (*stands) continue;
+    if (auto done = db_.move_to_history(h, recovered_at_ms); !done)
+      pass.keep(std::move(done.error()));
+  }
+  for (const auto& [rule_id, a] : active_)
+    if (auto done = db_.upsert_active(a); !done) pass.keep(std::move(done.error()));
+}
+
+void StoredAlarmEngine::evaluate_writes(Pass& pass) {
   const std::int64_t now_ms = pass.now_ms;
   for (auto it = shelves_.begin(); it != shelves_.end();) {
     if (it->second.expires_at_ms <= now_ms) {
@@ -392,9 +444,6 @@ Status StoredAlarmEngine::evaluate_pass(Pass& pass) {
     }
     last_prune_ms_ = now_ms;
   }
-
-  if (pass.first_error) return std::unexpected(std::move(*pass.first_error));
-  return {};
 }
 
 void StoredAlarmEngine::evaluate_rule(Pass& pass, const AlarmRule& rule, const BoundRule& bound) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@ class StoredAlarmEngine final : public AlarmEngine {
       store::AlarmDb db, const quarn_core::Clock& clock);
 
   [[nodiscard]] std::vector<ActiveAlarm> active_alarms() const override;
+  void active_alarms(std::vector<ActiveAlarm>& out) const override;
   [[nodiscard]] quarn_core::Status evaluate(std::span<const quarn_core::alarm::AlarmRule> rules,
                                             const quarn_core::tag_table::LiveValues& latest,
                                             std::span<const quarn_core::tag_table::TagDef> tags,
@@ -66,7 +69,19 @@ class StoredAlarmEngine final : public AlarmEngine {
       : db_(std::move(db)), clock_(&clock) {}
 
   struct Pass;
+  // The history moves of a pass, in order, with their recovery times.
+  using Moves = std::vector<std::pair<AlarmHistoryRecord, std::int64_t>>;
+  // A pass's writes go in one transaction: one sync of the file, not one per
+  // write. A failed write rolls back its own savepoint, or is one statement,
+  // so a failed step leaves the tables as they were before it; a crash
+  // loses the pass whole, never half a move.
   [[nodiscard]] quarn_core::Status evaluate_pass(Pass& pass);
+  // When SQLite rolled the pass's transaction back or its commit failed: the
+  // tables are written again from memory, one write at a time (each move
+  // whose history row is missing, then every active alarm).
+  void rewrite_lost_pass(Pass& pass, const Moves& moved);
+  // The pass's steps: expired shelves, recoveries of rules gone, each rule.
+  void evaluate_writes(Pass& pass);
   void evaluate_rule(Pass& pass, const quarn_core::alarm::AlarmRule& rule, const BoundRule& bound);
   [[nodiscard]] quarn_core::Result<std::string> next_alarm_id(std::int64_t now_ms);
 
@@ -80,6 +95,7 @@ class StoredAlarmEngine final : public AlarmEngine {
   std::uint64_t history_total_ = 0;
   std::int64_t last_prune_ms_ = 0;
   std::uint32_t id_salt_ = 0;
+  Moves* moves_ = nullptr;  // the running pass's, where recover() notes its moves
 };
 
 // The engine over the database at `path`, or over a private one in memory.

@@ -343,7 +343,7 @@ Status AlarmDb::upsert_active(const ActiveAlarm& a) {
 }
 
 Status AlarmDb::move_to_history(const AlarmHistoryRecord& h, std::int64_t recovered_at_ms) {
-  auto tx = sql::Transaction::begin(db_, sql::Begin::deferred);
+  auto tx = sql::Savepoint::begin(db_);
   if (!tx) return std::unexpected(std::move(tx.error()));
   if (auto gone = db_.execute(kDeleteActiveSql, h.rule_id); !gone)
     return std::unexpected(std::move(gone.error()));
@@ -355,7 +355,7 @@ Status AlarmDb::move_to_history(const AlarmHistoryRecord& h, std::int64_t recove
                          h.duration_hour, h.recover_reason, h.acknowledged, h.ack_by, h.ack_at,
                          h.ack_note, snapshot);
   if (!put) return std::unexpected(std::move(put.error()));
-  return tx->commit();
+  return tx->release();
 }
 
 Result<std::vector<AlarmHistoryRecord>> AlarmDb::query_history_range(

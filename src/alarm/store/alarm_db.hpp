@@ -50,8 +50,10 @@ class AlarmDb {
   [[nodiscard]] quarn_core::Result<std::vector<AlarmShelve>> load_shelves();
   [[nodiscard]] quarn_core::Result<std::uint64_t> count_history();
   [[nodiscard]] quarn_core::Status upsert_active(const ActiveAlarm& alarm);
-  // Deletes the rule's active row and inserts the history row in one
-  // transaction; a failure leaves both tables as they were.
+  // Deletes the rule's active row and inserts the history row under one
+  // savepoint: its own transaction when called outside one, nested in the
+  // caller's otherwise. A failure leaves both tables as they were before
+  // the call, and the caller's transaction goes on.
   [[nodiscard]] quarn_core::Status move_to_history(const AlarmHistoryRecord& record,
                                                    std::int64_t recovered_at_ms);
   // Newest first; both bounds inclusive.

@@ -20,22 +20,17 @@ namespace detail {
 
 struct ConnectionState {
   sqlite3* db = nullptr;
-  // Idle prepared statements by SQL text; one in use is taken out.
-  std::multimap<std::string, sqlite3_stmt*, std::less<>> idle;
+  // Prepared statements by SQL text, each marked while a handle has it out;
+  // entries stay, so taking one out and giving it back allocates nothing.
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool out = false;
+  };
+  std::multimap<std::string, Cached, std::less<>> cache;
 
   ~ConnectionState() {
-    for (auto& [sql, stmt] : idle) sqlite3_finalize(stmt);
+    for (auto& [sql, cached] : cache) sqlite3_finalize(cached.stmt);
     sqlite3_close_v2(db);
-  }
-
-  void give_back(std::string sql, sqlite3_stmt* stmt) noexcept {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    try {
-      idle.emplace(std::move(sql), stmt);
-    } catch (...) {
-      sqlite3_finalize(stmt);
-    }
   }
 };
 
@@ -60,20 +55,17 @@ std::string_view type_name(ValueType t) {
 
 // --- Statement --------------------------------------------------------------------
 
-Statement::Statement(sqlite3_stmt* stmt, detail::ConnectionState* home, std::string sql)
-    : stmt_(stmt), home_(home), sql_(std::move(sql)) {}
+Statement::Statement(sqlite3_stmt* stmt, bool* cached_out) : stmt_(stmt), cached_out_(cached_out) {}
 
 Statement::Statement(Statement&& other) noexcept
     : stmt_(std::exchange(other.stmt_, nullptr)),
-      home_(std::exchange(other.home_, nullptr)),
-      sql_(std::move(other.sql_)) {}
+      cached_out_(std::exchange(other.cached_out_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     release();
     stmt_ = std::exchange(other.stmt_, nullptr);
-    home_ = std::exchange(other.home_, nullptr);
-    sql_ = std::move(other.sql_);
+    cached_out_ = std::exchange(other.cached_out_, nullptr);
   }
   return *this;
 }
@@ -82,13 +74,15 @@ Statement::~Statement() { release(); }
 
 void Statement::release() noexcept {
   if (!stmt_) return;
-  if (home_) {
-    home_->give_back(std::move(sql_), stmt_);
+  if (cached_out_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *cached_out_ = false;
   } else {
     sqlite3_finalize(stmt_);
   }
   stmt_ = nullptr;
-  home_ = nullptr;
+  cached_out_ = nullptr;
 }
 
 Error Statement::last_error() const { return db_error(sqlite3_db_handle(stmt_)); }
@@ -271,11 +265,19 @@ Status Connection::execute_batch(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare_cached(std::string_view sql) {
-  if (auto it = state_->idle.find(sql); it != state_->idle.end()) {
-    auto node = state_->idle.extract(it);
-    return Statement(node.mapped(), state_.get(), std::move(node.key()));
+  auto [it, end] = state_->cache.equal_range(sql);
+  for (; it != end; ++it) {
+    if (it->second.out) continue;
+    it->second.out = true;
+    return Statement(it->second.stmt, &it->second.out);
   }
-  return prepare_with(sql, true);
+  auto stmt = prepare_with(sql, true);
+  if (!stmt) return stmt;
+  auto& cached = state_->cache.emplace_hint(end, std::string(sql),
+                                            detail::ConnectionState::Cached{stmt->stmt_, true})
+                     ->second;
+  stmt->cached_out_ = &cached.out;
+  return stmt;
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) { return prepare_with(sql, false); }
@@ -291,7 +293,7 @@ Result<Statement> Connection::prepare_with(std::string_view sql, bool cached) {
   }
   // An empty text or one of only comments prepares no statement.
   if (!stmt) return fail("no statement in the SQL text");
-  return Statement(stmt, cached ? state_.get() : nullptr, std::string(sql));
+  return Statement(stmt, nullptr);
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(state_->db); }
@@ -333,6 +335,41 @@ Status Transaction::rollback() {
   Connection* db = std::exchange(db_, nullptr);
   if (!db || !db->in_transaction()) return {};
   return db->execute_batch("ROLLBACK");
+}
+
+// --- Savepoint --------------------------------------------------------------------
+
+// One name for all: SQLite resolves a name to the latest savepoint that holds
+// it, and the guards end in reverse order.
+
+Result<Savepoint> Savepoint::begin(Connection& db) {
+  if (auto ran = db.execute_batch("SAVEPOINT quarn_savepoint"); !ran)
+    return std::unexpected(std::move(ran.error()));
+  return Savepoint(db);
+}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Savepoint::~Savepoint() {
+  if (db_) (void)rollback();
+}
+
+Status Savepoint::release() {
+  if (!db_) return fail("the savepoint has already ended");
+  auto done = db_->execute_batch("RELEASE quarn_savepoint");
+  if (!done) {
+    // As for a failed COMMIT: while the savepoint stands, the guard rolls it back.
+    if (!db_->in_transaction()) db_ = nullptr;
+    return done;
+  }
+  db_ = nullptr;
+  return {};
+}
+
+Status Savepoint::rollback() {
+  Connection* db = std::exchange(db_, nullptr);
+  if (!db || !db->in_transaction()) return {};
+  return db->execute_batch("ROLLBACK TO quarn_savepoint; RELEASE quarn_savepoint");
 }
 
 }  // namespace quarn_core::sqlite

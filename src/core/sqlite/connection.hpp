@@ -2,7 +2,8 @@
 // A thin layer over SQLite for the stores: a connection opened with explicit
 // flags, prepared statements cached per connection by their SQL text, values
 // bound only as parameters, typed column reads that refuse a value of another
-// storage class, and a transaction guard. Errors carry SQLite's own message.
+// storage class, and transaction and savepoint guards. Errors carry SQLite's
+// own message.
 //
 // A connection and its statements belong to one thread at a time; the owner's
 // lock provides that. A statement must not outlive its connection.
@@ -117,14 +118,13 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3_stmt* stmt, detail::ConnectionState* home, std::string sql);
+  Statement(sqlite3_stmt* stmt, bool* cached_out);
   [[nodiscard]] Error column_error(int col) const;
   [[nodiscard]] Error last_error() const;
   void release() noexcept;
 
   sqlite3_stmt* stmt_ = nullptr;
-  detail::ConnectionState* home_ = nullptr;  // set when the statement goes back to that cache
-  std::string sql_;
+  bool* cached_out_ = nullptr;  // the cache's mark, when the statement goes back to it
 };
 
 class Connection {
@@ -197,6 +197,33 @@ class Transaction {
  private:
   explicit Transaction(Connection& db) : db_(&db) {}
   Connection* db_;  // null once committed or rolled back
+};
+
+// A savepoint: inside a transaction it nests, so that rolling it back undoes
+// only what was done since it began and the transaction goes on; outside one
+// it is a deferred transaction of its own, released as its commit. Rolled
+// back when destroyed unreleased. Savepoints of one connection end in the
+// reverse order they began. When SQLite itself rolled the enclosing
+// transaction back (as it may on a full disk or an I/O error), there is
+// nothing left to roll back and rollback() succeeds.
+class Savepoint {
+ public:
+  [[nodiscard]] static Result<Savepoint> begin(Connection& db);
+
+  Savepoint(Savepoint&& other) noexcept;
+  Savepoint& operator=(Savepoint&&) = delete;
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  ~Savepoint();
+
+  // Keeps the changes: in the enclosing transaction, or committed without one.
+  [[nodiscard]] Status release();
+  // Undoes the changes since the savepoint began, now.
+  [[nodiscard]] Status rollback();
+
+ private:
+  explicit Savepoint(Connection& db) : db_(&db) {}
+  Connection* db_;  // null once released or rolled back
 };
 
 }  // namespace quarn_core::sqlite

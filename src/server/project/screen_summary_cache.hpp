@@ -46,6 +46,7 @@ struct ScreenLoadFailure {
 struct CachedScreens {
   std::vector<std::shared_ptr<const quarn_core::screen::Screen>> screens;
   std::vector<ScreenLoadFailure> failures;  // in listing order
+  std::vector<std::string> ids;  // of every listed screen, as list() gives them
 };
 
 class ScreenSummaryCache {

@@ -504,11 +504,14 @@ quarn_core::Result<CachedScreens> ScreenSummaryCache::load_screens(const fs::pat
 
   CachedScreens out;
   out.screens.reserve(seen->size());
+  out.ids.reserve(seen->size());
   for (const Seen* s : listed_by_id(*seen)) {
     const std::string& id = s->decoded->summary->id;
-    auto path = screen_file_path(data_dir, id);
-    if (!path) continue;
-    const auto found = by_folder.find(path->parent_path().filename().native());
+    out.ids.push_back(id);
+    // The folder screen_file_path names: the trimmed id, when it is one.
+    const std::string_view folder = quarn_core::text::trim(id);
+    if (!is_screen_id(folder)) continue;
+    const auto found = by_folder.find(folder);
     if (found == by_folder.end()) continue;
     const Kept::Decoded& own = *found->second->decoded;
     if (own.screen)

@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <iterator>
+#include <map>
+#include <set>
+#include <span>
+#include <vector>
 #include <utility>
 
 #include "collect/ulto/timestamp.hpp"
@@ -44,11 +47,63 @@ bool not_running(std::string_view word) {
   return status && quarn_core::screen::is_stopped(*status);
 }
 
-std::string device_key(std::string_view screen_id, std::string_view unit_id) {
-  std::string key;
-  key.reserve(screen_id.size() + 1 + unit_id.size());
-  key.append(screen_id).append("/").append(unit_id);
-  return key;
+// The entries a kept map or set is rebuilt from: assigned over and never
+// shrunk, so that their texts keep their room from pass to pass; a later
+// entry under a key wins, as with insert_or_assign.
+class KeptEntries {
+ public:
+  struct Entry {
+    std::string key;
+    std::string value;
+    std::size_t seq = 0;
+  };
+  void clear() { used_ = 0; }
+  // A new entry under "<screen id>/<unit id>".
+  Entry& add_device(std::string_view screen_id, std::string_view unit_id) {
+    if (used_ == items_.size()) items_.emplace_back();
+    Entry& e = items_[used_];
+    e.key.assign(screen_id).append("/").append(unit_id);
+    e.seq = used_++;
+    return e;
+  }
+  // Sorted by key, the last of equal keys kept.
+  std::span<const Entry> sorted() {
+    const auto end = items_.begin() + static_cast<std::ptrdiff_t>(used_);
+    std::sort(items_.begin(), end, [](const Entry& a, const Entry& b) {
+      return a.key != b.key ? a.key < b.key : a.seq > b.seq;
+    });
+    const auto last = std::unique(items_.begin(), end,
+                                  [](const Entry& a, const Entry& b) { return a.key == b.key; });
+    return {items_.data(), static_cast<std::size_t>(last - items_.begin())};
+  }
+
+ private:
+  std::vector<Entry> items_;
+  std::size_t used_ = 0;
+};
+
+// `kept` made to hold exactly the entries: the nodes under keys that stay
+// are written in place, the others erased or made.
+void rewrite(std::map<std::string, std::string>& kept, KeptEntries& entries) {
+  auto at = kept.begin();
+  for (const KeptEntries::Entry& e : entries.sorted()) {
+    while (at != kept.end() && at->first < e.key) at = kept.erase(at);
+    if (at == kept.end() || at->first != e.key)
+      at = kept.emplace_hint(at, e.key, e.value);
+    else
+      at->second = e.value;
+    ++at;
+  }
+  kept.erase(at, kept.end());
+}
+void rewrite(std::set<std::string>& kept, KeptEntries& entries) {
+  auto at = kept.begin();
+  for (const KeptEntries::Entry& e : entries.sorted()) {
+    while (at != kept.end() && *at < e.key) at = kept.erase(at);
+    if (at == kept.end() || *at != e.key) at = kept.emplace_hint(at, e.key);
+    ++at;
+  }
+  kept.erase(at, kept.end());
 }
 
 // The live values of the recording: the pass's cells, numbered as the
@@ -108,29 +163,41 @@ SharedScreens project_screens(CollectRuntime& runtime) {
 // A screen of the pass counts by the snapshot the pass built, unless the
 // store already holds a later one; the others by their stored snapshot, or
 // by their configured statuses while they have none.
-DeviceStatuses device_statuses(CollectRuntime& runtime, const SharedScreens& screens,
-                               const std::optional<ScreensAndSnapshots>& given) {
-  std::unordered_map<std::string_view, const ScreenLive*> built;
+// Written over `out`.
+void device_statuses(CollectRuntime& runtime, const SharedScreens& screens,
+                     const std::optional<ScreensAndSnapshots>& given, DeviceStatuses& out) {
+  // The pass's snapshots by screen id, the last of equal ids kept.
+  using Built = std::pair<std::string_view, const ScreenLive*>;
+  thread_local std::vector<Built> built;
+  built.clear();
   if (given) {
     const std::size_t n = std::min(given->screens.size(), given->snapshots.size());
-    for (std::size_t i = 0; i < n; ++i) built[given->screens[i].id] = &given->snapshots[i];
+    for (std::size_t i = 0; i < n; ++i) built.emplace_back(given->screens[i].id, &given->snapshots[i]);
   }
-  DeviceStatuses out;
-  const auto store = runtime.realtime.lock();
-  for (const auto& screen : screens) {
-    const ScreenLive* stored = store->find_snapshot(screen->id);
-    if (const auto it = built.find(screen->id);
-        it != built.end() && (stored == nullptr || stored->tick <= it->second->tick))
-      stored = it->second;
-    if (stored != nullptr) {
-      for (const auto& [id, unit] : stored->units)
-        out.insert_or_assign(device_key(screen->id, id), unit.status);
-    } else {
-      for (const auto& unit : screen->units)
-        out.insert_or_assign(device_key(screen->id, unit.id), unit.status);
+  // Equal ids stay in their order: the snapshots are one array.
+  std::ranges::sort(built);
+  thread_local KeptEntries entries;
+  entries.clear();
+  {
+    const auto store = runtime.realtime.lock();
+    for (const auto& screen : screens) {
+      const ScreenLive* stored = store->find_snapshot(screen->id);
+      const auto it = std::ranges::upper_bound(built, std::string_view(screen->id), {},
+                                               &Built::first);
+      if (it != built.begin() && std::prev(it)->first == screen->id) {
+        const ScreenLive* mine = std::prev(it)->second;
+        if (stored == nullptr || stored->tick <= mine->tick) stored = mine;
+      }
+      if (stored != nullptr) {
+        for (const auto& [id, unit] : stored->units)
+          entries.add_device(screen->id, id).value = unit.status;
+      } else {
+        for (const auto& unit : screen->units)
+          entries.add_device(screen->id, unit.id).value = unit.status;
+      }
     }
   }
-  return out;
+  rewrite(out, entries);
 }
 
 // By name for an on-demand evaluation; by number, over the rules bound to
@@ -148,19 +215,19 @@ quarn_core::Status evaluate_rules(quarn_alarm::engine::AlarmEngine& engine,
   return engine.evaluate_bound(values.cells->bound_rules, values.values, statuses, now_ms);
 }
 
+// The active alarms after the evaluation, written over `active`.
 template <class Values>
-std::vector<ActiveAlarm> run_engine(CollectRuntime& runtime, std::span<const TagDef> tags,
-                                    const AlarmRules* rules, const Values& values,
-                                    const DeviceStatuses& statuses, std::int64_t now_ms) {
+void run_engine(CollectRuntime& runtime, std::span<const TagDef> tags, const AlarmRules* rules,
+                const Values& values, const DeviceStatuses& statuses, std::int64_t now_ms,
+                std::vector<ActiveAlarm>& active) {
   const auto engine = runtime.alarms.lock();
   if (rules) {
     if (auto done = evaluate_rules(*engine, tags, *rules, values, statuses, now_ms); !done)
       logging::logger(kTarget).warn("评估报警规则出错（其余规则照常评估）：{}",
                                     done.error().joined());
   }
-  auto active = engine->active_alarms();
+  engine->active_alarms(active);
   runtime.active_alarm_count.store(active.size(), std::memory_order_relaxed);
-  return active;
 }
 
 // The marks, alarm list and `has_alarm` flags of one snapshot from the
@@ -168,20 +235,25 @@ std::vector<ActiveAlarm> run_engine(CollectRuntime& runtime, std::span<const Tag
 void mark_snapshot(const ScreenAlarmPoints& screen, ScreenLive& snapshot,
                    std::span<const ActiveAlarm> alarms) {
   using Bound = ScreenAlarmPoints::Bound;
-  // Most screens tag every point: then the builder's entries all go.
+  // Most screens tag every point: then the builder's entries all go. The
+  // list never grows past its room, so the owners can view its entries.
   std::vector<LiveAlarm> list;
-  std::unordered_set<std::string> owners;
+  list.reserve(snapshot.alarms.size() + alarms.size());
+  // The ids of the units with an alarm; scratch kept by the thread.
+  thread_local std::vector<std::string_view> owners;
+  owners.clear();
   if (screen.has_untagged())
     for (auto& entry : snapshot.alarms) {
       if (!screen.is_untagged(entry.point_id)) continue;
-      owners.insert(entry.owner_id);
       list.push_back(std::move(entry));
+      owners.emplace_back(list.back().owner_id);
     }
 
   // Point id -> the level of the first alarm on one of its tags: the marks
   // the tagged points end with, sorted by id once gathered.
   using Mark = std::pair<std::string_view, std::string_view>;
-  std::vector<Mark> marks;
+  thread_local std::vector<Mark> marks;
+  marks.clear();
   for (const ActiveAlarm& alarm : alarms) {
     const std::span<const Bound> points = screen.bound_to(alarm.tag);
     const bool tag_match = !points.empty();
@@ -197,7 +269,7 @@ void mark_snapshot(const ScreenAlarmPoints& screen, ScreenLive& snapshot,
     if (tag_match) {
       for (const Bound& p : points) {
         marks.emplace_back(p.point_id, level);
-        owners.emplace(p.owner_id);
+        owners.emplace_back(p.owner_id);
       }
       const Bound& first = points.front();
       entry.point_id = first.point_id;
@@ -207,7 +279,7 @@ void mark_snapshot(const ScreenAlarmPoints& screen, ScreenLive& snapshot,
     } else {
       entry.point_id = alarm.tag;
       entry.owner_id = *alarm.device_unit_id;
-      owners.insert(entry.owner_id);
+      owners.emplace_back(*alarm.device_unit_id);
       entry.owner_name = alarm.device_name.empty() ? std::string(*unit_name) : alarm.device_name;
     }
     entry.label = alarm.rule_name;
@@ -262,7 +334,8 @@ void mark_snapshot(const ScreenAlarmPoints& screen, ScreenLive& snapshot,
     }
   }
 
-  for (auto& [id, unit] : snapshot.units) unit.has_alarm = owners.contains(id);
+  std::ranges::sort(owners);
+  for (auto& [id, unit] : snapshot.units) unit.has_alarm = std::ranges::binary_search(owners, std::string_view(id));
   snapshot.alarms = std::move(list);
 }
 
@@ -273,13 +346,15 @@ std::vector<std::shared_ptr<const ScreenAlarmPoints>> alarm_points_of(
     CollectRuntime& runtime, std::span<const Screen> screens) {
   std::vector<std::shared_ptr<const ScreenAlarmPoints>> out;
   out.reserve(screens.size());
-  std::vector<std::shared_ptr<const Screen>> sources;
+  std::shared_ptr<const ScreenListing> listing;
   {
     const auto set = runtime.screen_set.lock();
     if (set->screens && screens.data() == set->screens->data() &&
-        screens.size() == set->screens->size() && set->sources.size() == screens.size())
-      sources = set->sources;
+        screens.size() == set->screens->size() && set->listing->screens.size() == screens.size())
+      listing = set->listing;
   }
+  static const std::vector<std::shared_ptr<const Screen>> kNone;
+  const auto& sources = listing ? listing->screens : kNone;
   if (sources.empty()) {
     for (const Screen& screen : screens) out.push_back(std::make_shared<ScreenAlarmPoints>(screen));
     return out;
@@ -334,7 +409,8 @@ RecordingPass recording_values(CollectRuntime& runtime, const PassFiles& files,
     pass.cells = *kept;
   }
   pass.values = std::move(*runtime.recording_values.lock());
-  layered_cells(runtime, table->index, pass.cells->names, nullptr, pass.values);
+  layered_cells(runtime, table->index, pass.cells->names, nullptr, files.listing.get(),
+                pass.values);
   quarn_tags::expr::Bindings bindings = std::move(*runtime.calc_bindings.lock());
   table->calc.evaluate(pass.values, stamp, bindings);
   *runtime.calc_bindings.lock() = std::move(bindings);
@@ -343,12 +419,14 @@ RecordingPass recording_values(CollectRuntime& runtime, const PassFiles& files,
 
 // `values_of` gives the values the pass reads, by name or as a recording
 // pass, kept by the caller.
+// `out` may hold an earlier output whose storage is written over; `listing`
+// is the pass's, if any.
 template <class ValuesOf>
 AlarmTickOutput evaluate_with(CollectRuntime& runtime, std::span<const TagDef> tags,
                               const AlarmRules* rules, std::optional<ScreensAndSnapshots> given,
-                              const ValuesOf& values_of) {
+                              const ValuesOf& values_of, const ScreenListing* listing = nullptr,
+                              AlarmTickOutput out = {}) {
   const std::int64_t now_ms = runtime.clock.now_ms();
-  AlarmTickOutput out;
   const auto& values = values_of();
 
   const std::size_t n =
@@ -356,9 +434,13 @@ AlarmTickOutput evaluate_with(CollectRuntime& runtime, std::span<const TagDef> t
   for (std::size_t i = 0; i < n; ++i)
     apply_status_tags(given->screens[i], given->snapshots[i], values);
 
-  const SharedScreens screens = project_screens(runtime);
-  out.device_statuses = device_statuses(runtime, screens, given);
-  out.active_alarms = run_engine(runtime, tags, rules, values, out.device_statuses, now_ms);
+  // A pass's own listing when it has one: listing again would differ only by
+  // a change made during the pass, which the next pass reads.
+  SharedScreens listed;
+  if (listing == nullptr) listed = project_screens(runtime);
+  const SharedScreens& screens = listing != nullptr ? listing->screens : listed;
+  device_statuses(runtime, screens, given, out.device_statuses);
+  run_engine(runtime, tags, rules, values, out.device_statuses, now_ms, out.active_alarms);
 
   if (given) {
     // Stored once, finished, and shared with the broadcast. The store still
@@ -412,12 +494,17 @@ AlarmTickOutput evaluate_alarms(CollectRuntime& runtime, std::span<const TagDef>
 void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
                  std::vector<ScreenLive>& snapshots, const PassFiles& files) {
   RecordingPass pass;
+  CollectRuntime::RecordingRoom kept = std::move(*runtime.recording_room.lock());
+  AlarmTickOutput room;
+  room.active_alarms = std::move(kept.active_alarms);
+  room.device_statuses = std::move(kept.device_statuses);
   AlarmTickOutput tick =
       evaluate_with(runtime, *files.tags, files.rules.get(), ScreensAndSnapshots{screens, snapshots},
                     [&]() -> const RecordingPass& {
                       pass = recording_values(runtime, files, screens);
                       return pass;
-                    });
+                    },
+                    files.listing.get(), std::move(room));
   const std::int64_t now_ms = runtime.clock.now_ms();
 
   if (files.history_groups) {
@@ -428,12 +515,14 @@ void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
   }
 
   if (files.oee_config) {
-    quarn_history::oee_store::AlarmDevices in_alarm;
+    thread_local KeptEntries entries;
+    entries.clear();
     for (const ActiveAlarm& alarm : tick.active_alarms)
       if (alarm.device_screen_id && alarm.device_unit_id)
-        in_alarm.insert(device_key(*alarm.device_screen_id, *alarm.device_unit_id));
+        entries.add_device(*alarm.device_screen_id, *alarm.device_unit_id);
+    rewrite(kept.alarm_devices, entries);
     if (auto done = runtime.oee.lock()->record_tick_bound(pass.cells->bound_oee,
-                                                          tick.device_statuses, in_alarm,
+                                                          tick.device_statuses, kept.alarm_devices,
                                                           pass.values, now_ms);
         !done)
       logging::logger(kTarget).warn("设备 OEE 状态统计写入失败：{}", done.error().joined());
@@ -443,6 +532,9 @@ void record_tick(CollectRuntime& runtime, std::span<const Screen> screens,
   const std::size_t n = std::min({screens.size(), snapshots.size(), tick.stored.size()});
   for (std::size_t i = 0; i < n; ++i) broadcast_changes(runtime, screens[i].id, tick.stored[i]);
   *runtime.recording_values.lock() = std::move(pass.values);
+  kept.active_alarms = std::move(tick.active_alarms);
+  kept.device_statuses = std::move(tick.device_statuses);
+  *runtime.recording_room.lock() = std::move(kept);
 }
 
 void EngineTickRecorder::record_tick(CollectRuntime& runtime, std::span<const Screen> screens,

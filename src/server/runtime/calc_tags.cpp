@@ -394,8 +394,10 @@ const std::vector<CellNames::PointCell>& CellNames::Lookups::points(
 // tag, each replacing the one before; a table tag nobody wrote gets its
 // default, unless calculated.
 void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellNames& names,
-                   const UltoSamples* tick_samples, Cells& cells) {
-  std::vector<std::string> screen_ids = listed_screen_ids(runtime);
+                   const UltoSamples* tick_samples, const ScreenListing* listing, Cells& cells) {
+  std::vector<std::string> listed;
+  if (listing == nullptr) listed = listed_screen_ids(runtime);
+  const std::vector<std::string>& screen_ids = listing != nullptr ? listing->ids : listed;
   std::vector<std::pair<std::string_view, std::shared_ptr<const quarn_collect::realtime::ScreenLive>>>
       snapshots;
   // Empty when the store holds no sample (a simulated plant).
@@ -475,20 +477,37 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
   }
 }
 
-LiveValues calc_records(CollectRuntime& runtime, const TagIndex& defs,
-                        const quarn_tags::expr::CalcProgram& program, const CellNames& names,
-                        const UltoSamples* tick_samples) {
-  if (program.empty()) return {};
+void calc_records(CollectRuntime& runtime, const TagIndex& defs,
+                  const quarn_tags::expr::CalcProgram& program, const CellNames& names,
+                  const UltoSamples* tick_samples, const ScreenListing* listing,
+                  UltoSamples& out) {
+  if (program.empty()) {
+    out.clear();
+    return;
+  }
   const std::string stamp = quarn_collect::ulto::local_clock_text(runtime.clock.local_now());
-  Cells cells;
-  layered_cells(runtime, defs, names, tick_samples, cells);
+  Cells cells = std::move(*runtime.calc_values.lock());
+  layered_cells(runtime, defs, names, tick_samples, listing, cells);
   quarn_tags::expr::Bindings bindings = std::move(*runtime.calc_bindings.lock());
   program.evaluate(cells, stamp, bindings);
   *runtime.calc_bindings.lock() = std::move(bindings);
-  LiveValues out;
-  for (const std::uint32_t n : program.calc_numbers())
-    if (cells[n]) out.emplace_hint(out.end(), names.name(n), std::move(*cells[n]));
-  return out;
+  // Both in name order: one walk keeps, adds and drops entries.
+  auto at = out.begin();
+  for (const std::uint32_t n : program.calc_numbers()) {
+    if (!cells[n]) continue;
+    const std::string& name = names.name(n);
+    while (at != out.end() && at->first < name) at = out.erase(at);
+    if (at == out.end() || at->first != name) at = out.emplace_hint(at, name, quarn_collect::ulto::UltoSample{});
+    const tt::LiveValue& record = *cells[n];
+    quarn_collect::ulto::UltoSample& sample = at->second;
+    sample.tag = name;
+    sample.time = record.updated_at;
+    sample.value = record.value;
+    sample.quality = record.quality;
+    ++at;
+  }
+  out.erase(at, out.end());
+  *runtime.calc_values.lock() = std::move(cells);
 }
 
 LiveValues calc_samples(CollectRuntime& runtime, const std::vector<TagDef>& tags,

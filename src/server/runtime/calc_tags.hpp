@@ -25,6 +25,7 @@
 #include "core/tag_table/live_value.hpp"
 #include "core/tag_table/tag_def.hpp"
 #include "server/runtime/collect_mode_plan.hpp"
+#include "server/runtime/pass_files.hpp"
 #include "server/runtime/system_channel_tags.hpp"
 #include "tags/expr/calc_tags.hpp"
 
@@ -148,17 +149,21 @@ using Cells = std::vector<std::optional<LiveValue>>;
 // For each name of `names`, the record the map of evaluate_calc_tags holds
 // under it before the calculated tags are evaluated, or none where it holds
 // nothing: the same layers, read only for these names. `defs` indexes the
-// table the map would be built from.
+// table the map would be built from. The project's screens are those of
+// `listing` when given (a pass's own), else listed now.
 void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellNames& names,
-                   const UltoSamples* tick_samples, Cells& cells);
+                   const UltoSamples* tick_samples, const ScreenListing* listing, Cells& cells);
 
 // The calculated tags' records of the map evaluate_calc_tags would give over
 // `program`'s table (`defs` its index): what calc_samples gives, evaluating
-// only the formulas over the names they read.
-[[nodiscard]] LiveValues calc_records(CollectRuntime& runtime, const TagIndex& defs,
-                                      const quarn_tags::expr::CalcProgram& program,
-                                      const CellNames& names,
-                                      const UltoSamples* tick_samples = nullptr);
+// only the formulas over the names they read. Written into `out` as samples
+// (tag the name, time the record's): `out` ends holding exactly those, its
+// entries under names that stay rewritten in place, so a pass's map is
+// made once and its texts keep their room.
+void calc_records(CollectRuntime& runtime, const TagIndex& defs,
+                  const quarn_tags::expr::CalcProgram& program, const CellNames& names,
+                  const UltoSamples* tick_samples, const ScreenListing* listing,
+                  UltoSamples& out);
 
 // Date, time and shift (from the last good OEE configuration; "全天" when no
 // shift holds), then per effective channel its online state, latency and

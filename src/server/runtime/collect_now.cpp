@@ -27,13 +27,16 @@ std::shared_ptr<const std::vector<quarn_core::screen::Screen>> load_screen_set(
   // The cache gives the very documents it gave before for unchanged files.
   {
     const auto set = runtime.screen_set.lock();
-    if (set->screens && set->sources == loaded->screens) return set->screens;
+    if (set->screens && set->listing->screens == loaded->screens && set->listing->ids == loaded->ids)
+      return set->screens;
   }
   auto screens = std::make_shared<std::vector<quarn_core::screen::Screen>>();
   screens->reserve(loaded->screens.size());
   for (const auto& screen : loaded->screens) screens->push_back(*screen);
   std::shared_ptr<const std::vector<quarn_core::screen::Screen>> shared = std::move(screens);
-  *runtime.screen_set.lock() = ScreenSet{std::move(loaded->screens), shared};
+  auto listing = std::make_shared<const ScreenListing>(
+      ScreenListing{.screens = std::move(loaded->screens), .ids = std::move(loaded->ids)});
+  *runtime.screen_set.lock() = ScreenSet{std::move(listing), shared};
   return shared;
 }
 

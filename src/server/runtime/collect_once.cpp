@@ -70,8 +70,14 @@ struct Pass {
   [[nodiscard]] const CalcNames& calc_names() const { return table->calc_names; }
 };
 
-void prepare(CollectRuntime& runtime, int attempt, Pass& pass) {
+void prepare(CollectRuntime& runtime, int attempt, Pass& pass, std::span<const Screen> screens) {
   pass.attempt = attempt;
+  {
+    const auto set = runtime.screen_set.lock();
+    if (set->screens && screens.data() == set->screens->data() &&
+        screens.size() == set->screens->size())
+      pass.files.listing = set->listing;
+  }
   pass.generation = runtime.config_generation.load();
   pass.config = collect_config(runtime);
   pass.channels = pass.config.effective_channels();
@@ -136,13 +142,18 @@ std::optional<Snapshots> sim_pass(CollectRuntime& runtime, const Pass& pass,
     }
   }
   const TagTableView& table = *pass.table;
-  const UltoSamples calc =
-      as_samples(calc_records(runtime, table.index, table.calc, table.calc_cells));
-  Snapshots out;
-  out.reserve(screens.size());
-  const auto store = runtime.realtime.lock();
-  if (must_discard(runtime, pass)) return std::nullopt;
-  for (const Screen& screen : screens) out.push_back(store->poll_sim(screen, calc));
+  UltoSamples calc = std::move(*runtime.calc_samples.lock());
+  calc_records(runtime, table.index, table.calc, table.calc_cells, nullptr,
+               pass.files.listing.get(), calc);
+  std::optional<Snapshots> out;
+  {
+    const auto store = runtime.realtime.lock();
+    if (!must_discard(runtime, pass)) {
+      out.emplace().reserve(screens.size());
+      for (const Screen& screen : screens) out->push_back(store->poll_sim(screen, calc));
+    }
+  }
+  *runtime.calc_samples.lock() = std::move(calc);
   return out;
 }
 
@@ -333,8 +344,10 @@ quarn_core::Async<std::optional<Snapshots>> legacy_gateway_pass(CollectRuntime& 
 
   const UltoSamples calc = co_await quarn_core::run_blocking([&runtime, &pass, &outcome] {
     const TagTableView& table = *pass.table;
-    return as_samples(calc_records(runtime, table.index, table.calc, table.calc_cells,
-                                   outcome ? &*outcome : nullptr));
+    UltoSamples samples;
+    calc_records(runtime, table.index, table.calc, table.calc_cells,
+                 outcome ? &*outcome : nullptr, pass.files.listing.get(), samples);
+    return samples;
   });
   Snapshots out;
   out.reserve(screens.size());
@@ -398,7 +411,7 @@ quarn_core::Async<Snapshots> collect_once(CollectRuntime& runtime, std::span<con
     // Reading the project files, simulating and recording block or take CPU
     // time in proportion to the project: they run on the blocking pool, so the
     // loop that asked for the pass keeps serving.
-    co_await quarn_core::run_blocking([&] { prepare(runtime, attempt, pass); });
+    co_await quarn_core::run_blocking([&] { prepare(runtime, attempt, pass, screens); });
     std::optional<Snapshots> done;
     if (sim_only(pass.channels)) {
       done = co_await quarn_core::run_blocking([&] { return sim_pass(runtime, pass, screens); });

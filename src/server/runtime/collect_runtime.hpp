@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,19 @@ struct CollectRuntime {
   // The recording's cells of the last pass, handed back for the next one to
   // rewrite in place.
   Guarded<Cells> recording_values;
+  // The same for the calculated tags a pass shows, and the samples they
+  // give the snapshot builders.
+  Guarded<Cells> calc_values;
+  Guarded<quarn_collect::ulto::UltoSamples> calc_samples;
+  // What the recording of the last pass built, handed back for the next one
+  // to write over: the active alarms' copy, the device statuses and the
+  // devices in alarm.
+  struct RecordingRoom {
+    std::vector<quarn_alarm::engine::ActiveAlarm> active_alarms;
+    std::map<std::string, std::string> device_statuses;
+    std::set<std::string> alarm_devices;
+  };
+  Guarded<RecordingRoom> recording_room;
   // What marking the collected screens' snapshots with the alarms reads of
   // their documents, made again for a document the cache replaced.
   Guarded<AlarmPointsCache> alarm_points;

@@ -4,6 +4,7 @@
 // from pass to pass is neither read nor copied again.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/alarm/rule.hpp"
@@ -11,7 +12,19 @@
 #include "core/oee/config.hpp"
 #include "core/tag_table/tag_def.hpp"
 
+namespace quarn_core::screen {
+struct Screen;
+}
+
 namespace halvane::runtime {
+
+// What one listing of the project's screens gave: the documents it loaded,
+// and the id of every screen it listed, by id (as the summary list gives
+// them).
+struct ScreenListing {
+  std::vector<std::shared_ptr<const quarn_core::screen::Screen>> screens;
+  std::vector<std::string> ids;
+};
 
 using AlarmRules = std::vector<quarn_core::alarm::AlarmRule>;
 using HistoryGroups = std::vector<quarn_core::history::HistoryGroup>;
@@ -24,6 +37,9 @@ struct PassFiles {
   std::shared_ptr<const AlarmRules> rules;
   std::shared_ptr<const HistoryGroups> history_groups;
   std::shared_ptr<const quarn_core::oee::OeeProjectConfig> oee_config;
+  // The listing that began the pass, when the pass collects the runtime's
+  // screen set; null otherwise, and the screens are listed where needed.
+  std::shared_ptr<const ScreenListing> listing;
 };
 
 }  // namespace halvane::runtime

@@ -40,7 +40,7 @@ struct PlannedModes {
 // The screens the collection loop collects, as one shared list: rebuilt only
 // when the screen cache gave another document for one of them.
 struct ScreenSet {
-  std::vector<std::shared_ptr<const quarn_core::screen::Screen>> sources;  // the cache's
+  std::shared_ptr<const ScreenListing> listing;  // the cache's documents among it
   std::shared_ptr<const std::vector<quarn_core::screen::Screen>> screens;
 };
 

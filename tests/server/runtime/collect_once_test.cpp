@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -544,6 +545,58 @@ TEST_F(CollectOnce, CalculatedTagsReachTheSnapshotsOnBothPaths) {
       const auto* c2 = point_of(live[0], "C2");
       ASSERT_NE(c2, nullptr);
       EXPECT_EQ(c2->value, quarn_core::screen::PointValue(5.0));
+    }
+  }
+}
+
+// The calculated samples of one simulator pass are written over by the next:
+// a tag no longer calculated shows its simulated value again, a new one and a
+// changed formula show their own.
+TEST_F(CollectOnce, CalculatedTagsFollowTheTableFromPassToPass) {
+  TagDef base = tag("I", CollectPolicy::auto_, 1000, "");
+  base.kind = quarn_core::tag_table::TagKind::internal;
+  base.initial_value = quarn_core::screen::PointValue(4.0);
+  struct Step {
+    const char* label;
+    std::map<std::string, std::string> formulas;  // the calculated tags among C1..C3
+    std::map<std::string, double> calculated;     // the others show "sim"
+  };
+  const Step steps[] = {
+      {"two calculated", {{"C1", "I + 1"}, {"C2", "I + 2"}}, {{"C1", 5.0}, {"C2", 6.0}}},
+      {"one plain again, one new, one changed",
+       {{"C2", "I * 3"}, {"C3", "I + 3"}},
+       {{"C2", 12.0}, {"C3", 7.0}}},
+      {"none calculated", {}, {}},
+      {"calculated again", {{"C2", "I + 2"}}, {{"C2", 6.0}}},
+  };
+  const std::vector<Screen> screens = {
+      ScreenBuilder("main").unit("u1", "泵", {"C1", "C2", "C3"}).build()};
+  configure({});
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    std::vector<TagDef> tags = {base};
+    for (const char* name : {"C1", "C2", "C3"}) {
+      TagDef t = tag(name, CollectPolicy::auto_, 1000, "");
+      if (const auto f = step.formulas.find(name); f != step.formulas.end()) {
+        t.kind = quarn_core::tag_table::TagKind::calc;
+        t.expression = f->second;
+      }
+      tags.push_back(std::move(t));
+    }
+    project_.tags(tags);
+    const auto live = pass(false, screens);
+    ASSERT_EQ(live.size(), 1u);
+    for (const char* name : {"C1", "C2", "C3"}) {
+      SCOPED_TRACE(name);
+      const auto* p = point_of(live[0], name);
+      ASSERT_NE(p, nullptr);
+      const auto calculated = step.calculated.find(name);
+      if (calculated == step.calculated.end()) {
+        EXPECT_EQ(p->source, "sim");
+      } else {
+        EXPECT_EQ(p->source, "calc");
+        EXPECT_EQ(p->value, quarn_core::screen::PointValue(calculated->second));
+      }
     }
   }
 }

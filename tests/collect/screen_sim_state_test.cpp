@@ -551,4 +551,38 @@ TEST_F(ScreenSimTest, VisitIsRenamedExactlyWhenItsIdsMove) {
   EXPECT_NE(moved.visit(), state.visit());
 }
 
+// The array a builder walks each tick names exactly the rings of the map, in
+// its order: after rings are added, and in a copy, a move and a moved-from
+// state that starts over.
+TEST_F(ScreenSimTest, RingsByIdAreTheRingsOfTheStateInIdOrder) {
+  const auto expect_same = [](ScreenSimState& state, const char* label) {
+    SCOPED_TRACE(label);
+    std::vector<std::pair<std::string, const quarn_collect::realtime::TrendRing*>> want;
+    for (const auto& [id, ring] : state.trends()) want.emplace_back(id, &ring);
+    std::vector<std::pair<std::string, const quarn_collect::realtime::TrendRing*>> got;
+    for (const auto& r : state.rings_by_id()) got.emplace_back(*r.id, r.ring);
+    EXPECT_EQ(got, want);
+  };
+  Screen s = screen_of("r", {unit("u1", "run", {{.id = "p10", .value = 1.0}, {.id = "p9"}})});
+  ScreenSimState state = create(s);
+  expect_same(state, "created");
+  s.units[0].points.push_back(sim_point({.id = "a", .value = 2.0}));
+  state.step(s, clock);
+  expect_same(state, "a point added");
+
+  ScreenSimState copy = state;
+  expect_same(copy, "a copy");
+  ScreenSimState moved = std::move(copy);
+  expect_same(moved, "a move");
+  s.units[0].points.push_back(sim_point({.id = "b", .value = 3.0}));
+  copy.step(s, clock);  // NOLINT: a moved-from state starts over
+  expect_same(copy, "the moved-from state stepped");
+  ScreenSimState assigned = create(screen_of("w", {}));
+  expect_same(assigned, "empty");
+  assigned = std::move(moved);
+  expect_same(assigned, "move-assigned");
+  moved.step(s, clock);  // NOLINT
+  expect_same(moved, "the move-assigned-from state stepped");
+}
+
 }  // namespace

@@ -88,7 +88,7 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
   const std::string& label = times.label;
   live.comm = sim_comm();
 
-  trend_lists(sim.trends(), kept.trends.edit());
+  trend_lists(sim.rings_by_id(), kept.trends.edit());
   live.trends = std::move(kept.trends);
 
   // The points go straight to their places in id order; the places are

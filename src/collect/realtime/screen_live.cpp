@@ -172,6 +172,31 @@ void append_trend_list(std::string& out, const TrendWindow& trend) {
   out += ']';
 }
 
+// The trends are most of a frame's bytes, each a slice of its own ring's
+// storage, mostly out of the cache by now: the next slices are fetched
+// while this one is copied.
+template <class Trends>
+void append_trends(std::string& out, const Trends& trends) {
+  constexpr std::size_t kAhead = 2;
+  const auto prefetch = [](const TrendWindow& w) {
+    if (const std::optional<std::string_view> text = w.text())
+      for (std::size_t at = 0; at < text->size(); at += 64) __builtin_prefetch(text->data() + at);
+  };
+  const auto begin = trends.begin();
+  const auto end = trends.end();
+  for (auto it = begin; it != end && it - begin < static_cast<std::ptrdiff_t>(kAhead); ++it)
+    prefetch(it->second);
+  out += '{';
+  for (auto it = begin; it != end; ++it) {
+    if (end - it > static_cast<std::ptrdiff_t>(kAhead)) prefetch((it + kAhead)->second);
+    if (it != begin) out += ',';
+    json::append_quoted(out, it->first);
+    out += ':';
+    append_trend_list(out, it->second);
+  }
+  out += '}';
+}
+
 }  // namespace
 
 void write_live(quarn_core::json::Emitter& out, const ScreenLive& live) {
@@ -201,7 +226,7 @@ void append_live(std::string& out, const ScreenLive& live) {
     append_alarm(out, live.alarms[i]);
   }
   out += R"(],"trends":)";
-  append_map(out, live.trends, append_trend_list);
+  append_trends(out, live.trends);
   out += '}';
 }
 

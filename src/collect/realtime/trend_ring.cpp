@@ -81,6 +81,18 @@ void trend_lists(const ScreenTrends& trends, TrendLists& out) {
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(i), items.end());
 }
 
+void trend_lists(std::span<const RingRef> rings, TrendLists& out) {
+  auto& items = out.unsorted_tail();
+  const std::size_t kept = std::min(items.size(), rings.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    items[i].first = *rings[i].id;
+    items[i].second = rings[i].ring->window();
+  }
+  for (std::size_t i = kept; i < rings.size(); ++i)
+    items.emplace_back(*rings[i].id, rings[i].ring->window());
+  items.resize(rings.size());
+}
+
 TrendLists trend_lists(const ScreenTrends& trends) {
   TrendLists out;
   out.reserve(trends.size());

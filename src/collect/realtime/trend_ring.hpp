@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,9 +55,18 @@ using ScreenTrends = std::map<std::string, TrendRing, std::less<>>;
 // Appends (t, v) to the ring of `point_id`, creating the ring on first use.
 void append_trend(ScreenTrends& trends, std::string_view point_id, std::string_view t, double v);
 
+// A ring with its id, held by a builder that walks the same rings every tick
+// (the map's nodes stay put while it holds them).
+struct RingRef {
+  const std::string* id;
+  const TrendRing* ring;
+};
+
 // Every ring's window, ordered by point id: a snapshot's trends.
 [[nodiscard]] TrendLists trend_lists(const ScreenTrends& trends);
 // The same written over `out`, whose entries keep their room.
 void trend_lists(const ScreenTrends& trends, TrendLists& out);
+// The same from rings already ordered by id.
+void trend_lists(std::span<const RingRef> rings, TrendLists& out);
 
 }  // namespace quarn_collect::realtime

@@ -130,6 +130,16 @@ void TrendLog::keep_only(std::size_t from, std::size_t n) noexcept {
   size_ = n;
 }
 
+TrendWindow::TrendWindow(std::shared_ptr<TrendLog> log, std::size_t from, std::size_t n) noexcept
+    : log_(std::move(log)), from_(static_cast<std::uint32_t>(from)),
+      size_(static_cast<std::uint32_t>(n)) {
+  if (!log_ || n == 0) return;
+  if (const std::optional<std::string_view> text = log_->text(from, n)) {
+    text_ = text->data();
+    text_size_ = static_cast<std::uint32_t>(text->size());
+  }
+}
+
 TrendWindow::TrendWindow(std::initializer_list<TrendPoint> points) {
   reserve(points.size());
   for (const TrendPoint& p : points) push_back(p);
@@ -140,16 +150,12 @@ TrendWindow::TrendWindow(const std::vector<TrendPoint>& points) {
   for (const TrendPoint& p : points) push_back(p);
 }
 
-std::optional<std::string_view> TrendWindow::text() const {
-  if (size_ == 0) return std::string_view();
-  return log_->text(from_, size_);
-}
-
 void TrendWindow::own(std::size_t more) {
   const bool alone = log_ && log_.use_count() == 1 && from_ + size_ == log_->size();
   if (alone && log_->size() + more <= log_->capacity()) return;
   // Points put in by hand carry no text: only the points need room, and a
   // copy drops the texts it had, which the writer then makes anew.
+  drop_text();
   auto fresh = std::make_shared<TrendLog>(std::max<std::size_t>(4, (size_ + more) * 2), 0);
   for (std::size_t i = 0; i < size_; ++i) (void)fresh->append((*this)[i], {});
   log_ = std::move(fresh);
@@ -162,6 +168,7 @@ void TrendWindow::reserve(std::size_t n) {
 
 TrendPoint& TrendWindow::emplace_back() {
   own(1);
+  drop_text();
   (void)log_->append(TrendPoint{}, {});
   ++size_;
   return log_->edit_last();
@@ -175,6 +182,7 @@ void TrendWindow::assign(std::size_t n, const TrendPoint& p) {
 
 TrendPoint& TrendWindow::back() {
   own(0);
+  drop_text();
   return log_->edit_last();
 }
 

@@ -128,9 +128,7 @@ class TrendWindow {
   TrendWindow(std::initializer_list<TrendPoint> points);
   TrendWindow(const std::vector<TrendPoint>& points);  // NOLINT: a list converts
   // Points [from, from + n) of `log`.
-  TrendWindow(std::shared_ptr<TrendLog> log, std::size_t from, std::size_t n) noexcept
-      : log_(std::move(log)), from_(static_cast<std::uint32_t>(from)),
-        size_(static_cast<std::uint32_t>(n)) {}
+  TrendWindow(std::shared_ptr<TrendLog> log, std::size_t from, std::size_t n) noexcept;
 
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
@@ -147,7 +145,11 @@ class TrendWindow {
 
   // The points' element texts joined, without the brackets; none when one of
   // them has no text (a point put in by hand).
-  [[nodiscard]] std::optional<std::string_view> text() const;
+  [[nodiscard]] std::optional<std::string_view> text() const noexcept {
+    if (size_ == 0) return std::string_view();
+    if (text_ == nullptr) return std::nullopt;
+    return std::string_view(text_, text_size_);
+  }
 
   // Editing, for readers and fixtures.
   void clear() noexcept { *this = TrendWindow(); }
@@ -164,9 +166,17 @@ class TrendWindow {
   // Gives the window storage of its own with room for `more` points.
   void own(std::size_t more);
 
+  // Sets the points' text taken with the window to none: an edit drops it.
+  void drop_text() noexcept { text_ = nullptr; }
+
   std::shared_ptr<TrendLog> log_;
   std::uint32_t from_ = 0;
   std::uint32_t size_ = 0;
+  // The points' text, found once when the window is taken: a frame reads
+  // every window of a snapshot, by then mostly out of the cache, and the
+  // bytes stay put while the window holds the log. Null: none.
+  std::uint32_t text_size_ = 0;
+  const char* text_ = nullptr;
 };
 
 }  // namespace quarn_collect::realtime

@@ -123,6 +123,15 @@ ScreenSimState::Slot& ScreenSimState::slot_of(std::size_t i, const std::string& 
   return slot;
 }
 
+std::span<const realtime::RingRef> ScreenSimState::rings_by_id() {
+  if (rings_by_id_.size() != trends_.size()) {
+    rings_by_id_.clear();
+    rings_by_id_.reserve(trends_.size());
+    for (const auto& [id, ring] : trends_) rings_by_id_.push_back({&id, &ring});
+  }
+  return rings_by_id_;
+}
+
 void ScreenSimState::sync_screen(const quarn_core::screen::Screen& screen,
                                  const quarn_core::Clock& clock) {
   // The clock is read only when a point is new: a step of an unchanged screen

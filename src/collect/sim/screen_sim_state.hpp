@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,9 @@ class ScreenSimState {
       : tick_(o.tick_), random_(o.random_), values_(o.values_), trends_(o.trends_) {}
   ScreenSimState(ScreenSimState&& o) noexcept
       : tick_(o.tick_), random_(o.random_), values_(std::move(o.values_)),
-        trends_(std::move(o.trends_)) {}
+        trends_(std::move(o.trends_)) {
+    o.forget_places();
+  }
   ScreenSimState& operator=(const ScreenSimState& o) {
     if (this != &o) *this = ScreenSimState(o);
     return *this;
@@ -51,8 +54,8 @@ class ScreenSimState {
     random_ = o.random_;
     values_ = std::move(o.values_);
     trends_ = std::move(o.trends_);
-    slots_.clear();
-    visit_ = 0;
+    forget_places();
+    if (this != &o) o.forget_places();
     return *this;
   }
 
@@ -73,6 +76,9 @@ class ScreenSimState {
   [[nodiscard]] std::uint64_t random_state() const noexcept { return random_; }
   [[nodiscard]] const SimValues& values() const noexcept { return values_; }
   [[nodiscard]] const realtime::ScreenTrends& trends() const noexcept { return trends_; }
+  // The same rings as one array ordered by id, for a builder that walks them
+  // every tick: derived again only when a ring was added.
+  [[nodiscard]] std::span<const realtime::RingRef> rings_by_id();
   // The value of the i-th point of the last step's visit, i below its point
   // count: the builder visits the same screen right after the step.
   [[nodiscard]] const std::optional<PointValue>& stepped(std::size_t i) const noexcept {
@@ -88,6 +94,13 @@ class ScreenSimState {
   explicit ScreenSimState(std::uint64_t seed) : random_(seed) {}
 
   double draw() noexcept;
+  // What points into the maps, dropped from a state whose maps moved away:
+  // stepped again, it starts over instead of writing into the new owner's.
+  void forget_places() noexcept {
+    slots_.clear();
+    rings_by_id_.clear();
+    visit_ = 0;
+  }
 
   // The entries of the i-th point visited, kept from the last visit: while
   // the screen keeps its points a step finds each by checking one id.
@@ -104,6 +117,9 @@ class ScreenSimState {
   realtime::ScreenTrends trends_;
   std::vector<Slot> slots_;
   std::uint64_t visit_ = 0;  // none yet: the next sync names one
+  // Rings are only ever added, so their count tells whether the array still
+  // covers them; a copy or move starts without it.
+  std::vector<realtime::RingRef> rings_by_id_;
 };
 
 // The seed of a screen's random source: the 64-bit FNV-1a hash of its id with

@@ -9,18 +9,20 @@
 //       twenty points to a unit, and collect.json with the poll period.
 //   --broadcaster=ADDR --frame-file=FILE [--tick-ms=MS]
 //       the reference: a WebSocket server on one io_context per CPU of the
-//       affinity mask that sends every session the frame read from FILE once
-//       on accept and then once a tick, the bytes built once per tick (its
-//       "tick" number advanced) and shared by all sessions.
+//       affinity mask, each kept on its CPU, that sends every session the
+//       frame read from FILE once on accept and then once a tick, the bytes
+//       built once per tick (its "tick" number advanced) and shared by all
+//       sessions.
 //   --spread=ADDR --path=PATH [--sessions=200] [--ticks=30] [--threads=2]
-//       the client: opens the sessions, drops each one's first message (the
+//       the client: opens the sessions on as many threads, each kept on a CPU
+//       of its own when the mask has one, drops each one's first message (the
 //       snapshot a page gets on opening), and times every later frame by its
 //       "tick"; a tick counts once all sessions have its frame. Prints the
 //       spread's p50, p90, p99 and maximum over the ticks counted (over 30
 //       ticks p99 is the maximum). --print-ticks also writes one line per
 //       counted tick to stderr: when its first frame arrived (system clock),
-//       its spread, how long after the first the median session had it, and
-//       the sessions (by number) that had it last.
+//       its spread, how long after the first the median session had it, its
+//       size, and the sessions (by number) that had it last.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -96,6 +98,27 @@ std::size_t cpus_in_mask() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
   return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+}
+
+// Keeps the calling thread on the `index`-th CPU of the process's affinity
+// mask, when the mask has that many (else leaves it as it is). Two busy threads left to the scheduler
+// may share a CPU for milliseconds while another CPU idles: a client thread
+// that waits for the other's time slice delays all its sessions by as much,
+// which would be measured as the server's spread.
+void pin_to_cpu(std::size_t index) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return;
+  std::size_t seen = 0;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    if (seen++ != index) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(c, &one);
+    (void)sched_setaffinity(0, sizeof(one), &one);
+    return;
+  }
 }
 
 // Where the digits of the frame's "tick" member stand; none when it has none.
@@ -317,7 +340,11 @@ int run_broadcaster(const std::string& listen, const std::string& frame_file,
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   for (auto& l : loops) work.push_back(asio::make_work_guard(l->ctx));
   std::vector<std::thread> threads;
-  for (auto& l : loops) threads.emplace_back([ctx = &l->ctx] { ctx->run(); });
+  for (std::size_t i = 0; i < loops.size(); ++i)
+    threads.emplace_back([ctx = &loops[i]->ctx, i] {
+      pin_to_cpu(i);  // as the program keeps its loops
+      ctx->run();
+    });
   for (auto& t : threads) t.join();
   return 0;
 }
@@ -334,10 +361,10 @@ class Arrivals {
     ++opened_;
     newest_first_ = std::max(newest_first_, first_tick);
   }
-  void arrived(std::uint64_t tick, Clock::time_point at, std::size_t session) {
+  void arrived(std::uint64_t tick, Clock::time_point at, std::size_t session, std::size_t bytes) {
     const std::lock_guard lock(mutex_);
     auto& times = by_tick_[tick];
-    times.push_back({at, session});
+    times.push_back({at, session, bytes});
   }
   void failed() { failures_.fetch_add(1); }
   [[nodiscard]] std::size_t failures() const { return failures_.load(); }
@@ -347,6 +374,7 @@ class Arrivals {
   struct Arrival {
     Clock::time_point at;
     std::size_t session = 0;
+    std::size_t bytes = 0;
   };
   struct Tick {
     std::uint64_t tick = 0;
@@ -414,7 +442,7 @@ asio::awaitable<void> session(tcp::endpoint ep, std::string path, std::size_t in
       frame_bytes.store(n);
       first = false;
     } else {
-      arrivals.arrived(*tick, at, index);
+      arrivals.arrived(*tick, at, index, n);
     }
     buffer.consume(n);
   }
@@ -439,7 +467,11 @@ int run_spread(const std::string& addr, const std::string& path, std::size_t ses
     asio::co_spawn(*contexts[i % threads], session(ep, path, i, arrivals, frame_bytes),
                    asio::detached);
   std::vector<std::thread> runners;
-  for (auto& c : contexts) runners.emplace_back([ctx = c.get()] { ctx->run(); });
+  for (std::size_t i = 0; i < contexts.size(); ++i)
+    runners.emplace_back([ctx = contexts[i].get(), i] {
+      pin_to_cpu(i);
+      ctx->run();
+    });
 
   const auto start = Clock::now();
   std::vector<Arrivals::Tick> done;
@@ -483,9 +515,11 @@ int run_spread(const std::string& addr, const std::string& path, std::size_t ses
     for (std::size_t k = t.arrivals.size() - std::min<std::size_t>(t.arrivals.size(), 5);
          k < t.arrivals.size(); ++k)
       last += fmt::format(" {}", t.arrivals[k].session);
-    std::fprintf(stderr, "tick=%llu first_us=%lld spread_ms=%.2f median_ms=%.2f last:%s\n",
+    std::fprintf(stderr,
+                 "tick=%llu first_us=%lld spread_ms=%.2f median_ms=%.2f bytes=%zu last:%s\n",
                  static_cast<unsigned long long>(t.tick), static_cast<long long>(wall),
-                 ms(hi - lo), ms(t.arrivals[t.arrivals.size() / 2].at - lo), last.c_str());
+                 ms(hi - lo), ms(t.arrivals[t.arrivals.size() / 2].at - lo),
+                 t.arrivals.front().bytes, last.c_str());
   }
   std::printf(
       "sessions=%zu ticks=%zu frame_bytes=%zu spread_ms p50=%.2f p90=%.2f p99=%.2f max=%.2f "

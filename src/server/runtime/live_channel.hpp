@@ -22,7 +22,8 @@ using quarn_collect::realtime::ScreenLive;
 inline constexpr std::size_t kLiveCapacity = 16;
 
 // One published snapshot, shared by every receiver. Its socket text is
-// encoded once, by the first session that sends it or the live endpoint.
+// encoded once, by the first caller of text(): the publishing pass, before
+// any session is woken, or the live endpoint for a frame it made.
 class LiveFrame {
  public:
   explicit LiveFrame(ScreenLive live)

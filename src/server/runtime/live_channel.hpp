@@ -88,7 +88,9 @@ class LiveReceiver {
   ~LiveReceiver();
 
   // The next message, a lag report or the end; waits while there is none. A
-  // cancelled awaiting task ends with operation_aborted.
+  // cancelled awaiting task ends with operation_aborted. Awaited on an
+  // executor run by one thread (an event loop): the wake is posted there and
+  // must not run before the wait has begun.
   quarn_core::Async<LiveReceived> recv();
   // As recv, but none instead of waiting.
   std::optional<LiveReceived> try_recv();

@@ -223,9 +223,12 @@ run_ws() {
   seed_500
   port="$(free_port)"
   start_halvane "$port" "$work/d500"
-  curl -s --max-time 30 "http://127.0.0.1:$port/api/screens/s00/live" >"$work/frame.json"
   a="$(taskset -c "$client_cpus" "$client" --spread="127.0.0.1:$port" --path=/api/ws/screens/s00 \
     --sessions="$ws_sessions" --ticks="$ws_ticks" --threads=2)"
+  # Taken after the run: the trends grow for their first ticks, so this frame
+  # is as large as the largest the sessions got, and the reference sends no
+  # fewer bytes than the program did.
+  curl -s --max-time 30 "http://127.0.0.1:$port/api/screens/s00/live" >"$work/frame.json"
   stop_all
   bport="$(free_port)"
   taskset -c "$server_cpus" "$client" --broadcaster="127.0.0.1:$bport" \
@@ -240,7 +243,7 @@ run_ws() {
     --sessions="$ws_sessions" --ticks="$ws_ticks" --threads=2)"
   stop_all
   echo "halvane:     $a"
-  echo "broadcaster: $b"
+  echo "broadcaster: $b (frame of $(wc -c <"$work/frame.json") bytes)"
   local a99 b99
   a99="$(sed -n 's/.* p99=\([0-9.]*\).*/\1/p' <<<"$a")"
   b99="$(sed -n 's/.* p99=\([0-9.]*\).*/\1/p' <<<"$b")"

@@ -9,15 +9,20 @@
 //       twenty points to a unit, and collect.json with the poll period.
 //   --broadcaster=ADDR --frame-file=FILE [--tick-ms=MS]
 //       the reference: a WebSocket server on one io_context per CPU of the
-//       affinity mask that sends every session the frame read from FILE once
-//       on accept and then once a tick, the bytes built once per tick (its
-//       "tick" number advanced) and shared by all sessions.
+//       affinity mask, each kept on its CPU, that sends every session the
+//       frame read from FILE once on accept and then once a tick, the bytes
+//       built once per tick (its "tick" number advanced) and shared by all
+//       sessions.
 //   --spread=ADDR --path=PATH [--sessions=200] [--ticks=30] [--threads=2]
-//       the client: opens the sessions, drops each one's first message (the
+//       the client: opens the sessions on as many threads, each kept on a CPU
+//       of its own when the mask has one, drops each one's first message (the
 //       snapshot a page gets on opening), and times every later frame by its
 //       "tick"; a tick counts once all sessions have its frame. Prints the
 //       spread's p50, p90, p99 and maximum over the ticks counted (over 30
-//       ticks p99 is the maximum).
+//       ticks p99 is the maximum). --print-ticks also writes one line per
+//       counted tick to stderr: when its first frame arrived (system clock),
+//       its spread, how long after the first the median session had it, its
+//       size, and the sessions (by number) that had it last.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -76,6 +81,12 @@ std::string flag(int argc, char** argv, std::string_view name, std::string fallb
   return fallback;
 }
 
+bool has_flag(int argc, char** argv, std::string_view name) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == name) return true;
+  return false;
+}
+
 tcp::endpoint endpoint_of(const std::string& text) {
   const auto colon = text.rfind(':');
   return {asio::ip::make_address(text.substr(0, colon)),
@@ -87,6 +98,27 @@ std::size_t cpus_in_mask() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
   return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+}
+
+// Keeps the calling thread on the `index`-th CPU of the process's affinity
+// mask, when the mask has that many (else leaves it as it is). Two busy threads left to the scheduler
+// may share a CPU for milliseconds while another CPU idles: a client thread
+// that waits for the other's time slice delays all its sessions by as much,
+// which would be measured as the server's spread.
+void pin_to_cpu(std::size_t index) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return;
+  std::size_t seen = 0;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    if (seen++ != index) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(c, &one);
+    (void)sched_setaffinity(0, sizeof(one), &one);
+    return;
+  }
 }
 
 // Where the digits of the frame's "tick" member stand; none when it has none.
@@ -308,7 +340,11 @@ int run_broadcaster(const std::string& listen, const std::string& frame_file,
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   for (auto& l : loops) work.push_back(asio::make_work_guard(l->ctx));
   std::vector<std::thread> threads;
-  for (auto& l : loops) threads.emplace_back([ctx = &l->ctx] { ctx->run(); });
+  for (std::size_t i = 0; i < loops.size(); ++i)
+    threads.emplace_back([ctx = &loops[i]->ctx, i] {
+      pin_to_cpu(i);  // as the program keeps its loops
+      ctx->run();
+    });
   for (auto& t : threads) t.join();
   return 0;
 }
@@ -325,22 +361,31 @@ class Arrivals {
     ++opened_;
     newest_first_ = std::max(newest_first_, first_tick);
   }
-  void arrived(std::uint64_t tick, Clock::time_point at) {
+  void arrived(std::uint64_t tick, Clock::time_point at, std::size_t session, std::size_t bytes) {
     const std::lock_guard lock(mutex_);
     auto& times = by_tick_[tick];
-    times.push_back(at);
+    times.push_back({at, session, bytes});
   }
   void failed() { failures_.fetch_add(1); }
   [[nodiscard]] std::size_t failures() const { return failures_.load(); }
 
   // Ticks every session had as a frame after its first message, oldest first;
   // earlier ticks may have reached some pages as their opening snapshot.
-  [[nodiscard]] std::vector<std::vector<Clock::time_point>> complete() const {
+  struct Arrival {
+    Clock::time_point at;
+    std::size_t session = 0;
+    std::size_t bytes = 0;
+  };
+  struct Tick {
+    std::uint64_t tick = 0;
+    std::vector<Arrival> arrivals;
+  };
+  [[nodiscard]] std::vector<Tick> complete() const {
     const std::lock_guard lock(mutex_);
-    std::vector<std::vector<Clock::time_point>> out;
+    std::vector<Tick> out;
     if (opened_ < sessions_) return out;
     for (const auto& [tick, times] : by_tick_)
-      if (tick > newest_first_ && times.size() == sessions_) out.push_back(times);
+      if (tick > newest_first_ && times.size() == sessions_) out.push_back({tick, times});
     return out;
   }
   [[nodiscard]] std::size_t opened() const {
@@ -360,12 +405,12 @@ class Arrivals {
   mutable std::mutex mutex_;
   std::size_t opened_ = 0;
   std::uint64_t newest_first_ = 0;
-  std::map<std::uint64_t, std::vector<Clock::time_point>> by_tick_;
+  std::map<std::uint64_t, std::vector<Arrival>> by_tick_;
   std::atomic<std::size_t> failures_{0};
 };
 
-asio::awaitable<void> session(tcp::endpoint ep, std::string path, Arrivals& arrivals,
-                              std::atomic<std::size_t>& frame_bytes) {
+asio::awaitable<void> session(tcp::endpoint ep, std::string path, std::size_t index,
+                              Arrivals& arrivals, std::atomic<std::size_t>& frame_bytes) {
   WsStream ws(co_await asio::this_coro::executor);
   auto [cec] = co_await beast::get_lowest_layer(ws).async_connect(ep, kTuple);
   if (cec) {
@@ -397,7 +442,7 @@ asio::awaitable<void> session(tcp::endpoint ep, std::string path, Arrivals& arri
       frame_bytes.store(n);
       first = false;
     } else {
-      arrivals.arrived(*tick, at);
+      arrivals.arrived(*tick, at, index, n);
     }
     buffer.consume(n);
   }
@@ -410,7 +455,8 @@ double percentile(std::vector<double> v, double p) {
 }
 
 int run_spread(const std::string& addr, const std::string& path, std::size_t sessions,
-               std::size_t ticks, std::size_t threads, std::chrono::seconds limit) {
+               std::size_t ticks, std::size_t threads, std::chrono::seconds limit,
+               bool print_ticks) {
   const auto ep = endpoint_of(addr);
   Arrivals arrivals(sessions);
   std::atomic<std::size_t> frame_bytes{0};
@@ -418,13 +464,17 @@ int run_spread(const std::string& addr, const std::string& path, std::size_t ses
   for (std::size_t i = 0; i < threads; ++i)
     contexts.push_back(std::make_unique<asio::io_context>(1));
   for (std::size_t i = 0; i < sessions; ++i)
-    asio::co_spawn(*contexts[i % threads], session(ep, path, arrivals, frame_bytes),
+    asio::co_spawn(*contexts[i % threads], session(ep, path, i, arrivals, frame_bytes),
                    asio::detached);
   std::vector<std::thread> runners;
-  for (auto& c : contexts) runners.emplace_back([ctx = c.get()] { ctx->run(); });
+  for (std::size_t i = 0; i < contexts.size(); ++i)
+    runners.emplace_back([ctx = contexts[i].get(), i] {
+      pin_to_cpu(i);
+      ctx->run();
+    });
 
   const auto start = Clock::now();
-  std::vector<std::vector<Clock::time_point>> done;
+  std::vector<Arrivals::Tick> done;
   // Polls for the collected figure; the run ends when enough ticks are in or
   // the time limit passes.
   while (Clock::now() - start < limit && arrivals.failures() == 0) {
@@ -446,11 +496,30 @@ int run_spread(const std::string& addr, const std::string& path, std::size_t ses
   std::vector<double> spread_ms;
   std::vector<double> interval_ms;
   std::optional<Clock::time_point> previous;
-  for (const auto& times : done) {
-    const auto [lo, hi] = std::ranges::minmax(times);
-    spread_ms.push_back(std::chrono::duration<double, std::milli>(hi - lo).count());
-    if (previous) interval_ms.push_back(std::chrono::duration<double, std::milli>(lo - *previous).count());
+  // Steady times shown on the system clock, to line them up with the server's log.
+  const auto wall_offset = std::chrono::system_clock::now().time_since_epoch() -
+                           Clock::now().time_since_epoch();
+  for (auto& t : done) {
+    std::ranges::sort(t.arrivals, {}, &Arrivals::Arrival::at);
+    const auto lo = t.arrivals.front().at;
+    const auto hi = t.arrivals.back().at;
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    spread_ms.push_back(ms(hi - lo));
+    if (previous) interval_ms.push_back(ms(lo - *previous));
     previous = lo;
+    if (!print_ticks) continue;
+    const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
+                          lo.time_since_epoch() + wall_offset)
+                          .count();
+    std::string last;
+    for (std::size_t k = t.arrivals.size() - std::min<std::size_t>(t.arrivals.size(), 5);
+         k < t.arrivals.size(); ++k)
+      last += fmt::format(" {}", t.arrivals[k].session);
+    std::fprintf(stderr,
+                 "tick=%llu first_us=%lld spread_ms=%.2f median_ms=%.2f bytes=%zu last:%s\n",
+                 static_cast<unsigned long long>(t.tick), static_cast<long long>(wall),
+                 ms(hi - lo), ms(t.arrivals[t.arrivals.size() / 2].at - lo),
+                 t.arrivals.front().bytes, last.c_str());
   }
   std::printf(
       "sessions=%zu ticks=%zu frame_bytes=%zu spread_ms p50=%.2f p90=%.2f p99=%.2f max=%.2f "
@@ -478,7 +547,8 @@ int main(int argc, char** argv) {
                         std::stoul(flag(argc, argv, "--sessions", "200")),
                         std::stoul(flag(argc, argv, "--ticks", "30")),
                         std::stoul(flag(argc, argv, "--threads", "2")),
-                        std::chrono::seconds(std::stol(flag(argc, argv, "--limit-s", "180"))));
+                        std::chrono::seconds(std::stol(flag(argc, argv, "--limit-s", "180"))),
+                        has_flag(argc, argv, "--print-ticks"));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
@@ -487,6 +557,6 @@ int main(int argc, char** argv) {
                "usage: ws_spread_client --seed=DIR [--tags=N --screens=S --poll-ms=MS]\n"
                "       ws_spread_client --broadcaster=ADDR --frame-file=FILE [--tick-ms=MS]\n"
                "       ws_spread_client --spread=ADDR [--path=PATH --sessions=N --ticks=N "
-               "--threads=N --limit-s=S]\n");
+               "--threads=N --limit-s=S --print-ticks]\n");
   return 2;
 }

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace halvane::runtime {
 
@@ -66,9 +67,30 @@ EventLoops::~EventLoops() {
 }
 
 void EventLoops::start() {
-  for (auto& loop : impl_->loops) {
+  // With one loop per CPU of the mask, each loop keeps to its CPU. Left to
+  // the scheduler, loop threads woken together (a frame for every session of
+  // a screen) may queue on one CPU for milliseconds while others idle, and
+  // the sessions of the waiting loops get their bytes that late. The blocking
+  // pool's threads stay free to move away from them. Fewer loops (tests,
+  // tools) are not pinned: they would all crowd onto the mask's first CPUs.
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof(mask), &mask) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &mask)) cpus.push_back(c);
+  const bool pin = cpus.size() == impl_->loops.size();
+  for (std::size_t i = 0; i < impl_->loops.size(); ++i) {
+    auto& loop = impl_->loops[i];
     if (loop->thread.joinable()) continue;
-    loop->thread = std::thread([ctx = &loop->context] {
+    const int cpu = pin ? cpus[i] : -1;
+    loop->thread = std::thread([ctx = &loop->context, cpu] {
+      if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        (void)sched_setaffinity(0, sizeof(one), &one);
+      }
       const quarn_core::LoopThreadMark mark;
       ctx->run();
     });

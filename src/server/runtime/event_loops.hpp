@@ -1,9 +1,10 @@
 #pragma once
 // The server's event loops: one io_context per CPU the process may run on,
-// each run by one thread of its own. A connection, its WebSocket and its
-// timers stay on the loop it was handed to, so nothing on the request path
-// needs a strand or a hand-off between threads; blocking work goes to the
-// blocking pool (core/async/run_blocking.hpp), never onto a loop.
+// each run by one thread of its own and kept on that CPU. A
+// connection, its WebSocket and its timers stay on the loop it was handed
+// to, so nothing on the request path needs a strand or a hand-off between
+// threads; blocking work goes to the blocking pool
+// (core/async/run_blocking.hpp), never onto a loop.
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -26,7 +27,8 @@ class EventLoops {
   EventLoops(const EventLoops&) = delete;
   EventLoops& operator=(const EventLoops&) = delete;
 
-  // One thread per loop; each runs until stop(), even when idle.
+  // One thread per loop, the i-th kept on the i-th CPU of the process's mask
+  // when there is one loop per CPU; each runs until stop(), even when idle.
   void start();
   // Stops every loop, abandoning what is still queued, and joins the threads.
   void stop();

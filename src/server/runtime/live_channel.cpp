@@ -1,12 +1,18 @@
 #include "server/runtime/live_channel.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <utility>
 #include <vector>
-
-#include "core/async/waiter_list.hpp"
 
 namespace halvane::runtime {
 
@@ -60,6 +66,34 @@ struct LiveSender::State {
     }
   }
 
+  // A receive waiting in recv(): the event loop it runs on and the timer it
+  // waits on there. The timer is only ever touched on that loop.
+  struct Parked {
+    boost::asio::any_io_executor loop;
+    std::weak_ptr<boost::asio::steady_timer> timer;
+  };
+  using ParkedMap = std::map<std::uint64_t, Parked>;
+
+  // Wakes the receives taken from `parked` (outside the lock) with one hand-off
+  // per event loop, which cancels its receives' timers in one go: they then
+  // resume one after the other on that loop. A screen's sessions are spread
+  // over every loop; a hand-off per session would cross threads for each.
+  static void wake(ParkedMap parked) {
+    std::vector<std::pair<boost::asio::any_io_executor,
+                          std::vector<std::weak_ptr<boost::asio::steady_timer>>>>
+        by_loop;
+    for (auto& [id, p] : parked) {
+      auto it = std::ranges::find_if(by_loop, [&](const auto& l) { return l.first == p.loop; });
+      if (it == by_loop.end()) it = by_loop.insert(by_loop.end(), {p.loop, {}});
+      it->second.push_back(std::move(p.timer));
+    }
+    for (auto& [loop, timers] : by_loop)
+      boost::asio::post(loop, [timers = std::move(timers)] {
+        for (const auto& weak : timers)
+          if (const auto timer = weak.lock()) timer->cancel();
+      });
+  }
+
   const std::size_t capacity;
   std::mutex mutex;
   std::deque<Held> held;  // sequence numbers first .. end-1
@@ -67,7 +101,8 @@ struct LiveSender::State {
   std::uint64_t end = 0;
   std::size_t senders = 1;
   std::size_t receivers = 0;
-  quarn_core::WaiterList waiting;
+  ParkedMap parked;
+  std::uint64_t next_park = 0;
 };
 
 LiveSender::LiveSender(std::size_t capacity) : state_(std::make_shared<State>(capacity)) {}
@@ -100,17 +135,17 @@ LiveSender::~LiveSender() { release(); }
 
 void LiveSender::release() {
   if (!state_) return;
-  std::vector<quarn_core::WaiterList::Resume> wake;
+  State::ParkedMap wake;
   {
     const std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) wake = state_->waiting.take_all();
+    if (--state_->senders == 0) wake = std::move(state_->parked);
   }
-  for (auto& resume : wake) resume();
+  State::wake(std::move(wake));
   state_.reset();
 }
 
 bool LiveSender::send(LiveMessage message) const {
-  std::vector<quarn_core::WaiterList::Resume> wake;
+  State::ParkedMap wake;
   {
     const std::lock_guard lock(state_->mutex);
     if (state_->receivers == 0) return false;
@@ -120,9 +155,9 @@ bool LiveSender::send(LiveMessage message) const {
       state_->held.pop_front();
       ++state_->first;
     }
-    wake = state_->waiting.take_all();
+    wake = std::move(state_->parked);
   }
-  for (auto& resume : wake) resume();
+  State::wake(std::move(wake));
   return true;
 }
 
@@ -165,13 +200,37 @@ std::optional<LiveReceived> LiveReceiver::try_recv() {
 }
 
 quarn_core::Async<LiveReceived> LiveReceiver::recv() {
+  namespace asio = boost::asio;
+  const auto loop = co_await asio::this_coro::executor;
   for (;;) {
     std::optional<LiveReceived> got;
-    co_await quarn_core::suspend_on(state_, state_->mutex, state_->waiting, [&] {
+    std::shared_ptr<asio::steady_timer> timer;
+    std::uint64_t id = 0;
+    {
+      const std::lock_guard lock(state_->mutex);
       got = state_->next_of(next_);
-      return got.has_value();
-    });
+      if (!got) {
+        timer = std::make_shared<asio::steady_timer>(loop, asio::steady_timer::time_point::max());
+        id = state_->next_park++;
+        state_->parked.emplace(id, LiveSender::State::Parked{loop, timer});
+      }
+    }
     if (got) co_return std::move(*got);
+    // Leaves the parked receives however the wait ends, also when the loop
+    // destroys this task; a wake that took the entry already finds the timer
+    // gone or cancels a wait that has ended.
+    struct Leave {
+      std::shared_ptr<LiveSender::State> state;
+      std::uint64_t id;
+      ~Leave() {
+        const std::lock_guard lock(state->mutex);
+        state->parked.erase(id);
+      }
+    } leave{state_, id};
+    // A wake queued meanwhile runs on this loop only after the wait has begun.
+    // Woken or cancelled, the wait ends with an error that means nothing here;
+    // a cancelled task ends with operation_aborted at its next wait.
+    (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 

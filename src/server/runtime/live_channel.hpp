@@ -22,7 +22,8 @@ using quarn_collect::realtime::ScreenLive;
 inline constexpr std::size_t kLiveCapacity = 16;
 
 // One published snapshot, shared by every receiver. Its socket text is
-// encoded once, by the first session that sends it or the live endpoint.
+// encoded once, by the first caller of text(): the publishing pass, before
+// any session is woken, or the live endpoint for a frame it made.
 class LiveFrame {
  public:
   explicit LiveFrame(ScreenLive live)
@@ -87,7 +88,9 @@ class LiveReceiver {
   ~LiveReceiver();
 
   // The next message, a lag report or the end; waits while there is none. A
-  // cancelled awaiting task ends with operation_aborted.
+  // cancelled awaiting task ends with operation_aborted. Awaited on an
+  // executor run by one thread (an event loop): the wake is posted there and
+  // must not run before the wait has begun.
   quarn_core::Async<LiveReceived> recv();
   // As recv, but none instead of waiting.
   std::optional<LiveReceived> try_recv();

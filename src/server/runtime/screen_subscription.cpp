@@ -71,8 +71,11 @@ std::optional<LiveSender> listened_sender(CollectRuntime& runtime, std::string_v
 
 void broadcast_changes(CollectRuntime& runtime, std::string_view screen_id,
                        const quarn_collect::realtime::ScreenLive& snapshot) {
-  if (auto sender = listened_sender(runtime, screen_id))
-    sender->send(std::make_shared<const LiveFrame>(snapshot));
+  auto sender = listened_sender(runtime, screen_id);
+  if (!sender) return;
+  auto frame = std::make_shared<const LiveFrame>(snapshot);
+  (void)frame->text();  // off the event loops, as below
+  sender->send(std::move(frame));
 }
 
 void broadcast_changes(CollectRuntime& runtime, std::string_view screen_id,
@@ -80,6 +83,9 @@ void broadcast_changes(CollectRuntime& runtime, std::string_view screen_id,
   auto sender = listened_sender(runtime, screen_id);
   if (!sender) return;
   auto frame = std::make_shared<const LiveFrame>(std::move(snapshot));
+  // Encoded here, on the pass's thread: the first session to send it would
+  // encode it on its event loop while the sessions of every other loop wait.
+  (void)frame->text();
   {
     // The live endpoint takes this frame's encoding while the sessions hold it.
     const auto texts = runtime.live_texts.lock();

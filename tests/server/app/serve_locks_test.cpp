@@ -2,7 +2,7 @@
 // awaits, and resumes each on its own event loop; the snapshot permits let two
 // through and hold the third back, and once closed turn the waiting and the
 // later callers away; the wake-up watch collapses notifications into one
-// wake-up.
+// wake-up; each event loop keeps to a CPU of its own.
 
 #include "core/async/async_semaphore.hpp"
 #include "server/runtime/event_loops.hpp"
@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -17,7 +18,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -79,6 +82,52 @@ TEST(ProjectLock, WaitersAreServedInArrivalOrderWhileTheHolderWaits) {
   EXPECT_EQ(log.events, (std::vector<std::string>{"holder", "first", "second", "third"}));
   EXPECT_EQ(most_inside, 1);
   EXPECT_TRUE(lock.try_lock()) << "the lock was not given back";
+}
+
+std::vector<int> cpus_of_this_thread() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return out;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) out.push_back(c);
+  return out;
+}
+
+// Loops woken together must not queue on one CPU: with one loop per CPU of
+// the mask, each loop thread may run on one only, a different one each; with
+// more or fewer loops they are left to the scheduler.
+TEST(EventLoops, WithOneLoopPerCpuEachKeepsToItsOwn) {
+  const std::vector<int> mask = cpus_of_this_thread();
+  ASSERT_FALSE(mask.empty());
+  struct Case {
+    std::string label;
+    std::size_t loops;
+    bool pinned;
+  };
+  std::vector<Case> cases{{"one loop per CPU", mask.size(), true},
+                          {"one loop more than CPUs", mask.size() + 1, false}};
+  if (mask.size() > 1) cases.push_back({"one loop fewer than CPUs", mask.size() - 1, false});
+  for (const Case& c : cases) {
+    halvane::runtime::EventLoops loops(c.loops);
+    loops.start();
+    std::vector<int> taken;
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+      const std::vector<int> cpus =
+          asio::post(loops.executor(i), asio::use_future(cpus_of_this_thread)).get();
+      if (!c.pinned) {
+        EXPECT_EQ(cpus, mask) << c.label << ": loop " << i;
+        continue;
+      }
+      ASSERT_EQ(cpus.size(), 1U) << c.label << ": loop " << i;
+      EXPECT_TRUE(std::ranges::find(mask, cpus[0]) != mask.end()) << c.label << ": loop " << i;
+      EXPECT_TRUE(std::ranges::find(taken, cpus[0]) == taken.end())
+          << c.label << ": loop " << i << " shares CPU " << cpus[0];
+      taken.push_back(cpus[0]);
+    }
+    loops.stop();
+    EXPECT_EQ(cpus_of_this_thread(), mask) << c.label << ": the caller's own mask is left alone";
+  }
 }
 
 TEST(ProjectLock, AWaiterResumesOnItsOwnLoopWhenAnotherLoopReleases) {

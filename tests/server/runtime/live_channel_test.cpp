@@ -166,6 +166,80 @@ TEST(LiveChannel, AWaitingReceiveEndsWithTheNextSendOrTheEnd) {
   }
 }
 
+// A screen's sessions wait on every event loop: one send wakes each of them
+// once, on its own loop, also when another waiting session was cancelled,
+// and each waits again for the next send.
+TEST(LiveChannel, OneSendWakesTheWaitingReceiversOfEveryLoop) {
+  struct Case {
+    std::string label;
+    std::vector<std::size_t> per_loop;  // receivers waiting on each loop
+    bool cancel_one;                    // the first receiver's task is cancelled first
+  };
+  for (const Case& c : {Case{"one loop", {3}, false}, Case{"three loops", {3, 1, 2}, false},
+                        Case{"a cancelled receiver among them", {2, 2}, true}}) {
+    LiveSender sender;
+    std::vector<LiveReceiver> receivers;
+    std::vector<std::size_t> loop_of;
+    for (std::size_t l = 0; l < c.per_loop.size(); ++l) {
+      for (std::size_t i = 0; i < c.per_loop[l]; ++i) {
+        receivers.push_back(sender.subscribe());
+        loop_of.push_back(l);
+      }
+    }
+    std::vector<std::vector<std::string>> got(receivers.size());
+    asio::cancellation_signal signal;
+    // Last, so that the tasks still waiting go before what they refer to.
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    for (std::size_t l = 0; l < c.per_loop.size(); ++l)
+      loops.push_back(std::make_unique<asio::io_context>());
+    for (std::size_t r = 0; r < receivers.size(); ++r) {
+      auto task = [&, r]() -> quarn_core::Async<void> {
+        for (int n = 0; n < 2; ++n) {
+          const LiveReceived v = co_await receivers[r].recv();
+          const auto* m = std::get_if<LiveMessage>(&v);
+          got[r].push_back(m ? "m" + std::to_string((*m)->live().tick) : "other");
+        }
+      };
+      if (r == 0 && c.cancel_one) {
+        asio::co_spawn(*loops[loop_of[r]], task,
+                       asio::bind_cancellation_slot(signal.slot(), asio::detached));
+      } else {
+        asio::co_spawn(*loops[loop_of[r]], task, asio::detached);
+      }
+    }
+    const auto poll_all = [&] {
+      for (auto& l : loops) {
+        l->restart();
+        l->poll();
+      }
+    };
+    poll_all();
+    if (c.cancel_one) {
+      signal.emit(asio::cancellation_type::terminal);
+      poll_all();
+    }
+    for (const auto& g : got) EXPECT_TRUE(g.empty()) << c.label << ": nothing sent yet";
+    for (std::uint64_t tick = 1; tick <= 2; ++tick) {
+      sender.send(numbered(tick));
+      // A loop that is not run resumes none of its receivers.
+      for (std::size_t l = 0; l < loops.size(); ++l) {
+        loops[l]->restart();
+        loops[l]->poll();
+        for (std::size_t r = 0; r < receivers.size(); ++r) {
+          const bool cancelled = r == 0 && c.cancel_one;
+          const std::size_t expected = cancelled ? 0 : loop_of[r] <= l ? tick : tick - 1;
+          EXPECT_EQ(got[r].size(), expected)
+              << c.label << ": receiver " << r << " after loop " << l << " ran, tick " << tick;
+        }
+      }
+    }
+    for (std::size_t r = 0; r < receivers.size(); ++r) {
+      if (r == 0 && c.cancel_one) continue;
+      EXPECT_EQ(got[r], ticks(1, 2)) << c.label << ": receiver " << r;
+    }
+  }
+}
+
 // Runs `wait` in a task, cancels the task while it waits, and tells whether
 // the task ended (with an exception) without anything being sent.
 template <class Wait>

@@ -112,8 +112,8 @@ TEST(SealedReply, WireBytesAreThoseOfTheReplyFromMemory) {
       {"a HEAD reply is the header only, and the next reply follows it",
        {"HEAD KIND/70000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", filed_get("KIND/7", close)}},
       {"HTTP/1.0 kept alive, then closed",
-       {"GET KIND/70000 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
-        "GET KIND/9 HTTP/1.0\r\n\r\n"}},
+       {"GET KIND/70000 HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n",
+        "GET KIND/9 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -16,12 +16,15 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -71,6 +74,28 @@ Async<beast::error_code> write_watched(beast::tcp_stream& stream, Serializer& sr
   }
 }
 
+// sendfile takes no MSG_NOSIGNAL: to a peer that has gone it would raise
+// SIGPIPE, so the signal is held back for this thread and a pending one taken
+// away again.
+ssize_t sendfile_without_sigpipe(int out, int in, off_t& at, std::size_t count) {
+  sigset_t pipe_only;
+  sigset_t old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  const ssize_t n = ::sendfile(out, in, &at, count);
+  const int saved = errno;
+  // A call cut short may have met the gone peer after some bytes left.
+  if (n < 0 ? saved == EPIPE : static_cast<std::size_t>(n) < count) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &now) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
 // The header, then the body from its sealed file: the socket takes the file's
 // pages by reference instead of a copy of the bytes. A socket that refuses the
 // file before any body byte left gets the bytes copied as any other reply.
@@ -93,7 +118,8 @@ Async<bool> write_from_file(beast::tcp_stream& stream, std::string_view header,
                  MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) header_sent += static_cast<std::size_t>(n);
     } else {
-      n = ::sendfile(socket.native_handle(), file.fd(), &at, static_cast<std::size_t>(size - at));
+      n = sendfile_without_sigpipe(socket.native_handle(), file.fd(), at,
+                                   static_cast<std::size_t>(size - at));
     }
     if (n > 0) {
       watch_from_now(watch);

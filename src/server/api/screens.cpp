@@ -79,13 +79,18 @@ quarn_core::Async<http::Response> screen_live(const AppState& state, http::Reque
     const std::string_view id = request.param("id").value_or("");
     const auto path = project::screen_file_path(state.data_dir, id);
     if (!path || !quarn_core::fs::identity_of(*path)) return nullptr;
-    return runtime::latest_live_frame(*state.runtime, id);
+    auto latest = runtime::latest_live_frame(*state.runtime, id);
+    // Filed here, once per frame: writing megabytes is no work for the loop.
+    if (latest) (void)latest->text_file();
+    return latest;
   });
   if (frame) {
-    // Sent from the frame, which the reply keeps: no copy per request.
+    // Sent from the frame, which the reply keeps: no copy per request, and
+    // from its file the socket takes the pages without copying them either.
     const std::string& text = frame->text();
     const std::span bytes(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    co_return http::Response::view(200, bytes, http::kApplicationJson, std::move(frame));
+    const http::SealedBody* file = frame->text_file();
+    co_return http::Response::view(200, bytes, http::kApplicationJson, std::move(frame), file);
   }
   auto loaded = co_await quarn_core::run_blocking([&] { return load_or_reply(state, request); });
   if (auto* reply = std::get_if<http::Response>(&loaded)) co_return std::move(*reply);

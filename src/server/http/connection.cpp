@@ -122,6 +122,9 @@ Async<void> run_connection(tcp::socket socket, std::shared_ptr<const Service> se
   std::optional<quarn_core::net::SocketAddress> peer;
   {
     beast::error_code ec;
+    // Every reply goes out in whole writes: the tail segment of one must not
+    // wait for the peer's delayed acknowledgement of the one before.
+    stream.socket().set_option(tcp::no_delay(true), ec);
     const auto ep = stream.socket().remote_endpoint(ec);
     if (!ec) peer = net::from_endpoint(ep);
   }

@@ -1,5 +1,7 @@
 #include "server/http/response.hpp"
 
+#include "server/http/sealed_body.hpp"
+
 namespace halvane::http {
 namespace {
 
@@ -40,6 +42,14 @@ Response Response::view(unsigned status, std::span<const unsigned char> data,
   return r;
 }
 
+Response Response::view(unsigned status, std::span<const unsigned char> data,
+                        std::string_view content_type, std::shared_ptr<const void> owner,
+                        const SealedBody* file) {
+  Response r = view(status, data, content_type, std::move(owner));
+  if (file && file->size() == data.size()) r.file_ = file;
+  return r;
+}
+
 Response Response::stream(unsigned status, std::shared_ptr<BodyStream> stream) {
   Response r(status);
   r.payload_ = std::move(stream);
@@ -58,6 +68,12 @@ std::string_view Response::body_text() const {
     return {reinterpret_cast<const char*>(v->data()), v->size()};
   }
   return {};
+}
+
+const SealedBody* Response::body_file() const {
+  const auto* v = std::get_if<std::span<const unsigned char>>(&payload_);
+  if (!file_ || !v || v->size() != file_->size()) return nullptr;
+  return file_;
 }
 
 }  // namespace halvane::http

@@ -1,7 +1,9 @@
 #pragma once
 // The reply a handler gives back: a status, header fields and one of four body
 // forms (owned bytes, a view of constant bytes sent without copying, a stream of
-// chunks, or a WebSocket session that takes over the connection).
+// chunks, or a WebSocket session that takes over the connection). A viewed
+// body may also be held in a sealed file, which the socket then takes by
+// reference.
 
 #include "server/http/headers.hpp"
 
@@ -15,6 +17,7 @@
 namespace halvane::http {
 
 class BodyStream;
+class SealedBody;
 class WebSocketSession;
 
 inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
@@ -35,6 +38,11 @@ class Response {
   // by many replies.
   static Response view(unsigned status, std::span<const unsigned char> data,
                        std::string_view content_type, std::shared_ptr<const void> owner);
+  // As above, and `file` (kept alive by `owner` too) holds the same bytes: the
+  // reply sends them from it where the connection can.
+  static Response view(unsigned status, std::span<const unsigned char> data,
+                       std::string_view content_type, std::shared_ptr<const void> owner,
+                       const SealedBody* file);
   // Chunked body pulled from `stream` until it ends or the peer goes away.
   static Response stream(unsigned status, std::shared_ptr<BodyStream> stream);
   // Accepts the WebSocket upgrade and hands the connection to `session`.
@@ -51,12 +59,15 @@ class Response {
   [[nodiscard]] Payload& payload() { return payload_; }
   // The bytes of an owned or viewed body; empty for the other forms.
   [[nodiscard]] std::string_view body_text() const;
+  // The file of a viewed body, while the payload is still that view; else null.
+  [[nodiscard]] const SealedBody* body_file() const;
 
  private:
   unsigned status_;
   HeaderMap headers_;
   Payload payload_;
   std::shared_ptr<const void> owner_;  // of a viewed body, when it has one
+  const SealedBody* file_ = nullptr;   // the viewed body's bytes again, kept by owner_
 };
 
 }  // namespace halvane::http

@@ -13,6 +13,7 @@
 
 #include "collect/realtime/screen_live.hpp"
 #include "core/async/async.hpp"
+#include "server/http/sealed_body.hpp"
 
 namespace halvane::runtime {
 
@@ -34,11 +35,16 @@ class LiveFrame {
   [[nodiscard]] const std::shared_ptr<const ScreenLive>& shared_live() const { return live_; }
   // The compact JSON of the snapshot.
   [[nodiscard]] const std::string& text() const;
+  // The text again in a sealed file that the live endpoint's replies send
+  // from, made by the first call; null where the system gives none.
+  [[nodiscard]] const http::SealedBody* text_file() const;
 
  private:
   std::shared_ptr<const ScreenLive> live_;
   mutable std::once_flag encoded_;
   mutable std::string text_;
+  mutable std::once_flag filed_;
+  mutable std::unique_ptr<const http::SealedBody> file_;
 };
 
 using LiveMessage = std::shared_ptr<const LiveFrame>;

@@ -8,6 +8,7 @@
 #include "server/http/body_stream.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
+#include "server/http/sealed_body.hpp"
 #include "server/http/websocket.hpp"
 #include "server/logging/init.hpp"
 #include "support/log_capture.hpp"
@@ -52,11 +53,24 @@ class BigStream : public halvane::http::BodyStream {
   std::size_t left_ = kBigReply / (64 * 1024);
 };
 
+// 32 MiB viewed from memory and held in a sealed file.
+struct BigFiled {
+  std::string text = std::string(kBigReply, 'f');
+  std::unique_ptr<const halvane::http::SealedBody> file = halvane::http::SealedBody::of(text);
+};
+
 // /api/health answers at once, /echo answers its body, /ws echoes messages,
-// /big and /big-stream answer 32 MiB at once or in pieces.
+// /big, /big-stream and /big-file answer 32 MiB at once, in pieces or from a file.
 halvane::http::Service service() {
   return [](Request& req) -> Async<Response> {
     if (req.path() == "/big") co_return Response::text(200, std::string(kBigReply, 'b'));
+    if (req.path() == "/big-file") {
+      auto big = std::make_shared<const BigFiled>();
+      const std::span bytes(reinterpret_cast<const unsigned char*>(big->text.data()),
+                            big->text.size());
+      const auto* file = big->file.get();
+      co_return Response::view(200, bytes, "text/plain", std::move(big), file);
+    }
     if (req.path() == "/big-stream") {
       co_return Response::stream(200, std::make_shared<BigStream>());
     }
@@ -143,7 +157,7 @@ TEST(ConnectionDeadlines, EachStalledExchangeEndsWhileHealthAnswers) {
 // reply has stopped moving for the write deadline; health answers meanwhile.
 TEST(ConnectionDeadlines, AReplyThePeerNeverReadsIsCut) {
   const std::string warning = "回复 300 ms 未被对端读取，已关闭连接（累计 1 个）";
-  for (const char* path : {"/big", "/big-stream"}) {
+  for (const char* path : {"/big", "/big-stream", "/big-file"}) {
     SCOPED_TRACE(path);
     halvane_test::LogCapture log(halvane::logging::logger("halvane::http"));
     auto options = short_deadlines();

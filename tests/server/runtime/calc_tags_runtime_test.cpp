@@ -47,7 +47,7 @@ using tt::TagKind;
 constexpr std::int64_t kEightLocal = 1'767'225'600'000;
 constexpr std::int64_t kMinute = 60'000;
 
-TagDef tag(std::string name, TagKind kind = TagKind::io, std::string expression = {}) {
+TagDef calc_tag(std::string name, TagKind kind = TagKind::io, std::string expression = {}) {
   TagDef t = halvane_test::tag_named(std::move(name));
   t.kind = kind;
   t.expression = std::move(expression);
@@ -115,13 +115,14 @@ TEST_F(CalcTagsRuntime, LayersReplaceInOrderAndFormulasRunLast) {
                                     {"T6", sample("T6", 60.0, PointQuality::good, "07:57:00")}},
                                    "plc");
   }
-  TagDef internal_set = tag("I1", TagKind::internal);
+  TagDef internal_set = calc_tag("I1", TagKind::internal);
   internal_set.initial_value = PointValue(7.0);
   const std::vector<TagDef> tags = {
-      tag("T1"), tag("T2"), tag("C1", TagKind::calc, "T2 * 2"),
+      calc_tag("T1"), calc_tag("T2"), calc_tag("C1", TagKind::calc, "T2 * 2"),
       // On a cycle: the formula leaves its record alone.
-      tag("C2", TagKind::calc, "C3 + 1"), tag("C3", TagKind::calc, "C2 + 1"), internal_set,
-      tag("I2", TagKind::internal), tag("S1", TagKind::system), tag("T4")};
+      calc_tag("C2", TagKind::calc, "C3 + 1"), calc_tag("C3", TagKind::calc, "C2 + 1"),
+      internal_set, calc_tag("I2", TagKind::internal), calc_tag("S1", TagKind::system),
+      calc_tag("T4")};
   const UltoSamples tick = {{"T1", sample("T1", 2.0)},
                             {"System_Shift", sample("System_Shift", "夜班")}};
 
@@ -159,7 +160,7 @@ TEST_F(CalcTagsRuntime, LayersReplaceInOrderAndFormulasRunLast) {
 }
 
 TEST_F(CalcTagsRuntime, CalcSamplesKeepOnlyCalculatedTagsAndUseASuccessfulRead) {
-  const std::vector<TagDef> tags = {tag("T1"), tag("C1", TagKind::calc, "T1 + 1")};
+  const std::vector<TagDef> tags = {calc_tag("T1"), calc_tag("C1", TagKind::calc, "T1 + 1")};
   rt_.realtime.lock()->upsert_external_samples({{"T1", sample("T1", 1.0)}}, "plc");
 
   EXPECT_TRUE(calc_samples(rt_, tags, {}).empty());
@@ -183,7 +184,7 @@ std::uint64_t tick_of(CollectRuntime& rt, const std::string& screen_id) {
 
 TEST_F(CalcTagsRuntime, LatestValuesCollectOnlyWhileAScreenWasNeverCollected) {
   project_.screen(halvane_test::ScreenBuilder("a-line").unit("u1", "泵", {"T1"}));
-  const std::vector<TagDef> tags = {tag("T1")};
+  const std::vector<TagDef> tags = {calc_tag("T1")};
 
   const auto first = halvane_test::run_awaitable(halvane::runtime::latest_values(rt_, tags));
   EXPECT_EQ(tick_of(rt_, "a-line"), 1u);
@@ -209,7 +210,7 @@ TEST_F(CalcTagsRuntime, LatestValuesCollectOnlyWhileAScreenWasNeverCollected) {
 
 TEST(EngineeringValue, ScalesOnlyBeyondTheIdentityAndRoundsHalvesAwayFromZero) {
   const auto def = [](double scale, double offset, std::optional<std::uint8_t> decimals) {
-    TagDef t = tag("T");
+    TagDef t = calc_tag("T");
     t.scale = scale;
     t.offset = offset;
     t.decimals = decimals;
@@ -368,7 +369,7 @@ TEST_F(CalcTagsRuntime, CheckCalcTagsKnowsTheSystemTags) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.formula);
-    EXPECT_EQ(halvane::changes::check_calc_tags(rt_, {tag("C", TagKind::calc, row.formula)}),
+    EXPECT_EQ(halvane::changes::check_calc_tags(rt_, {calc_tag("C", TagKind::calc, row.formula)}),
               row.messages);
   }
 }

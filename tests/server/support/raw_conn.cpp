@@ -12,8 +12,12 @@
 
 namespace halvane_test {
 
-RawConn::RawConn(std::uint16_t port) {
+RawConn::RawConn(std::uint16_t port) : RawConn(port, 0) {}
+
+RawConn::RawConn(std::uint16_t port, int receive_buffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd_ >= 0 && receive_buffer > 0)
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

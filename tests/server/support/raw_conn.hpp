@@ -12,6 +12,9 @@ namespace halvane_test {
 class RawConn {
  public:
   explicit RawConn(std::uint16_t port);
+  // With a receive buffer of about `receive_buffer` bytes (set before the
+  // connect, so the window stays that small): a peer slow to take a reply.
+  RawConn(std::uint16_t port, int receive_buffer);
   ~RawConn();
   RawConn(const RawConn&) = delete;
   RawConn& operator=(const RawConn&) = delete;

@@ -4,6 +4,7 @@
 #include "server/http/detail/as_tuple.hpp"
 #include "server/http/detail/deadline.hpp"
 #include "server/http/detail/sized_writer.hpp"
+#include "server/http/sealed_body.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -15,8 +16,15 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -66,6 +74,80 @@ Async<beast::error_code> write_watched(beast::tcp_stream& stream, Serializer& sr
   }
 }
 
+// sendfile takes no MSG_NOSIGNAL: to a peer that has gone it would raise
+// SIGPIPE, so the signal is held back for this thread and a pending one taken
+// away again.
+ssize_t sendfile_without_sigpipe(int out, int in, off_t& at, std::size_t count) {
+  sigset_t pipe_only;
+  sigset_t old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  const ssize_t n = ::sendfile(out, in, &at, count);
+  const int saved = errno;
+  // A call cut short may have met the gone peer after some bytes left.
+  if (n < 0 ? saved == EPIPE : static_cast<std::size_t>(n) < count) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &now) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
+// The header, then the body from its sealed file: the socket takes the file's
+// pages by reference instead of a copy of the bytes. A socket that refuses the
+// file before any body byte left gets the bytes copied as any other reply.
+Async<bool> write_from_file(beast::tcp_stream& stream, std::string_view header,
+                            std::string_view body, const SealedBody& file,
+                            const WriteWatch& watch) {
+  auto& socket = stream.socket();
+  beast::error_code ec;
+  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+  if (ec) co_return false;
+  std::size_t header_sent = 0;
+  off_t at = 0;
+  const auto size = static_cast<off_t>(body.size());
+  watch_from_now(watch);
+  while (at < size) {
+    ssize_t n;
+    if (header_sent < header.size()) {
+      // Held back until the body follows, so both share the first segments.
+      n = ::send(socket.native_handle(), header.data() + header_sent, header.size() - header_sent,
+                 MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) header_sent += static_cast<std::size_t>(n);
+    } else {
+      n = sendfile_without_sigpipe(socket.native_handle(), file.fd(), at,
+                                   static_cast<std::size_t>(size - at));
+    }
+    if (n > 0) {
+      watch_from_now(watch);
+      continue;
+    }
+    const int err = n < 0 ? errno : 0;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      auto [wait_ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_write, kTuple);
+      if (wait_ec) break;
+      continue;
+    }
+    if (header_sent == header.size() && at == 0 && (err == EINVAL || err == ENOSYS)) {
+      auto progress = [&watch](const beast::error_code& e, std::size_t) -> std::size_t {
+        if (e) return 0;
+        watch_from_now(watch);
+        return kWriteStep;
+      };
+      auto [write_ec, written] = co_await asio::async_write(
+          stream, asio::buffer(body.data(), body.size()), progress, kTuple);
+      at = write_ec ? 0 : size;
+    }
+    break;
+  }
+  end_watch(watch);
+  co_return at == size;
+}
+
 }  // namespace
 
 Async<bool> write_fixed(beast::tcp_stream& stream, const Response& res, bool head, bool keep_alive,
@@ -99,6 +181,8 @@ Async<bool> write_fixed(beast::tcp_stream& stream, const Response& res, bool hea
     scratch += "\r\n";
   }
   scratch += "\r\n";
+  if (const SealedBody* file = res.body_file(); file && !head && !body.empty())
+    co_return co_await write_from_file(stream, scratch, body, *file, watch);
   const std::array<asio::const_buffer, 2> parts{
       asio::buffer(scratch), head ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
   // Called before each partial write: every step that took bytes moves the

@@ -23,7 +23,8 @@
 #   HALVANE_BIN, WS_SPREAD_CLIENT  the programs (default: from the build dir)
 #   LIVE_COMPARE_DURATION          wrk time of the live mode (10s)
 #   HEALTH_DURATION                wrk time of each health run (20s)
-#   WS_SESSIONS, WS_TICKS          sessions and counted ticks (200, 30)
+#   WS_SESSIONS, WS_TICKS          sessions and counted ticks (200, 120: over
+#                                  fewer, the p99 is the slowest tick alone)
 #   HEALTH_TAGS                    tags of the health project (100000)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -46,7 +47,7 @@ nginx_bin="$(command -v nginx || true)"
 live_duration="${LIVE_COMPARE_DURATION:-10s}"
 health_duration="${HEALTH_DURATION:-20s}"
 ws_sessions="${WS_SESSIONS:-200}"
-ws_ticks="${WS_TICKS:-30}"
+ws_ticks="${WS_TICKS:-120}"
 health_tags="${HEALTH_TAGS:-100000}"
 
 # shellcheck source=bench/cpu_split.sh

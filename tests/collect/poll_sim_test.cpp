@@ -276,6 +276,34 @@ TEST_F(PollSimTest, LastPassPointsAreReusedOnlyWhenNobodyElseHoldsThem) {
   }
 }
 
+// The last pass's alarm list is lent to the marks of the next pass, once,
+// only when nothing but the store holds it: a reader's list keeps every entry.
+TEST_F(PollSimTest, LastPassAlarmListIsLentOnlyWhenNobodyElseHoldsIt) {
+  for (const bool hold : {true, false}) {
+    SCOPED_TRACE(hold ? "held by a reader" : "let go");
+    RealtimeStore st{clock};
+    const Screen s = furnace_screen();
+    const std::size_t listed =
+        st.poll_sim(s, calc_of("calc.T", PointQuality::good, 120.0)).alarms.size();
+    ASSERT_GT(listed, 0u);
+    const auto first = hold ? st.shared_snapshot("furnace") : nullptr;
+    std::string before;
+    if (first) append_live(before, *first);
+
+    clock.advance(1s);
+    (void)st.poll_sim(s, {});
+    const SharedList<LiveAlarm> room = st.take_alarm_room("furnace");
+    EXPECT_EQ(room.size(), hold ? 0u : listed);
+    EXPECT_TRUE(room.unshared());
+    EXPECT_TRUE(st.take_alarm_room("furnace").empty()) << "lent once";
+    if (first) {
+      std::string after;
+      append_live(after, *first);
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
 TEST_F(PollSimTest, RemovingTheScreenStartsItsSimulationAfresh) {
   const ScreenLive first = store.poll_sim(screen, {});
   for (int i = 0; i < 5; ++i) (void)store.poll_sim(screen, {});

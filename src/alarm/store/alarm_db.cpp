@@ -169,6 +169,18 @@ std::string snapshot_to_json(const std::vector<AlarmSnapshotEntry>& snapshot) {
   }
 }
 
+// The same text written over `out`, whose room serves the next alarm.
+void snapshot_to_json(const std::vector<AlarmSnapshotEntry>& snapshot, std::string& out) {
+  try {
+    out.clear();
+    quarn_core::json::Emitter e(quarn_core::json::Style::compact, std::move(out));
+    quarn_core::record::write(e, snapshot);
+    out = std::move(e).take();
+  } catch (...) {
+    out = "[]";
+  }
+}
+
 std::vector<AlarmSnapshotEntry> snapshot_from_json(std::string_view text) {
   auto read = quarn_core::record::from_text<std::vector<AlarmSnapshotEntry>>(text);
   if (!read) return {};
@@ -332,7 +344,9 @@ Result<std::uint64_t> AlarmDb::count_history() {
 }
 
 Status AlarmDb::upsert_active(const ActiveAlarm& a) {
-  const std::string snapshot = snapshot_to_json(a.snapshot);
+  // Every active alarm is written again each pass: one text for them all.
+  thread_local std::string snapshot;
+  snapshot_to_json(a.snapshot, snapshot);
   auto done = db_.execute(kUpsertActiveSql, a.rule_id, a.id, a.rule_name, a.tag, a.device_unit_id,
                           a.device_name, a.group, word_of(a.severity), word_of(a.condition),
                           a.message, a.trigger_value, a.current_value, a.limit_value, a.unit,

@@ -81,6 +81,12 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
   // points within its own storage rather than into fresh storage.
   Reusable kept = take_reusable(screen.id);
   for (auto& entry : kept.trends.edit().unsorted_tail()) entry.second = TrendWindow();
+  // The builder's own alarms are few (the untagged points' limits); the
+  // marks of the pass write the whole list over the last one.
+  if (auto room = alarm_rooms_.find(screen.id); room != alarm_rooms_.end())
+    room->second = std::move(kept.alarms);
+  else
+    alarm_rooms_.emplace(screen.id, std::move(kept.alarms));
   sim.step(screen, *clock_);
 
   TickTimes times = tick_times(*clock_);

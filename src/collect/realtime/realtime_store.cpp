@@ -75,14 +75,24 @@ RealtimeStore::Reusable RealtimeStore::take_reusable(std::string_view screen_id)
   if (it == snapshots_.end() || !it->second || it->second.use_count() != 1) return out;
   out.points = it->second->points;
   out.trends = it->second->trends;
+  out.alarms = it->second->alarms;
   // Left empty rather than erased: the caller stores the new one under the
   // same lock.
   it->second.reset();
   if (!out.points.unshared()) out.points.clear();
   if (!out.trends.unshared()) out.trends.clear();
+  if (!out.alarms.unshared()) out.alarms.clear();
   // A reader that dropped its copy on another thread read it before: its
   // release of the count comes before what the builder writes.
   std::atomic_thread_fence(std::memory_order_acquire);
+  return out;
+}
+
+SharedList<LiveAlarm> RealtimeStore::take_alarm_room(std::string_view screen_id) {
+  auto it = alarm_rooms_.find(screen_id);
+  if (it == alarm_rooms_.end()) return {};
+  SharedList<LiveAlarm> out = std::move(it->second);
+  it->second.clear();
   return out;
 }
 
@@ -100,6 +110,7 @@ void RealtimeStore::remove_screen(std::string_view screen_id) {
   erase_screen(sim_orders_, screen_id);
   erase_screen(trends_, screen_id);
   erase_screen(snapshots_, screen_id);
+  erase_screen(alarm_rooms_, screen_id);
   erase_screen(ticks_, screen_id);
 }
 

@@ -72,15 +72,20 @@ class RealtimeStore {
   void replace_snapshot(std::string_view screen_id, ScreenLive snapshot);
   void replace_snapshot(std::string_view screen_id, std::shared_ptr<const ScreenLive> snapshot);
 
-  // The points and trends of the screen's stored snapshot, for a builder to
-  // rewrite in place, when nothing but the store holds that snapshot and its
-  // maps (each map empty otherwise). The stored snapshot is left empty: the
-  // builder stores its own before the store's lock is released.
+  // The points, trends and alarm list of the screen's stored snapshot, for a
+  // builder to rewrite in place, when nothing but the store holds that
+  // snapshot and them (each empty otherwise). The stored snapshot is left
+  // empty: the builder stores its own before the store's lock is released.
   struct Reusable {
     SharedMap<LivePoints> points;
     SharedMap<TrendLists> trends;
+    SharedList<LiveAlarm> alarms;
   };
   [[nodiscard]] Reusable take_reusable(std::string_view screen_id);
+
+  // The alarm list a builder left for the pass's marks to write over (the
+  // previous pass's, nobody else holding it), or an empty one; taken once.
+  [[nodiscard]] SharedList<LiveAlarm> take_alarm_room(std::string_view screen_id);
 
   // Lets go of the screen's stored snapshot when nothing else holds it and it
   // shares its points with `successor`, which may then change them in place
@@ -152,6 +157,9 @@ class RealtimeStore {
   ScreenMap<SimOrder> sim_orders_;
   ScreenMap<ScreenTrends> trends_;
   ScreenMap<std::shared_ptr<const ScreenLive>> snapshots_;
+  // Per simulated screen, the alarm list its builder took back but does not
+  // fill itself: the marks of the pass fill it.
+  ScreenMap<SharedList<LiveAlarm>> alarm_rooms_;
   ScreenMap<std::uint64_t> ticks_;
   UltoSamples latest_;
   SampleSources sources_;

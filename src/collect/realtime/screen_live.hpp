@@ -93,14 +93,15 @@ using LivePoints = FlatMap<std::string, LivePoint>;
 using TrendLists = FlatMap<std::string, TrendWindow>;  // each oldest first
 
 // The maps are ordered by the bytes of their keys, which is the written order.
-// Copies share the points and the trends until one of them changes them.
+// Copies share the points, the trends and the alarm list until one of them
+// changes them.
 struct ScreenLive {
   std::string timestamp;  // local "%Y-%m-%d %H:%M:%S" of the build
   std::uint64_t tick = 0;
   CommStatus comm;
   SharedMap<LivePoints> points;
   FlatMap<std::string, LiveUnit> units;  // a screen has a few: one block
-  std::vector<LiveAlarm> alarms;
+  SharedList<LiveAlarm> alarms;
   SharedMap<TrendLists> trends;
 
   friend bool operator==(const ScreenLive&, const ScreenLive&) = default;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/record/types.hpp"
 
@@ -123,6 +124,65 @@ class SharedMap {
   std::shared_ptr<Map> body_;
 };
 
+// A list shared the same way: copies share one body until one of them is
+// changed through edit() or the few changing members below; iteration is
+// read-only, so reading never copies.
+template <class T>
+class SharedList {
+ public:
+  using value_type = T;
+  using size_type = std::size_t;
+  using const_iterator = typename std::vector<T>::const_iterator;
+  using iterator = const_iterator;
+
+  SharedList() = default;
+  SharedList(std::vector<T> list)  // NOLINT: a list converts
+      : body_(std::make_shared<std::vector<T>>(std::move(list))) {}
+  SharedList(std::initializer_list<T> entries) : SharedList(std::vector<T>(entries)) {}
+
+  [[nodiscard]] const std::vector<T>& get() const noexcept { return body_ ? *body_ : none(); }
+  operator const std::vector<T>&() const noexcept { return get(); }  // NOLINT: reads as the list
+  // The body, made private first when it is shared.
+  [[nodiscard]] std::vector<T>& edit() {
+    if (!body_)
+      body_ = std::make_shared<std::vector<T>>();
+    else if (body_.use_count() > 1)
+      body_ = std::make_shared<std::vector<T>>(*body_);
+    return *body_;
+  }
+  [[nodiscard]] bool unshared() const noexcept { return !body_ || body_.use_count() == 1; }
+
+  [[nodiscard]] const_iterator begin() const noexcept { return get().begin(); }
+  [[nodiscard]] const_iterator end() const noexcept { return get().end(); }
+  [[nodiscard]] size_type size() const noexcept { return get().size(); }
+  [[nodiscard]] bool empty() const noexcept { return get().empty(); }
+  [[nodiscard]] const T& operator[](size_type i) const { return get()[i]; }
+  [[nodiscard]] const T& front() const { return get().front(); }
+  [[nodiscard]] const T& back() const { return get().back(); }
+  [[nodiscard]] T& back() { return edit().back(); }
+
+  void push_back(T v) { edit().push_back(std::move(v)); }
+  template <class... A>
+  T& emplace_back(A&&... a) {
+    return edit().emplace_back(std::forward<A>(a)...);
+  }
+  void reserve(size_type n) { edit().reserve(n); }
+  void clear() { body_.reset(); }
+
+  friend bool operator==(const SharedList& a, const SharedList& b) {
+    return a.body_ == b.body_ || a.get() == b.get();
+  }
+  friend bool operator==(const SharedList& a, const std::vector<T>& b) { return a.get() == b; }
+
+ private:
+  static const std::vector<T>& none() noexcept {
+    static const std::vector<T> nothing;
+    return nothing;
+  }
+
+  std::shared_ptr<std::vector<T>> body_;
+};
+
 }  // namespace quarn_collect::realtime
 
 namespace quarn_core::record {
@@ -130,5 +190,9 @@ namespace quarn_core::record {
 // Written as the map it holds.
 template <class Map>
 struct is_text_map<quarn_collect::realtime::SharedMap<Map>> : is_text_map<Map> {};
+
+// Written and read as the list it holds.
+template <class T>
+struct is_list<quarn_collect::realtime::SharedList<T>> : std::true_type {};
 
 }  // namespace quarn_core::record

@@ -2,11 +2,13 @@
 
 #include "core/async/loop_thread.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -280,6 +282,39 @@ struct ScreenSummaryCache::Kept {
   // as it was when each joined.
   std::vector<std::pair<std::uint64_t, CountResume>> count_waiters;
 
+  // The last load_screens of `data_dir`, with what it saw: every screen file
+  // of the folder that stood, by folder in folder order, at `version`. While
+  // the version holds and the folder shows the same files, a load gives the
+  // same result, so it is given again without a path object or a map.
+  struct LastLoad {
+    bool valid = false;
+    std::uint64_t version = 0;
+    std::string data_dir;
+    std::string folder;  // data_dir/project/screens
+    std::vector<std::pair<std::string, FileIdentity>> files;
+    std::size_t listed = 0;
+    CachedScreens result;
+  };
+  LastLoad last_load;  // under `mutex`
+
+  // As keep_count, without copying the path when the kept count is of the
+  // same data directory.
+  void keep_count_of(const fs::path& data_dir, std::size_t screens,
+                     std::chrono::steady_clock::time_point taken, std::uint64_t changes) {
+    {
+      std::lock_guard lock(count_mutex);
+      if (count && count->data_dir.native() == data_dir.native()) {
+        if (changes >= count->changes && taken >= count->taken) {
+          count->screens = screens;
+          count->taken = taken;
+          count->changes = changes;
+        }
+        return;
+      }
+    }
+    keep_count({.data_dir = data_dir, .screens = screens, .taken = taken, .changes = changes});
+  }
+
   void keep_count(Count c) {
     std::lock_guard lock(count_mutex);
     // Listings may end out of order; the newest one counts.
@@ -493,9 +528,83 @@ quarn_core::Result<std::vector<ScreenSummary>> ScreenSummaryCache::list(const fs
   return out;
 }
 
+namespace {
+
+// A screen file the quick check found: its folder and identity.
+struct QuickEntry {
+  std::string folder;
+  FileIdentity identity;
+};
+
+// Every screen file of `folder` in folder order, as screens_folder_entries
+// and identity_of find them, into `out` (its texts keep their room); false
+// when the folder cannot be read, and the full listing is to tell why.
+bool quick_entries(const std::string& folder, std::vector<QuickEntry>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  thread_local std::string file;
+  std::size_t count = 0;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || name.starts_with(kDeletingPrefix)) continue;
+    file.assign(name).append("/screen.json");
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), file.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+      if (count == out.size()) out.emplace_back();
+      out[count].folder.assign(name);
+      out[count].identity = quarn_core::fs::identity_of(st);
+      ++count;
+    }
+    errno = 0;
+  }
+  const bool read = errno == 0;
+  ::closedir(dir);
+  out.resize(count);
+  return read;
+}
+
+}  // namespace
+
 // load_screen reads <id>/screen.json afresh; here that file is the entry of
 // the folder the id names, as this listing stated it.
 quarn_core::Result<CachedScreens> ScreenSummaryCache::load_screens(const fs::path& data_dir) {
+  // The quick check: the folder read and every file stated as the full
+  // listing does, compared with the last load's under the lock.
+  {
+    thread_local std::string folder;
+    bool known = false;
+    {
+      std::lock_guard lock(kept_->mutex);
+      known = kept_->last_load.valid && kept_->last_load.data_dir == data_dir.native();
+      if (known) folder = kept_->last_load.folder;
+    }
+    const std::uint64_t noted = changes();
+    const auto taken = kept_->clock.monotonic();
+    thread_local std::vector<QuickEntry> files;
+    if (known && quick_entries(folder, files)) {
+      std::optional<CachedScreens> same;
+      std::size_t listed = 0;
+      {
+        std::lock_guard lock(kept_->mutex);
+        const Kept::LastLoad& last = kept_->last_load;
+        if (last.valid && last.version == kept_->version.load(std::memory_order_acquire) &&
+            last.data_dir == data_dir.native() &&
+            std::ranges::equal(files, last.files, [](const QuickEntry& a, const auto& b) {
+              return a.folder == b.first && a.identity == b.second;
+            })) {
+          same = last.result;
+          listed = last.listed;
+        }
+      }
+      if (same) {
+        kept_->listings.fetch_add(1, std::memory_order_relaxed);
+        kept_->keep_count_of(data_dir, listed, taken, noted);
+        return std::move(*same);
+      }
+    }
+  }
+
   auto seen = refresh(data_dir);
   if (!seen) return std::unexpected(std::move(seen.error()));
   std::unordered_map<std::string_view, const Seen*> by_folder;
@@ -518,6 +627,31 @@ quarn_core::Result<CachedScreens> ScreenSummaryCache::load_screens(const fs::pat
       out.screens.push_back(own.screen);
     else if (own.failure)
       out.failures.push_back({id, *own.failure});
+  }
+
+  // Kept for the quick check when the kept map is this listing's own and no
+  // file is to be tried again.
+  {
+    std::lock_guard lock(kept_->mutex);
+    Kept::LastLoad& last = kept_->last_load;
+    last.valid = kept_->data_dir == data_dir && kept_->by_folder.size() == seen->size() &&
+                 std::ranges::all_of(*seen, [&](const Seen& s) {
+                   const auto found = kept_->by_folder.find(s.entry.folder);
+                   return found != kept_->by_folder.end() && found->second == s.decoded &&
+                          !s.decoded->read_failed;
+                 });
+    if (last.valid) {
+      last.version = kept_->version.load(std::memory_order_acquire);
+      last.data_dir = data_dir.native();
+      last.folder = (data_dir / "project" / "screens").native();
+      last.files.clear();
+      last.listed = 0;
+      for (const Seen& s : *seen) {
+        last.files.emplace_back(s.entry.folder, s.identity);
+        last.listed += s.decoded->summary ? 1 : 0;
+      }
+      last.result = out;
+    }
   }
   return out;
 }

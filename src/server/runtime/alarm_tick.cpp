@@ -31,6 +31,7 @@ namespace {
 using quarn_alarm::engine::ActiveAlarm;
 using quarn_collect::realtime::LiveAlarm;
 using quarn_collect::realtime::ScreenLive;
+using quarn_collect::realtime::SharedList;
 using quarn_core::screen::PointQuality;
 using quarn_core::screen::Screen;
 using quarn_core::tag_table::TagDef;
@@ -143,7 +144,8 @@ void apply_status_tags(const Screen& screen, ScreenLive& snapshot, const Values&
       continue;
     entry->second.status = std::move(*word);
     if (!not_running(entry->second.status)) continue;
-    std::erase_if(snapshot.alarms, [&](const LiveAlarm& a) { return a.owner_id == unit.id; });
+    const auto owned = [&](const LiveAlarm& a) { return a.owner_id == unit.id; };
+    if (std::ranges::any_of(snapshot.alarms, owned)) std::erase_if(snapshot.alarms.edit(), owned);
     for (const auto& point : unit.points) {
       const auto it = snapshot.points.find(point.id);
       if (it != snapshot.points.end()) it->second.alarm.reset();
@@ -231,27 +233,40 @@ void run_engine(CollectRuntime& runtime, std::span<const TagDef> tags, const Ala
 }
 
 // The marks, alarm list and `has_alarm` flags of one snapshot from the
-// active alarms, over its screen's points.
+// active alarms, over its screen's points. The list is written over `room`
+// (an earlier list nobody reads any more, or empty) entry by entry, so that
+// its texts keep their storage.
 void mark_snapshot(const ScreenAlarmPoints& screen, ScreenLive& snapshot,
-                   std::span<const ActiveAlarm> alarms) {
+                   std::span<const ActiveAlarm> alarms, SharedList<LiveAlarm> room = {}) {
   using Bound = ScreenAlarmPoints::Bound;
   // Most screens tag every point: then the builder's entries all go. The
-  // list never grows past its room, so the owners can view its entries.
-  std::vector<LiveAlarm> list;
+  // list never grows past its reserve, so the owners can view its entries.
+  std::vector<LiveAlarm>& list = room.edit();
   list.reserve(snapshot.alarms.size() + alarms.size());
+  std::size_t count = 0;
+  const auto next = [&]() -> LiveAlarm& {
+    if (count == list.size()) list.emplace_back();
+    return list[count++];
+  };
   // The ids of the units with an alarm; scratch kept by the thread.
   thread_local std::vector<std::string_view> owners;
   owners.clear();
   if (screen.has_untagged())
-    for (auto& entry : snapshot.alarms) {
+    for (const LiveAlarm& entry : snapshot.alarms) {
       if (!screen.is_untagged(entry.point_id)) continue;
-      list.push_back(std::move(entry));
-      owners.emplace_back(list.back().owner_id);
+      LiveAlarm& kept = next();
+      kept = entry;
+      owners.emplace_back(kept.owner_id);
     }
 
   // Point id -> the level of the first alarm on one of its tags: the marks
-  // the tagged points end with, sorted by id once gathered.
-  using Mark = std::pair<std::string_view, std::string_view>;
+  // the tagged points end with, sorted by id once gathered; `order` keeps
+  // the first of equal ids first without the buffer a stable sort takes.
+  struct Mark {
+    std::string_view first;
+    std::string_view second;
+    std::size_t order = 0;
+  };
   thread_local std::vector<Mark> marks;
   marks.clear();
   for (const ActiveAlarm& alarm : alarms) {
@@ -265,22 +280,23 @@ void mark_snapshot(const ScreenAlarmPoints& screen, ScreenLive& snapshot,
     if (!tag_match && !device_match) continue;
 
     const std::string_view level = quarn_core::record::word_of(alarm.severity);
-    LiveAlarm entry;
+    LiveAlarm& entry = next();
     if (tag_match) {
       for (const Bound& p : points) {
-        marks.emplace_back(p.point_id, level);
+        marks.push_back({p.point_id, level, marks.size()});
         owners.emplace_back(p.owner_id);
       }
       const Bound& first = points.front();
       entry.point_id = first.point_id;
-      entry.owner_id = device_match ? *alarm.device_unit_id : std::string(first.owner_id);
-      entry.owner_name = device_match && !alarm.device_name.empty() ? alarm.device_name
-                                                                    : std::string(first.owner_name);
+      entry.owner_id = device_match ? std::string_view(*alarm.device_unit_id) : first.owner_id;
+      entry.owner_name = device_match && !alarm.device_name.empty()
+                             ? std::string_view(alarm.device_name)
+                             : first.owner_name;
     } else {
       entry.point_id = alarm.tag;
       entry.owner_id = *alarm.device_unit_id;
       owners.emplace_back(*alarm.device_unit_id);
-      entry.owner_name = alarm.device_name.empty() ? std::string(*unit_name) : alarm.device_name;
+      entry.owner_name = alarm.device_name.empty() ? *unit_name : std::string_view(alarm.device_name);
     }
     entry.label = alarm.rule_name;
     entry.value = alarm.current_value;
@@ -288,14 +304,16 @@ void mark_snapshot(const ScreenAlarmPoints& screen, ScreenLive& snapshot,
     entry.limit = alarm.limit_value;
     entry.level = level;
     entry.text = alarm.message;
-    list.push_back(std::move(entry));
   }
-  std::ranges::stable_sort(marks, {}, &Mark::first);
+  list.resize(count);
+  std::ranges::sort(marks, [](const Mark& a, const Mark& b) {
+    return a.first != b.first ? a.first < b.first : a.order < b.order;
+  });
   {
     const auto [first, last] = std::ranges::unique(marks, {}, &Mark::first);
     marks.erase(first, last);
   }
-  const auto is_marked = [&marks](std::string_view id) {
+  const auto is_marked = [](std::string_view id) {
     const auto it = std::ranges::lower_bound(marks, id, {}, &Mark::first);
     return it != marks.end() && it->first == id;
   };
@@ -307,7 +325,7 @@ void mark_snapshot(const ScreenAlarmPoints& screen, ScreenLive& snapshot,
   const auto& points = std::as_const(snapshot.points);
   bool changed = false;
   std::size_t held = 0;
-  for (const auto& [id, level] : marks) {
+  for (const auto& [id, level, order] : marks) {
     if (screen.is_untagged(id)) continue;
     const auto it = points.find(id);
     if (it == points.end()) continue;
@@ -327,7 +345,7 @@ void mark_snapshot(const ScreenAlarmPoints& screen, ScreenLive& snapshot,
   if (changed) {
     for (auto& [id, point] : snapshot.points)
       if (point.alarm && !screen.is_untagged(id) && !is_marked(id)) point.alarm.reset();
-    for (const auto& [id, level] : marks) {
+    for (const auto& [id, level, order] : marks) {
       if (screen.is_untagged(id)) continue;
       if (const auto it = snapshot.points.find(id); it != snapshot.points.end())
         it->second.alarm = std::string(level);
@@ -336,7 +354,7 @@ void mark_snapshot(const ScreenAlarmPoints& screen, ScreenLive& snapshot,
 
   std::ranges::sort(owners);
   for (auto& [id, unit] : snapshot.units) unit.has_alarm = std::ranges::binary_search(owners, std::string_view(id));
-  snapshot.alarms = std::move(list);
+  snapshot.alarms = std::move(room);
 }
 
 // The alarm points of each of `screens`: the kept ones when `screens` is the
@@ -453,7 +471,8 @@ AlarmTickOutput evaluate_with(CollectRuntime& runtime, std::span<const TagDef> t
     for (std::size_t i = 0; i < n; ++i) {
       ScreenLive& snapshot = given->snapshots[i];
       store->release_for(given->screens[i].id, snapshot);
-      mark_snapshot(*alarm_points[i], snapshot, out.active_alarms);
+      mark_snapshot(*alarm_points[i], snapshot, out.active_alarms,
+                    store->take_alarm_room(given->screens[i].id));
       out.stored.push_back(std::make_shared<const ScreenLive>(snapshot));
       store->replace_snapshot(given->screens[i].id, out.stored[i]);
     }

@@ -440,6 +440,23 @@ TEST(ScreenSummaryCache, LoadsScreensAsAFreshLoadSharingUnchangedDocuments) {
        },
        2,
        {"a"}},
+      {"a folder being deleted",
+       [&](const auto& f) { f.dir.raw("project/screens/.deleting-a-1/screen.json", text("a", "删")); },
+       0,
+       {}},
+      {"a folder standing at screen.json",
+       [&](const auto& f) {
+         fs::remove(file(f, "a"));
+         fs::create_directories(file(f, "a"));
+       },
+       0,
+       {}},
+      {"moved to another folder",
+       [&](const auto& f) {
+         fs::rename(f.dir.project() / "screens" / "a", f.dir.project() / "screens" / "a2");
+       },
+       1,
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -319,23 +319,36 @@ Transaction::~Transaction() {
   if (db_) (void)rollback();
 }
 
-Status Transaction::commit() {
-  if (!db_) return fail("the transaction has already ended");
-  auto done = db_->execute_batch("COMMIT");
+namespace {
+
+// Ends a guard's transaction or savepoint with `sql`. A failed end may leave
+// it open; the guard then still rolls it back.
+Status end_guard(Connection*& db, const char* sql, const char* ended) {
+  if (!db) return fail(ended);
+  auto done = db->execute_batch(sql);
   if (!done) {
-    // A failed COMMIT may leave the transaction open; the guard still rolls it back.
-    if (!db_->in_transaction()) db_ = nullptr;
+    if (!db->in_transaction()) db = nullptr;
     return done;
   }
-  db_ = nullptr;
+  db = nullptr;
   return {};
 }
 
-Status Transaction::rollback() {
-  Connection* db = std::exchange(db_, nullptr);
-  if (!db || !db->in_transaction()) return {};
-  return db->execute_batch("ROLLBACK");
+// Undoes a guard's changes with `sql`; nothing is left to undo once SQLite
+// itself rolled the transaction back.
+Status undo_guard(Connection*& db, const char* sql) {
+  Connection* open = std::exchange(db, nullptr);
+  if (!open || !open->in_transaction()) return {};
+  return open->execute_batch(sql);
 }
+
+}  // namespace
+
+Status Transaction::commit() {
+  return end_guard(db_, "COMMIT", "the transaction has already ended");
+}
+
+Status Transaction::rollback() { return undo_guard(db_, "ROLLBACK"); }
 
 // --- Savepoint --------------------------------------------------------------------
 
@@ -355,21 +368,11 @@ Savepoint::~Savepoint() {
 }
 
 Status Savepoint::release() {
-  if (!db_) return fail("the savepoint has already ended");
-  auto done = db_->execute_batch("RELEASE quarn_savepoint");
-  if (!done) {
-    // As for a failed COMMIT: while the savepoint stands, the guard rolls it back.
-    if (!db_->in_transaction()) db_ = nullptr;
-    return done;
-  }
-  db_ = nullptr;
-  return {};
+  return end_guard(db_, "RELEASE quarn_savepoint", "the savepoint has already ended");
 }
 
 Status Savepoint::rollback() {
-  Connection* db = std::exchange(db_, nullptr);
-  if (!db || !db->in_transaction()) return {};
-  return db->execute_batch("ROLLBACK TO quarn_savepoint; RELEASE quarn_savepoint");
+  return undo_guard(db_, "ROLLBACK TO quarn_savepoint; RELEASE quarn_savepoint");
 }
 
 }  // namespace quarn_core::sqlite

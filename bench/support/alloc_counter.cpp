@@ -34,16 +34,19 @@ struct Chain {
 std::atomic<bool> g_tracing{false};
 std::atomic<std::size_t> g_traced{0};
 Chain* g_chains = nullptr;
-thread_local bool t_in_trace = false;
+// A word, not a byte: with this the only thread-local of a program, a
+// one-byte one left the read-only range after relocation starting in a hole
+// of the linked layout, and the program failed to load.
+thread_local std::uintptr_t t_in_trace = 0;
 
 void trace() noexcept {
   if (t_in_trace) return;
   const std::size_t i = g_traced.fetch_add(1, std::memory_order_relaxed);
   if (i >= kChains) return;
-  t_in_trace = true;
+  t_in_trace = 1;
   Chain& c = g_chains[i];
   c.size = backtrace(c.frames.data(), static_cast<int>(kFrames));
-  t_in_trace = false;
+  t_in_trace = 0;
 }
 
 void count() noexcept {
@@ -126,9 +129,9 @@ void trace_allocations(bool on) noexcept {
     g_chains = static_cast<Chain*>(std::malloc(sizeof(Chain) * kChains));
     if (g_chains == nullptr) return;
     std::array<void*, 2> warm{};
-    t_in_trace = true;
+    t_in_trace = 1;
     backtrace(warm.data(), 2);
-    t_in_trace = false;
+    t_in_trace = 0;
   }
   if (on) g_traced.store(0);
   g_tracing.store(on, std::memory_order_relaxed);

@@ -460,8 +460,11 @@ TEST(EngineFailedStep, LeavesTheTablesAsMemoryHoldsThem) {
 
     auto again = StoredAlarmEngine::create(AlarmDb::open(path).value(), clock).value();
     EXPECT_EQ(ids(again->active_alarms()), c.active) << "the file's active alarms";
-    for (const ActiveAlarm& a : again->active_alarms())
-      if (a.rule_id == "rC") EXPECT_EQ(a.current_value, 90.0) << "the rewrite of rC stands";
+    for (const ActiveAlarm& a : again->active_alarms()) {
+      if (a.rule_id == "rC") {
+        EXPECT_EQ(a.current_value, 90.0) << "the rewrite of rC stands";
+      }
+    }
     EXPECT_EQ(history_of(*again), c.moved) << "the file's history";
   }
 }

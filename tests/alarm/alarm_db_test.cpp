@@ -220,7 +220,9 @@ TEST(AlarmDbReads, StoredWordsAndSnapshotsReadLeniently) {
     EXPECT_EQ(a.condition, row.want_condition) << row.condition;
     EXPECT_EQ(a.snapshot.size(), row.entries) << row.snapshot.substr(0, 40);
     EXPECT_EQ(a.message, "first");
-    if (row.entries) EXPECT_EQ(a.snapshot[0].value, PointValue(3.0));
+    if (row.entries) {
+      EXPECT_EQ(a.snapshot[0].value, PointValue(3.0));
+    }
   }
 }
 

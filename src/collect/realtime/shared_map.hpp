@@ -21,6 +21,39 @@
 
 namespace quarn_collect::realtime {
 
+namespace detail {
+
+// The one body that copies share until one of them edits it.
+template <class Body>
+class SharedBody {
+ public:
+  SharedBody() = default;
+  explicit SharedBody(Body body) : body_(std::make_shared<Body>(std::move(body))) {}
+
+  [[nodiscard]] const Body& get() const noexcept { return body_ ? *body_ : none(); }
+  // The body, made private first when it is shared.
+  [[nodiscard]] Body& edit() {
+    if (!body_)
+      body_ = std::make_shared<Body>();
+    else if (body_.use_count() > 1)
+      body_ = std::make_shared<Body>(*body_);
+    return *body_;
+  }
+  [[nodiscard]] bool unshared() const noexcept { return !body_ || body_.use_count() == 1; }
+  [[nodiscard]] bool same(const SharedBody& other) const noexcept { return body_ == other.body_; }
+  void reset() noexcept { body_.reset(); }
+
+ private:
+  static const Body& none() noexcept {
+    static const Body nothing;
+    return nothing;
+  }
+
+  std::shared_ptr<Body> body_;
+};
+
+}  // namespace detail
+
 template <class Map>
 class SharedMap {
  public:
@@ -33,23 +66,17 @@ class SharedMap {
   using const_iterator = typename Map::const_iterator;
 
   SharedMap() = default;
-  SharedMap(Map map) : body_(std::make_shared<Map>(std::move(map))) {}  // NOLINT: a map converts
+  SharedMap(Map map) : body_(std::move(map)) {}  // NOLINT: a map converts
   SharedMap(std::initializer_list<value_type> entries) : SharedMap(Map(entries)) {}
 
-  [[nodiscard]] const Map& get() const noexcept { return body_ ? *body_ : none(); }
+  [[nodiscard]] const Map& get() const noexcept { return body_.get(); }
   operator const Map&() const noexcept { return get(); }  // NOLINT: reads as the map
   // The body, made private first when it is shared.
-  [[nodiscard]] Map& edit() {
-    if (!body_)
-      body_ = std::make_shared<Map>();
-    else if (body_.use_count() > 1)
-      body_ = std::make_shared<Map>(*body_);
-    return *body_;
-  }
+  [[nodiscard]] Map& edit() { return body_.edit(); }
   // True when no other copy holds the body: edit() changes it in place.
-  [[nodiscard]] bool unshared() const noexcept { return !body_ || body_.use_count() == 1; }
+  [[nodiscard]] bool unshared() const noexcept { return body_.unshared(); }
   // True when `other` shares this body (both empty counts as shared).
-  [[nodiscard]] bool shares(const SharedMap& other) const noexcept { return body_ == other.body_; }
+  [[nodiscard]] bool shares(const SharedMap& other) const noexcept { return body_.same(other.body_); }
 
   [[nodiscard]] const_iterator begin() const noexcept { return get().begin(); }
   [[nodiscard]] const_iterator end() const noexcept { return get().end(); }
@@ -111,17 +138,12 @@ class SharedMap {
   void clear() { body_.reset(); }
 
   friend bool operator==(const SharedMap& a, const SharedMap& b) {
-    return a.body_ == b.body_ || a.get() == b.get();
+    return a.shares(b) || a.get() == b.get();
   }
   friend bool operator==(const SharedMap& a, const Map& b) { return a.get() == b; }
 
  private:
-  static const Map& none() noexcept {
-    static const Map nothing;
-    return nothing;
-  }
-
-  std::shared_ptr<Map> body_;
+  detail::SharedBody<Map> body_;
 };
 
 // A list shared the same way: copies share one body until one of them is
@@ -137,20 +159,14 @@ class SharedList {
 
   SharedList() = default;
   SharedList(std::vector<T> list)  // NOLINT: a list converts
-      : body_(std::make_shared<std::vector<T>>(std::move(list))) {}
+      : body_(std::move(list)) {}
   SharedList(std::initializer_list<T> entries) : SharedList(std::vector<T>(entries)) {}
 
-  [[nodiscard]] const std::vector<T>& get() const noexcept { return body_ ? *body_ : none(); }
+  [[nodiscard]] const std::vector<T>& get() const noexcept { return body_.get(); }
   operator const std::vector<T>&() const noexcept { return get(); }  // NOLINT: reads as the list
   // The body, made private first when it is shared.
-  [[nodiscard]] std::vector<T>& edit() {
-    if (!body_)
-      body_ = std::make_shared<std::vector<T>>();
-    else if (body_.use_count() > 1)
-      body_ = std::make_shared<std::vector<T>>(*body_);
-    return *body_;
-  }
-  [[nodiscard]] bool unshared() const noexcept { return !body_ || body_.use_count() == 1; }
+  [[nodiscard]] std::vector<T>& edit() { return body_.edit(); }
+  [[nodiscard]] bool unshared() const noexcept { return body_.unshared(); }
 
   [[nodiscard]] const_iterator begin() const noexcept { return get().begin(); }
   [[nodiscard]] const_iterator end() const noexcept { return get().end(); }
@@ -170,17 +186,12 @@ class SharedList {
   void clear() { body_.reset(); }
 
   friend bool operator==(const SharedList& a, const SharedList& b) {
-    return a.body_ == b.body_ || a.get() == b.get();
+    return a.body_.same(b.body_) || a.get() == b.get();
   }
   friend bool operator==(const SharedList& a, const std::vector<T>& b) { return a.get() == b; }
 
  private:
-  static const std::vector<T>& none() noexcept {
-    static const std::vector<T> nothing;
-    return nothing;
-  }
-
-  std::shared_ptr<std::vector<T>> body_;
+  detail::SharedBody<std::vector<T>> body_;
 };
 
 }  // namespace quarn_collect::realtime

@@ -364,13 +364,9 @@ std::vector<std::shared_ptr<const ScreenAlarmPoints>> alarm_points_of(
     CollectRuntime& runtime, std::span<const Screen> screens) {
   std::vector<std::shared_ptr<const ScreenAlarmPoints>> out;
   out.reserve(screens.size());
-  std::shared_ptr<const ScreenListing> listing;
-  {
-    const auto set = runtime.screen_set.lock();
-    if (set->screens && screens.data() == set->screens->data() &&
-        screens.size() == set->screens->size() && set->listing->screens.size() == screens.size())
-      listing = set->listing;
-  }
+  std::shared_ptr<const ScreenListing> listing = runtime.screen_set.lock()->listing_of(screens);
+  // The kept maps pair with the screens one to one only when all came from the cache.
+  if (listing && listing->screens.size() != screens.size()) listing.reset();
   static const std::vector<std::shared_ptr<const Screen>> kNone;
   const auto& sources = listing ? listing->screens : kNone;
   if (sources.empty()) {

@@ -72,12 +72,7 @@ struct Pass {
 
 void prepare(CollectRuntime& runtime, int attempt, Pass& pass, std::span<const Screen> screens) {
   pass.attempt = attempt;
-  {
-    const auto set = runtime.screen_set.lock();
-    if (set->screens && screens.data() == set->screens->data() &&
-        screens.size() == set->screens->size())
-      pass.files.listing = set->listing;
-  }
+  pass.files.listing = runtime.screen_set.lock()->listing_of(screens);
   pass.generation = runtime.config_generation.load();
   pass.config = collect_config(runtime);
   pass.channels = pass.config.effective_channels();

@@ -42,6 +42,13 @@ struct PlannedModes {
 struct ScreenSet {
   std::shared_ptr<const ScreenListing> listing;  // the cache's documents among it
   std::shared_ptr<const std::vector<quarn_core::screen::Screen>> screens;
+
+  // The listing behind `pass` when a pass collects this very set; else null.
+  [[nodiscard]] std::shared_ptr<const ScreenListing> listing_of(
+      std::span<const quarn_core::screen::Screen> pass) const {
+    if (screens && pass.data() == screens->data() && pass.size() == screens->size()) return listing;
+    return nullptr;
+  }
 };
 
 // The runtime's one kept plan.

@@ -161,15 +161,7 @@ const std::string_view kUpsertActiveSql =
     "ack_by = excluded.ack_by, ack_at = excluded.ack_at, ack_note = excluded.ack_note, "
     "notify_due = excluded.notify_due, notified_at = excluded.notified_at";
 
-std::string snapshot_to_json(const std::vector<AlarmSnapshotEntry>& snapshot) {
-  try {
-    return quarn_core::record::to_compact(snapshot);
-  } catch (...) {
-    return "[]";
-  }
-}
-
-// The same text written over `out`, whose room serves the next alarm.
+// Written over `out`, whose room serves the next alarm.
 void snapshot_to_json(const std::vector<AlarmSnapshotEntry>& snapshot, std::string& out) {
   try {
     out.clear();
@@ -179,6 +171,12 @@ void snapshot_to_json(const std::vector<AlarmSnapshotEntry>& snapshot, std::stri
   } catch (...) {
     out = "[]";
   }
+}
+
+std::string snapshot_to_json(const std::vector<AlarmSnapshotEntry>& snapshot) {
+  std::string out;
+  snapshot_to_json(snapshot, out);
+  return out;
 }
 
 std::vector<AlarmSnapshotEntry> snapshot_from_json(std::string_view text) {

@@ -10,13 +10,16 @@
 // Reference, measured in the same run: writing one value under each tag's
 // name into a hash map. Counters: wall_ms and cpu_ms per pass, ns_per_tag
 // (wall), baseline_ns_per_tag and x_baseline, their ratio; allocs_per_pass
-// and allocs_per_screen of the steady passes. With HALVANE_ALLOC_SITES=<n>
-// set, three more passes are traced and their n busiest allocation sites
-// printed to stderr.
+// and allocs_per_screen of the steady passes; frame_bytes_mb, the text of one
+// pass's frames, and frame_copy_ms, the fastest of five plain copies of that
+// text into fresh strings: a floor under any pass that writes these bytes.
+// With HALVANE_ALLOC_SITES=<n> set, three more passes are traced and their n
+// busiest allocation sites printed to stderr.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +77,7 @@ struct Plant {
   halvane_test::ManualClock clock{kStartMs};
   Project project;
   std::vector<LiveReceiver> sessions;
+  std::vector<halvane::runtime::LiveMessage> last_frames;
 
   explicit Plant(std::size_t tags)
       : project(pass_bench::Shape{.tags = tags,
@@ -117,16 +121,35 @@ struct Plant {
     for (int i = 0; i < 3; ++i) pass();
   }
 
-  void pass() {
+  // With `keep`, the frames received are held in last_frames (which keeps
+  // their snapshots from being reused by the next pass).
+  void pass(bool keep = false) {
     clock.advance(std::chrono::seconds(1));
     halvane_test::run_awaitable(halvane::runtime::poll_screens(project.rt()));
     // As a socket sends it: the frame's text, encoded by its first reader.
-    for (LiveReceiver& r : sessions)
-      while (auto got = r.try_recv())
-        if (const auto* frame = std::get_if<halvane::runtime::LiveMessage>(&*got))
+    last_frames.assign(keep ? sessions.size() : 0, nullptr);
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+      while (auto got = sessions[i].try_recv())
+        if (const auto* frame = std::get_if<halvane::runtime::LiveMessage>(&*got)) {
           benchmark::DoNotOptimize((*frame)->text().size());
+          if (keep) last_frames[i] = *frame;
+        }
   }
 };
+
+// The fastest of five copies of the frames' texts into fresh strings, in ms.
+double frame_copy_ms(const std::vector<halvane::runtime::LiveMessage>& frames) {
+  double best = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::string> copies;
+    copies.reserve(frames.size());
+    const double start = wall_seconds();
+    for (const auto& f : frames) copies.emplace_back(f ? f->text() : std::string());
+    benchmark::DoNotOptimize(copies);
+    best = std::min(best, (wall_seconds() - start) * 1e3);
+  }
+  return best;
+}
 
 void BM_LivePass(benchmark::State& state) {
   const auto tags = static_cast<std::size_t>(state.range(0));
@@ -146,6 +169,7 @@ void BM_LivePass(benchmark::State& state) {
     halvane_bench::trace_allocations(false);
     halvane_bench::print_allocation_sites(static_cast<std::size_t>(std::atoi(sites)), 3);
   }
+  plant.pass(true);
   std::vector<std::string> names;
   for (const auto& t : plant.project.tags) names.push_back(t.name);
   const double per_tag = wall * 1e9 / (passes * static_cast<double>(tags));
@@ -157,6 +181,11 @@ void BM_LivePass(benchmark::State& state) {
   state.counters["x_baseline"] = per_tag / baseline;
   state.counters["allocs_per_pass"] = allocs_per_pass;
   state.counters["allocs_per_screen"] = allocs_per_pass / static_cast<double>(kScreens);
+  std::size_t frame_bytes = 0;
+  for (const auto& f : plant.last_frames)
+    if (f) frame_bytes += f->text().size();
+  state.counters["frame_bytes_mb"] = static_cast<double>(frame_bytes) / 1e6;
+  state.counters["frame_copy_ms"] = frame_copy_ms(plant.last_frames);
   if (plant.project.rt().alarms.lock()->active_alarms().size() != tags / 100)
     state.SkipWithError("unexpected alarm count");
 }

@@ -266,6 +266,45 @@ TEST(TrendRingTest, WindowsTakenEarlierStayAsTheyWere) {
   EXPECT_EQ(copy[30], ring[30]);
 }
 
+// A tick's stamp writes each point as its time's text would, through the
+// ring's moves to fresh storage, its reuse of its own storage and copies.
+TEST(TrendRingTest, PushesAtAStampMatchPushesAtTheirText) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> times;  // one per tick, in turn
+    std::vector<double> values;      // likewise
+  };
+  const Case cases[] = {
+      {"clock labels", {"08:00:01", "08:00:02", "08:00:03"}, {1.5, -0.25, 12.0, 1e21}},
+      {"texts that need escaping", {"a\"b", "c\\d", "\n"}, {0.0, -0.0}},
+      {"a label past the room", {std::string(40, '9'), "08:00:00"}, {3.0, 7.125}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TrendRing by_text;
+    TrendRing by_stamp;
+    std::vector<TrendWindow> held;
+    for (int i = 0; i < 120; ++i) {
+      SCOPED_TRACE(i);
+      const std::string& t = c.times[static_cast<std::size_t>(i) % c.times.size()];
+      const double v = c.values[static_cast<std::size_t>(i) % c.values.size()] + i;
+      by_text.push(t, v);
+      by_stamp.push(TrendStamp(t), v);
+      const TrendWindow want = by_text.window();
+      const TrendWindow got = by_stamp.window();
+      EXPECT_EQ(got, want);
+      ASSERT_TRUE(got.text().has_value());
+      EXPECT_EQ(*got.text(), *want.text());
+      // Windows held now and then make the ring move to fresh storage.
+      if (i % 5 == 0) held.push_back(got);
+      if (i % 40 == 39) held.clear();
+    }
+    const TrendRing copy = by_stamp;
+    ASSERT_TRUE(copy.window().text().has_value());
+    EXPECT_EQ(*copy.window().text(), *by_text.window().text());
+  }
+}
+
 // A window edited by hand takes storage of its own and loses no point; the
 // one it was copied from stays as it was.
 TEST(TrendRingTest, EditingAWindowLeavesTheRingsWindowAlone) {

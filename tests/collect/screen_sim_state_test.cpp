@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -549,6 +550,66 @@ TEST_F(ScreenSimTest, VisitIsRenamedExactlyWhenItsIdsMove) {
   moved.step(s, clock);
   EXPECT_NE(moved.visit(), empty);
   EXPECT_NE(moved.visit(), state.visit());
+}
+
+// A state stepped with the definition it last synced skips the sync; any
+// other step syncs. Stepped with or without definitions, the same screens
+// give the same values, trends and visits, also where a step without one
+// came between, so the next step with a known definition must sync again.
+TEST_F(ScreenSimTest, StepsWithTheirDefinitionMatchStepsWithout) {
+  using Document = std::shared_ptr<const Screen>;
+  const Document a = std::make_shared<const Screen>(
+      screen_of("d", {unit("u1", "run", {{.id = "x", .value = 5.0, .lo = 0.0, .hi = 10.0},
+                                         {.id = "n", .value = 3.0, .kind = "count"}})}));
+  Screen more = *a;
+  more.units[0].points.insert(more.units[0].points.begin(),
+                              sim_point({.id = "w", .value = 40.0, .sp = 50.0}));
+  const Document b = std::make_shared<const Screen>(more);
+  struct Step {
+    Document screen;
+    bool with_document;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Step> steps;
+    bool copy_before_last;
+  };
+  const Case cases[] = {
+      {"the same definition again", {{a, true}, {a, true}, {a, true}}, false},
+      {"another definition with a point more", {{a, true}, {b, true}, {b, true}, {a, true}}, false},
+      {"a step without its definition between",
+       {{a, true}, {b, false}, {a, true}, {a, true}}, false},
+      {"an edited screen without one, then the old definition",
+       {{a, true}, {a, true}, {b, false}, {b, false}, {a, true}}, false},
+      {"a copy steps again with the definition", {{a, true}, {a, true}, {a, true}}, true},
+  };
+  const auto expect_same = [](const ScreenSimState& got, const ScreenSimState& want) {
+    EXPECT_EQ(got.values(), want.values());
+    ASSERT_EQ(got.trends().size(), want.trends().size());
+    for (const auto& [id, ring] : want.trends()) EXPECT_EQ(got.trends().at(id).to_list(), ring.to_list()) << id;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScreenSimState got = create(*a);
+    ScreenSimState want = create(*a);
+    std::uint64_t got_visit = 0;
+    std::uint64_t want_visit = 0;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& s = c.steps[i];
+      if (c.copy_before_last && i + 1 == c.steps.size()) {
+        got = ScreenSimState(got);
+        want = ScreenSimState(want);
+      }
+      clock.advance(5s);
+      got.step(*s.screen, clock, s.with_document ? s.screen : nullptr);
+      want.step(*s.screen, clock);
+      expect_same(got, want);
+      EXPECT_EQ(got.visit() != got_visit, want.visit() != want_visit);
+      got_visit = got.visit();
+      want_visit = want.visit();
+    }
+  }
 }
 
 // The array a builder walks each tick names exactly the rings of the map, in

@@ -65,7 +65,8 @@ const UltoSample* calc_sample_of(const PointDef& p, const UltoSamples& calc,
 }  // namespace
 
 ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
-                                   const UltoSamples& calc) {
+                                   const UltoSamples& calc,
+                                   std::shared_ptr<const quarn_core::screen::Screen> document) {
   ScreenLive live;
   live.tick = bump_counter(*this, screen.id);
 
@@ -87,7 +88,7 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
     room->second = std::move(kept.alarms);
   else
     alarm_rooms_.emplace(screen.id, std::move(kept.alarms));
-  sim.step(screen, *clock_);
+  sim.step(screen, *clock_, std::move(document));
 
   TickTimes times = tick_times(*clock_);
   live.timestamp = std::move(times.timestamp);

@@ -135,7 +135,9 @@ class RealtimeStore {
 
   // One simulation tick of `screen` (its state created on first use) merged
   // with this tick's calculated tags; stored as the screen's snapshot.
-  ScreenLive poll_sim(const quarn_core::screen::Screen& screen, const UltoSamples& calc);
+  // `document`: the shared definition `screen` was copied from, if known.
+  ScreenLive poll_sim(const quarn_core::screen::Screen& screen, const UltoSamples& calc,
+                      std::shared_ptr<const quarn_core::screen::Screen> document = nullptr);
 
   // Builds, stores and returns the screen's snapshot from the latest channel
   // samples, this tick's calculated tags and the tags simulator channels serve

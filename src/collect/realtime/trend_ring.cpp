@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/json/number_format.hpp"
+
 namespace quarn_collect::realtime {
 
 namespace {
@@ -20,6 +22,7 @@ TrendRing::TrendRing(const TrendRing& other) : size_(other.size_) {
   log_ = std::make_shared<TrendLog>(kLogPoints, kLogText);
   if (!log_->append_from(*other.log_, other.from_, other.size_))
     for (std::size_t i = 0; i < other.size_; ++i) (void)log_->append(other[i], {});
+  note_text();
 }
 
 TrendRing& TrendRing::operator=(const TrendRing& other) {
@@ -27,16 +30,39 @@ TrendRing& TrendRing::operator=(const TrendRing& other) {
   return *this;
 }
 
+void TrendRing::note_text() noexcept {
+  text_ = nullptr;
+  text_size_ = 0;
+  if (!log_ || size_ == 0) return;
+  if (const std::optional<std::string_view> text = log_->text(from_, size_)) {
+    text_ = text->data();
+    text_size_ = text->size();
+  }
+}
+
 void TrendRing::push(std::string_view t, double v) {
   const TrendPoint point{.t = TimeText(t), .v = v};
   thread_local std::string text;
   text.clear();
   append_trend_text(text, point);
+  enter(point, text);
+}
+
+void TrendRing::push(const TrendStamp& t, double v) {
+  thread_local std::string text;
+  text.assign(t.head);
+  quarn_core::json::append_double(text, v);
+  text += '}';
+  enter(TrendPoint{.t = t.time, .v = v}, text);
+}
+
+void TrendRing::enter(const TrendPoint& point, std::string_view text) {
   if (log_ && log_->append(point, text)) {
     if (size_ < kCapacity)
       ++size_;
     else
       ++from_;
+    note_text();
     return;
   }
   // Full: the newest points move to the front, in place when no window
@@ -55,6 +81,7 @@ void TrendRing::push(std::string_view t, double v) {
   size_ = kept;
   if (!log_->append(point, text)) (void)log_->append(point, {});
   ++size_;
+  note_text();
 }
 
 void append_trend(ScreenTrends& trends, std::string_view point_id, std::string_view t, double v) {

@@ -31,6 +31,8 @@ class TrendRing {
 
   // Appends (t, v); when the ring is full the oldest point goes first.
   void push(std::string_view t, double v);
+  // The same at a tick's stamp, which every ring of the tick shares.
+  void push(const TrendStamp& t, double v);
 
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
@@ -39,14 +41,22 @@ class TrendRing {
     return (*log_)[from_ + i];
   }
   // The points as they stand now; later appends leave the window as it is.
-  [[nodiscard]] TrendWindow window() const { return {log_, from_, size_}; }
+  [[nodiscard]] TrendWindow window() const { return {log_, from_, size_, text_, text_size_}; }
   // The points, oldest first.
   [[nodiscard]] std::vector<TrendPoint> to_list() const { return window().to_list(); }
 
  private:
+  // Appends `point` with its element text.
+  void enter(const TrendPoint& point, std::string_view text);
+  // Finds the points' text again after they changed: a window taken every
+  // tick then reads it here, not in the log.
+  void note_text() noexcept;
+
   std::shared_ptr<TrendLog> log_;
   std::size_t from_ = 0;  // index in log_ of the oldest point
   std::size_t size_ = 0;
+  const char* text_ = nullptr;  // of the points, null when one has none
+  std::size_t text_size_ = 0;
 };
 
 // The rings of one screen, by point id; points sharing an id share a ring.

@@ -29,6 +29,11 @@ void append_trend_text(std::string& out, const TrendPoint& p) {
   out += '}';
 }
 
+TrendStamp::TrendStamp(std::string_view t) : time(t), head(R"(,{"t":)") {
+  json::append_quoted(head, time.view());
+  head += R"(,"v":)";
+}
+
 namespace {
 
 std::optional<TimeText> time_from_content(const quarn_core::record::Content& c) {

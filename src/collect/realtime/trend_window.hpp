@@ -78,6 +78,15 @@ constexpr auto record_table(std::type_identity<TrendPoint>) {
 // `,{"t":"08:00:01","v":1.5}`.
 void append_trend_text(std::string& out, const TrendPoint& p);
 
+// One tick's time as the points of every ring enter it: the label and the
+// start of each element written at it, `,{"t":"08:00:01","v":`, made once
+// per tick rather than per point.
+struct TrendStamp {
+  explicit TrendStamp(std::string_view t);
+  TimeText time;
+  std::string head;
+};
+
 // Points with their texts, appended only. Fixed room: appending never moves
 // what is stored, which windows on other threads may be reading.
 class TrendLog {
@@ -129,6 +138,13 @@ class TrendWindow {
   TrendWindow(const std::vector<TrendPoint>& points);  // NOLINT: a list converts
   // Points [from, from + n) of `log`.
   TrendWindow(std::shared_ptr<TrendLog> log, std::size_t from, std::size_t n) noexcept;
+  // The same with their text already found (null: none), as the ring that
+  // wrote them keeps it.
+  TrendWindow(std::shared_ptr<TrendLog> log, std::size_t from, std::size_t n, const char* text,
+              std::size_t text_size) noexcept
+      : log_(std::move(log)), from_(static_cast<std::uint32_t>(from)),
+        size_(static_cast<std::uint32_t>(n)), text_size_(static_cast<std::uint32_t>(text_size)),
+        text_(text) {}
 
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }

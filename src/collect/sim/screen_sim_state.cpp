@@ -11,6 +11,7 @@
 #include "collect/sim/stopped_status.hpp"
 #include "collect/ulto/timestamp.hpp"
 #include "core/clock.hpp"
+#include "core/json/escape.hpp"
 #include "core/rounding.hpp"
 #include "core/screen/screen.hpp"
 
@@ -62,6 +63,17 @@ double round_like(double x, double v) {
 
 std::string clock_label(const quarn_core::Clock& clock, std::int64_t epoch_ms) {
   return ulto::local_clock_text(clock.local_time(epoch_ms));
+}
+
+// The stamp of a step: one per thread, written over in place, so that its
+// text keeps its room from tick to tick.
+const realtime::TrendStamp& stamp_at(std::string_view label) {
+  thread_local realtime::TrendStamp stamp{std::string_view()};
+  stamp.time = realtime::TimeText(label);
+  stamp.head.assign(R"(,{"t":)");
+  quarn_core::json::append_quoted(stamp.head, stamp.time.view());
+  stamp.head += R"(,"v":)";
+  return stamp;
 }
 
 }  // namespace
@@ -134,6 +146,7 @@ std::span<const realtime::RingRef> ScreenSimState::rings_by_id() {
 
 void ScreenSimState::sync_screen(const quarn_core::screen::Screen& screen,
                                  const quarn_core::Clock& clock) {
+  synced_.reset();
   // The clock is read only when a point is new: a step of an unchanged screen
   // reads it once.
   std::optional<std::string> label;
@@ -164,10 +177,12 @@ void ScreenSimState::sync_screen(const quarn_core::screen::Screen& screen,
 }
 
 void ScreenSimState::step(const quarn_core::screen::Screen& screen,
-                          const quarn_core::Clock& clock) {
-  sync_screen(screen, clock);
+                          const quarn_core::Clock& clock,
+                          std::shared_ptr<const quarn_core::screen::Screen> document) {
+  if (!document || document != synced_ || visit_ == 0) sync_screen(screen, clock);
+  synced_ = std::move(document);
   const std::uint64_t n = ++tick_;
-  const std::string label = clock_label(clock, clock.now_ms());
+  const realtime::TrendStamp& stamp = stamp_at(clock_label(clock, clock.now_ms()));
   std::size_t i = 0;
   screen.visit_points([&](const PointWithOwnerRef& e) {
     const PointDef& p = e.point;
@@ -202,7 +217,7 @@ void ScreenSimState::step(const quarn_core::screen::Screen& screen,
       next = round_like(*x, v);
     }
     current = PointValue(next);
-    slot.trend->second.push(label, next);
+    slot.trend->second.push(stamp, next);
   });
 }
 

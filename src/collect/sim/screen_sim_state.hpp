@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,8 +70,11 @@ class ScreenSimState {
 
   // One tick for every point of the screen (after sync_screen): counters
   // count, numeric points walk towards their set point within their limits,
-  // other values follow their definition.
-  void step(const quarn_core::screen::Screen& screen, const quarn_core::Clock& clock);
+  // other values follow their definition. `document`, when given, is the
+  // shared definition `screen` was read from: stepped again with the one it
+  // last synced, the state skips the sync, whose points it already holds.
+  void step(const quarn_core::screen::Screen& screen, const quarn_core::Clock& clock,
+            std::shared_ptr<const quarn_core::screen::Screen> document = nullptr);
 
   [[nodiscard]] std::uint64_t tick() const noexcept { return tick_; }
   [[nodiscard]] std::uint64_t random_state() const noexcept { return random_; }
@@ -100,6 +104,7 @@ class ScreenSimState {
     slots_.clear();
     rings_by_id_.clear();
     visit_ = 0;
+    synced_.reset();
   }
 
   // The entries of the i-th point visited, kept from the last visit: while
@@ -117,6 +122,9 @@ class ScreenSimState {
   realtime::ScreenTrends trends_;
   std::vector<Slot> slots_;
   std::uint64_t visit_ = 0;  // none yet: the next sync names one
+  // The definition of the last sync when known; held, so that no other
+  // definition can take its address.
+  std::shared_ptr<const quarn_core::screen::Screen> synced_;
   // Rings are only ever added, so their count tells whether the array still
   // covers them; a copy or move starts without it.
   std::vector<realtime::RingRef> rings_by_id_;

@@ -415,61 +415,74 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
   }
   SystemTags system = system_tags(runtime);
 
-  std::vector<Slot> slots(names.size());
+  // The winner of each cell so far; the room stays for the next pass, whose
+  // names are as many.
+  struct Layer {
+    From from = From::none;
+    const Scaling* scaling = nullptr;  // held by the lookups or the cells' cache
+    const PointSample* point = nullptr;
+    const quarn_collect::ulto::UltoSample* sample = nullptr;
+    LiveValue* system = nullptr;
+  };
+  thread_local std::vector<Layer> layers;
+  layers.assign(names.size(), Layer{});
   CellNames::Lookups lookups = names.lookups(defs);
   for (const auto& [screen_id, snapshot] : snapshots) {
     const std::vector<CellNames::PointCell>& cells_of = lookups.points(screen_id, snapshot->points);
     std::size_t i = 0;
     for (const auto& [point_id, point] : snapshot->points) {
-      const CellNames::PointCell cell = cells_of[i++];
+      const CellNames::PointCell& cell = cells_of[i++];
       if (cell.number < 0) continue;
-      Slot& slot = slots[static_cast<std::size_t>(cell.number)];
-      slot.from = From::point;
-      slot.point = &point;
-      slot.scaling = cell.scaling;
+      Layer& layer = layers[static_cast<std::size_t>(cell.number)];
+      layer.from = From::point;
+      layer.point = &point;
+      layer.scaling = &cell.scaling;
     }
   }
-  for (std::uint32_t n = 0; n < names.size(); ++n) {
-    Slot& slot = slots[n];
-    slot.def = lookups.def(n);
-    if (!stored.empty() && stored[n] && !(slot.def && slot.def->kind == tt::TagKind::calc)) {
-      slot.from = From::sample;
-      slot.sample = &*stored[n];
-      slot.scaling = lookups.scaling(n);
-    }
-    if (tick_samples) {
-      if (const auto it = tick_samples->find(names.name(n)); it != tick_samples->end()) {
-        slot.from = From::sample;
-        slot.sample = &it->second;
-        slot.scaling = lookups.scaling(n);
+  if (!stored.empty() || tick_samples) {
+    for (std::uint32_t n = 0; n < names.size(); ++n) {
+      Layer& layer = layers[n];
+      const TagDef* def = lookups.def(n);
+      if (!stored.empty() && stored[n] && !(def && def->kind == tt::TagKind::calc)) {
+        layer.from = From::sample;
+        layer.sample = &*stored[n];
+        layer.scaling = &lookups.scaling(n);
+      }
+      if (tick_samples) {
+        if (const auto it = tick_samples->find(names.name(n)); it != tick_samples->end()) {
+          layer.from = From::sample;
+          layer.sample = &it->second;
+          layer.scaling = &lookups.scaling(n);
+        }
       }
     }
   }
   for (auto& [name, live] : system.values) {
     const auto n = names.number_of(name);
     if (!n) continue;
-    slots[*n].from = From::system;
-    slots[*n].system = &live;
+    layers[*n].from = From::system;
+    layers[*n].system = &live;
   }
 
   cells.resize(names.size());
   for (std::uint32_t n = 0; n < names.size(); ++n) {
-    const Slot& slot = slots[n];
-    switch (slot.from) {
+    const Layer& layer = layers[n];
+    switch (layer.from) {
       case From::point:
-        assign_engineering_value(cells[n], slot.scaling, names.name(n), slot.point->value,
-                                 slot.point->quality, slot.point->updated_at, slot.point->source);
+        assign_engineering_value(cells[n], *layer.scaling, names.name(n), layer.point->value,
+                                 layer.point->quality, layer.point->updated_at,
+                                 layer.point->source);
         break;
       case From::sample:
-        assign_engineering_value(cells[n], slot.scaling, names.name(n), slot.sample->value,
-                                 slot.sample->quality, slot.sample->time, "ulto");
+        assign_engineering_value(cells[n], *layer.scaling, names.name(n), layer.sample->value,
+                                 layer.sample->quality, layer.sample->time, "ulto");
         break;
       case From::system:
-        cells[n] = std::move(*slot.system);
+        cells[n] = std::move(*layer.system);
         break;
       case From::none:
-        if (slot.def && slot.def->kind != tt::TagKind::calc)
-          cells[n] = default_value(*slot.def);
+        if (const TagDef* def = lookups.def(n); def && def->kind != tt::TagKind::calc)
+          cells[n] = default_value(*def);
         else
           cells[n].reset();
         break;

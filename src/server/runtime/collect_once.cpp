@@ -145,7 +145,13 @@ std::optional<Snapshots> sim_pass(CollectRuntime& runtime, const Pass& pass,
     const auto store = runtime.realtime.lock();
     if (!must_discard(runtime, pass)) {
       out.emplace().reserve(screens.size());
-      for (const Screen& screen : screens) out->push_back(store->poll_sim(screen, calc));
+      // The shared definitions the screens were copied from, when the pass
+      // has them: the simulator then skips what it derived from unchanged ones.
+      const ScreenListing* listing = pass.files.listing.get();
+      const bool documents = listing != nullptr && listing->screens.size() == screens.size();
+      for (std::size_t i = 0; i < screens.size(); ++i)
+        out->push_back(
+            store->poll_sim(screens[i], calc, documents ? listing->screens[i] : nullptr));
     }
   }
   *runtime.calc_samples.lock() = std::move(calc);

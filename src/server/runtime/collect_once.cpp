@@ -142,10 +142,11 @@ std::optional<Snapshots> sim_pass(CollectRuntime& runtime, const Pass& pass,
                pass.files.listing.get(), calc);
   std::optional<Snapshots> out;
   {
+    Snapshots room = std::move(*runtime.snapshot_room.lock());
     const auto store = runtime.realtime.lock();
     if (!must_discard(runtime, pass)) {
-      out.emplace().reserve(screens.size());
-      for (const Screen& screen : screens) out->push_back(store->poll_sim(screen, calc));
+      out.emplace(std::move(room)).resize(screens.size());
+      for (std::size_t i = 0; i < screens.size(); ++i) store->poll_sim(screens[i], calc, (*out)[i]);
     }
   }
   *runtime.calc_samples.lock() = std::move(calc);

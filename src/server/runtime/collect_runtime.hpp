@@ -116,6 +116,9 @@ struct CollectRuntime {
     std::set<std::string> alarm_devices;
   };
   Guarded<RecordingRoom> recording_room;
+  // The snapshots the last simulated pass built, handed back by the loop for
+  // the next one to write over (their texts keep their room).
+  Guarded<std::vector<quarn_collect::realtime::ScreenLive>> snapshot_room;
   // What marking the collected screens' snapshots with the alarms reads of
   // their documents, made again for a document the cache replaced.
   Guarded<AlarmPointsCache> alarm_points;

@@ -88,6 +88,8 @@ struct CollectRuntime {
   struct LiveText {
     std::weak_ptr<const LiveFrame> sent;  // not kept: it would keep its snapshot
     std::shared_ptr<const LiveFrame> kept;
+    // What the sent frames of the screen hand on.
+    std::shared_ptr<FrameRoom> room;
   };
   Guarded<std::map<std::string, LiveText, std::less<>>> live_texts;
   // The screens the loop collects, shared by its passes.

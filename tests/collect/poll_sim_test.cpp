@@ -276,6 +276,59 @@ TEST_F(PollSimTest, LastPassPointsAreReusedOnlyWhenNobodyElseHoldsThem) {
   }
 }
 
+// As the loop runs it: each pass writes over the snapshot object the last
+// one built (its texts keep their room) and stores a finished copy in an
+// object of the store's that nobody holds. Over more passes than the store
+// keeps objects for, a snapshot a reader holds keeps every byte, and every
+// pass equals a build from nothing, whatever the object held before.
+TEST_F(PollSimTest, WrittenOverSnapshotsLeaveHeldOnesAlone) {
+  struct Case {
+    std::string label;
+    std::size_t hold_every;  // a reader keeps the stored copy of every n-th pass; 0: none
+    bool shrink_at_half;     // the screen loses a unit halfway
+  };
+  const Case cases[] = {
+      {"nobody holds any", 0, false},
+      {"every pass held", 1, false},
+      {"every third held", 3, false},
+      {"every other held, the screen shrinks", 2, true},
+  };
+  constexpr std::size_t kPasses = 9;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RealtimeStore reused{clock};
+    RealtimeStore fresh{clock};
+    Screen s = furnace_screen();
+    ScreenLive room;  // the loop's snapshot, handed from pass to pass
+    std::vector<std::pair<std::shared_ptr<const ScreenLive>, std::string>> held;
+    for (std::size_t pass = 0; pass < kPasses; ++pass) {
+      if (c.shrink_at_half && pass == kPasses / 2) s.units.pop_back();
+      // Above its limit every other pass: the marks, alarms and units differ.
+      const UltoSamples calc =
+          pass % 2 == 0 ? calc_of("calc.T", PointQuality::good, 120.0) : UltoSamples{};
+      reused.poll_sim(s, calc, room);
+      const ScreenLive expected = fresh.poll_sim(s, calc);
+      EXPECT_EQ(room, expected) << "pass " << pass;
+      reused.release_for("furnace", room);
+      room.points.edit().unsorted_tail().front().second.label = "marked";
+      const auto stored = reused.store_copy("furnace", room);
+      EXPECT_EQ(reused.shared_snapshot("furnace"), stored);
+      EXPECT_EQ(*stored, room);
+      if (c.hold_every != 0 && pass % c.hold_every == 0) {
+        std::string text;
+        append_live(text, *stored);
+        held.emplace_back(stored, std::move(text));
+      }
+      for (const auto& [snapshot, text] : held) {
+        std::string now;
+        append_live(now, *snapshot);
+        EXPECT_EQ(now, text) << "held snapshot changed by pass " << pass;
+      }
+      clock.advance(1s);
+    }
+  }
+}
+
 // The last pass's alarm list is lent to the marks of the next pass, once,
 // only when nothing but the store holds it: a reader's list keeps every entry.
 TEST_F(PollSimTest, LastPassAlarmListIsLentOnlyWhenNobodyElseHoldsIt) {

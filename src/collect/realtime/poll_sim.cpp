@@ -23,13 +23,14 @@ namespace {
 using quarn_core::screen::PointDef;
 using quarn_core::screen::PointWithOwnerRef;
 
-CommStatus sim_comm() {
-  return CommStatus{.mode = "sim",
-                    .label = "内置仿真",
-                    .online = true,
-                    .detail = "内置工业仿真运行中（只读，未连接现场设备）",
-                    .bound_count = 0,
-                    .bad_count = 0};
+// Assigned field by field, so that the texts keep their room.
+void write_sim_comm(CommStatus& comm) {
+  comm.mode = "sim";
+  comm.label = "内置仿真";
+  comm.online = true;
+  comm.detail = "内置工业仿真运行中（只读，未连接现场设备）";
+  comm.bound_count = 0;
+  comm.bad_count = 0;
 }
 
 // Every field of `lp` as a fresh point of `p` has it, before its value:
@@ -68,7 +69,18 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
                                    const UltoSamples& calc,
                                    std::shared_ptr<const quarn_core::screen::Screen> document) {
   ScreenLive live;
+  poll_sim(screen, calc, live, std::move(document));
+  return live;
+}
+
+void RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen, const UltoSamples& calc,
+                             ScreenLive& live,
+                             std::shared_ptr<const quarn_core::screen::Screen> document) {
   live.tick = bump_counter(*this, screen.id);
+  // Its own maps are let go: the stored snapshot's are the ones written over.
+  live.points.clear();
+  live.trends.clear();
+  live.alarms.clear();
 
   auto state = sims_.find(screen.id);
   if (state == sims_.end()) {
@@ -90,10 +102,12 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
     alarm_rooms_.emplace(screen.id, std::move(kept.alarms));
   sim.step(screen, *clock_, std::move(document));
 
-  TickTimes times = tick_times(*clock_);
-  live.timestamp = std::move(times.timestamp);
+  // The room stays for the next screen.
+  thread_local TickTimes times;
+  write_tick_times(*clock_, times);
+  live.timestamp = times.timestamp;
   const std::string& label = times.label;
-  live.comm = sim_comm();
+  write_sim_comm(live.comm);
 
   trend_lists(sim.rings_by_id(), kept.trends.edit());
   live.trends = std::move(kept.trends);
@@ -146,6 +160,7 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
   alarmed.clear();
   for (const LiveAlarm& a : live.alarms) alarmed.push_back(a.owner_id);
   std::ranges::sort(alarmed);
+  live.units.clear();
   live.units.reserve(screen.units.size());
   for (const auto& u : screen.units) {
     live.units.insert_or_assign(
@@ -156,8 +171,13 @@ ScreenLive RealtimeStore::poll_sim(const quarn_core::screen::Screen& screen,
                        .verdict = u.verdict.value_or(std::string())});
   }
 
-  snapshots_.insert_or_assign(screen.id, std::make_shared<const ScreenLive>(live));
-  return live;
+  std::shared_ptr<const ScreenLive> stored = pooled_copy(screen.id, live);
+  if (auto it = snapshots_.find(screen.id); it != snapshots_.end()) {
+    drop_stored(screen.id, it->second);
+    it->second = std::move(stored);
+  } else {
+    snapshots_.emplace(screen.id, std::move(stored));
+  }
 }
 
 }  // namespace quarn_collect::realtime

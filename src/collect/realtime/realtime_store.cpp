@@ -1,5 +1,6 @@
 #include "collect/realtime/realtime_store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -10,6 +11,10 @@ namespace quarn_collect::realtime {
 namespace {
 
 using quarn_core::screen::PointQuality;
+
+// Snapshot objects kept per screen: the stored one, the one a pass builds
+// over and one a slow reader still holds.
+constexpr std::size_t kPoolSize = 4;
 
 // The entry of `key` in an ordered map, created with a default value when
 // absent, with a single search and no key copy for a present one.
@@ -53,6 +58,48 @@ const ScreenLive* RealtimeStore::find_snapshot(std::string_view screen_id) const
   return it == snapshots_.end() ? nullptr : it->second.get();
 }
 
+std::shared_ptr<const ScreenLive> RealtimeStore::pooled_copy(std::string_view screen_id,
+                                                             const ScreenLive& snapshot) {
+  auto it = pools_.find(screen_id);
+  if (it == pools_.end()) it = pools_.emplace(std::string(screen_id), LivePool{}).first;
+  LivePool& pool = it->second;
+  for (const std::shared_ptr<ScreenLive>& own : pool) {
+    if (own.use_count() != 1) continue;
+    // A reader that let go on another thread read it before.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    *own = snapshot;
+    return own;
+  }
+  auto made = std::make_shared<ScreenLive>(snapshot);
+  if (pool.size() < kPoolSize) pool.push_back(made);
+  return made;
+}
+
+bool RealtimeStore::store_only(std::string_view screen_id,
+                               const std::shared_ptr<const ScreenLive>& stored) const {
+  if (!stored) return false;
+  const long holders = stored.use_count();
+  if (holders == 1) return true;
+  if (holders != 2) return false;
+  auto it = pools_.find(screen_id);
+  return it != pools_.end() && std::ranges::find(it->second, stored) != it->second.end();
+}
+
+void RealtimeStore::drop_stored(std::string_view screen_id,
+                                std::shared_ptr<const ScreenLive>& stored) {
+  if (stored && stored.use_count() == 2) {
+    if (auto it = pools_.find(screen_id); it != pools_.end()) {
+      if (auto own = std::ranges::find(it->second, stored); own != it->second.end()) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        (*own)->points.clear();
+        (*own)->trends.clear();
+        (*own)->alarms.clear();
+      }
+    }
+  }
+  stored.reset();
+}
+
 void RealtimeStore::replace_snapshot(std::string_view screen_id, ScreenLive snapshot) {
   auto it = snapshots_.find(screen_id);
   if (it != snapshots_.end() && it->second && it->second->tick > snapshot.tick) return;
@@ -65,20 +112,28 @@ void RealtimeStore::replace_snapshot(std::string_view screen_id,
   if (it == snapshots_.end()) {
     snapshots_.emplace(std::string(screen_id), std::move(snapshot));
   } else if (!it->second || it->second->tick <= snapshot->tick) {
+    drop_stored(screen_id, it->second);
     it->second = std::move(snapshot);
   }
+}
+
+std::shared_ptr<const ScreenLive> RealtimeStore::store_copy(std::string_view screen_id,
+                                                            const ScreenLive& snapshot) {
+  std::shared_ptr<const ScreenLive> copy = pooled_copy(screen_id, snapshot);
+  replace_snapshot(screen_id, copy);
+  return copy;
 }
 
 RealtimeStore::Reusable RealtimeStore::take_reusable(std::string_view screen_id) {
   Reusable out;
   auto it = snapshots_.find(screen_id);
-  if (it == snapshots_.end() || !it->second || it->second.use_count() != 1) return out;
+  if (it == snapshots_.end() || !store_only(screen_id, it->second)) return out;
   out.points = it->second->points;
   out.trends = it->second->trends;
   out.alarms = it->second->alarms;
   // Left empty rather than erased: the caller stores the new one under the
   // same lock.
-  it->second.reset();
+  drop_stored(screen_id, it->second);
   if (!out.points.unshared()) out.points.clear();
   if (!out.trends.unshared()) out.trends.clear();
   if (!out.alarms.unshared()) out.alarms.clear();
@@ -98,10 +153,10 @@ SharedList<LiveAlarm> RealtimeStore::take_alarm_room(std::string_view screen_id)
 
 void RealtimeStore::release_for(std::string_view screen_id, const ScreenLive& successor) {
   auto it = snapshots_.find(screen_id);
-  if (it == snapshots_.end() || !it->second || it->second.use_count() != 1 ||
+  if (it == snapshots_.end() || !store_only(screen_id, it->second) ||
       !it->second->points.shares(successor.points))
     return;
-  it->second.reset();
+  drop_stored(screen_id, it->second);
   std::atomic_thread_fence(std::memory_order_acquire);
 }
 
@@ -110,6 +165,7 @@ void RealtimeStore::remove_screen(std::string_view screen_id) {
   erase_screen(sim_orders_, screen_id);
   erase_screen(trends_, screen_id);
   erase_screen(snapshots_, screen_id);
+  erase_screen(pools_, screen_id);
   erase_screen(alarm_rooms_, screen_id);
   erase_screen(ticks_, screen_id);
 }

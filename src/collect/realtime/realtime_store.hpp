@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "collect/driver/driver_error.hpp"
 #include "collect/realtime/point_order.hpp"
@@ -71,6 +72,11 @@ class RealtimeStore {
   // amended outside the lock must not undo a newer build.
   void replace_snapshot(std::string_view screen_id, ScreenLive snapshot);
   void replace_snapshot(std::string_view screen_id, std::shared_ptr<const ScreenLive> snapshot);
+  // The same for a copy of `snapshot`, made in an object of the screen's that
+  // nothing holds any more when there is one (its texts keep their room);
+  // returns the copy, also when a later stored one keeps it out.
+  std::shared_ptr<const ScreenLive> store_copy(std::string_view screen_id,
+                                               const ScreenLive& snapshot);
 
   // The points, trends and alarm list of the screen's stored snapshot, for a
   // builder to rewrite in place, when nothing but the store holds that
@@ -138,6 +144,11 @@ class RealtimeStore {
   // `document`: the shared definition `screen` was copied from, if known.
   ScreenLive poll_sim(const quarn_core::screen::Screen& screen, const UltoSamples& calc,
                       std::shared_ptr<const quarn_core::screen::Screen> document = nullptr);
+  // The same written over `live`, every field, so that an earlier snapshot's
+  // texts keep their room.
+  void poll_sim(const quarn_core::screen::Screen& screen, const UltoSamples& calc,
+                ScreenLive& live,
+                std::shared_ptr<const quarn_core::screen::Screen> document = nullptr);
 
   // Builds, stores and returns the screen's snapshot from the latest channel
   // samples, this tick's calculated tags and the tags simulator channels serve
@@ -159,6 +170,19 @@ class RealtimeStore {
   ScreenMap<SimOrder> sim_orders_;
   ScreenMap<ScreenTrends> trends_;
   ScreenMap<std::shared_ptr<const ScreenLive>> snapshots_;
+  // Per screen, the snapshot objects the store made: one that only its pool
+  // holds is free to be written over. Stored ones are never changed.
+  using LivePool = std::vector<std::shared_ptr<ScreenLive>>;
+  ScreenMap<LivePool> pools_;
+  // A copy of `snapshot` in a free object of the screen's pool, or a new one.
+  std::shared_ptr<const ScreenLive> pooled_copy(std::string_view screen_id,
+                                                const ScreenLive& snapshot);
+  // Nothing but the store (and the screen's pool) holds `stored`.
+  [[nodiscard]] bool store_only(std::string_view screen_id,
+                                const std::shared_ptr<const ScreenLive>& stored) const;
+  // Lets go of a stored snapshot; one of the pool's that nobody else holds
+  // drops its maps first, so that the next snapshot's maps stay unshared.
+  void drop_stored(std::string_view screen_id, std::shared_ptr<const ScreenLive>& stored);
   // Per simulated screen, the alarm list its builder took back but does not
   // fill itself: the marks of the pass fill it.
   ScreenMap<SharedList<LiveAlarm>> alarm_rooms_;

@@ -16,5 +16,7 @@ struct TickTimes {
 
 // Reads the clock once for each of the two texts, the stamp first.
 [[nodiscard]] TickTimes tick_times(const quarn_core::Clock& clock);
+// The same written over `out`, whose texts keep their room.
+void write_tick_times(const quarn_core::Clock& clock, TickTimes& out);
 
 }  // namespace quarn_collect::realtime

@@ -41,15 +41,27 @@ struct Inputs {
   std::optional<FileIdentity> tags;
 };
 
-bool still_holds(const Inputs& kept, const Inputs& now) {
-  return !kept.racy && kept.data_dir == now.data_dir && kept.file == now.file &&
-         (!kept.uses_screens || kept.screens_version == now.screens_version) &&
-         (!kept.uses_tags || kept.tags == now.tags);
+// `file` and `tags` are the identities read now.
+bool still_holds(const Inputs& kept, const fs::path& data_dir,
+                 const std::optional<FileIdentity>& file, std::uint64_t screens_version,
+                 const std::optional<FileIdentity>& tags) {
+  return !kept.racy && kept.data_dir == data_dir && kept.file == file &&
+         (!kept.uses_screens || kept.screens_version == screens_version) &&
+         (!kept.uses_tags || kept.tags == tags);
 }
+
+// The paths a cached answer checks, made once per data directory: a pass
+// asks every file each time.
+struct Paths {
+  fs::path data_dir;
+  fs::path file;
+  fs::path tags;  // empty unless the file's default is built from tags.json
+};
 
 template <class T>
 struct Entry {
   std::mutex mutex;
+  std::optional<Paths> paths;
   std::optional<Inputs> inputs;
   ProjectFileCache::Shared<T> value = nullptr;
 };
@@ -83,18 +95,26 @@ ProjectFileCache::Shared<T> cached(Entry<T>& entry, const fs::path& data_dir,
                                    std::uint64_t screens_version, std::chrono::nanoseconds racy,
                                    std::atomic<std::uint64_t>& loads,
                                    quarn_core::Result<T> (*load)(const fs::path&)) {
-  const fs::path path = detail::file_path(data_dir, kind);
+  std::lock_guard lock(entry.mutex);
+  if (!entry.paths || entry.paths->data_dir != data_dir)
+    entry.paths = Paths{
+        .data_dir = data_dir,
+        .file = detail::file_path(data_dir, kind),
+        .tags = default_from_tags ? detail::file_path(data_dir, detail::kTagsFile) : fs::path()};
+  const Paths& paths = *entry.paths;
+  std::optional<FileIdentity> file = identity_of(paths.file);
+  std::optional<FileIdentity> tags;
+  if (default_from_tags) tags = identity_of(paths.tags);
+  if (entry.inputs && still_holds(*entry.inputs, data_dir, file, screens_version, tags))
+    return entry.value;
+
   Inputs now{.data_dir = data_dir,
-             .file = identity_of(path),
+             .file = std::move(file),
              .racy = false,
              .uses_screens = false,
              .screens_version = screens_version,
              .uses_tags = false,
-             .tags = std::nullopt};
-  if (default_from_tags) now.tags = identity_of(detail::file_path(data_dir, detail::kTagsFile));
-  std::lock_guard lock(entry.mutex);
-  if (entry.inputs && still_holds(*entry.inputs, now)) return entry.value;
-
+             .tags = std::move(tags)};
   loads.fetch_add(1, std::memory_order_relaxed);
   auto loaded = load(data_dir);
   now.uses_screens = !now.file || (loaded && reads_screens(*loaded));

@@ -469,8 +469,7 @@ AlarmTickOutput evaluate_with(CollectRuntime& runtime, std::span<const TagDef> t
       store->release_for(given->screens[i].id, snapshot);
       mark_snapshot(*alarm_points[i], snapshot, out.active_alarms,
                     store->take_alarm_room(given->screens[i].id));
-      out.stored.push_back(std::make_shared<const ScreenLive>(snapshot));
-      store->replace_snapshot(given->screens[i].id, out.stored[i]);
+      out.stored.push_back(store->store_copy(given->screens[i].id, snapshot));
     }
     return out;
   }

@@ -45,7 +45,9 @@ namespace {
 quarn_core::Async<void> collect_screens(CollectRuntime& runtime, bool scheduled) {
   const auto screens = co_await quarn_core::run_blocking([&] { return load_screen_set(runtime); });
   if (!screens) co_return;
-  (void)co_await collect_once(runtime, *screens, scheduled);
+  auto built = co_await collect_once(runtime, *screens, scheduled);
+  // Nobody reads the loop's snapshots: the next pass writes over them.
+  *runtime.snapshot_room.lock() = std::move(built);
 }
 
 }  // namespace

@@ -142,16 +142,16 @@ std::optional<Snapshots> sim_pass(CollectRuntime& runtime, const Pass& pass,
                pass.files.listing.get(), calc);
   std::optional<Snapshots> out;
   {
+    Snapshots room = std::move(*runtime.snapshot_room.lock());
     const auto store = runtime.realtime.lock();
     if (!must_discard(runtime, pass)) {
-      out.emplace().reserve(screens.size());
+      out.emplace(std::move(room)).resize(screens.size());
       // The shared definitions the screens were copied from, when the pass
       // has them: the simulator then skips what it derived from unchanged ones.
       const ScreenListing* listing = pass.files.listing.get();
       const bool documents = listing != nullptr && listing->screens.size() == screens.size();
       for (std::size_t i = 0; i < screens.size(); ++i)
-        out->push_back(
-            store->poll_sim(screens[i], calc, documents ? listing->screens[i] : nullptr));
+        store->poll_sim(screens[i], calc, (*out)[i], documents ? listing->screens[i] : nullptr);
     }
   }
   *runtime.calc_samples.lock() = std::move(calc);

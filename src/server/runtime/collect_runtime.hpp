@@ -88,6 +88,8 @@ struct CollectRuntime {
   struct LiveText {
     std::weak_ptr<const LiveFrame> sent;  // not kept: it would keep its snapshot
     std::shared_ptr<const LiveFrame> kept;
+    // What the sent frames of the screen hand on.
+    std::shared_ptr<FrameRoom> room;
   };
   Guarded<std::map<std::string, LiveText, std::less<>>> live_texts;
   // The screens the loop collects, shared by its passes.
@@ -116,6 +118,9 @@ struct CollectRuntime {
     std::set<std::string> alarm_devices;
   };
   Guarded<RecordingRoom> recording_room;
+  // The snapshots the last simulated pass built, handed back by the loop for
+  // the next one to write over (their texts keep their room).
+  Guarded<std::vector<quarn_collect::realtime::ScreenLive>> snapshot_room;
   // What marking the collected screens' snapshots with the alarms reads of
   // their documents, made again for a document the cache replaced.
   Guarded<AlarmPointsCache> alarm_points;

@@ -16,6 +16,71 @@
 
 namespace halvane::runtime {
 
+FrameRoom::~FrameRoom() {
+  for (std::size_t i = 0; i < block_count_; ++i) ::operator delete(blocks_[i]);
+}
+
+std::string FrameRoom::take_text() {
+  const std::lock_guard lock(mutex_);
+  std::string out = std::move(text_);
+  text_ = std::string();
+  out.clear();
+  return out;
+}
+
+void FrameRoom::give_text(std::string text) {
+  const std::lock_guard lock(mutex_);
+  if (text.capacity() > text_.capacity()) text_ = std::move(text);
+}
+
+void* FrameRoom::take_block(std::size_t bytes) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (bytes == block_bytes_ && block_count_ > 0) return blocks_[--block_count_];
+  }
+  return ::operator new(bytes);
+}
+
+void FrameRoom::give_block(void* block, std::size_t bytes) noexcept {
+  {
+    const std::lock_guard lock(mutex_);
+    if (block_count_ == 0) block_bytes_ = bytes;
+    if (bytes == block_bytes_ && block_count_ < kSpareBlocks) {
+      blocks_[block_count_++] = block;
+      return;
+    }
+  }
+  ::operator delete(block);
+}
+
+namespace {
+
+// Takes a frame's storage from its screen's room and gives it back there.
+template <class T>
+struct RoomAllocator {
+  using value_type = T;
+  std::shared_ptr<FrameRoom> room;
+
+  explicit RoomAllocator(std::shared_ptr<FrameRoom> r) noexcept : room(std::move(r)) {}
+  template <class U>
+  RoomAllocator(const RoomAllocator<U>& other) noexcept : room(other.room) {}  // NOLINT: rebinds
+
+  T* allocate(std::size_t n) { return static_cast<T*>(room->take_block(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { room->give_block(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const RoomAllocator<U>& other) const noexcept {
+    return room == other.room;
+  }
+};
+
+}  // namespace
+
+LiveMessage make_frame(std::shared_ptr<const ScreenLive> live, std::shared_ptr<FrameRoom> room) {
+  // The allocator's copy in the frame keeps the room alive until its storage is back.
+  RoomAllocator<LiveFrame> alloc(room);
+  return std::allocate_shared<LiveFrame>(alloc, std::move(live), std::move(room));
+}
+
 const std::string& LiveFrame::text() const {
   std::call_once(encoded_, [this] { quarn_collect::realtime::append_live(text_, *live_); });
   return text_;

@@ -3,6 +3,7 @@
 // snapshot to every open session of it. Bounded, so that a page that stops
 // reading loses old snapshots instead of holding memory or slowing the pass.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,37 @@ using quarn_collect::realtime::ScreenLive;
 // Messages a receiver may hold before the oldest are dropped.
 inline constexpr std::size_t kLiveCapacity = 16;
 
+// What the frames of one screen hand on to the next: the spare text buffer
+// (a frame takes it when made and gives its own back once the last reader
+// let go of the frame, so that a large screen's megabytes of text are not
+// written into fresh pages every pass) and the storage of the frames
+// themselves. Frames end on any thread.
+class FrameRoom {
+ public:
+  FrameRoom() = default;
+  FrameRoom(const FrameRoom&) = delete;
+  FrameRoom& operator=(const FrameRoom&) = delete;
+  ~FrameRoom();
+
+  // The spare buffer, emptied, or an empty one.
+  [[nodiscard]] std::string take_text();
+  // Kept unless a larger spare is already there.
+  void give_text(std::string text);
+  // Storage of `bytes`, a spare one when there is one of that size.
+  [[nodiscard]] void* take_block(std::size_t bytes);
+  void give_block(void* block, std::size_t bytes) noexcept;
+
+ private:
+  // A frame's storage stays taken until the live endpoint's weak handle of
+  // it is replaced by the next pass's: two spares keep a pass from waiting.
+  static constexpr std::size_t kSpareBlocks = 2;
+  std::mutex mutex_;
+  std::string text_;
+  std::size_t block_bytes_ = 0;
+  std::array<void*, kSpareBlocks> blocks_{};
+  std::size_t block_count_ = 0;
+};
+
 // One published snapshot, shared by every receiver. Its socket text is
 // encoded once, by the first caller of text(): the publishing pass, before
 // any session is woken, or the live endpoint for a frame it made.
@@ -31,6 +63,15 @@ class LiveFrame {
       : live_(std::make_shared<const ScreenLive>(std::move(live))) {}
   // Shares the snapshot the realtime store holds: no copy per pass.
   explicit LiveFrame(std::shared_ptr<const ScreenLive> live) : live_(std::move(live)) {}
+  // The same with its text written into the room's spare buffer, given back
+  // when the frame ends.
+  LiveFrame(std::shared_ptr<const ScreenLive> live, std::shared_ptr<FrameRoom> room)
+      : live_(std::move(live)), text_(room->take_text()), room_(std::move(room)) {}
+  LiveFrame(const LiveFrame&) = delete;
+  LiveFrame& operator=(const LiveFrame&) = delete;
+  ~LiveFrame() {
+    if (room_) room_->give_text(std::move(text_));
+  }
   [[nodiscard]] const ScreenLive& live() const { return *live_; }
   [[nodiscard]] const std::shared_ptr<const ScreenLive>& shared_live() const { return live_; }
   // The compact JSON of the snapshot.
@@ -45,9 +86,15 @@ class LiveFrame {
   mutable std::string text_;
   mutable std::once_flag filed_;
   mutable std::unique_ptr<const http::SealedBody> file_;
+  std::shared_ptr<FrameRoom> room_;
 };
 
 using LiveMessage = std::shared_ptr<const LiveFrame>;
+
+// A frame of `live` made in the room's storage, its text in the room's
+// spare buffer.
+[[nodiscard]] LiveMessage make_frame(std::shared_ptr<const ScreenLive> live,
+                                     std::shared_ptr<FrameRoom> room);
 
 // The receiver fell behind: this many messages were dropped before the oldest
 // one still held.

@@ -82,7 +82,16 @@ void broadcast_changes(CollectRuntime& runtime, std::string_view screen_id,
                        std::shared_ptr<const quarn_collect::realtime::ScreenLive> snapshot) {
   auto sender = listened_sender(runtime, screen_id);
   if (!sender) return;
-  auto frame = std::make_shared<const LiveFrame>(std::move(snapshot));
+  std::shared_ptr<FrameRoom> room;
+  {
+    const auto texts = runtime.live_texts.lock();
+    auto it = texts->find(screen_id);
+    if (it == texts->end())
+      it = texts->emplace(std::string(screen_id), CollectRuntime::LiveText{}).first;
+    if (!it->second.room) it->second.room = std::make_shared<FrameRoom>();
+    room = it->second.room;
+  }
+  LiveMessage frame = make_frame(std::move(snapshot), std::move(room));
   // Encoded here, on the pass's thread: the first session to send it would
   // encode it on its event loop while the sessions of every other loop wait.
   (void)frame->text();
@@ -93,7 +102,7 @@ void broadcast_changes(CollectRuntime& runtime, std::string_view screen_id,
     if (it != texts->end())
       it->second.sent = frame;
     else
-      texts->emplace(std::string(screen_id), CollectRuntime::LiveText{frame, nullptr});
+      texts->emplace(std::string(screen_id), CollectRuntime::LiveText{.sent = frame});
   }
   sender->send(std::move(frame));
 }

@@ -27,6 +27,7 @@
 namespace {
 
 namespace asio = boost::asio;
+using halvane::runtime::FrameRoom;
 using halvane::runtime::LiveEnded;
 using halvane::runtime::LiveFrame;
 using halvane::runtime::LiveLagged;
@@ -34,6 +35,7 @@ using halvane::runtime::LiveMessage;
 using halvane::runtime::LiveReceived;
 using halvane::runtime::LiveReceiver;
 using halvane::runtime::LiveSender;
+using quarn_collect::realtime::append_live;
 using quarn_collect::realtime::ScreenLive;
 
 LiveMessage numbered(std::uint64_t tick) {
@@ -292,6 +294,47 @@ TEST(LiveChannel, AFrameEncodesItsSnapshotOnceAsTheCompactText) {
   const LiveFrame frame(halvane_test::sample_live("s1"));
   EXPECT_EQ(frame.text(), halvane_test::sample_live_text("s1"));
   EXPECT_EQ(&frame.text(), &frame.text());
+}
+
+// The frames of one screen hand their text buffer and storage on: a frame
+// a session still holds keeps its text whatever later frames write, and a
+// frame written over a spare that held a longer text has exactly its own.
+TEST(LiveChannel, FramesHandOnTheirRoomButNeverWhatAHeldOneSays) {
+  struct Case {
+    std::string label;
+    bool hold_first;  // a session still holds the first frame
+    bool big_first;   // the first frame's text is the longer one
+  };
+  const Case cases[] = {
+      {"let go, longer text before", false, true},
+      {"held, longer text before", true, true},
+      {"let go, shorter text before", false, false},
+      {"held, shorter text before", true, false},
+  };
+  ScreenLive big = halvane_test::sample_live("s1");
+  big.tick = 1;
+  ScreenLive small;
+  small.tick = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto room = std::make_shared<FrameRoom>();
+    const ScreenLive& first_live = c.big_first ? big : small;
+    const ScreenLive& next_live = c.big_first ? small : big;
+    std::string next_text;
+    append_live(next_text, next_live);
+
+    LiveMessage first =
+        halvane::runtime::make_frame(std::make_shared<const ScreenLive>(first_live), room);
+    const std::string first_text = first->text();
+    if (!c.hold_first) first.reset();
+    for (int i = 0; i < 3; ++i) {
+      const LiveMessage next =
+          halvane::runtime::make_frame(std::make_shared<const ScreenLive>(next_live), room);
+      EXPECT_EQ(next->text(), next_text) << "frame " << i;
+      EXPECT_EQ(next->live().tick, next_live.tick);
+      if (first) EXPECT_EQ(first->text(), first_text) << "after frame " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -8,7 +8,13 @@
 // remembered double. There `ratio` is the tick's best time over the anchor's
 // and `allocs_per_tick` the allocations of one tick. The same steady tick
 // over a binding made once, as the server records, reads the values by
-// number; its anchor reads the same array by number.
+// number; its anchor reads the same array by number. A grown day file: the
+// bound ticks of a plant whose day file already holds a stretch of rows of
+// every tag (about 1.9M), each tick recording a sixth of the tags, as an
+// on_change group with a minimum interval does; `tick_ms` is the mean over
+// the run, checkpoints included, against the same rows written by the raw
+// loop into a fresh day file (`fresh_ms`); `wal_max_kb` is the largest the
+// grown file's WAL was seen after a tick.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -28,6 +34,7 @@
 #include "history/history_store/day_files.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/bench_data_dir.hpp"
+#include "support/history_days.hpp"
 #include "support/fastest.hpp"
 #include "support/smoke.hpp"
 
@@ -109,6 +116,23 @@ struct RawWriter {
     }
     check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
     return p.values.size();
+  }
+
+  // The rows of `picked` of `names`, in one transaction.
+  std::size_t write_some(const std::vector<std::string>& names, const std::vector<std::size_t>& picked,
+                         std::int64_t ts) {
+    sqlite3* raw = db.raw();
+    check(sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr), raw);
+    for (const std::size_t i : picked) {
+      sqlite3_bind_text(insert, 1, names[i].data(), static_cast<int>(names[i].size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert, 2, ts);
+      sqlite3_bind_double(insert, 3, static_cast<double>(i));
+      sqlite3_bind_text(insert, 4, "good", 4, SQLITE_STATIC);
+      check(sqlite3_step(insert), raw);
+      sqlite3_reset(insert);
+    }
+    check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
+    return picked.size();
   }
 };
 
@@ -232,6 +256,116 @@ void BM_SteadyTickBound(benchmark::State& state) {
                [&] { return engine->record_tick_bound(bound, cells, ++now); });
 }
 BENCHMARK(BM_SteadyTickBound)->Unit(benchmark::kMicrosecond);
+
+// Whether tag `i` records in tick `t`: four ticks in 25, about every sixth,
+// so a tick writes 16 % of the tags and each tag's rows land a few ticks apart.
+bool records_in(std::size_t i, std::int64_t t) {
+  const auto r = (static_cast<std::int64_t>(i) + t) % 25;
+  return r % 6 == 0 && r < 24;
+}
+
+// `ticks` past ticks of that pattern, one a second before `now`, in large
+// transactions: the index as a day of recording leaves it.
+void grow_day_file(const std::filesystem::path& file, const std::vector<std::string>& names,
+                   std::int64_t now, std::int64_t ticks) {
+  auto db = hs::open_day_file(file, false);
+  if (!db) throw std::runtime_error(db.error().joined());
+  sqlite3* raw = db->raw();
+  halvane_bench::sqlite_check(sqlite3_exec(raw, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr), raw);
+  sqlite3_stmt* insert = nullptr;
+  halvane_bench::sqlite_check(
+      sqlite3_prepare_v2(raw, "INSERT INTO samples (tag, ts_ms, value, quality) VALUES (?1, ?2, ?3, ?4)",
+                         -1, &insert, nullptr),
+      raw);
+  for (std::int64_t t = 0; t < ticks; ++t) {
+    if (t % 60 == 0) halvane_bench::sqlite_check(sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr), raw);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!records_in(i, t)) continue;
+      sqlite3_bind_text(insert, 1, names[i].data(), static_cast<int>(names[i].size()), SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 2, now - (ticks - t) * 1000);
+      sqlite3_bind_double(insert, 3, static_cast<double>(t) + static_cast<double>(i) * 0.5);
+      sqlite3_bind_text(insert, 4, "good", 4, SQLITE_STATIC);
+      halvane_bench::sqlite_check(sqlite3_step(insert), raw);
+      sqlite3_reset(insert);
+    }
+    if (t % 60 == 59 || t + 1 == ticks)
+      halvane_bench::sqlite_check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
+  }
+  sqlite3_finalize(insert);
+  halvane_bench::sqlite_check(
+      sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), raw);
+}
+
+std::uintmax_t file_kb(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(file, ec);
+  return ec ? 0 : bytes / 1024;
+}
+
+void BM_GrownDayTick(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  // About 1.9M rows already in the file: 20 minutes at 10k tags.
+  const std::int64_t past_ticks = halvane_bench::sized<std::int64_t>(
+      static_cast<std::int64_t>(1200 * 10000 / n), 30);
+  Project p = project(n, 0.05);
+  std::vector<HistoryGroup> groups = {p.group};
+  halvane_bench::DataDir dir;
+  const std::int64_t start = quarn_core::system_clock().now_ms();
+  const std::string day = quarn_core::date_text(quarn_core::local_date_of_ms(start));
+  const auto file = hs::day_file_path(dir.path(), day);
+  grow_day_file(file, p.names, start, past_ticks);
+
+  auto engine = engine_in(dir.path());
+  std::vector<std::optional<LiveValue>> cells;
+  for (const auto& name : p.names) cells.emplace_back(p.values.find(name)->second);
+  const hs::BoundGroups bound = hs::bind_groups(groups, [&](std::string_view tag) {
+    const auto at = std::ranges::find(p.names, tag);
+    return at == p.names.end() ? std::nullopt
+                               : std::optional(static_cast<std::uint32_t>(at - p.names.begin()));
+  });
+  // The first tick remembers every tag.
+  std::int64_t now = start;
+  if (engine->record_tick_bound(bound, cells, now).value_or(0) != n)
+    throw std::runtime_error("the first tick must write every tag");
+
+  halvane_bench::DataDir fresh_dir;
+  RawWriter fresh(hs::day_file_path(fresh_dir.path(), day));
+  std::vector<std::size_t> picked;
+  double engine_ns = 0;
+  double fresh_ns = 0;
+  std::uintmax_t wal_max_kb = 0;
+  std::int64_t t = past_ticks;
+  for (auto _ : state) {
+    ++t;
+    now += 1000;
+    picked.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!records_in(i, t)) continue;
+      picked.push_back(i);
+      cells[i]->value = cells[i]->value->as_number() + 1.0;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    auto rows = engine->record_tick_bound(bound, cells, now);
+    engine_ns += since_ns(t0);
+    if (!rows || *rows != picked.size()) state.SkipWithError("the tick did not write its tags");
+    wal_max_kb = std::max(wal_max_kb, file_kb(file.native() + "-wal"));
+
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(fresh.write_some(p.names, picked, now));
+    fresh_ns += since_ns(t1);
+  }
+  const auto ticks = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["rows_per_tick"] = static_cast<double>(picked.size());
+  state.counters["tick_ms"] = engine_ns / ticks / 1e6;
+  state.counters["fresh_ms"] = fresh_ns / ticks / 1e6;
+  state.counters["ratio"] = engine_ns / fresh_ns;
+  state.counters["wal_max_kb"] = static_cast<double>(wal_max_kb);
+  state.counters["file_mb"] = static_cast<double>(file_kb(file)) / 1024.0;
+}
+BENCHMARK(BM_GrownDayTick)
+    ->Apply(halvane_bench::args<10000, 100000>)
+    ->Iterations(halvane_bench::iterations(120))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -572,6 +572,40 @@ TEST_F(HistoryEngineTest, KeptRowsBeyondTheLimitAreDroppedAndTheirTagsForgotten)
   EXPECT_EQ(rows.back(), (Row{"t5", kT0 + 2000, 1.0, "good"}));
 }
 
+// The writer keeps its pages and checkpoints only now and then: over enough
+// ticks to pass the threshold several times the WAL stays within it plus one
+// commit, and a reader opened after any tick reads every row committed so far.
+TEST_F(HistoryEngineTest, ManyTicksKeepTheWalBoundedAndEveryRowReadable) {
+  auto engine = open_engine();
+  constexpr int kTags = 20;
+  constexpr int kTicks = 300;
+  HistoryGroup g = group("g", {}, HistoryMode::on_change);
+  for (int i = 0; i < kTags; ++i) g.tags.push_back("line" + std::to_string(i % 3) + ".tag" + std::to_string(i));
+  const std::vector<HistoryGroup> groups = {g};
+  const fs::path file = day("2026-01-01");
+  const fs::path wal = file.native() + "-wal";
+  const std::int64_t frame_bytes = 4096 + 24;
+  const std::int64_t bound = 32 + (writer_sizing(kTags).checkpoint_pages + 64) * frame_bytes;
+  std::uintmax_t largest = 0;
+  for (int t = 0; t < kTicks; ++t) {
+    LiveValues live;
+    for (const std::string& tag : g.tags) live.emplace(tag, good(static_cast<double>(t)));
+    ASSERT_EQ(engine->record_tick(groups, live, kT0 + t * 1000).value(),
+              static_cast<std::uint64_t>(kTags));
+    std::error_code ec;
+    largest = std::max(largest, fs::file_size(wal, ec));
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_LE(static_cast<std::int64_t>(fs::file_size(wal)), bound) << "after tick " << t;
+    if (t % 100 == 99) {
+      const auto rows = rows_of(file);
+      ASSERT_EQ(rows.size(), static_cast<std::size_t>((t + 1) * kTags)) << "after tick " << t;
+      EXPECT_EQ(rows.back(), (Row{g.tags.back(), kT0 + t * 1000, static_cast<double>(t), "good"}));
+    }
+  }
+  // Without a checkpoint the ticks would have written several times the bound.
+  EXPECT_GT(static_cast<std::int64_t>(largest), bound / 2) << "the WAL is not checkpointed each commit";
+}
+
 TEST_F(HistoryEngineTest, AHundredThousandTagsInOneGroup) {
   auto engine = open_engine();
   constexpr int kTags = 100'000;

@@ -213,24 +213,31 @@ Result<std::uint64_t> DayFileHistoryEngine::write_rows(std::span<const HistoryGr
   return total;
 }
 
-Result<quarn_core::sqlite::Connection*> DayFileHistoryEngine::writer(const std::string& day) {
+Result<DayFileHistoryEngine::DayWriter*> DayFileHistoryEngine::writer(const std::string& day) {
   if (auto found = connections_.find(day); found != connections_.end()) return &found->second;
   while (connections_.size() >= 2) connections_.erase(connections_.begin());
   auto db = open_day_file(day_file_path(dir_, day), false);
   if (!db) return std::unexpected(std::move(db.error()));
-  return &connections_.emplace(day, std::move(*db)).first->second;
+  return &connections_.emplace(day, DayWriter{std::move(*db)}).first->second;
 }
 
 Result<std::uint64_t> DayFileHistoryEngine::write_day(const std::string& day,
                                                       std::span<const PendingSample* const> rows) {
   namespace sql = quarn_core::sqlite;
-  auto db = writer(day);
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto tx = sql::Transaction::begin(**db);
+  auto day_writer = writer(day);
+  if (!day_writer) return std::unexpected(std::move(day_writer.error()));
+  sql::Connection* db = &(*day_writer)->db;
+  if (std::size_t& sized = (*day_writer)->sized_rows; resize_writer(sized, rows.size())) {
+    // Outside a transaction: the checkpoint threshold takes effect at the commit.
+    if (auto applied = apply_writer_sizing(*db, writer_sizing(rows.size())); !applied)
+      return std::unexpected(std::move(applied.error()).context("设置历史库写入缓存失败"));
+    sized = rows.size();
+  }
+  auto tx = sql::Transaction::begin(*db);
   if (!tx) return std::unexpected(std::move(tx.error()).context("开启历史库写入事务失败"));
   {
     // Back in the cache, reset, before the transaction ends either way.
-    auto insert = (*db)->prepare_cached(kInsert);
+    auto insert = db->prepare_cached(kInsert);
     if (!insert) return std::unexpected(std::move(insert.error()).context("准备历史库插入语句失败"));
     for (const PendingSample* row : rows) {
       auto bound = insert->bind_all(row->tag, row->ts_ms, stored_value(*row),

@@ -79,6 +79,12 @@ class DayFileHistoryEngine final : public HistoryEngine {
   template <class V>
   using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
+  // A day's writer and the rows per commit it is sized for.
+  struct DayWriter {
+    quarn_core::sqlite::Connection db;
+    std::size_t sized_rows = 0;
+  };
+
   struct KeptRow {
     std::string day;
     PendingSample sample;
@@ -92,7 +98,7 @@ class DayFileHistoryEngine final : public HistoryEngine {
       std::int64_t now_ms);
   void remember_slots(const BoundGroups& groups);
 
-  [[nodiscard]] quarn_core::Result<quarn_core::sqlite::Connection*> writer(const std::string& day);
+  [[nodiscard]] quarn_core::Result<DayWriter*> writer(const std::string& day);
   [[nodiscard]] quarn_core::Result<std::uint64_t> write_day(
       const std::string& day, std::span<const PendingSample* const> rows);
   void keep_within_limit();
@@ -101,7 +107,7 @@ class DayFileHistoryEngine final : public HistoryEngine {
   EngineOptions options_;
   const quarn_core::Clock* clock_;
   TextMap<TextMap<LastRecorded>> last_recorded_;  // group id, then tag
-  std::map<std::string, quarn_core::sqlite::Connection, std::less<>> connections_;
+  std::map<std::string, DayWriter, std::less<>> connections_;
   std::int64_t last_purge_ms_ = 0;
   std::vector<KeptRow> kept_;  // oldest first
   // The memory's entry of each memory slot of the binding last recorded by,

@@ -95,6 +95,23 @@ Result<quarn_core::sqlite::Connection> open_day_file(const fs::path& path, bool 
   return db;
 }
 
+WriterSizing writer_sizing(std::size_t rows) {
+  const auto pages = static_cast<std::int64_t>(std::min<std::size_t>(rows, std::size_t{1} << 20));
+  return WriterSizing{.cache_pages = std::clamp<std::int64_t>(4 * pages, 2048, 32768),
+                      .checkpoint_pages = std::clamp<std::int64_t>(16 * pages, 1000, 65536)};
+}
+
+bool resize_writer(std::size_t sized_rows, std::size_t rows) {
+  return sized_rows == 0 || rows > 2 * sized_rows || 2 * rows < sized_rows;
+}
+
+quarn_core::Status apply_writer_sizing(quarn_core::sqlite::Connection& db, WriterSizing sizing) {
+  // A positive cache_size counts pages; journal_size_limit counts bytes.
+  return db.execute_batch(fmt::format(
+      "PRAGMA cache_size = {}; PRAGMA wal_autocheckpoint = {}; PRAGMA journal_size_limit = {};",
+      sizing.cache_pages, sizing.checkpoint_pages, kWalLimitBytes));
+}
+
 quarn_core::screen::PointQuality parse_quality(std::string_view word) noexcept {
   using Q = quarn_core::screen::PointQuality;
   if (word == "good") return Q::good;

@@ -43,6 +43,29 @@ struct DayFile {
 [[nodiscard]] quarn_core::Result<quarn_core::sqlite::Connection> open_day_file(
     const std::filesystem::path& path, bool read_only);
 
+// A writer's page cache and checkpoint threshold for commits of about `rows`
+// rows, in pages. Each tag's newest rows end its own key range of the index,
+// so in a grown day file a row dirties an index leaf of its own and a commit
+// writes about one page per row. The cache holds four commits' pages, so a
+// commit never spills dirty pages mid-transaction and the leaves it hits again
+// stay in memory (8 to 128 MiB); the WAL is checkpointed (passive, at the
+// commit that reaches the threshold) once it holds 16 commits' pages (4 to
+// 256 MiB), not at every commit. The WAL then holds at most the threshold
+// plus one commit while no reader keeps an older snapshot, and its file is cut
+// back to at most kWalLimitBytes when it restarts.
+struct WriterSizing {
+  std::int64_t cache_pages = 0;
+  std::int64_t checkpoint_pages = 0;
+  friend bool operator==(const WriterSizing&, const WriterSizing&) = default;
+};
+inline constexpr std::int64_t kWalLimitBytes = std::int64_t{256} << 20;
+[[nodiscard]] WriterSizing writer_sizing(std::size_t rows);
+// Whether a writer sized for `sized_rows` rows is resized for `rows`: only
+// when they differ more than twofold, so ticks of a steady plant never do.
+[[nodiscard]] bool resize_writer(std::size_t sized_rows, std::size_t rows);
+[[nodiscard]] quarn_core::Status apply_writer_sizing(quarn_core::sqlite::Connection& db,
+                                                     WriterSizing sizing);
+
 // A quality word as the day files hold it: the six words of a known quality
 // other than not_inited, compared exactly; any other word is not_inited.
 [[nodiscard]] quarn_core::screen::PointQuality parse_quality(std::string_view word) noexcept;

@@ -29,7 +29,9 @@ void append_trend_text(std::string& out, const TrendPoint& p) {
   out += '}';
 }
 
-TrendStamp::TrendStamp(std::string_view t) : time(t), head(R"(,{"t":)") {
+void TrendStamp::assign(std::string_view t) {
+  time = TimeText(t);
+  head.assign(R"(,{"t":)");
   json::append_quoted(head, time.view());
   head += R"(,"v":)";
 }

@@ -82,7 +82,9 @@ void append_trend_text(std::string& out, const TrendPoint& p);
 // start of each element written at it, `,{"t":"08:00:01","v":`, made once
 // per tick rather than per point.
 struct TrendStamp {
-  explicit TrendStamp(std::string_view t);
+  explicit TrendStamp(std::string_view t) { assign(t); }
+  // Written over in place: the text keeps its room.
+  void assign(std::string_view t);
   TimeText time;
   std::string head;
 };

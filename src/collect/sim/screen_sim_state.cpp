@@ -11,7 +11,6 @@
 #include "collect/sim/stopped_status.hpp"
 #include "collect/ulto/timestamp.hpp"
 #include "core/clock.hpp"
-#include "core/json/escape.hpp"
 #include "core/rounding.hpp"
 #include "core/screen/screen.hpp"
 
@@ -69,10 +68,7 @@ std::string clock_label(const quarn_core::Clock& clock, std::int64_t epoch_ms) {
 // text keeps its room from tick to tick.
 const realtime::TrendStamp& stamp_at(std::string_view label) {
   thread_local realtime::TrendStamp stamp{std::string_view()};
-  stamp.time = realtime::TimeText(label);
-  stamp.head.assign(R"(,{"t":)");
-  quarn_core::json::append_quoted(stamp.head, stamp.time.view());
-  stamp.head += R"(,"v":)";
+  stamp.assign(label);
   return stamp;
 }
 

@@ -72,6 +72,21 @@ Project project(std::size_t tags, double deadband) {
   return p;
 }
 
+// The project's values by number, in name order, as the server binds them.
+std::vector<std::optional<LiveValue>> cells_of(const Project& p) {
+  std::vector<std::optional<LiveValue>> cells;
+  for (const auto& name : p.names) cells.emplace_back(p.values.find(name)->second);
+  return cells;
+}
+
+hs::BoundGroups bind_by_name_order(const Project& p, const std::vector<HistoryGroup>& groups) {
+  return hs::bind_groups(groups, [&](std::string_view tag) {
+    const auto at = std::ranges::find(p.names, tag);
+    return at == p.names.end() ? std::nullopt
+                               : std::optional(static_cast<std::uint32_t>(at - p.names.begin()));
+  });
+}
+
 std::unique_ptr<hs::DayFileHistoryEngine> engine_in(const std::filesystem::path& dir) {
   auto engine = hs::DayFileHistoryEngine::open(dir);
   if (!engine) throw std::runtime_error(engine.error().joined());
@@ -228,13 +243,8 @@ void BM_SteadyTickBound(benchmark::State& state) {
   const std::vector<HistoryGroup> groups = {p.group};
   halvane_bench::DataDir dir;
   auto engine = engine_in(dir.path());
-  std::vector<std::optional<LiveValue>> cells;
-  for (const auto& name : p.names) cells.emplace_back(p.values.find(name)->second);
-  const hs::BoundGroups bound = hs::bind_groups(groups, [&](std::string_view tag) {
-    const auto at = std::ranges::find(p.names, tag);
-    return at == p.names.end() ? std::nullopt
-                               : std::optional(static_cast<std::uint32_t>(at - p.names.begin()));
-  });
+  std::vector<std::optional<LiveValue>> cells = cells_of(p);
+  const hs::BoundGroups bound = bind_by_name_order(p, groups);
   std::int64_t now = quarn_core::system_clock().now_ms();
   if (engine->record_tick_bound(bound, cells, now).value_or(0) != kTags)
     throw std::runtime_error("the first tick must write every tag");
@@ -316,13 +326,8 @@ void BM_GrownDayTick(benchmark::State& state) {
   grow_day_file(file, p.names, start, past_ticks);
 
   auto engine = engine_in(dir.path());
-  std::vector<std::optional<LiveValue>> cells;
-  for (const auto& name : p.names) cells.emplace_back(p.values.find(name)->second);
-  const hs::BoundGroups bound = hs::bind_groups(groups, [&](std::string_view tag) {
-    const auto at = std::ranges::find(p.names, tag);
-    return at == p.names.end() ? std::nullopt
-                               : std::optional(static_cast<std::uint32_t>(at - p.names.begin()));
-  });
+  std::vector<std::optional<LiveValue>> cells = cells_of(p);
+  const hs::BoundGroups bound = bind_by_name_order(p, groups);
   // The first tick remembers every tag.
   std::int64_t now = start;
   if (engine->record_tick_bound(bound, cells, now).value_or(0) != n)

@@ -390,8 +390,15 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
   std::vector<std::string> listed;
   if (listing == nullptr) listed = listed_screen_ids(runtime);
   const std::vector<std::string>& screen_ids = listing != nullptr ? listing->ids : listed;
-  std::vector<std::pair<std::string_view, std::shared_ptr<const quarn_collect::realtime::ScreenLive>>>
+  // The thread's room, emptied on the way out so that no snapshot outlives
+  // the call.
+  thread_local std::vector<
+      std::pair<std::string_view, std::shared_ptr<const quarn_collect::realtime::ScreenLive>>>
       snapshots;
+  struct Release {
+    ~Release() { snapshots.clear(); }
+  } release;
+  snapshots.clear();
   // Empty when the store holds no sample (a simulated plant).
   std::vector<std::optional<quarn_collect::ulto::UltoSample>> stored;
   {

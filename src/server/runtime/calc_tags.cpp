@@ -121,14 +121,6 @@ std::string name_part(std::string_view id) {
   return out;
 }
 
-struct ChannelHealth {
-  std::string id;
-  std::string name;
-  bool online = false;
-  std::uint64_t last_rtt_ms = 0;
-  std::uint32_t consecutive_failures = 0;
-};
-
 }  // namespace
 
 namespace {
@@ -398,8 +390,15 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
   std::vector<std::string> listed;
   if (listing == nullptr) listed = listed_screen_ids(runtime);
   const std::vector<std::string>& screen_ids = listing != nullptr ? listing->ids : listed;
-  std::vector<std::pair<std::string_view, std::shared_ptr<const quarn_collect::realtime::ScreenLive>>>
+  // The thread's room, emptied on the way out so that no snapshot outlives
+  // the call.
+  thread_local std::vector<
+      std::pair<std::string_view, std::shared_ptr<const quarn_collect::realtime::ScreenLive>>>
       snapshots;
+  struct Release {
+    ~Release() { snapshots.clear(); }
+  } release;
+  snapshots.clear();
   // Empty when the store holds no sample (a simulated plant).
   std::vector<std::optional<quarn_collect::ulto::UltoSample>> stored;
   {
@@ -413,7 +412,11 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
       for (std::uint32_t n = 0; n < names.size(); ++n)
         if (const auto it = latest.find(names.name(n)); it != latest.end()) stored[n] = it->second;
   }
-  SystemTags system = system_tags(runtime);
+  // Rewritten in place pass after pass; the room is the pool thread's, as
+  // every value is assigned whichever runtime wrote it last.
+  thread_local SystemTagRoom system_room;
+  write_system_tags(runtime, system_room);
+  SystemTags& system = system_room.tags;
 
   // The winner of each cell so far; the room stays for the next pass, whose
   // names are as many.
@@ -422,7 +425,7 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
     const Scaling* scaling = nullptr;  // held by the lookups or the cells' cache
     const PointSample* point = nullptr;
     const quarn_collect::ulto::UltoSample* sample = nullptr;
-    LiveValue* system = nullptr;
+    const LiveValue* system = nullptr;
   };
   thread_local std::vector<Layer> layers;
   layers.assign(names.size(), Layer{});
@@ -478,7 +481,7 @@ void layered_cells(CollectRuntime& runtime, const TagIndex& defs, const CellName
                                  layer.sample->quality, layer.sample->time, "ulto");
         break;
       case From::system:
-        cells[n] = std::move(*layer.system);
+        cells[n] = *layer.system;
         break;
       case From::none:
         if (const TagDef* def = lookups.def(n); def && def->kind != tt::TagKind::calc)
@@ -547,29 +550,76 @@ LiveValues calc_samples(CollectRuntime& runtime, const std::vector<TagDef>& tags
   return out;
 }
 
-SystemTags system_tags(CollectRuntime& runtime) {
-  std::vector<quarn_core::oee::ShiftDef> shifts;
-  {
-    auto oee = runtime.oee_config.value.lock();
-    if (*oee) shifts = (*oee)->shifts;
-  }
-  const auto channels = runtime.config.read()->effective_channels();
+namespace {
 
-  std::vector<ChannelHealth> health;
-  health.reserve(channels.size());
+// Whether `room` holds the definitions of the channels `config` puts in force;
+// compared in place, since effective_channels() copies them.
+bool same_channels(const SystemTagRoom& room, const CollectConfig& config) {
+  if (room.slots.empty() || room.slots.size() != room.tags.tags.size()) return false;
+  // The implicit channel is made of the mode, the gateway address and the period.
+  if (config.channels.empty())
+    return room.implicit && room.mode == config.mode && room.ulto_url == config.ulto_url &&
+           room.poll_interval_ms == config.poll_interval_ms;
+  return !room.implicit && room.channels == config.channels;
+}
+
+void keep_channels(SystemTagRoom& room, const CollectConfig& config) {
+  room.channels = config.effective_channels();
+  room.implicit = config.channels.empty();
+  room.mode = config.mode;
+  room.ulto_url = config.ulto_url;
+  room.poll_interval_ms = config.poll_interval_ms;
+}
+
+// The definitions and value entries of `room.channels`; the values are
+// assigned after.
+void make_definitions(SystemTagRoom& room) {
+  SystemTags& out = room.tags;
+  out = SystemTags{};
+  out.tags.reserve(5 + 3 * room.channels.size());
+  using DT = tt::DataType;
+  system_channel_tags(out, "System_Date", "系统当前日期", DT::string, "", {});
+  system_channel_tags(out, "System_Time", "系统当前时间", DT::string, "", {});
+  system_channel_tags(out, "System_DateTime", "系统当前日期时间", DT::string, "", {});
+  system_channel_tags(out, "System_Shift", "当前运行班次", DT::string, "", {});
+  system_channel_tags(out, "System_ShiftDate", "当前班次归属日期", DT::string, "", {});
+  for (const quarn_core::channel::ChannelConfig& channel : room.channels) {
+    const std::string part = name_part(channel.id);
+    system_channel_tags(out, fmt::format("System_Ch_{}_Online", part),
+                        fmt::format("通道「{}」在线状态", channel.name), DT::bool_, "", {});
+    system_channel_tags(out, fmt::format("System_Ch_{}_LatencyMs", part),
+                        fmt::format("通道「{}」最近采集耗时", channel.name), DT::float_, "ms", {});
+    system_channel_tags(out, fmt::format("System_Ch_{}_Errors", part),
+                        fmt::format("通道「{}」连续失败次数", channel.name), DT::int_, "次", {});
+  }
+  // Two channels whose ids give one name share its entry; the later one's
+  // value stands, as it is written last.
+  room.slots.clear();
+  room.slots.reserve(out.tags.size());
+  for (const TagDef& t : out.tags) room.slots.push_back(&out.values.find(t.name)->second);
+}
+
+void assign_value(LiveValue& live, const std::string& updated_at, PointValue value) {
+  live.value = std::move(value);
+  live.updated_at = updated_at;
+}
+
+// A text kept where it did not change, so that its room stays.
+void assign_text(LiveValue& live, const std::string& updated_at, std::string_view text) {
+  const std::string* held = live.value ? live.value->if_text() : nullptr;
+  if (held == nullptr || *held != text) live.value = PointValue(text);
+  live.updated_at = updated_at;
+}
+
+}  // namespace
+
+void write_system_tags(CollectRuntime& runtime, SystemTagRoom& room) {
+  std::shared_ptr<const quarn_core::oee::OeeProjectConfig> oee = *runtime.oee_config.value.lock();
   {
-    auto status = runtime.channel_status.lock();
-    for (const auto& channel : channels) {
-      ChannelHealth h{.id = channel.id, .name = channel.name};
-      const auto found = status->find(channel.id);
-      const bool answering = channel.kind == quarn_core::channel::ChannelKind::sim ||
-                             (found != status->end() && found->second.online);
-      h.online = channel.enabled && answering;
-      if (found != status->end()) {
-        h.last_rtt_ms = found->second.last_rtt_ms;
-        h.consecutive_failures = found->second.consecutive_failures;
-      }
-      health.push_back(std::move(h));
+    const auto config = runtime.config.read();
+    if (!same_channels(room, *config)) {
+      keep_channels(room, *config);
+      make_definitions(room);
     }
   }
 
@@ -578,36 +628,49 @@ SystemTags system_tags(CollectRuntime& runtime) {
                                           std::chrono::month(static_cast<unsigned>(now.month)),
                                           std::chrono::day(static_cast<unsigned>(now.day))};
   const auto minute = static_cast<std::uint32_t>(now.hour * 60 + now.minute);
-  const std::optional<Shift> shift = current_shift(shifts, minute);
+  static const std::vector<quarn_core::oee::ShiftDef> kNoShifts;
+  const std::optional<Shift> shift = current_shift(oee ? oee->shifts : kNoShifts, minute);
   const std::chrono::year_month_day shift_day =
       shift && shift->previous_day
           ? std::chrono::year_month_day(std::chrono::sys_days(today) - std::chrono::days(1))
           : today;
 
-  SystemTags out;
+  SystemTags& out = room.tags;
   out.updated_at = quarn_collect::ulto::local_clock_text(now);
-  out.tags.reserve(5 + 3 * health.size());
-  using DT = tt::DataType;
-  system_channel_tags(out, "System_Date", "系统当前日期", DT::string, "", date_text(today));
-  system_channel_tags(out, "System_Time", "系统当前时间", DT::string, "", out.updated_at);
-  system_channel_tags(out, "System_DateTime", "系统当前日期时间", DT::string, "",
-                      quarn_core::local_date_time_text(now));
-  system_channel_tags(out, "System_Shift", "当前运行班次", DT::string, "",
-                      shift ? shift->name : std::string("全天"));
-  system_channel_tags(out, "System_ShiftDate", "当前班次归属日期", DT::string, "",
-                      date_text(shift_day));
-  for (const ChannelHealth& h : health) {
-    const std::string part = name_part(h.id);
-    system_channel_tags(out, fmt::format("System_Ch_{}_Online", part),
-                        fmt::format("通道「{}」在线状态", h.name), DT::bool_, "", h.online);
-    system_channel_tags(out, fmt::format("System_Ch_{}_LatencyMs", part),
-                        fmt::format("通道「{}」最近采集耗时", h.name), DT::float_, "ms",
-                        static_cast<double>(h.last_rtt_ms));
-    system_channel_tags(out, fmt::format("System_Ch_{}_Errors", part),
-                        fmt::format("通道「{}」连续失败次数", h.name), DT::int_, "次",
-                        h.consecutive_failures);
+  const std::string& at = out.updated_at;
+  // As quarn_core::local_date_time_text writes it, into the room's text.
+  room.date_time.clear();
+  fmt::format_to(std::back_inserter(room.date_time), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}",
+                 now.year, now.month, now.day, now.hour, now.minute, now.second);
+  assign_text(*room.slots[0], at, date_text(today));
+  assign_text(*room.slots[1], at, at);
+  assign_text(*room.slots[2], at, room.date_time);
+  assign_text(*room.slots[3], at, shift ? std::string_view(shift->name) : std::string_view("全天"));
+  assign_text(*room.slots[4], at, date_text(shift_day));
+
+  auto status = runtime.channel_status.lock();
+  std::size_t slot = 5;
+  for (const quarn_core::channel::ChannelConfig& channel : room.channels) {
+    const auto found = status->find(channel.id);
+    const bool answering = channel.kind == quarn_core::channel::ChannelKind::sim ||
+                           (found != status->end() && found->second.online);
+    const bool online = channel.enabled && answering;
+    std::uint64_t last_rtt_ms = 0;
+    std::uint32_t consecutive_failures = 0;
+    if (found != status->end()) {
+      last_rtt_ms = found->second.last_rtt_ms;
+      consecutive_failures = found->second.consecutive_failures;
+    }
+    assign_value(*room.slots[slot++], at, online);
+    assign_value(*room.slots[slot++], at, static_cast<double>(last_rtt_ms));
+    assign_value(*room.slots[slot++], at, consecutive_failures);
   }
-  return out;
+}
+
+SystemTags system_tags(CollectRuntime& runtime) {
+  SystemTagRoom room;
+  write_system_tags(runtime, room);
+  return std::move(room.tags);
 }
 
 }  // namespace halvane::runtime

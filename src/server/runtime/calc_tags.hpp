@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "collect/driver/driver_error.hpp"
+#include "collect/realtime/collect_config.hpp"
 #include "collect/realtime/realtime_store.hpp"
 #include "collect/realtime/screen_live.hpp"
 #include "collect/ulto/sample.hpp"
@@ -169,5 +170,25 @@ void calc_records(CollectRuntime& runtime, const TagIndex& defs,
 // shift holds), then per effective channel its online state, latency and
 // failures in a row.
 [[nodiscard]] SystemTags system_tags(CollectRuntime& runtime);
+
+// The system tags of one pass, written over by the next: the definitions and
+// value entries stay while the channels in force are equal to `channels`;
+// otherwise they are made again. Every value and its time is assigned each
+// time, so a room may be handed from any runtime to any other.
+struct SystemTagRoom {
+  SystemTags tags;                 // what system_tags gives
+  std::vector<LiveValue*> slots;   // tags.values' entry of each definition
+  // The channels in force when the definitions were made, and the settings
+  // the implicit channel is made of when none is configured.
+  std::vector<quarn_core::channel::ChannelConfig> channels;
+  bool implicit = false;
+  quarn_core::channel::DatasourceMode mode{};
+  std::string ulto_url;
+  std::uint64_t poll_interval_ms = 0;
+  std::string date_time;  // scratch of the date-time text
+};
+
+// system_tags written into `room`.
+void write_system_tags(CollectRuntime& runtime, SystemTagRoom& room);
 
 }  // namespace halvane::runtime

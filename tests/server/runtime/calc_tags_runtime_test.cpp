@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -354,6 +355,87 @@ TEST_F(CalcTagsRuntime, SystemTagsOfTheClockAndOfEveryChannel) {
     EXPECT_EQ(live.quality, PointQuality::good);
     EXPECT_EQ(live.source, "system");
     EXPECT_EQ(live.updated_at, "08:05:07");
+  }
+}
+
+// One room written pass after pass must show what a fresh build shows: the
+// values follow the channels' records and the definitions their list.
+TEST_F(CalcTagsRuntime, SystemTagRoomFollowsEveryPass) {
+  const ChannelConfig plc = channel("plc", "PLC", ChannelKind::ulto);
+  ChannelConfig renamed = plc;
+  renamed.name = "主控 PLC";
+  ChannelConfig disabled = plc;
+  disabled.enabled = false;
+  const ChannelConfig line = channel("line-1", "一号线", ChannelKind::plugin_driver);
+  struct Record {
+    bool online;
+    std::uint64_t rtt;
+    std::uint32_t failures;
+  };
+  const struct {
+    const char* label;
+    std::vector<ChannelConfig> channels;
+    std::optional<Record> plc_record;  // none: no record of it
+    std::int64_t at_ms;
+    std::vector<std::pair<std::string, PointValue>> shows;
+    std::string plc_online_desc;  // empty: no such tag
+  } passes[] = {
+      {"no record yet", {plc}, std::nullopt, kEightLocal, {{"System_Ch_plc_Online", false},
+        {"System_Ch_plc_Errors", 0}, {"System_Time", "08:00:00"}}, "通道「PLC」在线状态"},
+      {"it answers", {plc}, Record{true, 15, 0}, kEightLocal + 1'000,
+       {{"System_Ch_plc_Online", true}, {"System_Ch_plc_LatencyMs", 15.0},
+        {"System_Time", "08:00:01"}, {"System_DateTime", "2026-01-01 08:00:01"}},
+       "通道「PLC」在线状态"},
+      {"it fails twice", {plc}, Record{false, 15, 2}, kEightLocal + kMinute,
+       {{"System_Ch_plc_Online", false}, {"System_Ch_plc_Errors", 2},
+        {"System_Time", "08:01:00"}}, "通道「PLC」在线状态"},
+      {"renamed", {renamed}, Record{true, 8, 0}, kEightLocal + kMinute,
+       {{"System_Ch_plc_Online", true}, {"System_Ch_plc_LatencyMs", 8.0},
+        {"System_Ch_plc_Errors", 0}}, "通道「主控 PLC」在线状态"},
+      {"a channel added", {renamed, line}, Record{true, 9, 0}, kEightLocal + kMinute,
+       {{"System_Ch_plc_LatencyMs", 9.0}, {"System_Ch_line_1_Online", false}},
+       "通道「主控 PLC」在线状态"},
+      {"disabled while its record says online", {disabled, line}, Record{true, 9, 0},
+       kEightLocal + kMinute, {{"System_Ch_plc_Online", false}}, "通道「PLC」在线状态"},
+      {"none configured", {}, Record{true, 9, 0}, kEightLocal + 2 * kMinute,
+       {{"System_Ch_default_sim_Online", true}, {"System_Time", "08:02:00"}}, ""},
+  };
+  halvane::runtime::SystemTagRoom room;
+  for (const auto& pass : passes) {
+    SCOPED_TRACE(pass.label);
+    rt_.config.write()->channels = pass.channels;
+    {
+      auto status = rt_.channel_status.lock();
+      status->clear();
+      if (pass.plc_record) {
+        auto& r = (*status)["plc"];
+        r.online = pass.plc_record->online;
+        r.last_rtt_ms = pass.plc_record->rtt;
+        r.consecutive_failures = pass.plc_record->failures;
+      }
+    }
+    clock_.set_ms(pass.at_ms);
+
+    halvane::runtime::write_system_tags(rt_, room);
+
+    const auto fresh = system_tags(rt_);
+    EXPECT_EQ(room.tags.tags, fresh.tags);
+    EXPECT_EQ(room.tags.values, fresh.values);
+    EXPECT_EQ(room.tags.updated_at, fresh.updated_at);
+    for (const auto& [name, value] : pass.shows) {
+      SCOPED_TRACE(name);
+      const auto it = room.tags.values.find(name);
+      ASSERT_NE(it, room.tags.values.end());
+      EXPECT_EQ(it->second.value, value);
+      EXPECT_EQ(it->second.updated_at, fresh.updated_at);
+    }
+    const auto def = std::ranges::find(room.tags.tags, "System_Ch_plc_Online", &TagDef::name);
+    if (pass.plc_online_desc.empty()) {
+      EXPECT_EQ(def, room.tags.tags.end());
+    } else {
+      ASSERT_NE(def, room.tags.tags.end());
+      EXPECT_EQ(def->desc, pass.plc_online_desc);
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "core/clock.hpp"
 
 #include <fmt/format.h>
+
+#include <iterator>
 #include <time.h>
 
 namespace quarn_core {
@@ -50,8 +52,15 @@ const Clock& system_clock() {
 }
 
 std::string local_date_time_text(const LocalTime& t) {
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
-                     t.minute, t.second);
+  std::string out;
+  write_local_date_time_text(t, out);
+  return out;
+}
+
+void write_local_date_time_text(const LocalTime& t, std::string& out) {
+  out.clear();
+  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month,
+                 t.day, t.hour, t.minute, t.second);
 }
 
 namespace {

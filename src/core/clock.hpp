@@ -58,6 +58,8 @@ LocalTime local_time_of(std::int64_t epoch_ms);
 
 // "%Y-%m-%d %H:%M:%S" of a broken-down local time.
 [[nodiscard]] std::string local_date_time_text(const LocalTime& t);
+// The same written over `out`, which keeps its room.
+void write_local_date_time_text(const LocalTime& t, std::string& out);
 
 // The calendar the stores write covers the years 0000 to 9999, so every date
 // text has four digits. Seconds are taken by floor division, so -1 ms is the

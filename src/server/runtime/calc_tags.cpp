@@ -638,10 +638,7 @@ void write_system_tags(CollectRuntime& runtime, SystemTagRoom& room) {
   SystemTags& out = room.tags;
   out.updated_at = quarn_collect::ulto::local_clock_text(now);
   const std::string& at = out.updated_at;
-  // As quarn_core::local_date_time_text writes it, into the room's text.
-  room.date_time.clear();
-  fmt::format_to(std::back_inserter(room.date_time), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}",
-                 now.year, now.month, now.day, now.hour, now.minute, now.second);
+  quarn_core::write_local_date_time_text(now, room.date_time);
   assign_text(*room.slots[0], at, date_text(today));
   assign_text(*room.slots[1], at, at);
   assign_text(*room.slots[2], at, room.date_time);
